@@ -1,0 +1,55 @@
+# Shared build settings and helpers for every module.
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+# One flag set for every configuration: float results must not depend on the build.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "")
+add_compile_options(-O2 -g -Wall -Wextra -ffp-contract=off)
+
+set(MIVO_BIN ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MIVO_BIN})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${MIVO_BIN})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# Everything finds its neighbours in bin/ wherever the tree is moved.
+set(CMAKE_BUILD_RPATH "$ORIGIN")
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
+if(MIVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+include_directories(${PROJECT_SOURCE_DIR})
+
+if(MIVO_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+# mivo_deliverable(NAME SOURCES ...): a shared object named NAME.so in bin/, no lib prefix.
+function(mivo_deliverable name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+endfunction()
+
+# mivo_test(NAME SOURCES a.cpp ... LIBS x y ... [TIMEOUT s] [LABELS l]): one GoogleTest
+# executable, one ctest entry. Tests run in their own temporary registry and scratch folder.
+function(mivo_test name)
+  if(NOT MIVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_testing GTest::gtest GTest::gtest_main pthread)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

@@ -1,0 +1,152 @@
+#include "platform/win32/cpu.h"
+
+#include <cpuid.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace win32 {
+namespace {
+
+void RawCpuid(uint32_t leaf, uint32_t out[4]) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(leaf, 0, a, b, c, d);
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+}
+
+CpuInfo Detect(CpuLevel cap) {
+    CpuInfo info{};
+    uint32_t r[4];
+    RawCpuid(0, r);
+    info.maxLeaf = r[0];
+    std::memcpy(info.vendor + 0, &r[1], 4);
+    std::memcpy(info.vendor + 4, &r[3], 4);
+    std::memcpy(info.vendor + 8, &r[2], 4);
+    info.vendor[12] = 0;
+
+    uint32_t edx1 = 0, ebx1 = 0;
+    if (info.maxLeaf >= 1) {
+        RawCpuid(1, r);
+        uint32_t base = (r[0] >> 8) & 0xF, ext = (r[0] >> 20) & 0xFF;
+        info.family = base == 0xF ? base + ext : base;
+        info.model = ((r[0] >> 4) & 0xF) | (base >= 6 ? ((r[0] >> 12) & 0xF0) : 0);
+        info.stepping = r[0] & 0xF;
+        ebx1 = r[1];
+        edx1 = r[3];
+    }
+    RawCpuid(0x80000000u, r);
+    info.maxExtLeaf = r[0] >= 0x80000000u ? r[0] : 0;
+    uint32_t edxExt = 0;
+    if (info.maxExtLeaf >= 0x80000001u) {
+        RawCpuid(0x80000001u, r);
+        edxExt = r[3];
+    }
+
+    const int c = static_cast<int>(cap);
+    info.mmx = (edx1 & (1u << 23)) && c >= 1;
+    info.sse = (edx1 & (1u << 25)) && c >= 3;
+    info.sse2 = (edx1 & (1u << 26)) && c >= 4;
+    info.amdMmxExt = (edxExt & (1u << 22)) && c >= 2;
+    info.ext3dnow = (edxExt & (1u << 30)) && c >= 2;
+    info.isse = (((edx1 & (1u << 25)) || (edxExt & (1u << 22))) && c >= 2);
+    info.htt = (edx1 & (1u << 28)) != 0;
+    info.logicalPerPackage = info.htt ? ((ebx1 >> 16) & 0xFF) : 1;
+    if (info.logicalPerPackage == 0) info.logicalPerPackage = 1;
+
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        info.logicalProcessors = static_cast<uint32_t>(CPU_COUNT(&set));
+    if (info.logicalProcessors == 0) info.logicalProcessors = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (info.logicalProcessors == 0) info.logicalProcessors = 1;
+    // Threads per core from the kernel's topology; a virtual machine may not publish it.
+    uint32_t perCore = 1;
+    if (FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list", "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, f)) {
+            // "0,4" or "0-1" or "0"
+            std::string s(buf);
+            if (s.find(',') != std::string::npos) perCore = 2;
+            else if (auto dash = s.find('-'); dash != std::string::npos)
+                perCore = static_cast<uint32_t>(std::atoi(s.c_str() + dash + 1) - std::atoi(s.c_str()) + 1);
+        }
+        std::fclose(f);
+    }
+    if (perCore == 0) perCore = 1;
+    info.physicalProcessors = info.logicalProcessors / perCore;
+    if (info.physicalProcessors == 0) info.physicalProcessors = 1;
+
+    if (info.sse2) info.level = CpuLevel::Sse2;
+    else if (info.sse) info.level = CpuLevel::Sse;
+    else if (info.isse) info.level = CpuLevel::Isse;
+    else if (info.mmx) info.level = CpuLevel::Mmx;
+    else info.level = CpuLevel::Scalar;
+    return info;
+}
+
+std::mutex g_lock;
+CpuInfo g_info;
+bool g_have = false;
+
+}  // namespace
+
+CpuLevel CpuCapFromEnvironment() {
+    const char* v = std::getenv("MIVO_CPU");
+    if (!v) return CpuLevel::Sse2;
+    std::string s(v);
+    if (s == "scalar" || s == "c" || s == "none") return CpuLevel::Scalar;
+    if (s == "mmx") return CpuLevel::Mmx;
+    if (s == "isse" || s == "mmxext") return CpuLevel::Isse;
+    if (s == "sse") return CpuLevel::Sse;
+    return CpuLevel::Sse2;
+}
+
+const CpuInfo& GetCpuInfo() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_have) {
+        g_info = Detect(CpuCapFromEnvironment());
+        g_have = true;
+    }
+    return g_info;
+}
+
+void ResetCpuInfoForTesting() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_have = false;
+}
+
+void Cpuid(uint32_t leaf, uint32_t out[4]) {
+    RawCpuid(leaf, out);
+    const int c = static_cast<int>(CpuCapFromEnvironment());
+    if (leaf == 1) {
+        if (c < 4) out[3] &= ~(1u << 26);
+        if (c < 3) out[3] &= ~(1u << 25), out[2] = 0;  // SSE3 and later go with SSE
+        if (c < 1) out[3] &= ~(1u << 23);
+        if (c < 4) out[2] = 0;
+    } else if (leaf == 0x80000001u) {
+        if (c < 2) out[3] &= ~((1u << 22) | (1u << 30) | (1u << 31));
+        if (c < 1) out[3] &= ~(1u << 23);
+    } else if (leaf == 7 && c < 4) {
+        out[1] = out[2] = out[3] = 0;
+    }
+}
+
+}  // namespace win32
+
+int IsProcessorFeaturePresent(uint32_t feature) {
+    const auto& c = win32::GetCpuInfo();
+    switch (feature) {
+        case PF_MMX_INSTRUCTIONS_AVAILABLE: return c.mmx;
+        case PF_XMMI_INSTRUCTIONS_AVAILABLE: return c.sse;
+        case PF_3DNOW_INSTRUCTIONS_AVAILABLE: return c.ext3dnow;
+        case PF_XMMI64_INSTRUCTIONS_AVAILABLE: return c.sse2;
+        default: return 0;
+    }
+}

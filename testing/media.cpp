@@ -1,0 +1,83 @@
+#include "testing/media.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace mivo::testing {
+
+std::string ScratchDir() {
+    static const std::string dir = [] {
+        std::string d;
+        if (const char* env = std::getenv("MIVO_TEST_SCRATCH")) d = env;
+        else d = "/tmp/mivo-test-" + std::to_string(getuid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
+
+CommandResult Run(const std::string& commandLine) {
+    CommandResult r;
+    std::string cmd = commandLine + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null").exitCode == 0; }
+
+void MakeMedia(const std::string& path, const std::string& args) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return;
+    std::string tmp = path + ".part" + std::to_string(getpid());
+    // Keep the container of the final name: ffmpeg picks the muxer from the extension.
+    auto dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
+        tmp = path.substr(0, dot) + ".part" + std::to_string(getpid()) + path.substr(dot);
+    auto r = Run("ffmpeg -y -nostdin -v error " + args + " '" + tmp + "'");
+    ASSERT_EQ(r.exitCode, 0) << "ffmpeg failed making " << path << ":\n" << r.output;
+    std::filesystem::rename(tmp, path);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
+    double se = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    if (se == 0 || count == 0) return 99.0;
+    double mse = se / double(count);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+int MaxAbsDiff(const uint8_t* a, const uint8_t* b, size_t count) {
+    int m = 0;
+    for (size_t i = 0; i < count; ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+    return m;
+}
+
+}  // namespace mivo::testing

@@ -1,0 +1,36 @@
+// Helpers every test may use: a scratch folder per test binary, running the outside oracles,
+// reading files and comparing pictures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivo::testing {
+
+// The test binary's scratch folder (MIVO_TEST_SCRATCH, else a folder under /tmp), created on demand.
+std::string ScratchDir();
+// ScratchDir() + "/" + name.
+std::string ScratchPath(const std::string& name);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+// Runs a shell command line and captures what it prints.
+CommandResult Run(const std::string& commandLine);
+// True when a program is on PATH.
+bool HaveTool(const std::string& name);
+
+// Makes `path` with ffmpeg unless it is already there (media is cached per build tree).
+// `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error.
+void MakeMedia(const std::string& path, const std::string& args);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Peak signal-to-noise ratio of two 8-bit planes (99 when identical); and the largest difference.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t count);
+int MaxAbsDiff(const uint8_t* a, const uint8_t* b, size_t count);
+
+}  // namespace mivo::testing
