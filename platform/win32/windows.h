@@ -1,0 +1,6 @@
+// The kernel layer in one include: what system code written against the platform expects to find.
+#pragma once
+
+#include "platform/win32/cpu.h"
+#include "platform/win32/crt.h"
+#include "platform/win32/types.h"
