@@ -1,0 +1,214 @@
+// The decoding engine behind the Decoder COM class: bit reader, headers, macroblocks,
+// prediction, frame stores and output, driven one buffer per call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/mpegvideo/routines.h"
+
+namespace mpv {
+
+constexpr int32_t kPixelFormatRgb24 = 4;
+constexpr int32_t kPixelFormatYuy2 = 6;
+
+// Shows the decoder's error message ("scalability not supported\n"). It goes to the UI
+// layer's message box; until that exists it is recorded so callers and tests can see it.
+void ShowErrorMessage(const char* text, const char* caption);
+// Messages shown so far in this process, oldest first; and clearing them (tests).
+std::vector<std::string> ShownErrorMessages();
+void ClearShownErrorMessages();
+
+// Aligned allocation of the core's buffers: 64-byte aligned, with a validity mark in front.
+void* AlignedAlloc(size_t size);
+void AlignedFree(void* p);
+
+// The two dual-prime vectors of a frame picture: [0] predicts the top field from the bottom
+// field, [1] the bottom field from the top field. mvy is in field units.
+void DualPrimeVectors(int mvx, int mvy, int dx, int dy, int topFieldFirst, int out[2][2]);
+
+class VideoDecoderCore {
+public:
+    VideoDecoderCore();
+    ~VideoDecoderCore();
+    VideoDecoderCore(const VideoDecoderCore&) = delete;
+    VideoDecoderCore& operator=(const VideoDecoderCore&) = delete;
+
+    // The routine table is the core's first member and may be exchanged at any time between calls.
+    const DecoderRoutineTable* routines;
+
+    bool Valid() const { return block_ != nullptr && matrices_[0] != nullptr; }
+
+    void Init();
+    void DeInit();
+    // One Decode call; returns true on success and the bytes fetched by the reader.
+    bool DecodeStream(int32_t lastFrame, const uint8_t* data, int32_t length, uint8_t* bitmap,
+                      int32_t frameMode, int32_t* consumed);
+    void SetupStride(int32_t stride) { stride_ = stride; }
+    void SetupHeight(int32_t height) { height_ = height; }
+    bool SetOutputFormat(int32_t quarter, int32_t pixelFormat);
+
+    // State the block and macroblock kernels use.
+    int16_t* block(int i) { return block_ + 64 * i; }
+    int blockCount() const { return blockCount_; }
+    const StoreGeometry& geometry() const { return geom_; }
+    const Planes& current() const { return cur_; }
+
+    // Inspection for tests and the COM shell.
+    int width() const { return horizontalSize_; }
+    int heightFromStream() const { return verticalSize_; }
+    int storedHeight() const { return height_; }
+    int32_t stride() const { return stride_; }
+    int32_t quarterSize() const { return quarter_; }
+    int32_t pixelFormat() const { return pixelFormat_; }
+    bool ready() const { return ready_; }
+    bool storesAllocated() const { return store_[0] != nullptr; }
+    int mbWidth() const { return mbWidth_; }
+    int mbHeight() const { return mbHeight_; }
+    bool mpeg2() const { return mpeg2_; }
+    int chromaFormat() const { return chromaFormat_; }
+    int lastPictureType() const { return pictureCodingType_; }
+    const uint16_t* matrix(int i) const { return matrices_[i]; }
+
+    // Bit reader (public for the block kernels).
+    uint32_t Show(int n) const { return bitBuffer_ >> (32 - n); }
+    void Flush(int n) {
+        bitBuffer_ <<= n;
+        bitCount_ -= n;
+        while (bitCount_ <= 24) {
+            bitBuffer_ |= uint32_t(LoadByte()) << (24 - bitCount_);
+            bitCount_ += 8;
+        }
+    }
+    uint32_t Get(int n) {
+        uint32_t v = Show(n);
+        Flush(n);
+        return v;
+    }
+    uint32_t Get32();
+    void Flush32() { Get32(); }
+    void NextStartCode();
+
+    // Block decoding state.
+    int quantiserScale = 0;
+    int dcPredictor[3] = {0, 0, 0};
+    int fault = 0;
+    int intraDcPrecision = 0;
+    int intraVlcFormat = 0;
+    int alternateScan = 0;
+    int qScaleType = 0;
+    bool dPicture = false;
+
+private:
+    uint8_t LoadByte() {
+        if (readPos_ >= endLimit_) {
+            endOfData_ = true;
+            ++readPos_;
+            return 0;
+        }
+        // Bytes past the caller's length are never read; they count as zero.
+        uint8_t b = readPos_ < length_ ? data_[readPos_] : 0;
+        ++readPos_;
+        return b;
+    }
+    void StartReader(const uint8_t* data, int32_t length);
+
+    int ParseHeaders();
+    void ParseExtensionsAndUserData();
+    void ParseSequenceHeader();
+    void ParseSequenceExtension();
+    void ParseQuantMatrixExtension();
+    void ParsePictureCodingExtension();
+    void ParsePictureDisplayExtension();
+    void LoadMatrix(uint16_t* m);
+
+    bool AllocateFrameStores();
+    void ReleaseFrameStores();
+    bool PictureFits();
+    bool DecodePicture(bool wantOutput);
+    void DecodeIntraPicture();
+    int DecodeSlice();
+    int SliceHeader();
+    int MacroblockAddressIncrement();
+    int DecodeMacroblock();
+    void DecodeMotionVectors(int s);
+    int DecodeMotionComponent(int pred, int rSize);
+    void FormPredictions(int x, int y);
+    void ResetMotionPredictors();
+    void OutputPicture(int storeIndex);
+    void ClearStores(uint8_t luma, uint8_t chroma);
+    bool NormalPass(const uint8_t* data, int32_t length, int32_t frameMode);
+    int QuantiserScale(int code) const;
+    Planes StorePlanes(int idx) const;
+
+    // Bit reader.
+    const uint8_t* data_ = nullptr;
+    int64_t length_ = 0;
+    int64_t endLimit_ = 0;
+    int64_t readPos_ = 0;
+    uint32_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    bool endOfData_ = false;
+
+    // Output settings.
+    int32_t stride_ = 0;
+    int32_t height_ = 0;
+    int32_t quarter_ = 0;
+    int32_t pixelFormat_ = kPixelFormatYuy2;
+
+    // Stream state.
+    bool ready_ = false;
+    bool systemStream_ = false;
+    bool mpeg2_ = false;
+    bool sequenceSeen_ = false;
+    bool gopSeen_ = false;
+    bool everSequence_ = false;
+    bool pictureOutput_ = false;
+    bool skipPicture_ = false;
+
+    // Sequence parameters.
+    int horizontalSize_ = 0, verticalSize_ = 0;
+    int aspectRatio_ = 0, frameRateCode_ = 0, bitRateValue_ = 0, vbvBufferSize_ = 0, constrained_ = 0;
+    int profileLevel_ = 0, progressiveSequence_ = 1, chromaFormat_ = 1, lowDelay_ = 0;
+    int frameRateExtN_ = 0, frameRateExtD_ = 0, bitRateExt_ = 0, vbvBufferSizeExt_ = 0;
+    int videoFormat_ = 0, colourPrimaries_ = 0, transferCharacteristics_ = 0, matrixCoefficients_ = 0;
+    int displayHorizontalSize_ = 0, displayVerticalSize_ = 0;
+    // GOP.
+    int dropFrame_ = 0, tcHours_ = 0, tcMinutes_ = 0, tcSeconds_ = 0, tcPictures_ = 0, closedGop_ = 0,
+        brokenLink_ = 0;
+    // Picture.
+    int temporalReference_ = 0, pictureCodingType_ = 0, vbvDelay_ = 0;
+    int fullPelForward_ = 0, forwardFCode_ = 0, fullPelBackward_ = 0, backwardFCode_ = 0;
+    int fCode_[2][2] = {{15, 15}, {15, 15}};
+    int pictureStructure_ = 3, topFieldFirst_ = 0, framePredFrameDct_ = 1, concealmentVectors_ = 0;
+    int repeatFirstField_ = 0, chroma420Type_ = 0, progressiveFrame_ = 1, compositeDisplay_ = 0;
+    int frameCentreOffsets_[3][2] = {};
+
+    // Quantiser matrices: intra, non-intra, chroma intra, chroma non-intra.
+    uint16_t* matrices_[4] = {nullptr, nullptr, nullptr, nullptr};
+    int16_t* block_ = nullptr;
+
+    // Frame stores.
+    uint8_t* store_[3] = {nullptr, nullptr, nullptr};
+    size_t storeBytes_ = 0;
+    StoreGeometry geom_;
+    int allocWidth_ = 0, allocHeight_ = 0;  // picture size the stores were made for
+    int mbWidth_ = 0, mbHeight_ = 0, blockCount_ = 0;
+    bool filled_[3] = {false, false, false};
+    int backwardIdx_ = 0, forwardIdx_ = 1, bIdx_ = 2, lastOutputIdx_ = -1;
+    Planes forward_, backward_, cur_;
+    uint8_t* bitmap_ = nullptr;
+    int codedBlocks_ = 0;
+
+    // Macroblock state.
+    int mbAddress_ = 0;
+    int mbFlags_ = 0;
+    int motionType_ = 2;
+    int dctType_ = 0;
+    int pmv_[2][2][2] = {};
+    int fieldSelect_[2][2] = {};
+    int dmvector_[2] = {};
+};
+
+}  // namespace mpv

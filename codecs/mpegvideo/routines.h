@@ -1,0 +1,128 @@
+// Per-processor routine tables of the decoding engine and the processor feature mask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using std::ptrdiff_t;
+
+namespace mpv {
+
+class VideoDecoderCore;
+
+// Planes of one frame store (or of the picture being decoded).
+struct Planes {
+    uint8_t* y = nullptr;
+    uint8_t* cb = nullptr;
+    uint8_t* cr = nullptr;
+};
+
+// Geometry of the frame stores, fixed when they are allocated.
+struct StoreGeometry {
+    int lumaPitch = 0;     // = luma width
+    int lumaHeight = 0;
+    int chromaPitch = 0;   // = chroma width
+    int chromaHeight = 0;
+    int chromaFormat = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+};
+
+// Arguments of the output routines. Pitches are those of the store.
+struct OutputArgs {
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    int lumaPitch;
+    int chromaPitch;
+    uint8_t* bitmap;
+    int width;   // picture width (horizontal_size)
+    int height;  // picture height (vertical_size)
+    int stride;  // bitmap line pitch in bytes (already defaulted)
+    int chromaRowStep;  // chroma rows per output line pair: 1 for 4:2:0, 2 otherwise
+    int chromaColStep;  // 2 for 4:4:4, else 1
+};
+
+using OutputFn = void (*)(const OutputArgs&);
+// Decodes one block's coefficients into core.block(i); returns 0 on an invalid code.
+using BlockDecodeFn = int (*)(VideoDecoderCore& core, int i);
+using MacroblockFn = void (*)(VideoDecoderCore& core, int x, int y, int dctType);
+using ClearBlockFn = void (*)(int16_t* block);
+using InverseDctFn = void (*)(int16_t* block);
+// One prediction of all three planes. Field rows: y, height and line step count in
+// lines of the addressed field (lineStep is 2 * pitch for field predictions).
+using FormPredictionFn = void (*)(const StoreGeometry& g, const Planes& ref, int srcField,
+                                  const Planes& cur, int dstField, int lineStep, int height, int x,
+                                  int y, int dx, int dy, int average);
+
+struct DecoderRoutineTable {
+    OutputFn OutputYuy2Frame;
+    OutputFn OutputRgb24Quarter;
+    OutputFn OutputYuy2Quarter;
+    BlockDecodeFn DecodeIntraBlockMpeg1;
+    BlockDecodeFn DecodeNonIntraBlockMpeg1;
+    BlockDecodeFn DecodeIntraBlockMpeg2;
+    BlockDecodeFn DecodeNonIntraBlockMpeg2;
+    MacroblockFn AddMacroblock;
+    MacroblockFn PutIntraMacroblock;
+    ClearBlockFn ClearBlock;
+    FormPredictionFn FormPrediction;
+    InverseDctFn InverseDct;
+    // 15-slot tables only (null otherwise).
+    MacroblockFn AddMacroblock420;
+    MacroblockFn PutIntraMacroblock420;
+    FormPredictionFn FormPrediction420;
+    int slotCount;
+    const char* name;
+};
+
+// Feature mask bits.
+constexpr uint32_t kCpuId = 0x03, kCpuMmx = 0x04, kCpuMmxExt = 0x08, kCpuSse = 0x10,
+                   kCpuSse2 = 0x20, kCpu3dNow = 0x40, kCpu3dNowExt = 0x80;
+
+// Computes the feature mask from the processor (through the CPU module, so MIVO_CPU caps it).
+uint32_t GetCpuFeatures();
+// The mask computed when the library was loaded.
+uint32_t ProcessCpuFeatures();
+// Re-computes the process mask (tests that change MIVO_CPU).
+void ResetProcessCpuFeaturesForTesting();
+
+const DecoderRoutineTable& DefaultRoutineTable();
+const DecoderRoutineTable& MmxRoutineTable();
+const DecoderRoutineTable& MmxExtRoutineTable();
+const DecoderRoutineTable& SseRoutineTable();
+const DecoderRoutineTable& Sse2RoutineTable();
+// First match wins: SSE2, SSE, MMX extensions, MMX, default.
+const DecoderRoutineTable& SelectRoutineTable(uint32_t mask);
+
+// Scalar reference kernels, shared by the tables and by the tests.
+namespace scalar {
+void InverseDct(int16_t* block);
+void ClearBlock(int16_t* block);
+void OutputYuy2Frame(const OutputArgs& a);
+void OutputYuy2Quarter(const OutputArgs& a);
+void OutputRgb24Quarter(const OutputArgs& a);
+void OutputYuy2Frame422(const OutputArgs& a);
+int DecodeIntraBlockMpeg1(VideoDecoderCore& core, int i);
+int DecodeNonIntraBlockMpeg1(VideoDecoderCore& core, int i);
+int DecodeIntraBlockMpeg2(VideoDecoderCore& core, int i);
+int DecodeNonIntraBlockMpeg2(VideoDecoderCore& core, int i);
+void FormPrediction(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                    int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                    int average);
+void AddMacroblock(VideoDecoderCore& core, int x, int y, int dctType);
+void PutIntraMacroblock(VideoDecoderCore& core, int x, int y, int dctType);
+}  // namespace scalar
+
+namespace simd {
+void InverseDct(int16_t* block);
+void ClearBlock(int16_t* block);
+void OutputYuy2Frame(const OutputArgs& a);
+void OutputYuy2FramePrefetch(const OutputArgs& a);
+void OutputYuy2Quarter(const OutputArgs& a);
+void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                       int average);
+void AddMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
+void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
+}  // namespace simd
+
+}  // namespace mpv

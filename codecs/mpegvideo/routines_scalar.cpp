@@ -1,0 +1,450 @@
+// Reference kernels: every table's results are defined by these.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/mpegvideo/core.h"
+#include "codecs/mpegvideo/idct_tables.h"
+#include "codecs/mpegvideo/vlc.h"
+
+namespace mpv {
+
+namespace {
+
+inline int16_t Sat16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
+inline int16_t Adds(int a, int b) { return Sat16(a + b); }
+inline int16_t Subs(int a, int b) { return Sat16(a - b); }
+inline int16_t MulHigh(int v, int k) { return int16_t((v * k) >> 16); }
+inline uint8_t Clip8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+const IdctRowTables& IdctRows() {
+    static const IdctRowTables t = [] {
+        IdctRowTables r{};
+        const double pi = std::acos(-1.0);
+        double c[8];
+        c[0] = c[4] = 1.0;
+        for (int k : {1, 2, 3, 5, 6, 7}) c[k] = std::sqrt(2.0) * std::cos(k * pi / 16);
+        const double rowScale[8] = {1.0, c[1], c[2], c[3], 1.0, c[3], c[2], c[1]};
+        for (int row = 0; row < 8; ++row)
+            for (int k = 0; k < 8; ++k)
+                r.w[row][k] = int16_t(std::lround(16384.0 * rowScale[row] * c[k]));
+        return r;
+    }();
+    return t;
+}
+
+namespace scalar {
+
+void InverseDct(int16_t* blk) {
+    const IdctRowTables& tabs = IdctRows();
+    for (int r = 0; r < 8; ++r) {
+        int16_t* x = blk + 8 * r;
+        const int16_t* w = tabs.w[r];
+        int a0 = w[0] * x[0] + w[2] * x[2] + w[4] * x[4] + w[6] * x[6];
+        int a1 = w[0] * x[0] + w[6] * x[2] - w[4] * x[4] - w[2] * x[6];
+        int a2 = w[0] * x[0] - w[6] * x[2] - w[4] * x[4] + w[2] * x[6];
+        int a3 = w[0] * x[0] - w[2] * x[2] + w[4] * x[4] - w[6] * x[6];
+        int b0 = w[1] * x[1] + w[3] * x[3] + w[5] * x[5] + w[7] * x[7];
+        int b1 = w[3] * x[1] - w[7] * x[3] - w[1] * x[5] - w[5] * x[7];
+        int b2 = w[5] * x[1] - w[1] * x[3] + w[7] * x[5] + w[3] * x[7];
+        int b3 = w[7] * x[1] - w[5] * x[3] + w[3] * x[5] - w[1] * x[7];
+        x[0] = Sat16((a0 + b0 + 2048) >> 12);
+        x[7] = Sat16((a0 - b0 + 2048) >> 12);
+        x[1] = Sat16((a1 + b1 + 2048) >> 12);
+        x[6] = Sat16((a1 - b1 + 2048) >> 12);
+        x[2] = Sat16((a2 + b2 + 2048) >> 12);
+        x[5] = Sat16((a2 - b2 + 2048) >> 12);
+        x[3] = Sat16((a3 + b3 + 2048) >> 12);
+        x[4] = Sat16((a3 - b3 + 2048) >> 12);
+    }
+    for (int col = 0; col < 8; ++col) {
+        int x0 = blk[col], x1 = blk[8 + col], x2 = blk[16 + col], x3 = blk[24 + col];
+        int x4 = blk[32 + col], x5 = blk[40 + col], x6 = blk[48 + col], x7 = blk[56 + col];
+        int D = Adds(x1, MulHigh(x7, kIdctT1));
+        int C = Subs(MulHigh(x1, kIdctT1), x7);
+        int A = Adds(x3, Adds(x5, MulHigh(x5, kIdctT3)));
+        int B = Subs(x5, Adds(x3, MulHigh(x3, kIdctT3)));
+        int u0 = Adds(Adds(A, D), 1);
+        int u3 = Adds(C, B);
+        int dA = Subs(D, A), cB1 = Adds(Subs(C, B), 1);
+        int p = Adds(dA, cB1);
+        int q = Subs(dA, cB1);
+        int u1 = Adds(p, MulHigh(p, kIdctK4)) | 1;
+        int u2 = Adds(q, MulHigh(q, kIdctK4)) | 1;
+        int E = Adds(x2, MulHigh(x6, kIdctT2));
+        int F = Subs(MulHigh(x2, kIdctT2), x6);
+        int s04 = Adds(x0, x4), d04 = Subs(x0, x4);
+        int e0 = Adds(Adds(s04, E), 16);
+        int e3 = Adds(Subs(s04, E), 15);
+        int e1 = Adds(Adds(d04, F), 16);
+        int e2 = Adds(Subs(d04, F), 15);
+        blk[col] = int16_t(Adds(e0, u0) >> 5);
+        blk[56 + col] = int16_t(Subs(e0, u0) >> 5);
+        blk[8 + col] = int16_t(Adds(e1, u1) >> 5);
+        blk[48 + col] = int16_t(Subs(e1, u1) >> 5);
+        blk[16 + col] = int16_t(Adds(e2, u2) >> 5);
+        blk[40 + col] = int16_t(Subs(e2, u2) >> 5);
+        blk[24 + col] = int16_t(Adds(e3, u3) >> 5);
+        blk[32 + col] = int16_t(Subs(e3, u3) >> 5);
+    }
+}
+
+void ClearBlock(int16_t* blk) { std::memset(blk, 0, 64 * sizeof(int16_t)); }
+
+void OutputYuy2Frame(const OutputArgs& a) {
+    const int pairs = a.width / 2;
+    for (int j = 0; j < a.height / 2; ++j) {
+        const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
+        for (int line = 2 * j; line <= 2 * j + 1; ++line) {
+            const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
+            uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
+            for (int k = 0; k < pairs; ++k) {
+                out[4 * k] = y[2 * k];
+                out[4 * k + 1] = cb[k];
+                out[4 * k + 2] = y[2 * k + 1];
+                out[4 * k + 3] = cr[k];
+            }
+        }
+    }
+}
+
+void OutputYuy2Frame422(const OutputArgs& a) {
+    const int pairs = a.width / 2;
+    for (int line = 0; line < a.height; ++line) {
+        const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(line) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(line) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
+        for (int k = 0; k < pairs; ++k) {
+            out[4 * k] = y[2 * k];
+            out[4 * k + 1] = cb[k];
+            out[4 * k + 2] = y[2 * k + 1];
+            out[4 * k + 3] = cr[k];
+        }
+    }
+}
+
+void OutputYuy2Quarter(const OutputArgs& a) {
+    const int pairs = a.width / 4;
+    const int cs = a.chromaColStep;
+    for (int j = 0; j < a.height / 2; ++j) {
+        const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(j) * a.stride;
+        for (int k = 0; k < pairs; ++k) {
+            out[4 * k] = uint8_t((y[4 * k] + y[4 * k + 1]) >> 1);
+            out[4 * k + 1] = uint8_t((cb[cs * 2 * k] + cb[cs * (2 * k + 1)]) >> 1);
+            out[4 * k + 2] = uint8_t((y[4 * k + 2] + y[4 * k + 3]) >> 1);
+            out[4 * k + 3] = uint8_t((cr[cs * 2 * k] + cr[cs * (2 * k + 1)]) >> 1);
+        }
+    }
+}
+
+void OutputRgb24Quarter(const OutputArgs& a) {
+    const RgbConstants& k = RgbQuarterConstants();
+    const int outWidth = a.width / 2, outHeight = a.height / 2;
+    const int cs = a.chromaColStep;
+    for (int j = 0; j < outHeight; ++j) {
+        const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(outHeight - 1 - j) * a.stride;
+        for (int p = 0; p < outWidth; ++p) {
+            int c = cs * 2 * (p / 2);
+            int u = cb[c] - 128, v = cr[c] - 128;
+            int yt = MulHigh((y[2 * p] - 16) * 128, k.ky);
+            int bt = MulHigh(u * 256, k.kb);
+            int rt = MulHigh(v * 256, k.kr);
+            int gt = Sat16((u * k.kgb + v * k.kgr) >> 10);
+            out[3 * p] = Clip8(Adds(Adds(yt, bt), 16) >> 5);
+            out[3 * p + 1] = Clip8(Adds(Adds(yt, gt), 16) >> 5);
+            out[3 * p + 2] = Clip8(Adds(Adds(yt, rt), 16) >> 5);
+        }
+    }
+}
+
+namespace {
+
+// Places block i of the macroblock at (x, y): its plane, first sample and line step.
+inline uint8_t* BlockTarget(const VideoDecoderCore& core, int i, int x, int y, int dctType,
+                            ptrdiff_t& step) {
+    const StoreGeometry& g = core.geometry();
+    const Planes& cur = core.current();
+    if (i < 4) {
+        if (dctType) {
+            step = 2 * ptrdiff_t(g.lumaPitch);
+            return cur.y + ptrdiff_t(y + (i >> 1)) * g.lumaPitch + x + 8 * (i & 1);
+        }
+        step = g.lumaPitch;
+        return cur.y + ptrdiff_t(y + 8 * (i >> 1)) * g.lumaPitch + x + 8 * (i & 1);
+    }
+    uint8_t* plane = (i & 1) ? cur.cr : cur.cb;
+    int col = (g.chromaFormat == 3 ? x : x / 2) + (i >= 8 ? 8 : 0);
+    if (dctType && g.chromaFormat != 1) {
+        step = 2 * ptrdiff_t(g.chromaPitch);
+        return plane + ptrdiff_t(y + ((i & 2) ? 1 : 0)) * g.chromaPitch + col;
+    }
+    int row = (g.chromaFormat == 1 ? y / 2 : y) + ((i & 2) ? 8 : 0);
+    step = g.chromaPitch;
+    return plane + ptrdiff_t(row) * g.chromaPitch + col;
+}
+
+}  // namespace
+
+void AddMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
+    for (int i = 0; i < core.blockCount(); ++i) {
+        ptrdiff_t step;
+        uint8_t* d = BlockTarget(core, i, x, y, dctType, step);
+        const int16_t* b = core.block(i);
+        for (int r = 0; r < 8; ++r, d += step, b += 8)
+            for (int c = 0; c < 8; ++c) d[c] = Clip8(d[c] + b[c]);
+    }
+}
+
+void PutIntraMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
+    for (int i = 0; i < core.blockCount(); ++i) {
+        ptrdiff_t step;
+        uint8_t* d = BlockTarget(core, i, x, y, dctType, step);
+        const int16_t* b = core.block(i);
+        for (int r = 0; r < 8; ++r, d += step, b += 8)
+            for (int c = 0; c < 8; ++c) d[c] = Clip8(b[c] + 128);
+    }
+}
+
+namespace {
+
+// Predicts one plane. Reads outside the addressed field are clamped to its edge, so a
+// vector pointing off the picture reads only inside the store.
+void PredictPlane(const uint8_t* ref, uint8_t* dst, int pitch, int planeRows, int srcField,
+                  int dstField, int lineStep, int w, int h, int x, int y, int dx, int dy,
+                  int average) {
+    const int fieldStep = lineStep / pitch;  // 1 frame, 2 field
+    const int fieldRows = planeRows / fieldStep;
+    const uint8_t* src = ref + ptrdiff_t(srcField) * pitch;
+    uint8_t* out = dst + ptrdiff_t(dstField) * pitch + ptrdiff_t(y) * lineStep + x;
+    const int sx = x + (dx >> 1), sy = y + (dy >> 1);
+    const int hx = dx & 1, hy = dy & 1;
+    const bool inside = sx >= 0 && sy >= 0 && sx + w + hx <= pitch && sy + h + hy <= fieldRows;
+    auto at = [&](int col, int row) -> int {
+        if (!inside) {
+            col = std::clamp(col, 0, pitch - 1);
+            row = std::clamp(row, 0, fieldRows - 1);
+        }
+        return src[ptrdiff_t(row) * lineStep + col];
+    };
+    for (int j = 0; j < h; ++j, out += lineStep) {
+        for (int i = 0; i < w; ++i) {
+            int p;
+            if (!hx && !hy) p = at(sx + i, sy + j);
+            else if (hx && !hy) p = (at(sx + i, sy + j) + at(sx + i + 1, sy + j) + 1) >> 1;
+            else if (!hx && hy) p = (at(sx + i, sy + j) + at(sx + i, sy + j + 1) + 1) >> 1;
+            else
+                p = (at(sx + i, sy + j) + at(sx + i + 1, sy + j) + at(sx + i, sy + j + 1) +
+                     at(sx + i + 1, sy + j + 1) + 2) >> 2;
+            out[i] = uint8_t(average ? (out[i] + p + 1) >> 1 : p);
+        }
+    }
+}
+
+}  // namespace
+
+void FormPrediction(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                    int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                    int average) {
+    PredictPlane(ref.y, cur.y, g.lumaPitch, g.lumaHeight, srcField, dstField, lineStep, 16, height,
+                 x, y, dx, dy, average);
+    int cStep = lineStep, cw = 16, ch = height, cx = x, cy = y, cdx = dx, cdy = dy;
+    if (g.chromaFormat != 3) {
+        cStep = lineStep / 2;
+        cw = 8;
+        cx = x / 2;
+        cdx = dx / 2;
+        if (g.chromaFormat == 1) {
+            ch = height / 2;
+            cy = y / 2;
+            cdy = dy / 2;
+        }
+    }
+    PredictPlane(ref.cb, cur.cb, g.chromaPitch, g.chromaHeight, srcField, dstField, cStep, cw, ch,
+                 cx, cy, cdx, cdy, average);
+    PredictPlane(ref.cr, cur.cr, g.chromaPitch, g.chromaHeight, srcField, dstField, cStep, cw, ch,
+                 cx, cy, cdx, cdy, average);
+}
+
+// ---- coefficient decoding ------------------------------------------------------------------
+
+namespace {
+
+enum class Syntax { Mpeg1, Mpeg2 };
+
+inline bool ReadDc(VideoDecoderCore& c, int i, int& dcOut) {
+    const VlcTables& v = Vlc();
+    int size;
+    if (i < 4) {
+        const VlcEntry& e = v.dcSizeLuma[c.Show(9)];
+        c.Flush(e.len);
+        size = e.value;
+    } else {
+        const VlcEntry& e = v.dcSizeChroma[c.Show(10)];
+        c.Flush(e.len);
+        size = e.value;
+    }
+    int diff = 0;
+    if (size) {
+        int bits = int(c.Get(size));
+        diff = (bits & (1 << (size - 1))) ? bits : bits - (1 << size) + 1;
+    }
+    int comp = i < 4 ? 0 : ((i & 1) ? 2 : 1);
+    dcOut = (c.dcPredictor[comp] += diff);
+    return true;
+}
+
+// Reads one run/level pair. Returns false on an invalid code; eob set at end of block.
+template <Syntax S>
+inline bool ReadCoefficient(VideoDecoderCore& c, const DctTable& t, bool first, int& run,
+                            int& level, bool& eob) {
+    if (first && c.Show(1)) {
+        c.Flush(1);
+        run = 0;
+        level = c.Get(1) ? -1 : 1;
+        return true;
+    }
+    uint32_t bits = c.Show(16);
+    const DctEntry& e = bits >= 0x400 ? t.top[bits >> 8] : t.low[bits & 0x3FF];
+    if (e.run == kDctInvalid) return false;
+    c.Flush(e.len);
+    if (e.run == kDctEob) {
+        eob = true;
+        return true;
+    }
+    if (e.run == kDctEscape) {
+        run = int(c.Get(6));
+        if constexpr (S == Syntax::Mpeg2) {
+            level = int(c.Get(12));
+            if (level & 0x800) level -= 4096;
+            if (level == 0 || level == -2048) return false;
+        } else {
+            int l = int(c.Get(8));
+            if (l == 0) level = int(c.Get(8));
+            else if (l == 128) level = int(c.Get(8)) - 256;
+            else if (l > 128) level = l - 256;
+            else level = l;
+        }
+        return true;
+    }
+    run = e.run;
+    level = c.Get(1) ? -int(e.level) : int(e.level);
+    return true;
+}
+
+inline int Mpeg1Clamp(int mag, bool negative) {
+    if (mag) mag = (mag - 1) | 1;
+    return negative ? -std::min(mag, 2048) : std::min(mag, 2047);
+}
+
+}  // namespace
+
+int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) {
+    int16_t* blk = c.block(i);
+    int dc;
+    ReadDc(c, i, dc);
+    blk[0] = int16_t(dc * 8);
+    if (c.dPicture) return 1;
+    const uint16_t* W = c.matrix(0);
+    const int q = c.quantiserScale;
+    const DctTable& t = Vlc().dctZero;
+    int pos = 0;
+    for (;;) {
+        int run = 0, level = 0;
+        bool eob = false;
+        if (!ReadCoefficient<Syntax::Mpeg1>(c, t, false, run, level, eob)) return c.fault = 1, 0;
+        if (eob) break;
+        pos += run + 1;
+        if (pos > 63) return c.fault = 1, 0;
+        int r = kZigzagScan[pos];
+        int mag = (std::abs(level) * q * W[r]) / 8;
+        blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
+    }
+    return 1;
+}
+
+int DecodeNonIntraBlockMpeg1(VideoDecoderCore& c, int i) {
+    int16_t* blk = c.block(i);
+    const uint16_t* W = c.matrix(1);
+    const int q = c.quantiserScale;
+    const DctTable& t = Vlc().dctZero;
+    int pos = -1;
+    for (bool first = true;; first = false) {
+        int run = 0, level = 0;
+        bool eob = false;
+        if (!ReadCoefficient<Syntax::Mpeg1>(c, t, first, run, level, eob)) return c.fault = 1, 0;
+        if (eob) break;
+        pos += run + 1;
+        if (pos > 63) return c.fault = 1, 0;
+        int r = kZigzagScan[pos];
+        int mag = ((2 * std::abs(level) + 1) * q * W[r]) / 16;
+        blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
+    }
+    return 1;
+}
+
+int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) {
+    int16_t* blk = c.block(i);
+    int dc;
+    ReadDc(c, i, dc);
+    blk[0] = int16_t(dc * (1 << (3 - c.intraDcPrecision)));
+    int sum = blk[0];
+    const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 0 : 2);
+    const int q = c.quantiserScale;
+    const DctTable& t = c.intraVlcFormat ? Vlc().dctOne : Vlc().dctZero;
+    const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
+    int pos = 0;
+    for (;;) {
+        int run = 0, level = 0;
+        bool eob = false;
+        if (!ReadCoefficient<Syntax::Mpeg2>(c, t, false, run, level, eob)) return c.fault = 1, 0;
+        if (eob) break;
+        pos += run + 1;
+        if (pos > 63) return c.fault = 1, 0;
+        int r = scan[pos];
+        int mag = std::min((std::abs(level) * W[r] * q) / 16, 2047);
+        int v = level < 0 ? -mag : mag;
+        blk[r] = int16_t(v);
+        sum += v;
+    }
+    if ((sum & 1) == 0) blk[63] ^= 1;
+    return 1;
+}
+
+int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) {
+    int16_t* blk = c.block(i);
+    const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 1 : 3);
+    const int q = c.quantiserScale;
+    const DctTable& t = Vlc().dctZero;
+    const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
+    int pos = -1, sum = 0;
+    for (bool first = true;; first = false) {
+        int run = 0, level = 0;
+        bool eob = false;
+        if (!ReadCoefficient<Syntax::Mpeg2>(c, t, first, run, level, eob)) return c.fault = 1, 0;
+        if (eob) break;
+        pos += run + 1;
+        if (pos > 63) return c.fault = 1, 0;
+        int r = scan[pos];
+        int mag = std::min(((2 * std::abs(level) + 1) * W[r] * q) / 32, 2047);
+        int v = level < 0 ? -mag : mag;
+        blk[r] = int16_t(v);
+        sum += v;
+    }
+    if ((sum & 1) == 0) blk[63] ^= 1;
+    return 1;
+}
+
+}  // namespace scalar
+
+}  // namespace mpv

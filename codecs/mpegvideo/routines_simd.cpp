@@ -1,0 +1,301 @@
+// Vector kernels (SSE2 registers; the MMX-level tables use them with the same arithmetic).
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "codecs/mpegvideo/core.h"
+#include "codecs/mpegvideo/idct_tables.h"
+
+namespace mpv::simd {
+
+namespace {
+
+struct RowConstants {
+    alignas(16) int16_t c02[8], c46[8], c13[8], c57[8];
+};
+
+// Per row: the pair weights that give a0..a3 and b0..b3 from one multiply-add each.
+const RowConstants* MakeRowConstants() {
+    static RowConstants t[8];
+    const IdctRowTables& tabs = IdctRows();
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* w = tabs.w[r];
+        const int16_t c02[8] = {w[0], w[2], w[0], w[6], w[0], int16_t(-w[6]), w[0], int16_t(-w[2])};
+        const int16_t c46[8] = {w[4], w[6], int16_t(-w[4]), int16_t(-w[2]), int16_t(-w[4]), w[2],
+                                w[4], int16_t(-w[6])};
+        const int16_t c13[8] = {w[1], w[3], w[3], int16_t(-w[7]), w[5], int16_t(-w[1]), w[7],
+                                int16_t(-w[5])};
+        const int16_t c57[8] = {w[5], w[7], int16_t(-w[1]), int16_t(-w[5]), w[7], w[3], w[3],
+                                int16_t(-w[1])};
+        std::memcpy(t[r].c02, c02, 16);
+        std::memcpy(t[r].c46, c46, 16);
+        std::memcpy(t[r].c13, c13, 16);
+        std::memcpy(t[r].c57, c57, 16);
+    }
+    return t;
+}
+
+inline __m128i Row(__m128i x, const RowConstants& k) {
+    // Lanes (x0,x2), (x1,x3), (x4,x6), (x5,x7).
+    __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+    t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i p02 = _mm_shuffle_epi32(t, 0x00), p13 = _mm_shuffle_epi32(t, 0x55);
+    __m128i p46 = _mm_shuffle_epi32(t, 0xAA), p57 = _mm_shuffle_epi32(t, 0xFF);
+    __m128i a = _mm_add_epi32(_mm_madd_epi16(p02, _mm_load_si128((const __m128i*)k.c02)),
+                              _mm_madd_epi16(p46, _mm_load_si128((const __m128i*)k.c46)));
+    __m128i b = _mm_add_epi32(_mm_madd_epi16(p13, _mm_load_si128((const __m128i*)k.c13)),
+                              _mm_madd_epi16(p57, _mm_load_si128((const __m128i*)k.c57)));
+    const __m128i round = _mm_set1_epi32(2048);
+    __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), round), 12);
+    __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(a, b), round), 12);
+    hi = _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline __m128i MulHigh(__m128i v, int k) { return _mm_mulhi_epi16(v, _mm_set1_epi16(int16_t(k))); }
+
+}  // namespace
+
+void InverseDct(int16_t* blk) {
+    static const RowConstants* rows = MakeRowConstants();
+    __m128i* b = reinterpret_cast<__m128i*>(blk);
+    __m128i x0 = Row(_mm_loadu_si128(b + 0), rows[0]);
+    __m128i x1 = Row(_mm_loadu_si128(b + 1), rows[1]);
+    __m128i x2 = Row(_mm_loadu_si128(b + 2), rows[2]);
+    __m128i x3 = Row(_mm_loadu_si128(b + 3), rows[3]);
+    __m128i x4 = Row(_mm_loadu_si128(b + 4), rows[4]);
+    __m128i x5 = Row(_mm_loadu_si128(b + 5), rows[5]);
+    __m128i x6 = Row(_mm_loadu_si128(b + 6), rows[6]);
+    __m128i x7 = Row(_mm_loadu_si128(b + 7), rows[7]);
+
+    const __m128i one = _mm_set1_epi16(1), c15 = _mm_set1_epi16(15), c16 = _mm_set1_epi16(16);
+    __m128i D = _mm_adds_epi16(x1, MulHigh(x7, kIdctT1));
+    __m128i C = _mm_subs_epi16(MulHigh(x1, kIdctT1), x7);
+    __m128i A = _mm_adds_epi16(x3, _mm_adds_epi16(x5, MulHigh(x5, kIdctT3)));
+    __m128i B = _mm_subs_epi16(x5, _mm_adds_epi16(x3, MulHigh(x3, kIdctT3)));
+    __m128i u0 = _mm_adds_epi16(_mm_adds_epi16(A, D), one);
+    __m128i u3 = _mm_adds_epi16(C, B);
+    __m128i dA = _mm_subs_epi16(D, A), cB1 = _mm_adds_epi16(_mm_subs_epi16(C, B), one);
+    __m128i p = _mm_adds_epi16(dA, cB1);
+    __m128i q = _mm_subs_epi16(dA, cB1);
+    __m128i u1 = _mm_or_si128(_mm_adds_epi16(p, MulHigh(p, kIdctK4)), one);
+    __m128i u2 = _mm_or_si128(_mm_adds_epi16(q, MulHigh(q, kIdctK4)), one);
+    __m128i E = _mm_adds_epi16(x2, MulHigh(x6, kIdctT2));
+    __m128i F = _mm_subs_epi16(MulHigh(x2, kIdctT2), x6);
+    __m128i s04 = _mm_adds_epi16(x0, x4), d04 = _mm_subs_epi16(x0, x4);
+    __m128i e0 = _mm_adds_epi16(_mm_adds_epi16(s04, E), c16);
+    __m128i e3 = _mm_adds_epi16(_mm_subs_epi16(s04, E), c15);
+    __m128i e1 = _mm_adds_epi16(_mm_adds_epi16(d04, F), c16);
+    __m128i e2 = _mm_adds_epi16(_mm_subs_epi16(d04, F), c15);
+    _mm_storeu_si128(b + 0, _mm_srai_epi16(_mm_adds_epi16(e0, u0), 5));
+    _mm_storeu_si128(b + 7, _mm_srai_epi16(_mm_subs_epi16(e0, u0), 5));
+    _mm_storeu_si128(b + 1, _mm_srai_epi16(_mm_adds_epi16(e1, u1), 5));
+    _mm_storeu_si128(b + 6, _mm_srai_epi16(_mm_subs_epi16(e1, u1), 5));
+    _mm_storeu_si128(b + 2, _mm_srai_epi16(_mm_adds_epi16(e2, u2), 5));
+    _mm_storeu_si128(b + 5, _mm_srai_epi16(_mm_subs_epi16(e2, u2), 5));
+    _mm_storeu_si128(b + 3, _mm_srai_epi16(_mm_adds_epi16(e3, u3), 5));
+    _mm_storeu_si128(b + 4, _mm_srai_epi16(_mm_subs_epi16(e3, u3), 5));
+}
+
+void ClearBlock(int16_t* blk) {
+    __m128i z = _mm_setzero_si128();
+    __m128i* b = reinterpret_cast<__m128i*>(blk);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(b + i, z);
+}
+
+namespace {
+
+template <bool kPrefetch>
+void Yuy2Frame(const OutputArgs& a) {
+    const int pairs = a.width / 2;
+    const int groups = a.width / 16;
+    for (int j = 0; j < a.height / 2; ++j) {
+        const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
+        for (int line = 2 * j; line <= 2 * j + 1; ++line) {
+            const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
+            uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
+            for (int g = 0; g < groups; ++g) {
+                if constexpr (kPrefetch) _mm_prefetch((const char*)(y + 16 * g + 32), _MM_HINT_T1);
+                __m128i yv = _mm_loadu_si128((const __m128i*)(y + 16 * g));
+                __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)),
+                                               _mm_loadl_epi64((const __m128i*)(cr + 8 * g)));
+                _mm_storeu_si128((__m128i*)(out + 32 * g), _mm_unpacklo_epi8(yv, uv));
+                _mm_storeu_si128((__m128i*)(out + 32 * g + 16), _mm_unpackhi_epi8(yv, uv));
+            }
+            for (int k = groups * 8; k < pairs; ++k) {
+                out[4 * k] = y[2 * k];
+                out[4 * k + 1] = cb[k];
+                out[4 * k + 2] = y[2 * k + 1];
+                out[4 * k + 3] = cr[k];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void OutputYuy2Frame(const OutputArgs& a) { Yuy2Frame<false>(a); }
+void OutputYuy2FramePrefetch(const OutputArgs& a) { Yuy2Frame<true>(a); }
+
+void OutputYuy2Quarter(const OutputArgs& a) {
+    const int pairs = a.width / 4;
+    const int groups = a.width / 16;
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (int j = 0; j < a.height / 2; ++j) {
+        const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(j) * a.stride;
+        for (int g = 0; g < groups; ++g) {
+            __m128i yv = _mm_loadu_si128((const __m128i*)(y + 16 * g));
+            __m128i ys = _mm_srli_epi16(
+                _mm_add_epi16(_mm_and_si128(yv, lowBytes), _mm_srli_epi16(yv, 8)), 1);
+            __m128i u = _mm_loadl_epi64((const __m128i*)(cb + 8 * g));
+            __m128i v = _mm_loadl_epi64((const __m128i*)(cr + 8 * g));
+            __m128i us = _mm_srli_epi16(
+                _mm_add_epi16(_mm_and_si128(u, lowBytes), _mm_srli_epi16(u, 8)), 1);
+            __m128i vs = _mm_srli_epi16(
+                _mm_add_epi16(_mm_and_si128(v, lowBytes), _mm_srli_epi16(v, 8)), 1);
+            __m128i uv = _mm_unpacklo_epi16(us, vs);  // u0 v0 u1 v1 u2 v2 u3 v3
+            __m128i lo = _mm_unpacklo_epi16(ys, uv);  // y0 u0 y1 v0 y2 u1 y3 v1
+            __m128i hi = _mm_unpackhi_epi16(ys, uv);
+            _mm_storeu_si128((__m128i*)(out + 16 * g), _mm_packus_epi16(lo, hi));
+        }
+        for (int k = groups * 4; k < pairs; ++k) {
+            out[4 * k] = uint8_t((y[4 * k] + y[4 * k + 1]) >> 1);
+            out[4 * k + 1] = uint8_t((cb[2 * k] + cb[2 * k + 1]) >> 1);
+            out[4 * k + 2] = uint8_t((y[4 * k + 2] + y[4 * k + 3]) >> 1);
+            out[4 * k + 3] = uint8_t((cr[2 * k] + cr[2 * k + 1]) >> 1);
+        }
+    }
+}
+
+namespace {
+
+inline void AddBlock(uint8_t* d, ptrdiff_t step, const int16_t* b) {
+    const __m128i z = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r, d += step) {
+        __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), z);
+        __m128i s = _mm_adds_epi16(p, _mm_load_si128((const __m128i*)(b + 8 * r)));
+        _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(s, s));
+    }
+}
+
+inline void PutBlock(uint8_t* d, ptrdiff_t step, const int16_t* b) {
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; ++r, d += step) {
+        __m128i s = _mm_adds_epi16(_mm_load_si128((const __m128i*)(b + 8 * r)), bias);
+        _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(s, s));
+    }
+}
+
+template <void (*Op)(uint8_t*, ptrdiff_t, const int16_t*)>
+void Macroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
+    const StoreGeometry& g = core.geometry();
+    const Planes& cur = core.current();
+    const ptrdiff_t P = g.lumaPitch;
+    uint8_t* luma = cur.y + y * P + x;
+    if (dctType) {
+        Op(luma, 2 * P, core.block(0));
+        Op(luma + 8, 2 * P, core.block(1));
+        Op(luma + P, 2 * P, core.block(2));
+        Op(luma + P + 8, 2 * P, core.block(3));
+    } else {
+        Op(luma, P, core.block(0));
+        Op(luma + 8, P, core.block(1));
+        Op(luma + 8 * P, P, core.block(2));
+        Op(luma + 8 * P + 8, P, core.block(3));
+    }
+    const ptrdiff_t c = ptrdiff_t(y / 2) * g.chromaPitch + x / 2;
+    Op(cur.cb + c, g.chromaPitch, core.block(4));
+    Op(cur.cr + c, g.chromaPitch, core.block(5));
+}
+
+// One plane of a 4:2:0 prediction, width 16 or 8, when every read lies inside the field.
+template <int W>
+void PredictRows(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int hx, int hy, int average) {
+    auto load = [](const uint8_t* p) {
+        if constexpr (W == 16) return _mm_loadu_si128((const __m128i*)p);
+        else return _mm_loadl_epi64((const __m128i*)p);
+    };
+    auto store = [](uint8_t* p, __m128i v) {
+        if constexpr (W == 16) _mm_storeu_si128((__m128i*)p, v);
+        else _mm_storel_epi64((__m128i*)p, v);
+    };
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (int j = 0; j < h; ++j, s += step, d += step) {
+        __m128i p;
+        if (!hx && !hy) {
+            p = load(s);
+        } else if (hx && !hy) {
+            p = _mm_avg_epu8(load(s), load(s + 1));
+        } else if (!hx && hy) {
+            p = _mm_avg_epu8(load(s), load(s + step));
+        } else {
+            __m128i a = load(s), b = load(s + 1), c = load(s + step), e = load(s + step + 1);
+            __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                                       _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(e, z)));
+            lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+            __m128i hi = lo;
+            if constexpr (W == 16) {
+                hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                                   _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(e, z)));
+                hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+            }
+            p = _mm_packus_epi16(lo, hi);
+        }
+        if (average) p = _mm_avg_epu8(p, load(d));
+        store(d, p);
+    }
+}
+
+inline bool Inside(int w, int pitch, int planeRows, int lineStep, int h, int x, int y, int dx,
+                   int dy) {
+    const int fieldRows = planeRows / (lineStep / pitch);
+    const int sx = x + (dx >> 1), sy = y + (dy >> 1);
+    // Half-sample rows load one byte (one row) past the block.
+    return sx >= 0 && sy >= 0 && sx + w + (dx & 1) <= pitch && sy + h + (dy & 1) <= fieldRows;
+}
+
+template <int W>
+void PredictPlane420(const uint8_t* ref, uint8_t* dst, int pitch, int srcField, int dstField,
+                     int lineStep, int h, int x, int y, int dx, int dy, int average) {
+    const int sx = x + (dx >> 1), sy = y + (dy >> 1);
+    const uint8_t* s = ref + ptrdiff_t(srcField) * pitch + ptrdiff_t(sy) * lineStep + sx;
+    uint8_t* d = dst + ptrdiff_t(dstField) * pitch + ptrdiff_t(y) * lineStep + x;
+    PredictRows<W>(s, d, lineStep, h, dx & 1, dy & 1, average);
+}
+
+}  // namespace
+
+void AddMacroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
+    Macroblock420<AddBlock>(core, x, y, dctType);
+}
+
+void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
+    Macroblock420<PutBlock>(core, x, y, dctType);
+}
+
+void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                       int average) {
+    const int cStep = lineStep / 2, ch = height / 2, cx = x / 2, cy = y / 2, cdx = dx / 2,
+              cdy = dy / 2;
+    if (!Inside(16, g.lumaPitch, g.lumaHeight, lineStep, height, x, y, dx, dy) ||
+        !Inside(8, g.chromaPitch, g.chromaHeight, cStep, ch, cx, cy, cdx, cdy)) {
+        // Vectors reaching off the picture take the careful path.
+        scalar::FormPrediction(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy,
+                               average);
+        return;
+    }
+    PredictPlane420<16>(ref.y, cur.y, g.lumaPitch, srcField, dstField, lineStep, height, x, y, dx,
+                        dy, average);
+    PredictPlane420<8>(ref.cb, cur.cb, g.chromaPitch, srcField, dstField, cStep, ch, cx, cy, cdx,
+                       cdy, average);
+    PredictPlane420<8>(ref.cr, cur.cr, g.chromaPitch, srcField, dstField, cStep, ch, cx, cy, cdx,
+                       cdy, average);
+}
+
+}  // namespace mpv::simd
