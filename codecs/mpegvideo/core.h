@@ -54,6 +54,12 @@ public:
     int blockCount() const { return blockCount_; }
     const StoreGeometry& geometry() const { return geom_; }
     const Planes& current() const { return cur_; }
+    // Points the reconstruction kernels at a picture of the given geometry (kernel tests).
+    void SetPictureForTesting(const StoreGeometry& g, const Planes& cur, int blockCount) {
+        geom_ = g;
+        cur_ = cur;
+        blockCount_ = blockCount;
+    }
 
     // Inspection for tests and the COM shell.
     int width() const { return horizontalSize_; }

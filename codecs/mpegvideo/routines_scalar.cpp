@@ -43,22 +43,26 @@ void InverseDct(int16_t* blk) {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = blk + 8 * r;
         const int16_t* w = tabs.w[r];
-        int a0 = w[0] * x[0] + w[2] * x[2] + w[4] * x[4] + w[6] * x[6];
-        int a1 = w[0] * x[0] + w[6] * x[2] - w[4] * x[4] - w[2] * x[6];
-        int a2 = w[0] * x[0] - w[6] * x[2] - w[4] * x[4] + w[2] * x[6];
-        int a3 = w[0] * x[0] - w[2] * x[2] + w[4] * x[4] - w[6] * x[6];
-        int b0 = w[1] * x[1] + w[3] * x[3] + w[5] * x[5] + w[7] * x[7];
-        int b1 = w[3] * x[1] - w[7] * x[3] - w[1] * x[5] - w[5] * x[7];
-        int b2 = w[5] * x[1] - w[1] * x[3] + w[7] * x[5] + w[3] * x[7];
-        int b3 = w[7] * x[1] - w[5] * x[3] + w[3] * x[5] - w[1] * x[7];
-        x[0] = Sat16((a0 + b0 + 2048) >> 12);
-        x[7] = Sat16((a0 - b0 + 2048) >> 12);
-        x[1] = Sat16((a1 + b1 + 2048) >> 12);
-        x[6] = Sat16((a1 - b1 + 2048) >> 12);
-        x[2] = Sat16((a2 + b2 + 2048) >> 12);
-        x[5] = Sat16((a2 - b2 + 2048) >> 12);
-        x[3] = Sat16((a3 + b3 + 2048) >> 12);
-        x[4] = Sat16((a3 - b3 + 2048) >> 12);
+        // Pair sums fit in 32 bits; beyond that the sums wrap as the vector multiply-add does,
+        // so extreme (hostile) inputs give the same bytes on every level.
+        auto pair = [&](int i, int wi, int j, int wj) { return uint32_t(wi * x[i] + wj * x[j]); };
+        uint32_t a0 = pair(0, w[0], 2, w[2]) + pair(4, w[4], 6, w[6]);
+        uint32_t a1 = pair(0, w[0], 2, w[6]) + pair(4, -w[4], 6, -w[2]);
+        uint32_t a2 = pair(0, w[0], 2, -w[6]) + pair(4, -w[4], 6, w[2]);
+        uint32_t a3 = pair(0, w[0], 2, -w[2]) + pair(4, w[4], 6, -w[6]);
+        uint32_t b0 = pair(1, w[1], 3, w[3]) + pair(5, w[5], 7, w[7]);
+        uint32_t b1 = pair(1, w[3], 3, -w[7]) + pair(5, -w[1], 7, -w[5]);
+        uint32_t b2 = pair(1, w[5], 3, -w[1]) + pair(5, w[7], 7, w[3]);
+        uint32_t b3 = pair(1, w[7], 3, -w[5]) + pair(5, w[3], 7, -w[1]);
+        auto out = [](uint32_t v) { return Sat16(int32_t(v + 2048u) >> 12); };
+        x[0] = out(a0 + b0);
+        x[7] = out(a0 - b0);
+        x[1] = out(a1 + b1);
+        x[6] = out(a1 - b1);
+        x[2] = out(a2 + b2);
+        x[5] = out(a2 - b2);
+        x[3] = out(a3 + b3);
+        x[4] = out(a3 - b3);
     }
     for (int col = 0; col < 8; ++col) {
         int x0 = blk[col], x1 = blk[8 + col], x2 = blk[16 + col], x3 = blk[24 + col];
@@ -353,7 +357,7 @@ int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) {
     int16_t* blk = c.block(i);
     int dc;
     ReadDc(c, i, dc);
-    blk[0] = int16_t(dc * 8);
+    blk[0] = int16_t(uint32_t(dc) * 8u);
     if (c.dPicture) return 1;
     const uint16_t* W = c.matrix(0);
     const int q = c.quantiserScale;
@@ -397,8 +401,8 @@ int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) {
     int16_t* blk = c.block(i);
     int dc;
     ReadDc(c, i, dc);
-    blk[0] = int16_t(dc * (1 << (3 - c.intraDcPrecision)));
-    int sum = blk[0];
+    blk[0] = int16_t(uint32_t(dc) << (3 - c.intraDcPrecision));
+    int sum = blk[0];  // the stored DC, as the block holds it
     const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 0 : 2);
     const int q = c.quantiserScale;
     const DctTable& t = c.intraVlcFormat ? Vlc().dctOne : Vlc().dctZero;

@@ -1,1 +1,364 @@
+// The per-processor kernels: the inverse DCT's accuracy against a floating-point reference
+// (IEEE 1180-1990 procedure), and every vector kernel byte for byte against the scalar one.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codecs/mpegvideo/core.h"
+#include "codecs/mpegvideo/idct_tables.h"
+#include "codecs/mpegvideo/routines.h"
+
+namespace {
+
+// ---- IEEE 1180-1990 ----------------------------------------------------------------------
+
+// The standard's generator: randx = randx * 1103515245 + 12345 on a 32-bit long.
+struct Ieee1180Random {
+    int32_t randx = 1;
+    int32_t operator()(int32_t L, int32_t H) {
+        randx = int32_t(uint32_t(randx) * 1103515245u + 12345u);
+        int32_t i = randx & 0x7ffffffe;
+        double x = double(i) / double(0x7fffffff);
+        x *= (L + H + 1);
+        int32_t j = int32_t(x);
+        return j - L;
+    }
+};
+
+struct DctMatrix {
+    double c[8][8];
+    DctMatrix() {
+        const double pi = std::acos(-1.0);
+        for (int k = 0; k < 8; ++k)
+            for (int n = 0; n < 8; ++n)
+                c[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * pi / 16);
+    }
+};
+
+void ForwardDct(const double in[64], double out[64], const DctMatrix& m) {
+    double t[64];
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) {
+            double s = 0;
+            for (int n = 0; n < 8; ++n) s += m.c[k][n] * in[8 * r + n];
+            t[8 * r + k] = s;
+        }
+    for (int c = 0; c < 8; ++c)
+        for (int k = 0; k < 8; ++k) {
+            double s = 0;
+            for (int n = 0; n < 8; ++n) s += m.c[k][n] * t[8 * n + c];
+            out[8 * k + c] = s;
+        }
+}
+
+void InverseDctRef(const double in[64], double out[64], const DctMatrix& m) {
+    double t[64];
+    for (int r = 0; r < 8; ++r)
+        for (int n = 0; n < 8; ++n) {
+            double s = 0;
+            for (int k = 0; k < 8; ++k) s += m.c[k][n] * in[8 * r + k];
+            t[8 * r + n] = s;
+        }
+    for (int c = 0; c < 8; ++c)
+        for (int n = 0; n < 8; ++n) {
+            double s = 0;
+            for (int k = 0; k < 8; ++k) s += m.c[k][n] * t[8 * k + c];
+            out[8 * n + c] = s;
+        }
+}
+
+int Clip(double v, int lo, int hi) {
+    double r = std::floor(v + 0.5);
+    return int(std::max<double>(lo, std::min<double>(hi, r)));
+}
+
+struct Ieee1180Case {
+    int L, H, sign;
+};
+
+class Ieee1180 : public ::testing::TestWithParam<Ieee1180Case> {};
+
+TEST_P(Ieee1180, AccuracyWithinLimits) {
+    const auto [L, H, sign] = GetParam();
+    DctMatrix m;
+    Ieee1180Random rnd;
+    double err[64] = {}, sq[64] = {};
+    int peak = 0;
+    alignas(64) int16_t blk[64], blkSimd[64];
+    for (int iter = 0; iter < 10000; ++iter) {
+        double px[64], coef[64], ref[64];
+        for (int j = 0; j < 64; ++j) px[j] = double(rnd(L, H) * sign);
+        ForwardDct(px, coef, m);
+        double coefRounded[64];
+        for (int j = 0; j < 64; ++j) {
+            int v = Clip(coef[j], -2048, 2047);
+            coefRounded[j] = v;
+            blk[j] = int16_t(v);
+        }
+        InverseDctRef(coefRounded, ref, m);
+        std::memcpy(blkSimd, blk, sizeof blk);
+        mpv::scalar::InverseDct(blk);
+        mpv::simd::InverseDct(blkSimd);
+        ASSERT_EQ(0, std::memcmp(blk, blkSimd, sizeof blk)) << "vector IDCT differs, block " << iter;
+        for (int j = 0; j < 64; ++j) {
+            int ours = std::clamp<int>(blk[j], -256, 255);
+            int d = ours - Clip(ref[j], -256, 255);
+            peak = std::max(peak, std::abs(d));
+            err[j] += d;
+            sq[j] += double(d) * d;
+        }
+    }
+    double totalErr = 0, totalSq = 0, worstMse = 0, worstMean = 0;
+    for (int j = 0; j < 64; ++j) {
+        worstMse = std::max(worstMse, sq[j] / 10000);
+        worstMean = std::max(worstMean, std::fabs(err[j]) / 10000);
+        totalErr += err[j];
+        totalSq += sq[j];
+    }
+    EXPECT_LE(peak, 1);
+    EXPECT_LE(worstMse, 0.06);
+    EXPECT_LE(totalSq / 640000, 0.02);
+    EXPECT_LE(worstMean, 0.015);
+    EXPECT_LE(std::fabs(totalErr) / 640000, 0.0015);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, Ieee1180,
+                         ::testing::Values(Ieee1180Case{256, 255, 1}, Ieee1180Case{256, 255, -1},
+                                           Ieee1180Case{5, 5, 1}, Ieee1180Case{5, 5, -1},
+                                           Ieee1180Case{300, 300, 1}, Ieee1180Case{300, 300, -1}));
+
+TEST(InverseDct, ZeroInZeroOutAndVectorMatchesScalarAtExtremes) {
+    alignas(64) int16_t a[64] = {}, b[64] = {};
+    mpv::scalar::InverseDct(a);
+    mpv::simd::InverseDct(b);
+    for (int j = 0; j < 64; ++j) {
+        EXPECT_EQ(a[j], 0);
+        EXPECT_EQ(b[j], 0);
+    }
+    // Saturating inputs (anything a hostile stream can dequantise to) agree too.
+    std::mt19937 rng(7);
+    const int16_t extremes[] = {-2048, 2047, -32768, 32767, 0, 1, -1};
+    for (int iter = 0; iter < 4000; ++iter) {
+        for (int j = 0; j < 64; ++j) {
+            int mode = iter % 3;
+            a[j] = mode == 0   ? int16_t(int(rng() % 4096) - 2048)
+                   : mode == 1 ? extremes[rng() % 7]
+                               : int16_t(rng());
+        }
+        std::memcpy(b, a, sizeof a);
+        mpv::scalar::InverseDct(a);
+        mpv::simd::InverseDct(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "iteration " << iter;
+    }
+}
+
+// ---- output kernels ----------------------------------------------------------------------
+
+struct Planes420 {
+    int pitch, rows;
+    std::vector<uint8_t> y, cb, cr;
+    Planes420(int width, int height, uint32_t seed) {
+        pitch = (width + 15) / 16 * 16;
+        rows = (height + 15) / 16 * 16;
+        std::mt19937 rng(seed);
+        y.resize(size_t(pitch) * rows);
+        cb.resize(size_t(pitch / 2) * (rows / 2));
+        cr.resize(cb.size());
+        for (auto* v : {&y, &cb, &cr})
+            for (auto& b : *v) b = uint8_t(rng());
+    }
+    mpv::OutputArgs Args(uint8_t* bitmap, int width, int height, int stride) const {
+        return {y.data(), cb.data(), cr.data(), pitch, pitch / 2, bitmap, width, height, stride, 1, 1};
+    }
+};
+
+TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
+    struct Size {
+        int w, h, extraStride;
+    };
+    const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}};
+    using Fn = void (*)(const mpv::OutputArgs&);
+    struct Kernel {
+        const char* name;
+        Fn scalar, vec;
+        int bytesPerLine(int w) const { return name[0] == 'q' ? 2 * (w / 2) : 2 * w; }
+        int lines(int h) const { return name[0] == 'q' ? h / 2 : h; }
+    };
+    const Kernel kernels[] = {
+        {"frame", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2Frame},
+        {"frame-prefetch", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2FramePrefetch},
+        {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter},
+    };
+    for (const Size& s : sizes) {
+        Planes420 p(s.w, s.h, uint32_t(s.w * 31 + s.h));
+        for (const Kernel& k : kernels) {
+            int stride = k.bytesPerLine(s.w) + s.extraStride;
+            size_t bytes = size_t(stride) * std::max(1, k.lines(s.h)) + 64;
+            std::vector<uint8_t> a(bytes, 0xA5), b(bytes, 0x5A);
+            k.scalar(p.Args(a.data(), s.w, s.h, stride));
+            k.vec(p.Args(b.data(), s.w, s.h, stride));
+            for (size_t i = 0; i < bytes; ++i) {
+                bool written = a[i] != 0xA5 || b[i] != 0x5A;
+                if (written) ASSERT_EQ(a[i], b[i]) << k.name << " " << s.w << "x" << s.h << " byte " << i;
+            }
+            // Nothing beyond the picture's lines and pairs is touched.
+            for (size_t i = 0; i < bytes; ++i) {
+                size_t line = i / stride, col = i % stride;
+                bool inside = int(line) < k.lines(s.h) / (k.name[0] == 'q' ? 1 : 2) * (k.name[0] == 'q' ? 1 : 2) &&
+                              int(col) < (k.name[0] == 'q' ? 4 * (s.w / 4) : 4 * (s.w / 2));
+                if (!inside) ASSERT_EQ(a[i], 0xA5) << k.name << " wrote outside at " << i;
+            }
+        }
+    }
+}
+
+TEST(OutputKernels, Rgb24QuarterFormulaPoints) {
+    // Grey levels: black, white and mid-grey of the BT.601 range.
+    const struct {
+        uint8_t y, expect;
+    } points[] = {{16, 0}, {235, 255}, {128, 130}};
+    for (auto pt : points) {
+        Planes420 p(16, 2, 1);
+        std::fill(p.y.begin(), p.y.end(), pt.y);
+        std::fill(p.cb.begin(), p.cb.end(), 128);
+        std::fill(p.cr.begin(), p.cr.end(), 128);
+        std::vector<uint8_t> out(3 * 8, 0);
+        mpv::scalar::OutputRgb24Quarter(p.Args(out.data(), 16, 2, 24));
+        for (uint8_t v : out) EXPECT_EQ(v, pt.expect) << "Y " << int(pt.y);
+    }
+    EXPECT_EQ(mpv::RgbQuarterConstants().ky, 19070);
+    EXPECT_EQ(mpv::RgbQuarterConstants().kb, 16523);
+    EXPECT_EQ(mpv::RgbQuarterConstants().kr, 13074);
+    EXPECT_EQ(mpv::RgbQuarterConstants().kgb, -12845);
+    EXPECT_EQ(mpv::RgbQuarterConstants().kgr, -26640);
+}
+
+// ---- prediction and reconstruction ---------------------------------------------------------
+
+struct Store {
+    mpv::StoreGeometry g;
+    std::vector<uint8_t> mem;
+    mpv::Planes planes;
+    Store(int mbw, int mbh, uint32_t seed) {
+        g.lumaPitch = 16 * mbw;
+        g.lumaHeight = 16 * mbh;
+        g.chromaPitch = g.lumaPitch / 2;
+        g.chromaHeight = g.lumaHeight / 2;
+        g.chromaFormat = 1;
+        size_t luma = size_t(g.lumaPitch) * g.lumaHeight, chroma = luma / 4;
+        mem.resize(luma + 2 * chroma);
+        std::mt19937 rng(seed);
+        for (auto& b : mem) b = uint8_t(rng());
+        planes = {mem.data(), mem.data() + luma, mem.data() + luma + chroma};
+    }
+};
+
+TEST(PredictionKernels, Vector420MatchesScalarForEveryVectorKind) {
+    std::mt19937 rng(3);
+    Store ref(4, 4, 11);
+    for (int iter = 0; iter < 3000; ++iter) {
+        Store a(4, 4, 99), b(4, 4, 99);
+        const bool field = iter & 1;
+        const int P = ref.g.lumaPitch;
+        int mbx = int(rng() % 4), mby = int(rng() % 4);
+        // Mostly inside, sometimes reaching well outside the store.
+        int range = (iter % 5 == 0) ? 200 : 40;
+        int dx = int(rng() % (2 * range + 1)) - range, dy = int(rng() % (2 * range + 1)) - range;
+        int avg = int(rng() & 1), srcField = field ? int(rng() & 1) : 0, dstField = field ? int(rng() & 1) : 0;
+        int lineStep = field ? 2 * P : P, h = field ? 8 : 16, y = field ? mby * 8 : mby * 16;
+        mpv::scalar::FormPrediction(ref.g, ref.planes, srcField, a.planes, dstField, lineStep, h,
+                                    mbx * 16, y, dx, dy, avg);
+        mpv::simd::FormPrediction420(ref.g, ref.planes, srcField, b.planes, dstField, lineStep, h,
+                                     mbx * 16, y, dx, dy, avg);
+        ASSERT_TRUE(a.mem == b.mem) << "vector (" << dx << "," << dy << ") field " << field;
+    }
+}
+
+TEST(PredictionKernels, HalfSampleArithmeticAndChromaRounding) {
+    // A luma vector (-3, 1) reads from column x - 2 with both half-sample flags; the 4:2:0
+    // chroma vector of dx = -3 is -1 (toward zero).
+    Store ref(2, 2, 5), cur(2, 2, 6);
+    const int P = ref.g.lumaPitch;
+    mpv::scalar::FormPrediction(ref.g, ref.planes, 0, cur.planes, 0, P, 16, 16, 0, -3, 1, 0);
+    auto Y = [&](int x, int y) { return int(ref.planes.y[y * P + x]); };
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i) {
+            int x = 16 - 2 + i, y = j;
+            int expect = (Y(x, y) + Y(x + 1, y) + Y(x, y + 1) + Y(x + 1, y + 1) + 2) >> 2;
+            ASSERT_EQ(cur.planes.y[j * P + 16 + i], expect);
+        }
+    const int Pc = ref.g.chromaPitch;
+    auto C = [&](int x, int y) { return int(ref.planes.cb[y * Pc + x]); };
+    // Chroma vector (-1, 0): column 8 + (-1 >> 1) = 7 with the horizontal half-sample flag.
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(cur.planes.cb[j * Pc + 8 + i], (C(7 + i, j) + C(8 + i, j) + 1) >> 1);
+}
+
+TEST(ReconstructionKernels, Vector420MatchesScalar) {
+    std::mt19937 rng(9);
+    mpv::VideoDecoderCore core;
+    for (int iter = 0; iter < 600; ++iter) {
+        Store a(3, 3, 21), b(3, 3, 21);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 64; ++j) {
+                int mode = int(rng() % 4);
+                core.block(i)[j] = mode == 0 ? int16_t(int(rng() % 512) - 256)
+                                   : mode == 1 ? int16_t(int(rng() % 4096) - 2048)
+                                   : mode == 2 ? int16_t(rng())
+                                               : int16_t(int(rng() % 8) - 4);
+            }
+        int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3), dct = int(rng() & 1);
+        bool put = iter & 1;
+        core.SetPictureForTesting(a.g, a.planes, 6);
+        if (put) mpv::scalar::PutIntraMacroblock(core, x, y, dct);
+        else mpv::scalar::AddMacroblock(core, x, y, dct);
+        core.SetPictureForTesting(b.g, b.planes, 6);
+        if (put) mpv::simd::PutIntraMacroblock420(core, x, y, dct);
+        else mpv::simd::AddMacroblock420(core, x, y, dct);
+        ASSERT_TRUE(a.mem == b.mem) << (put ? "put" : "add") << " dct " << dct;
+    }
+}
+
+TEST(ReconstructionKernels, ClearBlock) {
+    alignas(64) int16_t blk[64];
+    for (auto fn : {mpv::scalar::ClearBlock, mpv::simd::ClearBlock}) {
+        std::fill(blk, blk + 64, int16_t(-7));
+        fn(blk);
+        for (int16_t v : blk) ASSERT_EQ(v, 0);
+    }
+}
+
+// ---- processor levels ---------------------------------------------------------------------
+
+TEST(RoutineTables, ChosenByFeatureMask) {
+    using namespace mpv;
+    EXPECT_STREQ(SelectRoutineTable(0).name, "default");
+    EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx).name, "mmx");
+    EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt).name, "mmxext");
+    EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt | kCpuSse).name, "sse");
+    EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2).name, "sse2");
+    EXPECT_EQ(DefaultRoutineTable().slotCount, 12);
+    EXPECT_EQ(MmxRoutineTable().slotCount, 12);
+    EXPECT_EQ(MmxExtRoutineTable().slotCount, 15);
+    EXPECT_EQ(Sse2RoutineTable().slotCount, 15);
+
+    struct Level {
+        const char* env;
+        const char* table;
+    };
+    const Level levels[] = {{"scalar", "default"}, {"mmx", "mmx"}, {"sse", "sse"}, {"sse2", "sse2"}};
+    for (const Level& l : levels) {
+        setenv("MIVO_CPU", l.env, 1);
+        ResetProcessCpuFeaturesForTesting();
+        EXPECT_STREQ(SelectRoutineTable(ProcessCpuFeatures()).name, l.table) << l.env;
+    }
+    unsetenv("MIVO_CPU");
+    ResetProcessCpuFeaturesForTesting();
+}
+
+}  // namespace
