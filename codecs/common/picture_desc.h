@@ -1,0 +1,90 @@
+// PictureDesc: how the video components describe one picture in memory (size, line stride, plane
+// addresses, pixel format, sample layout, interlacing). Shared by the DV codec libraries, the image
+// scaling library, the transform filters and the colour-conversion stand-in: one definition here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pixel-format codes (the `format` word). Bits per pixel are counted over all planes.
+enum PictureFormat : int32_t {
+    PictureFormatYuv422Alt = 4,  // 16-bit 4:2:2 under a second code; the scaler treats it as packed Y U Y V
+    PictureFormatYuv420 = 5,     // planar: luma, then two chroma planes of half width and half height
+    PictureFormatYuv411 = 6,     // planar: luma, then two chroma planes of quarter width, full height
+    PictureFormatYuv422 = 7,     // packed (layout 1 or -1) or planar (layout 3, chroma half width)
+    PictureFormatRgb24 = 8,      // 3 bytes per pixel
+    PictureFormatRgb555 = 9,
+    PictureFormatRgb565 = 10,
+    PictureFormatRgb32 = 11,     // 4 bytes per pixel
+    PictureFormatYuv24 = 12,     // packed YUV, 3 bytes per pixel, sample order by the layout
+    PictureFormatYuva = 17,      // packed YUV with alpha, 4 bytes per pixel
+    PictureFormatGray8 = 18,     // one 8-bit sample per pixel
+};
+
+// Sample-layout codes (the `layout` word).
+enum PictureLayout : int32_t {
+    PictureLayoutPacked = 1,          // one plane; 4:2:2 pairs are Y0 U Y1 V
+    PictureLayoutPackedUFirst = -1,   // one plane; 4:2:2 pairs are U Y0 V Y1, 3/4-byte YUV U first
+    PictureLayoutPlanar = 3,          // luma at plane0, chroma at plane1 and plane2
+    PictureLayoutTwoPlane = 2,        // luma at plane0 and one further plane at plane1
+    PictureLayoutTwoPlaneAlt = -2,
+};
+
+// `fieldOrder` values. 2 and 3 are the two field orders; converting 3 into 2 moves the picture
+// down by one line (the second stored line becomes the first displayed one).
+enum PictureFieldOrder : int32_t {
+    PictureProgressive = 0,
+    PictureInterlaced = 1,        // interlaced, order not stated: fields are paired as they lie
+    PictureTopFieldFirst = 2,
+    PictureBottomFieldFirst = 3,
+};
+
+// The record keeps its field order; with 64-bit pointers the planes take natural alignment.
+struct PictureDesc {
+    int32_t width;       // pixels
+    int32_t height;      // lines; negative: stored bottom-up
+    int32_t stride;      // bytes from one line of the first plane to the next; may be negative; 0: unknown
+    uint8_t* plane0;     // first line of the first (or only) plane
+    uint8_t* plane1;     // second plane of a planar layout, or null
+    uint8_t* plane2;     // third plane, or null (the DV decoder may carry an alpha value here)
+    int32_t format;      // PictureFormat
+    int32_t layout;      // PictureLayout
+    int32_t fieldOrder;  // PictureFieldOrder; non-zero: interlaced
+};
+static_assert(offsetof(PictureDesc, width) == 0);
+static_assert(offsetof(PictureDesc, stride) == 8);
+static_assert(offsetof(PictureDesc, plane0) == 16);
+static_assert(offsetof(PictureDesc, plane2) == 32);
+static_assert(offsetof(PictureDesc, format) == 40);
+static_assert(offsetof(PictureDesc, fieldOrder) == 48);
+static_assert(sizeof(PictureDesc) == 56);
+
+// Geometry shared by the second and third planes of a planar picture. Truncating division keeps a
+// negative stride halving toward zero. Formats without chroma planes get an 8x8 placeholder that no
+// one reads.
+struct PictureChromaGeometry {
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+};
+
+constexpr PictureChromaGeometry PictureChromaOf(const PictureDesc& d) {
+    switch (d.format) {
+        case PictureFormatYuv420: return {d.width / 2, d.height / 2, d.stride / 2};
+        case PictureFormatYuv411: return {d.width / 4, d.height, d.stride / 4};
+        case PictureFormatYuv422: return {d.width / 2, d.height, d.stride / 2};
+        case PictureFormatYuva: return {d.width, d.height, d.stride};
+        default: return {8, 8, d.stride};
+    }
+}
+
+// Turns a bottom-up description (negative height) into the equivalent top-down one: plane0 moves
+// to the last line in memory and the stride changes sign. Other records pass unchanged.
+inline PictureDesc PictureTopDown(PictureDesc d) {
+    if (d.height < 0) {
+        d.height = -d.height;
+        d.plane0 += static_cast<ptrdiff_t>(d.stride) * (d.height - 1);
+        d.stride = -d.stride;
+    }
+    return d;
+}
