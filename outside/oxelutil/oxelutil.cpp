@@ -1,0 +1,37 @@
+#include "outside/oxelutil/oxelutil.h"
+
+#include <cstring>
+
+#include "platform/win32/cpu.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t oxelGetCPULevel() {
+    const win32::CpuInfo& cpu = win32::GetCpuInfo();
+    if (cpu.sse2) return 5;
+    if (cpu.sse) return 4;
+    if (cpu.isse) return 3;
+    if (cpu.mmx) {
+        // Plain 3DNow! (leaf 0x80000001 EDX bit 31) without the integer extensions.
+        uint32_t r[4] = {};
+        win32::Cpuid(0x80000000u, r);
+        if (r[0] >= 0x80000001u) {
+            win32::Cpuid(0x80000001u, r);
+            if (r[3] & (1u << 31)) return 2;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+__attribute__((visibility("default"))) void oxelmemset(void* dst, uint32_t value, uint32_t count) {
+    // Word stores through memcpy: the destination need not be 4-byte aligned.
+    auto* p = static_cast<unsigned char*>(dst);
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(p + 4 * static_cast<size_t>(i), &value, 4);
+}
+
+__attribute__((visibility("default"))) void oxelmemcpy(void* dst, const void* src, uint32_t bytes) {
+    if (bytes) std::memcpy(dst, src, bytes);
+}
+
+}
