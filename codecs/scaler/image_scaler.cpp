@@ -1,0 +1,358 @@
+#include "codecs/scaler/image_scaler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "outside/oxelutil/oxelutil.h"
+
+namespace iscl {
+namespace {
+
+constexpr PictureDesc kDefaultPicture = {720, 576, 0, nullptr, nullptr, nullptr, PictureFormatYuv422,
+                                         PictureLayoutPacked, PictureInterlaced};
+// Larger pictures are refused: keeps every line and buffer size far inside 32-bit arithmetic.
+constexpr int32_t kMaxDimension = 1 << 15;
+constexpr int32_t kMaxStride = 1 << 28;
+constexpr int64_t kMaxWorkBytes = int64_t{1} << 30;
+
+bool IsPacked422(const LineRoutineSet* set) {
+    return set->kind == LineSetKind::Yuyv || set->kind == LineSetKind::Uyvy;
+}
+
+// Packed 4:2:2 lines are processed as whole pixel pairs: an odd width drops its last column
+// (the routines would otherwise read and write half a pair beyond the line).
+int32_t PlaneWidth(const LineRoutineSet* set, int32_t w) { return IsPacked422(set) ? (w & ~1) : w; }
+
+// Formats with second and third planes; every other format is one plane whatever its layout.
+bool HasChromaPlanes(const PictureDesc& d) {
+    if (d.layout == PictureLayoutPacked || d.layout == PictureLayoutPackedUFirst) return false;
+    return d.format == PictureFormatYuv420 || d.format == PictureFormatYuv411 || d.format == PictureFormatYuv422 ||
+           d.format == PictureFormatYuva;
+}
+
+PictureDesc Field(const PictureDesc& d, bool second) {
+    PictureDesc f = d;
+    f.height = d.height / 2;
+    f.stride = d.stride * 2;
+    if (second) f.plane0 += d.stride;
+    return f;
+}
+
+inline uint8_t* Line(const PictureDesc& d, int32_t y) { return d.plane0 + static_cast<ptrdiff_t>(y) * d.stride; }
+
+// The plane record of a chroma plane: chroma geometry, plane0 at the given plane.
+PictureDesc ChromaPlane(const PictureDesc& d, uint8_t* plane) {
+    PictureChromaGeometry g = PictureChromaOf(d);
+    PictureDesc c = d;
+    c.width = g.width;
+    c.height = g.height;
+    c.stride = g.stride;
+    c.plane0 = plane;
+    return c;
+}
+
+bool PlaneFits(const PictureDesc& d, int32_t bytesPerPixel) {
+    if (!d.plane0 || d.width <= 0 || d.height <= 0) return false;
+    const int64_t lineBytes = int64_t{d.width} * bytesPerPixel;
+    const int64_t stride = std::abs(int64_t{d.stride});
+    return stride <= kMaxStride && (d.height == 1 || stride >= lineBytes);
+}
+
+}  // namespace
+
+bool SameGeometry(const PictureDesc& a, const PictureDesc& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format && a.layout == b.layout &&
+           (a.fieldOrder != 0) == (b.fieldOrder != 0);
+}
+
+bool ScalableFormat(int32_t f) {
+    switch (f) {
+        case 4: case 5: case 6: case 7: case 8: case 11: case 17: case 18: return true;
+        default: return false;
+    }
+}
+
+CImageScaler::CImageScaler() : source(kDefaultPicture), destination(kDefaultPicture) {}
+
+CImageScaler::~CImageScaler() { Close(); }
+
+void CImageScaler::Close() {
+    magic = 0;
+    lumaRoutines = chromaRoutines = nullptr;
+    accumulator = nullptr;
+    ReplaceKernel(hChroma, nullptr);
+    ReplaceKernel(vChroma, nullptr);
+    ReplaceKernel(hLuma, nullptr);
+    ReplaceKernel(vLuma, nullptr);
+    std::free(work);
+    work = nullptr;
+    workSize = 0;
+}
+
+HRESULT CImageScaler::SelectLineRoutines() {
+    const LineRoutineSet* set = nullptr;
+    switch (source.format) {
+        case PictureFormatYuv422Alt: set = GetYuyvLineRoutines(); break;
+        case PictureFormatYuv420:
+        case PictureFormatYuv411:
+        case PictureFormatGray8: set = GetPlanarLineRoutines(); break;
+        case PictureFormatYuv422:
+            if (source.layout == PictureLayoutPacked) set = GetYuyvLineRoutines();
+            else if (source.layout == PictureLayoutPackedUFirst) set = GetUyvyLineRoutines();
+            else if (source.layout == PictureLayoutPlanar) set = GetPlanarLineRoutines();
+            else return E_INVALIDARG;
+            break;
+        case PictureFormatRgb24:
+        case PictureFormatYuv24: set = GetPacked24LineRoutines(); break;
+        case PictureFormatRgb32:
+        case PictureFormatYuva: set = GetPacked32LineRoutines(); break;
+        default: return E_INVALIDARG;
+    }
+    lumaRoutines = chromaRoutines = set;
+    return set ? S_OK : E_INVALIDARG;
+}
+
+void CImageScaler::ChooseKernels(int32_t q, bool lp, bool hUp, bool vUp) {
+    if (q == kernelQuality && lp == lowPass) return;
+    kernelQuality = q;
+    lowPass = lp;
+    ReplaceKernel(hLuma, MakeKernelForQuality(q, lp, hUp));
+    ReplaceKernel(vLuma, MakeKernelForQuality(q, lp, vUp));
+    ReplaceKernel(hChroma, MakeKernelForQuality(q, lp, hUp));
+    ReplaceKernel(vChroma, MakeKernelForQuality(q, lp, vUp));
+}
+
+int32_t CImageScaler::AccumulatorBytes() const {
+    const int32_t w = std::max(PlaneWidth(lumaRoutines, source.width), PlaneWidth(lumaRoutines, destination.width));
+    return (lumaRoutines->LineBytes(w) + 15) & ~15;
+}
+
+HRESULT CImageScaler::PrepareBuffers() {
+    if (!lumaRoutines) return E_INVALIDARG;
+    const bool srcFields = source.fieldOrder != 0;
+    const bool dstFields = srcFields && destination.fieldOrder != 0;
+    const PictureChromaGeometry cs = PictureChromaOf(source), cd = PictureChromaOf(destination);
+    SizeTapList(hLuma, PlaneWidth(lumaRoutines, source.width), PlaneWidth(lumaRoutines, destination.width));
+    SizeTapList(vLuma, srcFields ? source.height / 2 : source.height,
+                dstFields ? destination.height / 2 : destination.height);
+    SizeTapList(hChroma, cs.width, cd.width);
+    SizeTapList(vChroma, srcFields ? cs.height / 2 : cs.height, dstFields ? cd.height / 2 : cd.height);
+
+    const int64_t accBytes = AccumulatorBytes();
+    const int64_t size = hLuma.StorageBytes() + vLuma.StorageBytes() + hChroma.StorageBytes() +
+                         vChroma.StorageBytes() + accBytes + 64;
+    if (!work || workSize < size) {
+        std::free(work);
+        work = nullptr;
+        workSize = 0;
+        if (size > kMaxWorkBytes) return E_OUTOFMEMORY;
+        work = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        if (!work) return E_OUTOFMEMORY;
+        workSize = size;
+    }
+    uint8_t* acc = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(work) + 32) & ~uintptr_t{31});
+    accumulator = reinterpret_cast<int16_t*>(acc);
+    uint8_t* p = acc + accBytes + 32;
+    for (TapList* l : {&hLuma, &vLuma, &hChroma, &vChroma}) {
+        l->rows = p;
+        p += l->StorageBytes();
+    }
+    return S_OK;
+}
+
+HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, int32_t q, bool lp) {
+    const PictureDesc src = srcIn ? *srcIn : source;
+    const PictureDesc dst = dstIn ? *dstIn : destination;
+    const bool changed = !SameGeometry(src, source) || !SameGeometry(dst, destination);
+    const int32_t newMode = (src.fieldOrder != 0 && dst.fieldOrder == 0 && src.width == dst.width &&
+                             (src.height == dst.height || src.height == -dst.height))
+                                ? 1
+                                : 0;
+    const bool paramsChanged = (q != -1 && q != quality) || lp != lowPass || newMode != mode;
+    // A failed earlier initialisation left the stored records ahead of the tables: build again.
+    if (!changed && !paramsChanged && built_) {
+        needsInit = false;
+        return S_OK;
+    }
+    if (src.format != dst.format || src.layout != dst.layout || !ScalableFormat(src.format)) return E_INVALIDARG;
+    for (const PictureDesc* d : {&src, &dst})
+        if (d->width <= 0 || d->height <= 0 || d->width > kMaxDimension || d->height > kMaxDimension)
+            return E_INVALIDARG;
+
+    needsInit = true;
+    built_ = false;
+    mode = newMode;
+    source = src;
+    destination = dst;
+    HRESULT hr = SelectLineRoutines();
+    if (FAILED(hr)) return hr;
+
+    try {
+        if (paramsChanged) {
+            const int32_t qq = q == -1 ? quality : q;
+            quality = qq;
+            const int64_t h = (src.fieldOrder != 0 && dst.fieldOrder == 0) ? src.height / 2 : src.height;
+            const bool hUp = int64_t{3} * dst.width > int64_t{2} * src.width;
+            const bool vUp = int64_t{3} * dst.height > 2 * h;
+            if (mode == 0) ChooseKernels(qq / 2, lp, hUp, vUp);
+            else if (src.plane0 == dst.plane0) ChooseKernels(qq / 2, false, true, true);
+            else ChooseKernels(qq % 2500 + 2500, lp, true, true);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+
+    hr = PrepareBuffers();
+    const bool srcFields = source.fieldOrder != 0;
+    if (SUCCEEDED(hr)) hr = BuildTapList(PlaneWidth(lumaRoutines, source.width), hLuma);
+    if (SUCCEEDED(hr)) hr = BuildTapList(srcFields ? source.height / 2 : source.height, vLuma);
+    const PictureChromaGeometry cs = PictureChromaOf(source);
+    if (SUCCEEDED(hr)) hr = BuildTapList(cs.width, hChroma);
+    if (SUCCEEDED(hr)) hr = BuildTapList(srcFields ? cs.height / 2 : cs.height, vChroma);
+    ++rebuilds;
+    needsInit = FAILED(hr);
+    built_ = SUCCEEDED(hr);
+    return hr;
+}
+
+HRESULT CImageScaler::Do(const PictureDesc& src, const PictureDesc& dst) {
+    if (!needsInit) needsInit = !SameGeometry(src, source) || !SameGeometry(dst, destination);
+    if (needsInit) {
+        HRESULT hr = Init(&src, &dst, -1, lowPass);
+        if (FAILED(hr)) return hr;
+    }
+    // Every plane the call will touch must be addressable line by line.
+    const LineRoutineSet* set = lumaRoutines;
+    PictureDesc s = src, d = dst;
+    s.width = PlaneWidth(set, src.width);
+    d.width = PlaneWidth(set, dst.width);
+    if (!PlaneFits(s, set->samplesPerPixel) || !PlaneFits(d, set->samplesPerPixel)) return E_INVALIDARG;
+    const bool chroma = HasChromaPlanes(src);
+    const bool third = chroma && src.layout == PictureLayoutPlanar;
+    PictureDesc s1{}, d1{}, s2{}, d2{};
+    if (chroma) {
+        s1 = ChromaPlane(src, src.plane1);
+        d1 = ChromaPlane(dst, dst.plane1);
+        if (!PlaneFits(s1, set->samplesPerPixel) || !PlaneFits(d1, set->samplesPerPixel)) return E_INVALIDARG;
+        if (third) {
+            s2 = ChromaPlane(src, src.plane2);
+            d2 = ChromaPlane(dst, dst.plane2);
+            if (!PlaneFits(s2, set->samplesPerPixel) || !PlaneFits(d2, set->samplesPerPixel)) return E_INVALIDARG;
+        }
+    }
+
+    HRESULT hr = ScalePlane(s, d, hLuma, vLuma);
+    if (FAILED(hr) || !chroma) return hr;
+    hr = ScalePlane(s1, d1, hChroma, vChroma);
+    if (FAILED(hr) || !third) return hr;
+    return ScalePlane(s2, d2, hChroma, vChroma);
+}
+
+void CImageScaler::ClearAccumulator(int32_t bytes) {
+    // Whole words: a line of an odd number of samples still gets its last sample cleared
+    // (the accumulator has slack past the line).
+    oxelmemset(accumulator, 0, static_cast<uint32_t>((bytes + 3) / 4));
+}
+
+HRESULT CImageScaler::ApplyPlane(const PictureDesc& src, const PictureDesc& dst, const TapList& h, const TapList& v) {
+    const int32_t lines = std::min(dst.height, v.count);
+    if (lines <= 0 || src.height <= 0) return S_OK;
+    const LineRoutineSet* set = lumaRoutines;
+    // Rows address lines of the field or frame the list was built for; a caller's shorter source
+    // (the shifted field) keeps its taps inside the picture.
+    const int32_t lastLine = src.height - 1;
+    auto srcLine = [&](int32_t y) { return Line(src, std::clamp(y, 0, lastLine)); };
+    if (v.identity) {
+        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(i), Line(dst, i), h);
+    } else if (v.singleTap) {
+        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(v.row(i).firstIndex()), Line(dst, i), h);
+    } else {
+        const int32_t accBytes = set->LineBytes(src.width);
+        for (int32_t i = 0; i < lines; ++i) {
+            TapRowRef r = v.row(i);
+            ClearAccumulator(accBytes);
+            const int16_t* w = r.weights();
+            for (int32_t t = 0; t < r.tapCount(); ++t)
+                set->AccumulateLine(srcLine(r.firstIndex() + t), accumulator, w[t], src.width);
+            set->ResampleAccumulator(accumulator, Line(dst, i), h);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CImageScaler::ScalePlane(const PictureDesc& src, const PictureDesc& dst, const TapList& h, const TapList& v) {
+    if (mode == 1) return DeinterlacePlane(src, dst, h, v);
+    const int32_t sf = src.fieldOrder, df = dst.fieldOrder;
+    if (sf == 0) return ApplyPlane(src, dst, h, v);
+    if (df == 0) return ApplyPlane(Field(src, false), dst, h, v);
+    const PictureDesc s1 = Field(src, false), s2 = Field(src, true);
+    const PictureDesc d1 = Field(dst, false), d2 = Field(dst, true);
+    const size_t lineBytes = static_cast<size_t>(dst.width) * lumaRoutines->samplesPerPixel;
+    if (sf == df || sf == 1 || df == 1) {
+        HRESULT hr = ApplyPlane(s1, d1, h, v);
+        return FAILED(hr) ? hr : ApplyPlane(s2, d2, h, v);
+    }
+    if (df == PictureTopFieldFirst) {
+        // Down by one line: the first source field becomes the second destination field.
+        HRESULT hr = ApplyPlane(s1, d2, h, v);
+        if (FAILED(hr)) return hr;
+        PictureDesc d = d1;
+        d.plane0 = Line(dst, 2);
+        d.height = d1.height - 1;
+        hr = ApplyPlane(s2, d, h, v);
+        if (FAILED(hr)) return hr;
+        if (dst.height >= 2) std::copy_n(Line(dst, 1), lineBytes, Line(dst, 0));
+        return S_OK;
+    }
+    // Up by one line: the second source field becomes the first destination field.
+    HRESULT hr = ApplyPlane(s2, d1, h, v);
+    if (FAILED(hr)) return hr;
+    PictureDesc s = s1;
+    s.plane0 = Line(src, 2);
+    s.height = s1.height - 1;
+    PictureDesc d = d2;
+    d.height = d2.height - 1;
+    hr = ApplyPlane(s, d, h, v);
+    if (FAILED(hr)) return hr;
+    if (dst.height >= 2) std::copy_n(Line(dst, dst.height - 2), lineBytes, Line(dst, dst.height - 1));
+    return S_OK;
+}
+
+void CImageScaler::InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width) {
+    ClearAccumulator(lumaRoutines->LineBytes(width));
+    const int16_t* w = row.weights();
+    const int32_t last = field.height - 1;
+    for (int32_t t = 0; t < row.tapCount(); ++t)
+        lumaRoutines->AccumulateLine(Line(field, std::clamp(row.firstIndex() + t, 0, last)), accumulator, w[t], width);
+}
+
+HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc& dst, const TapList& h,
+                                       const TapList& v) {
+    const bool inPlace = src.plane0 == dst.plane0;
+    const PictureDesc f1 = Field(src, false);
+    const int32_t lines = std::min(dst.height, v.count);
+    if (lines <= 0 || f1.height <= 0) return S_OK;
+    const LineRoutineSet* set = lumaRoutines;
+    if (quality < 7500 && !inPlace) return ApplyPlane(f1, dst, h, v);
+    if (!lowPass || inPlace) {
+        // In place the first field is never written: later rows still read it. (The low-pass path
+        // below rewrites every line and would read lines it has already replaced.)
+        const size_t lineBytes = static_cast<size_t>(dst.width) * set->samplesPerPixel;
+        for (int32_t k = 0; 2 * k < lines; ++k) {
+            if (!inPlace) std::copy_n(Line(src, 2 * k), lineBytes, Line(dst, 2 * k));
+            if (2 * k + 1 >= lines) break;  // odd height: no second-field line below the last one
+            InterpolateRow(f1, v.row(2 * k + 1), src.width);
+            set->BlendOutput(accumulator, Line(src, 2 * k + 1), Line(dst, 2 * k + 1), h.count);
+        }
+        return S_OK;
+    }
+    for (int32_t j = 0; j < lines; ++j) {
+        InterpolateRow(f1, v.row(j), src.width);
+        if ((lines - j) & 1) set->BlendUpdate(accumulator, Line(src, j), h.count);
+        set->ResampleAccumulator(accumulator, Line(dst, j), h);
+    }
+    return S_OK;
+}
+
+}  // namespace iscl

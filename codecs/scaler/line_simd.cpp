@@ -1,0 +1,410 @@
+// SIMD line routines (levels 3..5). Every tap product is reduced to 16 bits before summing
+// (pmulhw: (w * (s << 7)) >> 16 == (w * s) >> 9 exactly, and (w * acc) >> 16), and horizontal
+// sums wrap in 16 bits. The integer-SSE formulation is carried in SSE2 registers, which every
+// x86-64 processor has; its bytes are those of the formulation, whatever the register width.
+// Outputs whose loads would pass the end of a caller's line are computed by the scalar form of
+// the same arithmetic, so nothing outside a line is read.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codecs/scaler/line_routines.h"
+
+namespace iscl {
+namespace {
+
+// ---- vertical primitives (exact: same bytes as the plain form) ----
+
+void AccumulateSamplesSimd(const uint8_t* src, int16_t* acc, int32_t weight, int32_t n) {
+    const __m128i w = _mm_set1_epi16(static_cast<int16_t>(weight));
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i lo = _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(s, zero), 7), w);
+        __m128i hi = _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(s, zero), 7), w);
+        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(a, _mm_adds_epi16(_mm_loadu_si128(a), lo));
+        _mm_storeu_si128(a + 1, _mm_adds_epi16(_mm_loadu_si128(a + 1), hi));
+    }
+    AccumulateSamplesPlain(src + i, acc + i, weight, n - i);
+}
+
+void StoreWordsSimd(const int16_t* acc, uint8_t* dst, int32_t n) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i lo = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)), 5);
+        __m128i hi = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8)), 5);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    StoreWordsPlain(acc + i, dst + i, n - i);
+}
+
+void AccumulateSamples422Simd(const uint8_t* src, int16_t* acc, int32_t weight, int32_t n) {
+    AccumulateSamplesSimd(src, acc, weight, 2 * n);
+}
+void AccumulateWords422(const int16_t* src, int16_t* acc, int32_t weight, int32_t n) {
+    AccumulateWordsPlain(src, acc, weight, 2 * n);
+}
+void StoreWords422Simd(const int16_t* acc, uint8_t* dst, int32_t n) { StoreWordsSimd(acc, dst, 2 * n); }
+
+// AccumulateWords has no caller in the drivers; it keeps the exact plain form.
+const LinePrimitives kPrimitivesSimd = {AccumulateSamplesSimd, AccumulateWordsPlain, StoreWordsSimd};
+const LinePrimitives kPrimitives422Simd = {AccumulateSamples422Simd, AccumulateWords422, StoreWords422Simd};
+
+// ---- scalar form of the SIMD arithmetic, for line ends ----
+
+inline int16_t Product8(int32_t w, uint8_t s) { return static_cast<int16_t>((w * s) >> 9); }
+inline int16_t Product16(int32_t w, int16_t a) { return static_cast<int16_t>((w * a) >> 16); }
+inline int16_t Add16(int16_t a, int16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a + b)); }
+inline uint8_t Finish8(int16_t sum) { return ClampByte(sum >> 5); }
+inline uint8_t Finish16(int16_t sum) { return ClampByte(sum >> 3); }
+
+template <int C>
+inline void OutputFromLine(const uint8_t* src, uint8_t* dst, TapRowRef r) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(r.firstIndex()) * C;
+    const int16_t* w = r.weights();
+    for (int c = 0; c < C; ++c) {
+        int16_t sum = 0;
+        for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product8(w[t], s[t * C + c]));
+        dst[c] = Finish8(sum);
+    }
+}
+
+// Masks of the first n int16 lanes, n = 0..8.
+alignas(16) const int16_t kLaneMasks[9][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},        {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},     {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0},  {-1, -1, -1, -1, -1, -1, -1, -1},
+};
+
+inline __m128i LaneMask(int32_t n) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks[n < 0 ? 0 : n > 8 ? 8 : n]));
+}
+
+// Sum of 16-bit tap products of one planar output, still as 8 lanes (the lanes are added later).
+// Weight loads may pass the row: the work buffer has slack after the last row, and the mask
+// clears every lane at or beyond tapCount.
+template <bool FromLine>
+inline __m128i PlanarProducts(const void* base, TapRowRef r) {
+    const int32_t taps = r.tapCount();
+    const int16_t* w = r.weights();
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t c = 0; c < taps; c += 8) {
+        __m128i wv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)), LaneMask(taps - c));
+        __m128i v;
+        if constexpr (FromLine) {
+            const uint8_t* s = static_cast<const uint8_t*>(base) + r.firstIndex() + c;
+            v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                                 _mm_setzero_si128()), 7);
+        } else {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + r.firstIndex() + c));
+        }
+        sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, wv));
+    }
+    return sum;
+}
+
+// Adds the 8 lanes of each of four vectors: four 32-bit totals, whose low 16 bits are the
+// wrapped 16-bit sums.
+inline __m128i HorizontalSum4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ones = _mm_set1_epi16(1);
+    a = _mm_madd_epi16(a, ones);
+    b = _mm_madd_epi16(b, ones);
+    c = _mm_madd_epi16(c, ones);
+    d = _mm_madd_epi16(d, ones);
+    __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    return _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);  // wrap to 16 bits, sign-extended
+}
+
+template <bool FromLine>
+void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
+    const int32_t count = list.count;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        TapRowRef r0 = list.row(i), r1 = list.row(i + 1), r2 = list.row(i + 2), r3 = list.row(i + 3);
+        if constexpr (FromLine) {
+            // Groups of 8 samples are read per row: a row whose last group would pass the line's
+            // end sends these four outputs to the scalar form.
+            auto fits = [&](const TapRowRef& r) { return r.firstIndex() + ((r.tapCount() + 7) & ~7) <= list.srcCount; };
+            if (!(fits(r0) && fits(r1) && fits(r2) && fits(r3))) {
+                for (int32_t j = i; j < i + 4; ++j) OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + j, list.row(j));
+                continue;
+            }
+        }
+        __m128i s = HorizontalSum4(PlanarProducts<FromLine>(base, r0), PlanarProducts<FromLine>(base, r1),
+                                   PlanarProducts<FromLine>(base, r2), PlanarProducts<FromLine>(base, r3));
+        s = _mm_srai_epi32(s, FromLine ? 5 : 3);
+        s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+        const int32_t v = _mm_cvtsi128_si32(s);
+        std::memcpy(dst + i, &v, 4);
+    }
+    for (; i < count; ++i) {
+        TapRowRef r = list.row(i);
+        if constexpr (FromLine) {
+            OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + i, r);
+        } else {
+            const int16_t* a = static_cast<const int16_t*>(base) + r.firstIndex();
+            int16_t sum = 0;
+            for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product16(r.weights()[t], a[t]));
+            dst[i] = Finish16(sum);
+        }
+    }
+}
+
+template <int C>
+void CopyPicks(const uint8_t* src, uint8_t* dst, const TapList& list) {
+    for (int32_t i = 0; i < list.count; ++i)
+        std::memcpy(dst + i * C, src + static_cast<ptrdiff_t>(list.row(i).firstIndex()) * C, C);
+}
+
+void ResampleLinePlanarSimd(const uint8_t* src, uint8_t* dst, const TapList& list) {
+    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count));
+    if (list.singleTap) return CopyPicks<1>(src, dst, list);
+    ResamplePlanarSimd<true>(src, dst, list);
+}
+
+void ResampleAccumulatorPlanarSimd(const int16_t* acc, uint8_t* dst, const TapList& list) {
+    if (list.identity) return StoreWordsSimd(acc, dst, list.count);
+    ResamplePlanarSimd<false>(acc, dst, list);
+}
+
+// ---- 4-byte pixels: two taps per register, four channels each ----
+
+inline __m128i PairWeights(const int16_t* w) {
+    int32_t two;
+    std::memcpy(&two, w, 4);
+    __m128i x = _mm_cvtsi32_si128(two);
+    x = _mm_unpacklo_epi16(x, x);
+    return _mm_unpacklo_epi32(x, x);  // w0 x4, w1 x4
+}
+
+template <bool FromLine>
+void ResamplePacked32Simd(const void* base, uint8_t* dst, const TapList& list) {
+    for (int32_t i = 0; i < list.count; ++i) {
+        TapRowRef r = list.row(i);
+        const int32_t taps = r.tapCount();
+        const int16_t* w = r.weights();
+        __m128i sum = _mm_setzero_si128();
+        int32_t t = 0;
+        for (; t + 2 <= taps; t += 2) {
+            __m128i v;
+            if constexpr (FromLine) {
+                const uint8_t* s = static_cast<const uint8_t*>(base) + 4 * (r.firstIndex() + t);
+                v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                                     _mm_setzero_si128()), 7);
+            } else {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) +
+                                                                      4 * (r.firstIndex() + t)));
+            }
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, PairWeights(w + t)));
+        }
+        if (t < taps) {
+            __m128i v;
+            if constexpr (FromLine) {
+                int32_t px;
+                std::memcpy(&px, static_cast<const uint8_t*>(base) + 4 * (r.firstIndex() + t), 4);
+                v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), _mm_setzero_si128()), 7);
+            } else {
+                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) +
+                                                                     4 * (r.firstIndex() + t)));
+            }
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_set1_epi16(w[t])));
+        }
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_srai_epi16(sum, FromLine ? 5 : 3);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(dst + 4 * i, &out, 4);
+    }
+}
+
+void ResampleLine32Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
+    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 4);
+    if (list.singleTap) return CopyPicks<4>(src, dst, list);
+    ResamplePacked32Simd<true>(src, dst, list);
+}
+
+void ResampleAccumulator32Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
+    if (list.identity) return StoreWordsSimd(acc, dst, list.count * 4);
+    ResamplePacked32Simd<false>(acc, dst, list);
+}
+
+// ---- 3-byte pixels: one tap per step; a 4-byte load reads one byte past the pixel, so the last
+// source pixel of a line is loaded byte by byte ----
+
+template <bool FromLine>
+void ResamplePacked24Simd(const void* base, uint8_t* dst, const TapList& list) {
+    const int32_t lastPixel = list.srcCount - 1;
+    for (int32_t i = 0; i < list.count; ++i) {
+        TapRowRef r = list.row(i);
+        const int16_t* w = r.weights();
+        __m128i sum = _mm_setzero_si128();
+        for (int32_t t = 0; t < r.tapCount(); ++t) {
+            const int32_t p = r.firstIndex() + t;
+            __m128i v;
+            if constexpr (FromLine) {
+                const uint8_t* s = static_cast<const uint8_t*>(base) + 3 * p;
+                int32_t px = 0;
+                std::memcpy(&px, s, p < lastPixel ? 4 : 3);
+                v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), _mm_setzero_si128()), 7);
+            } else {
+                // The accumulator line of 3-byte pixels carries 16 bytes of slack.
+                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + 3 * p));
+            }
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_set1_epi16(w[t])));
+        }
+        sum = _mm_srai_epi16(sum, FromLine ? 5 : 3);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(dst + 3 * i, &out, 3);
+    }
+}
+
+void ResampleLine24Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
+    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 3);
+    if (list.singleTap) return CopyPicks<3>(src, dst, list);
+    ResamplePacked24Simd<true>(src, dst, list);
+}
+
+void ResampleAccumulator24Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
+    if (list.identity) return StoreWordsSimd(acc, dst, list.count * 3);
+    ResamplePacked24Simd<false>(acc, dst, list);
+}
+
+// ---- packed 4:2:2: one pixel pair per output; Y0, U, V from row 2k, Y1 from row 2k + 1 ----
+
+struct Order422 {
+    int y0, u, y1, v;
+};
+constexpr Order422 kYuyv = {0, 1, 2, 3};
+constexpr Order422 kUyvy = {1, 0, 3, 2};
+
+// The four samples of a source pair as 16-bit lanes, pre-scaled for pmulhw.
+template <bool FromLine>
+inline __m128i LoadPair(const void* base, int32_t pair) {
+    if constexpr (FromLine) {
+        int32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(base) + 4 * pair, 4);
+        return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()), 7);
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + 4 * pair));
+    }
+}
+
+// Moves the luma of the wanted pixel of a pair into the lane of Y0 (row 2k) or of Y1 (row 2k + 1).
+template <const Order422& O>
+inline __m128i LumaToY0(__m128i v, bool odd) {
+    if (!odd) return v;
+    if constexpr (O.y0 == 0) return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 2, 1, 2));  // Y U Y V: lane 0 <- 2
+    else return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 2, 3, 0));                      // U Y V Y: lane 1 <- 3
+}
+template <const Order422& O>
+inline __m128i LumaToY1(__m128i v, bool odd) {
+    if (odd) return v;
+    if constexpr (O.y0 == 0) return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 0));  // lane 2 <- 0
+    else return _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 2, 1, 0));                      // lane 3 <- 1
+}
+
+template <const Order422& O, bool FromLine>
+void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
+    alignas(16) static const int16_t kY1Lane[8] = {O.y1 == 0 ? -1 : 0, O.y1 == 1 ? -1 : 0, O.y1 == 2 ? -1 : 0,
+                                                   O.y1 == 3 ? -1 : 0, 0, 0, 0, 0};
+    const __m128i y1Mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kY1Lane));
+    const int32_t pairs = (list.count + 1) / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+        TapRowRef r0 = list.row(2 * k);
+        TapRowRef r1 = list.row(2 * k + 1 < list.count ? 2 * k + 1 : 2 * k);
+        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
+        for (int32_t t = 0; t < r0.tapCount(); ++t) {
+            const int32_t p = r0.firstIndex() + t;
+            __m128i v = LumaToY0<O>(LoadPair<FromLine>(base, p >> 1), p & 1);
+            s0 = _mm_add_epi16(s0, _mm_mulhi_epi16(v, _mm_set1_epi16(r0.weights()[t])));
+        }
+        for (int32_t t = 0; t < r1.tapCount(); ++t) {
+            const int32_t p = r1.firstIndex() + t;
+            __m128i v = LumaToY1<O>(LoadPair<FromLine>(base, p >> 1), p & 1);
+            s1 = _mm_add_epi16(s1, _mm_mulhi_epi16(v, _mm_set1_epi16(r1.weights()[t])));
+        }
+        __m128i s = _mm_or_si128(_mm_andnot_si128(y1Mask, s0), _mm_and_si128(y1Mask, s1));
+        s = _mm_srai_epi16(s, FromLine ? 5 : 3);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+        const int32_t bytes = 2 * list.count - 4 * k;
+        std::memcpy(dst + 4 * k, &out, bytes >= 4 ? 4 : 2);
+    }
+}
+
+template <const Order422& O>
+void ResampleLine422Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
+    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 2);
+    if (list.singleTap) {
+        const int32_t pairs = (list.count + 1) / 2;
+        for (int32_t k = 0; k < pairs; ++k) {
+            const int32_t p0 = list.row(2 * k).firstIndex();
+            const int32_t p1 = list.row(2 * k + 1 < list.count ? 2 * k + 1 : 2 * k).firstIndex();
+            const uint8_t* pair = src + 4 * (p0 >> 1);
+            uint8_t out[4];
+            out[O.u] = pair[O.u];
+            out[O.v] = pair[O.v];
+            out[O.y0] = pair[(p0 & 1) ? O.y1 : O.y0];
+            out[O.y1] = src[4 * (p1 >> 1) + ((p1 & 1) ? O.y1 : O.y0)];
+            const int32_t bytes = 2 * list.count - 4 * k;
+            std::memcpy(dst + 4 * k, out, bytes >= 4 ? 4 : 2);
+        }
+        return;
+    }
+    ResamplePairsSimd<O, true>(src, dst, list);
+}
+
+template <const Order422& O>
+void ResampleAccumulator422Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
+    if (list.identity) return StoreWordsSimd(acc, dst, list.count * 2);
+    ResamplePairsSimd<O, false>(acc, dst, list);
+}
+
+int32_t LineBytesPlanar(int32_t w) { return 2 * w; }
+int32_t LineBytes422(int32_t w) { return 4 * w; }
+int32_t LineBytes24(int32_t w) { return 6 * w + 16; }
+int32_t LineBytes32(int32_t w) { return 8 * w; }
+
+LineRoutineSet MakeSimd(LineSetKind kind, bool sse2) {
+    BlendRoutines b = SimdBlendRoutines(kind);
+    switch (kind) {
+        case LineSetKind::Planar:
+            return {sse2 ? "planar/sse2" : "planar/isse", kind, 1, 1, &kPrimitivesSimd, LineBytesPlanar,
+                    ResampleLinePlanarSimd, ResampleAccumulatorPlanarSimd, b.BlendOutput, b.BlendUpdate};
+        case LineSetKind::Yuyv:
+            return {sse2 ? "yuyv/sse2" : "yuyv/isse", kind, 2, 1, &kPrimitives422Simd, LineBytes422,
+                    ResampleLine422Simd<kYuyv>, ResampleAccumulator422Simd<kYuyv>, b.BlendOutput, b.BlendUpdate};
+        case LineSetKind::Uyvy:
+            return {sse2 ? "uyvy/sse2" : "uyvy/isse", kind, 2, 1, &kPrimitives422Simd, LineBytes422,
+                    ResampleLine422Simd<kUyvy>, ResampleAccumulator422Simd<kUyvy>, b.BlendOutput, b.BlendUpdate};
+        case LineSetKind::Packed24:
+            return {sse2 ? "packed24/sse2" : "packed24/isse", kind, 3, 3, &kPrimitivesSimd, LineBytes24,
+                    ResampleLine24Simd, ResampleAccumulator24Simd, b.BlendOutput, b.BlendUpdate};
+        case LineSetKind::Packed32:
+        default:
+            return {sse2 ? "packed32/sse2" : "packed32/isse", kind, 4, 4, &kPrimitivesSimd, LineBytes32,
+                    ResampleLine32Simd, ResampleAccumulator32Simd, b.BlendOutput, b.BlendUpdate};
+    }
+}
+
+}  // namespace
+
+const LineRoutineSet* SimdLineRoutines(LineSetKind kind) {
+    static const LineRoutineSet sets[] = {MakeSimd(LineSetKind::Planar, false), MakeSimd(LineSetKind::Yuyv, false),
+                                          MakeSimd(LineSetKind::Uyvy, false), MakeSimd(LineSetKind::Packed24, false),
+                                          MakeSimd(LineSetKind::Packed32, false)};
+    return &sets[static_cast<int>(kind)];
+}
+
+// Level 5: a singleton of its own; its 4:2:2 vertical primitives are the SSE2 ones, which the
+// lower SIMD level here shares (same bytes).
+const LineRoutineSet* SimdSse2LineRoutines(LineSetKind kind) {
+    static const LineRoutineSet sets[] = {MakeSimd(LineSetKind::Planar, true), MakeSimd(LineSetKind::Yuyv, true),
+                                          MakeSimd(LineSetKind::Uyvy, true), MakeSimd(LineSetKind::Packed24, true),
+                                          MakeSimd(LineSetKind::Packed32, true)};
+    return &sets[static_cast<int>(kind)];
+}
+
+}  // namespace iscl
