@@ -4,5 +4,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/cpu.h"
 #include "platform/win32/crt.h"
+#include "platform/win32/files.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/module.h"
 #include "platform/win32/types.h"
