@@ -1,0 +1,303 @@
+#include "codecs/dv/decoder/vlc.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace dvc {
+
+namespace {
+
+// The (run, amplitude) codes of the DV video coding, without the sign bit that follows every code
+// with a nonzero amplitude. Amplitude 0 entries stand for run + 1 zero coefficients.
+struct SourceCode {
+    const char* bits;
+    int run;
+    int amplitude;
+};
+
+constexpr SourceCode kCodes[] = {
+    {"00", 0, 1}, {"010", 0, 2}, {"0111", 1, 1}, {"1000", 0, 3}, {"1001", 0, 4},
+    {"10100", 2, 1}, {"10101", 1, 2}, {"10110", 0, 5}, {"10111", 0, 6},
+    {"110000", 3, 1}, {"110001", 4, 1}, {"110010", 0, 7}, {"110011", 0, 8},
+    {"1101000", 5, 1}, {"1101001", 6, 1}, {"1101010", 2, 2}, {"1101011", 1, 3},
+    {"1101100", 1, 4}, {"1101101", 0, 9}, {"1101110", 0, 10}, {"1101111", 0, 11},
+    {"11100000", 7, 1}, {"11100001", 8, 1}, {"11100010", 9, 1}, {"11100011", 10, 1},
+    {"11100100", 3, 2}, {"11100101", 4, 2}, {"11100110", 2, 3}, {"11100111", 1, 5},
+    {"11101000", 1, 6}, {"11101001", 1, 7}, {"11101010", 0, 12}, {"11101011", 0, 13},
+    {"11101100", 0, 14}, {"11101101", 0, 15}, {"11101110", 0, 16}, {"11101111", 0, 17},
+    {"111100000", 11, 1}, {"111100001", 12, 1}, {"111100010", 13, 1}, {"111100011", 14, 1},
+    {"111100100", 5, 2}, {"111100101", 6, 2}, {"111100110", 3, 3}, {"111100111", 4, 3},
+    {"111101000", 2, 4}, {"111101001", 2, 5}, {"111101010", 1, 8}, {"111101011", 0, 18},
+    {"111101100", 0, 19}, {"111101101", 0, 20}, {"111101110", 0, 21}, {"111101111", 0, 22},
+    {"1111100000", 5, 3}, {"1111100001", 3, 4}, {"1111100010", 3, 5}, {"1111100011", 2, 6},
+    {"1111100100", 1, 9}, {"1111100101", 1, 10}, {"1111100110", 1, 11},
+    {"11111001110", 0, 0}, {"11111001111", 1, 0},
+    {"11111010000", 6, 3}, {"11111010001", 4, 4}, {"11111010010", 3, 6}, {"11111010011", 1, 12},
+    {"11111010100", 1, 13}, {"11111010101", 1, 14},
+    {"111110101100", 2, 0}, {"111110101101", 3, 0}, {"111110101110", 4, 0}, {"111110101111", 5, 0},
+    {"111110110000", 7, 2}, {"111110110001", 8, 2}, {"111110110010", 9, 2}, {"111110110011", 10, 2},
+    {"111110110100", 7, 3}, {"111110110101", 8, 3}, {"111110110110", 4, 5}, {"111110110111", 3, 7},
+    {"111110111000", 2, 7}, {"111110111001", 2, 8}, {"111110111010", 2, 9}, {"111110111011", 2, 10},
+    {"111110111100", 2, 11}, {"111110111101", 1, 15}, {"111110111110", 1, 16}, {"111110111111", 1, 17},
+};
+
+enum Kind : uint8_t { K_VALUE = 0, K_EOB = 1, K_ZERORUN = 2, K_RUNESC = 3, K_AMPESC = 4, K_INVALID = 5 };
+
+struct Entry {
+    uint8_t length;
+    uint8_t kind;
+    uint8_t advance;  // positions to move before storing (value kinds) or in total (run kinds)
+    uint8_t first;    // 1 for codes that do not start with 111 (the short, most frequent ones)
+    int16_t value;
+};
+
+Entry g_lut[65536];
+std::once_flag g_lutOnce;
+
+void Fill(uint32_t code, int length, Entry e) {
+    e.length = uint8_t(length);
+    e.first = (code << (16 - length)) < 0xE000u ? 1 : 0;
+    const uint32_t lo = code << (16 - length), hi = (code + 1) << (16 - length);
+    for (uint32_t w = lo; w < hi; ++w) g_lut[w] = e;
+}
+
+void BuildLut() {
+    for (auto& e : g_lut) e = Entry{0, K_INVALID, 0, 0, 0};
+    for (const auto& c : kCodes) {
+        uint32_t bits = 0;
+        int n = 0;
+        for (const char* p = c.bits; *p; ++p, ++n) bits = (bits << 1) | uint32_t(*p - '0');
+        if (c.amplitude == 0) {
+            Fill(bits, n, Entry{0, K_ZERORUN, uint8_t(c.run + 1), 0, 0});
+        } else {
+            Fill(bits << 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(c.amplitude)});
+            Fill((bits << 1) | 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(-c.amplitude)});
+        }
+    }
+    Fill(0x6, 4, Entry{0, K_EOB, 0, 0, 0});
+    for (uint32_t r = 0; r < 64; ++r) Fill((0x7Eu << 6) | r, 13, Entry{0, K_RUNESC, uint8_t(r + 1), 0, 0});
+    for (uint32_t m = 0; m < 256; ++m) {
+        Fill((0x7Fu << 9) | (m << 1), 16, Entry{0, K_AMPESC, 1, 0, int16_t(m)});
+        Fill((0x7Fu << 9) | (m << 1) | 1, 16, Entry{0, K_AMPESC, 1, 0, int16_t(-int(m))});
+    }
+}
+
+// Bits in stream order (most significant first), at most 4096.
+struct BitString {
+    uint8_t bytes[520];
+    int count;
+};
+
+inline uint32_t PeekBits(const uint8_t* data, int pos, int end, int n) {
+    // Reads n (<= 16) bits at pos, zero past end; never touches bytes at or beyond end.
+    uint32_t v = 0;
+    int p = pos;
+    for (int got = 0; got < n;) {
+        if (p >= end) {
+            v <<= (n - got);
+            break;
+        }
+        const int byte = p >> 3, off = p & 7;
+        int take = 8 - off;
+        if (take > n - got) take = n - got;
+        if (take > end - p) take = end - p;
+        const uint32_t bits = (uint32_t(data[byte]) >> (8 - off - take)) & ((1u << take) - 1);
+        v = (v << take) | bits;
+        got += take;
+        p += take;
+    }
+    return v;
+}
+
+void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
+    while (pos < end) {
+        int n = end - pos;
+        if (n > 16) n = 16;
+        const uint32_t v = PeekBits(src, pos, end, n);
+        for (int i = n - 1; i >= 0; --i) {
+            const int d = dst->count++;
+            if ((d & 7) == 0) dst->bytes[d >> 3] = 0;
+            if ((v >> i) & 1) dst->bytes[d >> 3] |= uint8_t(0x80 >> (d & 7));
+        }
+        pos += n;
+    }
+}
+
+void AppendWord(BitString* dst, uint32_t leftAligned, int count) {
+    uint8_t tmp[4] = {uint8_t(leftAligned >> 24), uint8_t(leftAligned >> 16), uint8_t(leftAligned >> 8), uint8_t(leftAligned)};
+    AppendBits(dst, tmp, 0, count);
+}
+
+enum Status { S_EOB, S_UNFINISHED, S_ERROR };
+enum Mode { M_FULL, M_HALF, M_QUARTER };
+
+// Runs codes from data[pos, end) into the slot; *pos ends after the last code consumed.
+Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end, Mode mode) {
+    int position = slot->state;
+    int p = *pos;
+    const int limit = mode == M_HALF ? 44 : mode == M_QUARTER ? 10 : 64;
+    Status status = S_UNFINISHED;
+    while (p < end) {
+        const Entry& e = g_lut[PeekBits(data, p, end, 16)];
+        if (e.kind == K_INVALID) {
+            status = S_ERROR;
+            break;
+        }
+        if (e.length > end - p) break;  // a code is never consumed in part
+        p += e.length;
+        if (e.kind == K_EOB) {
+            status = S_EOB;
+            break;
+        }
+        const int next = position + e.advance;
+        const bool stores = e.kind == K_VALUE || e.kind == K_AMPESC;
+        if (next >= limit) {
+            if (mode == M_FULL) {
+                // Damaged data: a coefficient beyond the block. The block stops here.
+                status = S_ERROR;
+                break;
+            }
+            // Reduced sizes: the block ends at the limit; a short code still stores its value.
+            if (mode == M_HALF && stores && e.first && next < 64) {
+                slot->coef[next] = e.value;
+                position = next;
+            }
+            status = S_EOB;
+            break;
+        }
+        if (stores) slot->coef[next] = e.value;
+        position = next;
+    }
+    *pos = p;
+    slot->state = status == S_EOB ? position - 66 : position;
+    return status;
+}
+
+struct Layout {
+    int blocks;
+    int offset[8];
+    int size[8];
+};
+
+constexpr Layout kSdLayout = {6, {4, 18, 32, 46, 60, 70, 0, 0}, {14, 14, 14, 14, 10, 10, 0, 0}};
+constexpr Layout kHdLayout = {8, {4, 14, 24, 34, 44, 54, 64, 72}, {10, 10, 10, 10, 10, 10, 8, 8}};
+
+// Continues an unfinished block from its kept bits followed by `pool`; what is left of the
+// combined bits becomes the new pool (end of block) or the block's kept bits (pool exhausted).
+Status ContinueBlock(BlockSlot* slot, BitString* pool) {
+    BitString joined;
+    joined.count = 0;
+    AppendWord(&joined, slot->keptBits, slot->keptCount);
+    AppendBits(&joined, pool->bytes, 0, pool->count);
+    int pos = 0;
+    Status s = DecodeCodes(slot, joined.bytes, &pos, joined.count, M_FULL);
+    pool->count = 0;
+    slot->keptBits = 0;
+    slot->keptCount = 0;
+    if (s == S_EOB) {
+        AppendBits(pool, joined.bytes, pos, joined.count);
+    } else if (s == S_UNFINISHED) {
+        const int left = joined.count - pos;  // fewer than 16 bits
+        slot->keptBits = left ? PeekBits(joined.bytes, pos, joined.count, left) << (32 - left) : 0;
+        slot->keptCount = left;
+    }
+    return s;
+}
+
+template <const Layout& L, Mode mode>
+void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
+    std::call_once(g_lutOnce, BuildLut);
+    BitString segmentPool;
+    segmentPool.count = 0;
+    int staSummary = 0;
+    bool segmentError = false;
+    bool unfinished[5][8] = {};
+    for (int m = 0; m < 5; ++m) {
+        const uint8_t* dif = segment + 80 * m;
+        MacroblockRecord& rec = buffer->mb[m];
+        staSummary |= dif[3] >> 4;
+        rec.qno = dif[3] & 15;
+        BitString pool;
+        pool.count = 0;
+        bool mbError = false;
+        for (int b = 0; b < L.blocks; ++b) {
+            BlockSlot& slot = rec.blocks[b];
+            const uint8_t* area = dif + L.offset[b];
+            const uint32_t head = (uint32_t(area[0]) << 4) | (area[1] >> 4);
+            slot.coef[0] = int16_t((head >> 3) ^ 0x100);
+            slot.mode = head & 7;
+            slot.state = 0;
+            slot.keptBits = 0;
+            slot.keptCount = 0;
+            int end = (mode == M_QUARTER ? 8 : L.size[b]) * 8;
+            if (end > L.size[b] * 8) end = L.size[b] * 8;
+            int pos = 12;
+            Status s = DecodeCodes(&slot, area, &pos, end, mode);
+            unfinished[m][b] = false;
+            if (mode != M_FULL) continue;
+            if (s == S_EOB) {
+                AppendBits(&pool, area, pos, end);
+            } else if (s == S_UNFINISHED) {
+                const int left = end - pos;
+                slot.keptBits = left ? PeekBits(area, pos, end, left) << (32 - left) : 0;
+                slot.keptCount = left;
+                unfinished[m][b] = true;
+            } else {
+                mbError = true;
+            }
+        }
+        if (mode != M_FULL) continue;
+        if (mbError) {
+            segmentError = true;
+            continue;
+        }
+        for (int b = 0; b < L.blocks && pool.count > 0; ++b) {
+            if (!unfinished[m][b]) continue;
+            Status s = ContinueBlock(&rec.blocks[b], &pool);
+            if (s == S_EOB) {
+                unfinished[m][b] = false;
+            } else if (s == S_ERROR) {
+                unfinished[m][b] = false;
+                segmentError = true;
+                break;
+            } else {
+                break;
+            }
+        }
+        if (staSummary == 0 && !segmentError) AppendBits(&segmentPool, pool.bytes, 0, pool.count);
+    }
+    if (mode != M_FULL || staSummary != 0 || segmentError) return;
+    for (int m = 0; m < 5 && segmentPool.count > 0; ++m) {
+        for (int b = 0; b < L.blocks && segmentPool.count > 0; ++b) {
+            if (!unfinished[m][b]) continue;
+            Status s = ContinueBlock(&buffer->mb[m].blocks[b], &segmentPool);
+            if (s == S_ERROR) return;
+        }
+    }
+}
+
+}  // namespace
+
+void InitVlcTables() { std::call_once(g_lutOnce, BuildLut); }
+
+VlcCode LookupVlc(uint16_t window) {
+    InitVlcTables();
+    const Entry& e = g_lut[window];
+    switch (e.kind) {
+    case K_VALUE: return {e.length, 0, e.advance - 1, e.value};
+    case K_EOB: return {e.length, 1, 0, 0};
+    case K_ZERORUN: return {e.length, 2, e.advance, 0};
+    case K_RUNESC: return {e.length, 3, e.advance, 0};
+    case K_AMPESC: return {e.length, 4, 0, e.value};
+    default: return {0, 5, 0, 0};
+    }
+}
+
+void DecodeSegmentFull(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kSdLayout, M_FULL>(s, b); }
+void DecodeSegmentHalf(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kSdLayout, M_HALF>(s, b); }
+void DecodeSegmentQuarter(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kSdLayout, M_QUARTER>(s, b); }
+void DecodeSegmentHdFull(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kHdLayout, M_FULL>(s, b); }
+void DecodeSegmentHdHalf(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kHdLayout, M_HALF>(s, b); }
+void DecodeSegmentHdQuarter(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kHdLayout, M_QUARTER>(s, b); }
+
+}  // namespace dvc
