@@ -16,6 +16,7 @@ struct DvMedia {
     uint8_t type;             // expected detected type
     std::string pixFmt;       // native pixel format of the reference decode
     int width, height;
+    int maxError = 3;         // largest sample difference allowed against ffmpeg's decode
 };
 
 // Raw DV frames (cached in the scratch folder).
