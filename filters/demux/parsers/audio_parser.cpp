@@ -1,0 +1,429 @@
+#include "filters/demux/parsers/audio_parser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace demux {
+
+namespace {
+
+// kbit/s by [ID][layer index 1..3 = III, II, I][bitrate_index].
+const int16_t kMpegBitRates[2][4][16] = {
+    {{0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}},
+    {{0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}},
+};
+const int32_t kMpegRates[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
+
+// AC-3 frame sizes in 16-bit words by frmsizecod and fscod (48, 44.1, 32 kHz).
+const int16_t kAc3Words[38][3] = {
+    {64, 69, 96},      {64, 70, 96},      {80, 87, 120},     {80, 88, 120},     {96, 104, 144},
+    {96, 105, 144},    {112, 121, 168},   {112, 122, 168},   {128, 139, 192},   {128, 140, 192},
+    {160, 174, 240},   {160, 175, 240},   {192, 208, 288},   {192, 209, 288},   {224, 243, 336},
+    {224, 244, 336},   {256, 278, 384},   {256, 279, 384},   {320, 348, 480},   {320, 349, 480},
+    {384, 417, 576},   {384, 418, 576},   {448, 487, 672},   {448, 488, 672},   {512, 557, 768},
+    {512, 558, 768},   {640, 696, 960},   {640, 697, 960},   {768, 835, 1152},  {768, 836, 1152},
+    {896, 975, 1344},  {896, 976, 1344},  {1024, 1114, 1536}, {1024, 1115, 1536}, {1152, 1253, 1728},
+    {1152, 1254, 1728}, {1280, 1393, 1920}, {1280, 1394, 1920}};
+const int16_t kAc3BitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+const int32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+}  // namespace
+
+// ---- MPEG audio ----
+
+int32_t CMPEGAudioFrame::GetBitRate() const {
+    if (Layer() == 0) return 0;
+    return kMpegBitRates[Id()][Layer()][BitrateIndex()] * 1000;
+}
+int32_t CMPEGAudioFrame::GetSamplingRate() const { return kMpegRates[Id()][SamplingIndex()]; }
+int32_t CMPEGAudioFrame::GetChannelMode() const {
+    switch (Mode()) {
+        case 0: return 1;  // stereo
+        case 1: return 3;  // joint
+        case 2: return 2;  // dual
+        default: return 0; // single
+    }
+}
+int32_t CMPEGAudioFrame::GetSamplesPerFrame() const {
+    if (Layer() == 3) return 384;
+    // Low-sampling-rate Layer III frames carry one granule: 576 samples.
+    if (Layer() == 1 && Id() == 0) return 576;
+    return 1152;
+}
+int32_t CMPEGAudioFrame::ComputeLength() const {
+    int32_t rate = GetSamplingRate(), br = GetBitRate();
+    if (!rate || !br || !Layer()) return 0;
+    int64_t len = int64_t(br / 8) * GetSamplesPerFrame() / rate;
+    if (Padding()) len += GetSlotSize();
+    return int32_t(len);
+}
+int32_t CMPEGAudioFrame::Parse(CBitstreamParser* p, int32_t) {
+    uint8_t b[4];
+    if (!p->ReadBytes(4, b)) {
+        length = 0;
+        return 0;
+    }
+    header = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    length = ComputeLength();
+    if (!length) return 0;
+    p->SkipBytes(length - 4);
+    return 1;
+}
+
+// ---- AC-3 ----
+
+int32_t CAC3AudioFrame::FrameBytes(int32_t fs, int32_t code) {
+    if (fs < 0 || fs > 2 || code < 0 || code > 37) return 0;
+    return kAc3Words[code][fs] * 2;
+}
+int32_t CAC3AudioFrame::GetBitRate() const {
+    return (frmsizecod >= 0 && frmsizecod <= 37) ? kAc3BitRates[frmsizecod / 2] * 1000 : 0;
+}
+int32_t CAC3AudioFrame::GetSamplingRate() const {
+    static const int32_t rates[4] = {48000, 44100, 32000, 0};
+    return rates[fscod & 3];
+}
+int32_t CAC3AudioFrame::GetChannels() const { return kAc3Channels[acmod & 7] + lfeon; }
+int32_t CAC3AudioFrame::Parse(CBitstreamParser* p, int32_t) {
+    int64_t startPos = p->position;
+    p->Bits(16);
+    p->Bits(16);
+    fscod = int32_t(p->Bits(2));
+    frmsizecod = int32_t(p->Bits(6));
+    cmixlev = surmixlev = dsurmod = compr = langcod = 0;
+    if (fscod == 3 || frmsizecod > 37) {
+        length = 0;
+        fscod = 3;
+        return 0;
+    }
+    frameSize = FrameBytes(fscod, frmsizecod);
+    bsid = int32_t(p->Bits(5));
+    bsmod = int32_t(p->Bits(3));
+    acmod = int32_t(p->Bits(3));
+    if ((acmod & 1) && acmod != 1) cmixlev = int32_t(p->Bits(2));
+    if (acmod & 4) surmixlev = int32_t(p->Bits(2));
+    if (acmod == 2) dsurmod = int32_t(p->Bits(2));
+    lfeon = int32_t(p->Bits(1));
+    dialnorm = int32_t(p->Bits(5));
+    if (p->Bits(1)) compr = int32_t(p->Bits(8));
+    if (p->Bits(1)) langcod = int32_t(p->Bits(8));
+    p->ByteAlign(1);
+    length = frameSize;
+    int64_t used = p->position - startPos;
+    if (frameSize > used) p->SkipBytes(frameSize - used);
+    return 1;
+}
+
+// ---- LPCM ----
+
+int32_t CLPCMAudioFrame::Parse(CBitstreamParser* p, int32_t argument) {
+    if (argument != 0xBD) return 1;
+    p->Bits(8);
+    uint32_t q = p->Bits(2);
+    uint32_t f = p->Bits(2);
+    p->Bits(1);
+    uint32_t ch = p->Bits(3);
+    p->Bits(8);
+    bitsPerSample = q == 0 ? 16 : q == 1 ? 20 : 24;
+    samplingRate = f == 1 ? 96000 : 48000;
+    channels = int32_t(ch) + 1;
+    samplesPerFrame = samplingRate == 96000 ? 160 : 80;
+    return 1;
+}
+
+// ---- shared run loop ----
+
+CAudioFrameParser::CAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream)
+    : CBitstreamParser(ring, src), isSubstream(substream) {
+    results[4] = kNoTime;
+}
+
+int64_t CAudioFrameParser::FindSync2(uint8_t b0, uint8_t mask1, uint8_t value1) {
+    ByteAlign(1);
+    bool prev = false;
+    for (;;) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) return -1;
+            cur = start;
+            continue;
+        }
+        if (!prev) {
+            const void* hit = std::memchr(cur, b0, size_t(end - cur));
+            if (!hit) {
+                position += end - cur;
+                cur = end;
+                continue;
+            }
+            const uint8_t* h = static_cast<const uint8_t*>(hit);
+            position += h + 1 - cur;
+            cur = const_cast<uint8_t*>(h + 1);
+            prev = true;
+            continue;
+        }
+        uint8_t b = *cur++;
+        ++position;
+        if ((b & mask1) == value1) return position - 2;
+        prev = b == b0;
+    }
+}
+
+int64_t CMPEGAudioFrameParser::FindSync(const uint8_t** code, int32_t* length) {
+    int64_t r = FindSync2(0xFF, 0xF0, 0xF0);
+    syncBuffer[0] = 0xFF;
+    if (code) *code = syncBuffer;
+    if (length) *length = r < 0 ? 0 : 2;
+    return r;
+}
+
+int64_t CAC3AudioFrameParser::FindSync(const uint8_t** code, int32_t* length) {
+    int64_t r = FindSync2(0x0B, 0xFF, 0x77);
+    if (code) *code = syncBuffer;
+    if (length) *length = r < 0 ? 0 : 2;
+    return r;
+}
+
+int64_t CAudioFrameParser::NextSyncedFrame(CParseElement** element) {
+    *element = nullptr;
+    CAudioFrame* f = Frame();
+    for (;;) {
+        int64_t pos = FindSync(nullptr, nullptr);
+        if (pos < 0) return -1;
+        Skip(-(position - pos));
+        int32_t ok = f->Parse(this, 0);
+        bool valid = ok && f->Valid() && f->length > 0;
+        int64_t frameEnd = pos + f->length;
+        int64_t len = 0;
+        if (valid) {
+            if (position < frameEnd) {
+                len = position - pos;  // the data ends inside the frame: the tail is the last frame
+            } else {
+                int64_t next = FindSync(nullptr, nullptr);
+                if (next == frameEnd || next < 0) {
+                    len = f->length;
+                } else {
+                    valid = false;  // a false sync: the next header is not where this one says
+                }
+            }
+        }
+        if (!valid) {
+            Skip(-(position - (pos + 1)));
+            ConsumeTo(pos + 1);
+            continue;
+        }
+        Skip(-(position - pos));
+        ConsumeTo(pos);
+        f->position.Init();
+        f->position.time = kNoTime;
+        f->position.streamPosition = pos;
+        f->position.length = int32_t(len);
+        *element = f;
+        return pos;
+    }
+}
+
+int64_t CLPCMAudioFrameParser::NextElement(CParseElement** element) {
+    *element = nullptr;
+    if (position == 0) {
+        uint8_t probe;
+        // The stream begins with the three LPCM header bytes the demultiplexer copied in.
+        if (!ReadBytes(1, &probe)) return -1;
+        Skip(-1);
+        frame.Parse(this, 0xBD);
+        ConsumeTo(position);
+    }
+    int64_t pos = position;
+    int32_t want = frame.FrameBytes();
+    int32_t unit = std::max(1, frame.channels * frame.bitsPerSample * 2 / 8);  // two sample frames
+    if (want <= 0) return -1;
+    SkipBytes(want);
+    int64_t got = position - pos;
+    got -= got % unit;
+    Skip(-(position - pos));
+    if (got <= 0) return -1;
+    frame.length = int32_t(got);
+    frame.position.Init();
+    frame.position.time = kNoTime;
+    frame.position.streamPosition = pos;
+    frame.position.length = int32_t(got);
+    *element = &frame;
+    return pos;
+}
+
+void CMPEGAudioFrameParser::RebuildState() {
+    const CMPEGAudioFrame& f = frame;
+    DemuxMpeg1WaveFormat& w = state.mpeg;
+    w = DemuxMpeg1WaveFormat{};
+    int32_t rate = f.GetSamplingRate(), br = f.GetBitRate();
+    w.wfx.wFormatTag = 0x50;
+    w.wfx.nChannels = WORD(f.GetChannels());
+    w.wfx.nSamplesPerSec = DWORD(rate);
+    w.wfx.nBlockAlign = WORD(rate ? (f.Layer() == 3 ? (br * 12 / rate) * 4 : int32_t(int64_t(br) * 144 / rate)) : 0);
+    w.wfx.wBitsPerSample = 0;
+    w.wfx.cbSize = 18;
+    w.fwHeadLayer = WORD(f.Layer() == 3 ? 1 : f.Layer() == 2 ? 2 : 4);
+    w.dwHeadBitrate = DWORD(br);
+    static const WORD modes[4] = {1, 2, 4, 8};  // stereo, joint, dual, single
+    w.fwHeadMode = modes[f.Mode()];
+    w.fwHeadModeExt = WORD(f.ModeExtension());
+    w.wHeadEmphasis = WORD(f.Emphasis());
+    w.fwHeadFlags = WORD((f.Private() ? 1 : 0) | (f.Copyright() ? 2 : 0) | (f.Original() ? 4 : 0) |
+                         (f.Protection() ? 8 : 0) | (f.Id() ? 16 : 0));
+    state.version = f.Id() ? 1 : 2;
+    state.frameDuration = rate ? f.GetSamplesPerFrame() * 10000000.0 / rate : 0;
+    ratePair[0] = rate;
+    ratePair[1] = f.GetSamplesPerFrame();
+}
+
+static void FillExtensible(AudioParserState& state, const CAudioFrame& f, int32_t bits, const GUID& sub,
+                           DWORD mask) {
+    DemuxWaveFormatExtensible& e = state.ext;
+    e = DemuxWaveFormatExtensible{};
+    e.wfx.wFormatTag = 0xFFFE;
+    e.wfx.nChannels = WORD(f.GetChannels());
+    e.wfx.nSamplesPerSec = DWORD(f.GetSamplingRate());
+    e.wfx.wBitsPerSample = WORD(bits);
+    e.wfx.nBlockAlign = WORD(e.wfx.nChannels * ((bits + 7) / 8));
+    e.wfx.nAvgBytesPerSec = DWORD(e.wfx.nBlockAlign) * e.wfx.nSamplesPerSec;
+    e.wfx.cbSize = 18;
+    e.wSamplesPerBlock = WORD(f.GetSamplesPerFrame());
+    e.dwChannelMask = mask;
+    e.SubFormat = sub;
+    int32_t rate = f.GetSamplingRate();
+    state.frameDuration = rate ? f.GetSamplesPerFrame() * 10000000.0 / rate : 0;
+}
+
+void CAC3AudioFrameParser::RebuildState() {
+    DWORD mask = state.ext.dwChannelMask;
+    switch (kAc3Channels[frame.acmod & 7]) {
+        case 2: mask = 0x3; break;
+        case 3: mask = 0xC4; break;
+        case 4: mask = 0x33; break;
+        case 5: mask = 0xF4; break;
+        default: break;
+    }
+    if (frame.lfeon) mask |= 0x8;
+    FillExtensible(state, frame, 16, KSDATAFORMAT_SUBTYPE_AC3_DEMUX, mask);
+    ratePair[0] = frame.GetSamplingRate();
+    ratePair[1] = 1536;
+}
+
+void CLPCMAudioFrameParser::RebuildState() {
+    FillExtensible(state, frame, frame.bitsPerSample, KSDATAFORMAT_SUBTYPE_LPCM_DEMUX, 0);
+    ratePair[0] = frame.GetSamplingRate();
+    ratePair[1] = frame.GetSamplesPerFrame();
+}
+
+int32_t CAudioFrameParser::Run() {
+    command = request.command;
+    count = 0;
+    int64_t t = kNoTime;
+    int64_t byteTotal = 0;
+    if (command == 1) {
+        t = 0;
+        results[2] = results[3] = 0;
+        state.averageFrameBytes = 0;
+    } else if (command == 6) {
+        t = results[4];
+    }
+    result = 0;
+    if (frameLength) {
+        ConsumeTo(consumed_ + frameLength);
+        frameLength = 0;
+    }
+    endOfStream = 0;
+    bool stop = false;
+    int64_t streamOffset = 0, sourcePos = 0;
+    while (!stop) {
+        CParseElement* el = nullptr;
+        int64_t epos = NextElement(&el);
+        if (epos < 0 || !el) break;
+        CAudioFrame* f = Frame();
+        const int32_t flen = el->position.length;
+        const int64_t duration = f->GetFrameDuration();
+        if (isSubstream) {
+            int64_t p = kNoTime, d = kNoTime, src = 0, delta = 0;
+            if (FindTimeStamp(epos, &p, &d, &src, &delta)) {
+                if (p != kNoTime) t = p;
+                streamOffset = delta;
+                sourcePos = src;
+            }
+        } else {
+            streamOffset = 0;
+            sourcePos = epos;
+            if (t == kNoTime && count == 0 && state.averageFrameBytes > 0)
+                t = int64_t(std::trunc(double(epos) / state.averageFrameBytes)) * duration;
+        }
+        bool thisIsTarget = false;
+        bool deliver = true;
+        formatChanged = f->GetChannels() != stateChannels || f->GetSamplingRate() != stateRate;
+        switch (command) {
+            case 1:
+                if (count == 0) results[2] = t;
+                byteTotal += flen;
+                if (count >= 1) stop = true;
+                [[fallthrough]];
+            case 2:
+            case 6:
+            default:
+                if (formatChanged) {
+                    RebuildState();
+                    stateChannels = f->GetChannels();
+                    stateRate = f->GetSamplingRate();
+                }
+                break;
+            case 4: {
+                const int64_t target = request.targetTime;
+                if (formatChanged) {
+                    RebuildState();
+                    stateChannels = f->GetChannels();
+                    stateRate = f->GetSamplingRate();
+                }
+                if (t != kNoTime && t <= target && target < t + duration) {
+                    thisIsTarget = true;
+                    stop = true;
+                } else {
+                    deliver = false;
+                    if (t != kNoTime && t > target) stop = true;
+                }
+                break;
+            }
+        }
+        if (epos - request.startPosition < request.skipLength && isSubstream) deliver = false;
+        if (deliver) {
+            uint8_t* p = input->PeekContiguous(uint32_t(flen));
+            frameData = p;
+            frameLength = flen;
+            result = 1;
+            framePosition.Init();
+            framePosition.time = t;
+            framePosition.streamPosition = streamOffset;
+            framePosition.sourcePosition = sourcePos;
+            framePosition.length = flen;
+            results[0] = t;
+            results[1] = t == kNoTime ? kNoTime : t + duration - 1;
+            if (command == 6) stop = true;
+        }
+        if (!thisIsTarget && t != kNoTime) t += duration;
+        if (t != kNoTime) results[3] = std::max(results[3], t);
+        SkipBytes(flen);
+        DropTimeStamps(epos);
+        bool keep = deliver && (command == 6 || thisIsTarget);
+        if (!keep) {
+            ConsumeTo(position);
+            if (deliver) frameLength = 0;
+        }
+        ++count;
+    }
+    results[4] = t;
+    if (command == 1 && count) state.averageFrameBytes = double(byteTotal) / count;
+    command = 0;
+    return 0;
+}
+
+}  // namespace demux

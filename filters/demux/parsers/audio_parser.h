@@ -1,0 +1,155 @@
+// Audio frame parsers: MPEG audio, AC-3 and DVD LPCM share one run loop and differ in their frame object.
+#pragma once
+
+#include "filters/demux/parsers/bitstream.h"
+#include "filters/demux/parsers/formats.h"
+
+namespace demux {
+
+class CAudioFrame : public CParseElement {
+public:
+    virtual int32_t GetBitRate() const = 0;
+    virtual int32_t GetSamplingRate() const = 0;
+    virtual int32_t GetChannelMode() const = 0;
+    virtual int32_t GetChannels() const = 0;
+    virtual int32_t GetSamplesPerFrame() const = 0;
+    int64_t GetFrameDuration() const {
+        int32_t rate = GetSamplingRate();
+        return rate ? int64_t(GetSamplesPerFrame()) * 10000000 / rate : 0;
+    }
+    virtual int32_t GetSlotSize() const = 0;
+    // Length in bytes the header announces (0 when unknown).
+    int32_t length = 0;
+    bool Valid() const { return GetSamplingRate() > 0 && GetBitRate() > 0; }
+};
+
+class CMPEGAudioFrame : public CAudioFrame {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    void SetHeader(uint32_t h) { header = h; }
+    int32_t GetBitRate() const override;
+    int32_t GetSamplingRate() const override;
+    int32_t GetChannelMode() const override;
+    int32_t GetChannels() const override { return Mode() == 3 ? 1 : 2; }
+    int32_t GetSamplesPerFrame() const override;
+    int32_t GetSlotSize() const override { return Layer() == 3 ? 4 : 1; }
+    // Frame length from the header fields (0 for reserved or free-format headers).
+    int32_t ComputeLength() const;
+
+    int32_t Id() const { return (header >> 11) & 1; }
+    int32_t Layer() const { return (header >> 9) & 3; }  // 3 = Layer I, 2 = II, 1 = III
+    int32_t Protection() const { return (header >> 8) & 1; }
+    int32_t BitrateIndex() const { return (header >> 20) & 15; }
+    int32_t SamplingIndex() const { return (header >> 18) & 3; }
+    int32_t Padding() const { return (header >> 17) & 1; }
+    int32_t Private() const { return (header >> 16) & 1; }
+    int32_t Mode() const { return (header >> 30) & 3; }
+    int32_t ModeExtension() const { return (header >> 28) & 3; }
+    int32_t Copyright() const { return (header >> 27) & 1; }
+    int32_t Original() const { return (header >> 26) & 1; }
+    int32_t Emphasis() const { return (header >> 24) & 3; }
+
+    uint32_t header = 0;  // the four header bytes as a little-endian word
+};
+
+class CAC3AudioFrame : public CAudioFrame {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t GetBitRate() const override;
+    int32_t GetSamplingRate() const override;
+    int32_t GetChannelMode() const override { return 4; }
+    int32_t GetChannels() const override;
+    int32_t GetSamplesPerFrame() const override { return 1536; }
+    int32_t GetSlotSize() const override { return 1; }
+    static int32_t FrameBytes(int32_t fscod, int32_t frmsizecod);
+
+    int32_t fscod = 3, frmsizecod = 0, frameSize = 0, bsid = 0, bsmod = 0, acmod = 0;
+    int32_t cmixlev = 0, surmixlev = 0, dsurmod = 0, lfeon = 0, dialnorm = 0, compr = 0, langcod = 0;
+};
+
+class CLPCMAudioFrame : public CAudioFrame {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t GetBitRate() const override { return samplingRate * ((bitsPerSample + 7) & ~7) * channels; }
+    int32_t GetSamplingRate() const override { return samplingRate; }
+    int32_t GetChannelMode() const override { return 1; }
+    int32_t GetChannels() const override { return channels; }
+    int32_t GetSamplesPerFrame() const override { return samplingRate == 96000 ? 160 : 80; }
+    int32_t GetSlotSize() const override { return ((bitsPerSample + 7) / 8) * channels; }
+    // Bytes of one frame: 20-bit samples are packed two in five bytes, so count bits, not whole bytes.
+    int32_t FrameBytes() const { return GetSamplesPerFrame() * channels * bitsPerSample / 8; }
+
+    int32_t samplingRate = 44100, mode = 1, channels = 2, samplesPerFrame = 0, bitsPerSample = 16;
+};
+
+struct AudioParserState {
+    DemuxMpeg1WaveFormat mpeg{};       // MPEG audio
+    int32_t version = 0;
+    DemuxWaveFormatExtensible ext{};   // AC-3 and LPCM
+    double averageFrameBytes = 0;
+    double frameDuration = 0;
+};
+
+class CAudioFrameParser : public CBitstreamParser {
+public:
+    CAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream);
+    int32_t Run() override;
+    void GetAudioState(AudioParserState* out) const { *out = state; }
+    virtual CAudioFrame* Frame() = 0;
+
+    AudioParserState state;
+    int32_t ratePair[2] = {1, 1};
+    int32_t isSubstream = 0;
+    int32_t stateChannels = 0, stateRate = 0;
+
+protected:
+    virtual void RebuildState() = 0;
+    // Two-byte sync search (MPEG: FF Fx; AC-3: 0B 77): position of the first sync byte or -1.
+    int64_t FindSync2(uint8_t b0, uint8_t mask1, uint8_t value1);
+    // Shared frame search of the MPEG and AC-3 parsers.
+    int64_t NextSyncedFrame(CParseElement** element);
+};
+
+class CMPEGAudioFrameParser : public CAudioFrameParser {
+public:
+    CMPEGAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream)
+        : CAudioFrameParser(ring, src, substream) {}
+    int64_t FindSync(const uint8_t** code, int32_t* length) override;
+    int64_t NextElement(CParseElement** element) override { return NextSyncedFrame(element); }
+    CAudioFrame* Frame() override { return &frame; }
+    CMPEGAudioFrame frame;
+
+protected:
+    void RebuildState() override;
+};
+
+class CAC3AudioFrameParser : public CAudioFrameParser {
+public:
+    CAC3AudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream)
+        : CAudioFrameParser(ring, src, substream) {}
+    int64_t FindSync(const uint8_t** code, int32_t* length) override;
+    int64_t NextElement(CParseElement** element) override { return NextSyncedFrame(element); }
+    CAudioFrame* Frame() override { return &frame; }
+    CAC3AudioFrame frame;
+
+protected:
+    void RebuildState() override;
+};
+
+class CLPCMAudioFrameParser : public CAudioFrameParser {
+public:
+    CLPCMAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream)
+        : CAudioFrameParser(ring, src, substream) {}
+    int64_t FindSync(const uint8_t**, int32_t* length) override {
+        if (length) *length = 0;
+        return -1;
+    }
+    int64_t NextElement(CParseElement** element) override;
+    CAudioFrame* Frame() override { return &frame; }
+    CLPCMAudioFrame frame;
+
+protected:
+    void RebuildState() override;
+};
+
+}  // namespace demux

@@ -1,0 +1,366 @@
+#include "filters/demux/parsers/bitstream.h"
+
+#include <algorithm>
+
+namespace demux {
+
+bool CBitStream::PutBits(int count, uint32_t value) {
+    if (count <= 0) return true;
+    if (count < 32) value &= (1u << count) - 1;
+    bool ok = true;
+    while (count > 0) {
+        if (cur >= end) {
+            ok = EmptyBuffer();
+            if (!ok) break;  // a full fixed block stays as it is
+            bitOffset = 0;
+            cur = start;
+            continue;
+        }
+        if (bitOffset == 0) *cur = 0;
+        int free = 8 - bitOffset;
+        if (count < free) {
+            *cur |= uint8_t(value << (free - count));
+            bitOffset = uint8_t(bitOffset + count);
+            count = 0;
+        } else {
+            count -= free;
+            *cur |= uint8_t(value >> count);
+            bitOffset = 0;
+            value = count ? (value & ((count < 32 ? (1u << count) : 0u) - 1)) : 0;
+        }
+        if (bitOffset == 0) {
+            ++cur;
+            ++position;
+            if (cur < end) *cur = 0;
+        }
+    }
+    return ok;
+}
+
+bool CBitStream::GetBits(int count, uint32_t* value) {
+    uint32_t v = 0;
+    while (count > 0) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) {
+                *value = v;
+                return false;
+            }
+            cur = start;
+            bitOffset = 0;
+            if (cur >= end) continue;
+        }
+        int left = 8 - bitOffset;
+        uint32_t bits = *cur & (0xFFu >> bitOffset);
+        if (count < left) {
+            v = (v << count) | (bits >> (left - count));
+            bitOffset = uint8_t(bitOffset + count);
+            count = 0;
+        } else {
+            v = (v << left) | bits;
+            count -= left;
+            bitOffset = 0;
+            ++cur;
+            ++position;
+        }
+    }
+    *value = v;
+    return true;
+}
+
+bool CBitStream::SkipBytes(int64_t n) {
+    while (n > 0) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) return false;
+            cur = start;
+            bitOffset = 0;
+            continue;
+        }
+        int64_t take = std::min<int64_t>(n, end - cur);
+        cur += take;
+        position += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool CBitStream::ReadBytes(int64_t n, uint8_t* dst) {
+    while (n > 0) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) return false;
+            cur = start;
+            bitOffset = 0;
+            continue;
+        }
+        int64_t take = std::min<int64_t>(n, end - cur);
+        std::memcpy(dst, cur, size_t(take));
+        dst += take;
+        cur += take;
+        position += take;
+        n -= take;
+    }
+    return true;
+}
+
+void CBitStream::ByteAlign(int unit) {
+    if (bitOffset != 0) {
+        ++position;
+        ++cur;
+        bitOffset = 0;
+    }
+    if (unit == 2 && (position & 1)) SkipBytes(1);
+    if (unit == 4 && (position & 3)) SkipBytes(4 - (position & 3));
+}
+
+CBitstreamParser::CBitstreamParser(ByteRing* in) : input(in) { framePosition.Init(); }
+CBitstreamParser::CBitstreamParser(ByteRing* in, ISequentialStream* src) : input(in), source(src) {
+    framePosition.Init();
+}
+
+CBitstreamParser::~CBitstreamParser() {
+    if (worker_.joinable()) {
+        input->Abort();
+        worker_.join();
+    }
+}
+
+bool CBitstreamParser::FillBuffer() {
+    uint32_t size = ReadSize();
+    if (source && !pushMode) {
+        int32_t back, forward;
+        input->GetCursorRange(&back, &forward);
+        if (uint32_t(forward) < size) {
+            // Never ask for more room than the ring has: a single-threaded pull must not wait on itself.
+            uint32_t room = input->Capacity() - input->Count();
+            uint32_t want = std::min(size, room);
+            HRESULT hr = S_OK;
+            uint32_t got = want ? input->PutFromStream(source, want, &hr) : 0;
+            bytesFed += got;
+            input->GetCursorRange(&back, &forward);
+            size = std::min(size, uint32_t(forward));
+            if (size == 0) {
+                start = end = cur = nullptr;
+                endOfStream = 1;
+                return false;
+            }
+        }
+    }
+    uint32_t n = size;
+    uint8_t* p = input->GetReadPointer(&n);
+    if (!p || n == 0) {
+        start = end = cur = nullptr;
+        endOfStream = 1;
+        return false;
+    }
+    start = cur = p;
+    end = p + n;
+    return true;
+}
+
+void CBitstreamParser::ConsumeTo(int64_t pos) {
+    int64_t n = pos - consumed_;
+    if (n <= 0) return;
+    if (input->Consume(int32_t(n))) {
+        consumed_ = pos;
+    } else {
+        int32_t low, high;
+        input->GetConsumeRange(&low, &high);
+        if (high > 0 && input->Consume(high)) consumed_ += high;
+    }
+}
+
+int64_t CBitstreamParser::Skip(int64_t n) {
+    if (n >= 0) {
+        DropTimeStamps(position);
+        SkipBytes(n);
+        ConsumeTo(position);
+    } else {
+        bitOffset = 0;
+        if (cur && cur - start >= -n) {
+            cur += n;
+        } else {
+            int64_t delta = (cur ? cur - end : 0) + n;
+            input->MoveCursor(int32_t(delta));
+            endOfStream = 0;
+            FillBuffer();
+            cur = start;
+        }
+        position += n;
+    }
+    return position;
+}
+
+int64_t CBitstreamParser::Read(int64_t n, uint8_t* dst) {
+    DropTimeStamps(position);
+    ReadBytes(n, dst);
+    ConsumeTo(position);
+    return position;
+}
+
+int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
+    if (input->Put(src, n)) bytesFed += n;
+    return bytesFed;
+}
+
+int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
+    HRESULT hr = S_OK;
+    bytesFed += input->PutFromStream(stream, n, &hr);
+    return bytesFed;
+}
+
+void CBitstreamParser::ResetPosition(int64_t pos) {
+    position = bytesFed = consumed_ = pos;
+    bitOffset = 0;
+    start = end = cur = nullptr;
+    endOfStream = 0;
+    frameLength = 0;
+    timeStamps.Clear();
+}
+
+void CBitstreamParser::SeekInBuffer(int64_t pos) {
+    if (bytesFed >= pos && bytesFed - pos <= int64_t(input->Capacity())) {
+        input->Reset(uint32_t(bytesFed - pos));
+        position = consumed_ = pos;
+        bitOffset = 0;
+        uint32_t n = uint32_t(bytesFed - pos);
+        start = end = cur = nullptr;
+        if (n) {
+            uint8_t* p = input->GetReadPointer(&n);
+            if (p) {
+                start = cur = p;
+                end = p + n;
+            }
+        }
+    }
+    frameLength = 0;
+    endOfStream = 0;
+}
+
+void CBitstreamParser::PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition) {
+    TimeStampRecord r{pts, dts, bytesFed + offset, sourcePosition};
+    if (timeStamps.Capacity() - timeStamps.Count() >= 1) timeStamps.Put(&r, 1);
+}
+
+bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition,
+                                     int64_t* delta) {
+    TimeStampRecord last{};
+    uint32_t n = timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+        if (r.streamPosition > pos) return false;
+        last = r;
+        return true;
+    });
+    if (n == 0) return false;
+    if (pts) *pts = last.pts;
+    if (dts) *dts = last.dts;
+    if (sourcePosition) *sourcePosition = last.sourcePosition;
+    if (delta) *delta = pos - last.streamPosition;
+    return true;
+}
+
+void CBitstreamParser::DropTimeStamps(int64_t pos) {
+    uint32_t i = timeStamps.ScanFromTail([&](const TimeStampRecord& r) { return r.streamPosition <= pos; });
+    if (i) {
+        int32_t back, forward;
+        timeStamps.GetCursorRange(&back, &forward);
+        int32_t move = int32_t(i) + back;  // the cursor sits `-back` records past the tail
+        if (move > 0) timeStamps.MoveCursor(move);
+        timeStamps.Consume(int32_t(i));
+    }
+}
+
+int32_t CBitstreamParser::Start(const ParseRequest& req, bool reset) {
+    if (worker_.joinable() && !workerRunning_) worker_.join();
+    request = req;
+    if (reset) {
+        ResetPosition(req.startPosition);
+        input->Clear();
+    }
+    if (req.useThread) {
+        if (!worker_.joinable()) {
+            workerRunning_ = true;
+            worker_ = std::thread([this] {
+                Run();
+                workerRunning_ = false;
+            });
+        }
+        return 1;
+    }
+    return Run();
+}
+
+void CBitstreamParser::Stop(bool wait) {
+    input->Abort();
+    if (wait) Join();
+}
+
+bool CBitstreamParser::Join() {
+    if (worker_.joinable()) {
+        if (std::this_thread::get_id() == worker_.get_id()) return false;
+        worker_.join();
+    }
+    return true;
+}
+
+void CBitstreamParser::CopyState(ParserState* out) const { *out = static_cast<const ParserState&>(*this); }
+
+int32_t CBitstreamParser::GetNextFrame(ParserState* out, int32_t* first, int32_t filter, int32_t skipLength) {
+    request.useThread = 0;
+    request.command = 6;
+    request.unused = 0;
+    request.sink = nullptr;
+    if (*first) {
+        request.startPosition = position;
+        request.skipLength = skipLength;
+        *first = 0;
+    }
+    request.streamFilter = filter;
+    int32_t r = Run();
+    if (out) CopyState(out);
+    return r;
+}
+
+int64_t CBitstreamParser::FindStartCode(uint8_t* code) {
+    ByteAlign(1);
+    int zeros = 0;
+    for (;;) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) return -1;
+            cur = start;
+            continue;
+        }
+        if (zeros == 0) {
+            const uint8_t* p = cur;
+            while (p + 3 < end) {
+                if (p[2] > 1) {
+                    p += 3;
+                } else if (p[2] == 0) {
+                    p += 1;
+                } else {
+                    if (p[0] == 0 && p[1] == 0) {
+                        *code = p[3];
+                        position += (p + 4) - cur;
+                        cur = const_cast<uint8_t*>(p + 4);
+                        return position - 4;
+                    }
+                    p += 3;
+                }
+            }
+            position += p - cur;
+            cur = const_cast<uint8_t*>(p);
+            if (cur >= end) continue;
+        }
+        uint8_t b = *cur++;
+        ++position;
+        if (zeros >= 2 && b == 1) {
+            if (cur >= end) {
+                if (endOfStream || !FillBuffer()) return -1;
+                cur = start;
+            }
+            *code = *cur++;
+            ++position;
+            return position - 4;
+        }
+        zeros = b == 0 ? std::min(zeros + 1, 2) : 0;
+    }
+}
+
+}  // namespace demux

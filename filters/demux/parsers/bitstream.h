@@ -1,0 +1,225 @@
+// Bit and byte reading over ring windows, the parser base with its time-stamp queue and worker thread,
+// and the memory bit writer used for format blocks and PES headers.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "filters/demux/parsers/com_stream.h"
+#include "filters/demux/parsers/ring.h"
+
+namespace demux {
+
+inline constexpr int64_t kNoTime = INT64_MIN;
+
+// 90 kHz stamp to 100 ns: multiply first, truncate.
+inline int64_t Pts90kTo100ns(int64_t t) { return t * 10000 / 90; }
+
+// Where an element or frame was found.
+struct FramePosition {
+    int64_t time;            // 100 ns, kNoTime = none
+    int64_t streamPosition;  // position of the element's first byte
+    int64_t sourcePosition;  // source position of the packet that carried it
+    int32_t word0;
+    int32_t length;          // bytes of the element
+    int32_t word2;
+    int32_t init1, init2, init4;
+
+    void Init() {
+        time = streamPosition = sourcePosition = 0;
+        word0 = length = word2 = 0;
+        init1 = 1;
+        init2 = 2;
+        init4 = 4;
+    }
+    void CopyFrom(const FramePosition& o) {
+        time = o.time;
+        streamPosition = o.streamPosition;
+        sourcePosition = o.sourcePosition;
+        word0 = o.word0;
+        length = o.length;
+        word2 = o.word2;
+    }
+};
+static_assert(sizeof(FramePosition) == 48);
+
+struct ParseRequest {
+    int32_t useThread = 0;
+    int32_t command = 0;  // 1 scan start, 2 scan end, 3 demultiplex/stream, 4 seek time, 5 next GOP/step, 6 next frame, 7 timed packet
+    int64_t targetTime = 0;
+    int64_t unused = 0;
+    int64_t startPosition = 0;
+    int32_t streamFilter = 0;
+    ISequentialStream* sink = nullptr;
+    int32_t skipLength = 0;
+    int32_t unused2 = 0;
+};
+
+// The output record every parser fills.
+struct ParserState {
+    int32_t command = 0;
+    int32_t count = 0;
+    uint8_t* frameData = nullptr;
+    int32_t frameLength = 0;  // frame parsers: frame length; system parsers: pending skip
+    int32_t result = 0;
+    FramePosition framePosition{};
+    int64_t results[7] = {};
+    int32_t temporalReference = 0;  // video frame parser
+    int32_t formatChanged = 0;      // frame parsers: the last header changed the format
+};
+
+class CBitstreamParser;
+
+// A header object found in a stream.
+class CParseElement {
+public:
+    virtual ~CParseElement() = default;
+    virtual int32_t Parse(CBitstreamParser* parser, int32_t argument) = 0;
+    FramePosition position{};
+};
+
+class CBitStream {
+public:
+    CBitStream() = default;
+    virtual ~CBitStream() = default;
+    CBitStream(const CBitStream&) = delete;
+    CBitStream& operator=(const CBitStream&) = delete;
+
+    virtual bool Flush() { return EmptyBuffer(); }
+    virtual bool IsEndOfStream() { return endOfStream != 0; }
+    virtual bool FillBuffer() = 0;
+    virtual bool EmptyBuffer() = 0;
+
+    // Appends the low `count` bits of value, most significant first.
+    bool PutBits(int count, uint32_t value);
+    // Next `count` (1-32) bits, most significant first.
+    bool GetBits(int count, uint32_t* value);
+    uint32_t Bits(int count) {
+        uint32_t v = 0;
+        GetBits(count, &v);
+        return v;
+    }
+    bool SkipBytes(int64_t n);
+    bool ReadBytes(int64_t n, uint8_t* dst);
+    void ByteAlign(int unit);
+
+    int32_t mode = 0;
+    int64_t position = 0;
+    uint8_t bitOffset = 0;
+    uint8_t* cur = nullptr;
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    int32_t endOfStream = 0;
+};
+
+// A fixed memory block: written with PutBits, or read with GetBits (sections). Stops at the block's end.
+class CMemoryBitStream : public CBitStream {
+public:
+    CMemoryBitStream() { mode = 2; }
+    CMemoryBitStream(uint8_t* data, size_t size) {
+        mode = 2;
+        Attach(data, size);
+    }
+    void Attach(uint8_t* data, size_t size) {
+        start = cur = data;
+        end = data + size;
+        position = 0;
+        bitOffset = 0;
+        endOfStream = 0;
+    }
+    bool FillBuffer() override {
+        endOfStream = 1;
+        return false;
+    }
+    bool EmptyBuffer() override { return false; }
+    // Bytes written so far, the partial byte included.
+    size_t BytesWritten() const { return size_t(cur - start) + (bitOffset ? 1 : 0); }
+};
+
+class CBitstreamParser : public CBitStream, public ParserState {
+public:
+    // Stand-alone form: bytes arrive through the ring only.
+    explicit CBitstreamParser(ByteRing* input);
+    // Fed form: the parser pulls from `source` itself unless push mode is on.
+    CBitstreamParser(ByteRing* input, ISequentialStream* source);
+    ~CBitstreamParser() override;
+
+    virtual int64_t FindSync(const uint8_t** code, int32_t* length) = 0;
+    virtual int64_t NextElement(CParseElement** element) = 0;
+    virtual void ResetState() {}
+    virtual int32_t Run() = 0;
+    virtual uint32_t ReadSize() { return 0x8000; }
+
+    bool FillBuffer() override;
+    bool EmptyBuffer() override { return false; }
+
+    int64_t Skip(int64_t n);
+    int64_t Read(int64_t n, uint8_t* dst);
+    // Releases the bytes passed since `from` to the producer: step back to it, then skip forward again.
+    void CommitFrom(int64_t from) {
+        int64_t x = position - from;
+        if (x > 0) {
+            Skip(-x);
+            Skip(x);
+        }
+    }
+
+    int64_t PutData(const uint8_t* src, uint32_t n);
+    int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
+    void ResetPosition(int64_t pos);
+    void SeekInBuffer(int64_t pos);
+    bool IsBuffered(int64_t pos) const { return bytesFed - int64_t(input->Capacity()) <= pos && pos < bytesFed; }
+    uint32_t GetInputCount() { return input->Count(); }
+    int32_t SetPushMode(int32_t flag) {
+        int32_t old = pushMode;
+        pushMode = flag;
+        return old;
+    }
+    void AbortInput() { input->Abort(); }
+    ByteRing* Input() { return input; }
+    void SetSource(ISequentialStream* s) { source = s; }
+    ISequentialStream* Source() const { return source; }
+    int64_t BytesFed() const { return bytesFed; }
+
+    void PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition);
+    bool FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition, int64_t* delta);
+    void DropTimeStamps(int64_t pos);
+
+    int32_t Start(const ParseRequest& request, bool reset);
+    void Stop(bool wait);
+    bool Join();
+    bool HasWorker() const { return worker_.joinable(); }
+    bool OnWorkerThread() const { return worker_.joinable() && std::this_thread::get_id() == worker_.get_id(); }
+    void CopyState(ParserState* out) const;
+    int32_t GetNextFrame(ParserState* out, int32_t* first, int32_t filter, int32_t skipLength);
+
+    ParseRequest request;
+    // Start-code search shared by the video and system parsers: position of the 00 of 00 00 01 xx, or -1.
+    int64_t FindStartCode(uint8_t* code);
+    uint8_t syncBuffer[4] = {0, 0, 1, 0};
+
+protected:
+    ByteRing* input;
+    int64_t bytesFed = 0;
+    ISequentialStream* source = nullptr;
+    int32_t pushMode = 0;
+    TimeStampRing timeStamps{1024, 0, false};
+    std::thread worker_;
+    std::atomic<bool> workerRunning_{false};
+    int64_t consumed_ = 0;  // stream position at which the ring's tail stands
+    void ConsumeTo(int64_t pos);
+};
+
+// Start-code grouping base of the video and system parsers.
+class CVideoParser : public CBitstreamParser {
+public:
+    using CBitstreamParser::CBitstreamParser;
+    int64_t FindSync(const uint8_t** code, int32_t* length) override {
+        int64_t r = FindStartCode(&syncBuffer[3]);
+        if (code) *code = syncBuffer;
+        if (length) *length = r < 0 ? 0 : 4;
+        return r;
+    }
+};
+
+}  // namespace demux

@@ -1,0 +1,302 @@
+// The demultiplexer's one bounded queue: a fixed block of elements with a write index (head), a consume
+// index (tail) and a read cursor between them. One producer and one consumer block on each other through
+// two semaphores of maximum count 1; Abort wakes and fails every wait until the next Reset.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "filters/demux/parsers/com_stream.h"
+
+namespace demux {
+
+// A semaphore whose count never exceeds 1: a second release before a wait is not stored twice.
+class BinarySemaphore {
+public:
+    void Release() {
+        std::lock_guard<std::mutex> l(m_);
+        signalled_ = true;
+        cv_.notify_one();
+    }
+    bool TryAcquire() {
+        std::lock_guard<std::mutex> l(m_);
+        bool was = signalled_;
+        signalled_ = false;
+        return was;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return signalled_; });
+        signalled_ = false;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+// One time stamp of the queue inside every parser, keyed by the position in the elementary stream.
+struct TimeStampRecord {
+    int64_t pts;             // 100 ns, INT64_MIN = none
+    int64_t dts;
+    int64_t streamPosition;  // where the packet's payload begins in the elementary stream
+    int64_t sourcePosition;  // position of the carrying packet in the source
+};
+static_assert(sizeof(TimeStampRecord) == 32);
+
+template <typename T>
+class RingBuffer {
+public:
+    RingBuffer(uint32_t capacity, uint32_t guard, bool useVirtualMemory)
+        : capacity_(capacity), guard_(guard), virtualMemory_(useVirtualMemory) {
+        size_t bytes = size_t(capacity + guard) * sizeof(T);
+        if (virtualMemory_) {
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+        } else {
+            data_ = static_cast<T*>(std::calloc(capacity + guard ? capacity + guard : 1, sizeof(T)));
+        }
+    }
+    ~RingBuffer() {
+        if (!data_) return;
+        if (virtualMemory_) munmap(data_, size_t(capacity_ + guard_) * sizeof(T));
+        else std::free(data_);
+    }
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    bool Valid() const { return data_ != nullptr && capacity_ > 0; }
+    uint32_t Capacity() const { return capacity_; }
+    uint32_t Guard() const { return guard_; }
+    T* Data() const { return data_; }
+
+    uint32_t Count() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        return count_;
+    }
+
+    bool WaitForData(uint32_t n) { return Wait(n, true); }
+    bool WaitForSpace(uint32_t n) { return Wait(n, false); }
+
+    bool Put(const T* src, uint32_t n) {
+        if (!WaitForSpace(n) || n > capacity_) return false;
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        uint32_t run = capacity_ - head_;
+        if (n > run) {
+            std::memcpy(data_ + head_, src, size_t(run) * sizeof(T));
+            std::memcpy(data_, src + run, size_t(n - run) * sizeof(T));
+        } else {
+            std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
+        }
+        count_ += n;
+        head_ = (head_ + n) % capacity_;
+        WakeReader();
+        return true;
+    }
+
+    // Appends up to n bytes read from a stream; returns how many arrived.
+    uint32_t PutFromStream(ISequentialStream* stream, uint32_t n, HRESULT* hr) {
+        if (n > capacity_ || !WaitForSpace(n)) return 0;
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        uint32_t run = capacity_ - head_;
+        ULONG got = 0;
+        HRESULT r;
+        if (run < n) {
+            ULONG a = 0, b = 0;
+            r = stream->Read(data_ + head_, run, &a);
+            if (a > run) a = run;
+            if (a == run) {
+                r = stream->Read(data_, n - run, &b);
+                if (b > n - run) b = n - run;
+            }
+            got = a + b;
+        } else {
+            r = stream->Read(data_ + head_, n, &got);
+            if (got > n) got = n;
+        }
+        if (hr) *hr = r;
+        count_ += got;
+        head_ = (head_ + got) % capacity_;
+        WakeReader();
+        return got;
+    }
+
+    // A contiguous run of up to *n elements at the cursor (never across the physical end); moves the cursor.
+    T* GetReadPointer(uint32_t* n) {
+        uint32_t want;
+        uint32_t peeked;
+        {
+            std::lock_guard<std::recursive_mutex> l(lock_);
+            want = std::min(*n, capacity_ - cursor_);
+            peeked = Peeked();
+        }
+        if (!WaitForData(want + peeked)) {
+            std::lock_guard<std::recursive_mutex> l(lock_);
+            uint32_t left = count_ - Peeked();
+            want = std::min(left, capacity_ - cursor_);
+        }
+        *n = want;
+        if (want == 0) return nullptr;
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        // Another wait may have been cut short: never hand out more than is stored.
+        uint32_t left = count_ - Peeked();
+        if (want > left) want = *n = left;
+        if (want == 0) return nullptr;
+        T* result = data_ + cursor_;
+        cursor_ = (cursor_ + want) % capacity_;
+        peeked_ += want;
+        WakeWriter();
+        return result;
+    }
+
+    // n elements from the tail, made contiguous through the guard area; moves nothing.
+    T* PeekContiguous(uint32_t n) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (count_ < n || uint64_t(tail_) + n > uint64_t(capacity_) + guard_) return nullptr;
+        if (tail_ + n > capacity_) std::memcpy(data_ + capacity_, data_, size_t(tail_ + n - capacity_) * sizeof(T));
+        return data_ + tail_;
+    }
+
+    void GetCursorRange(int32_t* back, int32_t* forward) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        uint32_t p = Peeked();
+        *back = -int32_t(p);
+        *forward = int32_t(count_ - p);
+    }
+    bool MoveCursor(int32_t delta) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        int32_t back, forward;
+        GetCursorRange(&back, &forward);
+        if (delta < back || delta > forward) return false;
+        cursor_ = uint32_t((int64_t(cursor_) + capacity_ + delta) % capacity_);
+        peeked_ = uint32_t(int64_t(peeked_) + delta);
+        return true;
+    }
+    void GetConsumeRange(int32_t* low, int32_t* high) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        *low = int32_t(count_) - int32_t(capacity_);
+        *high = int32_t(Peeked());
+    }
+    bool Consume(int32_t n) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        int32_t low, high;
+        GetConsumeRange(&low, &high);
+        if (n < low || n > high) return false;
+        tail_ = uint32_t((int64_t(tail_) + capacity_ + n) % capacity_);
+        count_ = uint32_t(int64_t(count_) - n);
+        peeked_ = uint32_t(int64_t(peeked_) - n);
+        WakeWriter();
+        return true;
+    }
+
+    // The last `keep` elements written become the whole content; clears the aborted state.
+    void Reset(uint32_t keep) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (keep > capacity_) keep = capacity_;
+        tail_ = cursor_ = (head_ + capacity_ - keep) % capacity_;
+        count_ = keep;
+        peeked_ = 0;
+        aborted_ = false;
+        waiting_ = false;
+        wantedData_ = wantedSpace_ = 0;
+        dataSemaphore_.TryAcquire();
+        spaceSemaphore_.TryAcquire();
+    }
+    // Empties the ring: the owners' form of "indices to 0, then Reset(0)".
+    void Clear() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        tail_ = head_ = cursor_ = 0;
+        count_ = 0;
+        peeked_ = 0;
+        Reset(0);
+    }
+    void Abort() {
+        aborted_ = true;
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        spaceSemaphore_.Release();
+        dataSemaphore_.Release();
+    }
+    bool Aborted() const { return aborted_; }
+
+    // Virtual-memory storage is given back while idle and taken again before the next use.
+    void Decommit() {
+        if (virtualMemory_ && data_) madvise(data_, size_t(capacity_ + guard_) * sizeof(T), MADV_DONTNEED);
+    }
+    void Recommit() {}
+
+    // Calls f(record) for the stored elements from the tail on while f returns true; returns how many were visited
+    // with a true answer. Used on the time-stamp queue.
+    template <typename F>
+    uint32_t ScanFromTail(F f) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        uint32_t i = 0;
+        for (; i < count_; ++i)
+            if (!f(data_[(tail_ + i) % capacity_])) break;
+        return i;
+    }
+
+private:
+    uint32_t Peeked() const { return peeked_; }
+
+    bool Wait(uint32_t n, bool data) {
+        auto ready = [&] { return data ? count_.load() >= n : capacity_ - count_.load() >= n; };
+        if (ready()) return true;
+        if (!aborted_) {
+            std::lock_guard<std::recursive_mutex> l(lock_);
+            if (ready()) return true;
+            waiting_ = true;
+            if (data) {
+                wantedData_ = n;
+                dataSemaphore_.TryAcquire();
+            } else {
+                wantedSpace_ = n;
+                spaceSemaphore_.TryAcquire();
+            }
+        }
+        if (aborted_) return false;
+        (data ? dataSemaphore_ : spaceSemaphore_).Wait();
+        return ready();
+    }
+    void WakeReader() {
+        if (waiting_ && count_ >= wantedData_) {
+            dataSemaphore_.Release();
+            waiting_ = false;
+        }
+    }
+    void WakeWriter() {
+        if (waiting_ && capacity_ - count_ >= wantedSpace_) {
+            spaceSemaphore_.Release();
+            waiting_ = false;
+        }
+    }
+
+    T* data_ = nullptr;
+    uint32_t tail_ = 0;
+    uint32_t head_ = 0;
+    uint32_t cursor_ = 0;
+    uint32_t peeked_ = 0;  // elements between tail and cursor (kept apart: a full ring has cursor == tail)
+    uint32_t capacity_;
+    std::atomic<uint32_t> count_{0};
+    uint32_t wantedData_ = 0;
+    uint32_t wantedSpace_ = 0;
+    std::atomic<bool> aborted_{false};
+    bool waiting_ = false;
+    BinarySemaphore spaceSemaphore_;
+    BinarySemaphore dataSemaphore_;
+    std::recursive_mutex lock_;
+    uint32_t guard_;
+    bool virtualMemory_;
+};
+
+using ByteRing = RingBuffer<uint8_t>;
+using TimeStampRing = RingBuffer<TimeStampRecord>;
+
+}  // namespace demux

@@ -1,0 +1,65 @@
+// Program-stream parser: pack headers, system headers and PES packets of MPEG-1 system streams and
+// MPEG-2 program streams. The demultiplexer core implements OnPacket.
+#pragma once
+
+#include "filters/demux/parsers/bitstream.h"
+
+namespace demux {
+
+class CPackHeader : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t isMpeg2 = 0;
+    int64_t scr = 0;  // MPEG-2: 27 MHz (base x 300 + extension); MPEG-1: 90 kHz
+    int32_t muxRate = 0;
+};
+
+class CSystemHeader : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t rateBound = 0, audioBound = 0, fixedFlag = 0, cspsFlag = 0;
+    int32_t systemAudioLockFlag = 0, systemVideoLockFlag = 0, videoBound = 0, reserved = 0;
+    int32_t streams[47 * 3 + 1] = {};  // {stream_id, bound scale, size bound} ..., 0
+    int32_t streamCount = 0;
+};
+
+class CPacketHeader : public CParseElement {
+public:
+    // argument: the stream_id byte, or-ed with 0x10000 to read the length only.
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t streamId = 0;
+    int32_t packetSize = 0;
+    int32_t payloadLength = 0;
+    int32_t stdBufferScale = 0, stdBufferSize = 0;
+    int32_t isMpeg2 = 0;
+    int64_t pts = kNoTime, dts = kNoTime;  // 90 kHz
+    int32_t firstAccessUnit = -1;
+
+protected:
+    bool ReadTimeStamp(CBitstreamParser* p, int64_t* out);
+};
+
+struct MPEGSystemParserState {
+    int32_t byteRate = 0;
+};
+
+class CMPEGSystemParser : public CVideoParser, public MPEGSystemParserState {
+public:
+    explicit CMPEGSystemParser(ByteRing* input) : CVideoParser(input) {}
+    CMPEGSystemParser(ByteRing* input, ISequentialStream* source) : CVideoParser(input, source) {}
+
+    int64_t NextElement(CParseElement** element) override;
+    int32_t Run() override;
+    virtual bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts,
+                          int64_t packetPosition) = 0;
+
+    bool FindStreamPacket(int64_t position, int32_t streamId);
+    int32_t GetByteRate() const { return byteRate; }
+
+    CPacketHeader packetHeader;
+    CPackHeader packHeader;
+    CSystemHeader systemHeader;
+    int32_t firstAccessUnit = 0;
+};
+
+}  // namespace demux

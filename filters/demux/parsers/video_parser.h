@@ -1,0 +1,81 @@
+// MPEG-1/2 video: sequence, GOP and picture headers, and the frame parser that cuts a video elementary
+// stream into timed frames.
+#pragma once
+
+#include <mutex>
+
+#include "filters/demux/parsers/bitstream.h"
+
+namespace demux {
+
+class CSequenceHeader : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    void ParseExtension(CBitstreamParser* p, int32_t identifier);
+    void GetSize(int32_t* w, int32_t* h) const {
+        *w = width;
+        *h = height;
+    }
+    void GetAspectRatio(int32_t* x, int32_t* y) const;
+    void GetFrameRate(int32_t* num, int32_t* den) const;
+
+    int32_t height = 0, width = 0, aspectRatioCode = 0, frameRateCode = 0, bitRateValue = 0;
+    int32_t vbvBufferSize = 0, constrainedParameters = 0, isMpeg2 = 0, profile = 0, level = 0;
+    int32_t progressiveSequence = 0, chromaFormat = 0;
+};
+
+class CGOPHeader : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int64_t GetTimeCode(int32_t* pictures, int32_t* dropFrame) const;
+    int32_t timeCode = 0, closedGop = 0, brokenLink = 0;
+};
+
+class CPicture : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t temporalReference = 0, pictureCodingType = 0, vbvDelay = 0, topFieldFirst = 1;
+};
+
+// The sequence and GOP facts the stream describes itself with.
+struct MPEGVideoParserState {
+    int32_t width = 0, height = 0, bitRate = 0;
+    int32_t frameRateNumerator = 0, frameRateDenominator = 0;
+    int32_t isMpeg2 = 0, profile = 0, level = 0;
+    int32_t aspectX = 0, aspectY = 0;
+    int32_t headerLength = 0;
+    uint8_t headerBytes[4096] = {};
+    int64_t baseTime = kNoTime;
+    int32_t baseOffset = 0;
+    FramePosition gopEntries[2] = {};
+    int32_t gopParity = 0, gopCount = 0, framesSinceGop = 0, sequenceCount = 0;
+    int32_t openGop = 0;
+    int32_t progressiveSequence = 0, topFieldFirst = 0;
+    int32_t rate[2] = {1, 1};
+    int32_t isSubstream = 0;
+    int32_t startTimeCode = 0;
+};
+
+class CMPEGVideoFrameParser : public CVideoParser, public MPEGVideoParserState {
+public:
+    CMPEGVideoFrameParser(ByteRing* ring, int32_t substream);
+    CMPEGVideoFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream);
+
+    int64_t NextElement(CParseElement** element) override;
+    int32_t Run() override;
+    void ResetState() override;
+    uint32_t ReadSize() override { return (isSubstream || !source) ? 0x8000 : 0x20000; }
+
+    void GetVideoState(MPEGVideoParserState* out);
+    int64_t FrameDuration() const;
+
+    CSequenceHeader sequence;
+    CGOPHeader gop;
+    CPicture picture;
+    std::recursive_mutex lock;
+
+private:
+    int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
+};
+
+}  // namespace demux

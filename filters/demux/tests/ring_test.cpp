@@ -1,0 +1,188 @@
+// Ring buffer: the edge cases of wrapping, guard-area peeks, aborts and resets, and a producer/consumer run.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "filters/demux/parsers/ring.h"
+
+using namespace demux;
+
+namespace {
+std::vector<uint8_t> Seq(size_t n, uint8_t first = 0) {
+    std::vector<uint8_t> v(n);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+}  // namespace
+
+TEST(Ring, PutEndingAtPhysicalEndWrapsHeadToZero) {
+    ByteRing r(16, 4, false);
+    auto a = Seq(16);
+    ASSERT_TRUE(r.Put(a.data(), 16));
+    EXPECT_EQ(r.Count(), 16u);
+    uint32_t n = 16;
+    ASSERT_NE(r.GetReadPointer(&n), nullptr);
+    ASSERT_TRUE(r.Consume(16));
+    auto b = Seq(5, 100);
+    ASSERT_TRUE(r.Put(b.data(), 5));
+    // The next put starts at the storage start.
+    EXPECT_EQ(r.Data()[0], 100);
+    EXPECT_EQ(r.Data()[4], 104);
+}
+
+TEST(Ring, ReadPointerNeverCrossesThePhysicalEnd) {
+    ByteRing r(0x10000, 0x100, false);
+    std::vector<uint8_t> fill(0x10000 - 10);
+    ASSERT_TRUE(r.Put(fill.data(), uint32_t(fill.size())));
+    uint32_t n = uint32_t(fill.size());
+    r.GetReadPointer(&n);
+    ASSERT_TRUE(r.Consume(int32_t(fill.size())));
+    auto more = Seq(100);
+    ASSERT_TRUE(r.Put(more.data(), 100));
+    n = 0x8000;
+    uint8_t* p = r.GetReadPointer(&n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(n, 10u);  // the cursor was 10 bytes before the end
+    EXPECT_EQ(p[0], 0);
+    r.Abort();  // without the abort a request for 0x8000 bytes would wait for them
+    n = 0x8000;
+    p = r.GetReadPointer(&n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(n, 90u);
+    EXPECT_EQ(p[0], 10);
+}
+
+TEST(Ring, PeekContiguousCopiesTheWrappedPartIntoTheGuard) {
+    const uint32_t cap = 1000, guard = 250;
+    ByteRing r(cap, guard, false);
+    std::vector<uint8_t> pre(cap - 100);
+    ASSERT_TRUE(r.Put(pre.data(), uint32_t(pre.size())));
+    uint32_t n = uint32_t(pre.size());
+    r.GetReadPointer(&n);
+    ASSERT_TRUE(r.Consume(int32_t(pre.size())));
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    ASSERT_TRUE(r.Put(data.data(), 300));
+    uint8_t* p = r.PeekContiguous(300);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 300), data);
+    // More than the 100 bytes before the end plus the guard cannot be shown.
+    std::vector<uint8_t> extra(60);
+    ASSERT_TRUE(r.Put(extra.data(), 60));
+    EXPECT_EQ(r.PeekContiguous(100 + guard + 1), nullptr);
+    EXPECT_EQ(r.PeekContiguous(361), nullptr);  // never beyond the count
+}
+
+TEST(Ring, AbortDrainsWhatIsLeftThenReturnsNull) {
+    ByteRing r(64, 0, false);
+    auto a = Seq(5);
+    ASSERT_TRUE(r.Put(a.data(), 5));
+    r.Abort();
+    uint32_t n = 0x8000;
+    uint8_t* p = r.GetReadPointer(&n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(n, 5u);
+    n = 0x8000;
+    EXPECT_EQ(r.GetReadPointer(&n), nullptr);
+    // Put fails while aborted, and works again after a reset.
+    std::vector<uint8_t> big(100);
+    EXPECT_FALSE(r.Put(big.data(), 100));  // more than the capacity: only an abort ends it
+    EXPECT_FALSE(r.WaitForData(6));
+    r.Clear();
+    EXPECT_TRUE(r.Put(a.data(), 5));
+}
+
+TEST(Ring, ResetExposesExactlyTheLastBytesWritten) {
+    const uint32_t cap = 2 << 20;
+    ByteRing r(cap, cap / 8, true);
+    std::vector<uint8_t> chunk(0x10000);
+    uint64_t written = 0;
+    while (written < 3u << 20) {
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t((written + i) * 13 >> 3);
+        ASSERT_TRUE(r.Put(chunk.data(), uint32_t(chunk.size())));
+        uint32_t n = uint32_t(chunk.size());
+        ASSERT_NE(r.GetReadPointer(&n), nullptr);
+        ASSERT_TRUE(r.Consume(int32_t(n)));
+        written += chunk.size();
+    }
+    for (uint32_t keep : {1u, 4096u, 1u << 20, cap}) {
+        r.Reset(keep);
+        ASSERT_EQ(r.Count(), keep);
+        uint64_t pos = written - keep, seen = 0;
+        while (seen < keep) {
+            uint32_t n = keep - uint32_t(seen);
+            uint8_t* p = r.GetReadPointer(&n);
+            ASSERT_NE(p, nullptr);
+            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(p[i], uint8_t((pos + seen + i) * 13 >> 3)) << keep;
+            seen += n;
+        }
+    }
+}
+
+TEST(Ring, CursorAndConsumeRangesAreEnforced) {
+    ByteRing r(100, 0, false);
+    auto a = Seq(40);
+    ASSERT_TRUE(r.Put(a.data(), 40));
+    uint32_t n = 30;
+    ASSERT_NE(r.GetReadPointer(&n), nullptr);
+    int32_t back, fwd, low, high;
+    r.GetCursorRange(&back, &fwd);
+    EXPECT_EQ(back, -30);
+    EXPECT_EQ(fwd, 10);
+    r.GetConsumeRange(&low, &high);
+    EXPECT_EQ(low, 40 - 100);
+    EXPECT_EQ(high, 30);
+    EXPECT_FALSE(r.MoveCursor(11));
+    EXPECT_FALSE(r.MoveCursor(-31));
+    EXPECT_FALSE(r.Consume(31));
+    EXPECT_TRUE(r.Consume(30));
+    // A negative consume turns consumed elements back into stored ones.
+    EXPECT_TRUE(r.Consume(-30));
+    EXPECT_EQ(r.Count(), 40u);
+    EXPECT_FALSE(r.Consume(-61));
+}
+
+TEST(Ring, RecordQueueKeepsWholeRecords) {
+    TimeStampRing q(4, 0, false);
+    for (int i = 0; i < 4; ++i) {
+        TimeStampRecord rec{i, i, i * 10, i * 100};
+        ASSERT_TRUE(q.Put(&rec, 1));
+    }
+    EXPECT_EQ(q.Count(), 4u);
+    int seen = 0;
+    q.ScanFromTail([&](const TimeStampRecord& r) { return r.streamPosition == seen++ * 10; });
+    EXPECT_EQ(seen, 4);
+}
+
+// One producer and one consumer with random sizes: every byte arrives in order.
+TEST(Ring, ProducerConsumerKeepsOrder) {
+    ByteRing r(4096, 512, false);
+    const uint64_t total = 2 << 20;
+    std::thread producer([&] {
+        std::mt19937 rng(1);
+        std::vector<uint8_t> buf(600);
+        uint64_t sent = 0;
+        while (sent < total) {
+            uint32_t n = std::min<uint64_t>(total - sent, 1 + rng() % 600);
+            for (uint32_t i = 0; i < n; ++i) buf[i] = uint8_t((sent + i) * 31);
+            ASSERT_TRUE(r.Put(buf.data(), n));
+            sent += n;
+        }
+        r.Abort();  // end of data: the reader drains the rest
+    });
+    std::mt19937 rng(2);
+    uint64_t got = 0;
+    for (;;) {
+        uint32_t n = 1 + rng() % 700;
+        uint8_t* p = r.GetReadPointer(&n);
+        if (!p) break;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(p[i], uint8_t((got + i) * 31)) << got + i;
+        ASSERT_TRUE(r.Consume(int32_t(n)));
+        got += n;
+    }
+    producer.join();
+    EXPECT_EQ(got, total);
+}
