@@ -109,12 +109,14 @@ public:
 private:
     uint8_t LoadByte() {
         if (readPos_ >= endLimit_) {
+            // Nothing is fetched at or beyond the end limit.
             endOfData_ = true;
-            ++readPos_;
             return 0;
         }
-        // Bytes past the caller's length are never read; they count as zero.
-        uint8_t b = readPos_ < length_ ? data_[readPos_] : 0;
+        // The caller's buffer is never read past its length: behind it the reader sees the
+        // program end code the filter puts there, then zeros.
+        static constexpr uint8_t kTail[8] = {0, 0, 1, 0xB9, 0, 0, 0, 0};
+        uint8_t b = readPos_ < length_ ? data_[readPos_] : kTail[readPos_ - length_];
         ++readPos_;
         return b;
     }
