@@ -148,8 +148,9 @@ void WriteIntraSlices(BitWriter& w, const PictureParams& p, int mbw, int mbh,
             w.PutCode(p.type == 1 || p.type == 4 ? "1" : "00011");
             if (p.mpeg2 && !p.framePredFrameDct) w.Put(0, 1);  // frame DCT
             if (p.mpeg2 && p.concealmentVectors) {
-                WriteMotionCode(w, 0);
-                WriteMotionCode(w, 0);
+                // Vectors the decoder must read past (r_size 0): +3 across, -2 down.
+                WriteMotionCode(w, 3);
+                WriteMotionCode(w, -2);
                 w.Put(1, 1);  // marker
             }
             const int bw = 2 * mbw;

@@ -1,1 +1,199 @@
+// Syntax that ffmpeg never writes, on hand-built streams: dual-prime prediction, D pictures,
+// concealment motion vectors and MPEG-1 full-sample vectors.
 #include <gtest/gtest.h>
+
+#include "codecs/mpegvideo/tests/support.h"
+
+using namespace mpvtest;
+
+namespace {
+
+std::vector<uint8_t> Padded(const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> p(b);
+    p.insert(p.end(), {0, 0, 1, 0xB9, 0, 0, 0, 0});
+    return p;
+}
+
+bool Call(mpv::VideoDecoderCore& core, int lastFrame, const std::vector<uint8_t>& data, uint8_t* bitmap) {
+    auto p = Padded(data);
+    int32_t consumed;
+    return core.DecodeStream(lastFrame, p.data(), int32_t(data.size()), bitmap, 3, &consumed);
+}
+
+// Luma plane of a full-size YUY2 picture.
+std::vector<uint8_t> Luma(const std::vector<uint8_t>& yuy2) {
+    std::vector<uint8_t> y(yuy2.size() / 2);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = yuy2[2 * i];
+    return y;
+}
+
+// Varied flat 8x8 blocks, so that shifted predictions cross block edges.
+std::vector<int> VariedBlocks(int mbw, int mbh) {
+    std::vector<int> b(size_t(4 * mbw * mbh));
+    for (size_t i = 0; i < b.size(); ++i) b[i] = int((i * 37) % 200) - 100;
+    return b;
+}
+
+TEST(DualPrime, VectorsOfBothFieldOrders) {
+    struct Case {
+        int mvx, mvy, dx, dy, tff;
+        int top[2], bottom[2];
+    };
+    const Case cases[] = {
+        {5, -3, 0, 0, 1, {3, -3}, {8, -4}},
+        {5, -3, 0, 0, 0, {8, -6}, {3, -1}},
+        {-4, 6, 1, -1, 1, {-1, 1}, {-5, 9}},
+    };
+    for (const Case& c : cases) {
+        int out[2][2];
+        mpv::DualPrimeVectors(c.mvx, c.mvy, c.dx, c.dy, c.tff, out);
+        EXPECT_EQ(out[0][0], c.top[0]);
+        EXPECT_EQ(out[0][1], c.top[1]);
+        EXPECT_EQ(out[1][0], c.bottom[0]);
+        EXPECT_EQ(out[1][1], c.bottom[1]);
+    }
+}
+
+TEST(DualPrime, MacroblockPredictionFromBothFields) {
+    const int W = 48, H = 64, mbw = 3, mbh = 4;
+    SequenceParams seq;
+    seq.width = W;
+    seq.height = H;
+    seq.progressive = 0;
+    BitWriter iw;
+    WriteSequence(iw, seq);
+    WriteGop(iw);
+    PictureParams ip;
+    WritePictureHeader(iw, ip);
+    WriteIntraSlices(iw, ip, mbw, mbh, VariedBlocks(mbw, mbh));
+
+    // P picture: the macroblock at (16, 16) by dual prime with mv (5, -3) (field units), no residual.
+    BitWriter pw;
+    PictureParams pp;
+    pp.type = 2;
+    pp.framePredFrameDct = 0;
+    pp.topFieldFirst = 1;
+    pp.fCode[0][0] = pp.fCode[0][1] = 2;
+    WritePictureHeader(pw, pp);
+    WriteSliceHeader(pw, 1);
+    pw.PutCode("011");   // address increment 2: second macroblock of the row
+    pw.PutCode("001");   // forward motion, no coefficients
+    pw.PutCode("11");    // frame_motion_type: dual prime
+    pw.PutCode("0001 0" "0" "0");  // +3 -> 5 with residual 0; dmvector 0
+    pw.PutCode("001 1" "0" "0");   // -2 -> -3 with residual 0; dmvector 0
+
+    mpv::VideoDecoderCore core;
+    core.Init();
+    ASSERT_TRUE(Call(core, 0, iw.bytes(), nullptr));
+    std::vector<uint8_t> ib(W * H * 2), pb(W * H * 2);
+    ASSERT_TRUE(Call(core, 1, pw.bytes(), ib.data()));
+    ASSERT_TRUE(Call(core, -1, {}, pb.data()));
+    auto ref = Luma(ib), got = Luma(pb);
+    // Field f, row r of the reference; half-sample prediction of one field sample.
+    auto at = [&](int f, int r, int c) { return int(ref[size_t(2 * r + f) * W + c]); };
+    auto predict = [&](int f, int r, int c, int vx, int vy) {
+        int x = c + (vx >> 1), y = r + (vy >> 1), hx = vx & 1, hy = vy & 1;
+        return (at(f, y, x) + at(f, y, x + hx) + at(f, y + hy, x) + at(f, y + hy, x + hx) + 2) >> 2;
+    };
+    for (int f = 0; f < 2; ++f)
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 16; ++i) {
+                int same = predict(f, 8 + j, 16 + i, 5, -3);
+                // Opposite parity with the dual-prime vectors (3, -3) and (8, -4).
+                int opposite = f == 0 ? predict(1, 8 + j, 16 + i, 3, -3) : predict(0, 8 + j, 16 + i, 8, -4);
+                int expect = (same + opposite + 1) >> 1;
+                ASSERT_EQ(got[size_t(16 + 2 * j + f) * W + 16 + i], expect) << "field " << f << " row " << j << " col " << i;
+            }
+}
+
+TEST(HandBuilt, DPictureDecodesDcOnly) {
+    const int W = 32, H = 32;
+    SequenceParams seq;
+    seq.mpeg2 = false;
+    BitWriter w;
+    WriteSequence(w, seq);
+    WriteGop(w);
+    PictureParams p;
+    p.type = 4;
+    p.mpeg2 = false;
+    WritePictureHeader(w, p);
+    auto blocks = VariedBlocks(2, 2);
+    WriteIntraSlices(w, p, 2, 2, blocks);
+    mpv::VideoDecoderCore core;
+    core.Init();
+    ASSERT_TRUE(Call(core, 0, w.bytes(), nullptr));
+    std::vector<uint8_t> bmp(W * H * 2);
+    ASSERT_TRUE(Call(core, -1, {}, bmp.data()));
+    auto y = Luma(bmp);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) ASSERT_EQ(y[size_t(r) * W + c], 128 + blocks[size_t(r / 8) * 4 + c / 8]) << r << "," << c;
+}
+
+TEST(HandBuilt, ConcealmentVectorsAreReadAndIgnored) {
+    const int W = 32, H = 32;
+    auto blocks = VariedBlocks(2, 2);
+    auto decode = [&](bool concealment) {
+        BitWriter w;
+        WriteSequence(w, {});
+        WriteGop(w);
+        PictureParams p;
+        p.concealmentVectors = concealment;
+        p.fCode[0][0] = p.fCode[0][1] = 1;
+        WritePictureHeader(w, p);
+        WriteIntraSlices(w, p, 2, 2, blocks);
+        mpv::VideoDecoderCore core;
+        core.Init();
+        EXPECT_TRUE(Call(core, 0, w.bytes(), nullptr));
+        std::vector<uint8_t> bmp(W * H * 2);
+        EXPECT_TRUE(Call(core, -1, {}, bmp.data()));
+        return bmp;
+    };
+    auto plain = decode(false), concealed = decode(true);
+    EXPECT_TRUE(plain == concealed);
+    auto y = Luma(concealed);
+    EXPECT_EQ(y[0], 128 + blocks[0]);
+    EXPECT_EQ(y[size_t(31) * W + 31], 128 + blocks[15]);
+}
+
+TEST(HandBuilt, Mpeg1FullSampleVectors) {
+    const int W = 48, H = 48;
+    SequenceParams seq;
+    seq.mpeg2 = false;
+    seq.width = W;
+    seq.height = H;
+    BitWriter iw;
+    WriteSequence(iw, seq);
+    WriteGop(iw);
+    PictureParams ip;
+    ip.mpeg2 = false;
+    WritePictureHeader(iw, ip);
+    WriteIntraSlices(iw, ip, 3, 3, VariedBlocks(3, 3));
+    // P picture, full_pel_forward_vector 1, forward_f_code 1: (+2, -1) whole samples for the
+    // first macroblock of row 1, and the same vector again (motion codes 0) for the second.
+    BitWriter pw;
+    PictureParams pp;
+    pp.type = 2;
+    pp.mpeg2 = false;
+    pp.fullPelForward = 1;
+    pp.forwardFCode = 1;
+    WritePictureHeader(pw, pp);
+    WriteSliceHeader(pw, 1);
+    pw.PutCode("1 001");
+    WriteMotionCode(pw, 2);
+    WriteMotionCode(pw, -1);
+    pw.PutCode("1 001");
+    WriteMotionCode(pw, 0);
+    WriteMotionCode(pw, 0);
+    mpv::VideoDecoderCore core;
+    core.Init();
+    ASSERT_TRUE(Call(core, 0, iw.bytes(), nullptr));
+    std::vector<uint8_t> ib(W * H * 2), pb(W * H * 2);
+    ASSERT_TRUE(Call(core, 1, pw.bytes(), ib.data()));
+    ASSERT_TRUE(Call(core, -1, {}, pb.data()));
+    auto ref = Luma(ib), got = Luma(pb);
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ(got[size_t(16 + j) * W + i], ref[size_t(15 + j) * W + i + 2]) << j << "," << i;
+}
+
+}  // namespace

@@ -55,7 +55,7 @@ void WriteMotionCode(BitWriter& w, int code);
 void WriteSliceHeader(BitWriter& w, int row, int quantiserCode = 8);
 // Every macroblock intra, DC only: luma 128 + luma[blockrow][blockcol] of each 8x8 luma block
 // (a table over the whole picture), chroma 128. Concealment vectors, when the picture has them,
-// are written as zero vectors.
+// are written as +3 and -2.
 void WriteIntraSlices(BitWriter& w, const PictureParams& p, int mbw, int mbh,
                       const std::vector<int>& lumaBlocks);
 std::vector<int> FlatBlocks(int mbw, int mbh, int level);
