@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 #include "codecs/mpegvideo/tests/support.h"
 #include "testing/media.h"
@@ -114,5 +116,156 @@ TEST_P(StreamTest, MatchesReferenceDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The quarter-size outputs by their formulas, from full-size 4:2:0 planes.
+std::vector<uint8_t> QuarterYuy2(const Frame& f, int stride) {
+    std::vector<uint8_t> out(size_t(stride) * (f.height / 2), 0);
+    for (int j = 0; j < f.height / 2; ++j)
+        for (int k = 0; k < f.width / 4; ++k) {
+            const uint8_t* y = &f.y[size_t(2 * j) * f.width];
+            const uint8_t* cb = &f.cb[size_t(j) * (f.width / 2)];
+            const uint8_t* cr = &f.cr[size_t(j) * (f.width / 2)];
+            uint8_t* o = &out[size_t(j) * stride + 4 * k];
+            o[0] = uint8_t((y[4 * k] + y[4 * k + 1]) / 2);
+            o[1] = uint8_t((cb[2 * k] + cb[2 * k + 1]) / 2);
+            o[2] = uint8_t((y[4 * k + 2] + y[4 * k + 3]) / 2);
+            o[3] = uint8_t((cr[2 * k] + cr[2 * k + 1]) / 2);
+        }
+    return out;
+}
+
+std::vector<uint8_t> QuarterRgb24(const Frame& f, int stride) {
+    const int ow = f.width / 2, oh = f.height / 2;
+    std::vector<uint8_t> out(size_t(stride) * oh, 0);
+    auto sat = [](int v) { return std::clamp(v, -32768, 32767); };
+    auto mul = [](int v, int k) { return (v * k) >> 16; };
+    for (int j = 0; j < oh; ++j)
+        for (int p = 0; p < ow; ++p) {
+            int Y = f.y[size_t(2 * j) * f.width + 2 * p];
+            int u = f.cb[size_t(j) * (f.width / 2) + 2 * (p / 2)] - 128;
+            int v = f.cr[size_t(j) * (f.width / 2) + 2 * (p / 2)] - 128;
+            int yt = mul((Y - 16) * 128, 19070);
+            int bt = mul(u * 256, 16523), rt = mul(v * 256, 13074);
+            int gt = (u * -12845 + v * -26640) >> 10;
+            uint8_t* o = &out[size_t(oh - 1 - j) * stride + 3 * p];
+            o[0] = uint8_t(std::clamp(sat(sat(yt + bt) + 16) >> 5, 0, 255));
+            o[1] = uint8_t(std::clamp(sat(sat(yt + gt) + 16) >> 5, 0, 255));
+            o[2] = uint8_t(std::clamp(sat(sat(yt + rt) + 16) >> 5, 0, 255));
+        }
+    return out;
+}
+
+struct QuarterCase {
+    const char* name;
+    int width, height;
+    const char* args;
+};
+
+class QuarterTest : public ::testing::TestWithParam<QuarterCase> {};
+
+TEST_P(QuarterTest, FormulasAndReference) {
+    const QuarterCase& c = GetParam();
+    Media m = MakeStream(c.name, c.width, c.height, c.args);
+    auto pictures = SplitPictures(mivo::testing::ReadFileBytes(m.es));
+    auto ref = ReadYuv420(m.yuv, m.width, m.height);
+    auto full = DecodeToFrames(m, mpv::Sse2RoutineTable());
+    ASSERT_EQ(full.size(), ref.size());
+    const int half = c.width / 2;
+    struct Format {
+        int pixelFormat, bytesPerLine, extra;
+    };
+    for (Format fmt : {Format{6, 2 * half, 0}, Format{6, 2 * half, 12}, Format{4, 3 * half, 0}, Format{4, 3 * half, 7}}) {
+        for (const mpv::DecoderRoutineTable* t : {&mpv::Sse2RoutineTable(), &mpv::DefaultRoutineTable()}) {
+            mpv::VideoDecoderCore core;
+            core.routines = t;
+            core.Init();
+            ASSERT_TRUE(core.SetOutputFormat(1, fmt.pixelFormat));
+            int stride = fmt.bytesPerLine + fmt.extra;
+            core.SetupStride(fmt.extra ? stride : 0);
+            auto out = DecodeAll(core, pictures, size_t(stride) * (c.height / 2));
+            ASSERT_EQ(out.size(), full.size());
+            double worst = 99;
+            for (size_t i = 0; i < out.size(); ++i) {
+                auto expect = fmt.pixelFormat == 6 ? QuarterYuy2(full[i], stride) : QuarterRgb24(full[i], stride);
+                // Bytes between lines stay as they were: compare only the picture's bytes.
+                for (int line = 0; line < c.height / 2; ++line) {
+                    int used = fmt.pixelFormat == 6 ? 4 * (c.width / 4) : 3 * half;
+                    ASSERT_EQ(0, memcmp(&out[i][size_t(line) * stride], &expect[size_t(line) * stride], used))
+                        << "frame " << i << " line " << line << " format " << fmt.pixelFormat << " " << t->name;
+                }
+                auto fromRef = fmt.pixelFormat == 6 ? QuarterYuy2(ref[i], stride) : QuarterRgb24(ref[i], stride);
+                worst = std::min(worst, Psnr(out[i].data(), fromRef.data(), out[i].size()));
+            }
+            EXPECT_GE(worst, 40.0) << "against ffmpeg's decode, format " << fmt.pixelFormat;
+        }
+    }
+}
+
+const QuarterCase kQuarterCases[] = {
+    {"quarter_cif", 352, 288, "-c:v mpeg2video -b:v 2M -g 6 -bf 2 -frames:v 6"},
+    {"quarter_odd", 200, 136, "-c:v mpeg2video -b:v 1M -g 6 -bf 2 -frames:v 4"},
+};
+INSTANTIATE_TEST_SUITE_P(Outputs, QuarterTest, ::testing::ValuesIn(kQuarterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 4:2:2 streams: full-size output carries each line's own chroma.
+TEST(Chroma422, MatchesReferenceDecode) {
+    struct Case {
+        const char* name;
+        const char* args;
+        bool intraOnly;
+    };
+    const Case cases[] = {
+        {"mpeg2_422_intra", "-c:v mpeg2video -g 1 -q:v 3 -frames:v 3", true},
+        {"mpeg2_422_gop", "-c:v mpeg2video -b:v 8M -flags +ildct+ilme -g 6 -bf 2 -frames:v 7", false},
+    };
+    const int W = 352, H = 288;
+    for (const Case& c : cases) {
+        std::string es = mivo::testing::ScratchPath(std::string(c.name) + ".m2v");
+        std::string yuv = mivo::testing::ScratchPath(std::string(c.name) + ".yuv");
+        mivo::testing::MakeMedia(es, "-f lavfi -i \"testsrc2=size=352x288:rate=25\" -pix_fmt yuv422p " +
+                                         std::string(c.args) + " -f mpeg2video");
+        mivo::testing::MakeMedia(yuv, "-idct simple -flags +bitexact -i '" + es +
+                                          "' -fps_mode passthrough -pix_fmt yuv422p -f rawvideo");
+        auto bytes = mivo::testing::ReadFileBytes(yuv);
+        const size_t ys = size_t(W) * H, cs = size_t(W / 2) * H, fs = ys + 2 * cs;
+        mpv::VideoDecoderCore core;
+        core.routines = &mpv::Sse2RoutineTable();
+        core.Init();
+        auto out = DecodeAll(core, SplitPictures(mivo::testing::ReadFileBytes(es)), size_t(W) * H * 2);
+        ASSERT_EQ(out.size(), bytes.size() / fs) << c.name;
+        double worst = 99, sum = 0;
+        int maxErr = 0, n = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            std::vector<uint8_t> y(ys), cb(cs), cr(cs);
+            for (size_t p = 0; p < ys / 2; ++p) {
+                y[2 * p] = out[i][4 * p];
+                cb[p] = out[i][4 * p + 1];
+                y[2 * p + 1] = out[i][4 * p + 2];
+                cr[p] = out[i][4 * p + 3];
+            }
+            const uint8_t* r = bytes.data() + i * fs;
+            for (auto [a, b, len] : {std::tuple{y.data(), r, ys}, std::tuple{cb.data(), r + ys, cs},
+                                     std::tuple{cr.data(), r + ys + cs, cs}}) {
+                double psnr = Psnr(a, b, len);
+                worst = std::min(worst, psnr);
+                sum += psnr;
+                ++n;
+                maxErr = std::max(maxErr, MaxAbsDiff(a, b, len));
+            }
+        }
+        if (c.intraOnly) {
+            EXPECT_GE(worst, 50.0) << c.name;
+            EXPECT_LE(maxErr, 2) << c.name;
+        } else {
+            EXPECT_GE(worst, 40.0) << c.name;
+            EXPECT_GE(sum / n, 45.0) << c.name;
+        }
+    }
+}
 
 }  // namespace
