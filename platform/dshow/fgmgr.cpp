@@ -1,0 +1,1003 @@
+#include "platform/dshow/fgmgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+namespace dshow {
+namespace {
+std::atomic<NotifyPoster> g_poster{nullptr};
+}
+void SetNotifyPoster(NotifyPoster poster) { g_poster = poster; }
+NotifyPoster GetNotifyPoster() { return g_poster.load(); }
+}  // namespace dshow
+
+namespace {
+
+std::atomic<CFilterGraph::RegisteredConnector> g_registeredConnector{nullptr};
+
+// Connections through intermediate filters stop this deep.
+constexpr int kMaxDepth = 6;
+
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+bool PinIsFree(IPin* pin) {
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) == S_OK && peer) {
+        peer->Release();
+        return false;
+    }
+    return true;
+}
+
+PIN_DIRECTION DirectionOf(IPin* pin) {
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    pin->QueryDirection(&dir);
+    return dir;
+}
+
+// The filter that owns a pin, with a reference.
+IBaseFilter* OwnerOf(IPin* pin) {
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
+    return info.pFilter;
+}
+
+std::vector<IPin*> PinsOf(IBaseFilter* filter) {
+    std::vector<IPin*> pins;
+    IEnumPins* e = nullptr;
+    if (FAILED(filter->EnumPins(&e)) || !e) return pins;
+    IPin* pin = nullptr;
+    while (e->Next(1, &pin, nullptr) == S_OK && pin) {
+        pins.push_back(pin);
+        pin = nullptr;
+    }
+    e->Release();
+    return pins;
+}
+
+void ReleaseAll(std::vector<IPin*>& pins) {
+    for (IPin* p : pins) p->Release();
+    pins.clear();
+}
+
+// The enumerator of the graph's filters: raw pointers, valid while the graph's version is unchanged.
+class CEnumFilters final : public IEnumFilters {
+public:
+    CEnumFilters(CFilterGraph* graph, std::vector<IBaseFilter*> filters, LONG version, size_t position)
+        : m_graph(graph), m_filters(std::move(filters)), m_version(version), m_position(position) {
+        m_graph->AddRef();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IEnumFilters) || IsEqualIID(riid, IID_IUnknown)) return GetInterface(this, ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG left = --m_cRef;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+    STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override {
+        if (!ppFilter) return E_POINTER;
+        if (pcFetched) {
+            *pcFetched = 0;
+        } else if (cFilters > 1) {
+            return E_INVALIDARG;
+        }
+        CAutoLock lock(m_graph->GraphLock());
+        if (m_graph->Version() != m_version) return VFW_E_ENUM_OUT_OF_SYNC;
+        ULONG fetched = 0;
+        while (fetched < cFilters && m_position < m_filters.size()) {
+            IBaseFilter* f = m_filters[m_position++];
+            f->AddRef();
+            ppFilter[fetched++] = f;
+        }
+        if (pcFetched) *pcFetched = fetched;
+        return fetched == cFilters ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG cFilters) override {
+        CAutoLock lock(m_graph->GraphLock());
+        if (m_graph->Version() != m_version) return VFW_E_ENUM_OUT_OF_SYNC;
+        if (m_position + cFilters > m_filters.size()) {
+            m_position = m_filters.size();
+            return S_FALSE;
+        }
+        m_position += cFilters;
+        return S_OK;
+    }
+    STDMETHODIMP Reset() override {
+        CAutoLock lock(m_graph->GraphLock());
+        std::vector<IBaseFilter*> snapshot = m_graph->FiltersSnapshot();
+        for (IBaseFilter* f : snapshot) f->Release();  // the version check keeps these valid
+        m_filters = std::move(snapshot);
+        m_version = m_graph->Version();
+        m_position = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumFilters** ppEnum) override {
+        if (!ppEnum) return E_POINTER;
+        CAutoLock lock(m_graph->GraphLock());
+        if (m_graph->Version() != m_version) {
+            *ppEnum = nullptr;
+            return VFW_E_ENUM_OUT_OF_SYNC;
+        }
+        *ppEnum = new (std::nothrow) CEnumFilters(m_graph, m_filters, m_version, m_position);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    ~CEnumFilters() { m_graph->Release(); }
+    std::atomic<LONG> m_cRef{1};
+    CFilterGraph* m_graph;
+    std::vector<IBaseFilter*> m_filters;
+    LONG m_version;
+    size_t m_position;
+};
+
+}  // namespace
+
+void CFilterGraph::SetRegisteredConnector(RegisteredConnector fn) { g_registeredConnector = fn; }
+
+CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* graph = new (std::nothrow) CFilterGraph(pUnk, phr);
+    if (!graph && phr) *phr = E_OUTOFMEMORY;
+    return graph;
+}
+
+CFilterGraph::CFilterGraph(LPUNKNOWN pUnk, HRESULT*) : CUnknown("Filter Graph", pUnk) {}
+
+CFilterGraph::~CFilterGraph() {
+    {
+        // Nothing may reach a window once the graph is going away.
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        m_hwnd = 0;
+    }
+    Stop();
+    CAutoLock lock(&m_lock);
+    for (Entry& e : m_filters) DisconnectAllPins(e.filter);
+    std::vector<Entry> filters;
+    filters.swap(m_filters);
+    ++m_version;
+    for (Entry& e : filters) {
+        e.filter->JoinFilterGraph(nullptr, nullptr);
+        e.filter->Release();
+    }
+    SafeRelease(m_pClock);
+}
+
+STDMETHODIMP CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IGraphBuilder)) return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
+    if (IsEqualIID(riid, IID_IFilterGraph)) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaControl)) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+    if (IsEqualIID(riid, IID_IDispatch)) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaEventEx)) return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaEvent)) return GetInterface(static_cast<IMediaEvent*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaFilter)) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPersist)) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaPosition)) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaEventSink)) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---------------- filters ----------------
+
+int CFilterGraph::FindEntry(IBaseFilter* filter) const {
+    for (size_t i = 0; i < m_filters.size(); ++i) {
+        if (m_filters[i].filter == filter) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool CFilterGraph::NameTaken(const std::u16string& name) const {
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == name; });
+}
+
+std::vector<IBaseFilter*> CFilterGraph::FiltersSnapshot() {
+    CAutoLock lock(&m_lock);
+    std::vector<IBaseFilter*> out;
+    out.reserve(m_filters.size());
+    for (const Entry& e : m_filters) {
+        e.filter->AddRef();
+        out.push_back(e.filter);
+    }
+    return out;
+}
+
+STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
+    if (!pFilter) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (FindEntry(pFilter) >= 0) return E_INVALIDARG;
+
+    // A name already in use gets " 0001", " 0002"... appended; a missing name is numbered alone.
+    std::u16string base = pName ? std::u16string(pName) : std::u16string();
+    constexpr size_t kRoom = MAX_FILTER_NAME - 1 - 5;
+    if (base.size() > MAX_FILTER_NAME - 1) base.resize(MAX_FILTER_NAME - 1);
+    std::u16string name = base;
+    HRESULT result = S_OK;
+    if (!pName || NameTaken(name)) {
+        std::u16string stem = base.substr(0, std::min(base.size(), kRoom));
+        bool found = false;
+        for (int n = 1; n <= 9999 && !found; ++n) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04d", n);
+            std::u16string candidate = stem;
+            if (!stem.empty()) candidate += u' ';
+            for (const char* d = digits; *d; ++d) candidate += static_cast<char16_t>(*d);
+            if (!NameTaken(candidate)) {
+                name = candidate;
+                found = true;
+            }
+        }
+        if (!found) return VFW_E_DUPLICATE_NAME;
+        if (pName) result = VFW_S_DUPLICATE_NAME;
+    }
+
+    m_filters.push_back({pFilter, name});
+    pFilter->AddRef();
+    ++m_version;
+    const HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), name.c_str());
+    if (FAILED(hr)) {
+        m_filters.pop_back();
+        ++m_version;
+        pFilter->Release();
+        return hr;
+    }
+    // A graph without a clock: filters stream as fast as they can.
+    pFilter->SetSyncSource(m_pClock);
+    return result;
+}
+
+void CFilterGraph::DisconnectAllPins(IBaseFilter* filter) {
+    std::vector<IPin*> pins = PinsOf(filter);
+    for (IPin* pin : pins) {
+        IPin* peer = nullptr;
+        if (pin->ConnectedTo(&peer) == S_OK && peer) {
+            peer->Disconnect();
+            peer->Release();
+        }
+        pin->Disconnect();
+    }
+    ReleaseAll(pins);
+}
+
+STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
+    if (!pFilter) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    const int index = FindEntry(pFilter);
+    if (index < 0) return VFW_E_NOT_FOUND;
+    // A filter leaves the graph stopped and with every connection undone at both ends.
+    FILTER_STATE fs = State_Stopped;
+    if (SUCCEEDED(pFilter->GetState(0, &fs)) && fs != State_Stopped) pFilter->Stop();
+    DisconnectAllPins(pFilter);
+    m_filters.erase(m_filters.begin() + index);
+    ++m_version;
+    pFilter->JoinFilterGraph(nullptr, nullptr);
+    pFilter->Release();
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
+    if (!ppEnum) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    std::vector<IBaseFilter*> snapshot;
+    for (const Entry& e : m_filters) snapshot.push_back(e.filter);
+    *ppEnum = new (std::nothrow) CEnumFilters(this, std::move(snapshot), m_version, 0);
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
+    if (!pName || !ppFilter) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    const std::u16string name(pName);
+    for (const Entry& e : m_filters) {
+        if (e.name == name) {
+            *ppFilter = e.filter;
+            e.filter->AddRef();
+            return S_OK;
+        }
+    }
+    *ppFilter = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+// ---------------- connections ----------------
+
+STDMETHODIMP CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
+    if (!ppinOut || !ppinIn) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    IBaseFilter* up = OwnerOf(ppinOut);
+    IBaseFilter* down = OwnerOf(ppinIn);
+    const bool inGraph = up && down && FindEntry(up) >= 0 && FindEntry(down) >= 0;
+    const bool sameFilter = up == down;
+    SafeRelease(up);
+    SafeRelease(down);
+    if (!inGraph) return VFW_E_NOT_IN_GRAPH;
+    if (sameFilter) return VFW_E_CIRCULAR_GRAPH;
+    if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+    return ppinOut->Connect(ppinIn, pmt);
+}
+
+STDMETHODIMP CFilterGraph::Disconnect(IPin* ppin) {
+    if (!ppin) return E_POINTER;
+    return ppin->Disconnect();
+}
+
+STDMETHODIMP CFilterGraph::Reconnect(IPin* ppin) {
+    if (!ppin) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    IPin* peer = nullptr;
+    if (ppin->ConnectedTo(&peer) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
+    if (m_reconnectDepth >= 4) {
+        peer->Release();
+        return VFW_E_CANNOT_CONNECT;
+    }
+    ++m_reconnectDepth;
+    IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer;
+    IPin* in = out == ppin ? peer : ppin;
+    AM_MEDIA_TYPE old{};
+    const bool haveOld = SUCCEEDED(out->ConnectionMediaType(&old));
+    out->Disconnect();
+    in->Disconnect();
+    // A fresh negotiation first, so a changed preference is honoured; the old type as a fallback.
+    HRESULT hr = out->Connect(in, nullptr);
+    if (FAILED(hr) && haveOld) hr = out->Connect(in, &old);
+    if (haveOld) FreeMediaType(old);
+    --m_reconnectDepth;
+    peer->Release();
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::SetDefaultSyncSource() {
+    // No reference clock exists here; the graph runs unpaced.
+    return SetSyncSource(nullptr);
+}
+
+HRESULT CFilterGraph::ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFilter* candidate, int depth) {
+    std::vector<IPin*> pins = PinsOf(candidate);
+    HRESULT result = VFW_E_CANNOT_CONNECT;
+    for (IPin* input : pins) {
+        if (DirectionOf(input) != PINDIR_INPUT || !PinIsFree(input)) continue;
+        if (FAILED(ConnectDirect(ppinOut, input, nullptr))) continue;
+        // Now carry on from the candidate's outputs to the destination (or render them).
+        bool done = false;
+        if (!ppinIn) {
+            done = SUCCEEDED(RenderFilterOutputs(candidate, depth + 1));
+        } else {
+            for (IPin* output : pins) {
+                if (DirectionOf(output) != PINDIR_OUTPUT || !PinIsFree(output)) continue;
+                if (SUCCEEDED(ConnectVia(output, ppinIn, depth + 1))) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (done) {
+            result = S_OK;
+            break;
+        }
+        ppinOut->Disconnect();
+        input->Disconnect();
+    }
+    ReleaseAll(pins);
+    return result;
+}
+
+HRESULT CFilterGraph::ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth) {
+    if (depth > kMaxDepth) return VFW_E_CANNOT_CONNECT;
+    if (ppinIn) {
+        if (SUCCEEDED(ConnectDirect(ppinOut, ppinIn, nullptr))) return S_OK;
+    }
+    IBaseFilter* up = OwnerOf(ppinOut);
+    IBaseFilter* down = ppinIn ? OwnerOf(ppinIn) : nullptr;
+    // Filters already in the graph, in the order they were added.
+    std::vector<IBaseFilter*> filters = FiltersSnapshot();
+    HRESULT hr = VFW_E_CANNOT_CONNECT;
+    for (IBaseFilter* f : filters) {
+        if (f == up || f == down) continue;
+        if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, f, depth))) {
+            hr = S_OK;
+            break;
+        }
+    }
+    for (IBaseFilter* f : filters) f->Release();
+    SafeRelease(up);
+    SafeRelease(down);
+    if (FAILED(hr)) {
+        RegisteredConnector connector = g_registeredConnector.load();
+        if (connector) hr = connector(this, ppinOut, ppinIn, depth);
+    }
+    return FAILED(hr) ? (ppinIn ? VFW_E_CANNOT_CONNECT : VFW_E_CANNOT_RENDER) : S_OK;
+}
+
+HRESULT CFilterGraph::RenderFilterOutputs(IBaseFilter* filter, int depth) {
+    std::vector<IPin*> pins = PinsOf(filter);
+    int outputs = 0;
+    int rendered = 0;
+    for (IPin* pin : pins) {
+        if (DirectionOf(pin) != PINDIR_OUTPUT || !PinIsFree(pin)) continue;
+        ++outputs;
+        if (SUCCEEDED(ConnectVia(pin, nullptr, depth))) ++rendered;
+    }
+    ReleaseAll(pins);
+    if (outputs == 0) return S_OK;  // a renderer or sink: the stream ends here
+    if (rendered == 0) return VFW_E_CANNOT_RENDER;
+    return rendered == outputs ? S_OK : VFW_S_PARTIAL_RENDER;
+}
+
+STDMETHODIMP CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
+    if (!ppinOut || !ppinIn) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+    if (!PinIsFree(ppinOut) || !PinIsFree(ppinIn)) return VFW_E_ALREADY_CONNECTED;
+    return ConnectVia(ppinOut, ppinIn, 0);
+}
+
+STDMETHODIMP CFilterGraph::Render(IPin* ppinOut) {
+    if (!ppinOut) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (DirectionOf(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+    if (!PinIsFree(ppinOut)) return VFW_E_ALREADY_CONNECTED;
+    return ConnectVia(ppinOut, nullptr, 0);
+}
+
+STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) { return S_OK; }
+STDMETHODIMP CFilterGraph::Abort() { return S_OK; }
+STDMETHODIMP CFilterGraph::ShouldOperationContinue() { return S_OK; }
+
+// ---------------- IDispatch ----------------
+
+STDMETHODIMP CFilterGraph::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+STDMETHODIMP CFilterGraph::GetTypeInfo(UINT, DWORD, ITypeInfo**) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, DWORD, DISPID*) { return E_NOTIMPL; }
+STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, DWORD, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+    return E_NOTIMPL;
+}
+
+// ---------------- state ----------------
+
+std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder() {
+    // Each filter waits until every filter it feeds is placed; a cycle places the rest in order.
+    std::vector<IBaseFilter*> remaining;
+    for (const Entry& e : m_filters) remaining.push_back(e.filter);
+    std::vector<IBaseFilter*> order;
+    while (!remaining.empty()) {
+        bool placed = false;
+        for (size_t i = 0; i < remaining.size(); ++i) {
+            IBaseFilter* f = remaining[i];
+            bool ready = true;
+            std::vector<IPin*> pins = PinsOf(f);
+            for (IPin* pin : pins) {
+                if (DirectionOf(pin) != PINDIR_OUTPUT) continue;
+                IPin* peer = nullptr;
+                if (pin->ConnectedTo(&peer) == S_OK && peer) {
+                    IBaseFilter* down = OwnerOf(peer);
+                    if (down && std::find(remaining.begin(), remaining.end(), down) != remaining.end()) ready = false;
+                    SafeRelease(down);
+                    peer->Release();
+                }
+            }
+            ReleaseAll(pins);
+            if (ready) {
+                order.push_back(f);
+                remaining.erase(remaining.begin() + static_cast<long>(i));
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            order.insert(order.end(), remaining.begin(), remaining.end());
+            break;
+        }
+    }
+    return order;
+}
+
+int CFilterGraph::CountStreamEnds() {
+    // A stream ends in a filter with a connected input and no output pins (renderers and sinks).
+    int count = 0;
+    for (const Entry& e : m_filters) {
+        std::vector<IPin*> pins = PinsOf(e.filter);
+        bool anyOutput = false;
+        bool connectedInput = false;
+        for (IPin* pin : pins) {
+            if (DirectionOf(pin) == PINDIR_OUTPUT) {
+                anyOutput = true;
+            } else if (!PinIsFree(pin)) {
+                connectedInput = true;
+            }
+        }
+        ReleaseAll(pins);
+        if (connectedInput && !anyOutput) ++count;
+    }
+    return count;
+}
+
+STDMETHODIMP CFilterGraph::Pause() {
+    CAutoLock lock(&m_lock);
+    if (m_state == State_Stopped) {
+        std::lock_guard<std::mutex> ev(m_eventMutex);
+        m_streamEnds = CountStreamEnds();
+        m_completed = 0;
+        m_completeSent = false;
+    }
+    HRESULT result = S_OK;
+    for (IBaseFilter* f : DownstreamFirstOrder()) {
+        const HRESULT hr = f->Pause();
+        if (FAILED(hr)) {
+            result = hr;
+            break;
+        }
+        if (hr != S_OK && result == S_OK) result = hr;
+    }
+    if (FAILED(result)) {
+        // A graph never stays half paused.
+        for (IBaseFilter* f : DownstreamFirstOrder()) f->Stop();
+        m_state = State_Stopped;
+        return result;
+    }
+    m_state = State_Paused;
+    return result == VFW_S_STATE_INTERMEDIATE ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP CFilterGraph::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_lock);
+    if (m_state == State_Running) return S_OK;
+    if (m_state == State_Stopped) {
+        const HRESULT hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
+    for (IBaseFilter* f : DownstreamFirstOrder()) {
+        const HRESULT hr = f->Run(tStart);
+        if (FAILED(hr)) {
+            for (IBaseFilter* g : DownstreamFirstOrder()) g->Stop();
+            m_state = State_Stopped;
+            return hr;
+        }
+    }
+    m_state = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::Run() { return Run(0); }
+
+STDMETHODIMP CFilterGraph::Stop() {
+    CAutoLock lock(&m_lock);
+    HRESULT result = S_OK;
+    for (IBaseFilter* f : DownstreamFirstOrder()) {
+        const HRESULT hr = f->Stop();
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    m_state = State_Stopped;
+    return result;
+}
+
+STDMETHODIMP CFilterGraph::StopWhenReady() { return Stop(); }
+
+STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
+    if (!State) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *State = m_state;
+    HRESULT result = S_OK;
+    for (const Entry& e : m_filters) {
+        FILTER_STATE fs;
+        const HRESULT hr = e.filter->GetState(dwMilliSecsTimeout, &fs);
+        if (FAILED(hr)) return hr;
+        if (hr == VFW_S_STATE_INTERMEDIATE) result = hr;
+    }
+    return result;
+}
+
+STDMETHODIMP CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
+    if (!pfs) return E_POINTER;
+    FILTER_STATE fs = State_Stopped;
+    const HRESULT hr = GetState(static_cast<DWORD>(msTimeout), &fs);
+    *pfs = fs;
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::GetClassID(CLSID* pClassID) {
+    if (!pClassID) return E_POINTER;
+    *pClassID = CLSID_FilterGraph;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::SetSyncSource(IReferenceClock* pClock) {
+    CAutoLock lock(&m_lock);
+    if (pClock) pClock->AddRef();
+    SafeRelease(m_pClock);
+    m_pClock = pClock;
+    for (const Entry& e : m_filters) e.filter->SetSyncSource(pClock);
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetSyncSource(IReferenceClock** pClock) {
+    if (!pClock) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *pClock = m_pClock;
+    if (m_pClock) m_pClock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::RenderFile(BSTR strFilename) { return RenderFile(strFilename, nullptr); }
+
+STDMETHODIMP CFilterGraph::AddSourceFilter(BSTR, IDispatch** ppUnk) {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::get_FilterCollection(IDispatch** ppUnk) {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::get_RegFilterCollection(IDispatch** ppUnk) {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+}
+
+// ---------------- events ----------------
+
+void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
+    // Caller holds m_eventMutex.
+    if (m_noNotify & AM_MEDIAEVENT_NONOTIFY) return;
+    m_events.push_back({code, p1, p2});
+    m_eventCond.notify_all();
+    if (m_hwnd) {
+        if (dshow::NotifyPoster poster = dshow::GetNotifyPoster()) {
+            poster(m_hwnd, static_cast<UINT>(m_msg), 0, m_instance);
+        }
+    }
+}
+
+STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    if (EventCode == EC_COMPLETE && m_defaultComplete) {
+        // One completion for the whole graph, once every stream end has finished.
+        ++m_completed;
+        if (!m_completeSent && m_completed >= m_streamEnds) {
+            m_completeSent = true;
+            QueueEvent(EC_COMPLETE, EventParam1, 0);
+        }
+        return S_OK;
+    }
+    QueueEvent(EventCode, EventParam1, EventParam2);
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
+    if (!hEvent) return E_POINTER;
+    *hEvent = 0;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
+    if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
+    std::unique_lock<std::mutex> lock(m_eventMutex);
+    auto ready = [this] { return !m_events.empty(); };
+    if (msTimeout < 0) {
+        m_eventCond.wait(lock, ready);
+    } else if (!m_eventCond.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
+        *lEventCode = 0;
+        *lParam1 = 0;
+        *lParam2 = 0;
+        return E_ABORT;
+    }
+    const Event e = m_events.front();
+    m_events.pop_front();
+    *lEventCode = e.code;
+    *lParam1 = e.p1;
+    *lParam2 = e.p2;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
+    if (!pEvCode) return E_POINTER;
+    *pEvCode = 0;
+    std::unique_lock<std::mutex> lock(m_eventMutex);
+    auto terminal = [this] {
+        return std::any_of(m_events.begin(), m_events.end(), [](const Event& e) {
+            return e.code == EC_COMPLETE || e.code == EC_ERRORABORT || e.code == EC_USERABORT;
+        });
+    };
+    if (msTimeout < 0) {
+        m_eventCond.wait(lock, terminal);
+    } else if (!m_eventCond.wait_for(lock, std::chrono::milliseconds(msTimeout), terminal)) {
+        return E_ABORT;
+    }
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (it->code == EC_COMPLETE || it->code == EC_ERRORABORT || it->code == EC_USERABORT) {
+            *pEvCode = it->code;
+            m_events.erase(it);
+            break;
+        }
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    if (lEvCode != EC_COMPLETE) return S_FALSE;
+    m_defaultComplete = false;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    if (lEvCode != EC_COMPLETE) return S_FALSE;
+    m_defaultComplete = true;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) {
+    // No event of this graph carries allocated parameters.
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) {
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_hwnd = hwnd;
+    m_msg = lMsg;
+    m_instance = lInstanceData;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
+    if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_noNotify = lNoNotifyFlags;
+    if (lNoNotifyFlags) m_events.clear();
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
+    if (!lplNoNotifyFlags) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    *lplNoNotifyFlags = m_noNotify;
+    return S_OK;
+}
+
+// ---------------- seeking ----------------
+
+std::vector<IMediaSeeking*> CFilterGraph::SeekingFilters() {
+    std::vector<IMediaSeeking*> ends;
+    std::vector<IMediaSeeking*> any;
+    CAutoLock lock(&m_lock);
+    for (const Entry& e : m_filters) {
+        IMediaSeeking* ms = nullptr;
+        if (FAILED(e.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&ms))) || !ms) continue;
+        std::vector<IPin*> pins = PinsOf(e.filter);
+        bool anyOutput = false;
+        for (IPin* pin : pins) anyOutput |= DirectionOf(pin) == PINDIR_OUTPUT;
+        ReleaseAll(pins);
+        (anyOutput ? any : ends).push_back(ms);
+    }
+    if (!ends.empty()) {
+        for (IMediaSeeking* ms : any) ms->Release();
+        return ends;
+    }
+    return any;
+}
+
+#define MIVO_FOR_SEEKING(body)                                   \
+    std::vector<IMediaSeeking*> seekers = SeekingFilters();      \
+    if (seekers.empty()) return E_NOTIMPL;                       \
+    HRESULT result = E_NOTIMPL;                                  \
+    for (IMediaSeeking* ms : seekers) {                          \
+        body;                                                    \
+        ms->Release();                                           \
+    }                                                            \
+    return result
+
+STDMETHODIMP CFilterGraph::GetCapabilities(DWORD* pCapabilities) {
+    if (!pCapabilities) return E_POINTER;
+    *pCapabilities = 0;
+    std::vector<IMediaSeeking*> seekers = SeekingFilters();
+    DWORD caps = 0xFFFFFFFF;
+    HRESULT result = E_NOTIMPL;
+    for (IMediaSeeking* ms : seekers) {
+        DWORD c = 0;
+        if (SUCCEEDED(ms->GetCapabilities(&c))) {
+            caps &= c;
+            result = S_OK;
+        }
+        ms->Release();
+    }
+    if (result == S_OK) *pCapabilities = caps;
+    return result;
+}
+
+STDMETHODIMP CFilterGraph::CheckCapabilities(DWORD* pCapabilities) {
+    if (!pCapabilities) return E_POINTER;
+    DWORD have = 0;
+    const HRESULT hr = GetCapabilities(&have);
+    if (FAILED(hr)) return hr;
+    const DWORD wanted = *pCapabilities;
+    *pCapabilities &= have;
+    if (*pCapabilities == wanted) return S_OK;
+    return *pCapabilities ? S_FALSE : E_FAIL;
+}
+
+STDMETHODIMP CFilterGraph::IsFormatSupported(const GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CFilterGraph::QueryPreferredFormat(GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    *pFormat = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetTimeFormat(GUID* pFormat) { return QueryPreferredFormat(pFormat); }
+
+STDMETHODIMP CFilterGraph::IsUsingTimeFormat(const GUID* pFormat) { return IsFormatSupported(pFormat); }
+
+STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID* pFormat) {
+    if (!pFormat) return E_POINTER;
+    // The graph reports in 100 ns units only.
+    return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP CFilterGraph::GetDuration(LONGLONG* pDuration) {
+    if (!pDuration) return E_POINTER;
+    *pDuration = 0;
+    MIVO_FOR_SEEKING({
+        LONGLONG d = 0;
+        if (ms->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME) != E_NOTIMPL && SUCCEEDED(ms->GetDuration(&d))) {
+            if (result != S_OK || d > *pDuration) *pDuration = d;
+            result = S_OK;
+        }
+    });
+}
+
+STDMETHODIMP CFilterGraph::GetStopPosition(LONGLONG* pStop) {
+    if (!pStop) return E_POINTER;
+    *pStop = 0;
+    MIVO_FOR_SEEKING({
+        LONGLONG d = 0;
+        if (SUCCEEDED(ms->GetStopPosition(&d))) {
+            if (result != S_OK || d > *pStop) *pStop = d;
+            result = S_OK;
+        }
+    });
+}
+
+STDMETHODIMP CFilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
+    if (!pCurrent) return E_POINTER;
+    *pCurrent = 0;
+    // The slowest stream tells how far the graph has come.
+    MIVO_FOR_SEEKING({
+        LONGLONG d = 0;
+        if (SUCCEEDED(ms->GetCurrentPosition(&d))) {
+            if (result != S_OK || d < *pCurrent) *pCurrent = d;
+            result = S_OK;
+        }
+    });
+}
+
+STDMETHODIMP CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                             const GUID* pSourceFormat) {
+    if (!pTarget) return E_POINTER;
+    const bool targetOk = !pTargetFormat || IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME);
+    const bool sourceOk = !pSourceFormat || IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME);
+    if (!targetOk || !sourceOk) return E_INVALIDARG;
+    *pTarget = Source;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+    MIVO_FOR_SEEKING({
+        const HRESULT hr = ms->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+        if (FAILED(hr) && result != S_OK) result = hr;
+        if (SUCCEEDED(hr)) result = S_OK;
+    });
+}
+
+STDMETHODIMP CFilterGraph::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    HRESULT hr = S_OK;
+    if (pCurrent) hr = GetCurrentPosition(pCurrent);
+    if (SUCCEEDED(hr) && pStop) hr = GetStopPosition(pStop);
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    if (pEarliest) *pEarliest = 0;
+    if (pLatest) return GetDuration(pLatest);
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::SetRate(double dRate) {
+    if (dRate == 0.0) return E_INVALIDARG;
+    MIVO_FOR_SEEKING({
+        const HRESULT hr = ms->SetRate(dRate);
+        if (SUCCEEDED(hr)) result = S_OK;
+    });
+}
+
+STDMETHODIMP CFilterGraph::GetRate(double* pdRate) {
+    if (!pdRate) return E_POINTER;
+    *pdRate = 1.0;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetPreroll(LONGLONG* pllPreroll) {
+    if (!pllPreroll) return E_POINTER;
+    *pllPreroll = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::get_Duration(REFTIME* plength) {
+    if (!plength) return E_POINTER;
+    LONGLONG d = 0;
+    const HRESULT hr = GetDuration(&d);
+    *plength = SUCCEEDED(hr) ? d / 1e7 : 0.0;
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::put_CurrentPosition(REFTIME llTime) {
+    LONGLONG t = static_cast<LONGLONG>(llTime * 1e7);
+    return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+STDMETHODIMP CFilterGraph::get_CurrentPosition(REFTIME* pllTime) {
+    if (!pllTime) return E_POINTER;
+    LONGLONG t = 0;
+    const HRESULT hr = GetCurrentPosition(&t);
+    *pllTime = SUCCEEDED(hr) ? t / 1e7 : 0.0;
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::get_StopTime(REFTIME* pllTime) {
+    if (!pllTime) return E_POINTER;
+    LONGLONG t = 0;
+    const HRESULT hr = GetStopPosition(&t);
+    *pllTime = SUCCEEDED(hr) ? t / 1e7 : 0.0;
+    return hr;
+}
+
+STDMETHODIMP CFilterGraph::put_StopTime(REFTIME llTime) {
+    LONGLONG t = static_cast<LONGLONG>(llTime * 1e7);
+    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+}
+
+STDMETHODIMP CFilterGraph::get_PrerollTime(REFTIME* pllTime) {
+    if (!pllTime) return E_POINTER;
+    *pllTime = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::put_PrerollTime(REFTIME) { return S_OK; }
+STDMETHODIMP CFilterGraph::put_Rate(double dRate) { return SetRate(dRate); }
+STDMETHODIMP CFilterGraph::get_Rate(double* pdRate) { return GetRate(pdRate); }
+
+STDMETHODIMP CFilterGraph::CanSeekForward(LONG* pCanSeekForward) {
+    if (!pCanSeekForward) return E_POINTER;
+    DWORD caps = 0;
+    *pCanSeekForward = SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekForwards) ? -1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::CanSeekBackward(LONG* pCanSeekBackward) {
+    if (!pCanSeekBackward) return E_POINTER;
+    DWORD caps = 0;
+    *pCanSeekBackward = SUCCEEDED(GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekBackwards) ? -1 : 0;
+    return S_OK;
+}
