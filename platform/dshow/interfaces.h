@@ -2,7 +2,8 @@
 #pragma once
 
 #include "platform/com/unknwn.h"
-#include "platform/dshow/com_pending.h"
+#include "platform/com/objidl.h"
+#include "platform/com/oleauto.h"
 #include "platform/dshow/mediatypes.h"
 
 struct IPin;
@@ -19,7 +20,6 @@ struct IMemAllocatorNotifyCallbackTemp;
 using OAFilterState = LONG;
 using OAEVENT = LONG_PTR;
 using OAHWND = LONG_PTR;
-using LCID = DWORD;
 using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
 
