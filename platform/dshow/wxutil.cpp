@@ -1,33 +1,5 @@
 #include "platform/dshow/wxutil.h"
 
-#include <chrono>
-
-void CAMEvent::Set() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_signalled = true;
-    if (m_manual) {
-        m_cond.notify_all();
-    } else {
-        m_cond.notify_one();
-    }
-}
-
-void CAMEvent::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_signalled = false;
-}
-
-BOOL CAMEvent::Wait(DWORD dwTimeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto ready = [this] { return m_signalled; };
-    if (dwTimeout == INFINITE) {
-        m_cond.wait(lock, ready);
-    } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
-        return FALSE;
-    }
-    if (!m_manual) m_signalled = false;
-    return TRUE;
-}
 
 CAMThread::~CAMThread() { Close(); }
 

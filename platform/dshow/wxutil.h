@@ -5,9 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win32/types.h"
-
-constexpr DWORD INFINITE = 0xFFFFFFFF;
+#include "platform/win32/kernel.h"
 
 // A re-entrant lock, as critical sections are.
 class CCritSec {
@@ -33,23 +31,25 @@ private:
     CCritSec* m_pLock;
 };
 
-// An event, auto-reset unless asked for manual reset.
+// An event, auto-reset unless asked for manual reset; a kernel event, so it can take part in
+// WaitForMultipleObjects and waits run on the process clock.
 class CAMEvent {
 public:
-    explicit CAMEvent(BOOL fManualReset = FALSE) : m_manual(fManualReset != FALSE) {}
+    explicit CAMEvent(BOOL fManualReset = FALSE) : m_hEvent(CreateEventA(nullptr, fManualReset, FALSE, nullptr)) {}
+    ~CAMEvent() {
+        if (m_hEvent) CloseHandle(m_hEvent);
+    }
     CAMEvent(const CAMEvent&) = delete;
     CAMEvent& operator=(const CAMEvent&) = delete;
-    void Set();
-    void Reset();
+    operator HANDLE() const { return m_hEvent; }
+    void Set() { SetEvent(m_hEvent); }
+    void Reset() { ResetEvent(m_hEvent); }
     // TRUE when signalled within dwTimeout milliseconds (INFINITE waits for good).
-    BOOL Wait(DWORD dwTimeout = INFINITE);
+    BOOL Wait(DWORD dwTimeout = INFINITE) { return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }
     BOOL Check() { return Wait(0); }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_manual;
-    bool m_signalled = false;
+    HANDLE m_hEvent;
 };
 
 // A worker thread with a one-slot request/reply channel.
