@@ -35,12 +35,6 @@ WCHAR* DuplicateWide(LPCWSTR s) {
 
 // ======================= CBaseFilter =======================
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
-    : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock) {}
-
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
-    : CBaseFilter(pName, pUnk, pLock, clsid) {}
-
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
     if (m_pClock) m_pClock->Release();
@@ -1153,9 +1147,6 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
 }
 
 // ======================= CBaseAllocator =======================
-
-CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*, BOOL, BOOL fEnableReleaseCallback)
-    : CUnknown(pName, pUnk), m_fEnableReleaseCallback(fEnableReleaseCallback) {}
 
 CBaseAllocator::~CBaseAllocator() {
     if (m_pNotify) m_pNotify->Release();

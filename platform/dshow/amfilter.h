@@ -28,8 +28,11 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     friend class CBasePin;
 
 public:
-    CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid);
-    CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr);
+    // Inline, so a filter counts among the objects of the library whose code creates it.
+    __attribute__((always_inline)) CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
+        : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock) {}
+    __attribute__((always_inline)) CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
+        : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock) {}
     ~CBaseFilter() override;
 
     DECLARE_IUNKNOWN
@@ -360,7 +363,9 @@ protected:
 
 class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp {
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE, BOOL fEnableReleaseCallback = FALSE);
+    __attribute__((always_inline)) CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*, BOOL = TRUE,
+                                                  BOOL fEnableReleaseCallback = FALSE)
+        : CUnknown(pName, pUnk), m_fEnableReleaseCallback(fEnableReleaseCallback) {}
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN

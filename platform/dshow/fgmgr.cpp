@@ -154,7 +154,10 @@ CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return graph;
 }
 
-CFilterGraph::CFilterGraph(LPUNKNOWN pUnk, HRESULT*) : CUnknown("Filter Graph", pUnk) {}
+CFilterGraph::CFilterGraph(LPUNKNOWN pUnk, HRESULT* phr)
+    : CUnknown("Filter Graph", pUnk), m_hEventsWaiting(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    if (!m_hEventsWaiting && phr) *phr = E_OUTOFMEMORY;
+}
 
 CFilterGraph::~CFilterGraph() {
     {
@@ -173,6 +176,7 @@ CFilterGraph::~CFilterGraph() {
         e.filter->Release();
     }
     SafeRelease(m_pClock);
+    if (m_hEventsWaiting) CloseHandle(m_hEventsWaiting);
 }
 
 STDMETHODIMP CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -659,6 +663,7 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     // Caller holds m_eventMutex.
     if (m_noNotify & AM_MEDIAEVENT_NONOTIFY) return;
     m_events.push_back({code, p1, p2});
+    SetEvent(m_hEventsWaiting);
     m_eventCond.notify_all();
     if (m_hwnd) {
         if (dshow::NotifyPoster poster = dshow::GetNotifyPoster()) {
@@ -684,28 +689,34 @@ STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
 
 STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
     if (!hEvent) return E_POINTER;
-    *hEvent = 0;
-    return E_NOTIMPL;
+    *hEvent = reinterpret_cast<OAEVENT>(m_hEventsWaiting);
+    return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
     if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
-    std::unique_lock<std::mutex> lock(m_eventMutex);
-    auto ready = [this] { return !m_events.empty(); };
-    if (msTimeout < 0) {
-        m_eventCond.wait(lock, ready);
-    } else if (!m_eventCond.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
-        *lEventCode = 0;
-        *lParam1 = 0;
-        *lParam2 = 0;
-        return E_ABORT;
+    // The wait runs on the process clock through the kernel event; the queue is checked under its lock.
+    const DWORD timeout = msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            if (!m_events.empty()) {
+                const Event e = m_events.front();
+                m_events.pop_front();
+                if (m_events.empty()) ResetEvent(m_hEventsWaiting);
+                *lEventCode = e.code;
+                *lParam1 = e.p1;
+                *lParam2 = e.p2;
+                return S_OK;
+            }
+        }
+        if (WaitForSingleObject(m_hEventsWaiting, timeout) != WAIT_OBJECT_0) {
+            *lEventCode = 0;
+            *lParam1 = 0;
+            *lParam2 = 0;
+            return E_ABORT;
+        }
     }
-    const Event e = m_events.front();
-    m_events.pop_front();
-    *lEventCode = e.code;
-    *lParam1 = e.p1;
-    *lParam2 = e.p2;
-    return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
@@ -726,6 +737,7 @@ STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
         if (it->code == EC_COMPLETE || it->code == EC_ERRORABORT || it->code == EC_USERABORT) {
             *pEvCode = it->code;
             m_events.erase(it);
+            if (m_events.empty()) ResetEvent(m_hEventsWaiting);
             break;
         }
     }
@@ -763,7 +775,10 @@ STDMETHODIMP CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
     if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_eventMutex);
     m_noNotify = lNoNotifyFlags;
-    if (lNoNotifyFlags) m_events.clear();
+    if (lNoNotifyFlags) {
+        m_events.clear();
+        ResetEvent(m_hEventsWaiting);
+    }
     return S_OK;
 }
 

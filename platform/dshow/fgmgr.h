@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/win32/kernel.h"
 
 namespace dshow {
 
@@ -169,6 +170,7 @@ private:
 
     std::mutex m_eventMutex;
     std::condition_variable m_eventCond;
+    HANDLE m_hEventsWaiting;  // manual-reset kernel event, set while the queue holds events
     std::deque<Event> m_events;
     OAHWND m_hwnd = 0;
     LONG m_msg = 0;

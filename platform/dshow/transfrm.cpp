@@ -17,9 +17,6 @@ static bool WideEquals(LPCWSTR a, const char16_t* b) {
 
 // ======================= CTransformFilter =======================
 
-CTransformFilter::CTransformFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
-    : CBaseFilter(pName, pUnk, &m_csFilter, clsid) {}
-
 CTransformFilter::~CTransformFilter() {
     delete m_pInput;
     delete m_pOutput;

@@ -65,7 +65,8 @@ class CTransformFilter : public CBaseFilter {
     friend class CTransformOutputPin;
 
 public:
-    CTransformFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid);
+    __attribute__((always_inline)) CTransformFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
+        : CBaseFilter(pName, pUnk, &m_csFilter, clsid) {}
     ~CTransformFilter() override;
 
     int GetPinCount() override { return 2; }

@@ -5,9 +5,6 @@
 
 // ======================= CTransInPlaceFilter =======================
 
-CTransInPlaceFilter::CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT*, bool bModifiesData)
-    : CTransformFilter(pName, pUnk, clsid), m_bModifiesData(bModifiesData) {}
-
 CBasePin* CTransInPlaceFilter::GetPin(int n) {
     HRESULT hr = S_OK;
     if (!m_pInput) {

@@ -46,7 +46,9 @@ class CTransInPlaceFilter : public CTransformFilter {
     friend class CTransInPlaceOutputPin;
 
 public:
-    CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
+    __attribute__((always_inline)) CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT*,
+                                                       bool bModifiesData = true)
+        : CTransformFilter(pName, pUnk, clsid), m_bModifiesData(bModifiesData) {}
 
     CBasePin* GetPin(int n) override;
     HRESULT GetMediaType(int, CMediaType*) override { return E_UNEXPECTED; }
