@@ -1,0 +1,147 @@
+#include "imaging/colorconv/color_space_converter_mt.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace Oru {
+
+CPUcapabilities ColorSpaceConverterMT::CPUinstructionSet;
+
+namespace det = VindraMT::detail;
+
+ConverterWorkerContext::ConverterWorkerContext()
+    : converter(nullptr),
+      threadId(0),
+      startEvent(nullptr, FALSE, FALSE, nullptr),
+      doneEvent(nullptr, FALSE, FALSE, nullptr),
+      command(0),
+      result(0),
+      style(FloatingPointScalar),
+      matrix(nullptr),
+      offsets(nullptr) {}
+
+uint32_t BandRows(uint32_t rows, uint32_t workers, uint32_t alignment) {
+    const uint32_t band = rows / workers;
+    return alignment > 1 ? band / alignment * alignment : band;
+}
+
+ColorSpaceConverterMT::ColorSpaceConverterMT() : workerCount_(0), workers_(nullptr), doneHandles_(nullptr) {
+    CreateNew(CPUinstructionSet.GetNumberOfPhysicalProcessors());
+}
+
+ColorSpaceConverterMT::ColorSpaceConverterMT(uint32_t workers)
+    : workerCount_(0), workers_(nullptr), doneHandles_(nullptr) {
+    CreateNew(workers);
+}
+
+void ColorSpaceConverterMT::ConverterWorkerProc(ConverterWorkerContext* c) {
+    for (;;) {
+        det::WaitForSingleObject(c->startEvent.GetHandle(), det::kInfinite);
+        if (c->command == 0) {
+            c->result = c->converter->ColorSpaceConverter::Do(c->sourceView, c->destinationView, c->style, c->matrix,
+                                                              c->offsets);
+        } else if (c->command == 1) {
+            det::SetEvent(c->doneEvent.GetHandle());
+            return;
+        }
+        det::SetEvent(c->doneEvent.GetHandle());
+    }
+}
+
+void ColorSpaceConverterMT::CreateNew(uint32_t workers) {
+    if (workers < 1) workers = 1;
+    if (workers > 64) workers = 64;
+    workerCount_ = workers;
+    workers_ = new ConverterWorkerContext*[workers];
+    doneHandles_ = new HANDLE[workers];
+    uint32_t mask = 1;
+    for (uint32_t i = 0; i < workers; ++i) {
+        ConverterWorkerContext* c = new ConverterWorkerContext();
+        c->converter = new ColorSpaceConverter();
+        workers_[i] = c;
+        doneHandles_[i] = c->doneEvent.GetHandle();
+        c->thread = std::thread(ConverterWorkerProc, c);
+        c->threadId = i + 1;
+        // Worker i on processor i; a bit beyond the 32-bit mask, or a processor that does not
+        // exist, leaves the default affinity.
+        if (mask != 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(i, &set);
+            pthread_setaffinity_np(c->thread.native_handle(), sizeof set, &set);
+        }
+        mask <<= 1;
+    }
+}
+
+ColorSpaceConverterMT::~ColorSpaceConverterMT() {
+    for (uint32_t i = 0; i < workerCount_; ++i) {
+        workers_[i]->command = 1;
+        det::SetEvent(workers_[i]->startEvent.GetHandle());
+    }
+    det::WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, det::kInfinite);
+    delete[] doneHandles_;
+    for (uint32_t i = 0; i < workerCount_; ++i) {
+        ConverterWorkerContext* c = workers_[i];
+        if (c->thread.joinable()) c->thread.join();
+        delete c->converter;
+        delete c;
+    }
+    delete[] workers_;
+}
+
+ColorSpaceConverterMT& ColorSpaceConverterMT::operator=(const ColorSpaceConverterMT& other) {
+    ColorSpaceConverter::operator=(other);
+    return *this;
+}
+
+int32_t ColorSpaceConverterMT::Do(ImageView& source, ImageView& destination, ProcessingStyleEnum style,
+                                  const double* matrix, const double* offsets) {
+    const Rectangle sr = source.GetRegionOfInterest(), dr = destination.GetRegionOfInterest();
+    uint32_t rows = uint32_t(sr.getHeight()) < uint32_t(dr.getHeight()) ? uint32_t(sr.getHeight())
+                                                                         : uint32_t(dr.getHeight());
+    // Bands start on chroma rows: 2 lines for 4:2:0, 4 for 4:2:0 with interlaced chroma.
+    uint32_t alignment = 1;
+    for (const ImageView* v : {&source, &destination}) {
+        const Image* image = v->GetImage();
+        if (image && image->GetPixelPacking() == Planar && image->GetChannelSampling() == Sampling420) {
+            const uint32_t a = image->GetScanStyle() == Progressive ? 2u : 4u;
+            if (a > alignment) alignment = a;
+        }
+    }
+    const uint32_t band = BandRows(rows, workerCount_, alignment);
+    int32_t sourceTop = sr.getTop(), destinationTop = dr.getTop();
+    for (uint32_t i = 0; i < workerCount_; ++i) {
+        ConverterWorkerContext* c = workers_[i];
+        const uint32_t h = i + 1 == workerCount_ ? rows : band;
+        c->command = 0;
+        c->sourceView = source;
+        c->sourceView.SetRegionOfInterest(Rectangle(sr.getLeft(), sourceTop, sr.getWidth(), int32_t(h)), WholeFrame);
+        c->destinationView = destination;
+        c->destinationView.SetRegionOfInterest(Rectangle(dr.getLeft(), destinationTop, dr.getWidth(), int32_t(h)),
+                                               WholeFrame);
+        c->style = style;
+        c->matrix = matrix;
+        c->offsets = offsets;
+        sourceTop += int32_t(h);
+        destinationTop += int32_t(h);
+        rows -= h;
+    }
+    for (uint32_t i = 0; i < workerCount_; ++i) det::SetEvent(workers_[i]->startEvent.GetHandle());
+    det::WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, det::kInfinite);
+    return workers_[0]->result;
+}
+
+void ColorSpaceConverterMT::SetPlusFunction(uint32_t plus) {
+    for (uint32_t i = 0; i < workerCount_; ++i) workers_[i]->converter->SetPlusFunction(plus);
+}
+void ColorSpaceConverterMT::SetAlphaChannel(unsigned char alpha) {
+    for (uint32_t i = 0; i < workerCount_; ++i) workers_[i]->converter->SetAlphaChannel(alpha);
+}
+void ColorSpaceConverterMT::SetMMXonlyStyle(bool mmxOnly) {
+    for (uint32_t i = 0; i < workerCount_; ++i) workers_[i]->converter->SetMMXonlyStyle(mmxOnly);
+}
+void ColorSpaceConverterMT::GetMatrixCoef(double* out) const { workers_[0]->converter->GetMatrixCoef(out); }
+void ColorSpaceConverterMT::GetOffset(double* out) const { workers_[0]->converter->GetOffset(out); }
+
+}  // namespace Oru
