@@ -1,0 +1,144 @@
+// The floating-point engine against ffmpeg's own conversions of the same picture (an oracle no one
+// here wrote). The picture is made of flat 16 x 16 patches, so chroma subsampling filters agree inside
+// each patch; only the patch interiors are compared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/colorconv/color_space_converter.h"
+#include "testing/media.h"
+
+namespace {
+
+using Oru::ColorSpaceConverter;
+using Oru::FormatCode;
+using mivo::testing::ReadFileBytes;
+using mivo::testing::Run;
+using mivo::testing::ScratchPath;
+using mivo::testing::WriteFileBytes;
+
+constexpr uint32_t kW = 64, kH = 48, kPatch = 16;
+
+struct Format {
+    FormatCode code;
+    const char* pixFmt;
+    // Bytes of plane 0 per pixel (planar: luma only) and whether chroma planes follow.
+    uint32_t bytesPerPixel;
+    bool planar420;
+};
+
+const Format kRgb32{FormatCode::Rgb32, "bgra", 4, false};
+const Format kRgb24{FormatCode::Rgb24, "bgr24", 3, false};
+const Format kUyvy{FormatCode::Uyvy, "uyvy422", 2, false};
+const Format kYuy2{FormatCode::Yuy2, "yuyv422", 2, false};
+const Format kYuv420{FormatCode::Yuv420p, "yuv420p", 1, true};
+
+size_t FrameBytes(const Format& f) { return f.planar420 ? kW * kH * 3 / 2 : size_t(kW) * kH * f.bytesPerPixel; }
+
+std::string Picture() {
+    const std::string path = ScratchPath("patches_bgra.raw");
+    std::vector<uint8_t> bgra(kW * kH * 4);
+    std::mt19937 rng(2024);
+    std::vector<uint32_t> colours((kW / kPatch) * (kH / kPatch));
+    for (uint32_t& c : colours) c = rng() | 0xFF000000u;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const uint32_t c = colours[(y / kPatch) * (kW / kPatch) + x / kPatch];
+            std::memcpy(&bgra[4 * (y * kW + x)], &c, 4);
+        }
+    WriteFileBytes(path, bgra);
+    return path;
+}
+
+// ffmpeg converts `input` (in format `from`) to `to`.
+std::vector<uint8_t> Ffmpeg(const std::string& input, const Format& from, const Format& to, const std::string& name) {
+    const std::string out = ScratchPath(name);
+    const std::string cmd = std::string("ffmpeg -y -nostdin -v error -f rawvideo -pix_fmt ") + from.pixFmt + " -s " +
+                            std::to_string(kW) + "x" + std::to_string(kH) + " -i '" + input +
+                            "' -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt " + to.pixFmt +
+                            " '" + out + "'";
+    const auto r = Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;
+    return ReadFileBytes(out);
+}
+
+// Our conversion through the raw-pointer form (one-buffer planar layouts match ffmpeg's).
+std::vector<uint8_t> Ours(std::vector<uint8_t> src, const Format& from, const Format& to) {
+    std::vector<uint8_t> dst(FrameBytes(to) + 16, 0);
+    src.resize(src.size() + 16);
+    ColorSpaceConverter cc;
+    const int32_t r = cc.Do(reinterpret_cast<uint32_t*>(src.data()), reinterpret_cast<uint32_t*>(dst.data()), kW, kH,
+                            int32_t(kW * from.bytesPerPixel), int32_t(kW * to.bytesPerPixel), uint32_t(from.code),
+                            uint32_t(to.code), 0, nullptr, nullptr);
+    EXPECT_EQ(r, 0);
+    dst.resize(FrameBytes(to));
+    return dst;
+}
+
+bool Interior(uint32_t x, uint32_t y) {
+    const uint32_t px = x % kPatch, py = y % kPatch;
+    // ffmpeg's chroma filters reach two chroma samples across a patch edge.
+    return px >= 5 && px < kPatch - 5 && py >= 5 && py < kPatch - 5;
+}
+
+// Largest difference over the patch interiors, sample by sample.
+// Alpha is not compared when the source had none (ffmpeg writes 255, a planar source gives 0 here).
+int MaxInteriorDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const Format& f, bool alpha) {
+    int worst = 0;
+    auto visit = [&](size_t offset, uint32_t w, uint32_t h, uint32_t bytes, uint32_t sx, uint32_t sy) {
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                if (!Interior(x * sx, y * sy)) continue;
+                for (uint32_t k = 0; k < bytes; ++k) {
+                    if (k == 3 && bytes == 4 && !f.planar420 && f.bytesPerPixel == 4 && !alpha) continue;
+                    const size_t i = offset + (size_t(y) * w + x) * bytes + k;
+                    worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+                }
+            }
+    };
+    if (f.planar420) {
+        visit(0, kW, kH, 1, 1, 1);
+        visit(kW * kH, kW / 2, kH / 2, 1, 2, 2);
+        visit(kW * kH * 5 / 4, kW / 2, kH / 2, 1, 2, 2);
+    } else if (f.bytesPerPixel == 2) {
+        visit(0, kW / 2, kH, 4, 2, 1);  // pixel pairs
+    } else {
+        visit(0, kW, kH, f.bytesPerPixel, 1, 1);
+    }
+    return worst;
+}
+
+TEST(FloatEngineAgainstFfmpeg, CommonPairsWithinOneLevel) {
+    if (!mivo::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string picture = Picture();
+    // Sources in each format, made by ffmpeg from the one picture.
+    const Format* formats[] = {&kRgb32, &kRgb24, &kUyvy, &kYuy2, &kYuv420};
+    std::vector<std::vector<uint8_t>> sources;
+    std::vector<std::string> sourcePaths;
+    for (const Format* f : formats) {
+        sources.push_back(f == &kRgb32 ? ReadFileBytes(picture)
+                                       : Ffmpeg(picture, kRgb32, *f, std::string("src_") + f->pixFmt + ".raw"));
+        sourcePaths.push_back(ScratchPath(std::string("src_") + f->pixFmt + ".raw"));
+        if (f == &kRgb32) sourcePaths.back() = picture;
+        ASSERT_EQ(sources.back().size(), FrameBytes(*f)) << f->pixFmt;
+    }
+    struct Pair {
+        int s, d;  // indexes into formats
+    };
+    const Pair pairs[] = {{0, 2}, {1, 2}, {1, 3}, {0, 4}, {2, 0}, {3, 0}, {4, 0},
+                          {2, 1}, {3, 1}, {2, 3}, {3, 2}, {2, 4}, {0, 1}, {1, 0}};
+    for (const Pair& p : pairs) {
+        const Format& from = *formats[p.s];
+        const Format& to = *formats[p.d];
+        const std::vector<uint8_t> theirs =
+            Ffmpeg(sourcePaths[p.s], from, to, std::string("out_") + from.pixFmt + "_" + to.pixFmt + ".raw");
+        const std::vector<uint8_t> ours = Ours(sources[p.s], from, to);
+        ASSERT_EQ(theirs.size(), ours.size());
+        EXPECT_LE(MaxInteriorDiff(ours, theirs, to, &from == &kRgb32), 1) << from.pixFmt << " -> " << to.pixFmt;
+    }
+}
+
+}  // namespace
