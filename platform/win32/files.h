@@ -49,7 +49,6 @@ struct OVERLAPPED {
 };
 using LPOVERLAPPED = OVERLAPPED*;
 using PLARGE_INTEGER = LARGE_INTEGER*;
-using PLONG = LONG*;
 
 // Fails with INVALID_HANDLE_VALUE (never null). Sharing modes are accepted and not enforced.
 // FILE_FLAG_NO_BUFFERING asks for direct I/O; where the file system or an access refuses it, the

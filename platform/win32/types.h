@@ -52,6 +52,7 @@ using LPCOLESTR = const OLECHAR*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LPLONG = LONG*;
+using PLONG = LONG*;
 using PBYTE = BYTE*;
 
 using HANDLE = void*;

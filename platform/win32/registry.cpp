@@ -1,0 +1,876 @@
+// The registry store: an in-memory tree mirrored to a text file.
+#include "platform/win32/registry.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr const char* kHeader = "MIVO REGISTRY 1";
+constexpr const char* kTrailer = "END";
+constexpr int kRootCount = 3;
+const char* const kRootNames[kRootCount] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
+
+struct CiLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+struct Value {
+    std::string name;  // "" is the default value
+    DWORD type = REG_NONE;
+    std::vector<uint8_t> data;
+};
+
+struct Key {
+    std::string name;
+    std::map<std::string, std::unique_ptr<Key>, CiLess> subkeys;
+    std::vector<Value> values;
+
+    Value* FindValue(const std::string& n) {
+        for (auto& v : values)
+            if (strcasecmp(v.name.c_str(), n.c_str()) == 0) return &v;
+        return nullptr;
+    }
+    std::unique_ptr<Key> Clone() const {
+        auto k = std::make_unique<Key>();
+        k->name = name;
+        k->values = values;
+        for (auto& [n, s] : subkeys) k->subkeys[n] = s->Clone();
+        return k;
+    }
+};
+
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileId& o) const {
+        return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size &&
+                                                  mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+                                                  ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec));
+    }
+};
+
+FileId Identify(const std::string& path) {
+    FileId id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+}
+
+// A key as handles name it: a root and a path of names.
+struct KeyRef {
+    int root = 0;
+    std::vector<std::string> path;
+};
+
+struct Store {
+    std::string path;
+    bool known = false;  // `id` describes what the tree was read from
+    FileId id;
+    std::unique_ptr<Key> roots[kRootCount];
+    std::string problem;     // why the file cannot be used
+    FileId reportedProblem;  // the damaged file already reported
+    std::unordered_map<uintptr_t, KeyRef> handles;
+    uintptr_t nextHandle = 0x2000;
+
+    void Clear() {
+        for (int i = 0; i < kRootCount; ++i) {
+            roots[i] = std::make_unique<Key>();
+            roots[i]->name = kRootNames[i];
+        }
+        EnsureClasses();
+    }
+    // HKEY_CLASSES_ROOT stands for this key, so it always exists.
+    void EnsureClasses() {
+        Key* k = roots[0].get();
+        for (const char* name : {"Software", "Classes"}) {
+            auto& slot = k->subkeys[name];
+            if (!slot) {
+                slot = std::make_unique<Key>();
+                slot->name = name;
+            }
+            k = slot.get();
+        }
+    }
+};
+
+std::mutex g_lock;
+Store& TheStore() {
+    static auto* s = new Store;  // left alive: used until the process ends
+    return *s;
+}
+
+// ---- text form ----
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+}
+
+// Key names cannot hold '\'; '%', ']' and control characters are written as %XX.
+void AppendKeyName(std::string& out, const std::string& name) {
+    for (unsigned char c : name) {
+        if (c == '%' || c == ']' || c == '[' || c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+void AppendValue(std::string& out, const Value& v) {
+    if (v.name.empty()) {
+        out += "@";
+    } else {
+        out += "\"";
+        AppendEscaped(out, v.name);
+        out += "\"";
+    }
+    out += "=";
+    const auto& d = v.data;
+    const bool text = (v.type == REG_SZ || v.type == REG_EXPAND_SZ) && !d.empty() && d.back() == 0 &&
+                      std::find(d.begin(), d.end() - 1, 0) == d.end() - 1;
+    if (text) {
+        out += v.type == REG_SZ ? "sz:\"" : "expand_sz:\"";
+        AppendEscaped(out, std::string(d.begin(), d.end() - 1));
+        out += "\"";
+    } else if (v.type == REG_DWORD && d.size() == 4) {
+        uint32_t x = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "dword:%08x", x);
+        out += buf;
+    } else {
+        out += "hex(" + std::to_string(v.type) + "):";
+        for (size_t i = 0; i < d.size(); ++i) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%02x", d[i]);
+            if (i) out += ",";
+            out += buf;
+        }
+    }
+    out += "\n";
+}
+
+void AppendKey(std::string& out, const Key& k, const std::string& fullName) {
+    out += "[" + fullName + "]\n";
+    for (const auto& v : k.values) AppendValue(out, v);
+    for (const auto& [n, s] : k.subkeys) {
+        std::string child = fullName + "\\";
+        AppendKeyName(child, s->name);
+        AppendKey(out, *s, child);
+    }
+}
+
+std::string Serialize(const Store& s) {
+    std::string out = std::string(kHeader) + "\n";
+    out += "; The registry of the Mivo components. Each key is a [path] line followed by its values.\n";
+    for (int i = 0; i < kRootCount; ++i) AppendKey(out, *s.roots[i], kRootNames[i]);
+    out += std::string(kTrailer) + "\n";
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted string at s[i] ('"' ... '"'); i ends after the closing quote.
+bool ParseQuoted(const std::string& s, size_t& i, std::string* out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    ++i;
+    out->clear();
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '"') return true;
+        if (c != '\\') {
+            out->push_back(c);
+            continue;
+        }
+        if (i >= s.size()) return false;
+        char e = s[i++];
+        switch (e) {
+            case '\\': out->push_back('\\'); break;
+            case '"': out->push_back('"'); break;
+            case 'n': out->push_back('\n'); break;
+            case 'r': out->push_back('\r'); break;
+            case 't': out->push_back('\t'); break;
+            case 'x': {
+                if (i + 1 >= s.size() || HexDigit(s[i]) < 0 || HexDigit(s[i + 1]) < 0) return false;
+                out->push_back(static_cast<char>(HexDigit(s[i]) * 16 + HexDigit(s[i + 1])));
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return false;
+}
+
+bool ParseKeyName(const std::string& text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size()) return false;
+            int a = HexDigit(text[i + 1]), b = HexDigit(text[i + 2]);
+            if (a < 0 || b < 0) return false;
+            out->push_back(static_cast<char>(a * 16 + b));
+            i += 2;
+        } else {
+            out->push_back(text[i]);
+        }
+    }
+    return !out->empty();
+}
+
+bool ParseValueLine(const std::string& line, Value* v) {
+    size_t i = 0;
+    if (line[0] == '@') {
+        v->name.clear();
+        i = 1;
+    } else if (!ParseQuoted(line, i, &v->name) || v->name.empty()) {
+        return false;
+    }
+    if (i >= line.size() || line[i] != '=') return false;
+    std::string rest = line.substr(i + 1);
+    auto textValue = [&](const char* prefix, DWORD type) {
+        size_t n = std::strlen(prefix);
+        if (rest.compare(0, n, prefix) != 0) return false;
+        size_t j = n;
+        std::string t;
+        if (!ParseQuoted(rest, j, &t) || j != rest.size()) return false;
+        v->type = type;
+        v->data.assign(t.begin(), t.end());
+        v->data.push_back(0);
+        return true;
+    };
+    if (rest.compare(0, 3, "sz:") == 0) return textValue("sz:", REG_SZ);
+    if (rest.compare(0, 10, "expand_sz:") == 0) return textValue("expand_sz:", REG_EXPAND_SZ);
+    if (rest.compare(0, 6, "dword:") == 0) {
+        std::string h = rest.substr(6);
+        if (h.size() != 8) return false;
+        uint32_t x = 0;
+        for (char c : h) {
+            int d = HexDigit(c);
+            if (d < 0) return false;
+            x = x * 16 + static_cast<uint32_t>(d);
+        }
+        v->type = REG_DWORD;
+        v->data = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16),
+                   static_cast<uint8_t>(x >> 24)};
+        return true;
+    }
+    if (rest.compare(0, 4, "hex(") == 0) {
+        size_t close = rest.find("):");
+        if (close == std::string::npos || close == 4 || close > 14) return false;
+        std::string num = rest.substr(4, close - 4);
+        if (num.find_first_not_of("0123456789") != std::string::npos) return false;
+        unsigned long long type = std::strtoull(num.c_str(), nullptr, 10);
+        if (type > 0xFFFFFFFFull) return false;
+        v->type = static_cast<DWORD>(type);
+        v->data.clear();
+        std::string bytes = rest.substr(close + 2);
+        for (size_t j = 0; j < bytes.size();) {
+            if (j + 1 >= bytes.size()) return false;
+            int a = HexDigit(bytes[j]), b = HexDigit(bytes[j + 1]);
+            if (a < 0 || b < 0) return false;
+            v->data.push_back(static_cast<uint8_t>(a * 16 + b));
+            j += 2;
+            if (j < bytes.size()) {
+                if (bytes[j] != ',' || j + 1 == bytes.size()) return false;
+                ++j;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// Parses the whole file into `roots`; on failure `error` says where and why.
+bool Parse(const std::string& text, std::unique_ptr<Key> roots[kRootCount], std::string* error) {
+    for (int i = 0; i < kRootCount; ++i) {
+        roots[i] = std::make_unique<Key>();
+        roots[i]->name = kRootNames[i];
+    }
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    Key* current = nullptr;
+    bool ended = false;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (lineNo == 1) {
+            if (line != kHeader) return fail("not a registry file (the first line is not \"" + std::string(kHeader) + "\")");
+            continue;
+        }
+        if (ended) return fail("text after the END line");
+        if (line.empty() || line[0] == ';') continue;
+        if (line == kTrailer) {
+            ended = true;
+            continue;
+        }
+        if (line[0] == '[') {
+            if (line.back() != ']') return fail("a key line must end with ']'");
+            std::string inner = line.substr(1, line.size() - 2);
+            std::vector<std::string> parts;
+            size_t i = 0;
+            while (true) {
+                size_t j = inner.find('\\', i);
+                parts.push_back(inner.substr(i, j == std::string::npos ? std::string::npos : j - i));
+                if (j == std::string::npos) break;
+                i = j + 1;
+            }
+            int root = -1;
+            for (int r = 0; r < kRootCount; ++r)
+                if (parts[0] == kRootNames[r]) root = r;
+            if (root < 0) return fail("unknown root key \"" + parts[0] + "\"");
+            Key* k = roots[root].get();
+            for (size_t p = 1; p < parts.size(); ++p) {
+                std::string name;
+                if (!ParseKeyName(parts[p], &name)) return fail("bad key name \"" + parts[p] + "\"");
+                auto& slot = k->subkeys[name];
+                if (!slot) {
+                    slot = std::make_unique<Key>();
+                    slot->name = name;
+                }
+                k = slot.get();
+            }
+            current = k;
+            continue;
+        }
+        if (!current) return fail("a value before any key");
+        Value v;
+        if (!ParseValueLine(line, &v)) return fail("cannot read the value line");
+        if (current->FindValue(v.name)) return fail("the value \"" + v.name + "\" is given twice");
+        current->values.push_back(std::move(v));
+    }
+    if (lineNo == 0) {
+        *error = "the file is empty";
+        return false;
+    }
+    if (!ended) {
+        *error = "the file is cut short (no END line)";
+        return false;
+    }
+    return true;
+}
+
+// ---- file handling ----
+
+std::string ConfiguredPath() {
+    if (const char* p = std::getenv("MIVO_REGISTRY"); p && *p) return p;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/mivo/registry.txt";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/mivo/registry.txt";
+}
+
+void Report(Store& s) {
+    if (s.reportedProblem == s.id) return;
+    s.reportedProblem = s.id;
+    std::string msg = "registry: " + s.problem + "\n";
+    std::fputs(msg.c_str(), stderr);
+    OutputDebugStringA(msg.c_str());
+}
+
+// Brings the tree up to date with the file; false when the file cannot be used.
+bool Refresh(Store& s) {
+    std::string path = ConfiguredPath();
+    if (path != s.path) {
+        s.path = path;
+        s.known = false;
+        s.problem.clear();
+    }
+    FileId id = Identify(path);
+    if (s.known && id == s.id) return s.problem.empty();
+    s.id = id;
+    s.known = true;
+    s.problem.clear();
+    if (!id.exists) {
+        s.Clear();
+        return true;
+    }
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        bool bad = std::ferror(f);
+        std::fclose(f);
+        if (bad) s.problem = "cannot read the registry file \"" + path + "\"";
+    } else {
+        s.problem = "cannot open the registry file \"" + path + "\": " + std::strerror(errno);
+    }
+    std::unique_ptr<Key> roots[kRootCount];
+    std::string why;
+    if (s.problem.empty() && !Parse(text, roots, &why))
+        s.problem = "the registry file \"" + path + "\" is damaged (" + why +
+                    "); it is left untouched: repair or remove it";
+    if (!s.problem.empty()) {
+        Report(s);
+        return false;
+    }
+    for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(roots[i]);
+    s.EnsureClasses();
+    return true;
+}
+
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        std::string dir = path.substr(0, i);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool WriteAtomically(const std::string& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
+}
+
+// Runs a change under the file lock on the current contents and saves it. `change` returns an
+// error code; only ERROR_SUCCESS with *changed set writes the file.
+LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
+    std::string path = ConfiguredPath();
+    if (!MakeFolders(path)) return ERROR_CANTWRITE;
+    std::string lockPath = path + ".lock";
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return ERROR_CANTWRITE;
+    while (flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(lockFd);
+            return ERROR_CANTWRITE;
+        }
+    }
+    LSTATUS rc;
+    if (!Refresh(s)) {
+        rc = ERROR_BADDB;
+    } else {
+        // Work on a copy so a failed save leaves the tree as the file is.
+        std::unique_ptr<Key> saved[kRootCount];
+        for (int i = 0; i < kRootCount; ++i) saved[i] = s.roots[i]->Clone();
+        bool changed = false;
+        rc = change(&changed);
+        s.EnsureClasses();
+        if (rc == ERROR_SUCCESS && changed) {
+            if (WriteAtomically(s.path, Serialize(s))) {
+                s.id = Identify(s.path);
+            } else {
+                for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(saved[i]);
+                rc = ERROR_CANTWRITE;
+            }
+        }
+    }
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+    return rc;
+}
+
+// ---- keys and handles ----
+
+std::vector<std::string> SplitPath(const char* subKey) {
+    std::vector<std::string> parts;
+    if (!subKey) return parts;
+    std::string s(subKey);
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = s.find('\\', i);
+        if (j == std::string::npos) j = s.size();
+        if (j > i) parts.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+// The key a handle (or predefined root) stands for; false for an unknown handle.
+bool Resolve(Store& s, HKEY key, KeyRef* out) {
+    auto v = reinterpret_cast<uintptr_t>(key);
+    switch (v) {
+        case 0x80000000u: *out = {0, {"Software", "Classes"}}; return true;
+        case 0x80000001u: *out = {1, {}}; return true;
+        case 0x80000002u: *out = {0, {}}; return true;
+        case 0x80000003u: *out = {2, {}}; return true;
+        default: break;
+    }
+    auto it = s.handles.find(v);
+    if (it == s.handles.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+Key* Find(Store& s, const KeyRef& ref) {
+    Key* k = s.roots[ref.root].get();
+    for (const auto& p : ref.path) {
+        auto it = k->subkeys.find(p);
+        if (it == k->subkeys.end()) return nullptr;
+        k = it->second.get();
+    }
+    return k;
+}
+
+HKEY NewHandle(Store& s, KeyRef ref) {
+    uintptr_t h = s.nextHandle;
+    s.nextHandle += 4;
+    s.handles[h] = std::move(ref);
+    return reinterpret_cast<HKEY>(h);
+}
+
+// Common start of every call: the lock, the file brought up to date, the handle resolved.
+struct Call {
+    std::unique_lock<std::mutex> lock{g_lock};
+    Store& s = TheStore();
+    KeyRef ref;
+    LSTATUS status = ERROR_SUCCESS;
+    Call(HKEY key, bool refresh = true) {
+        if (refresh && !Refresh(s)) {
+            status = ERROR_BADDB;
+            return;
+        }
+        if (!Resolve(s, key, &ref)) status = ERROR_INVALID_HANDLE;
+    }
+};
+
+LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
+    if (!size) return ERROR_INVALID_PARAMETER;
+    if (!out || name.size() + 1 > *size) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CopyData(const Value& v, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    if (type) *type = v.type;
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    if (!dataSize) return ERROR_SUCCESS;
+    const DWORD need = static_cast<DWORD>(v.data.size());
+    if (data && *dataSize < need) {
+        *dataSize = need;
+        return ERROR_MORE_DATA;
+    }
+    if (data && need) std::memcpy(data, v.data.data(), need);
+    *dataSize = need;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+namespace win32 {
+std::string RegistryPath() { return ConfiguredPath(); }
+std::string RegistryProblem() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Store& s = TheStore();
+    Refresh(s);
+    return s.problem;
+}
+}  // namespace win32
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Call c(key);
+    if (c.status) return c.status;
+    KeyRef ref = c.ref;
+    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+    if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
+    if (!Find(c.s, ref)) return ERROR_FILE_NOT_FOUND;
+    *result = NewHandle(c.s, std::move(ref));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) { return RegOpenKeyExA(key, subKey, 0, KEY_ALL_ACCESS, result); }
+
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
+                        LPDWORD disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Call c(key, false);
+    if (c.status) return c.status;
+    KeyRef ref = c.ref;
+    for (auto& p : SplitPath(subKey)) {
+        if (p.size() > 255) return ERROR_INVALID_PARAMETER;
+        ref.path.push_back(p);
+    }
+    bool created = false;
+    LSTATUS rc = Mutate(c.s, [&](bool* changed) -> LSTATUS {
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        for (size_t i = c.ref.path.size(); i < ref.path.size(); ++i) {
+            auto& slot = k->subkeys[ref.path[i]];
+            if (!slot) {
+                slot = std::make_unique<Key>();
+                slot->name = ref.path[i];
+                created = true;
+            }
+            k = slot.get();
+        }
+        *changed = created;
+        return ERROR_SUCCESS;
+    });
+    if (rc) return rc;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(c.s, std::move(ref));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+    return RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Store& s = TheStore();
+    auto v = reinterpret_cast<uintptr_t>(key);
+    if (v >= 0x80000000u && v <= 0x80000003u) return ERROR_SUCCESS;
+    return s.handles.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    Call c(key);
+    if (c.status) return c.status;
+    Key* k = Find(c.s, c.ref);
+    if (!k) return ERROR_KEY_DELETED;
+    Value* v = k->FindValue(valueName ? valueName : "");
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    return CopyData(*v, type, data, dataSize);
+}
+
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
+    if (!data && dataSize) return ERROR_NOACCESS;
+    Call c(key, false);
+    if (c.status) return c.status;
+    const std::string name = valueName ? valueName : "";
+    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        Value* v = k->FindValue(name);
+        if (!v) {
+            k->values.push_back(Value{name, type, {}});
+            v = &k->values.back();
+        }
+        v->type = type;
+        v->data.assign(data, data + dataSize);
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG dataSize) {
+    Call c(key);
+    if (c.status) return c.status;
+    KeyRef ref = c.ref;
+    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+    Key* k = Find(c.s, ref);
+    if (!k) return Find(c.s, c.ref) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    Value* v = k->FindValue("");
+    std::vector<uint8_t> text = v ? v->data : std::vector<uint8_t>{0};
+    if (v && v->type != REG_SZ && v->type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+    if (text.empty() || text.back() != 0) text.push_back(0);
+    if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    const LONG need = static_cast<LONG>(text.size());
+    if (data && *dataSize < need) {
+        *dataSize = need;
+        return ERROR_MORE_DATA;
+    }
+    if (data) std::memcpy(data, text.data(), text.size());
+    *dataSize = need;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
+    if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
+    HKEY sub = nullptr;
+    LSTATUS rc = RegCreateKeyA(key, subKey, &sub);
+    if (rc) return rc;
+    rc = RegSetValueExA(sub, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                        static_cast<DWORD>(std::strlen(data) + 1));
+    RegCloseKey(sub);
+    return rc;
+}
+
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
+                      LPDWORD classSize, PFILETIME lastWrite) {
+    Call c(key);
+    if (c.status) return c.status;
+    Key* k = Find(c.s, c.ref);
+    if (!k) return ERROR_KEY_DELETED;
+    if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->subkeys.begin();
+    std::advance(it, index);
+    if (keyClass && classSize && *classSize) keyClass[0] = 0;
+    if (classSize) *classSize = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return CopyName(it->second->name, name, nameSize);
+}
+
+LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
+    return RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+}
+
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize) {
+    Call c(key);
+    if (c.status) return c.status;
+    Key* k = Find(c.s, c.ref);
+    if (!k) return ERROR_KEY_DELETED;
+    if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = k->values[index];
+    LSTATUS rc = CopyName(v.name, name, nameSize);
+    if (rc) return rc;
+    return CopyData(v, type, data, dataSize);
+}
+
+LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                         LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWrite) {
+    Call c(key);
+    if (c.status) return c.status;
+    Key* k = Find(c.s, c.ref);
+    if (!k) return ERROR_KEY_DELETED;
+    if (keyClass && classSize && *classSize) keyClass[0] = 0;
+    if (classSize) *classSize = 0;
+    DWORD maxKey = 0, maxName = 0, maxData = 0;
+    for (auto& [n, s] : k->subkeys) maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(s->name.size()));
+    for (auto& v : k->values) {
+        maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
+        maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
+    }
+    if (subKeys) *subKeys = static_cast<DWORD>(k->subkeys.size());
+    if (maxSubKeyLength) *maxSubKeyLength = maxKey;
+    if (maxClassLength) *maxClassLength = 0;
+    if (values) *values = static_cast<DWORD>(k->values.size());
+    if (maxValueNameLength) *maxValueNameLength = maxName;
+    if (maxValueLength) *maxValueLength = maxData;
+    if (securityDescriptor) *securityDescriptor = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+}
+
+namespace {
+LSTATUS DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
+    Call c(key, false);
+    if (c.status) return c.status;
+    KeyRef ref = c.ref;
+    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+    if (ref.path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
+    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+        KeyRef parentRef = ref;
+        parentRef.path.pop_back();
+        Key* parent = Find(c.s, parentRef);
+        if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
+        if (!parent) return ERROR_FILE_NOT_FOUND;
+        auto it = parent->subkeys.find(ref.path.back());
+        if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+        if (!tree && !it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        parent->subkeys.erase(it);
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+}  // namespace
+
+LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    if (!subKey) return ERROR_INVALID_PARAMETER;
+    return DeleteKey(key, subKey, false);
+}
+
+LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) { return DeleteKey(key, subKey, true); }
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    Call c(key, false);
+    if (c.status) return c.status;
+    const std::string name = valueName ? valueName : "";
+    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+            if (strcasecmp(it->name.c_str(), name.c_str()) == 0) {
+                k->values.erase(it);
+                *changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LSTATUS RegFlushKey(HKEY key) {
+    Call c(key);
+    if (c.status) return c.status;
+    std::string dir = c.s.path.substr(0, c.s.path.find_last_of('/') + 1);
+    if (dir.empty()) dir = ".";
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return ERROR_SUCCESS;
+}
