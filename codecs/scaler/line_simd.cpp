@@ -6,6 +6,7 @@
 // the same arithmetic, so nothing outside a line is read.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/scaler/line_routines.h"
@@ -119,6 +120,59 @@ inline __m128i HorizontalSum4(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);  // wrap to 16 bits, sign-extended
 }
 
+// Short rows (at most 4 taps, as when enlarging with the smaller kernels): two outputs per register.
+template <bool FromLine>
+inline __m128i Load4(const void* base, int32_t first) {
+    if constexpr (FromLine) {
+        int32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(base) + first, 4);
+        return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()), 7);
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + first));
+    }
+}
+
+template <bool FromLine>
+inline __m128i ShortPair(const void* base, TapRowRef a, TapRowRef b) {
+    const __m128i v = _mm_unpacklo_epi64(Load4<FromLine>(base, a.firstIndex()), Load4<FromLine>(base, b.firstIndex()));
+    const __m128i w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.weights())),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.weights())));
+    const __m128i m = _mm_unpacklo_epi64(LaneMask(a.tapCount()), LaneMask(b.tapCount()));
+    return _mm_madd_epi16(_mm_mulhi_epi16(v, _mm_and_si128(w, m)), _mm_set1_epi16(1));
+}
+
+template <bool FromLine>
+void ResamplePlanarShortSimd(const void* base, uint8_t* dst, const TapList& list) {
+    const int32_t count = list.count;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        TapRowRef r0 = list.row(i), r1 = list.row(i + 1), r2 = list.row(i + 2), r3 = list.row(i + 3);
+        // Four samples are read per row: near the line's end the scalar form takes over.
+        if (FromLine && std::max({r0.firstIndex(), r1.firstIndex(), r2.firstIndex(), r3.firstIndex()}) + 4 > list.srcCount)
+            break;
+        const __m128 q01 = _mm_castsi128_ps(ShortPair<FromLine>(base, r0, r1));
+        const __m128 q23 = _mm_castsi128_ps(ShortPair<FromLine>(base, r2, r3));
+        __m128i s = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1))));
+        s = _mm_srai_epi32(_mm_slli_epi32(s, 16), 16);  // wrap to 16 bits
+        s = _mm_srai_epi32(s, FromLine ? 5 : 3);
+        s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+        const int32_t v = _mm_cvtsi128_si32(s);
+        std::memcpy(dst + i, &v, 4);
+    }
+    for (; i < count; ++i) {
+        TapRowRef r = list.row(i);
+        if constexpr (FromLine) {
+            OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + i, r);
+        } else {
+            const int16_t* a = static_cast<const int16_t*>(base) + r.firstIndex();
+            int16_t sum = 0;
+            for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product16(r.weights()[t], a[t]));
+            dst[i] = Finish16(sum);
+        }
+    }
+}
+
 template <bool FromLine>
 void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
     const int32_t count = list.count;
@@ -163,11 +217,13 @@ void CopyPicks(const uint8_t* src, uint8_t* dst, const TapList& list) {
 void ResampleLinePlanarSimd(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count));
     if (list.singleTap) return CopyPicks<1>(src, dst, list);
+    if (list.maxTaps <= 4) return ResamplePlanarShortSimd<true>(src, dst, list);
     ResamplePlanarSimd<true>(src, dst, list);
 }
 
 void ResampleAccumulatorPlanarSimd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count);
+    if (list.maxTaps <= 4) return ResamplePlanarShortSimd<false>(acc, dst, list);
     ResamplePlanarSimd<false>(acc, dst, list);
 }
 
@@ -292,41 +348,55 @@ inline __m128i LoadPair(const void* base, int32_t pair) {
     }
 }
 
-// Moves the luma of the wanted pixel of a pair into the lane of Y0 (row 2k) or of Y1 (row 2k + 1).
-template <const Order422& O>
-inline __m128i LumaToY0(__m128i v, bool odd) {
-    if (!odd) return v;
-    if constexpr (O.y0 == 0) return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 2, 1, 2));  // Y U Y V: lane 0 <- 2
-    else return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 2, 3, 0));                      // U Y V Y: lane 1 <- 3
-}
-template <const Order422& O>
-inline __m128i LumaToY1(__m128i v, bool odd) {
-    if (odd) return v;
-    if constexpr (O.y0 == 0) return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 0));  // lane 2 <- 0
-    else return _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 2, 1, 0));                      // lane 3 <- 1
+// One row over the pairs its taps touch. A register holds a source pair twice, the upper copy with
+// its two luma lanes swapped, so lane Y0 of the lower half sees the pair's first pixel and lane Y0 of
+// the upper half its second; the weights of the two pixels go to the two halves, masked to the lanes
+// the row feeds (Y0, U, V for row 2k; Y0 alone for row 2k + 1). Every product is reduced to 16 bits
+// on its own, as the form requires.
+template <const Order422& O, bool FromLine>
+inline __m128i PairRowSum(const void* base, TapRowRef r, __m128i laneMask) {
+    constexpr int swap = O.y0 == 0 ? _MM_SHUFFLE(3, 0, 1, 2) : _MM_SHUFFLE(1, 2, 3, 0);
+    const int16_t* w = r.weights();
+    int32_t p = r.firstIndex();
+    const int32_t end = p + r.tapCount();
+    __m128i sum = _mm_setzero_si128();
+    auto step = [&](int32_t pixel, int16_t wa, int16_t wb) {
+        __m128i v = LoadPair<FromLine>(base, pixel >> 1);
+        v = _mm_shufflehi_epi16(_mm_unpacklo_epi64(v, v), swap);
+        const uint32_t two = static_cast<uint16_t>(wa) | (static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16);
+        __m128i wv = _mm_cvtsi32_si128(static_cast<int32_t>(two));
+        wv = _mm_unpacklo_epi16(wv, wv);
+        wv = _mm_and_si128(_mm_unpacklo_epi32(wv, wv), laneMask);  // wa x4, wb x4
+        sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, wv));
+    };
+    if (p & 1) {  // a row that starts on the second pixel of a pair
+        step(p, 0, w[0]);
+        ++p, ++w;
+    }
+    for (; p + 2 <= end; p += 2, w += 2) step(p, w[0], w[1]);
+    if (p < end) step(p, w[0], 0);
+    return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
 }
 
 template <const Order422& O, bool FromLine>
 void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
-    alignas(16) static const int16_t kY1Lane[8] = {O.y1 == 0 ? -1 : 0, O.y1 == 1 ? -1 : 0, O.y1 == 2 ? -1 : 0,
-                                                   O.y1 == 3 ? -1 : 0, 0, 0, 0, 0};
-    const __m128i y1Mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kY1Lane));
+    const __m128i row0Lanes = _mm_set_epi16(O.v == 3 || O.u == 3 || O.y0 == 3 ? -1 : 0, O.v == 2 || O.u == 2 || O.y0 == 2 ? -1 : 0,
+                                            O.v == 1 || O.u == 1 || O.y0 == 1 ? -1 : 0, O.v == 0 || O.u == 0 || O.y0 == 0 ? -1 : 0,
+                                            O.v == 3 || O.u == 3 || O.y0 == 3 ? -1 : 0, O.v == 2 || O.u == 2 || O.y0 == 2 ? -1 : 0,
+                                            O.v == 1 || O.u == 1 || O.y0 == 1 ? -1 : 0, O.v == 0 || O.u == 0 || O.y0 == 0 ? -1 : 0);
+    const __m128i row1Lanes = _mm_set_epi16(O.y0 == 3 ? -1 : 0, O.y0 == 2 ? -1 : 0, O.y0 == 1 ? -1 : 0, O.y0 == 0 ? -1 : 0,
+                                            O.y0 == 3 ? -1 : 0, O.y0 == 2 ? -1 : 0, O.y0 == 1 ? -1 : 0, O.y0 == 0 ? -1 : 0);
+    const __m128i y1Lane = _mm_set_epi16(0, 0, 0, 0, O.y1 == 3 ? -1 : 0, O.y1 == 2 ? -1 : 0, O.y1 == 1 ? -1 : 0,
+                                         O.y1 == 0 ? -1 : 0);
+    // Moves lane Y0 of the second row's sum into lane Y1.
+    constexpr int toY1 = O.y0 == 0 ? _MM_SHUFFLE(3, 0, 1, 0) : _MM_SHUFFLE(1, 2, 1, 0);
     const int32_t pairs = (list.count + 1) / 2;
     for (int32_t k = 0; k < pairs; ++k) {
         TapRowRef r0 = list.row(2 * k);
         TapRowRef r1 = list.row(2 * k + 1 < list.count ? 2 * k + 1 : 2 * k);
-        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
-        for (int32_t t = 0; t < r0.tapCount(); ++t) {
-            const int32_t p = r0.firstIndex() + t;
-            __m128i v = LumaToY0<O>(LoadPair<FromLine>(base, p >> 1), p & 1);
-            s0 = _mm_add_epi16(s0, _mm_mulhi_epi16(v, _mm_set1_epi16(r0.weights()[t])));
-        }
-        for (int32_t t = 0; t < r1.tapCount(); ++t) {
-            const int32_t p = r1.firstIndex() + t;
-            __m128i v = LumaToY1<O>(LoadPair<FromLine>(base, p >> 1), p & 1);
-            s1 = _mm_add_epi16(s1, _mm_mulhi_epi16(v, _mm_set1_epi16(r1.weights()[t])));
-        }
-        __m128i s = _mm_or_si128(_mm_andnot_si128(y1Mask, s0), _mm_and_si128(y1Mask, s1));
+        const __m128i s0 = PairRowSum<O, FromLine>(base, r0, row0Lanes);
+        const __m128i s1 = _mm_shufflelo_epi16(PairRowSum<O, FromLine>(base, r1, row1Lanes), toY1);
+        __m128i s = _mm_or_si128(_mm_andnot_si128(y1Lane, s0), _mm_and_si128(y1Lane, s1));
         s = _mm_srai_epi16(s, FromLine ? 5 : 3);
         const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
         const int32_t bytes = 2 * list.count - 4 * k;

@@ -25,8 +25,12 @@ __attribute__((visibility("default"))) int32_t oxelGetCPULevel() {
 }
 
 __attribute__((visibility("default"))) void oxelmemset(void* dst, uint32_t value, uint32_t count) {
-    // Word stores through memcpy: the destination need not be 4-byte aligned.
     auto* p = static_cast<unsigned char*>(dst);
+    if (value == 0) {  // the common case (clearing lines): the library fill is fastest
+        std::memset(p, 0, 4 * static_cast<size_t>(count));
+        return;
+    }
+    // Word stores through memcpy: the destination need not be 4-byte aligned.
     for (uint32_t i = 0; i < count; ++i) std::memcpy(p + 4 * static_cast<size_t>(i), &value, 4);
 }
 

@@ -29,11 +29,13 @@ TEST(OxelUtil, FillAndCopyStayInsideTheirRange) {
     for (uint32_t offset : {0u, 1u, 3u}) {
         for (uint32_t words : {0u, 1u, 7u, 64u}) {
             std::vector<uint8_t> buf(offset + 4 * words + 8, 0xA5);
-            oxelmemset(buf.data() + offset, 0x01020304u, words);
-            for (size_t i = 0; i < buf.size(); ++i) {
-                bool inside = i >= offset && i < offset + 4 * words;
-                uint8_t want = inside ? uint8_t(4 - (i - offset) % 4) : 0xA5;  // little-endian words
-                ASSERT_EQ(buf[i], want) << "offset " << offset << " words " << words << " at " << i;
+            for (uint32_t value : {0x01020304u, 0u}) {
+                oxelmemset(buf.data() + offset, value, words);
+                for (size_t i = 0; i < buf.size(); ++i) {
+                    bool inside = i >= offset && i < offset + 4 * words;
+                    uint8_t want = inside ? uint8_t(value ? 4 - (i - offset) % 4 : 0) : 0xA5;  // little-endian words
+                    ASSERT_EQ(buf[i], want) << "offset " << offset << " words " << words << " at " << i;
+                }
             }
             std::vector<uint8_t> src(4 * words + 3);
             for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
