@@ -79,7 +79,8 @@ constexpr PictureChromaGeometry PictureChromaOf(const PictureDesc& d) {
 }
 
 // Turns a bottom-up description (negative height) into the equivalent top-down one: plane0 moves
-// to the last line in memory and the stride changes sign. Other records pass unchanged.
+// to the last line in memory and the stride changes sign. Other records pass unchanged. plane1 and
+// plane2 are left as given: whoever lays out the chroma planes points them at their last lines.
 inline PictureDesc PictureTopDown(PictureDesc d) {
     if (d.height < 0) {
         d.height = -d.height;

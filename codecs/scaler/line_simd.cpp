@@ -86,12 +86,13 @@ inline __m128i LaneMask(int32_t n) {
 // Sum of 16-bit tap products of one planar output, still as 8 lanes (the lanes are added later).
 // Weight loads may pass the row: the work buffer has slack after the last row, and the mask
 // clears every lane at or beyond tapCount.
-template <bool FromLine>
+template <bool FromLine, bool OneGroup>
 inline __m128i PlanarProducts(const void* base, TapRowRef r) {
     const int32_t taps = r.tapCount();
     const int16_t* w = r.weights();
     __m128i sum = _mm_setzero_si128();
-    for (int32_t c = 0; c < taps; c += 8) {
+    // OneGroup: the list's rows hold at most 8 taps, so one group serves and the loop goes.
+    for (int32_t c = 0; OneGroup ? c == 0 : c < taps; c += 8) {
         __m128i wv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)), LaneMask(taps - c));
         __m128i v;
         if constexpr (FromLine) {
@@ -173,7 +174,7 @@ void ResamplePlanarShortSimd(const void* base, uint8_t* dst, const TapList& list
     }
 }
 
-template <bool FromLine>
+template <bool FromLine, bool OneGroup>
 void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
     const int32_t count = list.count;
     int32_t i = 0;
@@ -188,8 +189,8 @@ void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
                 continue;
             }
         }
-        __m128i s = HorizontalSum4(PlanarProducts<FromLine>(base, r0), PlanarProducts<FromLine>(base, r1),
-                                   PlanarProducts<FromLine>(base, r2), PlanarProducts<FromLine>(base, r3));
+        __m128i s = HorizontalSum4(PlanarProducts<FromLine, OneGroup>(base, r0), PlanarProducts<FromLine, OneGroup>(base, r1),
+                                   PlanarProducts<FromLine, OneGroup>(base, r2), PlanarProducts<FromLine, OneGroup>(base, r3));
         s = _mm_srai_epi32(s, FromLine ? 5 : 3);
         s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
         const int32_t v = _mm_cvtsi128_si32(s);
@@ -218,13 +219,15 @@ void ResampleLinePlanarSimd(const uint8_t* src, uint8_t* dst, const TapList& lis
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count));
     if (list.singleTap) return CopyPicks<1>(src, dst, list);
     if (list.maxTaps <= 4) return ResamplePlanarShortSimd<true>(src, dst, list);
-    ResamplePlanarSimd<true>(src, dst, list);
+    if (list.maxTaps <= 8) return ResamplePlanarSimd<true, true>(src, dst, list);
+    ResamplePlanarSimd<true, false>(src, dst, list);
 }
 
 void ResampleAccumulatorPlanarSimd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count);
     if (list.maxTaps <= 4) return ResamplePlanarShortSimd<false>(acc, dst, list);
-    ResamplePlanarSimd<false>(acc, dst, list);
+    if (list.maxTaps <= 8) return ResamplePlanarSimd<false, true>(acc, dst, list);
+    ResamplePlanarSimd<false, false>(acc, dst, list);
 }
 
 // ---- 4-byte pixels: two taps per register, four channels each ----
