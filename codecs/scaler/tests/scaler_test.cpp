@@ -276,6 +276,17 @@ TEST(Scaler, EqualSizesCopyEveryPlane) {
     }
 }
 
+TEST(Scaler, Format4IsYuyvWhateverItsLayout) {
+    Picture src4(40, 10, 4, -1), src7(40, 10, 7, 1), src7u(40, 10, 7, -1);
+    for (Picture* p : {&src4, &src7, &src7u}) p->Fill([](int, int x, int y) { return uint8_t(x * 5 + y * 17); });
+    Picture d4(26, 7, 4, -1), d7(26, 7, 7, 1), d7u(26, 7, 7, -1);
+    ASSERT_EQ(Scale(src4, d4, 9000), 0);
+    ASSERT_EQ(Scale(src7, d7, 9000), 0);
+    ASSERT_EQ(Scale(src7u, d7u, 9000), 0);
+    EXPECT_EQ(d4.Samples(0), d7.Samples(0));
+    EXPECT_NE(d4.Samples(0), d7u.Samples(0));
+}
+
 TEST(Scaler, FieldOrderConversionMovesThePictureByOneLine) {
     Picture src(40, 12, 18, 1, 0);
     src.Fill([](int, int x, int y) { return uint8_t(16 * y + x % 7); });
