@@ -268,10 +268,11 @@ TEST(Scaler, EqualSizesCopyEveryPlane) {
             for (int p = 0; p < src.count; ++p)
                 EXPECT_EQ(dst.Samples(p), src.Samples(p)) << f.format << "/" << f.layout << " plane " << p;
             // Padding between lines is not written.
-            if (dst.d.stride > 0)
-            for (int32_t y = 0; y + 1 < dst.planes[0].height; ++y)
-                for (int x = dst.planes[0].lineBytes; x < dst.planes[0].lineBytes + 3; ++x)
-                    ASSERT_EQ(dst.planes[0].Line(y)[x], 0x77);
+            if (dst.d.stride > 0) {
+                for (int32_t y = 0; y + 1 < dst.planes[0].height; ++y)
+                    for (int x = dst.planes[0].lineBytes; x < dst.planes[0].lineBytes + 3; ++x)
+                        ASSERT_EQ(dst.planes[0].Line(y)[x], 0x77);
+            }
         }
     }
 }
@@ -480,7 +481,9 @@ TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
                         int maxDiff = 0;
                         for (size_t i = 0; i < outs[0].size(); ++i) maxDiff = std::max(maxDiff, std::abs(outs[0][i] - outs[4][i]));
                         // Deinterlacing's two blend forms judge differently; scaling differs only in rounding.
-                        if (!(sh.fs && !sh.fd && sh.sw == sh.dw && sh.sh == sh.dh)) EXPECT_LE(maxDiff, 4) << where;
+                        if (!(sh.fs && !sh.fd && sh.sw == sh.dw && sh.sh == sh.dh)) {
+                            EXPECT_LE(maxDiff, 4) << where;
+                        }
                     }
                 }
             }
