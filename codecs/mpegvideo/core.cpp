@@ -68,7 +68,7 @@ constexpr int kMaxWidth = 4096, kMaxHeight = 2816;
 const char kCaption[] = "MPEG Video Stream Class";
 }  // namespace
 
-VideoDecoderCore::VideoDecoderCore() : routines(&DefaultRoutineTable()) {
+VideoDecoderCore::VideoDecoderCore() : routines(&DefaultRoutineTable()), vlc(&Vlc()) {
     block_ = static_cast<int16_t*>(AlignedAlloc(12 * 64 * sizeof(int16_t)));
     if (block_) std::memset(block_, 0, 12 * 64 * sizeof(int16_t));
     for (auto& m : matrices_) m = static_cast<uint16_t*>(AlignedAlloc(64 * sizeof(uint16_t)));
@@ -105,36 +105,36 @@ bool VideoDecoderCore::SetOutputFormat(int32_t quarter, int32_t pixelFormat) {
 // ---- bit reader ----------------------------------------------------------------------------
 
 void VideoDecoderCore::StartReader(const uint8_t* data, int32_t length) {
-    data_ = data;
-    length_ = (data && length > 0) ? length : 0;
-    endLimit_ = length_ + 8;
-    readPos_ = 0;
-    endOfData_ = false;
-    bitBuffer_ = 0;
-    for (int i = 0; i < 4; ++i) bitBuffer_ = (bitBuffer_ << 8) | LoadByte();
-    bitCount_ = 32;
+    bits.data = data;
+    bits.length = (data && length > 0) ? length : 0;
+    bits.endLimit = bits.length + 8;
+    bits.pos = 0;
+    bits.endOfData = false;
+    bits.buf = 0;
+    for (int i = 0; i < 4; ++i) bits.buf = (bits.buf << 8) | bits.LoadByte();
+    bits.count = 32;
 }
 
 uint32_t VideoDecoderCore::Get32() {
-    uint32_t v = bitBuffer_;
-    bitBuffer_ = 0;
-    bitCount_ = 0;
-    if (readPos_ >= endLimit_) {
-        endOfData_ = true;
-        bitCount_ = 32;  // nothing loaded: the buffer reads as zeros from here on
+    uint32_t v = bits.buf;
+    bits.buf = 0;
+    bits.count = 0;
+    if (bits.pos >= bits.endLimit) {
+        bits.endOfData = true;
+        bits.count = 32;  // nothing loaded: the buffer reads as zeros from here on
         return v;
     }
-    while (bitCount_ <= 24) {
-        bitBuffer_ |= uint32_t(LoadByte()) << (24 - bitCount_);
-        bitCount_ += 8;
+    while (bits.count <= 24) {
+        bits.buf |= uint32_t(bits.LoadByte()) << (24 - bits.count);
+        bits.count += 8;
     }
     return v;
 }
 
 void VideoDecoderCore::NextStartCode() {
-    Flush(bitCount_ & 7);
+    Flush(bits.count & 7);
     while (Show(24) != 1) {
-        if (endOfData_) return;
+        if (bits.endOfData) return;
         Flush(8);
     }
 }
@@ -257,7 +257,7 @@ void VideoDecoderCore::ParsePictureDisplayExtension() {
 void VideoDecoderCore::ParseExtensionsAndUserData() {
     NextStartCode();
     for (;;) {
-        if (endOfData_) return;
+        if (bits.endOfData) return;
         uint32_t code = Show(32);
         if (code == kExtensionStart) {
             Flush32();
@@ -302,7 +302,7 @@ int VideoDecoderCore::ParseHeaders() {
     for (;;) {
         NextStartCode();
         uint32_t code = Get32();
-        if (endOfData_) return 0;
+        if (bits.endOfData) return 0;
         switch (code) {
         case kSequenceHeader:
             ParseSequenceHeader();
@@ -336,7 +336,7 @@ int VideoDecoderCore::ParseHeaders() {
             }
             while (Get(1)) {
                 Flush(8);
-                if (endOfData_) break;
+                if (bits.endOfData) break;
             }
             ParseExtensionsAndUserData();
             return 1;
@@ -455,7 +455,7 @@ bool VideoDecoderCore::DecodeStream(int32_t lastFrame, const uint8_t* data, int3
         StartReader(data, length);
         sequenceSeen_ = gopSeen_ = false;
         NextStartCode();
-        uint32_t code = endOfData_ ? 0 : Show(32);
+        uint32_t code = bits.endOfData ? 0 : Show(32);
         bool known = code == kSequenceHeader || code == kPackHeader || code == kVideoPes;
         if (known && code != kSequenceHeader) systemStream_ = true;
         bool step1 = false;
@@ -485,20 +485,20 @@ bool VideoDecoderCore::DecodeStream(int32_t lastFrame, const uint8_t* data, int3
     } else if (lastFrame == -1) {
         if (ready_ && store_[0]) {
             StartReader(data, length);
-            endOfData_ = false;
+            bits.endOfData = false;
             pictureOutput_ = false;
             OutputPicture(backwardIdx_);
             ok = pictureOutput_;
         }
     } else if (lastFrame == -2) {
         if (ready_ && store_[0]) {
-            endOfData_ = false;
+            bits.endOfData = false;
             ClearStores(0, 128);
         }
     } else {
         if (ready_) StartReader(data, length);
     }
-    if (ok && consumed) *consumed = int32_t(readPos_);
+    if (ok && consumed) *consumed = int32_t(bits.pos);
     return ok;
 }
 
@@ -559,7 +559,7 @@ void VideoDecoderCore::ResetMotionPredictors() { std::memset(pmv_, 0, sizeof pmv
 
 int VideoDecoderCore::SliceHeader() {
     NextStartCode();
-    if (endOfData_) return -1;
+    if (bits.endOfData) return -1;
     uint32_t code = Show(32);
     if (code < 0x101 || code > 0x1AF) return -1;
     Flush32();
@@ -568,7 +568,7 @@ int VideoDecoderCore::SliceHeader() {
         Flush(8);
         while (Get(1)) {
             Flush(8);
-            if (endOfData_) break;
+            if (bits.endOfData) break;
         }
     }
     dcPredictor[0] = dcPredictor[1] = dcPredictor[2] = 0;
@@ -578,7 +578,7 @@ int VideoDecoderCore::SliceHeader() {
 }
 
 int VideoDecoderCore::MacroblockAddressIncrement() {
-    const VlcTables& v = Vlc();
+    const VlcTables& v = *vlc;
     int total = 0;
     for (;;) {
         uint32_t b = Show(11);
@@ -596,7 +596,7 @@ int VideoDecoderCore::MacroblockAddressIncrement() {
             fault = 1;
             return 0;
         }
-        if (endOfData_) {
+        if (bits.endOfData) {
             fault = 1;
             return 0;
         }
@@ -642,7 +642,7 @@ int VideoDecoderCore::DecodeSlice() {
 }
 
 int VideoDecoderCore::DecodeMacroblock() {
-    const VlcTables& v = Vlc();
+    const VlcTables& v = *vlc;
     const int t = pictureCodingType_;
     int type;
     if (t == kPictureI) {
@@ -715,7 +715,7 @@ int VideoDecoderCore::DecodeMacroblock() {
 }
 
 int VideoDecoderCore::DecodeMotionComponent(int pred, int rSize) {
-    const VlcEntry& e = Vlc().motionCode[Show(11)];
+    const VlcEntry& e = vlc->motionCode[Show(11)];
     if (!e.len) {
         fault = 1;
         return pred;

@@ -10,6 +10,56 @@
 
 namespace mpv {
 
+struct VlcTables;
+
+// Big-endian bit reader over one call's buffer. Bytes at or past the end limit (length + 8)
+// are never fetched; bytes past the length read as the program end code, then zeros.
+struct BitReader {
+    const uint8_t* data = nullptr;
+    int64_t length = 0;
+    int64_t endLimit = 0;
+    int64_t pos = 0;       // next byte to load
+    uint32_t buf = 0;      // next bits, first bit in the most significant position
+    int count = 0;         // valid bits in buf: 25 to 32 after every operation
+    bool endOfData = false;
+
+    uint32_t Show(int n) const { return buf >> (32 - n); }
+    void Flush(int n) {
+        buf <<= n;
+        count -= n;
+        if (count <= 24) Refill();
+    }
+    uint32_t Get(int n) {
+        uint32_t v = Show(n);
+        Flush(n);
+        return v;
+    }
+    uint8_t LoadByte() {
+        if (pos >= endLimit) {
+            endOfData = true;
+            return 0;
+        }
+        static constexpr uint8_t kTail[8] = {0, 0, 1, 0xB9, 0, 0, 0, 0};
+        uint8_t b = pos < length ? data[pos] : kTail[pos - length];
+        ++pos;
+        return b;
+    }
+    void Refill() {
+        if (pos + 4 <= length) {
+            // Well inside the buffer: no per-byte checks.
+            do {
+                buf |= uint32_t(data[pos++]) << (24 - count);
+                count += 8;
+            } while (count <= 24);
+            return;
+        }
+        while (count <= 24) {
+            buf |= uint32_t(LoadByte()) << (24 - count);
+            count += 8;
+        }
+    }
+};
+
 constexpr int32_t kPixelFormatRgb24 = 4;
 constexpr int32_t kPixelFormatYuy2 = 6;
 
@@ -77,21 +127,11 @@ public:
     int lastPictureType() const { return pictureCodingType_; }
     const uint16_t* matrix(int i) const { return matrices_[i]; }
 
-    // Bit reader (public for the block kernels).
-    uint32_t Show(int n) const { return bitBuffer_ >> (32 - n); }
-    void Flush(int n) {
-        bitBuffer_ <<= n;
-        bitCount_ -= n;
-        while (bitCount_ <= 24) {
-            bitBuffer_ |= uint32_t(LoadByte()) << (24 - bitCount_);
-            bitCount_ += 8;
-        }
-    }
-    uint32_t Get(int n) {
-        uint32_t v = Show(n);
-        Flush(n);
-        return v;
-    }
+    // Bit reader (public for the block kernels, which work on a local copy of it).
+    BitReader bits;
+    uint32_t Show(int n) const { return bits.Show(n); }
+    void Flush(int n) { bits.Flush(n); }
+    uint32_t Get(int n) { return bits.Get(n); }
     uint32_t Get32();
     void Flush32() { Get32(); }
     void NextStartCode();
@@ -105,21 +145,9 @@ public:
     int alternateScan = 0;
     int qScaleType = 0;
     bool dPicture = false;
+    const VlcTables* vlc;  // the code tables, looked up once
 
 private:
-    uint8_t LoadByte() {
-        if (readPos_ >= endLimit_) {
-            // Nothing is fetched at or beyond the end limit.
-            endOfData_ = true;
-            return 0;
-        }
-        // The caller's buffer is never read past its length: behind it the reader sees the
-        // program end code the filter puts there, then zeros.
-        static constexpr uint8_t kTail[8] = {0, 0, 1, 0xB9, 0, 0, 0, 0};
-        uint8_t b = readPos_ < length_ ? data_[readPos_] : kTail[readPos_ - length_];
-        ++readPos_;
-        return b;
-    }
     void StartReader(const uint8_t* data, int32_t length);
 
     int ParseHeaders();
@@ -149,15 +177,6 @@ private:
     bool NormalPass(const uint8_t* data, int32_t length, int32_t frameMode);
     int QuantiserScale(int code) const;
     Planes StorePlanes(int idx) const;
-
-    // Bit reader.
-    const uint8_t* data_ = nullptr;
-    int64_t length_ = 0;
-    int64_t endLimit_ = 0;
-    int64_t readPos_ = 0;
-    uint32_t bitBuffer_ = 0;
-    int bitCount_ = 0;
-    bool endOfData_ = false;
 
     // Output settings.
     int32_t stride_ = 0;

@@ -287,7 +287,7 @@ namespace {
 enum class Syntax { Mpeg1, Mpeg2 };
 
 inline bool ReadDc(VideoDecoderCore& c, int i, int& dcOut) {
-    const VlcTables& v = Vlc();
+    const VlcTables& v = *c.vlc;
     int size;
     if (i < 4) {
         const VlcEntry& e = v.dcSizeLuma[c.Show(9)];
@@ -310,39 +310,43 @@ inline bool ReadDc(VideoDecoderCore& c, int i, int& dcOut) {
 
 // Reads one run/level pair. Returns false on an invalid code; eob set at end of block.
 template <Syntax S>
-inline bool ReadCoefficient(VideoDecoderCore& c, const DctTable& t, bool first, int& run,
+inline bool ReadCoefficient(BitReader& c, const DctTable& t, bool first, int& run,
                             int& level, bool& eob) {
     if (first && c.Show(1)) {
-        c.Flush(1);
+        // '1s': run 0, level 1 with its sign.
         run = 0;
-        level = c.Get(1) ? -1 : 1;
+        level = (c.buf & 0x40000000u) ? -1 : 1;
+        c.Flush(2);
         return true;
     }
     uint32_t bits = c.Show(16);
     const DctEntry& e = bits >= 0x400 ? t.top[bits >> 8] : t.low[bits & 0x3FF];
+    if (e.run < kDctEob) {
+        run = e.run;
+        // The sign bit follows the code: both go with one flush.
+        level = ((c.buf >> (31 - e.len)) & 1) ? -int(e.level) : int(e.level);
+        c.Flush(e.len + 1);
+        return true;
+    }
     if (e.run == kDctInvalid) return false;
     c.Flush(e.len);
     if (e.run == kDctEob) {
         eob = true;
         return true;
     }
-    if (e.run == kDctEscape) {
-        run = int(c.Get(6));
-        if constexpr (S == Syntax::Mpeg2) {
-            level = int(c.Get(12));
-            if (level & 0x800) level -= 4096;
-            if (level == 0 || level == -2048) return false;
-        } else {
-            int l = int(c.Get(8));
-            if (l == 0) level = int(c.Get(8));
-            else if (l == 128) level = int(c.Get(8)) - 256;
-            else if (l > 128) level = l - 256;
-            else level = l;
-        }
-        return true;
+    // Escape: 6-bit run and a fixed-length level.
+    run = int(c.Get(6));
+    if constexpr (S == Syntax::Mpeg2) {
+        level = int(c.Get(12));
+        if (level & 0x800) level -= 4096;
+        if (level == 0 || level == -2048) return false;
+    } else {
+        int l = int(c.Get(8));
+        if (l == 0) level = int(c.Get(8));
+        else if (l == 128) level = int(c.Get(8)) - 256;
+        else if (l > 128) level = l - 256;
+        else level = l;
     }
-    run = e.run;
-    level = c.Get(1) ? -int(e.level) : int(e.level);
     return true;
 }
 
@@ -361,19 +365,21 @@ int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) {
     if (c.dPicture) return 1;
     const uint16_t* W = c.matrix(0);
     const int q = c.quantiserScale;
-    const DctTable& t = Vlc().dctZero;
+    const DctTable& t = c.vlc->dctZero;
+    BitReader b = c.bits;  // kept in registers through the loop
     int pos = 0;
     for (;;) {
         int run = 0, level = 0;
         bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg1>(c, t, false, run, level, eob)) return c.fault = 1, 0;
+        if (!ReadCoefficient<Syntax::Mpeg1>(b, t, false, run, level, eob)) return c.bits = b, c.fault = 1, 0;
         if (eob) break;
         pos += run + 1;
-        if (pos > 63) return c.fault = 1, 0;
+        if (pos > 63) return c.bits = b, c.fault = 1, 0;
         int r = kZigzagScan[pos];
         int mag = (std::abs(level) * q * W[r]) / 8;
         blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
     }
+    c.bits = b;
     return 1;
 }
 
@@ -381,19 +387,21 @@ int DecodeNonIntraBlockMpeg1(VideoDecoderCore& c, int i) {
     int16_t* blk = c.block(i);
     const uint16_t* W = c.matrix(1);
     const int q = c.quantiserScale;
-    const DctTable& t = Vlc().dctZero;
+    const DctTable& t = c.vlc->dctZero;
+    BitReader b = c.bits;  // kept in registers through the loop
     int pos = -1;
     for (bool first = true;; first = false) {
         int run = 0, level = 0;
         bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg1>(c, t, first, run, level, eob)) return c.fault = 1, 0;
+        if (!ReadCoefficient<Syntax::Mpeg1>(b, t, first, run, level, eob)) return c.bits = b, c.fault = 1, 0;
         if (eob) break;
         pos += run + 1;
-        if (pos > 63) return c.fault = 1, 0;
+        if (pos > 63) return c.bits = b, c.fault = 1, 0;
         int r = kZigzagScan[pos];
         int mag = ((2 * std::abs(level) + 1) * q * W[r]) / 16;
         blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
     }
+    c.bits = b;
     return 1;
 }
 
@@ -405,16 +413,17 @@ int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) {
     int sum = blk[0];  // the stored DC, as the block holds it
     const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 0 : 2);
     const int q = c.quantiserScale;
-    const DctTable& t = c.intraVlcFormat ? Vlc().dctOne : Vlc().dctZero;
+    const DctTable& t = c.intraVlcFormat ? c.vlc->dctOne : c.vlc->dctZero;
     const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
+    BitReader b = c.bits;  // kept in registers through the loop
     int pos = 0;
     for (;;) {
         int run = 0, level = 0;
         bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg2>(c, t, false, run, level, eob)) return c.fault = 1, 0;
+        if (!ReadCoefficient<Syntax::Mpeg2>(b, t, false, run, level, eob)) return c.bits = b, c.fault = 1, 0;
         if (eob) break;
         pos += run + 1;
-        if (pos > 63) return c.fault = 1, 0;
+        if (pos > 63) return c.bits = b, c.fault = 1, 0;
         int r = scan[pos];
         int mag = std::min((std::abs(level) * W[r] * q) / 16, 2047);
         int v = level < 0 ? -mag : mag;
@@ -422,6 +431,7 @@ int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) {
         sum += v;
     }
     if ((sum & 1) == 0) blk[63] ^= 1;
+    c.bits = b;
     return 1;
 }
 
@@ -429,16 +439,17 @@ int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) {
     int16_t* blk = c.block(i);
     const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 1 : 3);
     const int q = c.quantiserScale;
-    const DctTable& t = Vlc().dctZero;
+    const DctTable& t = c.vlc->dctZero;
     const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
+    BitReader b = c.bits;  // kept in registers through the loop
     int pos = -1, sum = 0;
     for (bool first = true;; first = false) {
         int run = 0, level = 0;
         bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg2>(c, t, first, run, level, eob)) return c.fault = 1, 0;
+        if (!ReadCoefficient<Syntax::Mpeg2>(b, t, first, run, level, eob)) return c.bits = b, c.fault = 1, 0;
         if (eob) break;
         pos += run + 1;
-        if (pos > 63) return c.fault = 1, 0;
+        if (pos > 63) return c.bits = b, c.fault = 1, 0;
         int r = scan[pos];
         int mag = std::min(((2 * std::abs(level) + 1) * W[r] * q) / 32, 2047);
         int v = level < 0 ? -mag : mag;
@@ -446,6 +457,7 @@ int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) {
         sum += v;
     }
     if ((sum & 1) == 0) blk[63] ^= 1;
+    c.bits = b;
     return 1;
 }
 

@@ -1,0 +1,123 @@
+// Frames per second of the engine decoding to full-size YUY2 on one thread, against
+// ffmpeg -threads 1 on the same stream in the same run; the ratio is printed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/mpegvideo/core.h"
+
+namespace {
+
+struct StreamDef {
+    const char* name;
+    int width, height, frames;
+    const char* args;
+};
+
+const StreamDef kStreams[] = {
+    {"pal_6500k", 720, 576, 100,
+     "-c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2"},
+    {"hd_1080i", 1920, 1080, 50,
+     "-c:v mpeg2video -b:v 25M -maxrate 40M -bufsize 9781248 -flags +ildct+ilme -top 1 -g 12 -bf 2"},
+};
+
+std::string Run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string MakeStream(const StreamDef& s) {
+    std::string path = "/tmp/mivo-bench-mpegvideo-" + std::string(s.name) + ".m2v";
+    std::ifstream probe(path);
+    if (!probe.good()) {
+        Run("ffmpeg -y -v error -f lavfi -i \"testsrc2=size=" + std::to_string(s.width) + "x" +
+            std::to_string(s.height) + ":rate=25,noise=alls=12:allf=t+u\" -frames:v " +
+            std::to_string(s.frames) + " " + s.args + " -f mpeg2video " + path);
+    }
+    return path;
+}
+
+std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& es) {
+    std::vector<std::vector<uint8_t>> out;
+    size_t start = 0;
+    bool picture = false;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+        uint8_t c = es[i + 3];
+        if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
+            out.emplace_back(es.begin() + long(start), es.begin() + long(i));
+            start = i;
+            picture = false;
+        }
+        if (c == 0x00) picture = true;
+    }
+    out.emplace_back(es.begin() + long(start), es.end());
+    for (auto& b : out) b.insert(b.end(), {0, 0, 1, 0xB9, 0, 0, 0, 0});
+    return out;
+}
+
+// ffmpeg's user time for decoding the whole stream on one thread.
+double FfmpegSeconds(const std::string& path) {
+    std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i " + path + " -f null -");
+    auto pos = out.find("utime=");
+    return pos == std::string::npos ? 0 : std::atof(out.c_str() + pos + 6);
+}
+
+void BM_Decode(benchmark::State& state, const StreamDef* def) {
+    std::string path = MakeStream(*def);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> es((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto pictures = Split(es);
+    std::vector<uint8_t> bitmap(size_t(def->width) * def->height * 2);
+    mpv::VideoDecoderCore core;
+    core.routines = &mpv::SelectRoutineTable(mpv::ProcessCpuFeatures());
+    core.Init();
+    int32_t consumed;
+    int64_t frames = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        core.DeInit();
+        core.DecodeStream(0, pictures[0].data(), int32_t(pictures[0].size() - 8), nullptr, 3, &consumed);
+        for (size_t i = 1; i < pictures.size(); ++i)
+            frames += core.DecodeStream(1, pictures[i].data(), int32_t(pictures[i].size() - 8),
+                                        bitmap.data(), 3, &consumed);
+        frames += core.DecodeStream(-1, pictures[0].data(), 0, bitmap.data(), 3, &consumed);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ours = seconds > 0 ? double(frames) / seconds : 0;
+    state.counters["frames/s"] = ours;
+    double ff = FfmpegSeconds(path);
+    if (ff > 0) {
+        double ffFps = double(pictures.size()) / ff;
+        state.counters["ffmpeg_frames/s"] = ffFps;
+        state.counters["ratio"] = ours / ffFps;
+        std::printf("%s: engine %.1f frames/s, ffmpeg -threads 1 %.1f frames/s, ratio %.2f\n", def->name,
+                    ours, ffFps, ours / ffFps);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const StreamDef& s : kStreams)
+        benchmark::RegisterBenchmark((std::string("decode_yuy2/") + s.name).c_str(), BM_Decode, &s)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
