@@ -2,6 +2,8 @@
 // concealment motion vectors and MPEG-1 full-sample vectors.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "codecs/mpegvideo/tests/support.h"
 
 using namespace mpvtest;
@@ -194,6 +196,180 @@ TEST(HandBuilt, Mpeg1FullSampleVectors) {
     for (int j = 0; j < 16; ++j)
         for (int i = 0; i < 32; ++i)
             ASSERT_EQ(got[size_t(16 + j) * W + i], ref[size_t(15 + j) * W + i + 2]) << j << "," << i;
+}
+
+// ---- single blocks -------------------------------------------------------------------------
+
+// Points the core's reader at hand-written bits.
+void LoadBits(mpv::VideoDecoderCore& c, std::vector<uint8_t>& bytes) {
+    bytes.insert(bytes.end(), 8, 0);
+    c.bits = {};
+    c.bits.data = bytes.data();
+    c.bits.length = int64_t(bytes.size());
+    c.bits.endLimit = c.bits.length + 8;
+    c.bits.Refill();
+}
+
+TEST(Blocks, DequantisationAndMismatchControl) {
+    using Fn = int (*)(mpv::VideoDecoderCore&, int);
+    struct Case {
+        const char* what;
+        Fn decode;
+        const char* bits;
+        int q;
+        int raster, value, last;  // expected coefficient, and the value at raster 63
+    };
+    const Case cases[] = {
+        // One AC coefficient 2 (level 1, W 16, q 2): the sum is even, so bit 0 of position 63 flips.
+        {"mpeg2 intra", mpv::scalar::DecodeIntraBlockMpeg2, "100 110 10", 2, 1, 2, 1},
+        // Level 1 at q 2, W 16: (3 x 16 x 2) / 32 = 3, an odd sum: position 63 stays 0.
+        {"mpeg2 non-intra", mpv::scalar::DecodeNonIntraBlockMpeg2, "10 10", 2, 0, 3, 0},
+        // Level -1 at q 2: -3.
+        {"mpeg2 non-intra negative", mpv::scalar::DecodeNonIntraBlockMpeg2, "11 10", 2, 0, -3, 0},
+        // MPEG-1 non-intra level 1, q 3, W 16: (3 x 3 x 16) / 16 = 9, already odd; no mismatch control.
+        {"mpeg1 non-intra", mpv::scalar::DecodeNonIntraBlockMpeg1, "10 10", 3, 0, 9, 0},
+        // MPEG-1 level 2, q 1, W 16: (5 x 16) / 16 = 5.
+        {"mpeg1 non-intra level 2", mpv::scalar::DecodeNonIntraBlockMpeg1, "0100 0 10", 1, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        mpv::VideoDecoderCore core;
+        BitWriter w;
+        w.PutCode(c.bits);
+        auto bytes = w.bytes();
+        LoadBits(core, bytes);
+        core.quantiserScale = c.q;
+        int16_t* blk = core.block(0);
+        std::fill(blk, blk + 64, int16_t(0));
+        ASSERT_EQ(c.decode(core, 0), 1) << c.what;
+        EXPECT_EQ(blk[c.raster], c.value) << c.what;
+        EXPECT_EQ(blk[63], c.last) << c.what;
+    }
+}
+
+TEST(Blocks, Mpeg1IntraMadeOdd) {
+    // With an intra matrix of 8 everywhere and q 1: level 1 gives 8 / 8 = 1 (odd, kept);
+    // level 2 gives 2, made odd toward zero: 1.
+    uint8_t eights[64];
+    std::fill(eights, eights + 64, uint8_t(8));
+    SequenceParams seq;
+    seq.mpeg2 = false;
+    seq.intraMatrix = eights;
+    for (auto [code, expect] : {std::pair{"100 110 10", 1}, std::pair{"100 0100 0 10", 1}, std::pair{"100 00101 0 10", 3}}) {
+        mpv::VideoDecoderCore core;
+        core.Init();
+        BitWriter s;
+        WriteSequence(s, seq);
+        ASSERT_TRUE(Call(core, 0, s.bytes(), nullptr));
+        BitWriter w;
+        w.PutCode(code);
+        auto bytes = w.bytes();
+        LoadBits(core, bytes);
+        core.quantiserScale = 1;
+        int16_t* blk = core.block(0);
+        std::fill(blk, blk + 64, int16_t(0));
+        ASSERT_EQ(mpv::scalar::DecodeIntraBlockMpeg1(core, 0), 1);
+        EXPECT_EQ(blk[1], expect) << code;
+        EXPECT_EQ(blk[63], 0);
+    }
+}
+
+TEST(Blocks, InvalidCodesFault) {
+    struct Case {
+        const char* what;
+        int (*decode)(mpv::VideoDecoderCore&, int);
+        const char* bits;
+    };
+    const Case cases[] = {
+        {"escape level 0", mpv::scalar::DecodeNonIntraBlockMpeg2, "000001 000000 000000000000"},
+        {"escape level -2048", mpv::scalar::DecodeNonIntraBlockMpeg2, "000001 000000 100000000000"},
+        {"twelve leading zeros", mpv::scalar::DecodeNonIntraBlockMpeg2, "10 0000 0000 0000 1111"},
+        {"position past 63", mpv::scalar::DecodeNonIntraBlockMpeg2, "000001 111111 000000000001 000001 000001 000000000001"},
+        {"mpeg1 position past 63", mpv::scalar::DecodeNonIntraBlockMpeg1, "000001 111111 00000001 000001 000001 00000001"},
+    };
+    for (const Case& c : cases) {
+        mpv::VideoDecoderCore core;
+        BitWriter w;
+        w.PutCode(c.bits);
+        auto bytes = w.bytes();
+        LoadBits(core, bytes);
+        core.quantiserScale = 2;
+        core.fault = 0;
+        EXPECT_EQ(c.decode(core, 0), 0) << c.what;
+        EXPECT_EQ(core.fault, 1) << c.what;
+    }
+}
+
+TEST(HandBuilt, FaultAbandonsTheRestOfTheSlice) {
+    // Row 0 of the second picture: macroblock 0 decodes, macroblock 1 holds an escape with level 0.
+    // Its area and the rest of the slice keep what the store held; row 1 decodes.
+    const int W = 48, H = 32;
+    SequenceParams seq;
+    seq.width = W;
+    seq.height = H;
+    BitWriter first;
+    WriteSequence(first, seq);
+    WriteGop(first);
+    PictureParams p;
+    WritePictureHeader(first, p);
+    WriteIntraSlices(first, p, 3, 2, FlatBlocks(3, 2, 10));
+    BitWriter second;
+    WritePictureHeader(second, p);
+    WriteSliceHeader(second, 0);
+    second.PutCode("1 1");                                     // increment 1, intra
+    WriteDc(second, true, 50);
+    second.PutCode("10");
+    for (int b = 1; b < 4; ++b) second.PutCode("100 10");     // same DC
+    for (int b = 0; b < 2; ++b) second.PutCode("00 10");
+    second.PutCode("1 1 100 000001 000000 000000000000");     // escape with level 0
+    second.PutCode("100 10 100 10 100 10 00 10 00 10");       // never reached
+    std::vector<uint8_t> rest;
+    {
+        BitWriter w;
+        WriteSliceHeader(w, 1);
+        for (int col = 0; col < 3; ++col) {
+            w.PutCode("1 1");
+            WriteDc(w, true, col == 0 ? 50 : 0);
+            w.PutCode("10");
+            for (int b = 1; b < 4; ++b) w.PutCode("100 10");
+            for (int b = 0; b < 2; ++b) w.PutCode("00 10");
+        }
+        rest = w.bytes();
+    }
+    auto pic = second.bytes();
+    pic.insert(pic.end(), rest.begin(), rest.end());
+    mpv::VideoDecoderCore core;
+    core.Init();
+    ASSERT_TRUE(Call(core, 0, first.bytes(), nullptr));
+    std::vector<uint8_t> bmp(W * H * 2);
+    ASSERT_TRUE(Call(core, 1, pic, bmp.data()));
+    ASSERT_TRUE(Call(core, -1, {}, bmp.data()));
+    auto y = Luma(bmp);
+    EXPECT_EQ(y[0], 178);                 // row 0, macroblock 0
+    EXPECT_EQ(y[20], 138);                // row 0, macroblock 1: abandoned, old content
+    EXPECT_EQ(y[40], 138);                // row 0, macroblock 2: never reached
+    EXPECT_EQ(y[size_t(16) * W], 178);    // row 1
+    EXPECT_EQ(y[size_t(31) * W + 47], 178);
+}
+
+TEST(HandBuilt, MacroblockRowsOfInterlacedSequences) {
+    // 720 x 480 interlaced: 45 x 30 macroblocks; 720 x 486: 45 x 32 (rows in pairs of fields).
+    struct Case {
+        int height, rows;
+    };
+    for (Case c : {Case{480, 30}, Case{486, 32}, Case{576, 36}}) {
+        SequenceParams seq;
+        seq.width = 720;
+        seq.height = c.height;
+        seq.progressive = 0;
+        BitWriter w;
+        WriteSequence(w, seq);
+        mpv::VideoDecoderCore core;
+        core.Init();
+        ASSERT_TRUE(Call(core, 0, w.bytes(), nullptr));
+        EXPECT_EQ(core.mbWidth(), 45);
+        EXPECT_EQ(core.mbHeight(), c.rows) << c.height;
+        EXPECT_EQ(core.geometry().lumaHeight, 16 * c.rows);
+    }
 }
 
 }  // namespace
