@@ -590,6 +590,11 @@ int VideoDecoderCore::MacroblockAddressIncrement() {
         if (b == 8) {
             total += 33;
             Flush(11);
+            // No picture has this many macroblocks: a run of escapes is damage.
+            if (total > (1 << 20)) {
+                fault = 1;
+                return 0;
+            }
         } else if (b == 15) {
             Flush(11);
         } else {
@@ -695,10 +700,15 @@ int VideoDecoderCore::DecodeMacroblock() {
         mpeg2_ ? (intra ? routines->DecodeIntraBlockMpeg2 : routines->DecodeNonIntraBlockMpeg2)
                : (intra ? routines->DecodeIntraBlockMpeg1 : routines->DecodeNonIntraBlockMpeg1);
     for (int i = 0; i < blockCount_; ++i) {
-        routines->ClearBlock(block(i));
-        if (cbp & (1 << (blockCount_ - 1 - i))) {
+        const bool coded = cbp & (1 << (blockCount_ - 1 - i));
+        // A block that is not coded must read as zeros; one still zero from before needs no clearing.
+        if (coded || (dirtyBlocks_ & (1 << i))) routines->ClearBlock(block(i));
+        if (coded) {
+            dirtyBlocks_ |= 1 << i;
             if (!decode(*this, i)) return fault = 1, 0;
             routines->InverseDct(block(i));
+        } else {
+            dirtyBlocks_ &= ~(1 << i);
         }
     }
     if (dPicture) Flush(1);

@@ -227,6 +227,7 @@ private:
     Planes forward_, backward_, cur_;
     uint8_t* bitmap_ = nullptr;
     int codedBlocks_ = 0;
+    int dirtyBlocks_ = 0xFFF;  // blocks of the buffer that may hold coefficients
 
     // Macroblock state.
     int mbAddress_ = 0;
