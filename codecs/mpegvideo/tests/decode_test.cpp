@@ -106,7 +106,8 @@ TEST_P(StreamTest, MatchesReferenceDecode) {
     }
     // Every routine table gives the same bytes.
     for (const mpv::DecoderRoutineTable* t :
-         {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(), &mpv::MmxExtRoutineTable()}) {
+         {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(), &mpv::MmxExtRoutineTable(),
+          &mpv::SseRoutineTable()}) {
         std::vector<std::vector<uint8_t>> other;
         DecodeToFrames(m, *t, &other);
         ASSERT_EQ(other.size(), raw.size()) << t->name;
