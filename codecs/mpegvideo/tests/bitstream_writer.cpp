@@ -162,7 +162,8 @@ void WriteIntraSlices(BitWriter& w, const PictureParams& p, int mbw, int mbh,
                 pred = level;
                 if (p.type != 4) w.PutCode(eob);
             }
-            for (int c = 0; c < 2; ++c) {
+            const int chromaBlocks = p.chromaFormat == 3 ? 8 : p.chromaFormat == 2 ? 4 : 2;
+            for (int c = 0; c < chromaBlocks; ++c) {
                 WriteDc(w, false, 0);
                 if (p.type != 4) w.PutCode(eob);
             }

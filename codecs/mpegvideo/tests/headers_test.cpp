@@ -328,4 +328,26 @@ TEST(Headers, UnsupportedPicturesFailWithoutDamage) {
     EXPECT_FALSE(Decode(c0, 0, FlatPicture(1, 0, true, reserved), nullptr).ok);
 }
 
+TEST(Outputs, Chroma444CountsAsOutputWithoutWritingFullSize) {
+    SequenceParams seq;
+    seq.chromaFormat = 3;
+    PictureParams pic;
+    pic.chromaFormat = 3;
+    mpv::VideoDecoderCore core;
+    core.Init();
+    ASSERT_TRUE(Decode(core, 0, FlatPicture(1, 20, true, seq, pic), nullptr).ok);
+    EXPECT_EQ(core.blockCount(), 12);
+    std::vector<uint8_t> bmp(kW * kH * 2, 0x55);
+    ASSERT_TRUE(Decode(core, 1, FlatPicture(1, 30, false, seq, pic), bmp.data()).ok);
+    for (uint8_t b : bmp) ASSERT_EQ(b, 0x55);
+    // Quarter size is written for 4:4:4 too (from every second chroma sample).
+    ASSERT_TRUE(core.SetOutputFormat(1, mpv::kPixelFormatYuy2));
+    std::vector<uint8_t> q(size_t(kW) * (kH / 2), 0x55);  // stride = width
+    ASSERT_TRUE(Decode(core, -1, {}, q.data()).ok);
+    for (size_t i = 0; i < q.size(); i += 2) {
+        EXPECT_EQ(q[i], 158);
+        EXPECT_EQ(q[i + 1], 128);
+    }
+}
+
 }  // namespace

@@ -45,6 +45,7 @@ struct PictureParams {
     int fullPelForward = 0, forwardFCode = 7, fullPelBackward = 0, backwardFCode = 7;
     int intraDcPrecision = 0, pictureStructure = 3, topFieldFirst = 1, framePredFrameDct = 1;
     int concealmentVectors = 0, qScaleType = 0, intraVlcFormat = 0, alternateScan = 0;
+    int chromaFormat = 1;  // of the sequence: how many chroma blocks a macroblock has
 };
 void WritePictureHeader(BitWriter& w, const PictureParams& p);
 // DC differential of one block (dct_dc_size code and the differential bits).
