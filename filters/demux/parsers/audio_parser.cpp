@@ -339,6 +339,7 @@ int32_t CAudioFrameParser::Run() {
     endOfStream = 0;
     bool stop = false;
     int64_t streamOffset = 0, sourcePos = 0;
+    const int64_t runStart = position;
     while (!stop) {
         CParseElement* el = nullptr;
         int64_t epos = NextElement(&el);
@@ -358,6 +359,8 @@ int32_t CAudioFrameParser::Run() {
             sourcePos = epos;
             if (t == kNoTime && count == 0 && state.averageFrameBytes > 0)
                 t = int64_t(std::trunc(double(epos) / state.averageFrameBytes)) * duration;
+            else if (t == kNoTime && count == 0 && runStart == 0)
+                t = 0;  // read from its start before any scan: the first frame is time 0
         }
         bool thisIsTarget = false;
         bool deliver = true;

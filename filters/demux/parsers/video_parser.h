@@ -64,6 +64,11 @@ public:
     int64_t NextElement(CParseElement** element) override;
     int32_t Run() override;
     void ResetState() override;
+    // Before a seek run: no time base yet, so a GOP that starts after the target ends the run without a frame.
+    void PrepareSeek() {
+        ResetState();
+        baseTime = kNoTime;
+    }
     uint32_t ReadSize() override { return (isSubstream || !source) ? 0x8000 : 0x20000; }
 
     void GetVideoState(MPEGVideoParserState* out);

@@ -1,0 +1,916 @@
+#include "filters/demux/demultiplexer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "filters/demux/source.h"
+
+namespace demux {
+
+namespace {
+int64_t Ms(int64_t t100ns) { return t100ns / 10000; }
+int64_t BytesFor(int64_t ms, int64_t rate) { return ms * rate / 1000; }
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+constexpr int64_t kMaxSeekSteps = 64;  // no seek may loop without end
+}  // namespace
+
+CDemultiplexer::CDemultiplexer(uint32_t capacity)
+    : CElementaryStream(this, nullptr, new ByteRing(capacity, capacity / 8, true), 0, 5, true, false),
+      CMPEGSystemParser(CElementaryStream::ring) {
+    CElementaryStream::ring->Decommit();
+}
+
+CDemultiplexer::~CDemultiplexer() {
+    destroying_ = true;
+    Close();
+}
+
+HRESULT CDemultiplexer::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IMPEGDemux) *out = static_cast<IMPEGDemux*>(this);
+    else if (iid == IID_IMPEGDemuxStreaming) *out = static_cast<IMPEGDemuxStreaming*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG CDemultiplexer::Release() { return CElementaryStream::Release(); }
+
+// ---- streams ----
+
+CElementaryStream* CDemultiplexer::FindStream(int32_t id) {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    for (auto* s : streams_)
+        if (s->identifier == id) return s;
+    return nullptr;
+}
+
+CElementaryStream* CDemultiplexer::StreamAt(int32_t index) {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    return index >= 0 && index < int32_t(streams_.size()) ? streams_[size_t(index)] : nullptr;
+}
+
+int32_t CDemultiplexer::StreamCount() {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    return int32_t(streams_.size());
+}
+
+CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_t formatCode) {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    const bool self = id == 0;
+    ByteRing* r = self ? CElementaryStream::ring : new ByteRing(0x100000, 0x40000, false);
+    ISequentialStream* from = self ? source_ : (source_ ? static_cast<IStream*>(static_cast<CElementaryStream*>(this)) : nullptr);
+    CBitstreamParser* p = nullptr;
+    const int32_t substream = self ? 0 : 1;
+    if (type == 0) {
+        if (formatCode == 2) p = new CAC3AudioFrameParser(r, from, substream);
+        else if (formatCode == 4) p = new CLPCMAudioFrameParser(r, from, substream);
+        else p = new CMPEGAudioFrameParser(r, from, substream);
+    } else if (type == 1) {
+        p = new CMPEGVideoFrameParser(r, from, substream);
+    } else if (type == 5) {
+        p = static_cast<CMPEGSystemParser*>(this);
+    } else if (type == 6) {
+        p = new CMPEGTransportStreamParser(r, source_, this);
+    }
+    CElementaryStream* s;
+    if (self) {
+        info.type = type;
+        sourceType_ = type;
+        parser = p;
+        if (p != static_cast<CMPEGSystemParser*>(this)) ownedSourceParser_.reset(p);
+        else ownedSourceParser_.reset();
+        sourceParser_ = p;
+        if (type == 5) SetSource(source_);
+        s = this;
+    } else {
+        s = new CElementaryStream(this, p, r, id, type, true, true);
+        s->info.formatCode = formatCode == 2 || formatCode == 4 ? formatCode : 3;
+    }
+    if (p != static_cast<CMPEGSystemParser*>(this)) streams_.push_back(s);
+    return s;
+}
+
+HRESULT CDemultiplexer::Close() {
+    {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        StopParsing();
+        for (auto* s : streams_)
+            if (s != static_cast<CElementaryStream*>(this)) s->Release();
+        streams_.clear();
+    }
+    parser = nullptr;
+    sourceParser_ = nullptr;
+    ownedSourceParser_.reset();
+    sourceType_ = -1;
+    DecommitBuffers();
+    if (source_) source_->Release();
+    source_ = nullptr;
+    SetSource(nullptr);
+    psSink_ = nullptr;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::DecommitBuffers() {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    if (!decommitted_) {
+        CElementaryStream::ring->Clear();
+        CElementaryStream::ring->Decommit();
+        decommitted_ = 1;
+        dirty_ = 1;
+    }
+    return S_OK;
+}
+
+int64_t CDemultiplexer::SourceSize() {
+    if (!source_) return 0;
+    STATSTG st;
+    source_->Stat(&st, 0);
+    return int64_t(st.cbSize.QuadPart);
+}
+
+HRESULT CDemultiplexer::Stat(STATSTG* out, DWORD flag) {
+    if (!source_) return E_FAIL;
+    return source_->Stat(out, flag);
+}
+
+// ---- attaching ----
+
+HRESULT CDemultiplexer::AttachSource(IStream* reader, int32_t type, int32_t probe) {
+    if (reader) {
+        reader->AddRef();
+        if (source_) source_->Release();
+        source_ = reader;
+    }
+    if (decommitted_) {
+        CElementaryStream::ring->Recommit();
+        decommitted_ = 0;
+    }
+    CreateStream(0, type, 3);
+    if (!probe) {
+        CElementaryStream::ring->Clear();
+        return S_OK;
+    }
+    if (!reader) return E_POINTER;
+    int64_t size = SourceSize();
+    SeekSourceTo(0);
+    ParseRequest r;
+    r.command = 1;
+    sourceParser_->Start(r, false);
+    const int32_t handled = sourceParser_->count;
+    if (handled) {
+        SeekSourceTo(std::max<int64_t>(0, size - 0x100000));
+        r.command = 2;
+        r.startPosition = sourceParser_->position;
+        sourceParser_->Start(r, false);
+        SeekSourceTo(0);
+    }
+    return handled ? S_OK : E_FAIL;
+}
+
+HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
+    if (!src) return E_POINTER;
+    HRESULT hr = AttachSource(src, 6, 1);
+    if (SUCCEEDED(hr)) return hr;
+    Close();
+    auto timed = [&] {
+        int64_t first = sourceParser_->results[2], last = sourceParser_->results[3];
+        return first != kNoTime && last != kNoTime && first <= last;
+    };
+    hr = AttachSource(src, 5, 1);
+    if (SUCCEEDED(hr) && !timed()) hr = E_FAIL;
+    if (FAILED(hr)) {
+        Close();
+        hr = AttachSource(src, 1, 1);
+        if (SUCCEEDED(hr) && !(timed() && sourceParser_->results[3] > 0)) hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        Close();
+        hr = AttachSource(src, 0, 1);
+        if (FAILED(hr)) Close();
+    }
+    if (streamCount) *streamCount = StreamCount();
+    return hr;
+}
+
+HRESULT CDemultiplexer::OpenFile(const char* path, int32_t mode, int32_t* streamCount) {
+    if (mode != 0 && !(mode & 2)) return E_INVALIDARG;
+    HRESULT hr;
+    auto* file = new CStreamWpFromFileUnbuffered(path, (mode & 2) != 0, &hr);
+    if (FAILED(hr)) {
+        file->Release();
+        return E_INVALIDARG;
+    }
+    hr = AttachStream(file, streamCount);
+    file->Release();
+    return hr;
+}
+
+// ---- packets ----
+
+bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t dts, int64_t pos) {
+    if (id == 0xB9) {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_)
+            if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->AbortInput();
+    }
+    CElementaryStream* s = FindStream(id);
+    if (!s && sourceType_ != 6) {
+        const int32_t sub = (id >> 16) & 0xFF, base = id & 0xFF;
+        if (id >= 0xE0 && id <= 0xEF) s = CreateStream(id, 1, 3);
+        else if (id >= 0xC0 && id <= 0xDF) s = CreateStream(id, 0, 3);
+        else if (base == 0xBD && sub >= 0x80 && sub <= 0x8F) s = CreateStream(id, 0, 2);
+        else if (base == 0xBD && sub >= 0xA0 && sub <= 0xAF) s = CreateStream(id, 0, 4);
+    }
+    CBitstreamParser* from = sourceParser_;
+    if (!s || !from || from->command != 3 || !s->streaming) {
+        if (from) from->Skip(length);
+        return false;
+    }
+    if ((id & 0xFF) == 0xBD && ((id >> 16) & 0xF0) == 0xA0) {
+        if (length >= 3) {
+            if (!s->lpcmHeaderDone) {
+                uint8_t h[3];
+                from->CBitstreamParser::Read(3, h);
+                s->parser->PutData(h, 3);
+                s->lpcmHeaderDone = 1;
+            } else {
+                from->Skip(3);
+            }
+            length -= 3;
+        }
+    }
+    s->parser->PushTimeStamp(0, pts, dts, pos);
+    ULARGE_INTEGER n;
+    n.QuadPart = uint64_t(length);
+    s->CopyTo(static_cast<CElementaryStream*>(this), n, nullptr, nullptr);
+    return true;
+}
+
+bool CDemultiplexer::SourceParserBusy() const {
+    return sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != 0;
+}
+
+void CDemultiplexer::SetExtraction(int32_t id) {
+    extractId_ = id;
+    extractPending_ = 0;
+    extractSkip_ = 0;
+    endCodeWritten_ = 0;
+    request.command = 0;
+    request.targetTime = 0;
+}
+
+HRESULT CDemultiplexer::Read(void* buffer, ULONG count, ULONG* read) {
+    if (read) *read = 0;
+    if (decommitted_) {
+        CElementaryStream::ring->Recommit();
+        decommitted_ = 0;
+        dirty_ = 1;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != 0) {
+        if (!sourceParser_->OnWorkerThread()) return E_PENDING;
+        int64_t before = sourceParser_->position;
+        sourceParser_->CBitstreamParser::Read(count, out);
+        ULONG got = ULONG(sourceParser_->position - before);
+        if (read) *read = got;
+        return got ? S_OK : S_FALSE;
+    }
+    CElementaryStream* s = FindStream(extractId_);
+    if (!s || extractId_ == 0 || sourceType_ != 5) return STG_E_INVALIDPOINTER;
+    HRESULT hr = S_OK;
+    ULONG total = 0;
+    while (total < count) {
+        if (extractPending_ == 0) {
+            bool got = false;
+            for (;;) {
+                CParseElement* el = nullptr;
+                int64_t pos = NextElement(&el);
+                if (pos < 0 || !el) break;
+                Skip(el->position.length);
+                if (el != &packetHeader) continue;
+                if (packetHeader.streamId != extractId_) {
+                    Skip(packetHeader.payloadLength);
+                    continue;
+                }
+                int64_t pts = packetHeader.pts == kNoTime ? kNoTime : Pts90kTo100ns(packetHeader.pts);
+                int64_t dts = packetHeader.dts == kNoTime ? kNoTime : Pts90kTo100ns(packetHeader.dts);
+                int32_t len = packetHeader.payloadLength;
+                if ((extractId_ & 0xFF) == 0xBD && ((extractId_ >> 16) & 0xF0) == 0xA0 && len >= 3) {
+                    if (s->parser->BytesFed() + total == 0 && count - total >= 3) {
+                        CBitstreamParser::Read(3, out + total);
+                        total += 3;
+                    } else {
+                        Skip(3);
+                    }
+                    len -= 3;
+                }
+                s->parser->PushTimeStamp(total, pts, dts, pos);
+                extractPending_ = len;
+                got = true;
+                break;
+            }
+            if (!got) {
+                hr = E_FAIL;
+                break;
+            }
+            continue;
+        }
+        ULONG n = ULONG(std::min<int64_t>(extractPending_, count - total));
+        int64_t before = position;
+        CBitstreamParser::Read(n, out + total);
+        ULONG got = ULONG(position - before);
+        total += got;
+        extractPending_ -= got;
+        if (got < n) {
+            hr = E_FAIL;
+            break;
+        }
+    }
+    if (FAILED(hr) && !endCodeWritten_) {
+        endCodeWritten_ = 1;
+        if (s->info.type == 1 && count - total > 3) {
+            const uint8_t end[4] = {0, 0, 1, 0xB7};
+            std::memcpy(out + total, end, 4);
+            total += 4;
+        } else if (s->info.type == 0 && count - total > 1) {
+            out[total] = 0xFF;
+            out[total + 1] = 0xF0;
+            total += 2;
+        }
+    }
+    if (read) *read = total;
+    return hr;
+}
+
+HRESULT CDemultiplexer::Write(const void* buffer, ULONG count, ULONG* written) {
+    if (written) *written = 0;
+    if (!sourceParser_) return S_OK;
+    int64_t before = sourceParser_->BytesFed();
+    int64_t after = sourceParser_->PutData(static_cast<const uint8_t*>(buffer), count);
+    if (written) *written = after > before ? count : 0;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SeekSourceTo(int64_t pos) {
+    if (!source_ || !sourceParser_) return E_FAIL;
+    if (decommitted_) {
+        CElementaryStream::ring->Recommit();
+        decommitted_ = 0;
+    }
+    ULARGE_INTEGER landed{};
+    HRESULT hr = source_->Seek(MakeLarge(std::max<int64_t>(0, pos)), STREAM_SEEK_SET, &landed);
+    if (FAILED(hr)) return hr;
+    sourceParser_->ResetPosition(int64_t(landed.QuadPart));
+    CElementaryStream::ring->Clear();
+    lastRealSeek_ = int64_t(landed.QuadPart);
+    dirty_ = 0;
+    SetExtraction(extractId_);
+    if (int64_t(landed.QuadPart) < pos) sourceParser_->Skip(pos - int64_t(landed.QuadPart));
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+    if (!source_ || !sourceParser_) return E_FAIL;
+    if (SourceParserBusy()) return E_PENDING;
+    int64_t target;
+    if (origin == STREAM_SEEK_SET) target = move.QuadPart;
+    else if (origin == STREAM_SEEK_CUR) target = sourceParser_->position + move.QuadPart;
+    else if (origin == STREAM_SEEK_END) target = SourceSize() + move.QuadPart;
+    else return E_INVALIDARG;
+    if (target < 0) target = 0;
+    if (!sourceParser_->IsBuffered(target) || target < lastRealSeek_ || dirty_ || decommitted_) {
+        HRESULT hr = SeekSourceTo(target);
+        if (FAILED(hr)) return hr;
+    } else {
+        sourceParser_->SeekInBuffer(target);
+        SetExtraction(extractId_);
+    }
+    if (newPosition) newPosition->QuadPart = uint64_t(target);
+    return S_OK;
+}
+
+// ---- IMPEGDemux ----
+
+HRESULT CDemultiplexer::GetStreamInfoAt(int32_t index, int32_t* id, StreamInfo* out) {
+    CElementaryStream* s = StreamAt(index);
+    if (!s) return E_FAIL;
+    if (id) *id = s->identifier;
+    out->size = sizeof(StreamInfo);
+    return s->GetStreamInfo(out);
+}
+
+HRESULT CDemultiplexer::GetNextFrame(int32_t id, int32_t* flags, uint8_t** data, int32_t* length,
+                                     int32_t* offset, int64_t* time, int64_t* endTime) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_FAIL;
+    std::lock_guard<std::recursive_mutex> l(s->lock);
+    uint8_t* p = nullptr;
+    int32_t n = 0;
+    HRESULT hr = s->FetchNextFrame(&p, &n, 0);
+    if (FAILED(hr)) return hr;
+    if (flags) *flags = s->frameFlags * 65536 + s->frameType;
+    if (data) *data = p;
+    if (length) *length = n;
+    if (offset) *offset = int32_t(s->timeOffset);
+    int64_t t = s->seekPending ? kNoTime : s->current.time;
+    if (time) *time = t;
+    if (endTime) *endTime = t == kNoTime ? kNoTime : t + s->duration;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SeekStream(int32_t id, int64_t time, int64_t* presentation, int64_t* offset,
+                                   int32_t* flags, int64_t* frameTime, int64_t* endTime, FramePosition* start) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> l(s->lock);
+    s->SetSeekTarget(time);
+    s->lastTarget = kNoTime;
+    HRESULT hr = s->ResolvePosition();
+    if (FAILED(hr)) return hr;
+    if (presentation) *presentation = s->current.time;
+    if (offset) *offset = s->timeOffset;
+    if (flags) *flags = s->frameFlags * 65536 + s->frameType;
+    if (frameTime) *frameTime = s->current.time;
+    if (endTime) *endTime = s->current.time + s->duration;
+    if (start) start->CopyFrom(s->restart);
+    s->seekRequested = 0;
+    return SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
+}
+
+HRESULT CDemultiplexer::GetStreamTime(int32_t id, int64_t* pos) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    if (pos) *pos = s->current.sourcePosition;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::QueryFormatChange(int32_t id) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    return s->HasNewFormat();
+}
+
+HRESULT CDemultiplexer::StartStreaming(int32_t id) {
+    if (id == 0) return S_OK;
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    s->StartStreaming();
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::StopStreaming(int32_t id) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    s->StopStreaming();
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::StartParsing() {
+    if (!sourceParser_) return E_POINTER;
+    if (sourceParser_->command != 0 || !(sourceType_ == 5 || sourceType_ == 6)) return S_OK;
+    if (source_) {
+        SeekSourceTo(0);
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_) s->formatRefresh = 1;
+    }
+    ParseRequest r;
+    r.useThread = 1;
+    r.command = 3;
+    r.startPosition = sourceParser_->position;
+    r.sink = psSink_;
+    // The run is marked busy before the worker starts so that reads from other threads are refused at once.
+    sourceParser_->command = 3;
+    return sourceParser_->Start(r, false) ? S_OK : E_FAIL;
+}
+
+HRESULT CDemultiplexer::StopParsing() {
+    {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_)
+            if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->Stop(false);
+    }
+    if (sourceParser_) {
+        sourceParser_->Stop(false);
+        if (!sourceParser_->Join()) return E_FAIL;
+        sourceParser_->command = 0;
+    }
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SetDefaultVideo(int32_t id, int32_t width, int32_t height, int32_t ax, int32_t ay,
+                                        int32_t frameRate, int32_t den, int32_t bitRate, int32_t profile,
+                                        int32_t level) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    if (s->info.type != 1) return DEMUX_E_UNUSABLE_TYPE;
+    StreamInfo& i = s->info;
+    i.width = width;
+    i.height = height;
+    i.aspectX = ax;
+    i.aspectY = ay;
+    i.frameRateNumerator = frameRate;
+    i.frameRateDenominator = den;
+    i.bitRate = bitRate;
+    i.profile = profile;
+    i.level = level;
+    int32_t code = frameRate == 24000 ? 1 : frameRate == 24 ? 2 : frameRate == 25 ? 3 : frameRate == 30000 ? 4
+                 : frameRate == 30 ? 5 : frameRate == 50 ? 6 : frameRate == 60000 ? 7 : frameRate == 60 ? 8 : 3;
+    CMemoryBitStream w(i.header, sizeof i.header);
+    w.PutBits(32, 0x000001B3);
+    w.PutBits(12, uint32_t(width));
+    w.PutBits(12, uint32_t(height));
+    w.PutBits(4, 8);
+    w.PutBits(4, uint32_t(code));
+    w.PutBits(18, uint32_t(bitRate / 400));
+    w.PutBits(1, 1);
+    w.PutBits(10, 20);
+    w.PutBits(1, 1);
+    w.PutBits(1, 0);
+    w.PutBits(1, 0);
+    if (profile && level) {
+        w.PutBits(32, 0x000001B5);
+        w.PutBits(4, 1);
+        w.PutBits(4, uint32_t(profile));
+        w.PutBits(4, uint32_t(level));
+        w.PutBits(1, 1);
+        w.PutBits(2, 0);
+        w.PutBits(2, 0);
+        w.PutBits(2, 0);
+        w.PutBits(12, 0);
+        w.PutBits(1, 1);
+        w.PutBits(8, 0);
+        w.PutBits(1, 0);
+        w.PutBits(2, 0);
+        w.PutBits(5, 0);
+        w.PutBits(32, 0);
+    }
+    i.headerLength = int32_t(w.BytesWritten());
+    i.formatCode = profile && level ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SetDefaultAudio(int32_t id, int32_t layer, int32_t mode, int32_t rate, int32_t bitRate) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    if (s->info.type != 0) return DEMUX_E_UNUSABLE_TYPE;
+    DemuxMpeg1WaveFormat& w = s->info.mpegWaveFormat;
+    w = DemuxMpeg1WaveFormat{};
+    s->info.formatCode = 0;
+    w.wfx.wFormatTag = 0x50;
+    w.wfx.nChannels = mode == 8 ? 1 : 2;
+    w.wfx.nSamplesPerSec = DWORD(rate);
+    w.wfx.nBlockAlign = WORD(rate ? (layer == 1 ? bitRate * 12 / rate * 4 : int32_t(int64_t(bitRate) * 144 / rate)) : 0);
+    w.wfx.cbSize = 18;
+    w.fwHeadLayer = WORD(layer);
+    w.dwHeadBitrate = DWORD(bitRate);
+    w.fwHeadMode = WORD(mode);
+    w.fwHeadFlags = 0x10;
+    return S_OK;
+}
+
+// ---- DVB ----
+
+#define DEMUX_TS_PARSER()                                                               \
+    auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(sourceParser_);                 \
+    if (!ts) return E_FAIL
+
+HRESULT CDemultiplexer::GetServiceCount(int32_t* n) {
+    DEMUX_TS_PARSER();
+    *n = ts->ServiceCount();
+    return S_OK;
+}
+HRESULT CDemultiplexer::GetService(int32_t index, ServiceRecord* out) {
+    DEMUX_TS_PARSER();
+    return ts->CopyService(index, out) ? S_OK : E_INVALIDARG;
+}
+HRESULT CDemultiplexer::GetSelection(int32_t* program, int32_t* v, int32_t* a) {
+    DEMUX_TS_PARSER();
+    ts->GetSelection(program, v, a);
+    return S_OK;
+}
+HRESULT CDemultiplexer::SetSelection(int32_t program, int32_t v, int32_t a) {
+    DEMUX_TS_PARSER();
+    int32_t sp, sv, sa;
+    ts->GetSelection(&sp, &sv, &sa);
+    if (ts->command != 0 && sp != 0) return VFW_E_WRONG_STATE_DEMUX;
+    ts->SetSelection(program, v, a);
+    return S_OK;
+}
+HRESULT CDemultiplexer::ResetSelection() {
+    DEMUX_TS_PARSER();
+    ts->ResetSelection();
+    return S_OK;
+}
+HRESULT CDemultiplexer::EnablePSMux(int32_t enable, ISequentialStream* sink) {
+    DEMUX_TS_PARSER();
+    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    psSink_ = enable ? sink : nullptr;
+    return S_OK;
+}
+HRESULT CDemultiplexer::AddAudioPid(int32_t) {
+    DEMUX_TS_PARSER();
+    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    return E_FAIL;
+}
+HRESULT CDemultiplexer::ClearPids() {
+    DEMUX_TS_PARSER();
+    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    return E_FAIL;
+}
+
+// ---- time seeking ----
+
+void CDemultiplexer::TakeFrame(CElementaryStream* s) {
+    CBitstreamParser* p = s->parser;
+    s->current.CopyFrom(p->framePosition);
+    s->frameType = p->result;
+    s->frameFlags = p->formatChanged;
+    s->timeOffset = p->framePosition.time - p->results[0];
+    s->duration = p->results[1] - p->results[0];
+    if (s->info.type == 0) {
+        s->duration += 1;
+        s->timeOffset = 0;
+    }
+    s->restart.CopyFrom(s->current);
+    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(p)) {
+        MPEGVideoParserState vs;
+        v->GetVideoState(&vs);
+        const FramePosition& e = vs.gopEntries[vs.gopCount & 1];
+        if (e.length > 0 && e.time <= s->current.time) s->restart.CopyFrom(e);
+        s->Add(s->restart.time, s->restart.sourcePosition, 0, 10000000);
+    }
+}
+
+bool CDemultiplexer::RunFrameCommand(CElementaryStream* s, int64_t pos, int32_t command, int64_t target) {
+    if (FAILED(SeekSourceTo(pos))) return false;
+    const bool self = s == static_cast<CElementaryStream*>(this);
+    if (!self) {
+        SetExtraction(s->identifier);
+        s->Rewind(pos);
+    } else {
+        s->parser->ResetState();
+    }
+    s->parser->SetPushMode(0);
+    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser)) v->PrepareSeek();
+    ParseRequest r;
+    r.command = command;
+    r.targetTime = target;
+    r.startPosition = s->parser->position;
+    s->parser->Start(r, false);
+    if (command == 4) return s->parser->frameLength > 0;
+    return s->parser->result != 0;
+}
+
+HRESULT CDemultiplexer::TimeSeek(CElementaryStream* s, int64_t target) {
+    SetExtraction(s->identifier);
+    switch (sourceType_) {
+        case 0: return SeekAudio(s, target);
+        case 1: return SeekVideo(s, target);
+        case 5: return SeekProgram(s, target);
+        default: return E_FAIL;
+    }
+}
+
+HRESULT CDemultiplexer::SeekAudio(CElementaryStream* s, int64_t target) {
+    auto* a = dynamic_cast<CAudioFrameParser*>(s->parser);
+    if (!a) return E_FAIL;
+    StreamInfo si;
+    si.size = sizeof si;
+    s->GetStreamInfo(&si);
+    const int64_t first = si.firstTime, last = si.lastTime;
+    if (target < first || target >= last) return E_INVALIDARG;
+    const int64_t dur = a->Frame()->GetFrameDuration();
+    const double size = a->state.averageFrameBytes;
+    int64_t p = dur ? int64_t(double(target - first) / double(dur) * size - size) : 0;
+    if (p < 0) p = 0;
+    if (!RunFrameCommand(s, p, 4, target)) return E_FAIL;
+    TakeFrame(s);
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SeekVideo(CElementaryStream* s, int64_t target) {
+    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+    if (!v) return E_FAIL;
+    StreamInfo si;
+    si.size = sizeof si;
+    s->GetStreamInfo(&si);
+    const int64_t t0 = si.firstTime, t1 = si.lastTime, size = SourceSize();
+    if (target < t0 || target > t1 || t1 <= t0) return E_INVALIDARG;
+    int64_t rate = std::max<int64_t>(1, si.bitRate / 8);
+    int64_t lowT = t0, lowP = 0, highT = t1, highP = size;
+    int mode = 5;
+    int64_t p = int64_t(double(size) * double(target - t0) / double(t1 - t0));
+    int64_t et, ep;
+    int32_t ev;
+    int64_t d = s->Lookup(target, &et, &ep, &ev);
+    if (d >= 0 && Ms(d) <= 2000) {
+        mode = 4;
+        p = ep;
+        if (et > target) p = std::max<int64_t>(0, p - BytesFor(Ms(d), rate));
+    }
+    int64_t previous = -1;
+    int retries = 0;
+    for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
+        if (mode == 4) {
+            if (RunFrameCommand(s, p, 4, target)) {
+                TakeFrame(s);
+                return S_OK;
+            }
+            if (retries++ >= 4) return E_FAIL;
+            p = std::max<int64_t>(0, p - rate);
+            continue;
+        }
+        if (!RunFrameCommand(s, p, 5, target) || v->framePosition.time == kNoTime) {
+            if (highP - lowP <= 1) {
+                mode = 4;
+                p = lowP;
+                continue;
+            }
+            p = (lowP + highP) / 2;
+            continue;
+        }
+        const int64_t t = v->framePosition.time, at = v->framePosition.sourcePosition;
+        if (t >= target) {
+            highT = t;
+            highP = at;
+        } else {
+            lowT = t;
+            lowP = at;
+        }
+        if (Ms(highT - lowT) > 500) rate = std::max<int64_t>(1, (highP - lowP) * 1000 / Ms(highT - lowT));
+        const int64_t dist = Ms(Abs(target - t));
+        if (dist >= 2000) {
+            if (dist == previous) {
+                p = lowP;
+                mode = 4;
+                continue;
+            }
+            previous = dist;
+            p = highT > lowT ? lowP + int64_t(double(highP - lowP) * double(target - lowT) / double(highT - lowT)) : lowP;
+        } else if (t > target) {
+            p = std::max<int64_t>(0, at - rate);
+            if (p == 0 || at <= lowP) {
+                mode = 4;
+                p = lowP;
+            }
+        } else {
+            mode = 4;
+            p = at;
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
+    StreamInfo si;
+    si.size = sizeof si;
+    s->GetStreamInfo(&si);
+    int64_t rate = std::max<int32_t>(1, GetByteRate());
+    const int64_t t0 = si.firstTime, t1 = si.lastTime, size = SourceSize();
+    const bool isAudio = si.type == 0;
+    // Targets outside the stream are refused before any remembered position is tried.
+    if (target < t0 || target > t1) return E_INVALIDARG;
+    int64_t lowT = t0, lowP = 0, highT = t1, highP = size;
+    int mode = 0;
+    int64_t p = 0;
+    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser)) {
+        MPEGVideoParserState vs;
+        v->GetVideoState(&vs);
+        const FramePosition& e = vs.gopEntries[vs.gopParity & 1];
+        if (e.length > 0 && e.time == target) {
+            p = e.sourcePosition;
+            mode = 4;
+        }
+    }
+    if (!mode) {
+        int64_t et, ep;
+        int32_t ev;
+        int64_t d = s->Lookup(target, &et, &ep, &ev);
+        if (d >= 0 && d < 100000000) {
+            if (Ms(d) > 2000) {
+                if (et > target) {
+                    highT = et;
+                    highP = ep;
+                    p = ep - BytesFor(Ms(d), rate);
+                } else {
+                    lowT = et;
+                    lowP = ep;
+                    p = ep + BytesFor(Ms(d), rate);
+                }
+                p = std::clamp<int64_t>(p, 0, size);
+                mode = 7;
+            } else {
+                p = ep;
+                if (et > target) p = std::max<int64_t>(0, p - BytesFor(Ms(d), rate));
+                mode = 4;
+            }
+        }
+    }
+    if (!mode) {
+        if (target < t0 || target > t1) return E_INVALIDARG;
+        p = t1 > t0 ? int64_t(double(size) * double(target - t0) / double(t1 - t0)) : 0;
+        p = std::max<int64_t>(0, p - 5 * rate);
+        lowP = p;
+        mode = 7;
+        for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
+            SeekSourceTo(p);
+            if (!FindStreamPacket(p, s->identifier)) break;
+            if (results[4] <= target || lowP == 0) break;
+            p = std::max<int64_t>(0, p - BytesFor(Ms(results[4] - target) + 500, rate));
+            lowP = p;
+        }
+    }
+    int64_t previous = -1;
+    int retries = 0;
+    bool fellBack = false;
+    for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
+        if (mode == 4) {
+            if (isAudio) {
+                // Start at the last timed packet of the stream that is not later than the target.
+                int64_t walk = p;
+                for (int k = 0; k < 256; ++k) {
+                    SeekSourceTo(walk);
+                    if (!FindStreamPacket(walk, s->identifier) || results[4] > target) break;
+                    p = framePosition.sourcePosition;
+                    walk = p + 1;
+                }
+            }
+            if (RunFrameCommand(s, p, 4, target)) {
+                TakeFrame(s);
+                SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
+                return S_OK;
+            }
+            if (retries < 4 && p != 0) {
+                ++retries;
+                p = std::max<int64_t>(0, p - 2 * rate);
+                continue;
+            }
+            if (!fellBack && lowP < p) {
+                fellBack = true;
+                p = lowP;
+                continue;
+            }
+            return E_FAIL;
+        }
+        SeekSourceTo(p);
+        if (!FindStreamPacket(p, s->identifier)) {
+            if (highP - lowP <= 1) {
+                mode = 4;
+                p = lowP;
+            } else {
+                p = (lowP + highP) / 2;
+            }
+            continue;
+        }
+        const int64_t t = results[4], at = framePosition.sourcePosition;
+        bool changed = false;
+        if (t > target) {
+            if (t == highT) {
+                p = at - BytesFor(Ms(t - target), rate);
+                if (p < 0) {
+                    p = 0;
+                    mode = 4;
+                }
+            } else {
+                highT = t;
+                highP = at;
+                changed = true;
+            }
+        } else {
+            if (t <= lowT) {
+                p = at + BytesFor(Ms(target - t), rate);
+                if (p > size - 5 * rate) {
+                    p = std::max<int64_t>(0, size - 5 * rate);
+                    mode = 4;
+                }
+            } else {
+                lowT = t;
+                lowP = at;
+                changed = true;
+            }
+        }
+        if (changed) {
+            if (Ms(highT - lowT) > 500) rate = std::max<int64_t>(1, (highP - lowP) * 1000 / Ms(highT - lowT));
+            p = std::max<int64_t>(0, lowP + BytesFor(Ms(target - lowT), rate));
+        }
+        if (mode == 4) continue;
+        const int64_t dist = Ms(Abs(target - t));
+        if (dist >= 2000) {
+            if (dist == previous) {
+                p = lowP;
+                mode = 4;
+            }
+            previous = dist;
+        } else {
+            mode = 4;
+            p = at;
+            if (t > target) p = std::max<int64_t>(0, at - BytesFor(Ms(t - target), rate));
+        }
+    }
+    return E_FAIL;
+}
+
+}  // namespace demux

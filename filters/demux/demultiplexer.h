@@ -1,0 +1,157 @@
+// The demultiplexer engine: identifies a source as a transport, program or elementary stream, routes packet
+// payloads to one stream object per elementary stream, hands out frames, seeks by time, and lists services.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "filters/demux/parsers/system_parser.h"
+#include "filters/demux/parsers/ts_parser.h"
+#include "filters/demux/stream.h"
+
+namespace demux {
+
+MIVO_GUID(IID_IMPEGDemux, 0x6CC480C9, 0x56C9, 0x477B, 0x80, 0x2C, 0xF3, 0x59, 0x43, 0x7F, 0xB0, 0x13);
+MIVO_GUID(IID_IMPEGDemuxStreaming, 0xCCF62BDE, 0x12AB, 0x4D68, 0x95, 0x7F, 0xEB, 0x4C, 0xC0, 0x7C, 0x5F, 0xE1);
+
+inline constexpr HRESULT VFW_E_WRONG_STATE_DEMUX = static_cast<HRESULT>(0x80040227);
+inline constexpr HRESULT DEMUX_E_UNUSABLE_TYPE = static_cast<HRESULT>(0x80040248);
+
+class IMPEGDemux : public IUnknownLite {
+public:
+    virtual HRESULT OpenFile(const char* path, int32_t mode, int32_t* streamCount) = 0;
+    virtual HRESULT Close() = 0;
+    // Media types come with the DirectShow layer; GetStreamInfoAt gives the record they are built from.
+    virtual HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info) = 0;
+    virtual HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset,
+                               int32_t* flags, int64_t* frameTime, int64_t* endTime, FramePosition* start) = 0;
+    virtual HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length,
+                                 int32_t* timeOffset, int64_t* time, int64_t* endTime) = 0;
+    virtual HRESULT DecommitBuffers() = 0;
+    virtual HRESULT GetStreamTime(int32_t identifier, int64_t* position) = 0;
+    virtual HRESULT AttachStream(IStream* source, int32_t* streamCount) = 0;
+    virtual HRESULT QueryFormatChange(int32_t identifier) = 0;
+};
+
+class IMPEGDemuxStreaming : public IUnknownLite {
+public:
+    virtual HRESULT StartStreaming(int32_t identifier) = 0;
+    virtual HRESULT StopStreaming(int32_t identifier) = 0;
+};
+
+class IMPEGDemuxDVB : public IUnknownLite {
+public:
+    virtual HRESULT GetServiceCount(int32_t* count) = 0;
+    virtual HRESULT GetService(int32_t index, ServiceRecord* out) = 0;
+    virtual HRESULT GetSelection(int32_t* program, int32_t* videoPid, int32_t* audioPid) = 0;
+    virtual HRESULT SetSelection(int32_t program, int32_t videoPid, int32_t audioPid) = 0;
+    virtual HRESULT ResetSelection() = 0;
+    virtual HRESULT EnablePSMux(int32_t enable, ISequentialStream* sink) = 0;
+    virtual HRESULT AddAudioPid(int32_t pid) = 0;
+    virtual HRESULT ClearPids() = 0;
+};
+
+class CDemultiplexer : public CElementaryStream,
+                       public CMPEGSystemParser,
+                       public IMPEGDemux,
+                       public IMPEGDemuxStreaming,
+                       public IMPEGDemuxDVB {
+public:
+    explicit CDemultiplexer(uint32_t inputCapacity = 0x200000);
+    ~CDemultiplexer() override;
+
+    // IUnknown (one identity for every face)
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return CElementaryStream::AddRef(); }
+    ULONG Release() override;
+
+    // IStream on the demultiplexer
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+    HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+    HRESULT Stat(STATSTG* out, DWORD flag) override;
+
+    // IMPEGDemux
+    HRESULT OpenFile(const char* path, int32_t mode, int32_t* streamCount) override;
+    HRESULT Close() override;
+    HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info) override;
+    HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset, int32_t* flags,
+                       int64_t* frameTime, int64_t* endTime, FramePosition* start) override;
+    HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length, int32_t* timeOffset,
+                         int64_t* time, int64_t* endTime) override;
+    HRESULT DecommitBuffers() override;
+    HRESULT GetStreamTime(int32_t identifier, int64_t* position) override;
+    HRESULT AttachStream(IStream* source, int32_t* streamCount) override;
+    HRESULT QueryFormatChange(int32_t identifier) override;
+
+    // IMPEGDemuxStreaming
+    HRESULT StartStreaming(int32_t identifier) override;
+    HRESULT StopStreaming(int32_t identifier) override;
+
+    // IMPEGDemuxDVB
+    HRESULT GetServiceCount(int32_t* count) override;
+    HRESULT GetService(int32_t index, ServiceRecord* out) override;
+    HRESULT GetSelection(int32_t* program, int32_t* videoPid, int32_t* audioPid) override;
+    HRESULT SetSelection(int32_t program, int32_t videoPid, int32_t audioPid) override;
+    HRESULT ResetSelection() override;
+    HRESULT EnablePSMux(int32_t enable, ISequentialStream* sink) override;
+    HRESULT AddAudioPid(int32_t pid) override;
+    HRESULT ClearPids() override;
+
+    // Used by the filter.
+    virtual HRESULT AttachSource(IStream* reader, int32_t type, int32_t probe);
+    CElementaryStream* CreateStream(int32_t identifier, int32_t type, int32_t formatCode);
+    HRESULT SetDefaultVideo(int32_t identifier, int32_t width, int32_t height, int32_t aspectX, int32_t aspectY,
+                            int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
+                            int32_t level);
+    HRESULT SetDefaultAudio(int32_t identifier, int32_t layer, int32_t mode, int32_t sampleRate, int32_t bitRate);
+    HRESULT StartParsing();
+    HRESULT StopParsing();
+
+    bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
+    uint32_t ReadSize() override { return (Source() && !pushMode) ? 0x20000 : 0x8000; }
+
+    CElementaryStream* FindStream(int32_t identifier);
+    CElementaryStream* StreamAt(int32_t index);
+    int32_t StreamCount();
+    CBitstreamParser* SourceParser() const { return sourceParser_; }
+    int32_t SourceType() const { return sourceType_; }
+    IStream* SourceStream() const { return source_; }
+
+    // Time seeking for one stream (fills its current frame, restart point, kind, offset and duration).
+    HRESULT TimeSeek(CElementaryStream* s, int64_t target);
+    // Puts the source and the source parser at byte `position` (a real seek, the ring emptied).
+    HRESULT SeekSourceTo(int64_t position);
+    // Selects the stream whose payload IStream::Read extracts, and clears the extraction state.
+    void SetExtraction(int32_t identifier);
+    void EnsureExtraction(int32_t identifier) {
+        if (extractId_ != identifier) SetExtraction(identifier);
+    }
+    int64_t SourceSize();
+
+private:
+    HRESULT SeekAudio(CElementaryStream* s, int64_t target);
+    HRESULT SeekVideo(CElementaryStream* s, int64_t target);
+    HRESULT SeekProgram(CElementaryStream* s, int64_t target);
+    bool RunFrameCommand(CElementaryStream* s, int64_t position, int32_t command, int64_t target);
+    void TakeFrame(CElementaryStream* s);
+    bool SourceParserBusy() const;
+
+    IStream* source_ = nullptr;
+    CBitstreamParser* sourceParser_ = nullptr;
+    std::unique_ptr<CBitstreamParser> ownedSourceParser_;
+    int32_t sourceType_ = -1;
+    std::vector<CElementaryStream*> streams_;
+    int32_t decommitted_ = 1, dirty_ = 1;
+    int64_t lastRealSeek_ = 0;
+    int32_t extractId_ = 0;
+    int64_t extractPending_ = 0;
+    int32_t extractSkip_ = 0;
+    int32_t endCodeWritten_ = 0;
+    ISequentialStream* psSink_ = nullptr;
+    std::recursive_mutex listLock_;
+    bool destroying_ = false;
+};
+
+}  // namespace demux

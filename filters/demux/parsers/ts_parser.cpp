@@ -1,0 +1,728 @@
+#include "filters/demux/parsers/ts_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace demux {
+
+namespace {
+constexpr int32_t kPacket = 188;
+constexpr int32_t kStartScanLockBound = 0xFFFF;    // 64 KiB to find 11 aligned sync bytes
+constexpr int64_t kStartScanPsiBound = 0x800000;   // 8 MiB to collect the PMTs of every service
+}  // namespace
+
+int32_t CTransportStreamPacket::Parse(CBitstreamParser* p, int32_t) {
+    position.length = 0;
+    pcr = opcr = -1;
+    adaptationLength = adaptationFlags = spliceCountdown = 0;
+    p->ByteAlign(1);
+    const int64_t start = p->position;
+    uint32_t v;
+    if (!p->GetBits(8, &v)) return 0;
+    if (!p->GetBits(16, &v)) return 0;
+    header = int32_t(v);
+    if (!p->GetBits(8, &v)) return 0;
+    control = uint8_t(v);
+    if (header & 0x8000) return 0;
+    if (control & 0x20) {
+        if (!p->GetBits(8, &v)) return 0;
+        adaptationLength = uint8_t(v);
+        if (adaptationLength) {
+            adaptationFlags = uint8_t(p->Bits(8));
+            int32_t left = adaptationLength - 1;
+            if ((adaptationFlags & 0x10) && left >= 6) {
+                int64_t base = int64_t(p->Bits(32)) << 1;
+                base |= p->Bits(1);
+                p->Bits(6);
+                int64_t ext = p->Bits(9);
+                pcr = base * 300 + ext;
+                left -= 6;
+            }
+            if ((adaptationFlags & 0x08) && left >= 6) {
+                int64_t base = int64_t(p->Bits(32)) << 1;
+                base |= p->Bits(1);
+                p->Bits(15);
+                opcr = base;
+                left -= 6;
+            }
+            if ((adaptationFlags & 0x04) && left >= 1) {
+                spliceCountdown = uint8_t(p->Bits(8));
+                left -= 1;
+            }
+            // Private data and extensions are not interpreted; never skip past the packet.
+            int64_t room = kPacket - (p->position - start);
+            if (left > room) left = int32_t(room);
+            if (left > 0 && !p->SkipBytes(left)) return 0;
+        }
+    }
+    position.length = int32_t(p->position - start);
+    return 1;
+}
+
+int32_t CTSPESHeader::Parse(CBitstreamParser* p, int32_t argument) {
+    isMpeg2 = 0;
+    pts = dts = kNoTime;
+    firstAccessUnit = -1;
+    streamId = argument & 0xFF;
+    int32_t len = int32_t(p->Bits(16));
+    payloadLength = len;
+    packetSize = len ? len + 6 : -1;
+    if (streamId == 0xBC || streamId == 0xBF || streamId >= 0xF0) return 0;
+    uint32_t c = p->Bits(8);
+    if (payloadLength) payloadLength -= 1;
+    int guard = 0;
+    while (c == 0xFF && guard++ < 184) {
+        c = p->Bits(8);
+        if (payloadLength) payloadLength -= 1;
+    }
+    if ((c & 0xC0) != 0x80) return 0;
+    isMpeg2 = 1;
+    uint32_t flags = p->Bits(2);
+    p->Bits(6);
+    int32_t hdr = int32_t(p->Bits(8));
+    payloadLength = std::max(0, payloadLength - 2);
+    if (flags & 2) {
+        p->Bits(4);
+        ReadTimeStamp(p, &pts);
+        hdr -= 5;
+        payloadLength = std::max(0, payloadLength - 5);
+    }
+    if (flags & 1) {
+        p->Bits(4);
+        ReadTimeStamp(p, &dts);
+        hdr -= 5;
+        payloadLength = std::max(0, payloadLength - 5);
+    } else {
+        dts = pts;
+    }
+    if (hdr > 0) {
+        p->SkipBytes(hdr);
+        payloadLength = std::max(0, payloadLength - hdr);
+    }
+    return 1;
+}
+
+CMPEGTransportStreamParser::CMPEGTransportStreamParser(ByteRing* in, CMPEGSystemParser* t)
+    : CMPEGSystemParser(in), target(t) {
+    std::memset(services, 0, sizeof services);
+}
+CMPEGTransportStreamParser::CMPEGTransportStreamParser(ByteRing* in, ISequentialStream* src, CMPEGSystemParser* t)
+    : CMPEGSystemParser(in, src), target(t) {
+    std::memset(services, 0, sizeof services);
+}
+CMPEGTransportStreamParser::~CMPEGTransportStreamParser() {
+    if (HasWorker()) Stop(true);
+    for (auto& s : pidStates) {
+        delete[] s.buffer;
+        s.buffer = nullptr;
+    }
+}
+
+int64_t CMPEGTransportStreamParser::FindSync(const uint8_t**, int32_t* found) {
+    if (found) *found = 0;
+    int32_t run = 0;
+    int64_t first = -1;
+    for (;;) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) return -1;
+            cur = start;
+            continue;
+        }
+        if (!resync) {
+            if (*cur == 0x47) {
+                if (found) *found = 1;
+                return position;
+            }
+            resync = 1;
+        }
+        if (request.command == 1 && run == 0 && position > kStartScanLockBound) {
+            endOfStream = 1;
+            return -1;
+        }
+        if (*cur == 0x47) {
+            if (run == 0) first = position;
+            if (++run == 11) {
+                resync = 0;
+                Skip(-(position - first));
+                ConsumeTo(first);
+                if (found) *found = 1;
+                return first;
+            }
+            if (!SkipBytes(kPacket)) return -1;
+        } else if (run > 0) {
+            Skip(-(position - (first + 1)));  // try again one byte after the first candidate
+            run = 0;
+        } else {
+            const void* hit = std::memchr(cur, 0x47, size_t(end - cur));
+            int64_t step = hit ? static_cast<const uint8_t*>(hit) - cur : end - cur;
+            cur += step;
+            position += step;
+            if (!hit && run == 0 && consumed_ < position - 0x10000) ConsumeTo(position - 0x10000);
+        }
+    }
+}
+
+int64_t CMPEGTransportStreamParser::NextElement(CParseElement** element) {
+    *element = nullptr;
+    for (;;) {
+        int64_t pos = FindSync(nullptr, nullptr);
+        if (pos < 0) return -1;
+        int32_t ok = packet.Parse(this, 0);
+        int64_t headerLength = position - pos;
+        // The whole packet must be there.
+        bool whole = ok && SkipBytes(kPacket - headerLength);
+        Skip(-(position - pos));
+        if (whole && packet.Pid() != 0x1FFF) {
+            packet.position.Init();
+            packet.position.time = kNoTime;
+            packet.position.streamPosition = pos + headerLength;
+            packet.position.length = int32_t(headerLength);
+            *element = &packet;
+            return pos;
+        }
+        if (!whole && endOfStream) {
+            int32_t back, forward;
+            input->GetCursorRange(&back, &forward);
+            if (position + kPacket > bytesFed && forward < kPacket) {
+                Skip(std::min<int64_t>(kPacket, bytesFed - position));
+                return -1;
+            }
+        }
+        Skip(kPacket);
+        if (!ok) resync = 1;  // a refused packet may mean a lost lock
+    }
+}
+
+void CMPEGTransportStreamParser::ResetPidStates() {
+    for (auto& s : pidStates) {
+        delete[] s.buffer;
+        int32_t mode = s.mode;
+        s = PidState{};
+        s.mode = mode;
+    }
+}
+
+void CMPEGTransportStreamParser::AllocatePidBuffers() {
+    for (int32_t pid = 0; pid < 8191; ++pid) {
+        PidState& s = pidStates[pid];
+        if (IsExtraPid(pid)) s.bufferSize = 0x10006;  // the largest bounded PES packet fits whole
+        else if (pid == selectedVideoPid && pid) s.bufferSize = 0x40000;
+        s.threshold = 0x800;
+        if (s.bufferSize) {
+            delete[] s.buffer;
+            s.buffer = new uint8_t[size_t(s.bufferSize)];
+            s.fill = 0;
+        }
+    }
+}
+
+void CMPEGTransportStreamParser::FreePidBuffers() {
+    for (auto& s : pidStates) {
+        delete[] s.buffer;
+        s.buffer = nullptr;
+        s.bufferSize = 0;
+        s.fill = 0;
+    }
+}
+
+bool CMPEGTransportStreamParser::StartScanComplete() const {
+    if (!patSeen_ || serviceCount == 0) return false;
+    for (int32_t i = 0; i < serviceCount; ++i) {
+        auto* s = sections[services[i].pmtPid & 0x1FFF].get();
+        if (!s || !s->handled) return false;
+    }
+    return sdtSeen_ || position > 0x200000;
+}
+
+int32_t CMPEGTransportStreamParser::Run() {
+    command = request.command;
+    count = 0;
+    if (command == 1) {
+        std::lock_guard<std::recursive_mutex> l(lock);
+        selectedAudioPid = selectedVideoPid = selectedProgram = 0;
+        for (auto& s : pidStates) s.mode = 10;
+        resync = 1;
+    }
+    if (command == 2) resync = 1;
+    if (command >= 1 && command <= 3) {
+        std::lock_guard<std::recursive_mutex> l(lock);
+        serviceCount = 0;
+        for (auto& s : sections) s.reset();
+        ResetPidStates();
+        patSeen_ = sdtSeen_ = false;
+        if (request.sink) AllocatePidBuffers();
+    }
+    if (frameLength) {
+        Skip(frameLength);
+        frameLength = 0;
+    }
+    for (;;) {
+        CParseElement* el = nullptr;
+        int64_t pos = NextElement(&el);
+        if (pos < 0) break;
+        std::lock_guard<std::recursive_mutex> l(lock);
+        packetStart_ = pos;
+        ++count;
+        const int32_t pid = packet.Pid();
+        Skip(packet.position.length);
+        int32_t remaining = kPacket - packet.position.length;
+        if (IsPsiPid(pid)) {
+            SectionPath(pid, remaining);
+        } else {
+            PidState& st = pidStates[pid];
+            if (st.discontinuity && packet.PayloadUnitStart()) {
+                st.expectedCounter = uint8_t(packet.Counter());
+                st.discontinuity = 0;
+            }
+            if (!st.discontinuity) {
+                if (packet.Counter() == st.expectedCounter || !packet.HasPayload()) {
+                    if (remaining > 0) HandlePayload(remaining);
+                    if (packet.HasPayload()) st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
+                } else {
+                    st.discontinuity = 1;
+                }
+            }
+        }
+        const int64_t packetEnd = pos + kPacket;
+        if (position < packetEnd) Skip(packetEnd - position);
+        ConsumeTo(packetEnd);
+        if (command == 1 && (position > kStartScanPsiBound || StartScanComplete())) break;
+    }
+    if (command == 1) AutomaticChoice();
+    {
+        std::lock_guard<std::recursive_mutex> l(lock);
+        // The video bytes still held at the end of the data close the program-stream output, so that its
+        // last pictures are not lost; an unfinished audio packet is dropped with its buffer.
+        if (command == 3 && request.sink && selectedVideoPid > 0 && selectedVideoPid < 8191) {
+            PidState& v = pidStates[selectedVideoPid];
+            if (v.buffer && v.mode == 1 && v.count > 0 && v.fill > 4) {
+                int64_t outPts = v.savedPts, outDts = v.savedDts;
+                if (outPts != kNoTime && FindStartCodeIn(v.buffer, std::max(0, v.ptsOffset - 3), v.fill, 0xB3, 0xB8,
+                                                         0x00) < 0)
+                    outPts = outDts = kNoTime;
+                WritePesPacket(v.streamId, outPts, outDts, v.buffer + 4, v.fill - 4);
+                v.fill = 4;
+            }
+        }
+        FreePidBuffers();
+    }
+    // End of the data: the streams fed by this run finish like at a program end code.
+    if (command == 3 && target) target->OnPacket(0xB9, 0, 0, 0, 0);
+    command = 0;
+    return 0;
+}
+
+uint8_t* CMPEGTransportStreamParser::PeekAt(int32_t n) {
+    if (n <= 0) return nullptr;
+    ConsumeTo(position);
+    uint8_t* p = input->PeekContiguous(uint32_t(n));
+    if (!p) {
+        SkipBytes(n);
+        Skip(-n);
+        p = input->PeekContiguous(uint32_t(n));
+    }
+    return p;
+}
+
+int32_t CMPEGTransportStreamParser::FindStartCodeIn(const uint8_t* b, int32_t from, int32_t to, uint8_t c1, uint8_t c2,
+                                                    uint8_t c3) {
+    for (int32_t i = std::max(0, from); i + 3 < to; ++i) {
+        if (b[i + 2] > 1) {
+            i += 2;
+            continue;
+        }
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            uint8_t c = b[i + 3];
+            if (c == c1 || c == c2 || c == c3) return i;
+        }
+    }
+    return -1;
+}
+
+void CMPEGTransportStreamParser::SinkWrite(const void* data, int32_t length) {
+    if (!request.sink || length <= 0) return;
+    ULONG written = 0;
+    request.sink->Write(data, ULONG(length), &written);
+}
+
+void CMPEGTransportStreamParser::WritePesPacket(int32_t streamId, int64_t pts, int64_t dts, const uint8_t* data,
+                                                int32_t length) {
+    if (streamId >= 0xE0 && streamId <= 0xEF) {
+        CMemoryBitStream w(pesHeaderBuffer, sizeof pesHeaderBuffer);
+        bool hasPts = pts != kNoTime, hasDts = hasPts && dts != kNoTime;
+        int32_t dataLength = (hasPts ? 5 : 0) + (hasDts ? 5 : 0);
+        w.PutBits(32, 0x000001E0);
+        w.PutBits(16, uint32_t(length + 3 + dataLength) & 0xFFFF);
+        w.PutBits(2, 2);
+        w.PutBits(6, 0);
+        w.PutBits(2, (hasPts ? 2 : 0) | (hasDts ? 1 : 0));
+        w.PutBits(6, 0);
+        w.PutBits(8, uint32_t(dataLength));
+        auto stamp = [&](uint32_t prefix, int64_t t) {
+            w.PutBits(4, prefix);
+            w.PutBits(3, uint32_t(t >> 30) & 7);
+            w.PutBits(1, 1);
+            w.PutBits(15, uint32_t(t >> 15) & 0x7FFF);
+            w.PutBits(1, 1);
+            w.PutBits(15, uint32_t(t) & 0x7FFF);
+            w.PutBits(1, 1);
+        };
+        if (hasPts) stamp(hasDts ? 3 : 2, pts);
+        if (hasDts) stamp(1, dts);
+        SinkWrite(pesHeaderBuffer, int32_t(w.BytesWritten()));
+    }
+    SinkWrite(data, length);
+}
+
+bool CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
+    const int32_t pid = packet.Pid();
+    PidState& st = pidStates[pid];
+    const bool buffered = (IsExtraPid(pid) || pid == selectedVideoPid) && st.buffer != nullptr;
+    if ((pid != selectedAudioPid && pid != selectedVideoPid && !buffered) || !packet.HasPayload()) {
+        Skip(remaining);
+        return false;
+    }
+    const bool videoStarted = selectedVideoPid == 0 || pidStates[selectedVideoPid].count > 0;
+    const int64_t where = packet.position.streamPosition;
+    if (st.mode == 0 && st.pesRemaining > 0) {
+        int32_t n = std::min(remaining, st.pesRemaining);
+        if (buffered && videoStarted) {
+            uint8_t* p = PeekAt(n);
+            if (p && st.fill + n <= st.bufferSize) {
+                std::memcpy(st.buffer + st.fill, p, size_t(n));
+                st.fill += n;
+                if (st.fill == st.threshold) {
+                    SinkWrite(st.buffer, st.fill);
+                    st.fill = 0;
+                }
+            }
+        }
+        if (pid == selectedAudioPid) OnPacket(st.streamId, n, kNoTime, kNoTime, where);
+        else Skip(n);
+        st.pesRemaining -= n;
+        remaining -= n;
+        if (remaining <= 0) return true;
+    }
+    uint8_t* p = PeekAt(remaining);
+    int32_t hdr = 0;
+    int64_t rawPts = kNoTime, rawDts = kNoTime, pts = kNoTime, dts = kNoTime;
+    const bool unitStart = packet.PayloadUnitStart();
+    if (unitStart) {
+        const int64_t before = position;
+        Bits(24);
+        uint32_t sid = Bits(8);
+        pesHeader.Parse(this, int32_t(sid));
+        hdr = int32_t(position - before);
+        if (hdr > remaining) hdr = remaining;
+        remaining -= hdr;
+        rawPts = pesHeader.pts;
+        rawDts = pesHeader.dts;
+        if (rawPts != kNoTime) pts = Pts90kTo100ns(rawPts);
+        if (rawDts != kNoTime) dts = Pts90kTo100ns(rawDts);
+        st.streamId = int32_t(sid);
+        if (st.mode == 0) {
+            st.pesRemaining = pesHeader.payloadLength;
+            st.threshold = st.pesRemaining + hdr;
+            st.pesRemaining -= std::min(remaining, st.pesRemaining);
+        } else if (p) {
+            p += hdr;
+        }
+    }
+    if (buffered && st.mode == 0 && videoStarted && unitStart && p) {
+        int32_t n = remaining + hdr;
+        if (n <= st.bufferSize) {
+            std::memcpy(st.buffer, p, size_t(n));
+            st.fill = n;
+            st.count += 1;
+            if (st.fill == st.threshold) {
+                SinkWrite(st.buffer, st.fill);
+                st.fill = 0;
+            }
+        }
+    }
+    if (buffered && st.mode == 1 && p && request.sink) {
+        if (rawPts != kNoTime) {
+            st.savedPts = rawPts;
+            st.savedDts = rawDts;
+            st.ptsOffset = std::max(st.fill, 4);
+        }
+        if (st.fill < 4) {
+            std::memset(st.buffer, 0xFF, 4);
+            st.fill = 4;
+        }
+        if (st.fill + remaining > st.bufferSize) st.fill = 4;  // cannot happen with 0x800 flushes; stay inside
+        std::memcpy(st.buffer + st.fill, p, size_t(remaining));
+        if (st.count == 0) {
+            int32_t dataEnd = st.fill + remaining;
+            int32_t s = FindStartCodeIn(st.buffer, st.fill - 3, dataEnd, 0xB3, 0xB3, 0xB3);
+            if (s < 0) {
+                std::memmove(st.buffer, st.buffer + st.fill - 4, size_t(remaining + 4));
+                st.ptsOffset = std::max(4, st.ptsOffset - (st.fill - 4));
+                st.fill = remaining + 4;
+            } else {
+                std::memmove(st.buffer + 4, st.buffer + s, size_t(dataEnd - s));
+                st.fill = 4 + (dataEnd - s);
+                if (st.ptsOffset >= s) st.ptsOffset -= s - 4;
+                else st.ptsOffset = 4;
+                st.count = 1;
+            }
+        } else {
+            if (unitStart && st.fill > 4) st.count += 1;
+            st.fill += remaining;
+        }
+        if (st.count > 0 && st.fill >= st.threshold) {
+            int64_t outPts = kNoTime, outDts = kNoTime;
+            if (st.savedPts != kNoTime &&
+                FindStartCodeIn(st.buffer, std::max(0, st.ptsOffset - 3), st.fill, 0xB3, 0xB8, 0x00) >= 0) {
+                outPts = st.savedPts;
+                outDts = st.savedDts;
+                st.savedPts = st.savedDts = kNoTime;
+            }
+            WritePesPacket(st.streamId, outPts, outDts, st.buffer + 4, st.fill - 4);
+            std::memmove(st.buffer, st.buffer + st.fill - 4, 4);
+            st.fill = 4;
+            st.ptsOffset = 4;
+        }
+    }
+    if (unitStart) ConsumeTo(position);
+    if (!unitStart && st.mode == 0) {
+        Skip(remaining);
+        return true;
+    }
+    if (remaining > 0) OnPacket(st.streamId, remaining, pts, dts, where);
+    return true;
+}
+
+bool CMPEGTransportStreamParser::OnPacket(int32_t streamId, int32_t length, int64_t pts, int64_t dts,
+                                          int64_t pos) {
+    int32_t id = streamId;
+    if (id >= 0xC0 && id <= 0xDF) id = 0xC0;
+    else if (id >= 0xE0 && id <= 0xEF) id = 0xE0;
+    else id = 0;
+    if (!id || !target) {
+        Skip(length);
+        return false;
+    }
+    int64_t before = position;
+    bool r = target->OnPacket(id, length, pts, dts, pos);
+    // The handler reads or skips the payload; keep the packet loop where it expects to be.
+    if (position < before + length) Skip(before + length - position);
+    return r;
+}
+
+// ---- sections and services ----
+
+bool CMPEGTransportStreamParser::CreateSection(int32_t pid) {
+    auto& slot = sections[pid];
+    const int32_t t = psiHeader.tableId;
+    if (slot && slot->tableId == t) {
+        slot->ResetFor(psiHeader.sectionLength);
+        return true;
+    }
+    switch (t) {
+        case 0x00: slot = std::make_unique<CProgramAssociationTable>(pid, t, psiHeader.sectionLength); return true;
+        case 0x02: slot = std::make_unique<CProgramMapTable>(pid, t, psiHeader.sectionLength); return true;
+        case 0x42: slot = std::make_unique<CServiceDescriptionTable>(pid, t, psiHeader.sectionLength); return true;
+        default: return false;
+    }
+}
+
+void CMPEGTransportStreamParser::SectionPath(int32_t pid, int32_t remaining) {
+    if (packet.PayloadUnitStart() && remaining > 0) {
+        int32_t pointer = int32_t(Bits(8));
+        remaining -= 1;
+        if (pointer == 0xFF) pointer = 0;
+        pointer = std::min(pointer, remaining);
+        if (pointer > 0) {
+            int32_t n = pointer;
+            if (sections[pid]) {
+                sections[pid]->Append(this, packet.Counter(), &n);
+                if (sections[pid]->IsComplete()) HandleSection(sections[pid].get());
+            } else {
+                n = 0;
+            }
+            if (pointer - n > 0) SkipBytes(pointer - n);
+            remaining -= pointer;
+        }
+        if (remaining >= 3 && psiHeader.Parse(this, 0)) {
+            remaining -= 3;
+            CreateSection(pid);
+        } else {
+            remaining = std::max(0, remaining - 3);
+        }
+    }
+    if (sections[pid] && remaining > 0) {
+        int32_t n = remaining;
+        sections[pid]->Append(this, packet.Counter(), &n);
+        remaining -= n;
+    }
+    if (sections[pid] && sections[pid]->IsComplete()) HandleSection(sections[pid].get());
+}
+
+void CMPEGTransportStreamParser::HandleSection(CSection* s) {
+    if (s->handled) return;
+    s->handled = true;
+    if (s->tableId == 0x00) {
+        auto* pat = static_cast<CProgramAssociationTable*>(s);
+        patSeen_ = true;
+        if (serviceCount != 0) return;
+        serviceCount = std::min(pat->count, 1024);
+        for (int32_t i = 0; i < serviceCount; ++i) {
+            ServiceRecord& r = services[i];
+            std::memset(&r, 0, sizeof r);
+            int32_t program, pmt;
+            pat->GetProgram(i, &program, &pmt);
+            r.programNumber = program;
+            r.pmtPid = pmt;
+            if (pmt == 0 || pmt == 17 || pmt == s->pid) continue;  // a PMT cannot share a table PID
+            auto& slot = sections[pmt & 0x1FFF];
+            if (!slot || slot->tableId != 2) slot = std::make_unique<CProgramMapTable>(pmt & 0x1FFF, 2, 0);
+        }
+    } else if (s->tableId == 0x02) {
+        auto* pmt = static_cast<CProgramMapTable*>(s);
+        ServiceRecord* svc = nullptr;
+        for (int32_t i = 0; i < serviceCount; ++i)
+            if (services[i].programNumber == pmt->programNumber) svc = &services[i];
+        if (!svc) return;
+        const bool apply = pmt->programNumber == requestedProgram &&
+                           (requestedProgram != selectedProgram || requestedVideoPid != selectedVideoPid ||
+                            requestedAudioPid != selectedAudioPid);
+        std::memset(svc->streams, 0, sizeof svc->streams);
+        svc->teletextPid = 0;
+        int32_t stored = 0;
+        for (int32_t i = 0; i < pmt->count && i < 80; ++i) {
+            auto& e = pmt->entries[i];
+            if (stored < 18) {
+                svc->streams[stored].pid = e.pid;
+                svc->streams[stored].streamType = e.streamType;
+                ++stored;
+            }
+            svc->teletextPid = e.teletext ? e.pid : 0;
+        }
+        if (apply) {
+            if (pmt->count == 0) {
+                requestedProgram = selectedProgram;
+                requestedVideoPid = selectedVideoPid;
+                requestedAudioPid = selectedAudioPid;
+                extraPids[0] = selectedAudioPid;
+                extraPids[1] = 0;
+                return;
+            }
+            selectedProgram = pmt->programNumber;
+            int32_t video = 0, audio = 0;
+            for (int32_t i = 0; i < pmt->count; ++i) {
+                auto& e = pmt->entries[i];
+                if (e.pid < 0 || e.pid >= 8191) continue;
+                if (e.streamType == 1 || e.streamType == 2) {
+                    pidStates[e.pid].mode = 1;
+                    if (!video) video = e.pid;
+                } else if (e.streamType == 3 || e.streamType == 4) {
+                    pidStates[e.pid].mode = 0;
+                    if (!audio) audio = e.pid;
+                } else if (e.streamType == 0x81) {
+                    pidStates[e.pid].mode = 0;
+                }
+            }
+            selectedVideoPid = video;
+            selectedAudioPid = audio;
+            requestedProgram = selectedProgram;
+            requestedVideoPid = selectedVideoPid;
+            requestedAudioPid = selectedAudioPid;
+            extraPids[0] = selectedAudioPid;
+            extraPids[1] = 0;
+            if (request.sink) AllocatePidBuffers();
+        }
+    } else if (s->tableId == 0x42) {
+        auto* sdt = static_cast<CServiceDescriptionTable*>(s);
+        sdtSeen_ = true;
+        for (int32_t i = 0; i < sdt->count; ++i) {
+            const ServiceRecord& e = sdt->entries[i];
+            for (int32_t k = 0; k < serviceCount; ++k) {
+                if (services[k].programNumber != e.programNumber) continue;
+                std::memcpy(services[k].name, e.name, sizeof e.name);
+                services[k].freeCaMode = e.freeCaMode;
+                services[k].running = e.running;
+                services[k].serviceType = e.serviceType;
+            }
+        }
+    }
+}
+
+void CMPEGTransportStreamParser::AutomaticChoice() {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    int32_t with = 0, firstVideo = 0, firstAudio = 0, firstProgram = 0;
+    for (int32_t i = 0; i < serviceCount; ++i) {
+        bool has = false;
+        for (auto& st : services[i].streams) {
+            if (st.pid == 0) break;
+            if (st.streamType == 1 || st.streamType == 2) {
+                has = true;
+                if (!firstVideo) firstVideo = st.pid;
+            } else if (st.streamType == 3) {
+                has = true;
+                if (!firstAudio) firstAudio = st.pid;
+            }
+        }
+        if (has) {
+            ++with;
+            if (!firstProgram) firstProgram = services[i].programNumber;
+        }
+    }
+    if (with == 1) {
+        selectedVideoPid = firstVideo;
+        selectedAudioPid = firstAudio;
+        selectedProgram = firstProgram;
+    }
+}
+
+bool CMPEGTransportStreamParser::CopyService(int32_t i, ServiceRecord* out) const {
+    if (i < 0 || i >= serviceCount) return false;
+    *out = services[i];
+    return true;
+}
+
+void CMPEGTransportStreamParser::GetSelection(int32_t* program, int32_t* videoPid, int32_t* audioPid) const {
+    *program = selectedProgram;
+    *videoPid = selectedVideoPid;
+    *audioPid = selectedAudioPid;
+}
+
+void CMPEGTransportStreamParser::SetSelection(int32_t program, int32_t videoPid, int32_t audioPid) {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    requestedProgram = program;
+    requestedVideoPid = videoPid;
+    requestedAudioPid = audioPid;
+}
+
+void CMPEGTransportStreamParser::ResetSelection() {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    selectedAudioPid = selectedVideoPid = selectedProgram = 0;
+    requestedAudioPid = requestedVideoPid = requestedProgram = 0;
+    serviceCount = 0;
+    extraPids[0] = 0;
+}
+
+bool CMPEGTransportStreamParser::IsExtraPid(int32_t pid) const {
+    for (int32_t i = 0; i < 32 && extraPids[i]; ++i)
+        if (extraPids[i] == pid) return true;
+    return false;
+}
+
+bool CMPEGTransportStreamParser::AddExtraPid(int32_t pid) {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    for (int32_t i = 0; i < 32; ++i) {
+        if (extraPids[i] == 0) {
+            extraPids[i] = pid;
+            extraPids[i + 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMPEGTransportStreamParser::ClearExtraPids() {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    extraPids[0] = 0;
+}
+
+}  // namespace demux

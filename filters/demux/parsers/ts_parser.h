@@ -1,0 +1,109 @@
+// Transport-stream parser: sync lock, packet headers and adaptation fields, continuity, PSI sections and
+// services, PES delivery of the selected audio and video PIDs, and the program-stream repacketiser.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "filters/demux/parsers/psi.h"
+#include "filters/demux/parsers/system_parser.h"
+
+namespace demux {
+
+class CTransportStreamPacket : public CParseElement {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+    int32_t Pid() const { return header & 0x1FFF; }
+    bool PayloadUnitStart() const { return (header & 0x4000) != 0; }
+    bool HasPayload() const { return (control & 0x10) != 0; }
+    int32_t Counter() const { return control & 0x0F; }
+
+    int32_t header = 0;
+    uint8_t control = 0;
+    uint8_t adaptationLength = 0;
+    uint8_t adaptationFlags = 0;
+    uint8_t spliceCountdown = 0;
+    int64_t pcr = -1;   // 27 MHz
+    int64_t opcr = -1;  // 90 kHz base
+};
+
+class CTSPESHeader : public CPacketHeader {
+public:
+    int32_t Parse(CBitstreamParser* p, int32_t argument) override;
+};
+
+struct PidState {
+    int32_t mode = 10;  // 10 deliver as is, 1 video repacketised at sequence headers, 0 PES packets copied whole
+    int32_t discontinuity = 1;
+    uint8_t expectedCounter = 0;
+    int32_t pesRemaining = 0;
+    int32_t streamId = 0;
+    uint8_t* buffer = nullptr;
+    int32_t bufferSize = 0;
+    int32_t fill = 0;
+    int32_t count = 0;
+    int32_t threshold = 0;
+    int64_t savedPts = kNoTime, savedDts = kNoTime;
+    int32_t ptsOffset = 0;
+};
+
+class CMPEGTransportStreamParser : public CMPEGSystemParser {
+public:
+    CMPEGTransportStreamParser(ByteRing* input, CMPEGSystemParser* target);
+    CMPEGTransportStreamParser(ByteRing* input, ISequentialStream* source, CMPEGSystemParser* target);
+    ~CMPEGTransportStreamParser() override;
+
+    int64_t FindSync(const uint8_t** code, int32_t* length) override;
+    int64_t NextElement(CParseElement** element) override;
+    int32_t Run() override;
+    bool OnPacket(int32_t streamId, int32_t length, int64_t pts, int64_t dts, int64_t position) override;
+
+    // Services and selection.
+    int32_t ServiceCount() const { return serviceCount; }
+    bool CopyService(int32_t i, ServiceRecord* out) const;
+    void GetSelection(int32_t* program, int32_t* videoPid, int32_t* audioPid) const;
+    void SetSelection(int32_t program, int32_t videoPid, int32_t audioPid);
+    void ResetSelection();
+    bool IsExtraPid(int32_t pid) const;
+    bool AddExtraPid(int32_t pid);
+    void ClearExtraPids();
+    bool IsPsiPid(int32_t pid) const { return pid == 0 || pid == 17 || sections[pid] != nullptr; }
+
+    // Packet helpers.
+    uint8_t* PeekAt(int32_t n);
+    static int32_t FindStartCodeIn(const uint8_t* buffer, int32_t from, int32_t to, uint8_t c1, uint8_t c2,
+                                   uint8_t c3);
+    void WritePesPacket(int32_t streamId, int64_t pts, int64_t dts, const uint8_t* data, int32_t length);
+
+    int32_t resync = 1;
+    std::unique_ptr<CSection> sections[8192];
+    CPSIHeader psiHeader;
+    CTSPESHeader pesHeader;
+    ServiceRecord services[1024];
+    int32_t serviceCount = 0;
+    PidState pidStates[8191];
+    int32_t selectedAudioPid = 0, selectedVideoPid = 0, selectedProgram = 0;
+    int32_t requestedAudioPid = 0, requestedVideoPid = 0, requestedProgram = 0;
+    int32_t extraPids[33] = {};
+    uint8_t pesHeaderBuffer[256] = {};
+    CTransportStreamPacket packet;
+    CMPEGSystemParser* target;
+    mutable std::recursive_mutex lock;
+
+private:
+    void ResetPidStates();
+    void AllocatePidBuffers();
+    void FreePidBuffers();
+    bool HandlePayload(int32_t remaining);
+    void SectionPath(int32_t pid, int32_t remaining);
+    bool CreateSection(int32_t pid);
+    void HandleSection(CSection* s);
+    void AutomaticChoice();
+    bool StartScanComplete() const;
+    void SinkWrite(const void* data, int32_t length);
+
+    int64_t packetStart_ = 0;
+    bool patSeen_ = false, sdtSeen_ = false;
+};
+
+}  // namespace demux
