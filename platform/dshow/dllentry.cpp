@@ -3,62 +3,6 @@
 
 #include <new>
 
-STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-        return GetInterface(static_cast<IClassFactory*>(this), ppv);
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-STDMETHODIMP_(ULONG) CClassFactory::Release() {
-    const LONG left = --m_cRef;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-}
-
-STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    // An aggregated object is handed out only as its inner IUnknown.
-    if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    HRESULT hr = S_OK;
-    CUnknown* obj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
-    if (!obj) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete obj;
-        return hr;
-    }
-    obj->NonDelegatingAddRef();
-    hr = obj->NonDelegatingQueryInterface(riid, ppv);
-    obj->NonDelegatingRelease();
-    return hr;
-}
-
-STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
-    com::LockModule(fLock);
-    return S_OK;
-}
-
-HRESULT GetClassObjectFromTemplates(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid,
-                                    void** pv) {
-    if (!pv) return E_POINTER;
-    *pv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-    for (int i = 0; i < count; ++i) {
-        if (!templates[i].IsClassID(rclsid) || !templates[i].m_lpfnNew) continue;
-        auto* factory = new (std::nothrow) CClassFactory(&templates[i]);
-        if (!factory) return E_OUTOFMEMORY;
-        factory->AddRef();
-        *pv = static_cast<IClassFactory*>(factory);
-        return S_OK;
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
-}
-
 MIVO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pv) {
     return GetClassObjectFromTemplates(g_Templates, g_cTemplates, rclsid, riid, pv);
 }

@@ -1,0 +1,277 @@
+#include "platform/dshow/filters/asyncrdr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/com/objbase.h"
+#include "platform/dshow/checkbytes.h"
+
+std::string WideToUtf8(LPCWSTR s) {
+    std::string out;
+    if (!s) return out;
+    for (size_t i = 0; s[i]; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ======================= CAsyncReader =======================
+
+CUnknown* CAsyncReader::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CAsyncReader(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CAsyncReader::CAsyncReader(LPUNKNOWN pUnk)
+    : CBaseFilter("File Source (Async.)", pUnk, &m_lock, CLSID_AsyncReader), m_pin(this, &m_lock, nullptr) {}
+
+CAsyncReader::~CAsyncReader() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+STDMETHODIMP CAsyncReader::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+GUID CAsyncReader::SubtypeFromCheckBytes(const BYTE* p, size_t n) { return dshow::SubtypeFromCheckBytes(p, n); }
+
+STDMETHODIMP CAsyncReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+    if (!pszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (m_fd >= 0) return E_UNEXPECTED;  // one file per reader
+    const std::string path = WideToUtf8(pszFileName);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                                  : errno == EACCES ? ERROR_ACCESS_DENIED
+                                                    : ERROR_CANTOPEN);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    m_fd = fd;
+    m_fileName = pszFileName;
+    if (pmt) {
+        m_mt = *pmt;
+    } else {
+        BYTE head[512];
+        LONG got = 0;
+        ReadAt(0, sizeof head, head, &got);
+        m_mt.InitMediaType();
+        m_mt.SetType(&MEDIATYPE_Stream);
+        const GUID sub = SubtypeFromCheckBytes(head, static_cast<size_t>(got));
+        m_mt.SetSubtype(&sub);
+    }
+    IncrementPinVersion();
+    return S_OK;
+}
+
+STDMETHODIMP CAsyncReader::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+    if (!ppszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *ppszFileName = nullptr;
+    if (m_fd < 0) return E_FAIL;
+    const size_t bytes = (m_fileName.size() + 1) * sizeof(WCHAR);
+    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!*ppszFileName) return E_OUTOFMEMORY;
+    std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
+    if (pmt) return CopyMediaType(pmt, &m_mt);
+    return S_OK;
+}
+
+LONGLONG CAsyncReader::FileSize() {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
+    return st.st_size;
+}
+
+HRESULT CAsyncReader::ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG* done) {
+    *done = 0;
+    if (position < 0 || length < 0) return E_INVALIDARG;
+    while (*done < length) {
+        const ssize_t n = ::pread(m_fd, buffer + *done, static_cast<size_t>(length - *done), position + *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return HRESULT_FROM_WIN32(ERROR_CANTREAD);
+        }
+        if (n == 0) break;  // end of file (for now: a growing file may have more later)
+        *done += static_cast<LONG>(n);
+    }
+    return *done == length ? S_OK : S_FALSE;
+}
+
+// ======================= CAsyncOutputPin =======================
+
+CAsyncOutputPin::CAsyncOutputPin(CAsyncReader* pReader, CCritSec* pLock, HRESULT* phr)
+    : CBasePin("Async output pin", pReader, pLock, phr, u"Output", PINDIR_OUTPUT),
+      m_pReader(pReader),
+      m_hDone(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+CAsyncOutputPin::~CAsyncOutputPin() {
+    if (m_hDone) CloseHandle(m_hDone);
+}
+
+STDMETHODIMP CAsyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAsyncReader)) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CAsyncOutputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!IsEqualGUID(pmt->majortype, m_pReader->m_mt.majortype)) return S_FALSE;
+    if (IsEqualGUID(pmt->subtype, GUID_NULL) || IsEqualGUID(pmt->subtype, m_pReader->m_mt.subtype)) return S_OK;
+    return S_FALSE;
+}
+
+HRESULT CAsyncOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    *pMediaType = m_pReader->m_mt;
+    return S_OK;
+}
+
+HRESULT CAsyncOutputPin::CheckConnect(IPin* pPin) {
+    // Readers pull: the peer needs nothing from us beyond IAsyncReader.
+    return CBasePin::CheckConnect(pPin);
+}
+
+STDMETHODIMP CAsyncOutputPin::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                                               IMemAllocator** ppActual) {
+    if (!pProps || !ppActual) return E_POINTER;
+    *ppActual = nullptr;
+    if (pProps->cbAlign == 0) pProps->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    if (pPreferred && SUCCEEDED(pPreferred->SetProperties(pProps, &actual))) {
+        pPreferred->AddRef();
+        *ppActual = pPreferred;
+        return S_OK;
+    }
+    IMemAllocator* own = nullptr;
+    HRESULT hr = CreateMemoryAllocator(&own);
+    if (FAILED(hr)) return hr;
+    hr = own->SetProperties(pProps, &actual);
+    if (FAILED(hr)) {
+        own->Release();
+        return hr;
+    }
+    *ppActual = own;
+    return S_OK;
+}
+
+HRESULT CAsyncOutputPin::ReadIntoSample(IMediaSample* pSample) {
+    REFERENCE_TIME tStart = 0, tStop = 0;
+    HRESULT hr = pSample->GetTime(&tStart, &tStop);
+    if (FAILED(hr)) return hr;
+    const LONGLONG position = tStart / UNITS;
+    LONGLONG length = tStop / UNITS - position;
+    if (position < 0 || length < 0) return E_INVALIDARG;
+    if (length > pSample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    BYTE* buffer = nullptr;
+    pSample->GetPointer(&buffer);
+    LONG done = 0;
+    hr = m_pReader->ReadAt(position, static_cast<LONG>(length), buffer, &done);
+    pSample->SetActualDataLength(done);
+    if (hr == S_FALSE) {
+        // A short read: the sample's stop time tells how far it got.
+        REFERENCE_TIME stop = (position + done) * UNITS;
+        pSample->SetTime(&tStart, &stop);
+    }
+    return hr;
+}
+
+STDMETHODIMP CAsyncOutputPin::Request(IMediaSample* pSample, DWORD_PTR dwUser) {
+    if (!pSample) return E_POINTER;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        if (m_flushing) return VFW_E_WRONG_STATE;
+    }
+    // Reads complete at once; WaitForNext hands them back in request order.
+    const HRESULT hr = ReadIntoSample(pSample);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> l(m_queueMutex);
+    m_done.push_back({pSample, dwUser, hr});
+    SetEvent(m_hDone);
+    return S_OK;
+}
+
+STDMETHODIMP CAsyncOutputPin::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser) {
+    if (!ppSample || !pdwUser) return E_POINTER;
+    *ppSample = nullptr;
+    *pdwUser = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(m_queueMutex);
+            if (!m_done.empty()) {
+                const Done d = m_done.front();
+                m_done.pop_front();
+                if (m_done.empty() && !m_flushing) ResetEvent(m_hDone);
+                *ppSample = d.sample;
+                *pdwUser = d.user;
+                return m_flushing ? VFW_E_WRONG_STATE : d.hr;
+            }
+            if (m_flushing) return VFW_E_WRONG_STATE;
+        }
+        if (WaitForSingleObject(m_hDone, dwTimeout) != WAIT_OBJECT_0) return VFW_E_TIMEOUT;
+    }
+}
+
+STDMETHODIMP CAsyncOutputPin::SyncReadAligned(IMediaSample* pSample) {
+    if (!pSample) return E_POINTER;
+    return ReadIntoSample(pSample);
+}
+
+STDMETHODIMP CAsyncOutputPin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) {
+    if (!pBuffer) return E_POINTER;
+    LONG done = 0;
+    return m_pReader->ReadAt(llPosition, lLength, pBuffer, &done);
+}
+
+STDMETHODIMP CAsyncOutputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
+    if (!pTotal || !pAvailable) return E_POINTER;
+    // Asked each time, so a file that is still being written shows its growth.
+    *pTotal = *pAvailable = m_pReader->FileSize();
+    return S_OK;
+}
+
+STDMETHODIMP CAsyncOutputPin::BeginFlush() {
+    std::lock_guard<std::mutex> l(m_queueMutex);
+    m_flushing = true;
+    SetEvent(m_hDone);
+    return S_OK;
+}
+
+STDMETHODIMP CAsyncOutputPin::EndFlush() {
+    std::lock_guard<std::mutex> l(m_queueMutex);
+    m_flushing = false;
+    if (m_done.empty()) ResetEvent(m_hDone);
+    return S_OK;
+}

@@ -1,0 +1,189 @@
+#include "platform/dshow/filters/sinks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/com/objbase.h"
+#include "platform/dshow/filters/asyncrdr.h"
+
+// ======================= CSinkFilter =======================
+
+CSinkFilter::CSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pinName)
+    : CBaseFilter(pName, pUnk, &m_lock, clsid), m_input(this, &m_lock, nullptr, pinName) {}
+
+CSinkFilter::~CSinkFilter() {
+    if (m_pPosition) m_pPosition->Release();
+}
+
+STDMETHODIMP CSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition)) {
+        CAutoLock lock(&m_lock);
+        if (!m_pPosition) {
+            HRESULT hr = S_OK;
+            auto* pass = new (std::nothrow) CPosPassThru("Sink seeking", GetOwner(), &hr, static_cast<IPin*>(&m_input));
+            if (!pass) return E_OUTOFMEMORY;
+            m_pPosition = pass->GetNonDelegatingUnknown();
+            m_pPosition->AddRef();
+        }
+        return m_pPosition->QueryInterface(riid, ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CSinkFilter::Pause() {
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Stopped) {
+        m_eosSent = false;
+        const HRESULT hr = OnStart();
+        if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CSinkFilter::Stop() {
+    CAutoLock lock(&m_lock);
+    const HRESULT hr = CBaseFilter::Stop();
+    CAutoLock receive(&m_receiveLock);
+    const HRESULT hrStop = OnStop();
+    return FAILED(hr) ? hr : hrStop;
+}
+
+CSinkInputPin::CSinkInputPin(CSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+    : CBaseInputPin("Sink input", pFilter, pLock, phr, pName), m_pSink(pFilter) {}
+
+HRESULT CSinkInputPin::CheckMediaType(const CMediaType* pmt) { return m_pSink->CheckType(pmt); }
+
+STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
+    CAutoLock lock(&m_pSink->m_receiveLock);
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    hr = m_pSink->Consume(pSample);
+    if (FAILED(hr)) {
+        // The stream cannot go on: say so once, and refuse what follows.
+        m_bRunTimeError = true;
+        m_pSink->NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return hr;
+}
+
+STDMETHODIMP CSinkInputPin::EndOfStream() {
+    CAutoLock lock(&m_pSink->m_receiveLock);
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    if (!m_pSink->m_eosSent) {
+        m_pSink->m_eosSent = true;
+        m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::BeginFlush() { return CBaseInputPin::BeginFlush(); }
+
+STDMETHODIMP CSinkInputPin::EndFlush() {
+    CAutoLock lock(&m_pSink->m_receiveLock);
+    m_pSink->m_eosSent = false;
+    return CBaseInputPin::EndFlush();
+}
+
+// ======================= CNullRenderer =======================
+
+CUnknown* CNullRenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CNullRenderer(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CNullRenderer::CNullRenderer(LPUNKNOWN pUnk) : CSinkFilter("Null Renderer", pUnk, CLSID_NullRenderer, u"In") {}
+
+// ======================= CFileWriter =======================
+
+CUnknown* CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CFileWriter(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CFileWriter::CFileWriter(LPUNKNOWN pUnk) : CSinkFilter("File writer", pUnk, CLSID_FileWriter, u"in") {}
+
+CFileWriter::~CFileWriter() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+STDMETHODIMP CFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IFileSinkFilter)) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+    if (!pszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_fileName = pszFileName;
+    if (pmt) {
+        m_mt = *pmt;
+    } else {
+        m_mt.InitMediaType();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CFileWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+    if (!ppszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *ppszFileName = nullptr;
+    if (m_fileName.empty()) return E_FAIL;
+    const size_t bytes = (m_fileName.size() + 1) * sizeof(WCHAR);
+    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!*ppszFileName) return E_OUTOFMEMORY;
+    std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
+    if (pmt) return CopyMediaType(pmt, &m_mt);
+    return S_OK;
+}
+
+HRESULT CFileWriter::OnStart() {
+    if (m_fileName.empty()) return E_FAIL;
+    if (m_fd >= 0) return S_OK;
+    const std::string path = WideToUtf8(m_fileName.c_str());
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    m_position = 0;
+    return S_OK;
+}
+
+HRESULT CFileWriter::OnStop() {
+    if (m_fd < 0) return S_OK;
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+}
+
+HRESULT CFileWriter::Consume(IMediaSample* pSample) {
+    if (m_fd < 0) return E_UNEXPECTED;
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG length = pSample->GetActualDataLength();
+    REFERENCE_TIME start = 0, stop = 0;
+    LONGLONG position = m_position;
+    if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
+        if (start < 0) return E_INVALIDARG;
+        position = start;
+    }
+    LONG done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(m_fd, p + done, static_cast<size_t>(length - done), position + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == ENOSPC ? STG_E_MEDIUMFULL : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+        }
+        if (n == 0) return STG_E_MEDIUMFULL;
+        done += static_cast<LONG>(n);
+    }
+    m_position = position + length;
+    return S_OK;
+}

@@ -1,0 +1,83 @@
+// The end points of graphs: the null renderer (takes any type and drops the data) and the file writer
+// (writes what it receives to a file, at the positions its upstream gives).
+#pragma once
+
+#include <string>
+
+#include "platform/dshow/amfilter.h"
+#include "platform/dshow/posseek.h"
+
+// Both sinks: one input pin, EC_COMPLETE at the end of the stream, seeking answered by upstream.
+class CSinkFilter;
+
+class CSinkInputPin : public CBaseInputPin {
+public:
+    CSinkInputPin(CSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+
+protected:
+    CSinkFilter* m_pSink;
+};
+
+class CSinkFilter : public CBaseFilter {
+public:
+    ~CSinkFilter() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+    // What a sink does with the data and its type.
+    virtual HRESULT CheckType(const CMediaType*) { return S_OK; }
+    virtual HRESULT Consume(IMediaSample* pSample) = 0;
+    virtual HRESULT OnStart() { return S_OK; }
+    virtual HRESULT OnStop() { return S_OK; }
+
+protected:
+    CSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pinName);
+    CCritSec m_lock;
+    CCritSec m_receiveLock;
+    CSinkInputPin m_input;
+    IUnknown* m_pPosition = nullptr;
+    bool m_eosSent = false;
+    friend class CSinkInputPin;
+};
+
+class CNullRenderer final : public CSinkFilter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    HRESULT Consume(IMediaSample*) override { return S_OK; }
+
+private:
+    explicit CNullRenderer(LPUNKNOWN pUnk);
+};
+
+class CFileWriter final : public CSinkFilter, public IFileSinkFilter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CFileWriter() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+    // A sample with times is written at byte offset start (its times are byte positions); one without at
+    // the end of what was written last. Every byte is written or the sample fails.
+    HRESULT Consume(IMediaSample* pSample) override;
+    HRESULT OnStart() override;
+    HRESULT OnStop() override;
+
+private:
+    explicit CFileWriter(LPUNKNOWN pUnk);
+    std::u16string m_fileName;
+    CMediaType m_mt;
+    int m_fd = -1;
+    LONGLONG m_position = 0;
+};

@@ -1,0 +1,459 @@
+// The basic system filters: file reader, WAVE parser, null renderer and file writer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/sinks.h"
+#include "platform/dshow/filters/wavparse.h"
+#include "testing/media.h"
+
+namespace mt = mivo::testing;
+
+namespace {
+
+MIVO_GUID(CLSID_Capture, 0x1A2B3C20, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20);
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+template <class T>
+T* Create(CUnknown* (*create)(LPUNKNOWN, HRESULT*), REFIID iid) {
+    HRESULT hr = S_OK;
+    CUnknown* obj = create(nullptr, &hr);
+    EXPECT_NE(obj, nullptr);
+    obj->NonDelegatingAddRef();
+    T* p = nullptr;
+    EXPECT_EQ(obj->NonDelegatingQueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
+    obj->NonDelegatingRelease();
+    return p;
+}
+
+// A sink that keeps every byte it receives, and the type it was connected with.
+class Capture final : public CSinkFilter {
+public:
+    Capture() : CSinkFilter("Capture", nullptr, CLSID_Capture, u"In") {}
+    HRESULT Consume(IMediaSample* s) override {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::lock_guard<std::mutex> l(m);
+        bytes.insert(bytes.end(), p, p + s->GetActualDataLength());
+        REFERENCE_TIME a = 0, b = 0;
+        if (s->GetTime(&a, &b) == S_OK) {
+            EXPECT_EQ(a, lastStop) << "samples follow each other without gaps";
+            lastStop = b;
+        }
+        return S_OK;
+    }
+    const CMediaType& Type() { return m_input.CurrentMediaType(); }
+    std::mutex m;
+    std::vector<BYTE> bytes;
+    REFERENCE_TIME lastStop = 0;
+};
+
+class SystemFilters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        graph = Create<IGraphBuilder>(CFilterGraph::CreateInstance, IID_IGraphBuilder);
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    }
+    void TearDown() override {
+        control->Stop();
+        events->Release();
+        control->Release();
+        EXPECT_EQ(graph->Release(), 0u);
+        for (IBaseFilter* f : owned) EXPECT_EQ(f->Release(), 0u) << "filters are freed with the graph";
+    }
+    IBaseFilter* Add(IBaseFilter* f, const char16_t* name) {
+        owned.push_back(f);
+        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f, name)));
+        return f;
+    }
+    IBaseFilter* Reader(const std::string& path, HRESULT* loadResult = nullptr) {
+        IBaseFilter* reader = Add(Create<IBaseFilter>(CAsyncReader::CreateInstance, IID_IBaseFilter), u"Reader");
+        IFileSourceFilter* fs = nullptr;
+        reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+        const HRESULT hr = fs->Load(Wide(path).c_str(), nullptr);
+        if (loadResult) {
+            *loadResult = hr;
+        } else {
+            EXPECT_EQ(hr, S_OK) << path;
+        }
+        fs->Release();
+        return reader;
+    }
+    static IPin* Pin(IBaseFilter* f, PIN_DIRECTION dir) {
+        IEnumPins* e = nullptr;
+        f->EnumPins(&e);
+        IPin* pin = nullptr;
+        IPin* found = nullptr;
+        while (!found && e->Next(1, &pin, nullptr) == S_OK) {
+            PIN_DIRECTION d;
+            pin->QueryDirection(&d);
+            if (d == dir) {
+                found = pin;
+            } else {
+                pin->Release();
+            }
+        }
+        e->Release();
+        if (found) found->Release();  // the filter keeps it alive
+        return found;
+    }
+    LONG WaitEvent(LONG_PTR* p1 = nullptr) {
+        LONG code = 0;
+        LONG_PTR a = 0, b = 0;
+        EXPECT_EQ(events->GetEvent(&code, &a, &b, -1), S_OK);
+        if (p1) *p1 = a;
+        return code;
+    }
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEventEx* events = nullptr;
+    std::vector<IBaseFilter*> owned;
+};
+
+struct WavCase {
+    const char* name;
+    const char* ffmpegArgs;
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+    WORD tag;
+};
+
+TEST_F(SystemFilters, WaveParserDeliversExactlyThePcmBytesSoxReports) {
+    if (!mt::HaveTool("sox") || !mt::HaveTool("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    const WavCase cases[] = {
+        {"s16_stereo_44k1.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.3 -ac 2 -c:a pcm_s16le", 2, 44100, 16,
+         WAVE_FORMAT_PCM},
+        {"u8_mono_8k.wav", "-f lavfi -i sine=frequency=300:sample_rate=8000 -t 0.7 -ac 1 -c:a pcm_u8", 1, 8000, 8,
+         WAVE_FORMAT_PCM},
+        {"s24_6ch_48k.wav", "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.4 -ac 6 -c:a pcm_s24le", 6, 48000, 24,
+         WAVE_FORMAT_EXTENSIBLE},
+    };
+    for (const WavCase& c : cases) {
+        const std::string wav = mt::ScratchPath(c.name);
+        mt::MakeMedia(wav, c.ffmpegArgs);
+        const std::string raw = wav + ".raw";
+        ASSERT_EQ(mt::Run("sox '" + wav + "' -t raw '" + raw + "'").exitCode, 0);
+        const std::vector<uint8_t> expected = mt::ReadFileBytes(raw);
+        ASSERT_FALSE(expected.empty());
+
+        IBaseFilter* reader = Reader(wav);
+        IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+        auto* capture = new Capture();
+        capture->AddRef();
+        Add(capture, u"Capture");
+        ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK) << c.name;
+        ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(capture, PINDIR_INPUT), nullptr), S_OK);
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(capture->Type().pbFormat);
+        EXPECT_EQ(wfx->nChannels, c.channels) << c.name;
+        EXPECT_EQ(wfx->nSamplesPerSec, c.rate);
+        EXPECT_EQ(wfx->wBitsPerSample, c.bits);
+        EXPECT_EQ(wfx->wFormatTag, c.tag);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+        control->Stop();
+        EXPECT_EQ(capture->bytes.size(), expected.size()) << c.name;
+        EXPECT_TRUE(capture->bytes == expected) << c.name;
+        // The stream's time line ends where the audio does.
+        EXPECT_EQ(capture->lastStop, static_cast<REFERENCE_TIME>(expected.size() / wfx->nBlockAlign) * UNITS / c.rate);
+        for (IBaseFilter* f : {reader, parser, static_cast<IBaseFilter*>(capture)}) graph->RemoveFilter(f);
+    }
+}
+
+TEST_F(SystemFilters, ReaderRecognisesFilesByTheirFirstBytes) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string tone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.3";
+    const std::string picture = "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2";
+    struct Case {
+        const char* file;
+        std::string args;
+        GUID subtype;
+    } cases[] = {
+        {"a.wav", tone + " -c:a pcm_s16le", MEDIASUBTYPE_WAVE},
+        {"a.avi", picture + " -c:v mjpeg", MEDIASUBTYPE_Avi},
+        {"a.mpg", picture + " -c:v mpeg1video -f mpeg", MEDIASUBTYPE_MPEG1System},
+        {"a.vob", picture + " -c:v mpeg2video -f vob", MEDIASUBTYPE_MPEG2_PROGRAM},
+        {"a.ts", picture + " -c:v mpeg2video -f mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT},
+        {"a.m1v", picture + " -c:v mpeg1video -f mpeg1video", MEDIASUBTYPE_MPEG1Video},
+        {"a.mp2", tone + " -c:a mp2 -f mp2", MEDIASUBTYPE_MPEG1Audio},
+        {"a.ac3", tone + " -c:a ac3 -f ac3", MEDIASUBTYPE_DOLBY_AC3},
+        {"a.txt", "", GUID_NULL},
+    };
+    for (const Case& c : cases) {
+        const std::string path = mt::ScratchPath(c.file);
+        if (c.args.empty()) {
+            mt::WriteFileBytes(path, std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+        } else {
+            mt::MakeMedia(path, c.args);
+        }
+        IBaseFilter* reader = Reader(path);
+        AM_MEDIA_TYPE type{};
+        IFileSourceFilter* fs = nullptr;
+        reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+        LPOLESTR name = nullptr;
+        ASSERT_EQ(fs->GetCurFile(&name, &type), S_OK);
+        EXPECT_EQ(std::u16string(name), Wide(path));
+        CoTaskMemFree(name);
+        fs->Release();
+        EXPECT_TRUE(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
+        EXPECT_EQ(win32::GuidToString(type.subtype), win32::GuidToString(c.subtype)) << c.file;
+        FreeMediaType(type);
+        graph->RemoveFilter(reader);
+    }
+    HRESULT missing = S_OK;
+    Reader(mt::ScratchPath("does-not-exist.wav"), &missing);
+    EXPECT_EQ(missing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(SystemFilters, BadFilesFailTheConnectionCleanly) {
+    // A valid 44-byte header (stereo 16-bit 44.1 kHz, 4096 data bytes) for the truncation cases.
+    std::vector<uint8_t> header;
+    auto text = [&](const char* t) { header.insert(header.end(), t, t + 4); };
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    text("RIFF");
+    le(36 + 4096, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);
+    le(2, 2);
+    le(44100, 4);
+    le(44100 * 4, 4);
+    le(4, 2);
+    le(16, 2);
+    text("data");
+    le(4096, 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty.wav", {}},
+        {"cut-in-riff.wav", std::vector<uint8_t>(header.begin(), header.begin() + 10)},
+        {"cut-in-fmt.wav", std::vector<uint8_t>(header.begin(), header.begin() + 30)},
+        {"no-data.wav", std::vector<uint8_t>(header.begin(), header.begin() + 36)},
+        {"text.wav", std::vector<uint8_t>(200, 'x')},
+        {"zero-channels.wav", [&] {
+             auto b = header;
+             b[22] = 0;
+             return b;
+         }()},
+        {"huge-fmt.wav", [&] {
+             auto b = header;
+             b[16] = 0xFF;
+             b[17] = 0xFF;
+             b[18] = 0xFF;
+             b[19] = 0x7F;
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const std::string path = mt::ScratchPath(c.name);
+        mt::WriteFileBytes(path, c.bytes);
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+        EXPECT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr),
+                  VFW_E_INVALID_FILE_FORMAT)
+            << c.name;
+        IPin* peer = nullptr;
+        EXPECT_EQ(Pin(reader, PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << c.name;
+        EXPECT_EQ(Pin(parser, PINDIR_INPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << c.name;
+        graph->RemoveFilter(reader);
+        graph->RemoveFilter(parser);
+    }
+    // A header whose data chunk claims more than the file holds: what is there is played.
+    auto cut = header;
+    cut.resize(cut.size() + 400, 0x11);
+    const std::string path = mt::ScratchPath("cut-in-data.wav");
+    mt::WriteFileBytes(path, cut);
+    IBaseFilter* reader = Reader(path);
+    IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+    auto* capture = new Capture();
+    capture->AddRef();
+    Add(capture, u"Capture");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(capture, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    EXPECT_EQ(capture->bytes, std::vector<BYTE>(400, 0x11));
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const uint32_t r = rng();
+        std::memcpy(&v[i], &r, 4);
+    }
+    return v;
+}
+
+TEST_F(SystemFilters, ReaderServesAnyRangeOfALargeFile) {
+    constexpr size_t kSize = 50u << 20;
+    const std::vector<uint8_t> data = Pattern(kSize, 7);
+    const std::string path = mt::ScratchPath("big.bin");
+    mt::WriteFileBytes(path, data);
+    IBaseFilter* reader = Reader(path);
+    IAsyncReader* ar = nullptr;
+    ASSERT_EQ(Pin(reader, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&ar)), S_OK);
+    LONGLONG total = 0, available = 0;
+    ASSERT_EQ(ar->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, static_cast<LONGLONG>(kSize));
+    EXPECT_EQ(available, total);
+
+    std::mt19937 rng(11);
+    std::vector<BYTE> buffer(1 << 20);
+    for (int i = 0; i < 200; ++i) {
+        const LONGLONG pos = rng() % kSize;
+        const LONG len = static_cast<LONG>(rng() % buffer.size());
+        const HRESULT hr = ar->SyncRead(pos, len, buffer.data());
+        const LONGLONG have = std::min<LONGLONG>(len, static_cast<LONGLONG>(kSize) - pos);
+        EXPECT_EQ(hr, have == len ? S_OK : S_FALSE);
+        ASSERT_EQ(std::memcmp(buffer.data(), data.data() + pos, static_cast<size_t>(have)), 0) << pos << "+" << len;
+    }
+    EXPECT_EQ(ar->SyncRead(kSize - 3, 10, buffer.data()), S_FALSE) << "a read across the end is short";
+    EXPECT_EQ(std::memcmp(buffer.data(), data.data() + kSize - 3, 3), 0);
+    EXPECT_EQ(ar->SyncRead(-1, 10, buffer.data()), E_INVALIDARG);
+
+    // Requests through samples: byte positions travel as times in UNITS.
+    IMemAllocator* alloc = nullptr;
+    ALLOCATOR_PROPERTIES props{4, 65536, 1, 0};
+    ASSERT_EQ(ar->RequestAllocator(nullptr, &props, &alloc), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    const LONGLONG starts[] = {0, 12345, static_cast<LONGLONG>(kSize) - 65536, static_cast<LONGLONG>(kSize) - 100};
+    for (size_t k = 0; k < 4; ++k) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME a = starts[k] * UNITS, b = (starts[k] + 65536) * UNITS;
+        s->SetTime(&a, &b);
+        ASSERT_EQ(ar->Request(s, k), S_OK);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        IMediaSample* s = nullptr;
+        DWORD_PTR user = 99;
+        const HRESULT hr = ar->WaitForNext(0, &s, &user);
+        ASSERT_TRUE(SUCCEEDED(hr));
+        ASSERT_EQ(user, k);
+        const LONG want = static_cast<LONG>(std::min<LONGLONG>(65536, static_cast<LONGLONG>(kSize) - starts[k]));
+        EXPECT_EQ(s->GetActualDataLength(), want);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        EXPECT_EQ(std::memcmp(p, data.data() + starts[k], static_cast<size_t>(want)), 0);
+        s->Release();
+    }
+    IMediaSample* none = nullptr;
+    DWORD_PTR user = 0;
+    EXPECT_EQ(ar->WaitForNext(0, &none, &user), VFW_E_TIMEOUT);
+    alloc->Decommit();
+    alloc->Release();
+
+    // The file grows while it is open: the length follows.
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more.write("tail", 4);
+    }
+    ASSERT_EQ(ar->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, static_cast<LONGLONG>(kSize + 4));
+    ar->Release();
+}
+
+// Feeds the writer's input pin as an upstream filter would: samples from an allocator, with or without times.
+TEST_F(SystemFilters, FileWriterWritesEveryByteAtItsPosition) {
+    constexpr size_t kSize = 50u << 20;
+    constexpr LONG kBlock = 1 << 20;
+    const std::vector<uint8_t> data = Pattern(kSize, 3);
+    const std::string path = mt::ScratchPath("written.bin");
+    IBaseFilter* writer = Add(Create<IBaseFilter>(CFileWriter::CreateInstance, IID_IBaseFilter), u"Writer");
+    IFileSinkFilter* sink = nullptr;
+    writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+    ASSERT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+    sink->Release();
+    IMemInputPin* input = nullptr;
+    Pin(writer, PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    IMemAllocator* alloc = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
+    ALLOCATOR_PROPERTIES props{2, kBlock, 1, 0}, actual{};
+    alloc->SetProperties(&props, &actual);
+    alloc->Commit();
+    ASSERT_EQ(writer->Pause(), S_OK);
+
+    auto send = [&](size_t offset, bool positional) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::memcpy(p, data.data() + offset, kBlock);
+        s->SetActualDataLength(kBlock);
+        if (positional) {
+            REFERENCE_TIME a = static_cast<REFERENCE_TIME>(offset), b = a + kBlock;
+            s->SetTime(&a, &b);
+        }
+        EXPECT_EQ(input->Receive(s), S_OK);
+        s->Release();
+    };
+    // The first half in order, without times; the second half by position, last block first; then the
+    // first block again by position, as a multiplexer rewrites its header at the end.
+    const size_t blocks = kSize / kBlock;
+    for (size_t i = 0; i < blocks / 2; ++i) send(i * kBlock, false);
+    for (size_t i = blocks; i-- > blocks / 2;) send(i * kBlock, true);
+    send(0, true);
+    ASSERT_EQ(writer->Stop(), S_OK);
+    EXPECT_TRUE(mt::ReadFileBytes(path) == data);
+
+    // A full device: the failure is reported, never a short file passed off as success.
+    IFileSinkFilter* sink2 = nullptr;
+    writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink2));
+    ASSERT_EQ(sink2->SetFileName(u"/dev/full", nullptr), S_OK);
+    sink2->Release();
+    ASSERT_EQ(writer->Pause(), S_OK);
+    IMediaSample* s = nullptr;
+    alloc->GetBuffer(&s, nullptr, nullptr, 0);
+    s->SetActualDataLength(kBlock);
+    EXPECT_TRUE(FAILED(input->Receive(s)));
+    s->Release();
+    writer->Stop();
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(p1), STG_E_MEDIUMFULL);
+    alloc->Decommit();
+    alloc->Release();
+    input->Release();
+}
+
+TEST_F(SystemFilters, NullRendererCompletesAndAnswersDurationFromUpstream) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string wav = mt::ScratchPath("two-seconds.wav");
+    mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 2 -ac 1 -c:a pcm_s16le");
+    IBaseFilter* reader = Reader(wav);
+    IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+    IBaseFilter* renderer = Add(Create<IBaseFilter>(CNullRenderer::CreateInstance, IID_IBaseFilter), u"Null");
+    ASSERT_EQ(graph->Connect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT)), S_OK);
+    ASSERT_EQ(graph->Render(Pin(parser, PINDIR_OUTPUT)), S_OK) << "rendered through the renderer in the graph";
+    IMediaSeeking* seeking = nullptr;
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 2 * UNITS);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    LONGLONG position = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 2 * UNITS);
+    seeking->Release();
+    (void)renderer;
+}
+
+}  // namespace

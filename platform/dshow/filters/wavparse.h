@@ -1,0 +1,98 @@
+// The WAVE parser: reads a RIFF WAVE file through the upstream pin's IAsyncReader and delivers its
+// sample data as audio with the file's WAVEFORMATEX (or WAVEFORMATEXTENSIBLE).
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/dshow/amfilter.h"
+
+class CWavParser;
+
+class CWavParserInputPin final : public CBaseInputPin {
+public:
+    CWavParserInputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    // Nothing is pushed to this pin; data is pulled.
+    STDMETHODIMP Receive(IMediaSample*) override { return E_UNEXPECTED; }
+    HRESULT Inactive() override { return S_OK; }
+
+private:
+    CWavParser* m_pParser;
+};
+
+class CWavParserOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+public:
+    CWavParserOutputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CWavParserOutputPin() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    // IMediaSeeking: duration and position of the sample data, in 100 ns units.
+    STDMETHODIMP GetCapabilities(DWORD* p) override;
+    STDMETHODIMP CheckCapabilities(DWORD* p) override;
+    STDMETHODIMP IsFormatSupported(const GUID* p) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
+    STDMETHODIMP GetTimeFormat(GUID* p) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
+    STDMETHODIMP SetTimeFormat(const GUID* p) override;
+    STDMETHODIMP GetDuration(LONGLONG* p) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+private:
+    void ThreadMain();
+    CWavParser* m_pParser;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<LONGLONG> m_position{0};
+};
+
+class CWavParser final : public CBaseFilter {
+    friend class CWavParserInputPin;
+    friend class CWavParserOutputPin;
+
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CWavParser() override;
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override;
+
+    // Parses a RIFF WAVE header: the format block, and where the sample data starts and how long it is.
+    // Sizes beyond the end of the file are cut to what the file holds.
+    static HRESULT ParseHeader(IAsyncReader* reader, std::vector<BYTE>* format, LONGLONG* dataStart,
+                               LONGLONG* dataLength);
+
+private:
+    explicit CWavParser(LPUNKNOWN pUnk);
+    const WAVEFORMATEX* Format() const { return reinterpret_cast<const WAVEFORMATEX*>(m_format.data()); }
+    REFERENCE_TIME BytesToTime(LONGLONG bytes) const;
+
+    CCritSec m_lock;
+    CWavParserInputPin m_input;
+    CWavParserOutputPin m_output;
+    IAsyncReader* m_pReader = nullptr;
+    std::vector<BYTE> m_format;
+    CMediaType m_outType;
+    LONGLONG m_dataStart = 0;
+    LONGLONG m_dataLength = 0;
+};
