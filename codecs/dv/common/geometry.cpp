@@ -191,6 +191,49 @@ void BuildHd(int index, StoreKind kind, bool shift, PositionEntry* out) {
     }
 }
 
+// 1080 lines at 50 Hz (index 6): channel 0 holds 12 DIF sequences, channels 1-3 hold 11 (their
+// twelfth carries no picture). The first 297 segments of each channel follow the pattern of the
+// 60 Hz rule over 11 superblock rows and 90 columns; channel 0's last 27 segments hold the top
+// macroblock row and the half-height bottom row (32 x 8 macroblocks at even columns).
+void BuildHd1080_50(StoreKind kind, bool shift, PositionEntry* out) {
+    static constexpr int kSlot[5] = {2, 1, 3, 0, 4};
+    static constexpr int kRowOffset[5] = {2, 6, 8, 0, 4};
+    const int colUnit = kind == KIND_PACKED16 ? 32 : kind == KIND_RGB24 ? 48 : kind == KIND_PIXEL32 ? 64 : 16;
+    const bool planar = kind == KIND_PLANAR || kind == KIND_PLANAR422;
+    int m = 0;
+    for (int h = 0; h < 4; ++h) {
+        const int segments = h == 0 ? 12 * 27 : 11 * 27;
+        for (int sigma = 0; sigma < segments; ++sigma) {
+            for (int t = 0; t < 5; ++t, ++m) {
+                int row, col;
+                if (sigma < 297) {
+                    const int k = sigma / 11, g = sigma % 11;
+                    row = 1 + h / 2 + 6 * ((g + kRowOffset[t] + 4 * h) % 11) + 2 * (k / 9);
+                    col = 9 * (2 * kSlot[t] + h % 2) + k % 9;
+                } else {
+                    const int x = sigma - 297;
+                    if (t < 3 || (t == 3 && x < 9)) {
+                        row = 0;
+                        col = 27 * t + x;
+                    } else {
+                        row = 67;
+                        col = t == 3 ? 2 * (x - 9) : 36 + 2 * x;
+                    }
+                }
+                PositionEntry en{};
+                en.lumaRow = int16_t(16 * row);
+                en.lumaCol = int16_t(colUnit * col);
+                if (planar) {
+                    en.chromaRow = int16_t(16 * row);
+                    en.chromaCol = int16_t(8 * col);
+                }
+                if (shift) en.lumaRow = int16_t(en.lumaRow + (row == 67 ? -1 : 1));
+                out[m] = en;
+            }
+        }
+    }
+}
+
 void BuildHdSteps() {
     static constexpr int16_t kW[4][8] = {
         {16, 2, 2, 4, 4, 4, 4, 8},
@@ -393,6 +436,7 @@ bool BuildPositionTable(int geometryIndex, StoreKind kind, bool lineShift, Posit
     case GEO_420_625:
     case GEO_422_625:
     case GEO_422_525: Build420422(geometryIndex, kind, lineShift, out); return true;
+    case GEO_HD1080_50: BuildHd1080_50(kind, lineShift, out); return true;
     case GEO_HD1080_60:
     case GEO_HD720: BuildHd(geometryIndex, kind, lineShift, out); return true;
     default: return false;

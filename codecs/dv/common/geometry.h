@@ -61,7 +61,7 @@ int GeometryIndexForType(uint8_t type);
 StoreKind StoreKindFor(int32_t format, int32_t layout);
 
 // Fills `out` (MacroblockCount entries, storage order) by the index's position rule. Returns false
-// when the index has no rule (3, and 6 until its order is known).
+// when the index has no rule (3).
 bool BuildPositionTable(int geometryIndex, StoreKind kind, bool lineShift, PositionEntry* out);
 
 // Format and layout in force for the record (native pair while the stored format is 0).

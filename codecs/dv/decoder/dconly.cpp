@@ -27,13 +27,16 @@ struct DcTable {
     std::vector<DcPixel> pixels;  // pictures x height x width
 };
 
-enum TableId { T411_10, T411_12, T420, T422_10, T422_12, THD1080, THD720, T_COUNT };
+enum TableId { T411_10, T411_12, T420, T422_10, T422_12, THD1080, THD720, THD1080_50, T_COUNT };
 
 std::mutex g_dcLock;
 DcTable* g_tables[T_COUNT] = {};
 
-uint32_t DifOffset(int m) {
-    const int seq = m / 135, v = m % 135;
+uint32_t DifOffset(int index, int m) {
+    int seq = m / 135;
+    const int v = m % 135;
+    // 1080/50: channels of 12 sequences, of which channels 1-3 use the first 11.
+    if (index == GEO_HD1080_50 && m >= 1620) seq = 12 * (1 + (m - 1620) / 1485) + ((m - 1620) % 1485) / 135;
     return uint32_t(kDifSequenceBytes * seq + VideoBlockOffset(v));
 }
 
@@ -49,16 +52,17 @@ DcTable* Build(TableId id) {
     case T422_10: index = GEO_422_525; t->width = 90; t->height = 60; break;
     case T422_12: index = GEO_422_625; t->width = 90; t->height = 72; break;
     case THD1080: index = GEO_HD1080_60; t->width = 160; t->height = 135; break;
+    case THD1080_50: index = GEO_HD1080_50; t->width = 180; t->height = 135; break;
     default: index = GEO_HD720; t->width = 120; t->height = 90; t->pictures = 2; break;
     }
     const int count = MacroblockCount(index);
     std::vector<PositionEntry> pos(static_cast<size_t>(count));
     BuildPositionTable(index, KIND_PACKED16, false, pos.data());
     t->pixels.assign(size_t(t->pictures) * t->width * t->height, DcPixel{});
-    const bool hd = id == THD1080 || id == THD720;
+    const bool hd = id == THD1080 || id == THD720 || id == THD1080_50;
     const int perPicture = count / t->pictures;
     for (int m = 0; m < count; ++m) {
-        const uint32_t dif = DifOffset(m);
+        const uint32_t dif = DifOffset(index, m);
         const int x8 = pos[m].lumaCol / 2 / 8, y8 = pos[m].lumaRow / 8;
         DcPixel* pic = t->pixels.data() + size_t(m / perPicture) * t->width * t->height;
         auto put = [&](int x, int y, int yOff, int cbOff, int crOff) {
@@ -211,8 +215,11 @@ int32_t DecodeDcOnly(DVC_Params* params, bool twoChannel) {
         hd = true;
         auto* ctx = static_cast<DVC_Context*>(params->context);
         picture = (ctx->flags & DVC_FLAG_SECOND_HALF) ? 1 : 0;
+    } else if (type == DVC_TYPE_HD1080_50) {
+        id = THD1080_50;
+        hd = true;
     } else {
-        return DVC_E_TYPE;  // 1080-line 50 Hz frames: storage order not supported
+        return DVC_E_TYPE;
     }
     const DcTable* t = GetTable(id);
     if (!t) return DVC_E_TABLE;

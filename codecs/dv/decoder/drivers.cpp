@@ -258,26 +258,31 @@ int32_t Drive422(const FrameSetup& f, int sequences) {
     return DVC_FRAME_DONE;
 }
 
+std::vector<uint8_t> HalfHeightFlags(int index) {
+    const int count = MacroblockCount(index);
+    std::vector<PositionEntry> pos(static_cast<size_t>(count));
+    BuildPositionTable(index, KIND_PACKED16, false, pos.data());
+    std::vector<uint8_t> fl(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) fl[size_t(i)] = pos[size_t(i)].lumaRow > 1070 ? 4 : 0;
+    return fl;
+}
+
 int32_t DriveHd(const FrameSetup& f, DVC_Params* params) {
     DVC_Context* ctx = f.ctx;
     const uint8_t type = params->type;
-    if (type == DVC_TYPE_HD1080_50) return DVC_E_TYPE;  // storage order of this system not supported
     const int out = OutputOf(ctx->format, ctx->layout);
     if (out < 0) return DVC_E_COMMAND;
     const int index = GeometryIndexForType(type);
     const int count = MacroblockCount(index);
     // Half-height macroblocks: the bottom row of a 1080-line picture.
-    static std::vector<uint8_t> flags1080 = [] {
-        std::vector<PositionEntry> pos(5400);
-        BuildPositionTable(GEO_HD1080_60, KIND_PACKED16, false, pos.data());
-        std::vector<uint8_t> fl(5400);
-        for (int i = 0; i < 5400; ++i) fl[i] = pos[i].lumaRow > 1070 ? 4 : 0;
-        return fl;
-    }();
+    static const std::vector<uint8_t> flags50 = HalfHeightFlags(GEO_HD1080_50);
+    static const std::vector<uint8_t> flags60 = HalfHeightFlags(GEO_HD1080_60);
     std::vector<uint8_t> noFlags;
     const uint8_t* flags = nullptr;
-    if (index == GEO_HD1080_60) {
-        flags = flags1080.data();
+    if (index == GEO_HD1080_50) {
+        flags = flags50.data();
+    } else if (index == GEO_HD1080_60) {
+        flags = flags60.data();
     } else {
         noFlags.assign(size_t(count), 0);
         flags = noFlags.data();
@@ -288,15 +293,29 @@ int32_t DriveHd(const FrameSetup& f, DVC_Params* params) {
     std::vector<SegmentBuffer> holder(1);
     SegmentBuffer* seg = holder.data();
     std::memset(seg, 0, sizeof(SegmentBuffer));
-    const int channels = type == DVC_TYPE_HD720 ? 2 : 4;
-    const int first = (type == DVC_TYPE_HD720 && (ctx->flags & DVC_FLAG_SECOND_HALF)) ? 2700 : 0;
-    for (int c = 0; c < channels; ++c) {
-        WalkSegments(ctx, 10, first + 1350 * c, [&](const uint8_t* p, int rec, int) {
+    auto run = [&](int sequences, int firstRecord) {
+        WalkSegments(ctx, sequences, firstRecord, [&](const uint8_t* p, int rec, int) {
             decode(p, seg);
             ReconstructHd(*f.idct, f.size, seg, ctx->mbAddresses + rec, f.stride, f.alpha4, kernels, flags + rec,
                           steps);
         });
+    };
+    if (type == DVC_TYPE_HD1080_50) {
+        // Each channel takes 12 DIF sequences; channels 1-3 leave their twelfth without picture.
+        const uint8_t* frame = ctx->dvCursor;
+        int rec = 0;
+        for (int c = 0; c < 4; ++c) {
+            ctx->dvCursor = frame + 12 * kDifSequenceBytes * c;
+            const int sequences = c == 0 ? 12 : 11;
+            run(sequences, rec);
+            rec += sequences * 135;
+        }
+        ctx->dvCursor = frame + 48 * kDifSequenceBytes;
+        return DVC_FRAME_DONE;
     }
+    const int channels = type == DVC_TYPE_HD720 ? 2 : 4;
+    const int first = (type == DVC_TYPE_HD720 && (ctx->flags & DVC_FLAG_SECOND_HALF)) ? 2700 : 0;
+    for (int c = 0; c < channels; ++c) run(10, first + 1350 * c);
     return DVC_FRAME_DONE;
 }
 

@@ -16,7 +16,7 @@ struct GeometryCase {
 
 constexpr GeometryCase kGeometries[] = {
     {GEO_420_625, 720, 576, false}, {GEO_411_525, 720, 480, true}, {GEO_411_625, 720, 576, true},
-    {GEO_422_625, 720, 576, false}, {GEO_422_525, 720, 480, false}, {GEO_HD1080_60, 1280, 1080, false},
+    {GEO_422_625, 720, 576, false}, {GEO_422_525, 720, 480, false}, {GEO_HD1080_60, 1280, 1080, false}, {GEO_HD1080_50, 1440, 1080, false},
     {GEO_HD720, 960, 720, false},
 };
 

@@ -17,6 +17,11 @@ std::vector<uint8_t> LoadDv(const DvMedia& m) {
     return ReadFileBytes(path);
 }
 
+void MarkConsumer(std::vector<uint8_t>* dv) {
+    for (size_t seq = 0; seq + 12000 <= dv->size(); seq += 12000)
+        for (int i = 4; i < 8; ++i) (*dv)[seq + size_t(i)] &= 0xF8;
+}
+
 std::vector<uint8_t> LoadReference(const DvMedia& m, const std::string& pixFmt) {
     const std::string dv = ScratchPath(m.name + ".dv");
     const std::string out = ScratchPath(m.name + "." + pixFmt + ".yuv");
@@ -41,12 +46,18 @@ Decoded DecodeOne(uint8_t type, const uint8_t* frame, const DecodeSettings& s) {
         p.value = uint16_t(v);
         return DVC_Decode(DVC_CMD_SET, prop, &p);
     };
-    if (s.format) EXPECT_EQ(set(DVC_PROP_FORMAT, s.format), 0);
-    if (s.layout) EXPECT_EQ(set(DVC_PROP_LAYOUT, s.layout), 0);
+    if (s.format) {
+        EXPECT_EQ(set(DVC_PROP_FORMAT, s.format), 0);
+    }
+    if (s.layout) {
+        EXPECT_EQ(set(DVC_PROP_LAYOUT, s.layout), 0);
+    }
     if (s.bottomUp) set(DVC_PROP_BOTTOM_UP, 1);
     if (s.alpha >= 0) set(DVC_PROP_ALPHA, s.alpha);
     if (s.stride) set(DVC_PROP_STRIDE, s.stride);
-    if (s.divisor != 1) EXPECT_EQ(set(DVC_PROP_DIVISOR, s.divisor), 0);
+    if (s.divisor != 1) {
+        EXPECT_EQ(set(DVC_PROP_DIVISOR, s.divisor), 0);
+    }
     if (s.lineShift) set(DVC_PROP_LINE_SHIFT, 1);
     size_t bytes = s.pictureBytes;
     if (!bytes) {

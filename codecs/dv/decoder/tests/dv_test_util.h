@@ -17,10 +17,13 @@ struct DvMedia {
     std::string pixFmt;       // native pixel format of the reference decode
     int width, height;
     int maxError = 3;         // largest sample difference allowed against ffmpeg's decode
+    int picturesPerFrame = 1; // 720-line frames hold two of ffmpeg's pictures
 };
 
 // Raw DV frames (cached in the scratch folder).
 std::vector<uint8_t> LoadDv(const DvMedia& m);
+// The same frames marked as consumer DV (APT and AP1-AP3 cleared in every header block).
+void MarkConsumer(std::vector<uint8_t>* dv);
 // ffmpeg's decode of the same file in its native pixel format, all frames.
 std::vector<uint8_t> LoadReference(const DvMedia& m, const std::string& pixFmt);
 

@@ -1,0 +1,113 @@
+// Reduced sizes against ffmpeg's decode scaled by area: half and quarter size through the full and
+// the reduced-precision decoders, and the DC-only 1/8 pictures against the 8 x 8 block means.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "codecs/dv/decoder/dvdec.h"
+#include "codecs/dv/decoder/tests/dv_test_util.h"
+#include "testing/media.h"
+
+namespace dvc::test {
+namespace {
+
+using namespace mivo::testing;
+
+const DvMedia kDv25 = {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576};
+const DvMedia kPro25 = {"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480};
+const DvMedia kPro50 = {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576};
+const DvMedia kPro50n = {"dvcpro50_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 240000, 8, "yuv422p", 720, 480};
+const DvMedia kHd1080_50 = {"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080};
+const DvMedia kHd720 = {"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720};
+const DvMedia kHd1080 = {"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080};
+
+// Box average of the luma plane by n x n.
+std::vector<double> AreaScaled(const uint8_t* y, int w, int h, int n) {
+    std::vector<double> out(size_t(w / n) * (h / n));
+    for (int by = 0; by < h / n; ++by)
+        for (int bx = 0; bx < w / n; ++bx) {
+            int sum = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) sum += y[size_t(by * n + j) * w + bx * n + i];
+            out[size_t(by) * (w / n) + bx] = double(sum) / (n * n);
+        }
+    return out;
+}
+
+double PsnrAgainst(const std::vector<double>& ref, const std::vector<uint8_t>& got) {
+    double se = 0;
+    for (size_t i = 0; i < ref.size(); ++i) se += (ref[i] - got[i]) * (ref[i] - got[i]);
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(ref.size()) / se);
+}
+
+TEST(DvReduced, HalfAndQuarterSize) {
+    struct Case {
+        const DvMedia* media;
+        int divisor;
+        uint32_t quality;  // below 44 at divisor 2: the reduced-precision decoder
+    };
+    const Case cases[] = {
+        {&kDv25, 2, 63}, {&kDv25, 2, 10}, {&kDv25, 4, 63}, {&kPro25, 2, 63}, {&kPro25, 4, 0},
+        {&kPro50, 2, 30}, {&kPro50, 4, 63}, {&kHd1080, 2, 63}, {&kHd1080, 2, 20}, {&kHd1080, 4, 63}, {&kHd1080_50, 2, 63},
+        {&kHd720, 4, 63},
+    };
+    for (const auto& c : cases) {
+        const DvMedia& m = *c.media;
+        SCOPED_TRACE(m.name + " /" + std::to_string(c.divisor) + " q" + std::to_string(c.quality));
+        auto dv = LoadDv(m);
+        auto ref = LoadReference(m, m.pixFmt);
+        ASSERT_FALSE(ref.empty());
+        const auto expect = AreaScaled(ref.data(), m.width, m.height, c.divisor);
+        DecodeSettings s;
+        s.format = DVC_FMT_YUVA;
+        s.layout = DVC_LAYOUT_YUYV;
+        s.divisor = c.divisor;
+        s.quality = c.quality;
+        Decoded d = DecodeOne(m.type, dv.data(), s);
+        ASSERT_EQ(d.rc, 1);
+        std::vector<uint8_t> luma(expect.size());
+        for (size_t i = 0; i < luma.size(); ++i) luma[i] = d.picture[4 * i];
+        EXPECT_GE(PsnrAgainst(expect, luma), 35.0);
+    }
+}
+
+TEST(DvReduced, DcOnlyPictures) {
+    struct Case {
+        const DvMedia* media;
+        uint8_t type;     // 3, 4, or an HD type at divisor 8
+        uint16_t twoChannel;
+    };
+    const Case cases[] = {
+        {&kDv25, 4, 0}, {&kPro25, 3, 0}, {&kPro50, 4, 1}, {&kPro50n, 3, 1}, {&kHd1080, 10, 0}, {&kHd1080_50, 9, 0}, {&kHd720, 11, 0},
+    };
+    for (const auto& c : cases) {
+        const DvMedia& m = *c.media;
+        SCOPED_TRACE(m.name);
+        auto dv = LoadDv(m);
+        auto ref = LoadReference(m, m.pixFmt);
+        const auto means = AreaScaled(ref.data(), m.width, m.height, 8);
+        DecodeSettings s;
+        s.value = c.twoChannel;
+        if (c.type >= 9) {
+            s.divisor = 8;
+            s.layout = DVC_LAYOUT_UYVY;
+        }
+        Decoded d = DecodeOne(c.type, dv.data(), s);
+        ASSERT_EQ(d.rc, 1);
+        // U Y V Y: native for types 3 and 4, set for the HD types.
+        const int w = m.width / 8, h = m.height / 8;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int got = d.picture[size_t(y) * w * 2 + 2 * x + 1];
+                const int diff = std::abs(got - int(std::lround(means[size_t(y) * w + x])));
+                worst = std::max(worst, diff);
+            }
+        EXPECT_LE(worst, 2);
+    }
+}
+
+}  // namespace
+}  // namespace dvc::test
