@@ -525,7 +525,10 @@ int32_t PrepareFrame(DVC_Params* params) {
     const ptrdiff_t stride = ctx->stride;
     const ptrdiff_t l = ptrdiff_t(params->height) * stride / divisor;
     ptrdiff_t c, cs;
-    if (ctx->layout == 1 || ctx->layout == -1) {
+    // Planar 4:2:0 and 4:1:1 stay planar whatever layout is stored: sizing their chroma planes as
+    // packed lines would place them beyond the picture the caller allocated.
+    const bool planarFormat = ctx->format == 5 || ctx->format == 6;
+    if ((ctx->layout == 1 || ctx->layout == -1) && !planarFormat) {
         c = l;
         cs = stride;
     } else if (ctx->format == 5) {

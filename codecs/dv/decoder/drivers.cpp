@@ -326,7 +326,7 @@ void ReplicateEdgeLines(DVC_Params* params, DVC_Context* ctx) {
     const ptrdiff_t s = ctx->stride;
     if (h < 2) return;
     const int32_t fmt = ctx->format;
-    const bool planar = ctx->layout == DVC_LAYOUT_PLANAR;
+    const bool planar = ctx->layout == DVC_LAYOUT_PLANAR || fmt == 5 || fmt == 6;
     int bytes;
     switch (fmt) {
     case 7: bytes = planar ? w : 2 * w; break;

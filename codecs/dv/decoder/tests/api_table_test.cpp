@@ -226,5 +226,31 @@ TEST(DvApi, RefusedFrameCommands) {
     EXPECT_EQ(DVC_Decode(DVC_CMD_PROCESS, 0, &s.p), DVC_E_NULL);
 }
 
+// A packed layout stored with a planar 4:2:0 or 4:1:1 format leaves the picture planar and within
+// the bytes of property 2.
+TEST(DvApi, PlanarFormatsIgnoreAPackedLayout) {
+    for (uint8_t type : {uint8_t(1), uint8_t(6)}) {
+        std::vector<uint8_t> dv(144000, 0);
+        Stream s(type);
+        ASSERT_EQ(s.Open(), 0);
+        ASSERT_EQ(s.Set(DVC_PROP_LAYOUT, 1), 0);
+        ASSERT_EQ(s.Set(DVC_PROP_LINE_SHIFT, 1), 0);
+        ASSERT_EQ(s.Get(DVC_PROP_OUTPUT_BYTES), 0);
+        std::vector<uint8_t> pic(s.p.result);  // exact size: any stray write is caught by the sanitizer
+        s.p.input = dv.data();
+        s.p.output = pic.data();
+        EXPECT_EQ(DVC_Decode(DVC_CMD_PROCESS, 0, &s.p), 1);
+    }
+}
+
+TEST(DvApi, NullPicture) {
+    std::vector<uint8_t> dv(144000, 0);
+    Stream s(1);
+    ASSERT_EQ(s.Open(), 0);
+    s.p.input = dv.data();
+    s.p.output = nullptr;
+    EXPECT_EQ(DVC_Decode(DVC_CMD_PROCESS, 0, &s.p), DVC_E_NULL);
+}
+
 }  // namespace
 }  // namespace dvc
