@@ -22,11 +22,11 @@ struct Clip {
 };
 
 const Clip kClips[] = {
-    {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 2 -c:v dvvideo -pix_fmt yuv420p -f dv", 1, 144000},
-    {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 2 -c:v dvvideo -pix_fmt yuv422p -f dv", 7, 288000},
+    {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 8 -c:v dvvideo -pix_fmt yuv420p -f dv", 1, 144000},
+    {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 8 -c:v dvvideo -pix_fmt yuv422p -f dv", 7, 288000},
 };
 
-std::string PathOf(const Clip& c) { return std::string("/tmp/mivo_bench_") + c.name + ".dv"; }
+std::string PathOf(const Clip& c) { return std::string("/tmp/mivo_bench_8s_") + c.name + ".dv"; }
 
 std::vector<uint8_t> Load(const Clip& c) {
     const std::string path = PathOf(c);
@@ -39,12 +39,24 @@ std::vector<uint8_t> Load(const Clip& c) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-double FfmpegFps(const Clip& c, size_t frames) {
-    const std::string cmd = std::string("ffmpeg -v error -threads 1 -i ") + PathOf(c) + " -f null - >/dev/null 2>&1";
+double RunSeconds(const std::string& cmd) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return double(frames) / s;
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ffmpeg's decoding rate without its start-up: the time of all frames minus the time of one.
+double FfmpegFps(const Clip& c, size_t frames) {
+    const std::string base = std::string("ffmpeg -v error -threads 1 -i ") + PathOf(c);
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double all = RunSeconds(base + " -f null - >/dev/null 2>&1");
+        const double one = RunSeconds(base + " -frames:v 1 -f null - >/dev/null 2>&1");
+        if (all <= 0 || one < 0 || all <= one) continue;
+        const double fps = double(frames - 1) / (all - one);
+        if (fps > best) best = fps;
+    }
+    return best;
 }
 
 void BM_Decode(benchmark::State& state) {

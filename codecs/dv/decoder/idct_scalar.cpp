@@ -37,16 +37,34 @@ int QuantShift(int r, bool classThree, int k) {
 
 namespace idctops {
 
+namespace {
+// Shift of every scan position for each quantisation row (0..21) and class-3 flag.
+struct ShiftTable {
+    uint8_t s[2][22][64];
+    ShiftTable() {
+        for (int c3 = 0; c3 < 2; ++c3)
+            for (int r = 0; r < 22; ++r)
+                for (int k = 0; k < 64; ++k) s[c3][r][k] = uint8_t(QuantShift(r, c3 != 0, k));
+    }
+};
+const ShiftTable kShifts;
+}  // namespace
+
 void Dequantise(BlockSlot* slot, int r, uint32_t mode, int16_t* freq) {
     const uint8_t* scan = (mode & 4) ? kScan248 : kScan88;
-    const bool c3 = (mode & 3) == 3;
+    if (r < 0) r = 0;
+    if (r > 21) r = 21;
+    const uint8_t* shift = kShifts.s[(mode & 3) == 3][r];
+    // Coefficients beyond the last position the segment decoder wrote are zero already.
+    int last = slot->state < 0 ? slot->state + 66 : slot->state;
+    if (last < 0 || last > 63) last = 63;
     std::memset(freq, 0, 64 * sizeof(int16_t));
     freq[0] = Shl(slot->coef[0], 4);
-    for (int k = 1; k < 64; ++k) {
+    for (int k = 1; k <= last; ++k) {
         const int16_t c = slot->coef[k];
-        if (c) freq[scan[k]] = Shl(c, QuantShift(r, c3, k));
+        if (c) freq[scan[k]] = Shl(c, shift[k]);
     }
-    std::memset(slot->coef, 0, sizeof(slot->coef));
+    std::memset(slot->coef, 0, size_t(last + 1) * sizeof(int16_t));
 }
 
 }  // namespace idctops

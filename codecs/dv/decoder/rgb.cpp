@@ -1,10 +1,9 @@
 #include "codecs/dv/decoder/rgb.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "codecs/dv/decoder/idct_ops.h"
+#include "platform/win32/module.h"
 
 namespace dvc {
 
@@ -15,35 +14,17 @@ ColourCoefficients g_coef = kDefaults;
 RgbWords g_words = {0, 0, 0, 0, 0, 0};
 std::vector<std::string> g_names = {"ToneMillX.dll", "ToneMillD.dll"};
 
-// The platform's library names map to shared objects: "X.dll" is looked for as "X.so", first next
-// to this library, then by the loader's search path.
-void* OpenLibrary(const std::string& dllName) {
-    std::string name = dllName;
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(0, dot);
-    name += ".so";
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OpenLibrary), &info) && info.dli_fname) {
-        std::string dir = info.dli_fname;
-        const size_t slash = dir.rfind('/');
-        if (slash != std::string::npos) {
-            if (void* h = dlopen((dir.substr(0, slash + 1) + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-        }
-    }
-    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
 }  // namespace
 
 int LoadColourCoefficients() {
-    void* lib = nullptr;
+    HMODULE lib = nullptr;
     for (const auto& n : g_names) {
-        lib = OpenLibrary(n);
+        lib = LoadLibraryA(n.c_str());
         if (lib) break;
     }
     if (!lib) return -1;
     using ReadCoef = int32_t (*)(void*);
-    auto entry = reinterpret_cast<ReadCoef>(dlsym(lib, "CSC_ReadCoef_YUVRGB"));
+    auto entry = reinterpret_cast<ReadCoef>(GetProcAddress(lib, "CSC_ReadCoef_YUVRGB"));
     int result = -1;
     if (entry) {
         alignas(8) unsigned char buf[128] = {};
@@ -56,7 +37,7 @@ int LoadColourCoefficients() {
             std::memcpy(&g_coef.cVR, buf + 80, 8);
         }
     }
-    dlclose(lib);
+    FreeLibrary(lib);
     return result;
 }
 

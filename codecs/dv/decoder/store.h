@@ -39,9 +39,12 @@ const StoreRoutines& ScalarStoreRoutines();
 // Table for a processor level (0 scalar .. 4 SSE2).
 const StoreRoutines& SelectStoreRoutines(int level);
 
-// The SSE2 4:2:0 -> Y U Y V kernel at full size writes 16-byte units; callers take it only when
-// the picture address and stride keep every macroblock line 16-byte aligned.
+// SSE2 packed kernels at full size (unaligned loads and stores: any address and stride).
 void Store420YuyvFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                           uint32_t alpha4);
+void Store422YuyvFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                           uint32_t alpha4);
+void Store422UyvyFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
                            uint32_t alpha4);
 void Store420UyvyFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
                            uint32_t alpha4);

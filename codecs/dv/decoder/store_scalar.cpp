@@ -264,6 +264,8 @@ const StoreRoutines& SelectStoreRoutines(int level) {
         StoreRoutines t = ScalarStoreRoutines();
         t.sd420[OUT_YUYV][0] = Store420YuyvFull_sse2;
         t.sd420[OUT_UYVY][0] = Store420UyvyFull_sse2;
+        t.sd422[OUT_YUYV][0] = Store422YuyvFull_sse2;
+        t.sd422[OUT_UYVY][0] = Store422UyvyFull_sse2;
         return t;
     }();
     return level >= 4 ? sse2Table : ScalarStoreRoutines();

@@ -88,42 +88,45 @@ struct BitString {
     int count;
 };
 
+// Reads n (1..25) bits at bit position pos, as zeros past `end`; touches no byte at or beyond the
+// byte that holds bit end - 1.
 inline uint32_t PeekBits(const uint8_t* data, int pos, int end, int n) {
-    // Reads n (<= 16) bits at pos, zero past end; never touches bytes at or beyond end.
-    uint32_t v = 0;
-    int p = pos;
-    for (int got = 0; got < n;) {
-        if (p >= end) {
-            v <<= (n - got);
-            break;
-        }
-        const int byte = p >> 3, off = p & 7;
-        int take = 8 - off;
-        if (take > n - got) take = n - got;
-        if (take > end - p) take = end - p;
-        const uint32_t bits = (uint32_t(data[byte]) >> (8 - off - take)) & ((1u << take) - 1);
-        v = (v << take) | bits;
-        got += take;
-        p += take;
+    const int first = pos >> 3, last = (end - 1) >> 3;
+    uint32_t w = 0;
+    if (first + 3 <= last) {
+        w = (uint32_t(data[first]) << 24) | (uint32_t(data[first + 1]) << 16) | (uint32_t(data[first + 2]) << 8) |
+            uint32_t(data[first + 3]);
+    } else {
+        for (int i = 0; i < 4; ++i) w = (w << 8) | (first + i <= last && pos < end ? data[first + i] : 0u);
     }
+    w <<= (pos & 7);
+    uint32_t v = w >> (32 - n);
+    const int avail = end - pos;
+    if (avail < n) v &= ~((1u << (n - avail)) - 1);  // bits past the end read as zero
     return v;
 }
 
+// Appends bits [pos, end) of src to dst, up to 24 bits per step.
 void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
     while (pos < end) {
         int n = end - pos;
-        if (n > 16) n = 16;
+        if (n > 24) n = 24;
         const uint32_t v = PeekBits(src, pos, end, n);
-        for (int i = n - 1; i >= 0; --i) {
-            const int d = dst->count++;
-            if ((d & 7) == 0) dst->bytes[d >> 3] = 0;
-            if ((v >> i) & 1) dst->bytes[d >> 3] |= uint8_t(0x80 >> (d & 7));
-        }
+        const int d = dst->count, o = d & 7;
+        uint8_t* b = dst->bytes + (d >> 3);
+        // Keep the o bits already in the first byte; the rest of the 32-bit window is new.
+        uint32_t w = (o ? (uint32_t(b[0]) >> (8 - o)) << (32 - o) : 0u) | (v << (32 - o - n));
+        b[0] = uint8_t(w >> 24);
+        b[1] = uint8_t(w >> 16);
+        b[2] = uint8_t(w >> 8);
+        b[3] = uint8_t(w);
+        dst->count += n;
         pos += n;
     }
 }
 
 void AppendWord(BitString* dst, uint32_t leftAligned, int count) {
+    if (count <= 0) return;
     uint8_t tmp[4] = {uint8_t(leftAligned >> 24), uint8_t(leftAligned >> 16), uint8_t(leftAligned >> 8), uint8_t(leftAligned)};
     AppendBits(dst, tmp, 0, count);
 }

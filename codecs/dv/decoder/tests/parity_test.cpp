@@ -66,8 +66,18 @@ TEST(DvParity, PackedStoreMatchesScalar) {
     std::mt19937 rng(Seed());
     const StoreRoutines& scalar = ScalarStoreRoutines();
     const StoreRoutines& sse2 = SelectStoreRoutines(4);
-    for (int out : {OUT_UYVY, OUT_YUYV}) {
-        ASSERT_NE(scalar.sd420[out][0], sse2.sd420[out][0]);
+    struct Pair {
+        const char* name;
+        StoreKernel ref, fast;
+    };
+    const Pair pairs[] = {
+        {"4:2:0 UYVY", scalar.sd420[OUT_UYVY][0], sse2.sd420[OUT_UYVY][0]},
+        {"4:2:0 YUYV", scalar.sd420[OUT_YUYV][0], sse2.sd420[OUT_YUYV][0]},
+        {"4:2:2 UYVY", scalar.sd422[OUT_UYVY][0], sse2.sd422[OUT_UYVY][0]},
+        {"4:2:2 YUYV", scalar.sd422[OUT_YUYV][0], sse2.sd422[OUT_YUYV][0]},
+    };
+    for (const auto& k : pairs) {
+        ASSERT_NE(k.ref, k.fast) << k.name;
         for (int iter = 0; iter < 200; ++iter) {
             alignas(64) uint8_t scratch[6 * 64];
             for (auto& v : scratch) v = uint8_t(iter % 3 == 0 ? (rng() & 1) * 255 : rng());
@@ -76,9 +86,9 @@ TEST(DvParity, PackedStoreMatchesScalar) {
             const size_t span = size_t(16 * (stride < 0 ? -stride : stride) + 64);
             std::vector<uint8_t> a(span + 32, 0x5A), b(span + 32, 0x5A);
             const ptrdiff_t offset = (stride < 0 ? 15 * -stride : 0) + 1 + iter % 15;  // any alignment
-            scalar.sd420[out][0](scratch, a.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
-            sse2.sd420[out][0](scratch, b.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
-            ASSERT_EQ(a, b) << "output " << out << " stride " << stride << " iteration " << iter;
+            k.ref(scratch, a.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
+            k.fast(scratch, b.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
+            ASSERT_EQ(a, b) << k.name << " stride " << stride << " iteration " << iter;
         }
     }
 }
@@ -89,6 +99,7 @@ TEST(DvParity, WholeFramesAtEveryLevel) {
     const DvMedia media[] = {
         {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576},
         {"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480},
+        {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576},
     };
     struct Setting {
         int32_t format, layout, divisor;
