@@ -60,10 +60,8 @@ void Dequantise(BlockSlot* slot, int r, uint32_t mode, int16_t* freq) {
     if (last < 0 || last > 63) last = 63;
     std::memset(freq, 0, 64 * sizeof(int16_t));
     freq[0] = Shl(slot->coef[0], 4);
-    for (int k = 1; k <= last; ++k) {
-        const int16_t c = slot->coef[k];
-        if (c) freq[scan[k]] = Shl(c, shift[k]);
-    }
+    // Unconditional stores: zeros stay zero, and there is no branch to mispredict.
+    for (int k = 1; k <= last; ++k) freq[scan[k]] = Shl(slot->coef[k], shift[k]);
     std::memset(slot->coef, 0, size_t(last + 1) * sizeof(int16_t));
 }
 

@@ -54,6 +54,13 @@ struct Entry {
 Entry g_lut[65536];
 std::once_flag g_lutOnce;
 
+// The decoders look codes up in three small tables that stay in the first-level cache, by the
+// top bits of the 16-bit window: codes of up to 8 bits (w < 0xE000), up to 10 bits
+// (0xE000-0xF7FF) and up to 13 bits (0xF800-0xFBFF); the two escapes are decoded directly.
+Entry g_short[224];
+Entry g_middle[96];
+Entry g_long[128];
+
 void Fill(uint32_t code, int length, Entry e) {
     e.length = uint8_t(length);
     e.first = (code << (16 - length)) < 0xE000u ? 1 : 0;
@@ -80,6 +87,18 @@ void BuildLut() {
         Fill((0x7Fu << 9) | (m << 1), 16, Entry{0, K_AMPESC, 1, 0, int16_t(m)});
         Fill((0x7Fu << 9) | (m << 1) | 1, 16, Entry{0, K_AMPESC, 1, 0, int16_t(-int(m))});
     }
+    for (uint32_t i = 0; i < 224; ++i) g_short[i] = g_lut[i << 8];
+    for (uint32_t i = 0; i < 96; ++i) g_middle[i] = g_lut[0xE000u + (i << 6)];
+    for (uint32_t i = 0; i < 128; ++i) g_long[i] = g_lut[0xF800u + (i << 3)];
+}
+
+inline Entry Lookup(uint32_t w) {
+    if (w < 0xE000u) return g_short[w >> 8];
+    if (w < 0xF800u) return g_middle[(w - 0xE000u) >> 6];
+    if (w < 0xFC00u) return g_long[(w - 0xF800u) >> 3];
+    if (w < 0xFE00u) return Entry{13, K_RUNESC, uint8_t(((w >> 3) & 63) + 1), 0, 0};
+    const int16_t m = int16_t((w >> 1) & 0xFF);
+    return Entry{16, K_AMPESC, 1, 0, int16_t((w & 1) ? -m : m)};
 }
 
 // Bits in stream order (most significant first), at most 4096.
@@ -141,7 +160,7 @@ Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end, Mode
     const int limit = mode == M_HALF ? 44 : mode == M_QUARTER ? 10 : 64;
     Status status = S_UNFINISHED;
     while (p < end) {
-        const Entry& e = g_lut[PeekBits(data, p, end, 16)];
+        const Entry e = Lookup(PeekBits(data, p, end, 16));
         if (e.kind == K_INVALID) {
             status = S_ERROR;
             break;
