@@ -47,28 +47,30 @@ TEST(DvReduced, HalfAndQuarterSize) {
         const DvMedia* media;
         int divisor;
         uint32_t quality;  // below 44 at divisor 2: the reduced-precision decoder
+        bool planar = false;  // planar 4:2:2 instead of 32-bit Y U V
     };
     const Case cases[] = {
         {&kDv25, 2, 63}, {&kDv25, 2, 10}, {&kDv25, 4, 63}, {&kPro25, 2, 63}, {&kPro25, 4, 0},
         {&kPro50, 2, 30}, {&kPro50, 4, 63}, {&kHd1080, 2, 63}, {&kHd1080, 2, 20}, {&kHd1080, 4, 63}, {&kHd1080_50, 2, 63},
-        {&kHd720, 4, 63},
+        {&kHd720, 4, 63}, {&kPro50, 2, 63, true}, {&kPro50n, 4, 63, true}, {&kHd1080, 2, 63, true},
+        {&kHd720, 4, 63, true},
     };
     for (const auto& c : cases) {
         const DvMedia& m = *c.media;
-        SCOPED_TRACE(m.name + " /" + std::to_string(c.divisor) + " q" + std::to_string(c.quality));
+        SCOPED_TRACE(m.name + " /" + std::to_string(c.divisor) + " q" + std::to_string(c.quality) + (c.planar ? " planar" : ""));
         auto dv = LoadDv(m);
         auto ref = LoadReference(m, m.pixFmt);
         ASSERT_FALSE(ref.empty());
         const auto expect = AreaScaled(ref.data(), m.width, m.height, c.divisor);
         DecodeSettings s;
-        s.format = DVC_FMT_YUVA;
-        s.layout = DVC_LAYOUT_YUYV;
+        s.format = c.planar ? DVC_FMT_YUV422 : DVC_FMT_YUVA;
+        s.layout = c.planar ? DVC_LAYOUT_PLANAR : DVC_LAYOUT_YUYV;
         s.divisor = c.divisor;
         s.quality = c.quality;
         Decoded d = DecodeOne(m.type, dv.data(), s);
         ASSERT_EQ(d.rc, 1);
         std::vector<uint8_t> luma(expect.size());
-        for (size_t i = 0; i < luma.size(); ++i) luma[i] = d.picture[4 * i];
+        for (size_t i = 0; i < luma.size(); ++i) luma[i] = d.picture[c.planar ? i : 4 * i];
         EXPECT_GE(PsnrAgainst(expect, luma), 35.0);
     }
 }
