@@ -159,14 +159,31 @@ Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end, Mode
     int p = *pos;
     const int limit = mode == M_HALF ? 44 : mode == M_QUARTER ? 10 : 64;
     Status status = S_UNFINISHED;
+    // A 64-bit window of the bits from p on, refilled byte by byte up to the byte holding bit
+    // end - 1. Bits after `end` in that byte may be anything: a code is only taken when all of
+    // it lies before `end`, and a prefix code is decided by its own bits.
+    const int endByte = (end + 7) >> 3;
+    int next8 = p >> 3;
+    uint64_t win = 0;
+    int have = 0;
+    if (p < end) {
+        win = uint64_t(data[next8++]) << (56 + (p & 7));
+        have = 8 - (p & 7);
+    }
     while (p < end) {
-        const Entry e = Lookup(PeekBits(data, p, end, 16));
+        while (have <= 56 && next8 < endByte) {
+            win |= uint64_t(data[next8++]) << (56 - have);
+            have += 8;
+        }
+        const Entry e = Lookup(uint32_t(win >> 48));
         if (e.kind == K_INVALID) {
             status = S_ERROR;
             break;
         }
         if (e.length > end - p) break;  // a code is never consumed in part
         p += e.length;
+        win <<= e.length;
+        have -= e.length;
         if (e.kind == K_EOB) {
             status = S_EOB;
             break;
