@@ -1,16 +1,13 @@
 #include "imaging/colorconv/color_space_converter_mt.h"
 
-#include <pthread.h>
-#include <sched.h>
 
 namespace Oru {
 
 CPUcapabilities ColorSpaceConverterMT::CPUinstructionSet;
 
-namespace det = VindraMT::detail;
-
 ConverterWorkerContext::ConverterWorkerContext()
     : converter(nullptr),
+      thread(nullptr),
       threadId(0),
       startEvent(nullptr, FALSE, FALSE, nullptr),
       doneEvent(nullptr, FALSE, FALSE, nullptr),
@@ -34,17 +31,18 @@ ColorSpaceConverterMT::ColorSpaceConverterMT(uint32_t workers)
     CreateNew(workers);
 }
 
-void ColorSpaceConverterMT::ConverterWorkerProc(ConverterWorkerContext* c) {
+DWORD ColorSpaceConverterMT::ConverterWorkerProc(LPVOID parameter) {
+    ConverterWorkerContext* c = static_cast<ConverterWorkerContext*>(parameter);
     for (;;) {
-        det::WaitForSingleObject(c->startEvent.GetHandle(), det::kInfinite);
+        WaitForSingleObject(c->startEvent.GetHandle(), INFINITE);
         if (c->command == 0) {
             c->result = c->converter->ColorSpaceConverter::Do(c->sourceView, c->destinationView, c->style, c->matrix,
                                                               c->offsets);
         } else if (c->command == 1) {
-            det::SetEvent(c->doneEvent.GetHandle());
-            return;
+            SetEvent(c->doneEvent.GetHandle());
+            return 0;
         }
-        det::SetEvent(c->doneEvent.GetHandle());
+        SetEvent(c->doneEvent.GetHandle());
     }
 }
 
@@ -60,30 +58,29 @@ void ColorSpaceConverterMT::CreateNew(uint32_t workers) {
         c->converter = new ColorSpaceConverter();
         workers_[i] = c;
         doneHandles_[i] = c->doneEvent.GetHandle();
-        c->thread = std::thread(ConverterWorkerProc, c);
-        c->threadId = i + 1;
-        // Worker i on processor i; a bit beyond the 32-bit mask, or a processor that does not
-        // exist, leaves the default affinity.
-        if (mask != 0) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(i, &set);
-            pthread_setaffinity_np(c->thread.native_handle(), sizeof set, &set);
-        }
+        c->thread = CreateThread(nullptr, 0, ConverterWorkerProc, c, CREATE_SUSPENDED, &c->threadId);
+        // Worker i on processor i; a bit beyond the 32-bit mask, or a processor this process may
+        // not use, leaves the default affinity.
+        if (mask != 0) SetThreadAffinityMask(c->thread, mask);
         mask <<= 1;
+        ResumeThread(c->thread);
     }
 }
 
 ColorSpaceConverterMT::~ColorSpaceConverterMT() {
     for (uint32_t i = 0; i < workerCount_; ++i) {
         workers_[i]->command = 1;
-        det::SetEvent(workers_[i]->startEvent.GetHandle());
+        SetEvent(workers_[i]->startEvent.GetHandle());
     }
-    det::WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, det::kInfinite);
+    WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, INFINITE);
     delete[] doneHandles_;
     for (uint32_t i = 0; i < workerCount_; ++i) {
         ConverterWorkerContext* c = workers_[i];
-        if (c->thread.joinable()) c->thread.join();
+        // The worker may still be leaving SetEvent: its record goes once the thread has ended.
+        if (c->thread) {
+            WaitForSingleObject(c->thread, INFINITE);
+            CloseHandle(c->thread);
+        }
         delete c->converter;
         delete c;
     }
@@ -127,8 +124,8 @@ int32_t ColorSpaceConverterMT::Do(ImageView& source, ImageView& destination, Pro
         destinationTop += int32_t(h);
         rows -= h;
     }
-    for (uint32_t i = 0; i < workerCount_; ++i) det::SetEvent(workers_[i]->startEvent.GetHandle());
-    det::WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, det::kInfinite);
+    for (uint32_t i = 0; i < workerCount_; ++i) SetEvent(workers_[i]->startEvent.GetHandle());
+    WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, INFINITE);
     return workers_[0]->result;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/model/event.h"
@@ -12,8 +11,8 @@ namespace Oru {
 struct ConverterWorkerContext {
     ConverterWorkerContext();
     ColorSpaceConverter* converter;
-    std::thread thread;
-    uint32_t threadId;
+    HANDLE thread;
+    DWORD threadId;
     VindraMT::Event startEvent;
     VindraMT::Event doneEvent;
     uint32_t command;  // 0 convert, 1 exit
@@ -52,7 +51,7 @@ public:
 
 private:
     void CreateNew(uint32_t workers);
-    static void ConverterWorkerProc(ConverterWorkerContext* context);
+    static DWORD ConverterWorkerProc(LPVOID context);
 
     uint32_t workerCount_;
     ConverterWorkerContext** workers_;

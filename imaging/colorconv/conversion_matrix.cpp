@@ -1,5 +1,7 @@
 #include "imaging/colorconv/conversion_matrix.h"
 
+#include "imaging/colorconv/kernel_util.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -168,21 +170,7 @@ void BuildConversionMatrixForFormats(double matrix[16], double offsets[8], Forma
 }
 
 uint32_t ConvertPixel32ByMatrix(uint32_t pixel, const double* m, const double* o) {
-    const double x0 = double(pixel & 0xFF) + o[0];
-    const double x1 = double((pixel >> 8) & 0xFF) + o[1];
-    const double x2 = double((pixel >> 16) & 0xFF) + o[2];
-    const double x3 = double(pixel >> 24) + o[3];
-    double out[4];
-    for (int i = 0; i < 3; ++i) out[i] = ((x2 * m[4 * i + 2] + x1 * m[4 * i + 1]) + x0 * m[4 * i]) + o[4 + i];
-    out[3] = x3 + o[7];
-    uint32_t r = 0;
-    for (int k = 0; k < 4; ++k) {
-        double v = out[k];
-        if (v < 0) v = 0;
-        if (v > 255) v = 255;
-        r |= uint32_t(v) << (8 * k);
-    }
-    return r;
+    return kernel::MatrixStep(pixel, m, o);
 }
 
 }  // namespace Oru

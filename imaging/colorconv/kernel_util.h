@@ -35,4 +35,15 @@ inline uint8_t ClampByte(double v) {
 
 constexpr double kInv255 = 0.00392156862745098;
 
+// The matrix step (ConvertPixel32ByMatrix), inline for the kernels' inner loops.
+inline uint32_t MatrixStep(uint32_t pixel, const double* m, const double* o) {
+    const double x0 = double(pixel & 0xFF) + o[0];
+    const double x1 = double((pixel >> 8) & 0xFF) + o[1];
+    const double x2 = double((pixel >> 16) & 0xFF) + o[2];
+    uint32_t r = 0;
+    for (int i = 0; i < 3; ++i)
+        r |= uint32_t(ClampByte(((x2 * m[4 * i + 2] + x1 * m[4 * i + 1]) + x0 * m[4 * i]) + o[4 + i])) << (8 * i);
+    return r | uint32_t(ClampByte(double(pixel >> 24) + o[3] + o[7])) << 24;
+}
+
 }  // namespace Oru::kernel

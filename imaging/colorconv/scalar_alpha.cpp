@@ -145,7 +145,7 @@ void ConvertRgb32ToYuvaPremulScalar(const uint8_t* src, uint8_t* dst, uint32_t w
         const uint8_t* s = Row(src, y, sp);
         uint8_t* d = Row(dst, y, dp);
         for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t r = ConvertPixel32ByMatrix(Load32(s + 4 * x), m, o);
+            const uint32_t r = MatrixStep(Load32(s + 4 * x), m, o);
             const int32_t a = int32_t(Byte(r, 3));
             Store32(d + 4 * x, Word(PremultiplySample(Byte(r, 1), 16, a), PremultiplySample(Byte(r, 0), 128, a),
                                     PremultiplySample(Byte(r, 2), 128, a), uint32_t(a)));
@@ -163,7 +163,7 @@ void PairsWithAlphaToRgb32(const uint8_t* srcColour, const uint8_t* srcAlpha, ui
         uint8_t* d = Row(dst, y, dp);
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* p = s + 4 * (x / 2);
-            const uint32_t r = ConvertPixel32ByMatrix(Word(p[0], p[(x & 1) ? 3 : 1], p[2], al[x]), m, o);
+            const uint32_t r = MatrixStep(Word(p[0], p[(x & 1) ? 3 : 1], p[2], al[x]), m, o);
             if (out == RgbOut::Straight) {
                 Store32(d + 4 * x, r);
             } else {
@@ -200,7 +200,7 @@ void ConvertUyvyAlphaPremulToRgb32Scalar(const uint8_t* srcColour, const uint8_t
             const uint32_t word = Word(UnpremultiplySample(p[0], 128, chromaAlpha),
                                        UnpremultiplySample(p[(x & 1) ? 3 : 1], 16, a),
                                        UnpremultiplySample(p[2], 128, chromaAlpha), uint32_t(a));
-            Store32(d + 4 * x, ConvertPixel32ByMatrix(word, m, o));
+            Store32(d + 4 * x, MatrixStep(word, m, o));
         }
     }
 }
@@ -218,7 +218,7 @@ void Rgb32ToPairsWithAlpha(const uint8_t* src, uint8_t* dstColour, uint8_t* dstA
             p = Word(UnpremultiplyRgb(Byte(p, 0), A), UnpremultiplyRgb(Byte(p, 1), A), UnpremultiplyRgb(Byte(p, 2), A),
                      A);
         }
-        return ConvertPixel32ByMatrix(p, m, o);
+        return MatrixStep(p, m, o);
     };
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* s = Row(src, y, sp);

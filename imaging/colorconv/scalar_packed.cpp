@@ -29,7 +29,7 @@ void ConvertPacked32Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t p = Load32(s + 4 * x);
             if (!clamped) {
-                Store32(d + 4 * x, ConvertPixel32ByMatrix(p, m, o));
+                Store32(d + 4 * x, MatrixStep(p, m, o));
                 continue;
             }
             double in[3];
@@ -90,7 +90,7 @@ void PairsToPixels(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* pair = s + 4 * (x / 2);
             const uint32_t luma = pair[(x & 1) ? kY1 : kY0];
-            const uint32_t r = ConvertPixel32ByMatrix(Word(pair[kCb], luma, pair[kCr], alpha), m, o);
+            const uint32_t r = MatrixStep(Word(pair[kCb], luma, pair[kCr], alpha), m, o);
             if (kOutBytes == 4) {
                 Store32(d + 4 * x, r);
             } else {
@@ -113,8 +113,8 @@ void PixelsToPairs(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int
         const uint8_t* s = Row(src, y, sp);
         uint8_t* d = Row(dst, y, dp);
         for (uint32_t x = 0; x < w; x += 2) {
-            const uint32_t a = ConvertPixel32ByMatrix(read(s, x), m, o);
-            const uint32_t b = ConvertPixel32ByMatrix(x + 1 < w ? read(s, x + 1) : 0u, m, o);
+            const uint32_t a = MatrixStep(read(s, x), m, o);
+            const uint32_t b = MatrixStep(x + 1 < w ? read(s, x + 1) : 0u, m, o);
             uint8_t* pair = d + 2 * x;
             const uint8_t cb = uint8_t((Byte(a, 0) + Byte(b, 0)) >> 1);
             const uint8_t cr = uint8_t((Byte(a, 2) + Byte(b, 2)) >> 1);
@@ -163,7 +163,7 @@ void ConvertRgb32ToYuvaScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint
         const uint8_t* s = Row(src, y, sp);
         uint8_t* d = Row(dst, y, dp);
         for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t r = ConvertPixel32ByMatrix(Load32(s + 4 * x), m, o);
+            const uint32_t r = MatrixStep(Load32(s + 4 * x), m, o);
             Store32(d + 4 * x, Word(Byte(r, 1), Byte(r, 0), Byte(r, 2), Byte(r, 3)));
         }
     }

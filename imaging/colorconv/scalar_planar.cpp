@@ -47,7 +47,7 @@ void PlanarToRgb32(const Planes& s, uint8_t* dst, uint32_t w, uint32_t h, int32_
         uint8_t* d = Row(dst, y, dp);
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t c = x >> chromaShift;
-            Store32(d + 4 * x, ConvertPixel32ByMatrix(Word(U[c], Y[x], V[c], 0), m, o));
+            Store32(d + 4 * x, MatrixStep(Word(U[c], Y[x], V[c], 0), m, o));
         }
     }
 }
@@ -64,7 +64,7 @@ void Rgb32To420(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int
         const uint32_t xs[2] = {x, x + 1}, ys[2] = {y0, y1};
         for (uint32_t yy : ys)
             for (uint32_t xx : xs) {
-                const uint32_t r = ConvertPixel32ByMatrix(RgbAt(src, w, h, sp, xx, yy), m, o);
+                const uint32_t r = MatrixStep(RgbAt(src, w, h, sp, xx, yy), m, o);
                 cb += Byte(r, 0);
                 cr += Byte(r, 2);
                 if (xx < w && yy < h) Row(d.p[0], yy, d.pitch[0])[xx] = uint8_t(Byte(r, 1));
@@ -97,7 +97,7 @@ void Rgb32To411(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int
         for (uint32_t x = 0; x < w; x += 4) {
             uint32_t cb = 0, cr = 0;
             for (uint32_t k = 0; k < 4; ++k) {
-                const uint32_t r = ConvertPixel32ByMatrix(RgbAt(src, w, h, sp, x + k, y), m, o);
+                const uint32_t r = MatrixStep(RgbAt(src, w, h, sp, x + k, y), m, o);
                 cb += Byte(r, 0);
                 cr += Byte(r, 2);
                 if (x + k < w) Y[x + k] = uint8_t(Byte(r, 1));
@@ -188,8 +188,8 @@ void ConvertRgb32ToYuv422BlockScalar(const uint8_t* src, PlaneTable dst, uint32_
         uint8_t* U = Row(dst[1], y, dp[1]);
         uint8_t* V = Row(dst[2], y, dp[2]);
         for (uint32_t x = 0; x < w; x += 2) {
-            const uint32_t a = ConvertPixel32ByMatrix(RgbAt(src, w, h, sp, x, y), m, o);
-            const uint32_t b = ConvertPixel32ByMatrix(RgbAt(src, w, h, sp, x + 1, y), m, o);
+            const uint32_t a = MatrixStep(RgbAt(src, w, h, sp, x, y), m, o);
+            const uint32_t b = MatrixStep(RgbAt(src, w, h, sp, x + 1, y), m, o);
             Y[x] = uint8_t(Byte(a, 1));
             if (x + 1 < w) Y[x + 1] = uint8_t(Byte(b, 1));
             U[BlockCb(x)] = uint8_t((Byte(a, 0) + Byte(b, 0)) >> 1);

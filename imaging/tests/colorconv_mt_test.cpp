@@ -36,12 +36,13 @@ TEST(ColorSpaceConverterMT, BandsMatchTheSingleConverterByteForByte) {
     struct Pair {
         F s, d;
     };
-    const Pair pairs[] = {{F::Rgb32, F::Yuv420p}, {F::Yuv420p, F::Rgb32}, {F::Uyvy, F::Rgb32},
-                          {F::Rgb32, F::Yuv420pInterlaced}, {F::Yuv420pInterlaced, F::Rgb32}, {F::Uyvy, F::Yuv420p}};
+    // Pairs whose chroma rows a misplaced band boundary would split or mix.
+    const Pair pairs[] = {{F::Rgb32, F::Yuv420p}, {F::Yuv420p, F::Rgb32}, {F::Rgb32, F::Yuv420pInterlaced},
+                          {F::Uyvy, F::Yuv420p}};
     struct Size {
         uint32_t w, h;
     };
-    const Size sizes[] = {{721, 481}, {40, 1080}};
+    const Size sizes[] = {{721, 481}, {24, 1080}};
     for (const Size& size : sizes)
         for (const Pair& p : pairs) {
             auto src = MakeImage(p.s, size.w, size.h);

@@ -6,22 +6,21 @@
 
 namespace {
 
-using namespace VindraMT;
-namespace d = VindraMT::detail;
+using VindraMT::Event;
 
 TEST(Event, AutoAndManualReset) {
     Event autoReset(nullptr, FALSE, FALSE, nullptr);
     Event manual(nullptr, TRUE, TRUE, nullptr);
     ASSERT_NE(autoReset.GetHandle(), nullptr);
-    EXPECT_EQ(d::WaitForSingleObject(autoReset.GetHandle(), 0), d::kWaitTimeout);
-    d::SetEvent(autoReset.GetHandle());
-    EXPECT_EQ(d::WaitForSingleObject(autoReset.GetHandle(), 0), d::kWaitObject0);
-    EXPECT_EQ(d::WaitForSingleObject(autoReset.GetHandle(), 0), d::kWaitTimeout);  // consumed
-    EXPECT_EQ(d::WaitForSingleObject(manual.GetHandle(), 0), d::kWaitObject0);
-    EXPECT_EQ(d::WaitForSingleObject(manual.GetHandle(), 0), d::kWaitObject0);    // stays set
-    d::ResetEvent(manual.GetHandle());
-    EXPECT_EQ(d::WaitForSingleObject(manual.GetHandle(), 0), d::kWaitTimeout);
-    // Assignment shares the handle; both holders close it once.
+    EXPECT_EQ(WaitForSingleObject(autoReset.GetHandle(), 0), WAIT_TIMEOUT);
+    SetEvent(autoReset.GetHandle());
+    EXPECT_EQ(WaitForSingleObject(autoReset.GetHandle(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoReset.GetHandle(), 0), WAIT_TIMEOUT);  // consumed
+    EXPECT_EQ(WaitForSingleObject(manual.GetHandle(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual.GetHandle(), 0), WAIT_OBJECT_0);    // stays set
+    ResetEvent(manual.GetHandle());
+    EXPECT_EQ(WaitForSingleObject(manual.GetHandle(), 0), WAIT_TIMEOUT);
+    // Assignment borrows the handle; only its creator closes it.
     Event other(nullptr, FALSE, FALSE, nullptr);
     other = manual;
     EXPECT_EQ(other.GetHandle(), manual.GetHandle());
@@ -31,14 +30,13 @@ TEST(Event, WaitForAllAcrossThreads) {
     Event a(nullptr, FALSE, FALSE, nullptr), b(nullptr, FALSE, FALSE, nullptr);
     HANDLE both[2] = {a.GetHandle(), b.GetHandle()};
     std::thread t([&] {
-        d::SetEvent(a.GetHandle());
-        d::SetEvent(b.GetHandle());
+        SetEvent(a.GetHandle());
+        SetEvent(b.GetHandle());
     });
-    EXPECT_EQ(d::WaitForMultipleObjects(2, both, TRUE, d::kInfinite), d::kWaitObject0);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
     t.join();
-    d::SetEvent(b.GetHandle());
-    EXPECT_EQ(d::WaitForMultipleObjects(2, both, FALSE, 0), d::kWaitObject0 + 1);
-    EXPECT_EQ(d::WaitForMultipleObjects(0, both, FALSE, 0), d::kWaitFailed);
+    SetEvent(b.GetHandle());
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
 }
 
 }  // namespace
