@@ -43,6 +43,12 @@ HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
+// Activation of in-process servers: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 names the shared object,
+// which is loaded once and asked through its DllGetClassObject. Every CLSCTX flag means the same here.
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// Unloads the loaded servers whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
 // Puts an object into its running state: in-process objects already are.
 HRESULT OleRun(LPUNKNOWN pUnknown);
 
@@ -61,3 +67,10 @@ HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 #define IIDFromString CLSIDFromString
 
+
+namespace com {
+// Server libraries currently loaded by the activation code.
+int LoadedServerCount();
+// Why the last activation on this thread failed (class not registered, library missing or not loadable...).
+std::string LastActivationError();
+}  // namespace com

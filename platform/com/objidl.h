@@ -2,14 +2,7 @@
 #pragma once
 
 #include "platform/com/oleauto.h"
-
-#ifndef MIVO_FILETIME_DEFINED
-#define MIVO_FILETIME_DEFINED
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-#endif
+#include "platform/win32/windows.h"
 
 // ---- streams ----
 
