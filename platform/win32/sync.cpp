@@ -492,7 +492,7 @@ bool CurrentAffinity(pthread_t thread, DWORD_PTR* mask) {
 DWORD_PTR ProcessMask() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    if (sched_getaffinity(getpid(), sizeof set, &set) != 0) return 1;  // the main thread stands for the process
     DWORD_PTR m = 0;
     for (int i = 0; i < 64; ++i)
         if (CPU_ISSET(i, &set)) m |= DWORD_PTR(1) << i;
@@ -666,6 +666,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize > (8u << 20)) pthread_attr_setstacksize(&attr, stackSize);
+    // A new thread may run on every processor of the process, whatever its creator was limited to.
+    cpu_set_t processSet;
+    CPU_ZERO(&processSet);
+    if (sched_getaffinity(getpid(), sizeof processSet, &processSet) == 0)
+        pthread_attr_setaffinity_np(&attr, sizeof processSet, &processSet);
     auto* arg = new std::shared_ptr<ThreadObj>(t);
     int rc = pthread_create(&t->thread, &attr, ThreadMain, arg);
     pthread_attr_destroy(&attr);

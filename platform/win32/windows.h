@@ -8,4 +8,5 @@
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/strings.h"
 #include "platform/win32/types.h"

@@ -378,6 +378,17 @@ TEST(Threads, AffinityMaskReadsBackThroughTheKernel) {
         EXPECT_EQ(seen, bit) << "processor " << i;
         CloseHandle(t);
     }
+    // A thread created by a thread limited to one processor may still run on all of them.
+    int firstCpu = __builtin_ctzll(processMask);
+    DWORD_PTR inherited = 0;
+    std::thread([&] {
+        SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << firstCpu);
+        HANDLE t = CreateThread(nullptr, 0, ReportAffinity, &inherited, 0, nullptr);
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }).join();
+    EXPECT_EQ(inherited, processMask);
+
     HANDLE t = CreateThread(nullptr, 0, ReturnParameter, nullptr, CREATE_SUSPENDED, nullptr);
     SetLastError(0);
     EXPECT_EQ(SetThreadAffinityMask(t, 0), 0u);
