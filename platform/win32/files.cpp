@@ -451,11 +451,12 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* fil
             auto k = out.find_last_of('/');
             out.resize(k == std::string::npos ? 0 : k);
         } else if (!part.empty() && part != ".") {
-            out += "/" + part;
+            out += '/';
+            out += part;
         }
         i = j + 1;
     }
-    if (out.empty()) out = "/";
+    if (out.empty()) out.push_back('/');
     if (p.back() == '/' && out.back() != '/') out += "/";
     size_t n = CopyOut(out, bufferLength, buffer);
     if (filePart) {
