@@ -231,7 +231,16 @@ thread_local OwnedMutexes t_owned;
 struct MutexObj : KObject, std::enable_shared_from_this<MutexObj> {
     MutexObj() : KObject(Kind::Mutex) {}
     ~MutexObj() override {
-        if (fd >= 0) close(fd);
+        if (fd < 0) return;
+        // The last process to close a named mutex removes its file (a write lock on byte 0 is
+        // granted only when no other process holds it open).
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) unlink(path.c_str());
+        close(fd);
     }
     bool Waitable() const override { return true; }
     bool NeedsPolling() const override { return fd >= 0; }
@@ -289,6 +298,7 @@ struct MutexObj : KObject, std::enable_shared_from_this<MutexObj> {
     LONG recursion = 0;
     bool abandoned = false;
     int fd = -1;  // lock file of a named mutex
+    std::string path;
     bool crossHeld = false;
 };
 
@@ -388,26 +398,41 @@ std::shared_ptr<KObject> MakeMutex(const char* name, bool initialOwner) {
     bool existed = false;
     if (name && *name) {
         std::string path = MutexFilePath(name);
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            SetLastError(errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-            return nullptr;
+        for (int attempt = 0; attempt < 100 && m->fd < 0; ++attempt) {
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                SetLastError(errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            // Byte 0: every process with the mutex open holds a read lock on it. A write lock that
+            // succeeds means no other process has it; it then turns into a read lock in one step.
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 0;
+            fl.l_len = 1;
+            existed = fcntl(fd, F_OFD_SETLK, &fl) != 0;
+            fl.l_type = F_RDLCK;
+            if (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+                close(fd);
+                SetLastError(ERROR_ACCESS_DENIED);
+                return nullptr;
+            }
+            // The last holder may have removed the file meanwhile: only the file the name still
+            // leads to counts.
+            struct stat held {}, named {};
+            if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                m->fd = fd;
+                m->path = path;
+            } else {
+                close(fd);
+            }
         }
-        // Byte 0: every process with the mutex open holds a read lock on it. A write lock that
-        // succeeds means no other process has it; it then turns into a read lock in one step.
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        if (fcntl(fd, F_OFD_SETLK, &fl) != 0) existed = true;
-        fl.l_type = F_RDLCK;
-        if (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-            close(fd);
+        if (m->fd < 0) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        m->fd = fd;
     }
     if (initialOwner && !existed) {
         std::lock_guard<std::mutex> lock(DispatchLock());

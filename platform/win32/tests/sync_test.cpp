@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,15 @@ TEST(Mutexes, NamedMutexIsSeenByAnotherProcess) {
     HANDLE odd = CreateMutexA(nullptr, FALSE, "../..\\Global\\x/y");
     ASSERT_NE(odd, nullptr);
     CloseHandle(odd);
+    // Nothing is left behind once every process has closed its mutexes.
+    for (const char* dir : {"/dev/shm", "/tmp"}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string file = e.path().filename().string();
+            EXPECT_EQ(file.find(name), std::string::npos) << file;
+            EXPECT_EQ(file.find("Global"), std::string::npos) << file;
+        }
+    }
 }
 
 DWORD ReturnParameter(LPVOID p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
