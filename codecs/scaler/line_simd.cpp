@@ -84,16 +84,18 @@ inline __m128i LaneMask(int32_t n) {
 }
 
 // Sum of 16-bit tap products of one planar output, still as 8 lanes (the lanes are added later).
-// Weight loads may pass the row: the work buffer has slack after the last row, and the mask
-// clears every lane at or beyond tapCount.
+// Weight loads may pass the row: the work buffer has slack after the last row; weights past tapCount
+// are zero up to maxTaps and the mask clears the lanes beyond.
 template <bool FromLine, bool OneGroup>
-inline __m128i PlanarProducts(const void* base, TapRowRef r) {
+inline __m128i PlanarProducts(const void* base, TapRowRef r, __m128i firstMask) {
     const int32_t taps = r.tapCount();
     const int16_t* w = r.weights();
     __m128i sum = _mm_setzero_si128();
     // OneGroup: the list's rows hold at most 8 taps, so one group serves and the loop goes.
     for (int32_t c = 0; OneGroup ? c == 0 : c < taps; c += 8) {
-        __m128i wv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)), LaneMask(taps - c));
+        // Weights past tapCount are zero up to maxTaps; past maxTaps the mask clears them.
+        __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c));
+        wv = _mm_and_si128(wv, OneGroup ? firstMask : LaneMask(taps - c));
         __m128i v;
         if constexpr (FromLine) {
             const uint8_t* s = static_cast<const uint8_t*>(base) + r.firstIndex() + c;
@@ -133,26 +135,28 @@ inline __m128i Load4(const void* base, int32_t first) {
     }
 }
 
+// Weights past tapCount are zero up to maxTaps, so one mask (maxTaps lanes in each half) serves
+// every row of the list.
 template <bool FromLine>
-inline __m128i ShortPair(const void* base, TapRowRef a, TapRowRef b) {
+inline __m128i ShortPair(const void* base, TapRowRef a, TapRowRef b, __m128i mask) {
     const __m128i v = _mm_unpacklo_epi64(Load4<FromLine>(base, a.firstIndex()), Load4<FromLine>(base, b.firstIndex()));
     const __m128i w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.weights())),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.weights())));
-    const __m128i m = _mm_unpacklo_epi64(LaneMask(a.tapCount()), LaneMask(b.tapCount()));
-    return _mm_madd_epi16(_mm_mulhi_epi16(v, _mm_and_si128(w, m)), _mm_set1_epi16(1));
+    return _mm_madd_epi16(_mm_mulhi_epi16(v, _mm_and_si128(w, mask)), _mm_set1_epi16(1));
 }
 
 template <bool FromLine>
 void ResamplePlanarShortSimd(const void* base, uint8_t* dst, const TapList& list) {
     const int32_t count = list.count;
+    const __m128i mask = _mm_unpacklo_epi64(LaneMask(list.maxTaps), LaneMask(list.maxTaps));
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         TapRowRef r0 = list.row(i), r1 = list.row(i + 1), r2 = list.row(i + 2), r3 = list.row(i + 3);
         // Four samples are read per row: near the line's end the scalar form takes over.
         if (FromLine && std::max({r0.firstIndex(), r1.firstIndex(), r2.firstIndex(), r3.firstIndex()}) + 4 > list.srcCount)
             break;
-        const __m128 q01 = _mm_castsi128_ps(ShortPair<FromLine>(base, r0, r1));
-        const __m128 q23 = _mm_castsi128_ps(ShortPair<FromLine>(base, r2, r3));
+        const __m128 q01 = _mm_castsi128_ps(ShortPair<FromLine>(base, r0, r1, mask));
+        const __m128 q23 = _mm_castsi128_ps(ShortPair<FromLine>(base, r2, r3, mask));
         __m128i s = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0))),
                                   _mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1))));
         s = _mm_srai_epi32(_mm_slli_epi32(s, 16), 16);  // wrap to 16 bits
@@ -177,6 +181,7 @@ void ResamplePlanarShortSimd(const void* base, uint8_t* dst, const TapList& list
 template <bool FromLine, bool OneGroup>
 void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
     const int32_t count = list.count;
+    const __m128i mask = LaneMask(list.maxTaps);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         TapRowRef r0 = list.row(i), r1 = list.row(i + 1), r2 = list.row(i + 2), r3 = list.row(i + 3);
@@ -189,8 +194,8 @@ void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
                 continue;
             }
         }
-        __m128i s = HorizontalSum4(PlanarProducts<FromLine, OneGroup>(base, r0), PlanarProducts<FromLine, OneGroup>(base, r1),
-                                   PlanarProducts<FromLine, OneGroup>(base, r2), PlanarProducts<FromLine, OneGroup>(base, r3));
+        __m128i s = HorizontalSum4(PlanarProducts<FromLine, OneGroup>(base, r0, mask), PlanarProducts<FromLine, OneGroup>(base, r1, mask),
+                                   PlanarProducts<FromLine, OneGroup>(base, r2, mask), PlanarProducts<FromLine, OneGroup>(base, r3, mask));
         s = _mm_srai_epi32(s, FromLine ? 5 : 3);
         s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
         const int32_t v = _mm_cvtsi128_si32(s);

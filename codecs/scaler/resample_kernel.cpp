@@ -159,6 +159,8 @@ HRESULT ResampleKernel::ComputeTaps(TapRowRef row, double pos, double step, int3
         double v = b[i + t];
         out[t] = v > 32767 ? 32767 : v < -32768 ? -32768 : static_cast<int16_t>(v);
     }
+    // The unused rest of the row is zero, so SIMD readers may take whole groups up to maxTaps.
+    for (int32_t t = tapCount; t < capacity; ++t) out[t] = 0;
     row.setTapCount(tapCount);
     row.setFirstIndex(firstIndex);
     return S_OK;

@@ -12,7 +12,8 @@
 namespace iscl {
 
 // One row of a tap list, stored in place: tapCount, firstIndex, then maxTaps int16 weights.
-// Weight t belongs to source index firstIndex + t. Row stride is RowBytes(maxTaps).
+// Weight t belongs to source index firstIndex + t; weights from tapCount to maxTaps - 1 are zero.
+// Row stride is RowBytes(maxTaps).
 struct TapRowRef {
     uint8_t* p = nullptr;
     // Rows are 2-byte aligned only (odd maxTaps), so the header words go through memcpy.

@@ -127,6 +127,7 @@ struct ListFixture {
             row.setTapCount(static_cast<int32_t>(r[i].w.size()));
             row.setFirstIndex(r[i].first);
             for (size_t t = 0; t < r[i].w.size(); ++t) row.weights()[t] = static_cast<int16_t>(r[i].w[t]);
+            for (int t = static_cast<int>(r[i].w.size()); t < maxTaps; ++t) row.weights()[t] = 0;  // as lists keep them
             single = single && r[i].w.size() == 1;
         }
         list.singleTap = single;
