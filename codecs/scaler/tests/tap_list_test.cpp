@@ -196,7 +196,8 @@ TEST(Kernel, QualityBandsChooseKernels) {
 }
 
 // Every kernel at both ends of its quality range, over reductions, enlargements and tiny sources:
-// rows stay within capacity, every tap addresses a source sample, the weights sum to about one.
+// rows stay within capacity, every tap addresses a source sample, the weights sum to about one,
+// and the unused rest of a row is zero.
 TEST(TapList, RowsStayInsideTheSourceForEveryGeometry) {
     const int32_t sizes[] = {1, 2, 3, 4, 5, 7, 16, 45, 90, 180, 360, 480, 576, 720, 1080, 1920};
     for (int32_t q : {0, 5000, 10000}) {
@@ -215,6 +216,8 @@ TEST(TapList, RowsStayInsideTheSourceForEveryGeometry) {
                         int32_t sum = 0;
                         for (int16_t w : l.Weights(i)) sum += w;
                         ASSERT_NEAR(sum, 16384, 16) << name << " " << src << "->" << dst << " row " << i;
+                        // The SIMD routines read whole groups of weights up to maxTaps.
+                        for (int32_t t = r.tapCount(); t < l.list.maxTaps; ++t) ASSERT_EQ(r.weights()[t], 0);
                     }
                 }
             }
