@@ -94,9 +94,9 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
 }
 
 HRESULT CDemultiplexer::Close() {
+    StopParsing();
     {
         std::lock_guard<std::recursive_mutex> l(listLock_);
-        StopParsing();
         for (auto* s : streams_)
             if (s != static_cast<CElementaryStream*>(this)) s->Release();
         streams_.clear();
@@ -212,8 +212,12 @@ HRESULT CDemultiplexer::OpenFile(const char* path, int32_t mode, int32_t* stream
 
 bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t dts, int64_t pos) {
     if (id == 0xB9) {
-        std::lock_guard<std::recursive_mutex> l(listLock_);
-        for (auto* s : streams_)
+        std::vector<CElementaryStream*> all;
+        {
+            std::lock_guard<std::recursive_mutex> l(listLock_);
+            all = streams_;
+        }
+        for (auto* s : all)
             if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->AbortInput();
     }
     CElementaryStream* s = FindStream(id);
@@ -402,6 +406,15 @@ HRESULT CDemultiplexer::GetStreamInfoAt(int32_t index, int32_t* id, StreamInfo* 
     return s->GetStreamInfo(out);
 }
 
+HRESULT CDemultiplexer::GetStreamMediaType(int32_t index, int32_t* id, AM_MEDIA_TYPE* mt, int64_t* first,
+                                           int64_t* last) {
+    StreamInfo si;
+    if (FAILED(GetStreamInfoAt(index, id, &si))) return E_FAIL;
+    if (first) *first = si.firstTime;
+    if (last) *last = si.lastTime;
+    return StreamMediaType(si, mt);
+}
+
 HRESULT CDemultiplexer::GetNextFrame(int32_t id, int32_t* flags, uint8_t** data, int32_t* length,
                                      int32_t* offset, int64_t* time, int64_t* endTime) {
     CElementaryStream* s = FindStream(id);
@@ -437,7 +450,15 @@ HRESULT CDemultiplexer::SeekStream(int32_t id, int64_t time, int64_t* presentati
     if (endTime) *endTime = s->current.time + s->duration;
     if (start) start->CopyFrom(s->restart);
     s->seekRequested = 0;
-    return SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
+    HRESULT r = SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
+    // The stream reads on from there: what its parser held from the seek runs is dropped.
+    if (s != static_cast<CElementaryStream*>(this)) {
+        SetExtraction(s->identifier);
+        s->Rewind(0);
+    } else if (s->parser) {
+        s->parser->ResetState();
+    }
+    return r;
 }
 
 HRESULT CDemultiplexer::GetStreamTime(int32_t id, int64_t* pos) {
@@ -487,11 +508,13 @@ HRESULT CDemultiplexer::StartParsing() {
 }
 
 HRESULT CDemultiplexer::StopParsing() {
+    std::vector<CElementaryStream*> all;
     {
         std::lock_guard<std::recursive_mutex> l(listLock_);
-        for (auto* s : streams_)
-            if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->Stop(false);
+        all = streams_;
     }
+    for (auto* s : all)
+        if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->Stop(false);
     if (sourceParser_) {
         sourceParser_->Stop(false);
         if (!sourceParser_->Join()) return E_FAIL;

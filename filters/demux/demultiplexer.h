@@ -8,6 +8,7 @@
 
 #include "filters/demux/parsers/system_parser.h"
 #include "filters/demux/parsers/ts_parser.h"
+#include "filters/demux/media_type.h"
 #include "filters/demux/stream.h"
 
 namespace demux {
@@ -22,8 +23,8 @@ class IMPEGDemux : public IUnknownLite {
 public:
     virtual HRESULT OpenFile(const char* path, int32_t mode, int32_t* streamCount) = 0;
     virtual HRESULT Close() = 0;
-    // Media types come with the DirectShow layer; GetStreamInfoAt gives the record they are built from.
-    virtual HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info) = 0;
+    virtual HRESULT GetStreamMediaType(int32_t index, int32_t* identifier, AM_MEDIA_TYPE* mt, int64_t* firstTime,
+                                       int64_t* lastTime) = 0;
     virtual HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset,
                                int32_t* flags, int64_t* frameTime, int64_t* endTime, FramePosition* start) = 0;
     virtual HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length,
@@ -75,7 +76,10 @@ public:
     // IMPEGDemux
     HRESULT OpenFile(const char* path, int32_t mode, int32_t* streamCount) override;
     HRESULT Close() override;
-    HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info) override;
+    HRESULT GetStreamMediaType(int32_t index, int32_t* identifier, AM_MEDIA_TYPE* mt, int64_t* firstTime,
+                               int64_t* lastTime) override;
+    // The record the media type is built from.
+    HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info);
     HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset, int32_t* flags,
                        int64_t* frameTime, int64_t* endTime, FramePosition* start) override;
     HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length, int32_t* timeOffset,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace demux {
 
@@ -57,7 +58,7 @@ HRESULT CStreamWpFromFile::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER
 
 HRESULT CStreamWpFromFile::Stat(STATSTG* out, DWORD) {
     struct stat st;
-    *out = STATSTG{};
+    std::memset(out, 0, sizeof *out);
     out->type = STGTY_STREAM;
     if (fstat(fd_, &st) == 0) out->cbSize.QuadPart = uint64_t(st.st_size);
     return S_OK;

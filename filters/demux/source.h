@@ -7,7 +7,7 @@
 
 namespace demux {
 
-class CStreamWpFromFile : public IStream {
+class CStreamWpFromFile : public CStreamBase {
 public:
     explicit CStreamWpFromFile(int fd = -1) : fd_(fd) {}
     virtual ~CStreamWpFromFile();

@@ -66,7 +66,7 @@ private:
 
 class CDemultiplexer;
 
-class CElementaryStream : public IStream, public CFrameIndex {
+class CElementaryStream : public CStreamBase, public CFrameIndex {
 public:
     CElementaryStream(CDemultiplexer* owner, CBitstreamParser* parser, ByteRing* ring, int32_t identifier,
                       int32_t type, bool ownsRing, bool ownsParser);

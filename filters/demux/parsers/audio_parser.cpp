@@ -397,7 +397,8 @@ int32_t CAudioFrameParser::Run() {
                 break;
             }
         }
-        if (epos - request.startPosition < request.skipLength && isSubstream) deliver = false;
+        if (isSubstream && request.skipLength > 0 && epos - request.startPosition < request.skipLength)
+            deliver = false;
         if (deliver) {
             uint8_t* p = input->PeekContiguous(uint32_t(flen));
             frameData = p;

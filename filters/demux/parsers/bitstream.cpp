@@ -170,7 +170,8 @@ void CBitstreamParser::ConsumeTo(int64_t pos) {
 
 int64_t CBitstreamParser::Skip(int64_t n) {
     if (n >= 0) {
-        DropTimeStamps(position);
+        // Stamps are dropped by the frame parsers once a frame has used them: bytes skipped before the
+        // first element of a packet must not take that packet's stamp away from it.
         SkipBytes(n);
         ConsumeTo(position);
     } else {
@@ -190,7 +191,6 @@ int64_t CBitstreamParser::Skip(int64_t n) {
 }
 
 int64_t CBitstreamParser::Read(int64_t n, uint8_t* dst) {
-    DropTimeStamps(position);
     ReadBytes(n, dst);
     ConsumeTo(position);
     return position;
@@ -278,6 +278,7 @@ int32_t CBitstreamParser::Start(const ParseRequest& req, bool reset) {
         if (!worker_.joinable()) {
             workerRunning_ = true;
             worker_ = std::thread([this] {
+                workerId_ = std::this_thread::get_id();
                 Run();
                 workerRunning_ = false;
             });

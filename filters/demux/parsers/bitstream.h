@@ -188,8 +188,9 @@ public:
     int32_t Start(const ParseRequest& request, bool reset);
     void Stop(bool wait);
     bool Join();
-    bool HasWorker() const { return worker_.joinable(); }
-    bool OnWorkerThread() const { return worker_.joinable() && std::this_thread::get_id() == worker_.get_id(); }
+    bool HasWorker() const { return workerRunning_; }
+    // The worker records its own id: the thread object is still being assigned when the worker starts running.
+    bool OnWorkerThread() const { return workerRunning_ && workerId_.load() == std::this_thread::get_id(); }
     void CopyState(ParserState* out) const;
     int32_t GetNextFrame(ParserState* out, int32_t* first, int32_t filter, int32_t skipLength);
 
@@ -206,6 +207,7 @@ protected:
     TimeStampRing timeStamps{1024, 0, false};
     std::thread worker_;
     std::atomic<bool> workerRunning_{false};
+    std::atomic<std::thread::id> workerId_{};
     int64_t consumed_ = 0;  // stream position at which the ring's tail stands
     void ConsumeTo(int64_t pos);
 };

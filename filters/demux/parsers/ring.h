@@ -218,9 +218,10 @@ public:
         peeked_ = 0;
         Reset(0);
     }
+    // No ring lock here: a waiter drains its semaphore before it tests the flag, and the flag is set before
+    // the releases, so no wake-up is lost; and an abort can come from a thread holding other locks.
     void Abort() {
         aborted_ = true;
-        std::lock_guard<std::recursive_mutex> l(lock_);
         spaceSemaphore_.Release();
         dataSemaphore_.Release();
     }

@@ -584,6 +584,16 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         for (int32_t i = 0; i < serviceCount; ++i)
             if (services[i].programNumber == pmt->programNumber) svc = &services[i];
         if (!svc) return;
+        if (command == 3 && requestedProgram == 0 && selectedProgram == 0) {
+            for (int32_t i = 0; i < pmt->count; ++i) {
+                int32_t t = pmt->entries[i].streamType;
+                if (t == 1 || t == 2 || t == 3 || t == 4) {
+                    requestedProgram = pmt->programNumber;
+                    requestedVideoPid = requestedAudioPid = -1;
+                    break;
+                }
+            }
+        }
         const bool apply = pmt->programNumber == requestedProgram &&
                            (requestedProgram != selectedProgram || requestedVideoPid != selectedVideoPid ||
                             requestedAudioPid != selectedAudioPid);

@@ -80,6 +80,7 @@ CMPEGVideoFrameParser::CMPEGVideoFrameParser(ByteRing* ring, ISequentialStream* 
 
 void CMPEGVideoFrameParser::ResetState() {
     gopCount = framesSinceGop = sequenceCount = baseOffset = gopParity = 0;
+    picturesInGop_ = 0;
     baseTime = 0;
 }
 
@@ -201,7 +202,10 @@ int32_t CMPEGVideoFrameParser::Run() {
     const int64_t D0 = FrameDuration();
     (void)D0;
     int64_t acc = 0, pts = kNoTime, dts = kNoTime, streamOffset = 0, sourcePos = 0;
-    int32_t l = 0, m = 0;
+    // Pictures of the current GOP are counted across runs: a frame run ends after each picture, and the next
+    // GOP without a stamp must still advance the base by them.
+    int32_t& l = picturesInGop_;
+    int32_t m = 0;
     bool stop = false, firstPicture = true;
     while (!stop) {
         if (!streaming && acc) {
@@ -242,7 +246,8 @@ int32_t CMPEGVideoFrameParser::Run() {
                 profile = sequence.profile;
                 level = sequence.level;
                 progressiveSequence = sequence.progressiveSequence;
-                bitRate = sequence.bitRateValue * 400;
+                // 30 bits of bit_rate in units of 400 bit/s do not fit 32 bits: keep the largest that does.
+                bitRate = int32_t(std::min<int64_t>(int64_t(sequence.bitRateValue) * 400, INT32_MAX));
                 isMpeg2 = sequence.isMpeg2;
                 // Keep at most what the stream description holds; the rest of a long header is passed over.
                 headerLength = int32_t(std::min<int64_t>(elen, sizeof headerBytes));
@@ -266,6 +271,7 @@ int32_t CMPEGVideoFrameParser::Run() {
             const int64_t previousBase = baseTime;
             int32_t tcPictures = 0;
             int64_t tc = gop.GetTimeCode(&tcPictures, nullptr);
+            gopPictures_ = tcPictures;
             if (!(command == 1 && sequenceCount == 0)) {
                 if (isSubstream) {
                     int64_t tp = kNoTime, td = kNoTime, src = 0, delta = 0;
@@ -314,15 +320,18 @@ int32_t CMPEGVideoFrameParser::Run() {
             const int32_t type = picture.pictureCodingType;
             int64_t picPts = kNoTime, picDts = kNoTime, src = 0, delta = 0;
             bool found = isSubstream && FindTimeStamp(epos, &picPts, &picDts, &src, &delta);
-            bool passedOver = isSubstream && epos - request.startPosition < request.skipLength;
+            bool passedOver = isSubstream && request.skipLength > 0 &&
+                              epos - request.startPosition < request.skipLength;
             if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
                 if (found) {
                     pts = picPts;
                     dts = picDts;
                 }
                 if (pts != kNoTime) {
-                    baseTime = pts - tr * D;
-                    baseOffset = 0;
+                    // Keep the GOP's time-code pictures as the offset, so that the next GOP without a stamp
+                    // advances the base correctly also when this run did not start at the stream's first GOP.
+                    baseTime = pts - (tr + gopPictures_) * D;
+                    baseOffset = gopPictures_;
                 }
             }
             if (streaming && acc == 0) {

@@ -81,6 +81,8 @@ public:
 
 private:
     int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
+    int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
+    int32_t picturesInGop_ = 0;      // timed pictures since the last GOP header
 };
 
 }  // namespace demux

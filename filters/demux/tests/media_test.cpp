@@ -10,6 +10,7 @@
 
 #include "filters/demux/demultiplexer.h"
 #include "filters/demux/source.h"
+#include "platform/com/objbase.h"
 #include "testing/media.h"
 
 using namespace demux;
@@ -240,6 +241,44 @@ TEST(ProgramStream, StreamDescriptionsMatchFfprobe) {
     EXPECT_LE(v.lastTime, last + 400000);
 }
 
+// The media types offered for the streams carry what ffprobe reports and the stream's own sequence header.
+TEST(ProgramStream, MediaTypes) {
+    Opened o(Ps2());
+    ASSERT_EQ(o.hr, S_OK);
+    auto ref = FfmpegCopy(Ps2(), "0:v", "mpeg2video", "mt_ref.m2v");
+    for (int32_t i = 0; i < 2; ++i) {
+        AM_MEDIA_TYPE mt;
+        int32_t id;
+        int64_t first, last;
+        ASSERT_EQ(o.d->GetStreamMediaType(i, &id, &mt, &first, &last), S_OK);
+        if (id == 0xE0) {
+            EXPECT_TRUE(mt.majortype == MEDIATYPE_Video);
+            EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO);
+            EXPECT_TRUE(mt.formattype == FORMAT_MPEG2Video);
+            auto* v = reinterpret_cast<MPEG2VIDEOINFO*>(mt.pbFormat);
+            EXPECT_EQ(v->hdr.bmiHeader.biWidth, 352);
+            EXPECT_EQ(v->hdr.bmiHeader.biHeight, 288);
+            EXPECT_EQ(v->hdr.AvgTimePerFrame, 400000);
+            EXPECT_EQ(v->dwProfile, 2u);  // main
+            EXPECT_EQ(v->dwLevel, 2u);    // main
+            ASSERT_GT(v->cbSequenceHeader, 12u);
+            EXPECT_EQ(0, memcmp(mt.pbFormat + 132, ref.data(), v->cbSequenceHeader));
+        } else {
+            EXPECT_TRUE(mt.majortype == MEDIATYPE_Audio);
+            EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload);
+            ASSERT_EQ(mt.cbFormat, 40u);
+            auto* w = reinterpret_cast<MPEG1WAVEFORMAT*>(mt.pbFormat);
+            EXPECT_EQ(w->wfx.wFormatTag, 0x50);
+            EXPECT_EQ(w->wfx.nChannels, 2);
+            EXPECT_EQ(w->wfx.nSamplesPerSec, 48000u);
+            EXPECT_EQ(w->fwHeadLayer, ACM_MPEG_LAYER2);
+        }
+        CoTaskMemFree(mt.pbFormat);
+    }
+    AM_MEDIA_TYPE mt;
+    EXPECT_EQ(o.d->GetStreamMediaType(2, nullptr, &mt, nullptr, nullptr), E_FAIL);
+}
+
 // Frames handed out one by one: count, presentation times and sizes as ffprobe lists the packets.
 TEST(ProgramStream, FramesAndTimesMatchFfprobePackets) {
     for (auto file : {Ps2(), Ps1()}) {
@@ -328,6 +367,33 @@ TEST(TransportStream, StreamingDeliversTheSelectedServiceAndAProgramStream) {
         mivo::testing::WriteFileBytes(ps, sink.bytes);
         auto psV = FfmpegCopy(ps, "0:v", "mpeg2video -fflags +genpts", "ts_out_v" + tag + ".m2v");
         EXPECT_TRUE(psV == refV) << "ps video " << psV.size() << " vs " << refV.size();
+    }
+}
+
+// After a seek, frames continue from the restart picture in ffprobe's order and times.
+TEST(TimeSeek, FramesContinueFromTheRestartPicture) {
+    std::string ps = ScratchPath("seek_ps.mpg");
+    MakeMedia(ps, kVideo2 + kTone48 + "-t 6 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    auto pts = ProbePts(ps, "v:0");
+    Opened o(ps);
+    ASSERT_EQ(o.hr, S_OK);
+    o.Streams();
+    for (int64_t target : {int64_t(30000000), int64_t(47000000), int64_t(12345678)}) {
+        int64_t pres, off, frameTime, endTime;
+        int32_t flags;
+        FramePosition start;
+        ASSERT_EQ(o.d->SeekStream(0xE0, target, &pres, &off, &flags, &frameTime, &endTime, &start), S_OK);
+        auto frames = AllFrames(o.d, 0xE0);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].flags & 0xFFFF, 1);  // a picture a decoder can start at
+        EXPECT_EQ(frames[0].time, start.time);
+        EXPECT_LE(frames[0].time, target);
+        auto at = std::find(pts.begin(), pts.end(), frames[0].time);
+        ASSERT_NE(at, pts.end());
+        size_t first = size_t(at - pts.begin());
+        ASSERT_EQ(frames.size(), pts.size() - first) << target;
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (pts[first + i] != kNoTime) EXPECT_EQ(frames[i].time, pts[first + i]) << target << " frame " << i;
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace demux {
 
-class MemoryStream : public IStream {
+class MemoryStream : public CStreamBase {
 public:
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     HRESULT QueryInterface(REFIID, void** out) override {
@@ -41,7 +41,7 @@ public:
         return S_OK;
     }
     HRESULT Stat(STATSTG* out, DWORD) override {
-        *out = STATSTG{};
+        std::memset(out, 0, sizeof *out);
         out->type = STGTY_STREAM;
         out->cbSize.QuadPart = bytes_.size();
         return S_OK;

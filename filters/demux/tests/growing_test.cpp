@@ -1,0 +1,153 @@
+// Reading a source that is still being written: the wrapper over IAsyncReader waits for more bytes, and a
+// demultiplexer on a growing transport or program stream delivers every frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "filters/demux/demultiplexer.h"
+#include "filters/demux/source_async.h"
+#include "testing/media.h"
+
+using namespace demux;
+using mivo::testing::MakeMedia;
+using mivo::testing::ReadFileBytes;
+using mivo::testing::ScratchPath;
+
+namespace {
+
+// A file that a writer extends: total stays above available until the writer finishes.
+class GrowingReader : public IAsyncReader {
+public:
+    explicit GrowingReader(std::vector<uint8_t> all) : all_(std::move(all)) {}
+    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
+    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncRead(LONGLONG pos, LONG n, BYTE* out) override {
+        std::lock_guard<std::mutex> l(m_);
+        if (pos < 0 || pos + n > int64_t(available_)) return E_FAIL;
+        std::memcpy(out, all_.data() + pos, size_t(n));
+        return S_OK;
+    }
+    STDMETHODIMP Length(LONGLONG* total, LONGLONG* available) override {
+        std::lock_guard<std::mutex> l(m_);
+        *available = LONGLONG(available_);
+        *total = done_ ? LONGLONG(available_) : LONGLONG(available_) + 1;
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+
+    void Grow(size_t n) {
+        std::lock_guard<std::mutex> l(m_);
+        available_ = std::min(all_.size(), available_ + n);
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> l(m_);
+        done_ = true;
+    }
+    size_t Size() const { return all_.size(); }
+
+private:
+    std::vector<uint8_t> all_;
+    size_t available_ = 0;
+    bool done_ = false;
+    std::mutex m_;
+};
+
+class Pin : public IStreamingCheck {
+public:
+    HRESULT CheckStreaming() override { return streaming ? S_OK : S_FALSE; }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    std::atomic<bool> streaming{true};
+    std::atomic<int> refs{1};
+};
+
+int32_t CountFrames(CDemultiplexer* d, int32_t id) {
+    int32_t n = 0, flags, len, off;
+    uint8_t* p;
+    int64_t t, e;
+    while (SUCCEEDED(d->GetNextFrame(id, &flags, &p, &len, &off, &t, &e))) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(AsyncReaderWrapper, WaitsForDataAndStopsWithThePin) {
+    GrowingReader reader(std::vector<uint8_t>(1000, 7));
+    Pin pin;
+    auto* w = new CStreamWpFromIAsyncReader(&reader, &pin);
+    reader.Grow(100);
+    std::vector<uint8_t> buf(500);
+    ULONG got = 0;
+    ASSERT_EQ(w->Read(buf.data(), 500, &got), S_OK);
+    EXPECT_EQ(got, 100u);
+    // A read at the available end waits until bytes arrive.
+    std::thread writer([&] { reader.Grow(50); });
+    ASSERT_EQ(w->Read(buf.data(), 500, &got), S_OK);
+    writer.join();
+    EXPECT_EQ(got, 50u);
+    // Seeking beyond the available length lands on it.
+    ULARGE_INTEGER at;
+    w->Seek(MakeLarge(900), STREAM_SEEK_SET, &at);
+    EXPECT_EQ(at.QuadPart, 150u);
+    // A stopped pin makes the read return at once with nothing.
+    pin.streaming = false;
+    ASSERT_EQ(w->Read(buf.data(), 500, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    w->Release();
+    EXPECT_EQ(pin.refs, 1);
+}
+
+// The file grows in steps while the demultiplexer streams it; every frame arrives.
+TEST(GrowingSource, DeliversEveryFrame) {
+    std::string ts = ScratchPath("growing.ts");
+    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
+    std::string ps = ScratchPath("growing.mpg");
+    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    for (auto& [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+        auto whole = ReadFileBytes(file);
+        auto probe = mivo::testing::Run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                        "stream=nb_read_packets -of csv=p=0 '" + file + "'");
+        const int32_t expected = std::stoi(probe.output);
+        GrowingReader reader(whole);
+        Pin pin;
+        auto* w = new CStreamWpFromIAsyncReader(&reader, &pin);
+        auto* d = new CDemultiplexer();
+        reader.Grow(188 * 64);
+        ASSERT_EQ(d->AttachSource(w, type, 0), S_OK);
+        d->CreateStream(0xE0, 1, 1);
+        d->CreateStream(0xC0, 0, 1);
+        d->StartStreaming(0xE0);
+        d->StartStreaming(0xC0);
+        ASSERT_EQ(d->StartParsing(), S_OK);
+        std::atomic<int32_t> video{0};
+        std::thread reader1([&] { video = CountFrames(d, 0xE0); });
+        std::thread reader2([&] { CountFrames(d, 0xC0); });
+        // The writer appends 100 KB steps; each step is read before the next (the reader polls every 100 ms).
+        while (reader.Size() > 0) {
+            size_t before;
+            LONGLONG t, a;
+            reader.Length(&t, &a);
+            before = size_t(a);
+            if (before >= reader.Size()) break;
+            reader.Grow(100000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        reader.Finish();
+        reader1.join();
+        reader2.join();
+        EXPECT_EQ(video.load(), expected) << file;
+        d->StopParsing();
+        d->Release();
+        w->Release();
+    }
+}
