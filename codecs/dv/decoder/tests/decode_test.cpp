@@ -25,9 +25,9 @@ const Kind kKinds[] = {
     {{"dvcpro25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv411p -f dv", 144000, 6, "yuv411p", 720, 576}, false},
     {{"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576}, false},
     {{"dvcpro50_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 240000, 8, "yuv422p", 720, 480}, false},
-    {{"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080, 20}, false},
-    {{"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080, 20}, false},
-    {{"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720, 20, 2}, false},
+    {{"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080, 10}, false},
+    {{"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080, 10}, false},
+    {{"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720, 10, 2}, false},
 };
 
 std::vector<uint8_t> Frames(const Kind& k) {
