@@ -2,6 +2,7 @@
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/conversion_matrix.h"
 #include "imaging/colorconv/kernel_util.h"
+#include "imaging/colorconv/scalar_kernels.h"
 
 namespace Oru {
 
@@ -186,21 +187,15 @@ void StorePixel(F code, const Planes& d, uint32_t x, uint32_t y, const Unpacked&
             d.row(0, y)[x] = u.y;
             if (!(x & 1)) d.row(1, y)[BlockColumn(x)] = u.cb, d.row(2, y)[BlockColumn(x) + 8] = u.cr;
             break;
-        case F::Rgb24: {
-            uint8_t* p = d.row(0, y) + 3 * x;
-            p[0] = u.b, p[1] = u.g, p[2] = u.r;
+        case F::Rgb24:
+            StorePixel24(d.p[0], x + 1, y + 1, d.pitch[0], x, y, Word(u.b, u.g, u.r, 0));
             break;
-        }
-        case F::Uyv24: {
-            uint8_t* p = d.row(0, y) + 3 * x;
-            p[0] = u.cb, p[1] = u.y, p[2] = u.cr;
+        case F::Uyv24:
+            StorePixel24(d.p[0], x + 1, y + 1, d.pitch[0], x, y, Word(u.cb, u.y, u.cr, 0));
             break;
-        }
-        case F::Yuv24: {
-            uint8_t* p = d.row(0, y) + 3 * x;
-            p[0] = u.y, p[1] = u.cb, p[2] = u.cr;
+        case F::Yuv24:
+            StorePixel24(d.p[0], x + 1, y + 1, d.pitch[0], x, y, Word(u.y, u.cb, u.cr, 0));
             break;
-        }
         default:
             break;
     }

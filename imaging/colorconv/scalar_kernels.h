@@ -143,6 +143,12 @@ void UnshapeUyvyAlphaScalar(const uint8_t* srcColour, const uint8_t* srcAlpha, u
                             uint32_t w, uint32_t h, int32_t spColour, int32_t spAlpha, int32_t dpColour,
                             int32_t dpAlpha);
 
+// Single-pixel stores of the per-pixel paths: nothing outside width x height (x, y unsigned).
+void StorePixel32(uint8_t* base, uint32_t width, uint32_t height, int32_t pitch, uint32_t x, uint32_t y,
+                  uint32_t value);
+void StorePixel24(uint8_t* base, uint32_t width, uint32_t height, int32_t pitch, uint32_t x, uint32_t y,
+                  uint32_t value);
+
 // Premultiply and unpremultiply of one YCbCr sample about its black point o (16 or 128).
 uint8_t PremultiplySample(int32_t v, int32_t o, int32_t a);
 uint8_t UnpremultiplySample(int32_t v, int32_t o, int32_t a);

@@ -306,4 +306,14 @@ void ConvertRgb32ToUyvaFixed(const uint8_t* src, uint8_t* dst, uint32_t w, uint3
     }
 }
 
+void StorePixel32(uint8_t* base, uint32_t width, uint32_t height, int32_t pitch, uint32_t x, uint32_t y,
+                  uint32_t value) {
+    if (x < width && y < height) Store32(Row(base, y, pitch) + 4 * size_t(x), value);
+}
+
+void StorePixel24(uint8_t* base, uint32_t width, uint32_t height, int32_t pitch, uint32_t x, uint32_t y,
+                  uint32_t value) {
+    if (x < width && y < height) std::memcpy(Row(base, y, pitch) + 3 * size_t(x), &value, 3);
+}
+
 }  // namespace Oru

@@ -416,6 +416,18 @@ TEST(ScalarKernels, ArithmeticExamples) {
     EXPECT_EQ(U[0], 101);
 }
 
+TEST(ScalarKernels, SinglePixelStoresStayInside) {
+    uint8_t buf[2 * 8];
+    std::memset(buf, 0xEE, sizeof buf);
+    StorePixel32(buf, 2, 2, 8, 1, 1, 0x44332211u);
+    StorePixel32(buf, 2, 2, 8, 2, 0, 0);  // x outside: nothing
+    StorePixel32(buf, 2, 2, 8, 0, 2, 0);  // y outside: nothing
+    StorePixel24(buf, 2, 2, 8, 0, 0, 0x99AABBCCu);
+    const uint8_t expected[16] = {0xCC, 0xBB, 0xAA, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                  0xEE, 0xEE, 0xEE, 0xEE, 0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(std::memcmp(buf, expected, 16), 0);
+}
+
 TEST(ScalarKernels, NothingWrittenOutsideTheArea) {
     // Odd sizes on the 4:2:0 and 4:1:1 writers and the interlaced reader stay inside their planes:
     // the sanitizer build catches a stray access; here the guard bytes are checked as well.
@@ -433,6 +445,34 @@ TEST(ScalarKernels, NothingWrittenOutsideTheArea) {
     BuildConversionMatrixForFormats(m, o, F::Yuv420pInterlaced, F::Rgb32);
     ConvertYuv420pInterlacedToRgb32Scalar(planes, reinterpret_cast<uint8_t*>(back.data()), w, h, pitches, 4 * w, m, o);
     EXPECT_EQ(back[w * h], 0xEEEEEEEEu);
+}
+
+TEST(ColorSpaceConverter, OriginsAndFieldsAreHiddenByTheViews) {
+    // The same picture stored top-down and bottom-up converts to the same top-down result; a field
+    // view converts every other line.
+    const uint32_t w = 10, h = 6;
+    auto down = MakeImage(F::Uyvy, w, h), up = MakeImage(F::Uyvy, w, h, BottomUp);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < 2 * w; ++x) {
+            const uint8_t v = uint8_t(16 + 7 * x + 23 * y);
+            down->GetMemoryPointer(0)[y * down->GetPitch(0) + x] = v;
+            up->GetMemoryPointer(0)[(h - 1 - y) * up->GetPitch(0) + x] = v;  // line y is stored last-first
+        }
+    auto a = MakeImage(F::Rgb32, w, h), b = MakeImage(F::Rgb32, w, h);
+    ImageView dv(down.get()), uv(up.get()), av(a.get()), bv(b.get());
+    ColorSpaceConverter cc;
+    ASSERT_EQ(cc.Do(dv, av, FloatingPointScalar, nullptr, nullptr), 0);
+    ASSERT_EQ(cc.Do(uv, bv, FloatingPointScalar, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(a->GetMemoryPointer(0), b->GetMemoryPointer(0), a->GetMemorySize(0)), 0);
+    // Odd lines of the source into the first three lines of a small destination.
+    auto field = MakeImage(F::Rgb32, w, 3);
+    ImageView odd(down.get(), Rectangle(0, 0, int32_t(w), int32_t(h)), OddLinesField), fv(field.get());
+    ASSERT_EQ(cc.Do(odd, fv, FloatingPointScalar, nullptr, nullptr), 0);
+    for (uint32_t y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(field->GetMemoryPointer(0) + y * field->GetPitch(0),
+                              a->GetMemoryPointer(0) + (2 * y + 1) * a->GetPitch(0), 4 * w),
+                  0)
+            << y;
 }
 
 }  // namespace

@@ -93,4 +93,34 @@ TEST(FloatEngine, EveryPairMatchesTheBt601Model) {
     RecordProperty("worst", std::to_string(worstOverall));
 }
 
+// The generic per-pixel converter (style 6) through the same model, on pairs of every layout kind,
+// including pairs no kernel serves.
+TEST(GenericConverter, PairsMatchTheBt601Model) {
+    const Pair pairs[] = {{F::Rgb32, F::Uyva},       {F::Uyvy, F::Rgb24},   {F::Rgb32, F::Yuv420p},
+                          {F::Yuv422Block, F::Rgb32}, {F::Yuv411p, F::Yuy2}, {F::Yuv24, F::Rgb32Studio},
+                          {F::Rgb32, F::Rgb32Studio}, {F::Yuv422p, F::Uyv24}, {F::Rgb24, F::Yuva}};
+    const uint32_t w = 48, h = 24;
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(testing::Message() << int(p.s) << " -> " << int(p.d));
+        auto src = MakeImage(p.s, w, h), dst = MakeImage(p.d, w, h);
+        const Access sa = AccessOf(*src), da = AccessOf(*dst);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) WritePixel(p.s, sa, x, y, SmoothPixel(x, y, 2));
+        Oru::ColorSpaceConverter cc;
+        Oru::ImageView sv(src.get()), dv(dst.get());
+        ASSERT_EQ(cc.Do(sv, dv, Oru::ProcessingStyleEnum(6), nullptr, nullptr), 0);
+        // The generic path passes RGB codes through unchanged (no range conversion for code 5).
+        const F readAs = p.d == F::Rgb32Studio ? F::Rgb32 : p.d;
+        const double tolerance = IsYccFormat(p.s) != IsYccFormat(p.d) ? 6.5 : 2.1;
+        double worst = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const Rgba a = ReadPixel(p.s == F::Rgb32 && p.d == F::Rgb32Studio ? F::Rgb32 : p.s, sa, x, y);
+                const Rgba b = ReadPixel(readAs, da, x, y);
+                worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+            }
+        EXPECT_LE(worst, tolerance);
+    }
+}
+
 }  // namespace
