@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/com/propbag.h"
 #include "platform/com/register.h"
@@ -227,6 +229,42 @@ TEST_F(Activation, AggregationAcrossModulesThenUnload) {
     f->LockServer(FALSE);
     f->Release();
     // TearDown checks that the server is unloaded now.
+}
+
+TEST_F(Activation, ConcurrentCreationLoadsOnce) {
+    // Threads create objects while another frees unused servers: every creation succeeds and the library
+    // is loaded once. A keeper object holds the server for the whole run, since a server whose last object
+    // is being released on one thread may be unloaded by another (as on the platform).
+    IValue* keeper = nullptr;
+    ASSERT_EQ(CreateValue(&keeper), S_OK);
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    std::thread freer([&] {
+        while (!stop) CoFreeUnusedLibraries();
+    });
+    std::vector<std::thread> creators;
+    for (int t = 0; t < 4; ++t) {
+        creators.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                IValue* v = nullptr;
+                if (CreateValue(&v) != S_OK) {
+                    ++failures;
+                    continue;
+                }
+                LONG x = 0;
+                v->SetValue(t * 100 + i);
+                v->GetValue(&x);
+                if (x != t * 100 + i || com::LoadedServerCount() != 1) ++failures;
+                v->Release();
+            }
+        });
+    }
+    for (std::thread& c : creators) c.join();
+    stop = true;
+    freer.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(com::LoadedServerCount(), 1);
+    keeper->Release();
 }
 
 TEST_F(Activation, BrokenRegistrationsFailClearly) {
