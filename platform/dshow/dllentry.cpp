@@ -3,11 +3,18 @@
 
 #include <new>
 
+#include "platform/com/register.h"
+#include "platform/dshow/fmapper.h"
+
 MIVO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pv) {
     return GetClassObjectFromTemplates(g_Templates, g_cTemplates, rclsid, riid, pv);
 }
 
 MIVO_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
+
+HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
+    return dshow::RegisterTemplates(g_Templates, g_cTemplates, com::ThisModulePath(), bRegister);
+}
 
 namespace {
 // The templates' init routines run when the library is loaded and unloaded.

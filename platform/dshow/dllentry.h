@@ -47,6 +47,11 @@ private:
     std::atomic<LONG> m_cRef{0};
 };
 
+// Registers (TRUE) or unregisters (FALSE) every class of the module's template table: the COM class keys with
+// this module as their server, and for templates with setup data the filter's entry (name, class id, merit,
+// pins and types) in the DirectShow filter category. A module's DllRegisterServer calls it with TRUE.
+HRESULT AMovieDllRegisterServer2(BOOL bRegister);
+
 // The module's entry points (from mivo_dshow_entry).
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pv);
 extern "C" HRESULT DllCanUnloadNow();

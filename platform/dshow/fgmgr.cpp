@@ -15,8 +15,6 @@ NotifyPoster GetNotifyPoster() { return g_poster.load(); }
 
 namespace {
 
-std::atomic<CFilterGraph::RegisteredConnector> g_registeredConnector{nullptr};
-
 // Connections through intermediate filters stop this deep.
 constexpr int kMaxDepth = 6;
 
@@ -145,8 +143,6 @@ private:
 };
 
 }  // namespace
-
-void CFilterGraph::SetRegisteredConnector(RegisteredConnector fn) { g_registeredConnector = fn; }
 
 CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* graph = new (std::nothrow) CFilterGraph(pUnk, phr);
@@ -418,10 +414,8 @@ HRESULT CFilterGraph::ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth) {
     for (IBaseFilter* f : filters) f->Release();
     SafeRelease(up);
     SafeRelease(down);
-    if (FAILED(hr)) {
-        RegisteredConnector connector = g_registeredConnector.load();
-        if (connector) hr = connector(this, ppinOut, ppinIn, depth);
-    }
+    if (FAILED(hr)) hr = ConnectRegistered(ppinOut, ppinIn, depth);
+    if (FAILED(hr) && !ppinIn && m_renderToNull) hr = RenderToNull(ppinOut);
     return FAILED(hr) ? (ppinIn ? VFW_E_CANNOT_CONNECT : VFW_E_CANNOT_RENDER) : S_OK;
 }
 
@@ -456,8 +450,6 @@ STDMETHODIMP CFilterGraph::Render(IPin* ppinOut) {
     return ConnectVia(ppinOut, nullptr, 0);
 }
 
-STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return E_NOTIMPL; }
-STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) { return E_NOTIMPL; }
 STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) { return S_OK; }
 STDMETHODIMP CFilterGraph::Abort() { return S_OK; }
 STDMETHODIMP CFilterGraph::ShouldOperationContinue() { return S_OK; }
@@ -652,10 +644,6 @@ STDMETHODIMP CFilterGraph::get_FilterCollection(IDispatch** ppUnk) {
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CFilterGraph::get_RegFilterCollection(IDispatch** ppUnk) {
-    if (ppUnk) *ppUnk = nullptr;
-    return E_NOTIMPL;
-}
 
 // ---------------- events ----------------
 

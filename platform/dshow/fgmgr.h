@@ -124,9 +124,6 @@ public:
     // IMediaEventSink: filters report here, on any thread.
     STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
-    // Hook for the registered-filter step of intelligent connection (filled by the filter mapper).
-    using RegisteredConnector = HRESULT (*)(CFilterGraph* graph, IPin* ppinOut, IPin* ppinIn, int depth);
-    static void SetRegisteredConnector(RegisteredConnector fn);
     // Connection through filters already in the graph and then registered ones; ppinIn null renders.
     HRESULT ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth);
     // Renders every free output pin of a filter; S_OK when all, VFW_S_PARTIAL_RENDER when some.
@@ -160,6 +157,10 @@ private:
     // The filters asked for seeking: stream ends answering IMediaSeeking, else any that answers.
     std::vector<IMediaSeeking*> SeekingFilters();
     HRESULT ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFilter* candidate, int depth);
+    // Registered filters whose inputs take what the pin offers, by falling merit above "do not use".
+    HRESULT ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth);
+    // While rendering a file: a stream nothing else takes ends in a null renderer.
+    HRESULT RenderToNull(IPin* ppinOut);
 
     CCritSec m_lock;
     std::vector<Entry> m_filters;
@@ -167,6 +168,7 @@ private:
     FILTER_STATE m_state = State_Stopped;
     IReferenceClock* m_pClock = nullptr;
     int m_reconnectDepth = 0;
+    bool m_renderToNull = false;
 
     std::mutex m_eventMutex;
     std::condition_variable m_eventCond;

@@ -1,6 +1,8 @@
 // The platform's system library: the filter graph manager and the basic system filters, as COM classes.
 #include "platform/dshow/dllentry.h"
+#include "platform/com/register.h"
 #include "platform/dshow/fgmgr.h"
+#include "platform/dshow/fmapper.h"
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
@@ -29,6 +31,8 @@ const AMOVIESETUP_FILTER kWriterSetup = {&CLSID_FileWriter, u"File writer", MERI
 
 CFactoryTemplate g_Templates[] = {
     {u"Filter Graph", &CLSID_FilterGraph, CFilterGraph::CreateInstance, nullptr, nullptr},
+    {u"Filter Mapper2", &CLSID_FilterMapper2, CFilterMapper2::CreateInstance, nullptr, nullptr},
+    {u"System Device Enumerator", &CLSID_SystemDeviceEnum, CSystemDeviceEnum::CreateInstance, nullptr, nullptr},
     {u"File Source (Async.)", &CLSID_AsyncReader, CAsyncReader::CreateInstance, nullptr, &kReaderSetup},
     {u"Wave Parser", &CLSID_WAVEParser, CWavParser::CreateInstance, nullptr, &kWavSetup},
     {u"Null Renderer", &CLSID_NullRenderer, CNullRenderer::CreateInstance, nullptr, &kNullSetup},
@@ -41,4 +45,12 @@ MIVO_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 
 MIVO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pv) {
     return GetClassObjectFromTemplates(g_Templates, g_cTemplates, rclsid, riid, pv);
+}
+
+MIVO_EXPORT HRESULT DllRegisterServer() {
+    return dshow::RegisterTemplates(g_Templates, g_cTemplates, com::ThisModulePath(), TRUE);
+}
+
+MIVO_EXPORT HRESULT DllUnregisterServer() {
+    return dshow::RegisterTemplates(g_Templates, g_cTemplates, com::ThisModulePath(), FALSE);
 }

@@ -1,0 +1,394 @@
+// The graph manager's use of registered filters: the registered-filter step of intelligent connection,
+// source filters for files, RenderFile, and the registered-filter collection.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/com/objbase.h"
+#include "platform/com/oleauto.h"
+#include "platform/com/refcounted.h"
+#include "platform/dshow/checkbytes.h"
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/win32/registry.h"
+
+
+namespace {
+
+std::string Narrow(LPCWSTR s) {
+    std::string out;
+    for (; s && *s; ++s) {
+        const uint32_t c = *s;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The (major, minor) pairs an output pin offers, for matching registered inputs.
+std::vector<GUID> OfferedTypes(IPin* pin) {
+    std::vector<GUID> pairs;
+    IEnumMediaTypes* e = nullptr;
+    if (FAILED(pin->EnumMediaTypes(&e)) || !e) return pairs;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (e->Next(1, &mt, nullptr) == S_OK && mt) {
+        pairs.push_back(mt->majortype);
+        pairs.push_back(mt->subtype);
+        DeleteMediaType(mt);
+        mt = nullptr;
+    }
+    e->Release();
+    return pairs;
+}
+
+std::u16string ReadBagText(IMoniker* moniker, const char16_t* value) {
+    std::u16string name;
+    IPropertyBag* bag = nullptr;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag) {
+        return name;
+    }
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    if (SUCCEEDED(bag->Read(value, &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal) name = v.bstrVal;
+    VariantClear(&v);
+    bag->Release();
+    return name;
+}
+
+}  // namespace
+
+// The registered-filter step: candidates whose inputs take what the pin offers, by falling merit, above
+// "do not use"; each is created, added under its friendly name, and removed again when it leads nowhere.
+HRESULT CFilterGraph::ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth) {
+    const std::vector<GUID> pairs = OfferedTypes(ppinOut);
+    if (pairs.empty()) return VFW_E_CANNOT_CONNECT;
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = S_OK;
+    CUnknown* obj = CFilterMapper2::CreateInstance(nullptr, &hr);
+    if (!obj) return hr;
+    obj->NonDelegatingAddRef();
+    obj->NonDelegatingQueryInterface(IID_IFilterMapper2, reinterpret_cast<void**>(&mapper));
+    obj->NonDelegatingRelease();
+    IEnumMoniker* e = nullptr;
+    hr = mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(pairs.size() / 2),
+                                     pairs.data(), nullptr, nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr);
+    mapper->Release();
+    if (FAILED(hr) || !e) return VFW_E_CANNOT_CONNECT;
+    // A filter is never chained after another instance of itself.
+    CLSID upstream = GUID_NULL;
+    PIN_INFO info{};
+    if (SUCCEEDED(ppinOut->QueryPinInfo(&info)) && info.pFilter) {
+        info.pFilter->GetClassID(&upstream);
+        info.pFilter->Release();
+    }
+    HRESULT result = VFW_E_CANNOT_CONNECT;
+    IMoniker* moniker = nullptr;
+    while (result != S_OK && e->Next(1, &moniker, nullptr) == S_OK && moniker) {
+        CLSID candidate = GUID_NULL;
+        win32::GuidFromString(Narrow(ReadBagText(moniker, u"CLSID").c_str()), &candidate);
+        if (IsEqualGUID(candidate, upstream)) {
+            moniker->Release();
+            moniker = nullptr;
+            continue;
+        }
+        IBaseFilter* filter = nullptr;
+        if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
+            const std::u16string name = ReadBagText(moniker, u"FriendlyName");
+            if (SUCCEEDED(AddFilter(filter, name.empty() ? nullptr : name.c_str()))) {
+                if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, filter, depth))) {
+                    result = S_OK;
+                } else {
+                    RemoveFilter(filter);
+                }
+            }
+            filter->Release();
+        }
+        moniker->Release();
+        moniker = nullptr;
+    }
+    e->Release();
+    return result;
+}
+
+// The end of a rendered stream with nothing registered to take it: a null renderer. Raw byte streams are
+// never ended this way: a file nothing can parse is a failure, not a rendered graph.
+HRESULT CFilterGraph::RenderToNull(IPin* ppinOut) {
+    const std::vector<GUID> pairs = OfferedTypes(ppinOut);
+    if (pairs.empty() || IsEqualGUID(pairs[0], MEDIATYPE_Stream)) return VFW_E_CANNOT_RENDER;
+    IBaseFilter* renderer = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&renderer));
+    if (FAILED(hr)) return VFW_E_CANNOT_RENDER;
+    hr = AddFilter(renderer, u"Null Renderer");
+    if (SUCCEEDED(hr)) {
+        IEnumPins* pins = nullptr;
+        IPin* input = nullptr;
+        if (SUCCEEDED(renderer->EnumPins(&pins)) && pins) {
+            pins->Next(1, &input, nullptr);
+            pins->Release();
+        }
+        hr = input ? ConnectDirect(ppinOut, input, nullptr) : E_UNEXPECTED;
+        if (input) input->Release();
+        if (FAILED(hr)) RemoveFilter(renderer);
+    }
+    renderer->Release();
+    return FAILED(hr) ? VFW_E_CANNOT_RENDER : S_OK;
+}
+
+STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
+    if (!lpcwstrFileName || !ppFilter) return E_POINTER;
+    *ppFilter = nullptr;
+    const std::string path = Narrow(lpcwstrFileName);
+    // By the first bytes: the file reader knows every format it can announce.
+    CLSID source = GUID_NULL;
+    BYTE head[512];
+    size_t got = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    } else {
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    if (!IsEqualGUID(dshow::SubtypeFromCheckBytes(head, got), GUID_NULL)) source = CLSID_AsyncReader;
+    // Then by extension: HKEY_CLASSES_ROOT\Media Type\Extensions\.ext, value "Source Filter".
+    if (IsEqualGUID(source, GUID_NULL)) {
+        const size_t dot = path.find_last_of('.');
+        const size_t slash = path.find_last_of('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+            HKEY key = nullptr;
+            const std::string sub = "Media Type\\Extensions\\" + path.substr(dot);
+            if (RegOpenKeyExA(HKEY_CLASSES_ROOT, sub.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+                char text[64] = {};
+                DWORD size = sizeof text - 1, type = 0;
+                if (RegQueryValueExA(key, "Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+                        ERROR_SUCCESS &&
+                    type == REG_SZ) {
+                    win32::GuidFromString(text, &source);
+                }
+                RegCloseKey(key);
+            }
+        }
+    }
+    // Otherwise the reader still opens it; what follows decides whether anything can use it.
+    if (IsEqualGUID(source, GUID_NULL)) source = CLSID_AsyncReader;
+
+    IBaseFilter* filter = nullptr;
+    HRESULT hr = CoCreateInstance(source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    if (FAILED(hr)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+    IFileSourceFilter* fs = nullptr;
+    hr = filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+    if (SUCCEEDED(hr)) {
+        hr = fs->Load(lpcwstrFileName, nullptr);
+        fs->Release();
+    }
+    if (SUCCEEDED(hr)) hr = AddFilter(filter, lpcwstrFilterName ? lpcwstrFilterName : lpcwstrFileName);
+    if (FAILED(hr)) {
+        filter->Release();
+        return hr;
+    }
+    *ppFilter = filter;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
+    if (!lpcwstrFile) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    IBaseFilter* source = nullptr;
+    HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, &source);
+    if (FAILED(hr)) return hr;
+    m_renderToNull = true;
+    hr = RenderFilterOutputs(source, 0);
+    m_renderToNull = false;
+    if (FAILED(hr)) {
+        // Leave the graph as it was.
+        RemoveFilter(source);
+    }
+    source->Release();
+    return hr;
+}
+
+// ---------------- the registered-filter collection ----------------
+
+namespace {
+
+// IDispatch without type information, for the automation-style helper objects.
+#define MIVO_NO_TYPEINFO                                                                                      \
+    STDMETHODIMP GetTypeInfoCount(UINT* p) override {                                                         \
+        if (!p) return E_POINTER;                                                                             \
+        *p = 0;                                                                                               \
+        return S_OK;                                                                                          \
+    }                                                                                                         \
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                         \
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }        \
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {     \
+        return E_NOTIMPL;                                                                                     \
+    }
+
+class CFilterInfoObject final : public IFilterInfo, public com::RefCount {
+public:
+    CFilterInfoObject(IBaseFilter* filter, std::u16string name) : m_filter(filter), m_name(std::move(name)) {
+        m_filter->AddRef();
+    }
+    ~CFilterInfoObject() override { m_filter->Release(); }
+    MIVO_REFCOUNTED_IUNKNOWN
+    MIVO_NO_TYPEINFO
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFilterInfo)) {
+            return com::Hand(static_cast<IFilterInfo*>(this), ppv);
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP FindPin(BSTR, IDispatch** pp) override {
+        if (pp) *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_Name(BSTR* p) override {
+        if (!p) return E_POINTER;
+        *p = SysAllocString(m_name.c_str());
+        return *p ? S_OK : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP get_VendorInfo(BSTR* p) override {
+        if (p) *p = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_Filter(IUnknown** pp) override {
+        if (!pp) return E_POINTER;
+        return m_filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+    }
+    STDMETHODIMP get_Pins(IDispatch** pp) override {
+        if (pp) *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_IsFileSource(LONG* p) override {
+        if (!p) return E_POINTER;
+        IFileSourceFilter* fs = nullptr;
+        *p = SUCCEEDED(m_filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs))) ? -1 : 0;
+        if (fs) fs->Release();
+        return S_OK;
+    }
+    STDMETHODIMP get_Filename(BSTR* p) override {
+        if (p) *p = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP put_Filename(BSTR) override { return E_NOTIMPL; }
+
+private:
+    IBaseFilter* m_filter;
+    std::u16string m_name;
+};
+
+class CRegFilterInfoObject final : public IRegFilterInfo, public com::RefCount {
+public:
+    CRegFilterInfoObject(IGraphBuilder* graph, std::string keyPath, std::u16string name)
+        : m_graph(graph), m_keyPath(std::move(keyPath)), m_name(std::move(name)) {
+        m_graph->AddRef();
+    }
+    ~CRegFilterInfoObject() override { m_graph->Release(); }
+    MIVO_REFCOUNTED_IUNKNOWN
+    MIVO_NO_TYPEINFO
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IRegFilterInfo)) {
+            return com::Hand(static_cast<IRegFilterInfo*>(this), ppv);
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP get_Name(BSTR* p) override {
+        if (!p) return E_POINTER;
+        *p = SysAllocString(m_name.c_str());
+        return *p ? S_OK : E_OUTOFMEMORY;
+    }
+    // Creates the filter, adds it to the graph under its friendly name, and describes it.
+    STDMETHODIMP Filter(IDispatch** ppUnk) override {
+        if (!ppUnk) return E_POINTER;
+        *ppUnk = nullptr;
+        IMoniker* moniker = nullptr;
+        HRESULT hr = dshow::CreateDeviceMoniker(m_keyPath, &moniker);
+        if (FAILED(hr)) return hr;
+        IBaseFilter* filter = nullptr;
+        hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        moniker->Release();
+        if (FAILED(hr)) return hr;
+        hr = m_graph->AddFilter(filter, m_name.c_str());
+        if (SUCCEEDED(hr)) {
+            auto* info = new (std::nothrow) CFilterInfoObject(filter, m_name);
+            if (info) {
+                *ppUnk = info;
+            } else {
+                hr = E_OUTOFMEMORY;
+            }
+        }
+        filter->Release();
+        return hr;
+    }
+
+private:
+    IGraphBuilder* m_graph;
+    std::string m_keyPath;
+    std::u16string m_name;
+};
+
+class CRegFilterCollection final : public IAMCollection, public com::RefCount {
+public:
+    CRegFilterCollection(IGraphBuilder* graph, std::vector<dshow::RegisteredFilter> filters)
+        : m_graph(graph), m_filters(std::move(filters)) {
+        m_graph->AddRef();
+    }
+    ~CRegFilterCollection() override { m_graph->Release(); }
+    MIVO_REFCOUNTED_IUNKNOWN
+    MIVO_NO_TYPEINFO
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IAMCollection)) {
+            return com::Hand(static_cast<IAMCollection*>(this), ppv);
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP get_Count(LONG* plCount) override {
+        if (!plCount) return E_POINTER;
+        *plCount = static_cast<LONG>(m_filters.size());
+        return S_OK;
+    }
+    STDMETHODIMP Item(LONG lItem, IUnknown** ppUnk) override {
+        if (!ppUnk) return E_POINTER;
+        *ppUnk = nullptr;
+        if (lItem < 0 || static_cast<size_t>(lItem) >= m_filters.size()) return E_INVALIDARG;
+        const dshow::RegisteredFilter& f = m_filters[static_cast<size_t>(lItem)];
+        auto* info = new (std::nothrow) CRegFilterInfoObject(m_graph, f.keyPath, f.name);
+        if (!info) return E_OUTOFMEMORY;
+        *ppUnk = static_cast<IRegFilterInfo*>(info);
+        return S_OK;
+    }
+    STDMETHODIMP get__NewEnum(IUnknown** ppUnk) override {
+        if (ppUnk) *ppUnk = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    IGraphBuilder* m_graph;
+    std::vector<dshow::RegisteredFilter> m_filters;
+};
+
+}  // namespace
+
+STDMETHODIMP CFilterGraph::get_RegFilterCollection(IDispatch** ppUnk) {
+    if (!ppUnk) return E_POINTER;
+    auto* collection =
+        new (std::nothrow) CRegFilterCollection(static_cast<IGraphBuilder*>(this), dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory));
+    *ppUnk = collection;
+    return collection ? S_OK : E_OUTOFMEMORY;
+}
