@@ -1,11 +1,13 @@
 // mpvmod2: the in-process COM server around the decoding engine.
 #include <memory>
 #include <new>
+#include <string>
 
 #include "codecs/mpegvideo/core.h"
 #include "codecs/mpegvideo/idecoder.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/factory.h"
+#include "platform/com/register.h"
 
 namespace {
 
@@ -126,3 +128,48 @@ MIVO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 }
 
 MIVO_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
+
+namespace {
+constexpr char kProgId[] = "Mpvmod.Decoder.2";
+constexpr char kClassName[] = "Decoder Class";
+}  // namespace
+
+// Writes the class, its ProgID and the type library under HKEY_CLASSES_ROOT.
+MIVO_EXPORT HRESULT DllRegisterServer() {
+    const std::string path = com::ThisModulePath();
+    const std::string clsid = win32::GuidToString(CLSID_Decoder);
+    const std::string classKey = "CLSID\\" + clsid;
+    HRESULT hr = S_OK;
+    auto set = [&](const std::string& key, const std::string& value) {
+        if (SUCCEEDED(hr)) hr = com::SetRegistryString(HKEY_CLASSES_ROOT, key, nullptr, value);
+    };
+    set(kProgId, kClassName);
+    set(std::string(kProgId) + "\\CLSID", clsid);
+    set(std::string(kProgId) + "\\CurVer", kProgId);
+    if (SUCCEEDED(hr)) hr = com::RegisterInprocServer(CLSID_Decoder, kClassName, path, "Both");
+    set(classKey + "\\ProgID", kProgId);
+    set(classKey + "\\VersionIndependentProgID", kProgId);
+    set(classKey + "\\TypeLib", win32::GuidToString(LIBID_MPVMODLib));
+    if (SUCCEEDED(hr)) {
+        // An empty key: the class is programmable.
+        HKEY key = nullptr;
+        LONG st = RegCreateKeyExA(HKEY_CLASSES_ROOT, (classKey + "\\Programmable").c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+        if (st == ERROR_SUCCESS) RegCloseKey(key);
+        else hr = HRESULT_FROM_WIN32(st);
+    }
+    const com::DispatchInterface* interfaces[] = {&CDecoder::Table()};
+    if (SUCCEEDED(hr)) hr = com::RegisterTypeLibrary(kMpvmodTypeLibrary, interfaces, 1, path);
+    return hr;
+}
+
+// Removes what DllRegisterServer wrote; the CLSID key itself stays.
+MIVO_EXPORT HRESULT DllUnregisterServer() {
+    const com::DispatchInterface* interfaces[] = {&CDecoder::Table()};
+    HRESULT hr = com::UnregisterTypeLibrary(kMpvmodTypeLibrary, interfaces, 1);
+    const HRESULT hrClass = com::UnregisterInprocServer(CLSID_Decoder);
+    const HRESULT hrProgId = com::DeleteRegistryTree(HKEY_CLASSES_ROOT, kProgId);
+    if (SUCCEEDED(hr)) hr = hrClass;
+    if (SUCCEEDED(hr)) hr = hrProgId;
+    return hr;
+}
