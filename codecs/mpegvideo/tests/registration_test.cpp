@@ -1,6 +1,7 @@
 // Registration by regsvr into this test's own registry, then activation by class id.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "codecs/mpegvideo/idecoder.h"
@@ -28,7 +29,10 @@ bool KeyExists(const std::string& path) {
     return true;
 }
 
-std::string Server() { return std::string(std::getenv("MIVO_BIN")) + "/mpvmod2.so"; }
+std::string Server() {
+    const char* bin = std::getenv("MIVO_BIN");  // set by ctest
+    return std::string(bin ? bin : ".") + "/mpvmod2.so";
+}
 
 TEST(DecoderRegistration, RegsvrThenCoCreateInstance) {
     auto r = mivo::testing::Run(std::string(MPV_REGSVR) + " -s " + Server());
