@@ -283,7 +283,7 @@ TEST(Mutexes, NamedMutexIsSeenByAnotherProcess) {
         CloseHandle(h);
     }
     // A name with path characters stays a name.
-    HANDLE odd = CreateMutexA(nullptr, FALSE, "../..\\Global\\x/y");
+    HANDLE odd = CreateMutexA(nullptr, FALSE, ("../..\\Global\\x/" + name).c_str());
     ASSERT_NE(odd, nullptr);
     CloseHandle(odd);
     // Nothing is left behind once every process has closed its mutexes.
@@ -292,7 +292,6 @@ TEST(Mutexes, NamedMutexIsSeenByAnotherProcess) {
         for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
             const std::string file = e.path().filename().string();
             EXPECT_EQ(file.find(name), std::string::npos) << file;
-            EXPECT_EQ(file.find("Global"), std::string::npos) << file;
         }
     }
 }
