@@ -261,6 +261,7 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
         info.headerLength = std::min<int32_t>(vs.headerLength, sizeof info.header);
         std::memcpy(info.header, vs.headerBytes, size_t(info.headerLength));
         info.progressiveSequence = vs.progressiveSequence;
+        info.startTimeCode = vs.startTimeCode;
         info.topFieldFirst = vs.topFieldFirst;
     } else if (audio) {
         AudioParserState as;

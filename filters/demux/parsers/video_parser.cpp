@@ -301,6 +301,7 @@ int32_t CMPEGVideoFrameParser::Run() {
                 openGop = gop.closedGop == 0;
                 acc += elen;
                 if (!(count == 0 && gopCount != 0)) ++gopCount;
+                if (command == 1 && gopCount == 1) startTimeCode = gop.timeCode;  // the stream's first time code
             }
             (void)previousBase;
             if (command == 5) {

@@ -10,6 +10,7 @@
 #include "filters/demux/parsers/ts_parser.h"
 #include "filters/demux/parsers/video_parser.h"
 #include "filters/demux/tests/memory_stream.h"
+#include "platform/com/objbase.h"
 
 using namespace demux;
 
@@ -193,6 +194,39 @@ TEST(VideoFrames, TimesFromGopTimeCodesAndTemporalReference) {
     }
     EXPECT_EQ(times, (std::vector<int64_t>{12800000, 12000000, 12400000}));
     EXPECT_EQ(types, (std::vector<int32_t>{1, 3, 3}));
+}
+
+// A video elementary stream is recognised when neither transport nor program stream fits, and describes itself
+// with its first GOP time code.
+TEST(VideoFrames, ElementaryStreamAttachAndStartTimeCode) {
+    std::vector<uint8_t> v;
+    Sequence(v, 3);
+    for (int g = 0; g < 3; ++g) {
+        Gop(v, 0, 0, 1 + g, 5);
+        Picture(v, 2, 1, 300);
+        Picture(v, 0, 3, 300);
+        Picture(v, 1, 3, 300);
+    }
+    Put(v, {0, 0, 1, 0xB7});
+    auto* src = new MemoryStream(v);
+    auto* d = new CDemultiplexer();
+    int32_t n = 0;
+    ASSERT_EQ(d->AttachStream(src, &n), S_OK);
+    EXPECT_EQ(d->SourceType(), 1);
+    StreamInfo si;
+    si.size = sizeof si;
+    int32_t id = -1;
+    ASSERT_EQ(d->GetStreamInfoAt(0, &id, &si), S_OK);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(si.type, 1);
+    EXPECT_EQ(si.startTimeCode, (1 << 12) | (1 << 6) | 5);
+    EXPECT_EQ(si.firstTime, 12000000);
+    AM_MEDIA_TYPE mt;
+    ASSERT_EQ(d->GetStreamMediaType(0, nullptr, &mt, nullptr, nullptr), S_OK);
+    EXPECT_EQ(reinterpret_cast<MPEG1VIDEOINFO*>(mt.pbFormat)->dwStartTimeCode, DWORD(si.startTimeCode));
+    CoTaskMemFree(mt.pbFormat);
+    d->Release();
+    src->Release();
 }
 
 TEST(VideoFrames, FrameRatesAspectAndLongHeaders) {

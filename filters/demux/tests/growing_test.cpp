@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "filters/demux/demultiplexer.h"
@@ -149,5 +150,48 @@ TEST(GrowingSource, DeliversEveryFrame) {
         d->StopParsing();
         d->Release();
         w->Release();
+    }
+}
+
+// Push mode: bytes written into the demultiplexer in chunks of any size (as the input pin's Receive does)
+// deliver every frame; the end of the pushed data is an abort of the input ring.
+TEST(PushedSource, DeliversEveryFrame) {
+    std::string ts = ScratchPath("growing.ts");
+    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
+    std::string ps = ScratchPath("growing.mpg");
+    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    for (auto& [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+        auto whole = ReadFileBytes(file);
+        auto count = [&](const std::string& sel) {
+            auto r = mivo::testing::Run("ffprobe -v error -select_streams " + sel +
+                                        " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + file + "'");
+            return std::stoi(r.output);
+        };
+        auto* d = new CDemultiplexer();
+        ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
+        d->CreateStream(0xE0, 1, 1);
+        d->CreateStream(0xC0, 0, 1);
+        d->StartStreaming(0xE0);
+        d->StartStreaming(0xC0);
+        ASSERT_EQ(d->StartParsing(), S_OK);
+        std::atomic<int32_t> video{0}, audio{0};
+        std::thread r1([&] { video = CountFrames(d, 0xE0); });
+        std::thread r2([&] { audio = CountFrames(d, 0xC0); });
+        std::mt19937 rng(5);
+        for (size_t at = 0; at < whole.size();) {
+            ULONG n = ULONG(std::min<size_t>(whole.size() - at, 1 + rng() % 0x10000)), written = 0;
+            ASSERT_EQ(d->Write(whole.data() + at, n, &written), S_OK);
+            ASSERT_EQ(written, n);
+            at += n;
+        }
+        d->SourceParser()->AbortInput();
+        r1.join();
+        r2.join();
+        EXPECT_EQ(video.load(), count("v:0")) << file;
+        EXPECT_EQ(audio.load(), count("a:0")) << file;
+        d->StopParsing();
+        d->Release();
     }
 }
