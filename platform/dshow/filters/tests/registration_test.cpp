@@ -2,6 +2,8 @@
 // intelligent connection through registered filters and RenderFile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/com/objbase.h"
@@ -23,8 +25,17 @@ std::string Bin(const std::string& name) {
     return std::string(bin ? bin : ".") + "/" + name;
 }
 
+// The test library sits beside this program; the system library in bin/.
+std::string Library(const std::string& name) {
+    if (name == "quartz.so") return Bin(name);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+    return dir.substr(0, dir.find_last_of('/')) + "/" + name;
+}
+
 void Regsvr(const std::string& library, bool unregister = false) {
-    const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
+    const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Library(library) + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
