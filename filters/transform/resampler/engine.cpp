@@ -1,0 +1,177 @@
+#include "filters/transform/resampler/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/win32/cpu.h"
+
+namespace resampler {
+
+namespace {
+
+// Zeroth-order modified Bessel function of the first kind (power series; converges fast for our betas).
+double BesselI0(double x) {
+    double sum = 1, term = 1, q = x * x / 4;
+    for (int k = 1; k < 200; ++k) {
+        term *= q / (double(k) * k);
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+int16_t ToSample(float v) {
+    // Truncation toward zero, then the 16-bit range; compared in float first so no conversion overflows.
+    if (!(v < 32767.0f)) return v != v ? 0 : 32767;
+    if (!(v > -32768.0f)) return -32768;
+    return int16_t(int32_t(v));
+}
+
+}  // namespace
+
+void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
+               float* yr) {
+    // Four partial sums combined as the SSE routine combines its lanes, so both give the same bits.
+    float l[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
+    for (int k = 0; k < n; k += 4) {
+        for (int j = 0; j < 4; ++j) {
+            float c = t[k + j] + a * d[k + j];
+            l[j] += xl[k + j] * c;
+            r[j] += xr[k + j] * c;
+        }
+    }
+    *yl = (l[0] + l[2]) + (l[1] + l[3]);
+    *yr = (r[0] + r[2]) + (r[1] + r[3]);
+}
+
+DotRoutine ChooseDotRoutine() {
+    return win32::GetCpuInfo().sse ? DotSse : DotScalar;
+}
+
+SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()) {}
+
+double SampleRateEngine::Kernel(double x) const {
+    if (std::fabs(x) > half_) return 0;
+    double r = x / half_;
+    double w = BesselI0(beta_ * std::sqrt(std::max(0.0, 1 - r * r))) / BesselI0(beta_);
+    double arg = 2 * M_PI * cutoff_ * x;
+    double s = x == 0 ? 1 : std::sin(arg) / arg;
+    return 2 * cutoff_ * s * w;
+}
+
+void SampleRateEngine::Setup(double inRate, double outRate) {
+    inRate_ = inRate;
+    outRate_ = outRate;
+    bool usable = inRate > 0 && outRate > 0 && std::isfinite(inRate) && std::isfinite(outRate);
+    double lower = usable ? std::min(inRate, outRate) / inRate : 1.0;  // in cycles per input frame x 2
+    // Pass band to 0.45 x the lower rate, stop band from 0.5 x; equal rates keep the full band (the sinc
+    // then vanishes at every whole frame, so the input passes unchanged).
+    bool equal = !usable || inRate == outRate;
+    cutoff_ = equal ? 0.5 : 0.475 * lower;
+    double transition = 0.05 * lower;
+    beta_ = 0.1102 * (kStopbandDb - 8.7);
+    double length = (kStopbandDb - 7.95) / (2.285 * 2 * M_PI * transition) + 1;
+    int half = int(std::ceil(length / 2));
+    half = std::min(kMaxHalfLength, (half + 1) & ~1);  // taps_ = 2 x half, a multiple of 4
+    half_ = std::max(half, 2);
+    taps_ = 2 * half_;
+
+    rows_.assign(size_t(kPhases + 1) * taps_, 0.0f);
+    diffs_.assign(size_t(kPhases + 1) * taps_, 0.0f);
+    std::vector<double> row(taps_);
+    for (int i = 0; i <= kPhases; ++i) {
+        // Window slot j (oldest first) lies j - half_ + 1 + u frames from the output instant, which is
+        // u = i / kPhases frames behind the newest input frame.
+        double u = double(i) / kPhases, sum = 0;
+        for (int j = 0; j < taps_; ++j) {
+            row[j] = Kernel(j - half_ + 1 + u);
+            sum += row[j];
+        }
+        for (int j = 0; j < taps_; ++j) rows_[size_t(i) * taps_ + j] = float(row[j] / sum);  // unity DC gain
+    }
+    for (int i = 0; i < kPhases; ++i)
+        for (int j = 0; j < taps_; ++j)
+            diffs_[size_t(i) * taps_ + j] = rows_[size_t(i + 1) * taps_ + j] - rows_[size_t(i) * taps_ + j];
+    left_.assign(size_t(2) * taps_, 0.0f);
+    right_.assign(size_t(2) * taps_, 0.0f);
+    Reset();
+}
+
+void SampleRateEngine::Reset() {
+    std::fill(left_.begin(), left_.end(), 0.0f);
+    std::fill(right_.begin(), right_.end(), 0.0f);
+    write_ = 0;
+    phase_ = 0;
+}
+
+size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
+                                 size_t* consumed) {
+    size_t used = 0, produced = 0;
+    if (taps_ == 0) Setup(1, 1);
+    for (;;) {
+        while (phase_ >= 1.0) {
+            if (produced == maxOut) {
+                *consumed = used;
+                return produced;
+            }
+            // The output instant, in input frames behind the newest one.
+            double u = step > 0 ? (phase_ - 1.0) / step : 0.0;
+            double pos = std::clamp(u, 0.0, 1.0) * kPhases;
+            int i = std::min(int(pos), kPhases - 1);
+            float a = float(pos - i);
+            float yl, yr;
+            const float* window = &left_[size_t(write_) + 1];
+            dot_(window, &right_[size_t(write_) + 1], &rows_[size_t(i) * taps_], &diffs_[size_t(i) * taps_], a,
+                 taps_, &yl, &yr);
+            out[2 * produced] = ToSample(yl);
+            out[2 * produced + 1] = ToSample(yr);
+            ++produced;
+            phase_ -= 1.0;
+        }
+        if (used == frames) break;
+        write_ = write_ + 1 == taps_ ? 0 : write_ + 1;
+        float l = in[2 * used], r = in[2 * used + 1];
+        left_[size_t(write_)] = left_[size_t(write_) + taps_] = l;
+        right_[size_t(write_)] = right_[size_t(write_) + taps_] = r;
+        ++used;
+        phase_ += step;
+    }
+    *consumed = used;
+    return produced;
+}
+
+void DriftState::Reset() {
+    int64_t duration = referenceDuration;  // a setting, not streaming state
+    *this = DriftState{};
+    referenceDuration = duration;
+}
+
+void DriftState::AddReference(bool haveTime, int64_t start) {
+    if (haveTime) {
+        int64_t dur = referenceDuration;
+        if (previousReferenceStart >= 0 && dur > 0) {
+            int64_t gap = start - previousReferenceStart;
+            if (gap > dur / 2 + dur) gapTotal += gap / dur;
+        }
+        previousReferenceStart = start;
+    }
+    ++referenceCount;
+}
+
+void DriftState::Update(bool firstBlock, double outputSeconds) {
+    if (firstBlock) referenceCount = 0;
+    double m = (outputSeconds - offset) - double(referenceCount) * double(referenceDuration) * 1e-7;
+    if (warmUp > 0 && std::fabs(offset) < std::fabs(m)) offset = m * 0.5;
+    drift = 0.95 * drift + 0.05 * m;
+    drift = std::clamp(drift, -1.0, 1.0);
+    if (warmUp > 0) --warmUp;
+}
+
+double DriftState::Correction(uint32_t bytes, double inRate) const {
+    // An empty block (or no input rate) has no duration to spread the correction over.
+    if (bytes < 4 || !(inRate > 0)) return 0;
+    return drift / (double(bytes) * 0.25 / inRate) * 0.01;
+}
+
+}  // namespace resampler

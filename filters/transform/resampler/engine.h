@@ -1,0 +1,92 @@
+// The sample-rate engine of the resampler filter: 16-bit stereo frames in, 16-bit stereo frames out, at any
+// pair of rates, usable without a graph.
+//
+// Phase bookkeeping: the phase counts output frames; every input frame adds the step (output rate / input
+// rate, less a drift correction); an output frame is due whenever the phase is 1 or more. The frame is
+// interpolated from the input with a Kaiser-windowed sinc whose cut-off sits between 0.45 and 0.5 times the
+// lower of the two rates, so the pass band is flat up to 0.45 x the lower rate, images and aliases are
+// suppressed by about 90 dB and the gain at DC is exactly 1. The output lags the input by Latency() input
+// frames; with equal rates and no correction it is the input itself, delayed by that much.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace resampler {
+
+// One dot-product routine: both channels' windows against the coefficient row t + a * d (n a multiple of 4).
+using DotRoutine = void (*)(const float* xl, const float* xr, const float* t, const float* d, float a, int n,
+                            float* yl, float* yr);
+void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
+               float* yr);
+void DotSse(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
+            float* yr);
+// The routine for the processor as win32::GetCpuInfo() reports it (SSE and up: DotSse, else DotScalar).
+DotRoutine ChooseDotRoutine();
+
+class SampleRateEngine {
+public:
+    static constexpr int kPhases = 256;       // coefficient rows per input frame, linearly interpolated
+    static constexpr double kStopbandDb = 90.0;
+    static constexpr int kMaxHalfLength = 2048;
+
+    SampleRateEngine();
+
+    // Designs the interpolation filter for the pair and resets the streaming state. Rates that are not
+    // above 0 design the equal-rate filter (nothing is produced while the input rate is not above 0).
+    void Setup(double inRate, double outRate);
+    // Phase 0, empty history: the state of a fresh stream.
+    void Reset();
+
+    // Processes up to `frames` interleaved stereo input frames and writes at most `maxOut` output frames.
+    // `step` is the phase step per input frame (output rate / input rate - correction). Stops early when
+    // the output is full; the remaining input is then reported through `consumed` and frames still due are
+    // produced by the next call before any new input is read. Returns the output frames written.
+    size_t Process(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut, size_t* consumed);
+
+    // Output frames due before the next input frame is read (pending after a full output).
+    bool OutputPending() const { return phase_ >= 1.0; }
+    double Phase() const { return phase_; }
+    int Latency() const { return half_; }
+    int Taps() const { return taps_; }
+    double Cutoff() const { return cutoff_; }  // in cycles per input frame
+    double DesignedInRate() const { return inRate_; }
+    double DesignedOutRate() const { return outRate_; }
+    // Coefficient for a distance in input frames (for tests of the design).
+    double Kernel(double distance) const;
+
+    void SetDotRoutine(DotRoutine r) { dot_ = r; }
+
+private:
+    double inRate_ = 0, outRate_ = 0;
+    double cutoff_ = 0.5, beta_ = 0;
+    int half_ = 0, taps_ = 0;
+    std::vector<float> rows_;   // (kPhases + 1) rows of taps_ coefficients, oldest input first
+    std::vector<float> diffs_;  // row i+1 - row i
+    std::vector<float> left_, right_;  // each 2 x taps_: the window is written twice so it is contiguous
+    int write_ = 0;
+    double phase_ = 0;
+    DotRoutine dot_;
+};
+
+// Drift of an output stream against a reference stream (seconds), smoothed and kept within -1..1.
+struct DriftState {
+    int64_t referenceCount = 0;
+    int64_t referenceDuration = 0;  // 100 ns; 0 turns the correction off
+    int64_t previousReferenceStart = -1;
+    int64_t gapTotal = 0;
+    double drift = 0;
+    double offset = 0;
+    int32_t warmUp = 10;
+
+    void Reset();
+    // Counts one reference sample; `haveTime` when its start time could be read.
+    void AddReference(bool haveTime, int64_t start);
+    // Once per block, before it is processed; outputSeconds = output produced so far / output rate.
+    void Update(bool firstBlock, double outputSeconds);
+    // Phase correction per input frame for a block of `bytes` bytes at `inRate`.
+    double Correction(uint32_t bytes, double inRate) const;
+};
+
+}  // namespace resampler

@@ -1,0 +1,269 @@
+// The sample-rate engine on its own: design, phase bookkeeping, pass band and stop band against analytic
+// sines, clamping, output bounds, kernel levels, drift.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "filters/transform/resampler/engine.h"
+#include "platform/win32/cpu.h"
+
+using resampler::DriftState;
+using resampler::SampleRateEngine;
+
+namespace {
+
+const int kPageRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+std::vector<int16_t> Resample(SampleRateEngine& e, const std::vector<int16_t>& in, double step) {
+    std::vector<int16_t> out(size_t((in.size() / 2) * step + 8) * 2);
+    size_t used = 0;
+    size_t n = e.Process(in.data(), in.size() / 2, step, out.data(), out.size() / 2, &used);
+    EXPECT_EQ(used, in.size() / 2);
+    out.resize(n * 2);
+    return out;
+}
+
+std::vector<int16_t> Sine(double freq, double rate, size_t frames, double amp, double rightFreq = 0) {
+    std::vector<int16_t> v(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        v[2 * i] = int16_t(std::lround(amp * std::sin(2 * M_PI * freq * i / rate)));
+        v[2 * i + 1] = int16_t(std::lround(amp * std::sin(2 * M_PI * (rightFreq ? rightFreq : freq) * i / rate)));
+    }
+    return v;
+}
+
+// Amplitude of one frequency in one channel over [from, from + count): Hann-windowed DFT, whose side lobes
+// keep a strong tone elsewhere from leaking into the measurement.
+double Amplitude(const std::vector<int16_t>& v, int ch, size_t from, size_t count, double freq, double rate) {
+    double re = 0, im = 0, wsum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / count);
+        double y = v[2 * (from + i) + ch] * w, ph = 2 * M_PI * freq * double(from + i) / rate;
+        re += y * std::cos(ph);
+        im -= y * std::sin(ph);
+        wsum += w;
+    }
+    return 2 * std::hypot(re, im) / wsum;
+}
+
+}  // namespace
+
+TEST(ResamplerEngine, PhaseOfFirstFrames48000To44100) {
+    SampleRateEngine e;
+    e.Setup(48000, 44100);
+    double step = 44100.0 / 48000.0;
+    int16_t in[4] = {1000, -1000, 2000, -2000};
+    int16_t out[8];
+    size_t used;
+    EXPECT_EQ(e.Process(in, 1, step, out, 4, &used), 0u);
+    EXPECT_DOUBLE_EQ(e.Phase(), 0.91875);
+    // The second frame brings the phase to 1.8375: one frame is due, then 0.8375 remains.
+    EXPECT_EQ(e.Process(in + 2, 1, step, out, 4, &used), 1u);
+    EXPECT_NEAR(e.Phase(), 0.8375, 1e-12);
+}
+
+TEST(ResamplerEngine, EqualRatesPassTheInputDelayed) {
+    std::mt19937 rng(7);
+    std::vector<int16_t> in(2 * 3000);
+    for (auto& s : in) s = int16_t(int(rng() % 65536) - 32768);
+    for (int rate : {8000, 44100, 48000}) {
+        SampleRateEngine e;
+        e.Setup(rate, rate);
+        auto out = Resample(e, in, 1.0);
+        ASSERT_EQ(out.size(), in.size());
+        size_t lag = size_t(e.Latency());
+        for (size_t i = 0; i < lag * 2; ++i) ASSERT_EQ(out[i], 0) << i;
+        for (size_t i = lag * 2; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - lag * 2]) << rate << " at " << i;
+    }
+}
+
+// Every pair the property page offers: unity gain at DC, a flat pass band up to 0.45 x the lower rate,
+// images and aliases above 0.55 x the lower rate (folded into the output band) far down, frames in proportion.
+TEST(ResamplerEngine, EveryPageRatePair) {
+    for (int inRate : kPageRates) {
+        for (int outRate : kPageRates) {
+            SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate));
+            SampleRateEngine e;
+            e.Setup(inRate, outRate);
+            double step = double(outRate) / inRate;
+            size_t frames = size_t(inRate) / 4;  // a quarter second
+
+            std::vector<int16_t> dc(frames * 2, 20000);
+            dc[1] = 20000;
+            auto out = Resample(e, dc, step);
+            size_t expect = size_t(frames * step);
+            EXPECT_NEAR(double(out.size() / 2), double(expect), 1.0);
+            size_t settled = size_t((2 * e.Latency() + 2) * step) + 2;  // the window holds only signal
+            for (size_t i = settled * 2; i < out.size(); ++i) ASSERT_NEAR(out[i], 20000, 1) << i;
+
+            double lower = std::min(inRate, outRate);
+            double pass = 0.45 * lower;
+            e.Reset();
+            auto tone = Resample(e, Sine(pass, inRate, frames, 16000, 0.1 * lower), step);
+            size_t n = tone.size() / 2 - settled;
+            double gainEdge = 20 * std::log10(Amplitude(tone, 0, settled, n, pass, outRate) / 16000);
+            double gainLow = 20 * std::log10(Amplitude(tone, 1, settled, n, 0.1 * lower, outRate) / 16000);
+            EXPECT_LT(std::fabs(gainEdge), 0.05);
+            EXPECT_LT(std::fabs(gainLow), 0.05);
+
+            if (inRate != outRate) {
+                // A tone above the lower rate's band: downsampling must not alias it, upsampling must not image it.
+                double f = inRate > outRate ? 0.56 * outRate : inRate - 0.44 * inRate;  // alias / image frequency
+                double src = inRate > outRate ? f : 0.44 * inRate;
+                double seen = inRate > outRate ? outRate - f : f;
+                e.Reset();
+                auto t2 = Resample(e, Sine(src, inRate, frames, 16000), step);
+                double leak = Amplitude(t2, 0, settled, t2.size() / 2 - settled, seen, outRate);
+                if (inRate > outRate) {
+                    EXPECT_LT(20 * std::log10(leak / 16000 + 1e-9), -70);
+                } else {
+                    // 0.56 x the input rate of an upsampled 0.44 tone lies in the transition band of 0.45-0.55;
+                    // check the image of a tone well inside the band instead.
+                    e.Reset();
+                    auto t3 = Resample(e, Sine(0.3 * inRate, inRate, frames, 16000), step);
+                    double img = Amplitude(t3, 0, settled, t3.size() / 2 - settled, 0.7 * inRate, outRate);
+                    EXPECT_LT(20 * std::log10(img / 16000 + 1e-9), -70);
+                }
+            }
+        }
+    }
+}
+
+TEST(ResamplerEngine, OverShootIsClampedNotWrapped) {
+    // A full-scale square wave rings past the 16-bit range on each edge.
+    size_t frames = 4800;
+    std::vector<int16_t> in(frames * 2);
+    for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = (i / 240) % 2 ? -32768 : 32767;
+    SampleRateEngine e;
+    e.Setup(48000, 44100);
+    auto out = Resample(e, in, 44100.0 / 48000);
+    int top = 0, bottom = 0;
+    for (size_t i = 0; i < out.size(); i += 2) {
+        top += out[i] == 32767;
+        bottom += out[i] == -32768;
+    }
+    EXPECT_GT(top, 0);
+    EXPECT_GT(bottom, 0);
+    // Inside a plateau (away from the edges, after the latency) the sign never flips.
+    double lag = e.Latency();
+    for (size_t k = 0; k < out.size() / 2; ++k) {
+        double t = k * 48000.0 / 44100 - lag;  // input frame the output stands for
+        if (t < 0) continue;
+        double inPlateau = std::fmod(t, 240);
+        if (inPlateau < 40 || inPlateau > 200) continue;
+        bool positive = (size_t(t) / 240) % 2 == 0;
+        ASSERT_EQ(out[2 * k] > 0, positive) << k;
+    }
+}
+
+TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
+    std::mt19937 rng(3);
+    std::vector<int16_t> in(2 * 4000);
+    for (auto& s : in) s = int16_t(int(rng() % 40000) - 20000);
+    for (auto [inRate, outRate] : {std::pair{8000, 48000}, {48000, 11025}, {44100, 48000}}) {
+        double step = double(outRate) / inRate;
+        SampleRateEngine whole;
+        whole.Setup(inRate, outRate);
+        auto ref = Resample(whole, in, step);
+
+        SampleRateEngine parts;
+        parts.Setup(inRate, outRate);
+        std::vector<int16_t> got;
+        size_t pos = 0;
+        int16_t buf[2 * 5];
+        // Small input blocks, and an output of 5 frames that is often too small for them.
+        while (pos < in.size() / 2 || parts.OutputPending()) {
+            size_t take = std::min<size_t>(37, in.size() / 2 - pos), used = 0;
+            size_t n = parts.Process(in.data() + 2 * pos, take, step, buf, 5, &used);
+            got.insert(got.end(), buf, buf + 2 * n);
+            pos += used;
+        }
+        EXPECT_EQ(got, ref) << inRate << " -> " << outRate;
+    }
+}
+
+TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-30000, 30000);
+    for (int n : {4, 8, 60, 124, 688}) {
+        std::vector<float> xl(n), xr(n), t(n), d(n);
+        for (int i = 0; i < n; ++i) {
+            xl[i] = u(rng); xr[i] = u(rng); t[i] = u(rng) * 1e-5f; d[i] = u(rng) * 1e-8f;
+        }
+        for (float a : {0.0f, 0.37f, 0.999f}) {
+            float l1, r1, l2, r2;
+            resampler::DotScalar(xl.data(), xr.data(), t.data(), d.data(), a, n, &l1, &r1);
+            resampler::DotSse(xl.data(), xr.data(), t.data(), d.data(), a, n, &l2, &r2);
+            EXPECT_EQ(l1, l2);
+            EXPECT_EQ(r1, r2);
+        }
+    }
+    // And the routine chosen under each processor cap gives the same stream.
+    std::vector<int16_t> in(2 * 3000);
+    for (auto& s : in) s = int16_t(int(rng() % 65536) - 32768);
+    std::vector<int16_t> first;
+    for (const char* level : {"scalar", "mmx", "isse", "sse", "sse2"}) {
+        setenv("MIVO_CPU", level, 1);
+        win32::ResetCpuInfoForTesting();
+        SampleRateEngine e;
+        e.Setup(44100, 48000);
+        auto out = Resample(e, in, 48000.0 / 44100);
+        if (first.empty()) first = out;
+        EXPECT_EQ(out, first) << level;
+    }
+    unsetenv("MIVO_CPU");
+    win32::ResetCpuInfoForTesting();
+}
+
+TEST(ResamplerEngine, UnusableRatesProduceNothingAndDoNotCrash) {
+    SampleRateEngine e;
+    for (auto [a, b] : {std::pair{0.0, 44100.0}, {48000.0, 0.0}, {-5.0, 8000.0}, {NAN, 8000.0}}) {
+        e.Setup(a, b);
+        std::vector<int16_t> in(200, 1000), out(200);
+        size_t used;
+        EXPECT_EQ(e.Process(in.data(), 100, 0.0, out.data(), 100, &used), 0u);
+        EXPECT_EQ(used, 100u);
+        EXPECT_EQ(e.Process(in.data(), 100, -1.0, out.data(), 100, &used), 0u);
+    }
+    // An extreme pair keeps its filter bounded.
+    e.Setup(1000000, 8000);
+    EXPECT_LE(e.Latency(), SampleRateEngine::kMaxHalfLength);
+}
+
+TEST(ResamplerDrift, UpdatesAndCorrection) {
+    DriftState d;
+    d.referenceDuration = 400000;  // 40 ms reference frames
+    d.Reset();
+    EXPECT_EQ(d.referenceDuration, 400000);
+    // Ten reference samples, a hole of three durations, then one more.
+    for (int i = 0; i < 10; ++i) d.AddReference(true, i * 400000LL);
+    d.AddReference(true, 13 * 400000LL);
+    d.AddReference(false, 0);
+    EXPECT_EQ(d.referenceCount, 12);
+    EXPECT_EQ(d.gapTotal, 4);  // 13 - 9 durations
+    EXPECT_EQ(d.previousReferenceStart, 13 * 400000LL);
+
+    // First block restarts the count: m = 0.5 s of output with no reference: offset takes half.
+    d.Update(true, 0.5);
+    EXPECT_EQ(d.referenceCount, 0);
+    EXPECT_DOUBLE_EQ(d.offset, 0.25);
+    EXPECT_DOUBLE_EQ(d.drift, 0.05 * 0.5);
+    EXPECT_EQ(d.warmUp, 9);
+    // m = (1.0 - 0.25) - 0 = 0.75; offset follows while warming up.
+    d.Update(false, 1.0);
+    EXPECT_DOUBLE_EQ(d.offset, 0.375);
+    EXPECT_DOUBLE_EQ(d.drift, 0.95 * 0.025 + 0.05 * 0.75);
+    // A per-frame correction of drift / block seconds x 0.01; nothing for an empty block or no rate.
+    EXPECT_DOUBLE_EQ(d.Correction(4 * 480, 48000), d.drift / 0.01 * 0.01);
+    EXPECT_EQ(d.Correction(0, 48000), 0);
+    EXPECT_EQ(d.Correction(400, 0), 0);
+    // Far too much output keeps the drift within one second.
+    for (int i = 0; i < 500; ++i) d.Update(false, 1000.0);
+    EXPECT_EQ(d.drift, 1.0);
+    EXPECT_EQ(d.warmUp, 0);
+    for (int i = 0; i < 500; ++i) d.Update(false, -1000.0);
+    EXPECT_EQ(d.drift, -1.0);
+}
