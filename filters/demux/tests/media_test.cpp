@@ -397,6 +397,37 @@ TEST(TimeSeek, FramesContinueFromTheRestartPicture) {
     }
 }
 
+// A forced seek on a video stream: from the restart picture on, frames before the target come without times
+// and B pictures among them are dropped, until the frame holding the target arrives.
+TEST(TimeSeek, ForcedSeekHidesFramesBeforeTheTarget) {
+    std::string ps = ScratchPath("seek_ps.mpg");
+    MakeMedia(ps, kVideo2 + kTone48 + "-t 6 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    Opened o(ps);
+    ASSERT_EQ(o.hr, S_OK);
+    o.Streams();
+    CElementaryStream* s = o.d->FindStream(0xE0);
+    ASSERT_NE(s, nullptr);
+    const int64_t target = 30100000;
+    s->SetSeekTarget(target);
+    std::vector<std::pair<int32_t, bool>> seen;  // frame type, pending
+    int64_t firstTimed = kNoTime;
+    for (int i = 0; i < 40 && firstTimed == kNoTime; ++i) {
+        uint8_t* p;
+        int32_t n;
+        ASSERT_EQ(s->FetchNextFrame(&p, &n, 1), S_OK);
+        seen.push_back({s->frameType, s->seekPending != 0});
+        if (!s->seekPending) firstTimed = s->current.time;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().first, 1);  // the restart picture, before the target
+    EXPECT_TRUE(seen.front().second);
+    EXPECT_GT(seen.size(), 1u);
+    for (auto& f : seen)
+        if (f.second) EXPECT_NE(f.first, 3);  // no B picture while the seek is pending
+    EXPECT_LE(firstTimed, target);
+    EXPECT_GT(firstTimed + 400000, target);
+}
+
 // SeekStream lands on the frame whose span holds the target, for program streams and elementary streams.
 TEST(TimeSeek, LandsOnTheFrameHoldingTheTarget) {
     std::string es = ScratchPath("video.m2v");
