@@ -1,0 +1,300 @@
+#include "outside/filters/mpadec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The subtypes the splitters give MPEG audio under; all carry a WAVEFORMATEX (or MPEG1WAVEFORMAT).
+const GUID* const kInputSubtypes[] = {&MEDIASUBTYPE_MPEG1AudioPayload, &MEDIASUBTYPE_MP3, &MEDIASUBTYPE_MPEG1Payload,
+                                      &MEDIASUBTYPE_MPEG1Audio, &MEDIASUBTYPE_MPEG2_AUDIO};
+
+bool IsMpegRate(DWORD rate) {
+    static const DWORD kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+
+int16_t FloatToS16(float f) {
+    const long v = lrintf(f * 32768.0f);
+    return static_cast<int16_t>(std::clamp<long>(v, -32768, 32767));
+}
+
+}  // namespace
+
+CUnknown* CMpegAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CMpegAudioDecoder(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CMpegAudioDecoder::CMpegAudioDecoder(LPUNKNOWN pUnk)
+    : CTransformFilter("OXEL MPEG Audio Decoder", pUnk, CLSID_OxelMpegAudioDecoder) {}
+
+CMpegAudioDecoder::~CMpegAudioDecoder() { StopStreaming(); }
+
+HRESULT CMpegAudioDecoder::CheckInputType(const CMediaType* mt) {
+    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const bool known = std::any_of(std::begin(kInputSubtypes), std::end(kInputSubtypes),
+                                   [&](const GUID* g) { return IsEqualGUID(mt->subtype, *g); });
+    if (!known) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || mt->cbFormat < sizeof(WAVEFORMATEX) || !mt->pbFormat)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+    if (wfx->nChannels < 1 || wfx->nChannels > 2 || !IsMpegRate(wfx->nSamplesPerSec)) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+DWORD CMpegAudioDecoder::InputRate() const {
+    return reinterpret_cast<const WAVEFORMATEX*>(m_pInput->CurrentMediaType().pbFormat)->nSamplesPerSec;
+}
+
+HRESULT CMpegAudioDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = InputRate();
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = 4;
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * 4;
+    return CreateAudioMediaType(&wfx, pmt, TRUE);
+}
+
+HRESULT CMpegAudioDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_PCM) ||
+        !IsEqualGUID(mtOut->formattype, FORMAT_WaveFormatEx) || mtOut->cbFormat < sizeof(WAVEFORMATEX) ||
+        !mtOut->pbFormat)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* out = reinterpret_cast<const WAVEFORMATEX*>(mtOut->pbFormat);
+    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat);
+    if (out->wFormatTag != WAVE_FORMAT_PCM || out->nChannels != 2 || out->wBitsPerSample != 16 ||
+        out->nBlockAlign != 4 || out->nSamplesPerSec != in->nSamplesPerSec)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT CMpegAudioDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
+    if (pprop->cBuffers < 4) pprop->cBuffers = 4;
+    if (pprop->cbBuffer < kOutputBytes) pprop->cbBuffer = kOutputBytes;
+    if (pprop->cbAlign < 1) pprop->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pprop, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < kOutputBytes ? E_FAIL : S_OK;
+}
+
+void CMpegAudioDecoder::ResetEngine() {
+    if (m_parser) av_parser_close(m_parser);
+    m_parser = nullptr;
+    avcodec_free_context(&m_parseCtx);
+    avcodec_free_context(&m_dec);
+    m_layer = 0;
+    m_haveStart = false;
+    m_start = 0;
+    m_samplesOut = 0;
+    m_failed = false;
+}
+
+HRESULT CMpegAudioDecoder::StartStreaming() {
+    ResetEngine();
+    if (!m_frame) m_frame = av_frame_alloc();
+    if (!m_packet) m_packet = av_packet_alloc();
+    m_parseCtx = avcodec_alloc_context3(nullptr);
+    m_parser = av_parser_init(AV_CODEC_ID_MP3);
+    return m_frame && m_packet && m_parseCtx && m_parser ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CMpegAudioDecoder::StopStreaming() {
+    ResetEngine();
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    return S_OK;
+}
+
+HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
+    if (m_failed) return S_FALSE;
+    if (!m_haveStart) {
+        REFERENCE_TIME a = 0, b = 0;
+        if (pSample->GetTime(&a, &b) == S_OK) m_start = a;
+        m_haveStart = true;
+    }
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG n = pSample->GetActualDataLength();
+    if (!p || n <= 0) return S_OK;
+    return Feed(p, n);
+}
+
+HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
+    if (!m_parser) return VFW_E_WRONG_STATE;
+    const bool drain = size == 0;
+    do {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(m_parser, m_parseCtx, &out, &outSize, data, size, AV_NOPTS_VALUE,
+                                          AV_NOPTS_VALUE, 0);
+        if (used < 0) return S_OK;
+        data += used;
+        size -= used;
+        if (outSize > 0) {
+            const HRESULT hr = DecodePacket(out, outSize);
+            if (hr != S_OK) return hr;
+        }
+        if (drain && outSize == 0) break;
+    } while (size > 0 || drain);
+    if (drain && m_dec) return DecodePacket(nullptr, 0);
+    return S_OK;
+}
+
+HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
+    if (data) {
+        if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return S_OK;
+        const int layer = 4 - ((data[1] >> 1) & 3);
+        if (layer < 1 || layer > 3) return S_OK;
+        if (layer != m_layer) {
+            // A change of layer restarts the engine; what the old one still holds comes out first.
+            if (m_dec) {
+                const HRESULT hr = DecodePacket(nullptr, 0);
+                if (hr != S_OK) return hr;
+            }
+            avcodec_free_context(&m_dec);
+            static const AVCodecID kIds[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
+            const AVCodec* codec = avcodec_find_decoder(kIds[layer - 1]);
+            m_dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+            if (!m_dec || avcodec_open2(m_dec, codec, nullptr) < 0) {
+                avcodec_free_context(&m_dec);
+                m_failed = true;
+                NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+                return E_FAIL;
+            }
+            m_layer = layer;
+        }
+        av_packet_unref(m_packet);
+        if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
+        memcpy(m_packet->data, data, size);
+        // A frame the engine cannot decode is dropped; the stream goes on with the next one.
+        if (avcodec_send_packet(m_dec, m_packet) < 0) return S_OK;
+    } else {
+        if (!m_dec) return S_OK;
+        avcodec_send_packet(m_dec, nullptr);
+    }
+    for (;;) {
+        const int r = avcodec_receive_frame(m_dec, m_frame);
+        if (r < 0) break;
+        const HRESULT hr = DeliverFrame();
+        av_frame_unref(m_frame);
+        if (hr != S_OK) return hr;
+    }
+    if (!data) avcodec_flush_buffers(m_dec);
+    return S_OK;
+}
+
+HRESULT CMpegAudioDecoder::DeliverFrame() {
+    const int channels = m_frame->ch_layout.nb_channels;
+    const int count = m_frame->nb_samples;
+    if (count <= 0) return S_OK;
+    if (channels < 1 || channels > 2 || count > kOutputBytes / 4 ||
+        static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
+        // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
+        m_failed = true;
+        NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    const DWORD rate = InputRate();
+    REFERENCE_TIME tStart = m_start + m_samplesOut * UNITS / rate;
+    REFERENCE_TIME tStop = m_start + (m_samplesOut + count) * UNITS / rate;
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    if (out->GetSize() < count * 4) {
+        out->Release();
+        return E_FAIL;
+    }
+    auto* dst = reinterpret_cast<int16_t*>(p);
+    const int right = channels == 2 ? 1 : 0;
+    switch (m_frame->format) {
+        case AV_SAMPLE_FMT_FLTP: {
+            const auto* l = reinterpret_cast<const float*>(m_frame->extended_data[0]);
+            const auto* r = reinterpret_cast<const float*>(m_frame->extended_data[right]);
+            for (int i = 0; i < count; ++i) {
+                dst[2 * i] = FloatToS16(l[i]);
+                dst[2 * i + 1] = FloatToS16(r[i]);
+            }
+            break;
+        }
+        case AV_SAMPLE_FMT_S16P: {
+            const auto* l = reinterpret_cast<const int16_t*>(m_frame->extended_data[0]);
+            const auto* r = reinterpret_cast<const int16_t*>(m_frame->extended_data[right]);
+            for (int i = 0; i < count; ++i) {
+                dst[2 * i] = l[i];
+                dst[2 * i + 1] = r[i];
+            }
+            break;
+        }
+        case AV_SAMPLE_FMT_FLT: {
+            const auto* s = reinterpret_cast<const float*>(m_frame->data[0]);
+            for (int i = 0; i < count; ++i) {
+                dst[2 * i] = FloatToS16(s[i * channels]);
+                dst[2 * i + 1] = FloatToS16(s[i * channels + right]);
+            }
+            break;
+        }
+        case AV_SAMPLE_FMT_S16: {
+            const auto* s = reinterpret_cast<const int16_t*>(m_frame->data[0]);
+            for (int i = 0; i < count; ++i) {
+                dst[2 * i] = s[i * channels];
+                dst[2 * i + 1] = s[i * channels + right];
+            }
+            break;
+        }
+        default:
+            out->Release();
+            m_failed = true;
+            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            return E_FAIL;
+    }
+    out->SetActualDataLength(count * 4);
+    out->SetTime(&tStart, &tStop);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(m_samplesOut == 0);
+    m_samplesOut += count;
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT CMpegAudioDecoder::EndOfStream() {
+    if (!m_failed && m_parser) {
+        const HRESULT hr = Feed(nullptr, 0);
+        if (FAILED(hr)) return hr;
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CMpegAudioDecoder::EndFlush() {
+    {
+        // What was buffered belongs to the old position.
+        CAutoLock lock(&m_csReceive);
+        if (m_parser) {
+            StartStreaming();
+        }
+    }
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CMpegAudioDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    m_haveStart = false;
+    m_samplesOut = 0;
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}
