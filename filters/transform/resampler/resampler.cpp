@@ -1,0 +1,376 @@
+#include "filters/transform/resampler/resampler.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/com/objbase.h"
+#include "platform/com/oleauto.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/win32/strings.h"
+
+namespace {
+
+constexpr LONG kModeZeroBufferBytes = 192000;  // one second of 48 kHz stereo
+const char kCategoryName[] = "SampleRater";
+
+const WAVEFORMATEX* WaveFormat(const CMediaType* pmt) {
+    if (!pmt || *pmt->FormatType() != FORMAT_WaveFormatEx || !pmt->Format() ||
+        pmt->FormatLength() < sizeof(WAVEFORMATEX))
+        return nullptr;
+    return reinterpret_cast<const WAVEFORMATEX*>(pmt->Format());
+}
+
+}  // namespace
+
+CUnknown* CResamplerFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CResamplerFilter(pUnk, phr);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+CResamplerFilter::CResamplerFilter(LPUNKNOWN pUnk, HRESULT*)
+    : CTransformFilter(nullptr, pUnk, CLSID_SampleRater) {
+    LoadDstFrequency();
+}
+
+CResamplerFilter::~CResamplerFilter() {
+    SaveDstFrequency();
+}
+
+STDMETHODIMP CResamplerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IResamplerSettings) return GetInterface(static_cast<IResamplerSettings*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CResamplerFilter::SetValue(LONG id, intptr_t value) {
+    switch (id) {
+    case ResamplerOutputRate:
+    case ResamplerInputRate: {
+        // A rate that is not above 0 would stall the stream or divide by zero in the time stamps.
+        const LONG rate = static_cast<LONG>(value);
+        if (rate <= 0) return E_INVALIDARG;
+        (id == ResamplerOutputRate ? m_outputRate : m_inputRate) = rate;
+        return S_OK;
+    }
+    case ResamplerReferenceSample: {
+        auto* sample = reinterpret_cast<IMediaSample*>(value);
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool haveTime = sample && SUCCEEDED(sample->GetTime(&start, &stop));
+        m_drift.AddReference(haveTime, start);
+        return S_OK;
+    }
+    case ResamplerReferenceDuration:
+        m_drift.referenceDuration = static_cast<LONG>(value);
+        return S_OK;
+    case ResamplerBufferMode:
+        if (value != 0 && value != 1) return E_INVALIDARG;
+        m_bufferMode = static_cast<LONG>(value);
+        return S_OK;
+    default:
+        return E_FAIL;
+    }
+}
+
+STDMETHODIMP CResamplerFilter::GetValue(LONG id, LONG* value) {
+    if (id != ResamplerOutputRate && id != ResamplerInputRate) return E_FAIL;
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(id == ResamplerOutputRate ? m_outputRate : m_inputRate);
+    return S_OK;
+}
+
+STDMETHODIMP CResamplerFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_SampleRaterPropertyPage;
+    return S_OK;
+}
+
+bool CResamplerFilter::IsStereo16Pcm(const CMediaType* pmt) {
+    if (!pmt || *pmt->Type() != MEDIATYPE_Audio || *pmt->Subtype() != MEDIASUBTYPE_PCM) return false;
+    const WAVEFORMATEX* wfx = WaveFormat(pmt);
+    return wfx && wfx->nChannels == 2 && wfx->wBitsPerSample == 16 && wfx->nSamplesPerSec > 0;
+}
+
+HRESULT CResamplerFilter::CheckInputType(const CMediaType* mtIn) {
+    return IsStereo16Pcm(mtIn) ? S_OK : E_FAIL;
+}
+
+HRESULT CResamplerFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    return IsStereo16Pcm(mtIn) && IsStereo16Pcm(mtOut) ? S_OK : E_FAIL;
+}
+
+HRESULT CResamplerFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+    if (!IsStereo16Pcm(pmt)) return E_UNEXPECTED;
+    if (direction == PINDIR_INPUT) m_inputRate = WaveFormat(pmt)->nSamplesPerSec;
+    return S_OK;
+}
+
+HRESULT CResamplerFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    WAVEFORMATEX wfx = {};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = static_cast<DWORD>(static_cast<LONG>(m_outputRate));
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * 4;
+    wfx.nBlockAlign = 4;
+    wfx.wBitsPerSample = 16;
+    wfx.cbSize = 0;
+    pMediaType->InitMediaType();
+    pMediaType->SetType(&MEDIATYPE_Audio);
+    pMediaType->SetSubtype(&MEDIASUBTYPE_PCM);
+    pMediaType->SetFormatType(&FORMAT_WaveFormatEx);
+    pMediaType->SetTemporalCompression(FALSE);
+    if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx)) return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+HRESULT CResamplerFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (!pAllocator || !pProp) return E_POINTER;
+    if (m_bufferMode == 0) {
+        pProp->cBuffers = 1;
+        pProp->cbBuffer = kModeZeroBufferBytes;
+    } else {
+        IMemAllocator* inAlloc = nullptr;
+        HRESULT hr = m_pInput->GetAllocator(&inAlloc);
+        if (FAILED(hr)) return hr;
+        ALLOCATOR_PROPERTIES in = {};
+        hr = inAlloc->GetProperties(&in);
+        inAlloc->Release();
+        if (FAILED(hr)) return hr;
+        const double rate = m_inputRate > 0 ? m_inputRate : 48000.0;
+        pProp->cbBuffer = static_cast<LONG>((double(in.cbBuffer) * 48000.0 + rate - 1) / rate);
+        pProp->cBuffers = pProp->cbBuffer >= 48000 ? in.cBuffers : 41;
+    }
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = pAllocator->SetProperties(pProp, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < pProp->cBuffers || actual.cbBuffer < pProp->cbBuffer) return E_FAIL;
+    return S_OK;
+}
+
+void CResamplerFilter::SetupResampler() {
+    m_engine.Setup(m_inputRate, m_outputRate);
+    m_outputBytes = 0;
+    m_firstBlock = TRUE;
+    m_rateCorrection = 0;
+    m_drift.Reset();
+    m_baseTime = -1;
+    m_basePosition = 0;
+}
+
+STDMETHODIMP CResamplerFilter::Pause() {
+    if (m_State == State_Stopped) SetupResampler();
+    return CTransformFilter::Pause();
+}
+
+STDMETHODIMP CResamplerFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_csResampler);
+    return CTransformFilter::Run(tStart);
+}
+
+STDMETHODIMP CResamplerFilter::Stop() {
+    return CTransformFilter::Stop();
+}
+
+HRESULT CResamplerFilter::Receive(IMediaSample* pIn) {
+    CAutoLock lock(&m_csResampler);
+    if (m_flushing) return S_OK;
+    if (!pIn) return E_POINTER;
+
+    IMediaSample* pOut = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+
+    const LONG length = pIn->GetActualDataLength();
+    BYTE* src = nullptr;
+    pIn->GetPointer(&src);
+    const double inRate = m_inputRate, outRate = m_outputRate;
+    if (inRate > 0 && src && length >= 0) {
+        if (m_drift.referenceDuration > 0) {
+            m_drift.Update(m_firstBlock != FALSE, double(m_outputBytes) * 0.25 / outRate);
+            m_rateCorrection = m_drift.Correction(static_cast<uint32_t>(length), inRate);
+        } else {
+            m_rateCorrection = 0;
+        }
+        const double step = outRate / inRate - m_rateCorrection;
+        const size_t frames = static_cast<size_t>(length) / 4;
+        const auto* in = reinterpret_cast<const int16_t*>(src);
+        const LONGLONG blockPosition = m_outputBytes / 4;
+        size_t done = 0;
+        bool firstPiece = true;
+        // The output of one input sample goes out in as many delivery buffers as it needs.
+        for (;;) {
+            BYTE* dst = nullptr;
+            pOut->GetPointer(&dst);
+            const size_t room = dst ? static_cast<size_t>(std::max<LONG>(pOut->GetSize(), 0)) / 4 : 0;
+            size_t used = 0;
+            const size_t made =
+                m_engine.Process(in + 2 * done, frames - done, step, reinterpret_cast<int16_t*>(dst), room, &used);
+            done += used;
+            const LONG bytes = static_cast<LONG>(made * 4);
+            const HRESULT hrLength = pOut->SetActualDataLength(bytes);
+            const LONGLONG position = m_outputBytes / 4;
+            m_outputBytes += bytes;
+            if (SUCCEEDED(hrLength)) {
+                StampOutputSample(pIn, pOut, position, static_cast<LONGLONG>(made), blockPosition, firstPiece);
+                m_pOutput->Deliver(pOut);
+            }
+            firstPiece = false;
+            const bool more = done < frames || m_engine.OutputPending();
+            if (!more) break;
+            if (room == 0) {
+                // A delivery buffer that cannot hold one frame: the rest of this block is lost.
+                break;
+            }
+            pOut->Release();
+            pOut = nullptr;
+            hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+            if (FAILED(hr)) {
+                m_firstBlock = FALSE;
+                return hr;
+            }
+        }
+    }
+    pOut->Release();
+    m_firstBlock = FALSE;
+    return S_OK;
+}
+
+void CResamplerFilter::StampOutputSample(IMediaSample* pIn, IMediaSample* pOut, LONGLONG position, LONGLONG frames,
+                                         LONGLONG blockPosition, bool firstPiece) {
+    REFERENCE_TIME inStart = 0, inStop = 0;
+    if (pIn->GetTime(&inStart, &inStop) == S_OK) {
+        m_baseTime = inStart;
+        m_basePosition = blockPosition;
+    }
+    const double rate = m_outputRate;
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(m_baseTime + double(position - m_basePosition) / rate * 1e7);
+    REFERENCE_TIME stop =
+        static_cast<REFERENCE_TIME>(m_baseTime + double(position + frames - m_basePosition) / rate * 1e7);
+    pOut->SetTime(&start, &stop);
+    LONGLONG mediaStart = position, mediaStop = position + frames;
+    pOut->SetMediaTime(&mediaStart, &mediaStop);
+    pOut->SetSyncPoint(pIn->IsSyncPoint() == S_OK);
+    pOut->SetPreroll(pIn->IsPreroll() == S_OK);
+    // Only the first buffer of a block follows a break in the input.
+    pOut->SetDiscontinuity(firstPiece && pIn->IsDiscontinuity() == S_OK);
+}
+
+HRESULT CResamplerFilter::BeginFlush() {
+    m_flushing = TRUE;
+    return CTransformFilter::BeginFlush();
+}
+
+HRESULT CResamplerFilter::EndFlush() {
+    HRESULT hr = CTransformFilter::EndFlush();
+    if (SUCCEEDED(hr)) {
+        m_outputBytes = 0;
+        m_baseTime = -1;
+        m_firstBlock = FALSE;
+    }
+    m_flushing = FALSE;
+    return hr;
+}
+
+void CResamplerFilter::LoadDstFrequency() { WalkCategoryEntries(false); }
+void CResamplerFilter::SaveDstFrequency() { WalkCategoryEntries(true); }
+
+void CResamplerFilter::WalkCategoryEntries(bool save) {
+    ICreateDevEnum* devEnum = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                reinterpret_cast<void**>(&devEnum))))
+        return;
+    IEnumMoniker* entries = nullptr;
+    if (devEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &entries, 0) != S_OK) {
+        if (entries) entries->Release();
+        devEnum->Release();
+        return;
+    }
+    IMoniker* moniker = nullptr;
+    while (entries->Next(1, &moniker, nullptr) == S_OK) {
+        IPropertyBag* bag = nullptr;
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            VARIANT name;
+            VariantInit(&name);
+            if (SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR) {
+                char ansi[260] = {};
+                WideCharToMultiByte(CP_ACP, 0, name.bstrVal, -1, ansi, sizeof ansi - 1, nullptr, nullptr);
+                if (std::strcmp(ansi, kCategoryName) == 0) {
+                    VARIANT rate;
+                    VariantInit(&rate);
+                    if (save) {
+                        LONG value = 0;
+                        GetValue(ResamplerOutputRate, &value);
+                        rate.vt = VT_I4;
+                        rate.lVal = value;
+                        bag->Write(u"DstFrquency", &rate);
+                    } else {
+                        rate.vt = VT_I4;
+                        if (SUCCEEDED(bag->Read(u"DstFrquency", &rate, nullptr)) && rate.vt == VT_I4)
+                            SetValue(ResamplerOutputRate, rate.lVal);
+                    }
+                    VariantClear(&rate);
+                }
+            }
+            VariantClear(&name);
+            bag->Release();
+        }
+        moniker->Release();
+    }
+    entries->Release();
+    devEnum->Release();
+}
+
+// ---- the property page ----
+
+CUnknown* CResamplerPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* page = new (std::nothrow) CResamplerPropertyPage(pUnk);
+    if (!page && phr) *phr = E_OUTOFMEMORY;
+    return page;
+}
+
+CResamplerPropertyPage::CResamplerPropertyPage(LPUNKNOWN pUnk)
+    : CBasePropertyPage(nullptr, pUnk, kDialogId, kTitleId) {}
+
+HRESULT CResamplerPropertyPage::OnConnect(IUnknown* pUnknown) {
+    if (!pUnknown) return E_POINTER;
+    if (m_pSettings) {
+        m_pSettings->Release();
+        m_pSettings = nullptr;
+    }
+    if (FAILED(pUnknown->QueryInterface(IID_IResamplerSettings, reinterpret_cast<void**>(&m_pSettings)))) {
+        m_pSettings = nullptr;
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+HRESULT CResamplerPropertyPage::OnDisconnect() {
+    if (!m_pSettings) return E_UNEXPECTED;
+    m_pSettings->Release();
+    m_pSettings = nullptr;
+    return S_OK;
+}
+
+int CResamplerPropertyPage::CurrentSelection() {
+    LONG rate = 0;
+    if (!m_pSettings || FAILED(m_pSettings->GetValue(ResamplerOutputRate, &rate))) return -1;
+    for (int i = 0; i < 7; ++i)
+        if (kRates[i] == rate) return i;
+    return -1;
+}
+
+HRESULT CResamplerPropertyPage::ApplySelection(int index) {
+    if (!m_pSettings) return E_UNEXPECTED;
+    if (index < 0 || index >= 7) return S_FALSE;  // nothing selected
+    return m_pSettings->SetValue(ResamplerOutputRate, kRates[index]);
+}

@@ -1,0 +1,89 @@
+// The audio resampler filter "SampleRater": 16-bit stereo PCM from the input rate to the output rate.
+#pragma once
+
+#include "filters/transform/resampler/engine.h"
+#include "filters/transform/resampler/resampler_settings.h"
+#include "platform/dshow/cprop.h"
+#include "platform/dshow/transfrm.h"
+
+class CResamplerFilter : public CTransformFilter, public IResamplerSettings, public ISpecifyPropertyPages {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CResamplerFilter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IResamplerSettings
+    STDMETHODIMP SetValue(LONG id, intptr_t value) override;
+    STDMETHODIMP GetValue(LONG id, LONG* value) override;
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // CTransformFilter
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Stop() override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT AlterQuality(Quality) override { return S_OK; }
+
+    // 16-bit stereo PCM with a WAVEFORMATEX block of its full size and a rate above 0.
+    static bool IsStereo16Pcm(const CMediaType* pmt);
+
+    // Reads and writes "DstFrquency" in every filter-category entry named "SampleRater".
+    void LoadDstFrequency();
+    void SaveDstFrequency();
+
+    // For tests: the engine's state and the drift state.
+    const resampler::SampleRateEngine& Engine() const { return m_engine; }
+    const resampler::DriftState& Drift() const { return m_drift; }
+
+private:
+    CResamplerFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    void SetupResampler();
+    void StampOutputSample(IMediaSample* pIn, IMediaSample* pOut, LONGLONG position, LONGLONG frames,
+                           LONGLONG blockPosition, bool firstPiece);
+    void WalkCategoryEntries(bool save);
+
+    CCritSec m_csResampler;
+    REFERENCE_TIME m_baseTime = -1;
+    LONGLONG m_basePosition = 0;
+    volatile double m_inputRate = 48000;
+    volatile double m_outputRate = 44100;
+    BOOL m_firstBlock = TRUE;
+    LONGLONG m_outputBytes = 0;
+    double m_rateCorrection = 0;
+    resampler::DriftState m_drift;
+    BOOL m_flushing = FALSE;
+    LONG m_bufferMode = 0;
+    resampler::SampleRateEngine m_engine;
+};
+
+// The page: lists the seven output rates and applies a choice at once.
+class CResamplerPropertyPage : public CBasePropertyPage {
+public:
+    static constexpr int kDialogId = 102;
+    static constexpr int kTitleId = 1;
+    static constexpr int kRateCombo = 1012;
+    static constexpr LONG kRates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    HRESULT OnConnect(IUnknown* pUnknown) override;
+    HRESULT OnDisconnect() override;
+
+    // The entry to select for the filter's current output rate (-1: none equals it).
+    int CurrentSelection();
+    // A selection of entry `index`: the filter's output rate changes at once.
+    HRESULT ApplySelection(int index);
+
+private:
+    explicit CResamplerPropertyPage(LPUNKNOWN pUnk);
+    IResamplerSettings* m_pSettings = nullptr;
+};

@@ -1,0 +1,399 @@
+// The resampler filter: settings ids, media types, buffer decisions, a graph run, the stored output rate
+// and the property page.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "filters/transform/resampler/resampler.h"
+#include "platform/com/objbase.h"
+#include "platform/com/oleauto.h"
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/dshow/tests/test_filters.h"
+#include "testing/media.h"
+
+using namespace dstest;
+
+namespace {
+
+std::string Bin(const std::string& name) {
+    const char* bin = std::getenv("MIVO_BIN");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
+void Regsvr(const std::string& library, bool unregister = false) {
+    const auto r = mivo::testing::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A filter object with one reference held by the test.
+struct FilterRef {
+    CResamplerFilter* f = nullptr;
+    FilterRef() {
+        HRESULT hr = S_OK;
+        f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
+        f->NonDelegatingAddRef();
+    }
+    ~FilterRef() { f->NonDelegatingRelease(); }
+    IResamplerSettings* settings() { return static_cast<IResamplerSettings*>(f); }
+};
+
+CMediaType WaveType(WORD channels, WORD bits, DWORD rate, ULONG formatBytes = sizeof(WAVEFORMATEX),
+                    const GUID& formatType = FORMAT_WaveFormatEx, const GUID& subtype = MEDIASUBTYPE_PCM) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&formatType);
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = channels;
+    wfx.nSamplesPerSec = rate;
+    wfx.wBitsPerSample = bits;
+    wfx.nBlockAlign = WORD(channels * bits / 8);
+    wfx.nAvgBytesPerSec = rate * wfx.nBlockAlign;
+    if (formatBytes) mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), formatBytes);
+    return mt;
+}
+
+class ResamplerFilter : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        Regsvr("quartz.so");
+        Regsvr("SampleRater.so");
+    }
+    static void TearDownTestSuite() { CoUninitialize(); }
+};
+
+}  // namespace
+
+TEST_F(ResamplerFilter, SettingsIds) {
+    FilterRef r;
+    struct Case {
+        LONG id;
+        intptr_t value;
+        HRESULT set;
+        HRESULT get;
+        LONG got;
+    };
+    const Case cases[] = {
+        {1, 48000, S_OK, S_OK, 48000},
+        {2, 22050, S_OK, S_OK, 22050},
+        {1, 0, E_INVALIDARG, S_OK, 48000},      // a rate of 0 is refused and the old one kept
+        {2, -44100, E_INVALIDARG, S_OK, 22050},
+        {4, 400000, S_OK, E_FAIL, 0},
+        {5, 1, S_OK, E_FAIL, 0},
+        {5, 2, E_INVALIDARG, E_FAIL, 0},
+        {3, 0, S_OK, E_FAIL, 0},                // no sample: counted, no time
+        {0, 1, E_FAIL, E_FAIL, 0},
+        {6, 1, E_FAIL, E_FAIL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(r.settings()->SetValue(c.id, c.value), c.set);
+        LONG v = 0;
+        EXPECT_EQ(r.settings()->GetValue(c.id, &v), c.get);
+        if (c.get == S_OK) EXPECT_EQ(v, c.got);
+    }
+    EXPECT_EQ(r.f->Drift().referenceDuration, 400000);
+    EXPECT_EQ(r.f->Drift().referenceCount, 1);
+
+    IResamplerSettings* s = nullptr;
+    EXPECT_EQ(r.f->NonDelegatingQueryInterface(IID_IResamplerSettings, reinterpret_cast<void**>(&s)), S_OK);
+    s->Release();
+    EXPECT_EQ(r.f->NonDelegatingQueryInterface(IID_IResamplerSettings, nullptr), E_POINTER);
+    ISpecifyPropertyPages* pages = nullptr;
+    ASSERT_EQ(r.f->NonDelegatingQueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_EQ(list.pElems[0], CLSID_SampleRaterPropertyPage);
+    CoTaskMemFree(list.pElems);
+    pages->Release();
+}
+
+TEST_F(ResamplerFilter, MediaTypes) {
+    FilterRef r;
+    struct Case {
+        const char* what;
+        CMediaType mt;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"stereo 16", WaveType(2, 16, 44100), true},
+        {"any rate", WaveType(2, 16, 7), true},
+        {"mono", WaveType(1, 16, 44100), false},
+        {"8-bit", WaveType(2, 8, 44100), false},
+        {"rate 0", WaveType(2, 16, 0), false},
+        {"no format block", WaveType(2, 16, 44100, 0), false},
+        {"short format block", WaveType(2, 16, 44100, 14), false},
+        {"other format type", WaveType(2, 16, 44100, sizeof(WAVEFORMATEX), FORMAT_VideoInfo), false},
+        {"other subtype", WaveType(2, 16, 44100, sizeof(WAVEFORMATEX), FORMAT_WaveFormatEx, MEDIASUBTYPE_RGB24),
+         false},
+    };
+    const CMediaType good = WaveType(2, 16, 48000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(r.f->CheckInputType(&c.mt), c.accepted ? S_OK : E_FAIL);
+        EXPECT_EQ(r.f->CheckTransform(&good, &c.mt), c.accepted ? S_OK : E_FAIL);
+        EXPECT_EQ(r.f->SetMediaType(PINDIR_OUTPUT, &c.mt), c.accepted ? S_OK : E_UNEXPECTED);
+    }
+    // The input's rate becomes the input rate.
+    const CMediaType in = WaveType(2, 16, 32000);
+    EXPECT_EQ(r.f->SetMediaType(PINDIR_INPUT, &in), S_OK);
+    LONG v = 0;
+    r.settings()->GetValue(ResamplerInputRate, &v);
+    EXPECT_EQ(v, 32000);
+    // Nothing is offered before the input is connected.
+    CMediaType out;
+    EXPECT_EQ(r.f->GetMediaType(0, &out), E_UNEXPECTED);
+    ALLOCATOR_PROPERTIES props{};
+    EXPECT_EQ(r.f->DecideBufferSize(nullptr, &props), E_UNEXPECTED);
+}
+
+// Source -> SampleRater -> sink through the graph manager.
+class ResamplerGraph : public ResamplerFilter {
+protected:
+    void SetUp() override {
+        HRESULT hr = S_OK;
+        CUnknown* obj = CFilterGraph::CreateInstance(nullptr, &hr);
+        ASSERT_NE(obj, nullptr);
+        obj->NonDelegatingAddRef();
+        ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+        obj->NonDelegatingRelease();
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), S_OK);
+        IMediaFilter* mf = nullptr;
+        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+        mf->SetSyncSource(nullptr);
+        mf->Release();
+
+        source = new PushSource();
+        source->AddRef();
+        sink = new Sink();
+        sink->AddRef();
+        ASSERT_EQ(CoCreateInstance(CLSID_SampleRater, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&rater)),
+                  S_OK);
+        ASSERT_EQ(rater->QueryInterface(IID_IResamplerSettings, reinterpret_cast<void**>(&settings)), S_OK);
+        graph->AddFilter(source, u"Source");
+        graph->AddFilter(rater, u"SampleRater");
+        graph->AddFilter(sink, u"Sink");
+    }
+    void TearDown() override {
+        if (control) {
+            control->Stop();
+            control->Release();
+        }
+        if (events) events->Release();
+        if (settings) settings->Release();
+        if (graph) graph->Release();
+        if (rater) rater->Release();
+        if (sink) sink->Release();
+        if (source) source->Release();
+    }
+    IPin* Pin(IBaseFilter* f, const char16_t* id) {
+        IPin* p = nullptr;
+        EXPECT_EQ(f->FindPin(id, &p), S_OK);
+        return p;
+    }
+    void Connect() {
+        IPin* in = Pin(rater, u"In");
+        IPin* out = Pin(rater, u"Out");
+        ASSERT_EQ(graph->ConnectDirect(source->GetPin(0), in, nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(out, sink->GetPin(0), nullptr), S_OK);
+        in->Release();
+        out->Release();
+    }
+    void RunToEnd() {
+        ASSERT_EQ(control->Run(), S_OK);
+        LONG code = 0;
+        LONG_PTR a = 0, b = 0;
+        ASSERT_EQ(events->GetEvent(&code, &a, &b, -1), S_OK);
+        events->FreeEventParams(code, a, b);
+        EXPECT_EQ(code, EC_COMPLETE);
+        control->Stop();
+    }
+
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEventEx* events = nullptr;
+    PushSource* source = nullptr;
+    Sink* sink = nullptr;
+    IBaseFilter* rater = nullptr;
+    IResamplerSettings* settings = nullptr;
+};
+
+TEST_F(ResamplerGraph, OutputCountAndTimesFollowTheRates) {
+    // 48000 -> 44100 with input blocks of 1200 frames; then 48000 -> 8000 and 48000 -> 48000.
+    for (LONG outRate : {44100, 8000, 48000}) {
+        SCOPED_TRACE(outRate);
+        ASSERT_EQ(settings->SetValue(ResamplerOutputRate, outRate), S_OK);
+        source->Pin()->sampleBytes = 4800;
+        source->Pin()->total = 20;
+        Connect();
+        AM_MEDIA_TYPE mt{};
+        IPin* out = Pin(rater, u"Out");
+        ASSERT_EQ(out->ConnectionMediaType(&mt), S_OK);
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        EXPECT_EQ(wfx->nSamplesPerSec, DWORD(outRate));
+        EXPECT_EQ(wfx->nAvgBytesPerSec, DWORD(outRate * 4));
+        EXPECT_EQ(wfx->nBlockAlign, 4);
+        FreeMediaType(mt);
+        out->Release();
+
+        sink->received.clear();
+        RunToEnd();
+        std::lock_guard<std::mutex> l(sink->dataMutex);
+        ASSERT_EQ(sink->received.size(), 20u);
+        LONGLONG total = 0;
+        const double step = double(outRate) / 48000;
+        for (size_t n = 0; n < sink->received.size(); ++n) {
+            const Received& rc = sink->received[n];
+            const LONGLONG frames = LONGLONG(rc.data.size() / 4);
+            // Frames due so far: floor of the input frames times the step.
+            total += frames;
+            EXPECT_NEAR(double(total), std::floor((n + 1) * 1200 * step), 1.0) << n;
+            ASSERT_EQ(rc.timeResult, S_OK);
+            EXPECT_EQ(rc.start, REFERENCE_TIME(n) * kSampleDuration) << n;
+            EXPECT_EQ(rc.stop, REFERENCE_TIME(rc.start + double(frames) / outRate * 1e7)) << n;
+        }
+        IPin* in = Pin(rater, u"In");
+        out = Pin(rater, u"Out");
+        graph->Disconnect(in);
+        graph->Disconnect(source->GetPin(0));
+        graph->Disconnect(out);
+        graph->Disconnect(sink->GetPin(0));
+        in->Release();
+        out->Release();
+    }
+}
+
+TEST_F(ResamplerGraph, BufferDecisions) {
+    // A filter object of our own in place of the one made through COM, so its methods can be called.
+    graph->RemoveFilter(rater);
+    settings->Release();
+    rater->Release();
+    HRESULT hr0 = S_OK;
+    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
+    rater = f;
+    rater->AddRef();
+    settings = f;
+    settings->AddRef();
+    graph->AddFilter(rater, u"SampleRater");
+    source->Pin()->sampleBytes = 4096;
+    Connect();
+    // The input allocator as each case sets it up, and a fresh output allocator.
+    IMemAllocator* inAlloc = f->InputPin()->PeekAllocator();
+    ASSERT_NE(inAlloc, nullptr);
+    struct Case {
+        LONG mode, inCount, inSize, inRate, wantCount, wantSize;
+    };
+    const Case cases[] = {
+        {0, 4, 4096, 44100, 1, 192000},
+        {1, 4, 4096, 44100, 41, 4459},
+        {1, 8, 88200, 44100, 8, 96000},
+        {1, 3, 48000, 48000, 3, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inSize);
+        ALLOCATOR_PROPERTIES want{c.inCount, c.inSize, 1, 0}, got{};
+        ASSERT_EQ(inAlloc->SetProperties(&want, &got), S_OK);
+        ASSERT_EQ(settings->SetValue(ResamplerBufferMode, c.mode), S_OK);
+        ASSERT_EQ(settings->SetValue(ResamplerInputRate, c.inRate), S_OK);
+        HRESULT hr = S_OK;
+        auto* alloc = new CMemAllocator("test", nullptr, &hr);
+        alloc->AddRef();
+        ALLOCATOR_PROPERTIES props{0, 0, 1, 0};
+        EXPECT_EQ(f->DecideBufferSize(alloc, &props), S_OK);
+        EXPECT_EQ(props.cBuffers, c.wantCount);
+        EXPECT_EQ(props.cbBuffer, c.wantSize);
+        alloc->Release();
+    }
+}
+
+TEST_F(ResamplerFilter, StoredOutputRateInEveryCategoryEntry) {
+    // A second entry of the same name in the filter category.
+    IFilterMapper2* mapper = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(&mapper)),
+              S_OK);
+    static const GUID kOther = {0x1A2B3C99, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x99}};
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = 0x200000;
+    IMoniker* second = nullptr;
+    ASSERT_EQ(mapper->RegisterFilter(kOther, u"SampleRater", &second, &CLSID_LegacyAmFilterCategory, nullptr, &rf2),
+              S_OK);
+    mapper->Release();
+
+    LONG v = 0;
+    {
+        FilterRef r;
+        ASSERT_EQ(r.settings()->SetValue(ResamplerOutputRate, 32000), S_OK);
+    }
+    // Both entries hold the rate now.
+    ICreateDevEnum* devEnum = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devEnum)),
+              S_OK);
+    IEnumMoniker* e = nullptr;
+    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &e, 0), S_OK);
+    int holding = 0;
+    IMoniker* m = nullptr;
+    while (e->Next(1, &m, nullptr) == S_OK) {
+        IPropertyBag* bag = nullptr;
+        ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+        VARIANT name, rate;
+        VariantInit(&name);
+        VariantInit(&rate);
+        bag->Read(u"FriendlyName", &name, nullptr);
+        rate.vt = VT_I4;
+        if (std::u16string(name.bstrVal) == u"SampleRater") {
+            EXPECT_EQ(bag->Read(u"DstFrquency", &rate, nullptr), S_OK);
+            EXPECT_EQ(rate.lVal, 32000);
+            ++holding;
+        }
+        VariantClear(&name);
+        VariantClear(&rate);
+        bag->Release();
+        m->Release();
+    }
+    e->Release();
+    devEnum->Release();
+    EXPECT_EQ(holding, 2);
+    {
+        FilterRef r;  // a new filter starts at the stored rate
+        r.settings()->GetValue(ResamplerOutputRate, &v);
+        EXPECT_EQ(v, 32000);
+        r.settings()->SetValue(ResamplerOutputRate, 44100);
+    }
+    second->Release();
+}
+
+TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
+    FilterRef r;
+    HRESULT hr = S_OK;
+    auto* page = static_cast<CResamplerPropertyPage*>(CResamplerPropertyPage::CreateInstance(nullptr, &hr));
+    page->NonDelegatingAddRef();
+    EXPECT_EQ(page->OnConnect(nullptr), E_POINTER);
+    EXPECT_EQ(page->OnDisconnect(), E_UNEXPECTED);
+    ASSERT_EQ(page->OnConnect(r.settings()), S_OK);
+    const LONG want[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(CResamplerPropertyPage::kRates[i], want[i]);
+    r.settings()->SetValue(ResamplerOutputRate, 44100);
+    EXPECT_EQ(page->CurrentSelection(), 5);
+    r.settings()->SetValue(ResamplerOutputRate, 44000);
+    EXPECT_EQ(page->CurrentSelection(), -1);
+    ASSERT_EQ(page->ApplySelection(4), S_OK);
+    LONG v = 0;
+    r.settings()->GetValue(ResamplerOutputRate, &v);
+    EXPECT_EQ(v, 32000);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->OnDisconnect(), S_OK);
+    r.settings()->SetValue(ResamplerOutputRate, 44100);
+    page->NonDelegatingRelease();
+}
