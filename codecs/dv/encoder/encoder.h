@@ -1,0 +1,104 @@
+// The DV encoder's internal stages: input fetch, DCT mode, forward DCTs, scan and class,
+// quantiser search, variable-length coding and segment packing, and the frame drivers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/dv/common/dvc_api.h"
+
+namespace dvc::enc {
+
+// Per-call working record of the frame drivers (lives on the stack of one command 3).
+struct alignas(32) SegmentWork {
+    int16_t blocks[30][64];  // pixels, then coefficients, then quantised values in scan order
+    int16_t scan[30][64];    // coefficients in scan order
+    int32_t dctMode[30];     // 1: 2-4-8 DCT
+    int32_t classNo[30];
+    int32_t mbQno[5];
+    int32_t quality;
+    int32_t segmentIndex;
+    int32_t blocksPerMb;
+    int32_t startQno;
+};
+
+// ---- Input fetch (blocks of 64 16-bit samples, 0..255).
+// Edge class of a 4:1:1 macroblock.
+enum : int { kEdgeRight = -1, kEdgeLeft = 0, kEdgeInterior = 1 };
+
+// Two 8 x 8 luma blocks (left and right half of 16 x 8 bytes); stores both DCT modes.
+void FetchLumaPlanar(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
+// 8 x 8 bytes of a chroma plane with the given stride; returns the DCT mode.
+int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+// 4 x 16 bytes of a 4:1:1 chroma plane: lines 0-7 into columns 0-3, lines 8-15 into columns 4-7.
+void FetchChromaPlanar411Edge(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+// 8 chroma lines from 16 lines of a full-height half-width plane, same-field average.
+void FetchChromaPlanar422To420(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+
+// Packed and 32-bit pictures: pixel kinds.
+enum PixelKind : int { kPixYuyv = 0, kPixUyvy = 1, kPixYuva = 2 };
+// 4:1:1 macroblock (six blocks) from a packed or 32-bit picture; `filtered` selects the
+// decimation filter (quality above 44).
+void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge, int16_t (*blocks)[64]);
+// 4:2:0 macroblock (six blocks, 16 x 16 pixels).
+void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+// 4:2:2 macroblock of DVCPRO50 (four blocks, 16 x 8 pixels).
+void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+
+// ---- Transform (Part of the segment routines).
+int32_t FieldDifference(const int16_t* block);  // the D of the DCT mode test
+int32_t HasFieldMotion(const int16_t* block);   // D > 200
+// Weighted forward DCTs, in place; output in natural order (index u * 8 + v).
+void Fdct88(int16_t* block);
+void Fdct248(int16_t* block);
+// Scan orders (natural index of scan position p) for the two modes.
+extern const uint8_t kScan88[64];
+extern const uint8_t kScan248[64];
+// Coefficients into scan order; returns the class number for the block kind (0-3 luma, 4 Cr, 5 Cb).
+int32_t ScanAndClass88(const int16_t* coef, int16_t* scan, int kind);
+int32_t ScanAndClass248(const int16_t* coef, int16_t* scan, int kind);
+int32_t ClassFor(int32_t maxAc, int kind);
+
+// Kernel table chosen at run time (MIVO_CPU caps it).
+struct Kernels {
+    void (*fdct88)(int16_t*);
+    void (*fdct248)(int16_t*);
+};
+const Kernels& ScalarKernels();
+const Kernels& ActiveKernels();
+void SelectKernels();  // re-reads the processor features
+
+// ---- Quantisation and rate control.
+void BuildQuantiserTables();
+int32_t QuantisedExtent(int32_t quality);  // N(quality)
+int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+// The trials made, for tests (nullptr: none recorded); returns the number of trials.
+int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
+constexpr int32_t kBudget6 = 2680;
+constexpr int32_t kBudget4 = 2672;
+
+// ---- Variable-length coding and packing.
+void BuildVlcTables();
+// Bits of (run, |amplitude|) including the sign (and the zero-run prefix for runs without code).
+int32_t CodeLength(int32_t run, int32_t amplitude);
+// Code bits right-aligned, sign bit 0; CodeLength bits long.
+uint32_t CodeBits(int32_t run, int32_t amplitude);
+// Bit string of one block: header (DC field, mode, class), codes of positions 1..quality, EOB.
+// Returns the number of bits written into `bits` (big-endian bit order; buffer of 264 bytes).
+int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits);
+void PackSegment(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence);
+void PackSegmentDv50(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence);
+
+// ---- Frame layout and drivers.
+uint8_t* WriteSequenceHead(uint8_t* p, int channel, int sequence, int variant);
+uint8_t* WriteAudioId(uint8_t* p, int channel, int sequence, int number);
+int32_t EncodeFrame411(DVC_Params* params, DVC_Context* ctx);
+int32_t EncodeFrame420And422(DVC_Params* params, DVC_Context* ctx, int variant);
+
+// Process attach: processor features, caches, coding tables.
+void AttachEncoder();
+void DetachEncoder();
+int32_t EncodeCommand(uint32_t command, uint32_t property, DVC_Params* params);
+
+}  // namespace dvc::enc

@@ -1,0 +1,117 @@
+// Quantisation by area, class and QNO, the code-length estimate, and the per-segment QNO search.
+#include <cstdlib>
+
+#include "codecs/dv/encoder/encoder.h"
+
+namespace dvc::enc {
+
+namespace {
+
+// Quantisation step by index (0..15) and area.
+constexpr uint8_t kStep[16][4] = {
+    {8, 8, 16, 16}, {8, 8, 16, 16}, {4, 8, 8, 16}, {4, 8, 8, 16}, {4, 4, 8, 8}, {4, 4, 8, 8},
+    {2, 4, 4, 8},   {2, 4, 4, 8},   {2, 2, 4, 4},  {2, 2, 4, 4},  {1, 2, 2, 4}, {1, 2, 2, 4},
+    {1, 1, 2, 2},   {1, 1, 2, 2},   {1, 1, 1, 2},  {1, 1, 1, 1},
+};
+constexpr int kClassOffset[4] = {6, 3, 0, 1};
+
+// Multiplier and offset per (class 3 or not, index, scan position).
+struct QEntry {
+    uint16_t mul, off;
+};
+QEntry g_q[2][16][64];
+
+inline int Area(int p) { return p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3; }
+
+}  // namespace
+
+void BuildQuantiserTables() {
+    for (int c3 = 0; c3 < 2; ++c3)
+        for (int idx = 0; idx < 16; ++idx) {
+            g_q[c3][idx][0] = {0, 1};
+            for (int p = 1; p < 64; ++p) {
+                const int step = kStep[idx][Area(p)];
+                g_q[c3][idx][p] = c3 ? QEntry{uint16_t(256 / step / 2), uint16_t(step / 2)}
+                                     : QEntry{uint16_t(256 / step), uint16_t(step / 2 / 2)};
+            }
+        }
+}
+
+int32_t QuantisedExtent(int32_t quality) {
+    int k = (quality - 12) / 4;
+    if (quality < 12) k = 0;
+    if (k > 12) k = 12;
+    return 16 + 4 * k;
+}
+
+void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+    int idx = qno + kClassOffset[cls & 3];
+    if (idx > 15) idx = 15;
+    const QEntry* q = g_q[cls == 3][idx];
+    const int n = QuantisedExtent(quality);
+    {
+        const int x = scan[0];
+        const int a = (std::abs(x) + 1) >> 1;
+        out[0] = int16_t(x < 0 ? -a : a);
+    }
+    for (int p = 1; p < n; ++p) {
+        const int x = scan[p];
+        int a = ((std::abs(x) + q[p].off) * q[p].mul) >> 8;
+        if (a > 255) a = 255;  // the largest amplitude the code can carry
+        out[p] = int16_t(x < 0 ? -a : a);
+    }
+    for (int p = n; p < 64; ++p) out[p] = 0;
+}
+
+int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+    Quantise(scan, out, cls, qno, quality);
+    const int n = QuantisedExtent(quality);
+    int32_t bits = 4;
+    int run = 0;
+    for (int p = 1; p < n; ++p) {
+        const int a = std::abs(int(out[p]));
+        if (a == 0) {
+            ++run;
+            continue;
+        }
+        bits += CodeLength(run, a);
+        run = 0;
+    }
+    return bits;
+}
+
+int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
+    const int nb = 5 * w->blocksPerMb;
+    const int32_t B = w->blocksPerMb == 4 ? kBudget4 : kBudget6;
+    const int32_t M = 4 * (88 - w->quality);
+    int q = w->startQno, hi = 16, best = 1, last = -1, n = 0;
+    for (;;) {
+        int32_t T = 0;
+        for (int b = 0; b < nb; ++b) T += QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], q, w->quality);
+        if (trials) trials[n] = q;
+        if (counts) counts[n] = T;
+        ++n;
+        last = q;
+        if (T <= B) {
+            best = q;
+            if (T >= B - M) break;
+            if (hi == q + 1) break;
+            if (T >= B - 220) q = q + 1;
+            else if (T >= B - 350) q = hi > q + 2 ? q + 2 : q + 1;
+            else q = (q + hi) / 2;
+        } else {
+            if (q == 1 || q == best + 1) break;
+            hi = q;
+            if (T < B + 220) q = q - 1;
+            else if (T < B + 350) q = best < q - 2 ? q - 2 : q - 1;
+            else q = (q + best) / 2;
+        }
+    }
+    if (best != last)
+        for (int b = 0; b < nb; ++b) Quantise(w->scan[b], w->blocks[b], w->classNo[b], best, w->quality);
+    for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
+    w->startQno = best;
+    return n;
+}
+
+}  // namespace dvc::enc

@@ -1,0 +1,214 @@
+// Run/amplitude codes, block bit strings and the three-pass segment packing.
+#include <cstring>
+#include <initializer_list>
+
+#include "codecs/dv/encoder/encoder.h"
+
+namespace dvc::enc {
+
+namespace {
+
+// The (run, amplitude) codes without the sign bit that follows every nonzero amplitude; an
+// amplitude 0 entry stands for run + 1 zero coefficients.
+struct SourceCode {
+    const char* bits;
+    int run;
+    int amplitude;
+};
+constexpr SourceCode kCodes[] = {
+    {"00", 0, 1}, {"010", 0, 2}, {"0111", 1, 1}, {"1000", 0, 3}, {"1001", 0, 4},
+    {"10100", 2, 1}, {"10101", 1, 2}, {"10110", 0, 5}, {"10111", 0, 6},
+    {"110000", 3, 1}, {"110001", 4, 1}, {"110010", 0, 7}, {"110011", 0, 8},
+    {"1101000", 5, 1}, {"1101001", 6, 1}, {"1101010", 2, 2}, {"1101011", 1, 3},
+    {"1101100", 1, 4}, {"1101101", 0, 9}, {"1101110", 0, 10}, {"1101111", 0, 11},
+    {"11100000", 7, 1}, {"11100001", 8, 1}, {"11100010", 9, 1}, {"11100011", 10, 1},
+    {"11100100", 3, 2}, {"11100101", 4, 2}, {"11100110", 2, 3}, {"11100111", 1, 5},
+    {"11101000", 1, 6}, {"11101001", 1, 7}, {"11101010", 0, 12}, {"11101011", 0, 13},
+    {"11101100", 0, 14}, {"11101101", 0, 15}, {"11101110", 0, 16}, {"11101111", 0, 17},
+    {"111100000", 11, 1}, {"111100001", 12, 1}, {"111100010", 13, 1}, {"111100011", 14, 1},
+    {"111100100", 5, 2}, {"111100101", 6, 2}, {"111100110", 3, 3}, {"111100111", 4, 3},
+    {"111101000", 2, 4}, {"111101001", 2, 5}, {"111101010", 1, 8}, {"111101011", 0, 18},
+    {"111101100", 0, 19}, {"111101101", 0, 20}, {"111101110", 0, 21}, {"111101111", 0, 22},
+    {"1111100000", 5, 3}, {"1111100001", 3, 4}, {"1111100010", 3, 5}, {"1111100011", 2, 6},
+    {"1111100100", 1, 9}, {"1111100101", 1, 10}, {"1111100110", 1, 11},
+    {"11111001110", 0, 0}, {"11111001111", 1, 0},
+    {"11111010000", 6, 3}, {"11111010001", 4, 4}, {"11111010010", 3, 6}, {"11111010011", 1, 12},
+    {"11111010100", 1, 13}, {"11111010101", 1, 14},
+    {"111110101100", 2, 0}, {"111110101101", 3, 0}, {"111110101110", 4, 0}, {"111110101111", 5, 0},
+    {"111110110000", 7, 2}, {"111110110001", 8, 2}, {"111110110010", 9, 2}, {"111110110011", 10, 2},
+    {"111110110100", 7, 3}, {"111110110101", 8, 3}, {"111110110110", 4, 5}, {"111110110111", 3, 7},
+    {"111110111000", 2, 7}, {"111110111001", 2, 8}, {"111110111010", 2, 9}, {"111110111011", 2, 10},
+    {"111110111100", 2, 11}, {"111110111101", 1, 15}, {"111110111110", 1, 16}, {"111110111111", 1, 17},
+};
+static_assert(sizeof(kCodes) / sizeof(kCodes[0]) == 88);
+
+// Direct codes: [run 0..15][amplitude 0..22]; sign position included (as 0) for amplitude > 0.
+struct Code {
+    uint32_t bits;
+    uint8_t length;
+};
+Code g_direct[16][23];
+// Complete code of (run 0..62, amplitude 0..255): zero-run prefix where needed, escapes.
+Code g_full[63][256];
+
+Code Concat(Code a, Code b) { return Code{(a.bits << b.length) | b.bits, uint8_t(a.length + b.length)}; }
+
+// Code for `n` zeros (n = 1..62) written as one zero-run code.
+Code ZeroRun(int n) {
+    const int r = n - 1;
+    if (r < 16 && g_direct[r][0].length) return g_direct[r][0];
+    return Code{(0x7Eu << 6) | uint32_t(r), 13};
+}
+
+// Bit writer over a byte buffer, most significant bit first.
+struct BitWriter {
+    uint8_t* data;
+    int pos = 0;
+    void Put(uint32_t bits, int n) {
+        for (int i = n - 1; i >= 0; --i, ++pos)
+            if ((bits >> i) & 1) data[pos >> 3] |= uint8_t(0x80 >> (pos & 7));
+    }
+};
+
+inline int GetBit(const uint8_t* d, int pos) { return (d[pos >> 3] >> (7 - (pos & 7))) & 1; }
+inline void SetBit(uint8_t* d, int pos) { d[pos >> 3] |= uint8_t(0x80 >> (pos & 7)); }
+
+}  // namespace
+
+void BuildVlcTables() {
+    std::memset(g_direct, 0, sizeof(g_direct));
+    for (const auto& c : kCodes) {
+        uint32_t bits = 0;
+        int n = 0;
+        for (const char* p = c.bits; *p; ++p, ++n) bits = (bits << 1) | uint32_t(*p - '0');
+        if (c.amplitude) {
+            bits <<= 1;
+            ++n;
+        }
+        g_direct[c.run][c.amplitude] = Code{bits, uint8_t(n)};
+    }
+    for (int r = 6; r < 16; ++r) g_direct[r][0] = Code{(0x7Eu << 6) | uint32_t(r), 13};
+    for (int run = 0; run < 63; ++run)
+        for (int a = 0; a < 256; ++a) {
+            Code c{0, 0};
+            if (a == 0) {
+                c = run < 62 ? ZeroRun(run + 1) : Code{0, 0};
+            } else if (run < 16 && a < 23 && g_direct[run][a].length) {
+                c = g_direct[run][a];
+            } else {
+                const Code amp = a < 23 ? g_direct[0][a] : Code{(0x7Fu << 9) | (uint32_t(a) << 1), 16};
+                c = run == 0 ? amp : Concat(ZeroRun(run), amp);
+            }
+            g_full[run][a] = c;
+        }
+}
+
+int32_t CodeLength(int32_t run, int32_t amplitude) { return g_full[run][amplitude].length; }
+uint32_t CodeBits(int32_t run, int32_t amplitude) { return g_full[run][amplitude].bits; }
+
+int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits) {
+    std::memset(bits, 0, 264);
+    BitWriter w{bits};
+    w.Put(uint32_t(q[0] - 256) & 0x1FF, 9);
+    w.Put(uint32_t(mode & 1), 1);
+    w.Put(uint32_t(cls & 3), 2);
+    int run = 0;
+    for (int p = 1; p <= quality && p < 64; ++p) {
+        const int v = q[p];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        const int a = v < 0 ? -v : v;
+        const Code c = g_full[run][a];
+        w.Put(c.bits | (v < 0 ? 1u : 0u), c.length);
+        run = 0;
+    }
+    w.Put(0x6, 4);
+    return w.pos;
+}
+
+namespace {
+
+struct Area {
+    int first;  // first bit of the area inside the 400-byte segment
+    int used;   // bits taken, counted from `first`
+    int size;
+};
+
+constexpr int kAreaByte[6] = {4, 18, 32, 46, 60, 70};
+constexpr int kAreaBits[6] = {112, 112, 112, 112, 80, 80};
+
+// Bits waiting for space: block strings' excess, in block order.
+struct Overflow {
+    uint8_t bits[6 * 264] = {};
+    int count = 0;
+    int read = 0;
+    void Append(const uint8_t* src, int from, int to) {
+        for (int i = from; i < to; ++i, ++count)
+            if (GetBit(src, i)) SetBit(bits, count);
+    }
+};
+
+// Moves overflow bits into an area's free space.
+void Fill(uint8_t* seg, Area& a, Overflow& o) {
+    while (a.used < a.size && o.read < o.count) {
+        if (GetBit(o.bits, o.read)) SetBit(seg, a.first + a.used);
+        ++a.used;
+        ++o.read;
+    }
+}
+
+void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence, bool dv50) {
+    static constexpr int kDv50Area[4] = {0, 2, 4, 5};
+    Area areas[5][6];
+    Overflow over[5];
+    uint8_t str[264];
+    const int bpm = dv50 ? 4 : 6;
+    for (int i = 0; i < 5; ++i) {
+        uint8_t* blk = dif + 80 * i;
+        std::memset(blk + 3, 0, 77);
+        blk[0] = 0x9F;
+        blk[1] = uint8_t((sequence << 4) | (channel ? 0x0F : 0x07));
+        blk[2] = uint8_t(firstNumber + i);
+        blk[3] = uint8_t(w.mbQno[i] & 0x0F);
+        for (int a = 0; a < 6; ++a) areas[i][a] = Area{8 * (80 * i + kAreaByte[a]), 0, kAreaBits[a]};
+        if (dv50) {
+            // Filler blocks: DC all ones, 2-4-8, class 3, end of block.
+            for (int a : {1, 3}) {
+                blk[kAreaByte[a]] = 0xFF;
+                blk[kAreaByte[a] + 1] = 0xF6;
+                areas[i][a].used = 16;
+            }
+        }
+        for (int b = 0; b < bpm; ++b) {
+            const int k = bpm * i + b;
+            const int n = BlockBitString(w.blocks[k], w.dctMode[k], w.classNo[k], w.quality, str);
+            Area& a = areas[i][dv50 ? kDv50Area[b] : b];
+            const int fit = n < a.size ? n : a.size;
+            for (int j = 0; j < fit; ++j)
+                if (GetBit(str, j)) SetBit(dif, a.first + j);
+            a.used = fit;
+            over[i].Append(str, fit, n);
+        }
+    }
+    // Pass 2: own macroblock's free space.
+    for (int i = 0; i < 5; ++i)
+        for (int a = 0; a < 6 && over[i].read < over[i].count; ++a) Fill(dif, areas[i][a], over[i]);
+    // Pass 3: the whole segment's free space.
+    for (int i = 0; i < 5; ++i)
+        for (int m = 0; m < 5 && over[i].read < over[i].count; ++m)
+            for (int a = 0; a < 6 && over[i].read < over[i].count; ++a) Fill(dif, areas[m][a], over[i]);
+}
+
+}  // namespace
+
+void PackSegment(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence) {
+    Pack(w, dif, channel, firstNumber, sequence, false);
+}
+
+void PackSegmentDv50(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence) {
+    Pack(w, dif, channel, firstNumber, sequence, true);
+}
+
+}  // namespace dvc::enc
