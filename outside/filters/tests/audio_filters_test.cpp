@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
+#include "outside/filters/mp3enc.h"
 #include "outside/filters/mpadec.h"
+#include "outside/filters/writers.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/asyncrdr.h"
@@ -224,10 +227,150 @@ TEST_F(AudioFilters, DecoderRefusesPcm) {
     RemoveAll();
 }
 
+// Position as the converter polls it: the writer's own IMediaSeeking, in media time.
+LONGLONG WriterPosition(IBaseFilter* writer) {
+    IMediaSeeking* s = nullptr;
+    EXPECT_EQ(writer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)), S_OK);
+    if (!s) return -1;
+    EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    LONGLONG pos = -1;
+    EXPECT_EQ(s->GetCurrentPosition(&pos), S_OK);
+    s->Release();
+    return pos;
+}
+
+void SetOutput(IBaseFilter* writer, const std::string& path) {
+    IFileSinkFilter* sink = nullptr;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)), S_OK);
+    EXPECT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+    sink->Release();
+}
+
+TEST_F(AudioFilters, WavWriterKeepsExactlyTheInputSamples) {
+    if (!mt::HaveTool("sox") || !mt::HaveTool("ffprobe")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    struct Case {
+        const char* file;
+        const char* args;
+        const char* soxEncoding;
+    } cases[] = {
+        {"w_s16_stereo.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.2 -ac 2 -c:a pcm_s16le",
+         "Signed Integer PCM"},
+        // Odd data length: the chunk needs its pad byte.
+        {"w_u8_mono.wav", "-f lavfi -i sine=frequency=300:sample_rate=8000 -t 0.5001 -ac 1 -c:a pcm_u8",
+         "Unsigned Integer PCM"},
+        {"w_s24_6ch.wav", "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.3 -ac 6 -c:a pcm_s24le",
+         "Signed Integer PCM"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = mt::ScratchPath(c.file);
+        mt::MakeMedia(in, c.args);
+        const std::string out = in + ".out.wav";
+        IBaseFilter* reader = Reader(in);
+        IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+        IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+        SetOutput(writer, out);
+        ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << c.file;
+        const std::string soxInfo = mt::Run("sox --i '" + in + "'").output;
+        const LONGLONG samples = std::stoll(mt::Run("soxi -s '" + in + "'").output);
+        const LONGLONG rate = std::stoll(mt::Run("soxi -r '" + in + "'").output);
+        EXPECT_EQ(WriterPosition(writer), samples * UNITS / rate) << c.file;
+        RemoveAll();
+
+        const auto info = mt::Run("sox --i '" + out + "'");
+        ASSERT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find(c.soxEncoding), std::string::npos) << info.output;
+        EXPECT_EQ(mt::Run("ffprobe -v error '" + out + "'").output, "") << c.file;
+        EXPECT_EQ(std::stoll(mt::Run("soxi -s '" + out + "'").output), samples) << c.file;
+        ASSERT_EQ(mt::Run("sox '" + in + "' -t raw '" + in + ".raw'").exitCode, 0);
+        ASSERT_EQ(mt::Run("sox '" + out + "' -t raw '" + out + ".raw'").exitCode, 0);
+        EXPECT_TRUE(mt::ReadFileBytes(in + ".raw") == mt::ReadFileBytes(out + ".raw")) << c.file;
+        EXPECT_EQ(mt::ReadFileBytes(out).size() % 2, 0u) << "RIFF chunks are padded to even sizes";
+    }
+}
+
+TEST_F(AudioFilters, Mp3CompressorMakesConstantRateMp3OfTheInputLength) {
+    if (!mt::HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string in = mt::ScratchPath("enc_in.wav");
+    mt::MakeMedia(in, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2.5 -ac 2 -c:a pcm_s16le");
+    const std::string out = mt::ScratchPath("enc_out.mp3");
+    IBaseFilter* reader = Reader(in);
+    IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+    IBaseFilter* encoder = Add(Create<IBaseFilter>(CMp3Encoder::CreateInstance, IID_IBaseFilter), u"MP3 Compressor");
+    IBaseFilter* writer = Add(Create<IBaseFilter>(COxelFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+    SetOutput(writer, out);
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(encoder, PINDIR_INPUT), nullptr), S_OK);
+    IMp3EncoderSettings* settings = nullptr;
+    ASSERT_EQ(encoder->QueryInterface(IID_IMp3EncoderSettings, reinterpret_cast<void**>(&settings)), S_OK);
+    EXPECT_EQ(settings->SetValue(kMp3BitRate, 128000), S_OK);
+    settings->Release();
+    ASSERT_EQ(graph->ConnectDirect(Pin(encoder, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    EXPECT_EQ(WriterPosition(writer), 2500 * (UNITS / 1000));
+    RemoveAll();
+
+    const auto decode = mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, "") << "the stream decodes without errors";
+    const auto probe =
+        mt::Run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,bit_rate "
+                "-show_entries format=duration -of default=nw=1 '" + out + "'");
+    EXPECT_NE(probe.output.find("codec_name=mp3"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("sample_rate=44100"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("bit_rate=128000"), std::string::npos) << probe.output;
+    const size_t at = probe.output.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe.output;
+    // A stream written in order carries no summary frame, so the engine's fixed delay (576 samples in the
+    // encoder, 529 in the decoder) stays in the file; beyond it the file is within one frame of the input.
+    EXPECT_NEAR(std::stod(probe.output.substr(at + 9)), 2.5 + 1105.0 / 44100, 1152.0 / 44100) << probe.output;
+    // Every frame is 128 kbit/s: the file is whole frames of 417 or 418 bytes.
+    const auto frames = mt::Run("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + out + "'");
+    std::istringstream lines(frames.output);
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+        const int size = std::stoi(line);
+        EXPECT_TRUE(size == 417 || size == 418) << "frame " << n << " has " << size << " bytes";
+    }
+    EXPECT_GT(n, 0);
+}
+
+TEST(Mp3CompressorSettings, TakesOnlyLayerThreeBitRates) {
+    HRESULT hr = S_OK;
+    CUnknown* obj = CMp3Encoder::CreateInstance(nullptr, &hr);
+    obj->NonDelegatingAddRef();
+    IMp3EncoderSettings* s = nullptr;
+    ASSERT_EQ(obj->NonDelegatingQueryInterface(IID_IMp3EncoderSettings, reinterpret_cast<void**>(&s)), S_OK);
+    struct Case {
+        LONG id, value;
+        HRESULT result;
+        LONG after;  // bit rate read back
+    } cases[] = {
+        {kMp3BitRate, 192000, S_OK, 192000}, {kMp3BitRate, 128000, S_OK, 128000}, {kMp3BitRate, 320000, S_OK, 320000},
+        {kMp3BitRate, 32000, S_OK, 32000},   {kMp3BitRate, 0, E_INVALIDARG, 32000}, {kMp3BitRate, 128001, E_INVALIDARG, 32000},
+        {kMp3BitRate, 384000, E_INVALIDARG, 32000}, {kMp3BitRate, -128000, E_INVALIDARG, 32000}, {2, 1, E_INVALIDARG, 32000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(s->SetValue(c.id, c.value), c.result) << c.id << " " << c.value;
+        LONG v = 0;
+        EXPECT_EQ(s->GetValue(kMp3BitRate, &v), S_OK);
+        EXPECT_EQ(v, c.after);
+    }
+    LONG v = 0;
+    EXPECT_EQ(s->GetValue(7, &v), E_INVALIDARG);
+    EXPECT_EQ(s->GetValue(kMp3BitRate, nullptr), E_POINTER);
+    s->Release();
+    obj->NonDelegatingRelease();
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
 TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
     CoInitialize(nullptr);
-    const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder};
+    const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder, &CLSID_Mp3Encoder, &CLSID_OxelFileWriter,
+                                    &CLSID_WavFileWriter};
     auto regsvr = [](bool unregister) {
         const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin("oxelAudio.so") + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;

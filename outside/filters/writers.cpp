@@ -1,0 +1,279 @@
+#include "outside/filters/writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/com/objbase.h"
+#include "platform/win32/strings.h"
+
+namespace {
+
+void Put16(BYTE* p, uint32_t v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+void Put32(BYTE* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
+
+}  // namespace
+
+// ======================= CStreamWriter =======================
+
+CStreamWriter::CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid) : CSinkFilter(pName, pUnk, clsid, u"in") {}
+
+CStreamWriter::~CStreamWriter() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+STDMETHODIMP CStreamWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IFileSinkFilter)) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CStreamWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+    if (!pszFileName) return E_POINTER;
+    if (!*pszFileName) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_fileName = pszFileName;
+    if (pmt) {
+        m_fileType = *pmt;
+    } else {
+        m_fileType.InitMediaType();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CStreamWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+    if (!ppszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *ppszFileName = nullptr;
+    if (m_fileName.empty()) return E_FAIL;
+    const size_t bytes = (m_fileName.size() + 1) * sizeof(WCHAR);
+    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!*ppszFileName) return E_OUTOFMEMORY;
+    std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
+    if (pmt) return CopyMediaType(pmt, &m_fileType);
+    return S_OK;
+}
+
+HRESULT CStreamWriter::OnStart() {
+    if (m_fileName.empty()) return E_FAIL;
+    if (m_fd >= 0) return S_OK;
+    const std::string path = win32::WideToUtf8(m_fileName.c_str());
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    m_headerBytes = 0;
+    m_payloadBytes = 0;
+    m_lastEnd = 0;
+    const HRESULT hr = WriteHeader();
+    if (FAILED(hr)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return hr;
+}
+
+HRESULT CStreamWriter::OnStop() {
+    if (m_fd < 0) return S_OK;
+    const HRESULT hr = Finish();
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    if (FAILED(hr)) return hr;
+    return rc == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+}
+
+HRESULT CStreamWriter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(m_fd, p + done, length - done, at + static_cast<LONGLONG>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == ENOSPC ? STG_E_MEDIUMFULL : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+        }
+        if (n == 0) return STG_E_MEDIUMFULL;
+        done += static_cast<size_t>(n);
+    }
+    return S_OK;
+}
+
+HRESULT CStreamWriter::Consume(IMediaSample* pSample) {
+    if (m_fd < 0) return E_UNEXPECTED;
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG length = pSample->GetActualDataLength();
+    if (length < 0 || (length > 0 && !p)) return E_INVALIDARG;
+    HRESULT hr = WriteAt(p, static_cast<size_t>(length), m_headerBytes + m_payloadBytes);
+    if (FAILED(hr)) return hr;
+    m_payloadBytes += length;
+    // The header always describes what is on disk, so an aborted stream still leaves a readable file.
+    hr = PatchHeader();
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME start = 0, stop = 0;
+    if (pSample->GetTime(&start, &stop) == S_OK) {
+        CAutoLock lock(&m_lock);
+        m_lastEnd = stop;
+    }
+    return S_OK;
+}
+
+IMediaSeeking* CStreamWriter::Upstream() {
+    IPin* peer = m_input.GetConnected();
+    if (!peer) return nullptr;
+    IMediaSeeking* s = nullptr;
+    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)))) return nullptr;
+    return s;
+}
+
+#define MIVO_FORWARD(call)                           \
+    IMediaSeeking* up = Upstream();                  \
+    if (!up) return E_NOTIMPL;                       \
+    const HRESULT hr = up->call;                     \
+    up->Release();                                   \
+    return hr
+
+STDMETHODIMP CStreamWriter::GetCapabilities(DWORD* p) { MIVO_FORWARD(GetCapabilities(p)); }
+STDMETHODIMP CStreamWriter::CheckCapabilities(DWORD* p) { MIVO_FORWARD(CheckCapabilities(p)); }
+STDMETHODIMP CStreamWriter::IsFormatSupported(const GUID* p) {
+    if (!p) return E_POINTER;
+    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP CStreamWriter::QueryPreferredFormat(GUID* p) {
+    if (!p) return E_POINTER;
+    *p = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP CStreamWriter::GetTimeFormat(GUID* p) { return QueryPreferredFormat(p); }
+STDMETHODIMP CStreamWriter::IsUsingTimeFormat(const GUID* p) { return IsFormatSupported(p); }
+STDMETHODIMP CStreamWriter::SetTimeFormat(const GUID* p) {
+    if (!p) return E_POINTER;
+    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP CStreamWriter::GetDuration(LONGLONG* p) { MIVO_FORWARD(GetDuration(p)); }
+STDMETHODIMP CStreamWriter::GetStopPosition(LONGLONG* p) { MIVO_FORWARD(GetStopPosition(p)); }
+STDMETHODIMP CStreamWriter::GetCurrentPosition(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *p = m_lastEnd;
+    return S_OK;
+}
+STDMETHODIMP CStreamWriter::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                              const GUID* pSourceFormat) {
+    if (!pTarget) return E_POINTER;
+    const bool targetOk = !pTargetFormat || IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME);
+    const bool sourceOk = !pSourceFormat || IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME);
+    if (!targetOk || !sourceOk) return E_INVALIDARG;
+    *pTarget = Source;
+    return S_OK;
+}
+STDMETHODIMP CStreamWriter::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+    MIVO_FORWARD(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
+}
+STDMETHODIMP CStreamWriter::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    if (!pCurrent || !pStop) return E_POINTER;
+    GetCurrentPosition(pCurrent);
+    IMediaSeeking* up = Upstream();
+    *pStop = 0;
+    if (!up) return S_OK;
+    up->GetStopPosition(pStop);
+    up->Release();
+    return S_OK;
+}
+STDMETHODIMP CStreamWriter::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    MIVO_FORWARD(GetAvailable(pEarliest, pLatest));
+}
+STDMETHODIMP CStreamWriter::SetRate(double dRate) { MIVO_FORWARD(SetRate(dRate)); }
+STDMETHODIMP CStreamWriter::GetRate(double* pdRate) { MIVO_FORWARD(GetRate(pdRate)); }
+STDMETHODIMP CStreamWriter::GetPreroll(LONGLONG* pllPreroll) { MIVO_FORWARD(GetPreroll(pllPreroll)); }
+
+#undef MIVO_FORWARD
+
+// ======================= COxelFileWriter =======================
+
+CUnknown* COxelFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) COxelFileWriter(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+COxelFileWriter::COxelFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", pUnk, CLSID_OxelFileWriter) {}
+
+// ======================= CWavFileWriter =======================
+
+CUnknown* CWavFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CWavFileWriter(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CWavFileWriter::CWavFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", pUnk, CLSID_WavFileWriter) {}
+
+HRESULT CWavFileWriter::CheckType(const CMediaType* pmt) {
+    if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(pmt->subtype, MEDIASUBTYPE_PCM) ||
+        !IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) || !pmt->pbFormat || pmt->cbFormat < sizeof(WAVEFORMATEX))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+    const bool extensible = wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE && pmt->cbFormat >= sizeof(WAVEFORMATEXTENSIBLE);
+    if (wfx->wFormatTag != WAVE_FORMAT_PCM && !extensible) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (wfx->nChannels == 0 || wfx->nSamplesPerSec == 0 || wfx->nBlockAlign == 0 || wfx->wBitsPerSample == 0)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+// The format chunk: the 16-byte PCM record for plain PCM, the whole extensible record otherwise.
+static ULONG FormatChunkBytes(const WAVEFORMATEX* wfx) {
+    return wfx->wFormatTag == WAVE_FORMAT_PCM ? 16u : static_cast<ULONG>(sizeof(WAVEFORMATEX)) + wfx->cbSize;
+}
+
+LONGLONG CWavFileWriter::PayloadLimit() const {
+    // RIFF size = header after the first 8 bytes + payload + pad byte, in 32 bits.
+    return 0xFFFFFFFFLL - (m_headerBytes - 8) - 1;
+}
+
+HRESULT CWavFileWriter::WriteHeader() {
+    const CMediaType& mt = m_input.CurrentMediaType();
+    if (!m_input.IsConnected() || !mt.pbFormat) return S_OK;  // nothing will come
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    const ULONG fmtBytes = std::min<ULONG>(FormatChunkBytes(wfx), mt.cbFormat);
+    std::vector<BYTE> h(12 + 8 + fmtBytes + (fmtBytes & 1) + 8, 0);
+    memcpy(&h[0], "RIFF", 4);
+    memcpy(&h[8], "WAVE", 4);
+    memcpy(&h[12], "fmt ", 4);
+    Put32(&h[16], fmtBytes);
+    memcpy(&h[20], mt.pbFormat, fmtBytes);
+    if (wfx->wFormatTag == WAVE_FORMAT_PCM) Put16(&h[20], WAVE_FORMAT_PCM);
+    memcpy(&h[h.size() - 8], "data", 4);
+    const HRESULT hr = WriteAt(h.data(), h.size(), 0);
+    if (FAILED(hr)) return hr;
+    m_headerBytes = static_cast<LONGLONG>(h.size());
+    return PatchHeader();
+}
+
+HRESULT CWavFileWriter::PatchHeader() {
+    if (m_headerBytes == 0) return m_payloadBytes ? E_UNEXPECTED : S_OK;
+    if (m_payloadBytes > PayloadLimit()) return kFileTooLarge;
+    BYTE riff[4], data[4];
+    const LONGLONG pad = m_payloadBytes & 1;
+    Put32(riff, static_cast<uint32_t>(m_headerBytes - 8 + m_payloadBytes + pad));
+    Put32(data, static_cast<uint32_t>(m_payloadBytes));
+    HRESULT hr = WriteAt(riff, 4, 4);
+    if (SUCCEEDED(hr)) hr = WriteAt(data, 4, m_headerBytes - 4);
+    return hr;
+}
+
+HRESULT CWavFileWriter::Finish() {
+    if (m_headerBytes == 0 || !(m_payloadBytes & 1)) return S_OK;
+    // A data chunk of odd length is followed by a pad byte, counted in the RIFF size already.
+    const BYTE zero = 0;
+    return WriteAt(&zero, 1, m_headerBytes + m_payloadBytes);
+}

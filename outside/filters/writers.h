@@ -1,0 +1,85 @@
+// The maker's two "FileWriter"s: one writes the payload bytes it receives in order (MP3 and MPEG output),
+// the other writes PCM as a RIFF WAVE file. Both tell their position as the end time of the last sample.
+#pragma once
+
+#include <string>
+
+#include "platform/dshow/filters/sinks.h"
+
+// {7C069D00-777A-11D3-AEE3-00600857EED8}
+MIVO_GUID(CLSID_OxelFileWriter, 0x7C069D00, 0x777A, 0x11D3, 0xAE, 0xE3, 0x00, 0x60, 0x08, 0x57, 0xEE, 0xD8);
+// {CC01B761-A537-11D0-9C71-00AA0058A735}
+MIVO_GUID(CLSID_WavFileWriter, 0xCC01B761, 0xA537, 0x11D0, 0x9C, 0x71, 0x00, 0xAA, 0x00, 0x58, 0xA7, 0x35);
+
+class CStreamWriter : public CSinkFilter, public IFileSinkFilter, public IMediaSeeking {
+public:
+    ~CStreamWriter() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+    // IMediaSeeking: the current position is the writer's own (end time of the last sample written); the rest
+    // is answered upstream. Only media time is spoken.
+    STDMETHODIMP GetCapabilities(DWORD* p) override;
+    STDMETHODIMP CheckCapabilities(DWORD* p) override;
+    STDMETHODIMP IsFormatSupported(const GUID* p) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
+    STDMETHODIMP GetTimeFormat(GUID* p) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
+    STDMETHODIMP SetTimeFormat(const GUID* p) override;
+    STDMETHODIMP GetDuration(LONGLONG* p) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+    HRESULT Consume(IMediaSample* pSample) override;
+    HRESULT OnStart() override;
+    HRESULT OnStop() override;
+
+protected:
+    CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid);
+    // Bytes before the payload, and the fix-up once the payload has grown (both optional).
+    virtual HRESULT WriteHeader() { return S_OK; }
+    virtual HRESULT PatchHeader() { return S_OK; }
+    virtual HRESULT Finish() { return S_OK; }
+    HRESULT WriteAt(const BYTE* p, size_t length, LONGLONG at);
+    IMediaSeeking* Upstream();  // a reference, or null
+
+    std::u16string m_fileName;
+    CMediaType m_fileType;
+    int m_fd = -1;
+    LONGLONG m_headerBytes = 0;
+    LONGLONG m_payloadBytes = 0;
+    REFERENCE_TIME m_lastEnd = 0;
+};
+
+class COxelFileWriter final : public CStreamWriter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+private:
+    explicit COxelFileWriter(LPUNKNOWN pUnk);
+};
+
+class CWavFileWriter final : public CStreamWriter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    HRESULT CheckType(const CMediaType* pmt) override;
+    // The largest payload a RIFF file can describe with its 32-bit sizes.
+    LONGLONG PayloadLimit() const;
+
+private:
+    explicit CWavFileWriter(LPUNKNOWN pUnk);
+    HRESULT WriteHeader() override;
+    HRESULT PatchHeader() override;
+    HRESULT Finish() override;
+};
