@@ -397,3 +397,89 @@ TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
     r.settings()->SetValue(ResamplerOutputRate, 44100);
     page->NonDelegatingRelease();
 }
+
+// Samples handed straight to the filter while the graph is paused (the source holds back): empty and odd
+// sizes, untimed samples, flushing, and an output larger than one delivery buffer.
+TEST_F(ResamplerGraph, DirectSamples) {
+    graph->RemoveFilter(rater);
+    settings->Release();
+    rater->Release();
+    HRESULT hr = S_OK;
+    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
+    rater = f;
+    rater->AddRef();
+    settings = f;
+    settings->AddRef();
+    graph->AddFilter(rater, u"SampleRater");
+    settings->SetValue(ResamplerOutputRate, 48000);
+    source->Pin()->holdAfter = 0;
+    Connect();
+    ASSERT_EQ(control->Pause(), S_OK);
+    source->Pin()->holding.WaitFor(1);
+
+    auto* alloc = new CMemAllocator("inputs", nullptr, &hr);
+    alloc->AddRef();
+    ALLOCATOR_PROPERTIES want{2, 8192, 1, 0}, got{};
+    ASSERT_EQ(alloc->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    auto send = [&](LONG bytes, REFERENCE_TIME start, bool timed) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        for (LONG i = 0; i < bytes; ++i) p[i] = BYTE(i * 13);
+        s->SetActualDataLength(bytes);
+        REFERENCE_TIME stop = start + 1000;
+        s->SetTime(timed ? &start : nullptr, timed ? &stop : nullptr);
+        EXPECT_EQ(f->Receive(s), S_OK);
+        s->Release();
+    };
+    auto frames = [&](size_t i) { return LONGLONG(sink->received[i].data.size() / 4); };
+
+    send(0, 5000, true);     // empty: an empty output, stamped
+    send(4 * 100 + 2, 6000, true);  // a trailing half frame is ignored
+    send(400, 0, false);     // untimed: continues from the last stamped input
+    {
+        std::lock_guard<std::mutex> l(sink->dataMutex);
+        ASSERT_EQ(sink->received.size(), 3u);
+        EXPECT_EQ(frames(0), 0);
+        EXPECT_EQ(sink->received[0].start, 5000);
+        EXPECT_EQ(sink->received[0].stop, 5000);
+        EXPECT_EQ(frames(1), 100);  // equal rates: one frame out per frame in
+        EXPECT_EQ(sink->received[1].start, 6000);
+        EXPECT_EQ(sink->received[1].stop, 6000 + REFERENCE_TIME(100 / 48000.0 * 1e7));
+        EXPECT_EQ(frames(2), 100);
+        EXPECT_EQ(sink->received[2].start, 6000 + REFERENCE_TIME(100 / 48000.0 * 1e7));
+        EXPECT_EQ(sink->received[2].stop, 6000 + REFERENCE_TIME(200 / 48000.0 * 1e7));
+        sink->received.clear();
+    }
+
+    // Flushing: samples are dropped; afterwards the output count and the base time restart.
+    IPin* in = Pin(rater, u"In");
+    in->BeginFlush();
+    send(400, 9000, true);
+    in->EndFlush();
+    send(400, 0, false);
+    {
+        std::lock_guard<std::mutex> l(sink->dataMutex);
+        ASSERT_EQ(sink->received.size(), 1u);
+        EXPECT_EQ(sink->received[0].start, -1);  // no stamped input since the flush
+        sink->received.clear();
+    }
+    in->Release();
+
+    // 1000 Hz in, 48000 Hz out: 1024 input frames make 49152 output frames, more than one 192000-byte buffer.
+    settings->SetValue(ResamplerInputRate, 1000);
+    send(4096, 100000, true);
+    {
+        std::lock_guard<std::mutex> l(sink->dataMutex);
+        ASSERT_EQ(sink->received.size(), 2u);
+        EXPECT_EQ(frames(0), 48000);
+        EXPECT_NEAR(double(frames(0) + frames(1)), 1024 * 48.0, 1.0);
+        EXPECT_EQ(sink->received[0].start, 100000);
+        EXPECT_EQ(sink->received[1].start, 100000 + REFERENCE_TIME(48000 / 48000.0 * 1e7));
+    }
+    control->Stop();
+    alloc->Decommit();
+    alloc->Release();
+}

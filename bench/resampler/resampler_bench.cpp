@@ -1,0 +1,117 @@
+// Stereo 16-bit frames per second through our engine and through soxr at its default quality, for
+// 44100 -> 48000 and 48000 -> 44100; the ratio ours / soxr is printed at the end.
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters/transform/resampler/engine.h"
+
+namespace {
+
+constexpr size_t kFrames = 1 << 16;
+
+std::vector<int16_t> Input() {
+    std::vector<int16_t> v(kFrames * 2);
+    std::mt19937 rng(1);
+    for (size_t i = 0; i < kFrames; ++i) {
+        v[2 * i] = int16_t(12000 * std::sin(i * 0.031) + int(rng() % 4000) - 2000);
+        v[2 * i + 1] = int16_t(12000 * std::sin(i * 0.047) + int(rng() % 4000) - 2000);
+    }
+    return v;
+}
+
+
+void Ours(benchmark::State& state, int inRate, int outRate) {
+    const auto in = Input();
+    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
+    resampler::SampleRateEngine e;
+    e.Setup(inRate, outRate);
+    for (auto _ : state) {
+        size_t used = 0;
+        benchmark::DoNotOptimize(
+            e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+void Soxr(benchmark::State& state, int inRate, int outRate) {
+    const auto in = Input();
+    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);  // the library's default recipe
+    soxr_error_t err = nullptr;
+    soxr_t s = soxr_create(inRate, outRate, 2, &err, &io, &q, nullptr);
+    if (err) {
+        state.SkipWithError(err);
+        return;
+    }
+    for (auto _ : state) {
+        size_t idone = 0, odone = 0;
+        soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
+        benchmark::DoNotOptimize(odone);
+    }
+    soxr_delete(s);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, up, 44100, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Soxr, up, 44100, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, down, 48000, 44100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Soxr, down, 48000, 44100)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Frames per second of one run of `body` repeated for about half a second.
+template <class F>
+double FramesPerSecond(F body) {
+    using Clock = std::chrono::steady_clock;
+    int runs = 0;
+    const auto t0 = Clock::now();
+    double seconds = 0;
+    do {
+        body();
+        ++runs;
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (seconds < 0.5);
+    return runs * double(kFrames) / seconds;
+}
+
+void PrintRatio(int inRate, int outRate) {
+    const auto in = Input();
+    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
+    resampler::SampleRateEngine e;
+    e.Setup(inRate, outRate);
+    const double ours = FramesPerSecond([&] {
+        size_t used = 0;
+        e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used);
+    });
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_t s = soxr_create(inRate, outRate, 2, nullptr, &io, &q, nullptr);
+    const double peer = FramesPerSecond([&] {
+        size_t idone = 0, odone = 0;
+        soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
+    });
+    soxr_delete(s);
+    std::printf("%d -> %d: ours %.3g frames/s, soxr %.3g frames/s, ratio %.2f\n", inRate, outRate, ours, peer,
+                ours / peer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatio(44100, 48000);
+    PrintRatio(48000, 44100);
+    return 0;
+}

@@ -1,0 +1,156 @@
+// Quality of the engine beside sox's resampler on the same input, for every rate pair the property page
+// offers: tone frequency, pass-band flatness up to 0.45 x the lower rate, headroom, and image or alias
+// rejection (printed for both).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filters/transform/resampler/engine.h"
+#include "testing/media.h"
+
+namespace mt = mivo::testing;
+
+namespace {
+
+const int kPageRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+using Pcm = std::vector<int16_t>;
+
+Pcm Tones(const std::vector<double>& freqs, double amp, double rate, size_t frames) {
+    Pcm v(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        double s = 0;
+        for (double f : freqs) s += amp * std::sin(2 * M_PI * f * double(i) / rate + f);
+        const int16_t x = int16_t(std::lround(s));
+        v[2 * i] = x;
+        v[2 * i + 1] = int16_t(-x);
+    }
+    return v;
+}
+
+Pcm Ours(const Pcm& in, int inRate, int outRate) {
+    resampler::SampleRateEngine e;
+    e.Setup(inRate, outRate);
+    Pcm out(size_t(double(in.size() / 2) * outRate / inRate + 8) * 2);
+    size_t used = 0;
+    out.resize(2 * e.Process(in.data(), in.size() / 2, double(outRate) / inRate, out.data(), out.size() / 2, &used));
+    return out;
+}
+
+Pcm Sox(const Pcm& in, int inRate, int outRate, const std::string& tag) {
+    const std::string src = mt::ScratchPath(tag + "-in.raw"), dst = mt::ScratchPath(tag + "-out.raw");
+    std::vector<uint8_t> bytes(in.size() * 2);
+    std::memcpy(bytes.data(), in.data(), bytes.size());
+    mt::WriteFileBytes(src, bytes);
+    const auto r = mt::Run("sox -t raw -e signed -b 16 -c 2 -r " + std::to_string(inRate) + " '" + src +
+                           "' -t raw -e signed -b 16 -c 2 '" + dst + "' rate " + std::to_string(outRate));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto outBytes = mt::ReadFileBytes(dst);
+    Pcm out(outBytes.size() / 2);
+    std::memcpy(out.data(), outBytes.data(), out.size() * 2);
+    return out;
+}
+
+// Hann-windowed DFT amplitude of one frequency on the left channel of [from, from + count).
+double Amplitude(const Pcm& v, size_t from, size_t count, double freq, double rate) {
+    double re = 0, im = 0, wsum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(count));
+        const double y = v[2 * (from + i)] * w, ph = 2 * M_PI * freq * double(from + i) / rate;
+        re += y * std::cos(ph);
+        im -= y * std::sin(ph);
+        wsum += w;
+    }
+    return 2 * std::hypot(re, im) / wsum;
+}
+
+// Frequency of a single tone from its first and last rising zero crossings (interpolated).
+double ToneFrequency(const Pcm& v, size_t from, double rate) {
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t i = from + 1; i < v.size() / 2; ++i) {
+        const double a = v[2 * (i - 1)], b = v[2 * i];
+        if (a < 0 && b >= 0) {
+            const double t = double(i - 1) + (-a) / (b - a);
+            if (first < 0) first = t;
+            last = t;
+            ++cycles;
+        }
+    }
+    return cycles > 0 ? cycles * rate / (last - first) : 0;
+}
+
+double Db(double ratio) { return 20 * std::log10(ratio + 1e-12); }
+
+}  // namespace
+
+TEST(ResamplerQuality, EveryPageRatePairBesideSox) {
+    ASSERT_TRUE(mt::HaveTool("sox")) << "sox is installed by scripts/deps";
+    std::printf("%-15s %10s %10s %12s %12s\n", "pair", "ripple dB", "sox dB", "reject dB", "sox dB");
+    for (int inRate : kPageRates) {
+        for (int outRate : kPageRates) {
+            const std::string pair = std::to_string(inRate) + "->" + std::to_string(outRate);
+            SCOPED_TRACE(pair);
+            const double lower = std::min(inRate, outRate);
+            const size_t frames = size_t(inRate) / 2;  // half a second
+            const size_t skip = size_t(outRate) / 20;  // both resamplers have settled after 50 ms
+            auto count = [&](const Pcm& v) { return v.size() / 2 - 2 * skip; };
+
+            // One tone: its frequency and the headroom.
+            const double f0 = 0.1 * lower;
+            const Pcm tone = Tones({f0}, 29000, inRate, frames);
+            const Pcm ours = Ours(tone, inRate, outRate);
+            const double measured = ToneFrequency(ours, skip, outRate);
+            EXPECT_LT(std::fabs(measured - f0) / f0, 0.001) << measured;
+            int peak = 0;
+            for (int16_t s : ours) peak = std::max(peak, std::abs(int(s)));
+            EXPECT_LT(peak, 32767) << "clipped";
+
+            // Eight tones across the pass band: the spread of their gains.
+            std::vector<double> band;
+            for (int k = 0; k < 8; ++k) band.push_back(lower * (0.03 + k * 0.06));
+            const Pcm multi = Tones(band, 3000, inRate, frames);
+            const Pcm o = Ours(multi, inRate, outRate), s = Sox(multi, inRate, outRate, "multi");
+            double oMin = 1e9, oMax = -1e9, sMin = 1e9, sMax = -1e9;
+            for (double f : band) {
+                const double go = Db(Amplitude(o, skip, count(o), f, outRate) / 3000);
+                const double gs = Db(Amplitude(s, skip, count(s), f, outRate) / 3000);
+                oMin = std::min(oMin, go); oMax = std::max(oMax, go);
+                sMin = std::min(sMin, gs); sMax = std::max(sMax, gs);
+            }
+            // And the edge of the band by itself.
+            const double edge = 0.45 * lower;
+            const Pcm edgeTone = Tones({edge}, 10000, inRate, frames);
+            const Pcm oe = Ours(edgeTone, inRate, outRate);
+            const double ge = Db(Amplitude(oe, skip, count(oe), edge, outRate) / 10000);
+            oMin = std::min(oMin, ge); oMax = std::max(oMax, ge);
+            EXPECT_LT(oMax - oMin, 0.5);
+            EXPECT_LT(std::fabs(oMax), 0.5);
+
+            // Rejection: what lands at the image (upsampling) or alias (downsampling) of a tone.
+            double rejectOurs = 0, rejectSox = 0;
+            if (inRate != outRate) {
+                double src, seen;
+                if (inRate < outRate) {
+                    src = 0.3 * inRate;
+                    seen = inRate - src;  // first image
+                } else {
+                    // Above the output's Nyquist frequency, below the input's; folds into the output band.
+                    src = std::min(0.7 * outRate, 0.5 * outRate + 0.75 * (0.5 * inRate - 0.5 * outRate));
+                    seen = outRate - src;
+                }
+                const Pcm t = Tones({src}, 20000, inRate, frames);
+                const Pcm a = Ours(t, inRate, outRate), b = Sox(t, inRate, outRate, "reject");
+                rejectOurs = Db(Amplitude(a, skip, count(a), seen, outRate) / 20000);
+                rejectSox = Db(Amplitude(b, skip, count(b), seen, outRate) / 20000);
+                EXPECT_LT(rejectOurs, -70);
+            }
+            std::printf("%-15s %10.4f %10.4f %12.1f %12.1f\n", pair.c_str(), oMax - oMin, sMax - sMin, rejectOurs,
+                        rejectSox);
+        }
+    }
+}
