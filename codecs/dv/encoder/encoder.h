@@ -65,6 +65,7 @@ struct Kernels {
     void (*fdct248)(int16_t*);
 };
 const Kernels& ScalarKernels();
+const Kernels& Sse2Kernels();
 const Kernels& ActiveKernels();
 void SelectKernels();  // re-reads the processor features
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "codecs/dv/encoder/encoder.h"
+#include "codecs/dv/encoder/transform_tables.h"
 #include "platform/win32/cpu.h"
 
 namespace dvc::enc {
@@ -29,33 +30,28 @@ double Weight(int k) {
     }
 }
 
-struct Matrices {
-    int16_t row[8][8];   // [v][y], scale 2^13
-    int16_t col[8][8];   // [u][z], scale 2^15
-    int16_t col4[4][4];  // [u][k], 2-4-8 vertical, scale 2^15
-    Matrices() {
-        const double pi = 3.14159265358979323846;
-        for (int v = 0; v < 8; ++v)
-            for (int y = 0; y < 8; ++y) {
-                const double c = v == 0 ? std::sqrt(0.5) : 1.0;
-                const double a = Weight(v) * c * std::cos((2 * y + 1) * v * pi / 16) / 2;
-                row[v][y] = int16_t(std::lround(a * 8192));
-                col[v][y] = int16_t(std::lround(a / 2 * 32768));
-            }
-        for (int u = 0; u < 4; ++u)
-            for (int k = 0; k < 4; ++k) {
-                const double c = u == 0 ? std::sqrt(0.5) : 1.0;
-                col4[u][k] = int16_t(std::lround(Weight(2 * u) * c * std::cos((2 * k + 1) * u * pi / 8) / 4 * 32768));
-            }
-    }
-};
-const Matrices& M() {
-    static const Matrices m;
+DctMatrices BuildMatrices() {
+    const double pi = 3.14159265358979323846;
+    DctMatrices m{};
+    for (int v = 0; v < 8; ++v)
+        for (int y = 0; y < 8; ++y) {
+            const double c = v == 0 ? std::sqrt(0.5) : 1.0;
+            const double a = Weight(v) * c * std::cos((2 * y + 1) * v * pi / 16) / 2;
+            m.row[v][y] = int16_t(std::lround(a * 8192));
+            m.col[v][y] = int16_t(std::lround(a / 2 * 32768));
+        }
+    for (int u = 0; u < 4; ++u)
+        for (int k = 0; k < 4; ++k) {
+            const double c = u == 0 ? std::sqrt(0.5) : 1.0;
+            m.col4[u][k] = int16_t(std::lround(Weight(2 * u) * c * std::cos((2 * k + 1) * u * pi / 8) / 4 * 32768));
+        }
     return m;
 }
 
+const DctMatrices& M() { return Matrices(); }
+
 // Line pass of one row of 8 samples into 8 values with 3 fraction bits.
-inline void RowPass(const int16_t* in, int16_t* out, const Matrices& m) {
+inline void RowPass(const int16_t* in, int16_t* out, const DctMatrices& m) {
     for (int v = 0; v < 8; ++v) {
         int32_t s = 0;
         for (int y = 0; y < 8; ++y) s += int32_t(in[y]) * m.row[v][y];
@@ -64,7 +60,7 @@ inline void RowPass(const int16_t* in, int16_t* out, const Matrices& m) {
 }
 
 void Fdct88Scalar(int16_t* b) {
-    const Matrices& m = M();
+    const DctMatrices& m = M();
     int16_t t[64];
     for (int z = 0; z < 8; ++z) RowPass(b + 8 * z, t + 8 * z, m);
     for (int u = 0; u < 8; ++u)
@@ -76,7 +72,7 @@ void Fdct88Scalar(int16_t* b) {
 }
 
 void Fdct248Scalar(int16_t* b) {
-    const Matrices& m = M();
+    const DctMatrices& m = M();
     int16_t sd[64], t[64];
     for (int k = 0; k < 4; ++k)
         for (int y = 0; y < 8; ++y) {
@@ -99,6 +95,11 @@ const Kernels kScalar = {Fdct88Scalar, Fdct248Scalar};
 const Kernels* g_active = nullptr;
 
 }  // namespace
+
+const DctMatrices& Matrices() {
+    static const DctMatrices m = BuildMatrices();
+    return m;
+}
 
 // Pairs uv: u vertical, v horizontal frequency.
 const uint8_t kScan88[64] = {
@@ -151,8 +152,7 @@ const Kernels& ScalarKernels() {
 void SelectKernels() {
     M();
     const win32::CpuInfo info = win32::GetCpuInfo();
-    (void)info;
-    g_active = &kScalar;
+    g_active = info.sse2 ? &Sse2Kernels() : &kScalar;
 }
 
 const Kernels& ActiveKernels() {

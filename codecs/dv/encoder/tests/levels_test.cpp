@@ -1,0 +1,97 @@
+// Every kernel level against the scalar path: the transforms on random and extreme blocks, and
+// whole frames byte for byte with the processor capped by MIVO_CPU.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/dv/encoder/encoder.h"
+#include "codecs/dv/encoder/tests/enc_test_util.h"
+#include "platform/win32/cpu.h"
+
+namespace dvc::enc {
+namespace {
+
+struct Level {
+    const char* name;
+    const Kernels& (*kernels)();
+};
+const Level kLevels[] = {{"sse2", Sse2Kernels}};
+
+TEST(DvEncodeLevels, TransformsMatchScalar) {
+    std::mt19937 rng(11);
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        const Kernels& s = ScalarKernels();
+        for (int trial = 0; trial < 3000; ++trial) {
+            int16_t x[64];
+            for (int i = 0; i < 64; ++i) {
+                switch (trial % 5) {
+                case 0: x[i] = int16_t(rng() % 256); break;
+                case 1: x[i] = int16_t(((i / 8) % 2) ? 255 : 0); break;  // field motion, largest differences
+                case 2: x[i] = int16_t(((i + i / 8) % 2) ? 255 : 0); break;  // checkerboard
+                case 3: x[i] = int16_t(trial % 256); break;
+                default: x[i] = int16_t(rng() % 2 ? 255 : 0); break;
+                }
+            }
+            int16_t a[64], b[64];
+            std::memcpy(a, x, sizeof a);
+            std::memcpy(b, x, sizeof b);
+            s.fdct88(a);
+            k.fdct88(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "8-8, trial " << trial;
+            std::memcpy(a, x, sizeof a);
+            std::memcpy(b, x, sizeof b);
+            s.fdct248(a);
+            k.fdct248(b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "2-4-8, trial " << trial;
+        }
+    }
+}
+
+std::vector<uint8_t> EncodeAt(const char* cpu, uint8_t type, int height, const std::vector<uint8_t>& pic,
+                              const test::EncodeSettings& s) {
+    setenv("MIVO_CPU", cpu, 1);
+    win32::ResetCpuInfoForTesting();
+    SelectKernels();
+    std::vector<uint8_t> dv;
+    EXPECT_EQ(test::Encode(type, pic, pic.size(), 1, s, &dv), 1);
+    (void)height;
+    return dv;
+}
+
+TEST(DvEncodeLevels, WholeFramesMatchScalar) {
+    struct Case {
+        uint8_t type;
+        int height;
+        const char* pixFmt;
+        int32_t format, layout;
+    } cases[] = {{0, 480, "yuv411p", 0, 0}, {1, 576, "uyvy422", 7, -1}, {7, 576, "yuv422p", 0, 0}};
+    const char* old = std::getenv("MIVO_CPU");
+    const std::string saved = old ? old : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        const std::string lavfi = "testsrc2=size=720x" + std::to_string(c.height) +
+                                  ":rate=25,tinterlace=mode=interleave_top,noise=alls=8:allf=t+u";
+        const auto pic = test::SourceFrames("levels" + std::to_string(c.height), lavfi, 720, c.height, c.pixFmt, 1);
+        test::EncodeSettings s;
+        s.format = c.format;
+        s.layout = c.layout;
+        const auto scalar = EncodeAt("scalar", c.type, c.height, pic, s);
+        for (const char* cpu : {"mmx", "isse", "sse", "sse2"}) {
+            const auto other = EncodeAt(cpu, c.type, c.height, pic, s);
+            EXPECT_TRUE(other == scalar) << cpu;
+        }
+    }
+    if (old) setenv("MIVO_CPU", saved.c_str(), 1);
+    else unsetenv("MIVO_CPU");
+    win32::ResetCpuInfoForTesting();
+    SelectKernels();
+}
+
+}  // namespace
+}  // namespace dvc::enc
