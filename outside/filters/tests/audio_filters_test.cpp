@@ -12,6 +12,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
 #include "testing/media.h"
@@ -366,14 +367,123 @@ TEST(Mp3CompressorSettings, TakesOnlyLayerThreeBitRates) {
     obj->NonDelegatingRelease();
 }
 
+// MP3 (and MP2) files straight from ffmpeg's muxer: reader, MPEG-1 splitter, decoder, sink.
+TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    struct Case {
+        const char* file;
+        const char* args;
+        DWORD rate;
+        int channels;
+    } cases[] = {
+        // With an ID3v2 tag in front and an ID3v1 tag behind.
+        {"s_l3_44k1.mp3",
+         "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.3 -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 "
+         "-id3v2_version 3 -write_id3v1 1 -metadata title=tone",
+         44100, 2},
+        {"s_l3_mono_24k.mp3",
+         "-f lavfi -i sine=frequency=500:sample_rate=24000 -t 0.7 -ac 1 -c:a libmp3lame -b:a 48k -write_xing 0", 24000,
+         1},
+        {"s_l2_48k.mp2", "-f lavfi -i sine=frequency=900:sample_rate=48000 -t 0.6 -ac 2 -c:a mp2 -b:a 192k -f mp2", 48000,
+         2},
+    };
+    for (const Case& c : cases) {
+        const std::string path = mt::ScratchPath(c.file);
+        mt::MakeMedia(path, c.args);
+        const std::string raw = path + ".s16";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'").exitCode, 0);
+        const std::vector<int16_t> expected = Stereo(AsS16(mt::ReadFileBytes(raw)), c.channels);
+        ASSERT_FALSE(expected.empty());
+
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+        IBaseFilter* decoder =
+            Add(Create<IBaseFilter>(CMpegAudioDecoder::CreateInstance, IID_IBaseFilter), u"OXEL MPEG Audio Decoder");
+        auto* capture = new Capture();
+        capture->AddRef();
+        Add(capture, u"Capture");
+        ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK) << c.file;
+        ASSERT_EQ(graph->ConnectDirect(Pin(splitter, PINDIR_OUTPUT), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(capture, PINDIR_INPUT), nullptr), S_OK);
+        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(capture->Type().pbFormat)->nSamplesPerSec, c.rate);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << c.file;
+        control->Stop();
+        const std::vector<int16_t> got = AsS16(capture->bytes);
+        ASSERT_EQ(got.size(), expected.size()) << c.file;
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+        EXPECT_LE(worst, 1) << c.file;
+        RemoveAll();
+    }
+}
+
+// Damaged input ends the stream with an error event; everything before the damage reaches the WAV writer.
+TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
+    if (!mt::HaveTool("ffmpeg") || !mt::HaveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are installed by scripts/deps";
+    const std::string good = mt::ScratchPath("whole.mp3");
+    mt::MakeMedia(good, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 2 -c:a libmp3lame -b:a 128k "
+                        "-write_xing 0 -id3v2_version 0");
+    const std::vector<uint8_t> bytes = mt::ReadFileBytes(good);
+    ASSERT_GT(bytes.size(), 8000u);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2 + 100);  // ends inside a frame
+    std::vector<uint8_t> smashed = bytes;
+    std::fill(smashed.begin() + 4000, smashed.begin() + 4600, 0x00);  // zeros from frame ~9 on
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* data;
+    } cases[] = {{"cut.mp3", &cut}, {"smashed.mp3", &smashed}};
+    for (const Case& c : cases) {
+        const std::string path = mt::ScratchPath(c.name);
+        mt::WriteFileBytes(path, *c.data);
+        const std::string out = path + ".wav";
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+        IBaseFilter* decoder = Add(Create<IBaseFilter>(CMpegAudioDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+        IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+        SetOutput(writer, out);
+        ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Pin(splitter, PINDIR_OUTPUT), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_ERRORABORT) << c.name;
+        const LONGLONG position = WriterPosition(writer);
+        RemoveAll();
+        // The writer's file is a valid WAV of everything decoded before the damage.
+        const auto samples = mt::Run("soxi -s '" + out + "'");
+        ASSERT_EQ(samples.exitCode, 0) << samples.output;
+        const LONGLONG n = std::stoll(samples.output);
+        EXPECT_GT(n, 1152 * 5) << c.name;
+        EXPECT_LT(n, 44100) << c.name;
+        EXPECT_EQ(position, n * UNITS / 44100) << c.name;
+    }
+}
+
+TEST_F(AudioFilters, Mpeg1SplitterRefusesWhatIsNotMpegAudio) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string ts = mt::ScratchPath("refuse.ts");
+    mt::MakeMedia(ts, "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 -c:a mp2 -f mpegts");
+    const std::string txt = mt::ScratchPath("refuse.bin");
+    mt::WriteFileBytes(txt, std::vector<uint8_t>(5000, 0xFF));  // sync bits everywhere, no valid frame
+    for (const std::string& path : {ts, txt}) {
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+        EXPECT_TRUE(FAILED(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr)))
+            << path;
+        RemoveAll();
+    }
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
 TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
     CoInitialize(nullptr);
     const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder, &CLSID_Mp3Encoder, &CLSID_OxelFileWriter,
-                                    &CLSID_WavFileWriter};
+                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter};
     auto regsvr = [](bool unregister) {
-        const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin("oxelAudio.so") + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const char* library : {"oxelAudio.so", "qmedia.so"}) {
+            const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
     };
     regsvr(false);
     for (const CLSID* clsid : classes) {
