@@ -30,26 +30,50 @@ int16_t ToSample(float v) {
 
 }  // namespace
 
+// Eight partial sums per channel, combined as the SSE routines combine their two accumulators and four
+// lanes, so every level gives the same bits.
+namespace {
+inline float Combine(const float* p) {
+    const float s[4] = {p[0] + p[4], p[1] + p[5], p[2] + p[6], p[3] + p[7]};
+    return (s[0] + s[2]) + (s[1] + s[3]);
+}
+}  // namespace
+
 void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
                float* yr) {
-    // Four partial sums combined as the SSE routine combines its lanes, so both give the same bits.
-    float l[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
-    for (int k = 0; k < n; k += 4) {
-        for (int j = 0; j < 4; ++j) {
-            float c = t[k + j] + a * d[k + j];
+    float l[8] = {}, r[8] = {};
+    for (int k = 0; k < n; k += 8) {
+        for (int j = 0; j < 8; ++j) {
+            const float c = t[k + j] + a * d[k + j];
             l[j] += xl[k + j] * c;
             r[j] += xr[k + j] * c;
         }
     }
-    *yl = (l[0] + l[2]) + (l[1] + l[3]);
-    *yr = (r[0] + r[2]) + (r[1] + r[3]);
+    *yl = Combine(l);
+    *yr = Combine(r);
+}
+
+void RowScalar(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr) {
+    float l[8] = {}, r[8] = {};
+    for (int k = 0; k < n; k += 8) {
+        for (int j = 0; j < 8; ++j) {
+            l[j] += xl[k + j] * t[k + j];
+            r[j] += xr[k + j] * t[k + j];
+        }
+    }
+    *yl = Combine(l);
+    *yr = Combine(r);
 }
 
 DotRoutine ChooseDotRoutine() {
     return win32::GetCpuInfo().sse ? DotSse : DotScalar;
 }
 
-SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()) {}
+RowRoutine ChooseRowRoutine() {
+    return win32::GetCpuInfo().sse ? RowSse : RowScalar;
+}
+
+SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()), row_(ChooseRowRoutine()) {}
 
 double SampleRateEngine::Kernel(double x) const {
     if (std::fabs(x) > half_) return 0;
@@ -73,24 +97,37 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
     beta_ = 0.1102 * (kStopbandDb - 8.7);
     double length = (kStopbandDb - 7.95) / (2.285 * 2 * M_PI * transition) + 1;
     int half = int(std::ceil(length / 2));
-    half = std::min(kMaxHalfLength, (half + 1) & ~1);  // taps_ = 2 x half, a multiple of 4
-    half_ = std::max(half, 2);
+    half = std::min(kMaxHalfLength, (half + 3) & ~3);  // taps_ = 2 x half, a multiple of 8
+    half_ = std::max(half, 4);
     taps_ = 2 * half_;
 
-    rows_.assign(size_t(kPhases + 1) * taps_, 0.0f);
-    diffs_.assign(size_t(kPhases + 1) * taps_, 0.0f);
+    // Whole rates with a common divisor g: output instants lie on multiples of g / output rate input frames.
+    phases_ = kMinPhases;
+    if (usable && inRate != outRate && inRate == std::floor(inRate) && outRate == std::floor(outRate) &&
+        inRate < 1e9 && outRate < 1e9) {
+        int64_t a = int64_t(inRate), b = int64_t(outRate);
+        while (b) {
+            int64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        const int64_t share = int64_t(outRate) / a;
+        if (share <= 1024) phases_ = int(share * ((kMinPhases + share - 1) / share));
+    }
+    rows_.assign(size_t(phases_ + 1) * taps_, 0.0f);
+    diffs_.assign(size_t(phases_ + 1) * taps_, 0.0f);
     std::vector<double> row(taps_);
-    for (int i = 0; i <= kPhases; ++i) {
+    for (int i = 0; i <= phases_; ++i) {
         // Window slot j (oldest first) lies j - half_ + 1 + u frames from the output instant, which is
-        // u = i / kPhases frames behind the newest input frame.
-        double u = double(i) / kPhases, sum = 0;
+        // u = i / phases_ frames behind the newest input frame.
+        double u = double(i) / phases_, sum = 0;
         for (int j = 0; j < taps_; ++j) {
             row[j] = Kernel(j - half_ + 1 + u);
             sum += row[j];
         }
         for (int j = 0; j < taps_; ++j) rows_[size_t(i) * taps_ + j] = float(row[j] / sum);  // unity DC gain
     }
-    for (int i = 0; i < kPhases; ++i)
+    for (int i = 0; i < phases_; ++i)
         for (int j = 0; j < taps_; ++j)
             diffs_[size_t(i) * taps_ + j] = rows_[size_t(i + 1) * taps_ + j] - rows_[size_t(i) * taps_ + j];
     left_.assign(size_t(2) * taps_, 0.0f);
@@ -117,13 +154,18 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
             }
             // The output instant, in input frames behind the newest one.
             double u = step > 0 ? (phase_ - 1.0) / step : 0.0;
-            double pos = std::clamp(u, 0.0, 1.0) * kPhases;
-            int i = std::min(int(pos), kPhases - 1);
-            float a = float(pos - i);
+            const double pos = std::clamp(u, 0.0, 1.0) * phases_;
+            const double nearest = std::floor(pos + 0.5);
             float yl, yr;
-            const float* window = &left_[size_t(write_) + 1];
-            dot_(window, &right_[size_t(write_) + 1], &rows_[size_t(i) * taps_], &diffs_[size_t(i) * taps_], a,
-                 taps_, &yl, &yr);
+            const float* wl = &left_[size_t(write_) + 1];
+            const float* wr = &right_[size_t(write_) + 1];
+            if (std::fabs(pos - nearest) < 1e-6) {
+                // On a row (within a millionth of a row: far below the 16-bit output's resolution).
+                row_(wl, wr, &rows_[size_t(nearest) * taps_], taps_, &yl, &yr);
+            } else {
+                const int i = std::min(int(pos), phases_ - 1);
+                dot_(wl, wr, &rows_[size_t(i) * taps_], &diffs_[size_t(i) * taps_], float(pos - i), taps_, &yl, &yr);
+            }
             out[2 * produced] = ToSample(yl);
             out[2 * produced + 1] = ToSample(yr);
             ++produced;

@@ -15,19 +15,24 @@
 
 namespace resampler {
 
-// One dot-product routine: both channels' windows against the coefficient row t + a * d (n a multiple of 4).
+// One dot-product routine: both channels' windows against the coefficient row t + a * d (n a multiple of 8).
 using DotRoutine = void (*)(const float* xl, const float* xr, const float* t, const float* d, float a, int n,
                             float* yl, float* yr);
 void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
                float* yr);
 void DotSse(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
             float* yr);
-// The routine for the processor as win32::GetCpuInfo() reports it (SSE and up: DotSse, else DotScalar).
+// The same against one coefficient row t (an output instant that falls on a row).
+using RowRoutine = void (*)(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
+void RowScalar(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
+void RowSse(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
+// The routines for the processor as win32::GetCpuInfo() reports it (SSE and up: the SSE ones, else scalar).
 DotRoutine ChooseDotRoutine();
+RowRoutine ChooseRowRoutine();
 
 class SampleRateEngine {
 public:
-    static constexpr int kPhases = 256;       // coefficient rows per input frame, linearly interpolated
+    static constexpr int kMinPhases = 256;    // coefficient rows per input frame, linearly interpolated
     static constexpr double kStopbandDb = 90.0;
     static constexpr int kMaxHalfLength = 2048;
 
@@ -56,18 +61,26 @@ public:
     // Coefficient for a distance in input frames (for tests of the design).
     double Kernel(double distance) const;
 
-    void SetDotRoutine(DotRoutine r) { dot_ = r; }
+    // Rows per input frame: a multiple of the output rate's share of the two rates' common divisor (when that
+    // is small), so that at the nominal step every output instant falls on a row and needs no interpolation.
+    int Phases() const { return phases_; }
+
+    void SetRoutines(DotRoutine dot, RowRoutine row) {
+        dot_ = dot;
+        row_ = row;
+    }
 
 private:
     double inRate_ = 0, outRate_ = 0;
     double cutoff_ = 0.5, beta_ = 0;
-    int half_ = 0, taps_ = 0;
-    std::vector<float> rows_;   // (kPhases + 1) rows of taps_ coefficients, oldest input first
+    int half_ = 0, taps_ = 0, phases_ = kMinPhases;
+    std::vector<float> rows_;   // (phases_ + 1) rows of taps_ coefficients, oldest input first
     std::vector<float> diffs_;  // row i+1 - row i
     std::vector<float> left_, right_;  // each 2 x taps_: the window is written twice so it is contiguous
     int write_ = 0;
     double phase_ = 0;
     DotRoutine dot_;
+    RowRoutine row_;
 };
 
 // Drift of an output stream against a reference stream (seconds), smoothed and kept within -1..1.
