@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -480,6 +481,71 @@ TEST_F(ResamplerGraph, DirectSamples) {
         EXPECT_EQ(sink->received[1].start, 100000 + REFERENCE_TIME(48000 / 48000.0 * 1e7));
     }
     control->Stop();
+    alloc->Decommit();
+    alloc->Release();
+}
+
+// Drift correction in a running filter: with no reference time arriving the output runs ahead and is
+// shortened; with reference time arriving faster than the output it is lengthened.
+TEST_F(ResamplerGraph, DriftCorrectionDirection) {
+    graph->RemoveFilter(rater);
+    settings->Release();
+    rater->Release();
+    HRESULT hr = S_OK;
+    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
+    rater = f;
+    rater->AddRef();
+    settings = f;
+    settings->AddRef();
+    graph->AddFilter(rater, u"SampleRater");
+    settings->SetValue(ResamplerOutputRate, 48000);
+    settings->SetValue(ResamplerBufferMode, 0);
+    source->Pin()->holdAfter = 0;
+    Connect();
+
+    auto* alloc = new CMemAllocator("inputs", nullptr, &hr);
+    alloc->AddRef();
+    ALLOCATOR_PROPERTIES want{4, 1920, 1, 0}, got{};
+    ASSERT_EQ(alloc->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    constexpr REFERENCE_TIME kBlock = 100000;  // 480 frames at 48 kHz
+    auto run = [&](int referencesPerBlock, REFERENCE_TIME duration) {
+        sink->received.clear();
+        EXPECT_EQ(settings->SetValue(ResamplerReferenceDuration, duration), S_OK);
+        EXPECT_EQ(control->Pause(), S_OK);
+        REFERENCE_TIME refStart = 0;
+        for (int b = 0; b < 40; ++b) {
+            for (int k = 0; k < referencesPerBlock; ++k) {
+                IMediaSample* ref = nullptr;
+                EXPECT_EQ(alloc->GetBuffer(&ref, nullptr, nullptr, 0), S_OK);
+                REFERENCE_TIME stop = refStart + kBlock;
+                ref->SetTime(&refStart, &stop);
+                refStart = stop;
+                EXPECT_EQ(settings->SetValue(ResamplerReferenceSample, reinterpret_cast<intptr_t>(ref)), S_OK);
+                ref->Release();
+            }
+            IMediaSample* s = nullptr;
+            EXPECT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            std::memset(p, 0, 1920);
+            s->SetActualDataLength(1920);
+            REFERENCE_TIME start = b * kBlock, stop = start + kBlock;
+            s->SetTime(&start, &stop);
+            EXPECT_EQ(f->Receive(s), S_OK);
+            s->Release();
+        }
+        control->Stop();
+        std::lock_guard<std::mutex> l(sink->dataMutex);
+        LONGLONG frames = 0;
+        for (const Received& r : sink->received) frames += LONGLONG(r.data.size() / 4);
+        return frames;
+    };
+    const LONGLONG nominal = 40 * 480;
+    EXPECT_LT(run(0, kBlock), nominal - 1);
+    EXPECT_GT(run(3, kBlock), nominal + 1);
+    // Duration 0 turns the correction off: one frame out per frame in.
+    EXPECT_EQ(run(3, 0), nominal);
     alloc->Decommit();
     alloc->Release();
 }
