@@ -83,10 +83,13 @@ constexpr int32_t kBudget4 = 2672;
 void BuildVlcTables();
 // Bits of (run, |amplitude|) including the sign (and the zero-run prefix for runs without code).
 int32_t CodeLength(int32_t run, int32_t amplitude);
+// CodeLength as a table of 256 amplitudes per run (runs 0..62).
+const uint8_t* CodeLengthTable();
 // Code bits right-aligned, sign bit 0; CodeLength bits long.
 uint32_t CodeBits(int32_t run, int32_t amplitude);
 // Bit string of one block: header (DC field, mode, class), codes of positions 1..quality, EOB.
-// Returns the number of bits written into `bits` (big-endian bit order; buffer of 264 bytes).
+// Returns the number of bits written into `bits` (big-endian bit order; buffer of 272 bytes, the
+// 8 bytes after the string are zeroed).
 int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits);
 void PackSegment(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence);
 void PackSegmentDv50(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence);

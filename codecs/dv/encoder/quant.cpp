@@ -64,19 +64,31 @@ void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32
 }
 
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
-    Quantise(scan, out, cls, qno, quality);
+    int idx = qno + kClassOffset[cls & 3];
+    if (idx > 15) idx = 15;
+    const QEntry* q = g_q[cls == 3][idx];
     const int n = QuantisedExtent(quality);
+    const uint8_t* len = CodeLengthTable();
+    {
+        const int x = scan[0];
+        const int a = (std::abs(x) + 1) >> 1;
+        out[0] = int16_t(x < 0 ? -a : a);
+    }
     int32_t bits = 4;
     int run = 0;
     for (int p = 1; p < n; ++p) {
-        const int a = std::abs(int(out[p]));
+        const int x = scan[p];
+        int a = ((std::abs(x) + q[p].off) * q[p].mul) >> 8;
+        if (a > 255) a = 255;
+        out[p] = int16_t(x < 0 ? -a : a);
         if (a == 0) {
             ++run;
             continue;
         }
-        bits += CodeLength(run, a);
+        bits += len[run * 256 + a];
         run = 0;
     }
+    for (int p = n; p < 64; ++p) out[p] = 0;
     return bits;
 }
 

@@ -50,6 +50,7 @@ struct Code {
 Code g_direct[16][23];
 // Complete code of (run 0..62, amplitude 0..255): zero-run prefix where needed, escapes.
 Code g_full[63][256];
+uint8_t g_length[63][256];  // the lengths alone, for the rate search
 
 Code Concat(Code a, Code b) { return Code{(a.bits << b.length) | b.bits, uint8_t(a.length + b.length)}; }
 
@@ -60,18 +61,54 @@ Code ZeroRun(int n) {
     return Code{(0x7Eu << 6) | uint32_t(r), 13};
 }
 
-// Bit writer over a byte buffer, most significant bit first.
+// Bit writer over a byte buffer, most significant bit first, through a 64-bit accumulator.
 struct BitWriter {
     uint8_t* data;
-    int pos = 0;
+    int pos = 0;     // bits written
+    uint64_t acc = 0;
+    int pending = 0;  // bits in acc (below 8 between calls)
     void Put(uint32_t bits, int n) {
-        for (int i = n - 1; i >= 0; --i, ++pos)
-            if ((bits >> i) & 1) data[pos >> 3] |= uint8_t(0x80 >> (pos & 7));
+        acc = (acc << n) | bits;
+        pending += n;
+        pos += n;
+        while (pending >= 8) {
+            pending -= 8;
+            *data++ = uint8_t(acc >> pending);
+        }
+    }
+    void Flush() {
+        if (pending) *data++ = uint8_t(acc << (8 - pending));
+        pending = 0;
     }
 };
 
-inline int GetBit(const uint8_t* d, int pos) { return (d[pos >> 3] >> (7 - (pos & 7))) & 1; }
-inline void SetBit(uint8_t* d, int pos) { d[pos >> 3] |= uint8_t(0x80 >> (pos & 7)); }
+// n (1..32) bits at bit position pos; the buffer holds 8 readable bytes from pos / 8 on.
+inline uint32_t ReadBits(const uint8_t* d, int pos, int n) {
+    const uint8_t* p = d + (pos >> 3);
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+    return uint32_t((w << (pos & 7)) >> (64 - n));
+}
+
+// ORs n (1..32) bits into d at bit position pos, touching only the bytes those bits cover.
+inline void OrBits(uint8_t* d, int pos, uint32_t bits, int n) {
+    const int shift = 64 - n - (pos & 7);
+    const uint64_t v = uint64_t(bits) << shift;
+    uint8_t* p = d + (pos >> 3);
+    const int bytes = ((pos & 7) + n + 7) >> 3;
+    for (int i = 0; i < bytes; ++i) p[i] |= uint8_t(v >> (56 - 8 * i));
+}
+
+// Copies bits [from, from + n) of src to dst at bit position to.
+inline void CopyBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) {
+    while (n > 0) {
+        const int k = n < 32 ? n : 32;
+        OrBits(dst, to, ReadBits(src, from, k), k);
+        to += k;
+        from += k;
+        n -= k;
+    }
+}
 
 }  // namespace
 
@@ -100,14 +137,15 @@ void BuildVlcTables() {
                 c = run == 0 ? amp : Concat(ZeroRun(run), amp);
             }
             g_full[run][a] = c;
+            g_length[run][a] = c.length;
         }
 }
 
-int32_t CodeLength(int32_t run, int32_t amplitude) { return g_full[run][amplitude].length; }
+int32_t CodeLength(int32_t run, int32_t amplitude) { return g_length[run][amplitude]; }
+const uint8_t* CodeLengthTable() { return &g_length[0][0]; }
 uint32_t CodeBits(int32_t run, int32_t amplitude) { return g_full[run][amplitude].bits; }
 
 int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits) {
-    std::memset(bits, 0, 264);
     BitWriter w{bits};
     w.Put(uint32_t(q[0] - 256) & 0x1FF, 9);
     w.Put(uint32_t(mode & 1), 1);
@@ -125,7 +163,11 @@ int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t qual
         run = 0;
     }
     w.Put(0x6, 4);
-    return w.pos;
+    const int n = w.pos;
+    w.Flush();
+    // Zeros after the string, so that whole-word reads near its end see no stale bits.
+    std::memset(w.data, 0, 8);
+    return n;
 }
 
 namespace {
@@ -141,29 +183,30 @@ constexpr int kAreaBits[6] = {112, 112, 112, 112, 80, 80};
 
 // Bits waiting for space: block strings' excess, in block order.
 struct Overflow {
-    uint8_t bits[6 * 264] = {};
+    uint8_t bits[6 * 264 + 8] = {};
     int count = 0;
     int read = 0;
     void Append(const uint8_t* src, int from, int to) {
-        for (int i = from; i < to; ++i, ++count)
-            if (GetBit(src, i)) SetBit(bits, count);
+        if (to > from) CopyBits(bits, count, src, from, to - from);
+        count += to - from > 0 ? to - from : 0;
     }
 };
 
 // Moves overflow bits into an area's free space.
 void Fill(uint8_t* seg, Area& a, Overflow& o) {
-    while (a.used < a.size && o.read < o.count) {
-        if (GetBit(o.bits, o.read)) SetBit(seg, a.first + a.used);
-        ++a.used;
-        ++o.read;
-    }
+    int n = a.size - a.used;
+    if (o.count - o.read < n) n = o.count - o.read;
+    if (n <= 0) return;
+    CopyBits(seg, a.first + a.used, o.bits, o.read, n);
+    a.used += n;
+    o.read += n;
 }
 
 void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence, bool dv50) {
     static constexpr int kDv50Area[4] = {0, 2, 4, 5};
     Area areas[5][6];
     Overflow over[5];
-    uint8_t str[264];
+    uint8_t str[272];
     const int bpm = dv50 ? 4 : 6;
     for (int i = 0; i < 5; ++i) {
         uint8_t* blk = dif + 80 * i;
@@ -186,8 +229,7 @@ void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int 
             const int n = BlockBitString(w.blocks[k], w.dctMode[k], w.classNo[k], w.quality, str);
             Area& a = areas[i][dv50 ? kDv50Area[b] : b];
             const int fit = n < a.size ? n : a.size;
-            for (int j = 0; j < fit; ++j)
-                if (GetBit(str, j)) SetBit(dif, a.first + j);
+            CopyBits(dif, a.first, str, 0, fit);
             a.used = fit;
             over[i].Append(str, fit, n);
         }

@@ -286,7 +286,7 @@ TEST_F(Stages, SearchTraces) {
 // ---- Codes and block strings.
 
 TEST_F(Stages, BlockBitStrings) {
-    uint8_t bits[264];
+    uint8_t bits[272];
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> coefs;  // position, value
