@@ -12,6 +12,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/media/avisource.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
@@ -474,11 +475,92 @@ TEST_F(AudioFilters, Mpeg1SplitterRefusesWhatIsNotMpegAudio) {
     }
 }
 
+IBaseFilter* LoadSource(AudioFilters* t, const std::string& path, HRESULT* result) {
+    HRESULT hr = S_OK;
+    CUnknown* obj = CAviWavSource::CreateInstance(nullptr, &hr);
+    obj->NonDelegatingAddRef();
+    IBaseFilter* f = nullptr;
+    obj->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&f));
+    obj->NonDelegatingRelease();
+    IFileSourceFilter* fs = nullptr;
+    f->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+    *result = fs->Load(Wide(path).c_str(), nullptr);
+    fs->Release();
+    (void)t;
+    return f;
+}
+
+TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
+    if (!mt::HaveTool("sox") || !mt::HaveTool("ffprobe")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    const char* tone = "-f lavfi -i sine=frequency=440:sample_rate=";
+    struct Case {
+        std::string file, args;
+    } cases[] = {
+        {"src_s16.wav", std::string(tone) + "44100 -t 1.1 -ac 2 -c:a pcm_s16le"},
+        {"src_u8_odd.wav", std::string(tone) + "11025 -t 0.3001 -ac 1 -c:a pcm_u8"},
+        {"src_pcm.avi", std::string(tone) + "48000 -f lavfi -i testsrc=size=32x32:rate=5 -t 0.9 -ac 2 -c:a pcm_s16le "
+                                            "-c:v mjpeg -map 1:v -map 0:a -f avi"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = mt::ScratchPath(c.file);
+        mt::MakeMedia(in, c.args);
+        const std::string out = in + ".out.wav";
+        HRESULT loaded = E_FAIL;
+        IBaseFilter* source = Add(LoadSource(this, in, &loaded), u"Source");
+        ASSERT_EQ(loaded, S_OK) << c.file;
+        IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+        SetOutput(writer, out);
+        ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK) << c.file;
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << c.file;
+        RemoveAll();
+        const auto info = mt::Run("sox --i '" + out + "'");
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_EQ(mt::Run("ffprobe -v error '" + out + "'").output, "") << c.file;
+        // The oracle: ffmpeg's own reading of both files, widened to 32 bits.
+        for (const std::string& f : {in, out}) {
+            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + f + "' -map 0:a -f s32le -c:a pcm_s32le '" + f + ".s32'").exitCode, 0);
+        }
+        const auto a = mt::ReadFileBytes(in + ".s32");
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == mt::ReadFileBytes(out + ".s32")) << c.file;
+    }
+}
+
+TEST_F(AudioFilters, AviWavSourceRefusesOtherFilesAndReportsACutWave) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string mp3 = mt::ScratchPath("notavi.mp3");
+    mt::MakeMedia(mp3, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.3 -c:a libmp3lame");
+    HRESULT loaded = S_OK;
+    IBaseFilter* refused = LoadSource(this, mp3, &loaded);
+    EXPECT_TRUE(FAILED(loaded));
+    EXPECT_EQ(refused->Release(), 0u);
+
+    const std::string whole = mt::ScratchPath("whole.wav");
+    mt::MakeMedia(whole, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
+    std::vector<uint8_t> bytes = mt::ReadFileBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = mt::ScratchPath("cut.wav");
+    mt::WriteFileBytes(cut, bytes);
+    IBaseFilter* source = Add(LoadSource(this, cut, &loaded), u"Source");
+    ASSERT_EQ(loaded, S_OK);
+    IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+    SetOutput(writer, cut + ".out.wav");
+    ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_ERRORABORT);
+    RemoveAll();
+    const auto samples = mt::Run("soxi -s '" + cut + ".out.wav'");
+    ASSERT_EQ(samples.exitCode, 0) << samples.output;
+    // Everything the cut file holds reached the writer.
+    EXPECT_NEAR(std::stoll(samples.output), 22050, 64);
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
 TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
     CoInitialize(nullptr);
     const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder, &CLSID_Mp3Encoder, &CLSID_OxelFileWriter,
-                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter};
+                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter, &CLSID_AVIDoc};
     auto regsvr = [](bool unregister) {
         for (const char* library : {"oxelAudio.so", "qmedia.so"}) {
             const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");

@@ -1,5 +1,6 @@
 // The platform's media system filters that the audio road needs, as one COM server.
 #include "platform/dshow/dllentry.h"
+#include "platform/dshow/filters/media/avisource.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
 
 namespace {
@@ -12,11 +13,15 @@ const REGFILTERPINS kSplitterPins[] = {
 };
 const AMOVIESETUP_FILTER kSplitterSetup = {&CLSID_MPEG1Splitter, u"MPEG-I Stream Splitter", MERIT_NORMAL, 2,
                                            kSplitterPins};
+const REGPINTYPES kAnyAudio = {&MEDIATYPE_Audio, &GUID_NULL};
+const REGFILTERPINS kSourcePins[] = {{u"Output", FALSE, TRUE, FALSE, TRUE, nullptr, nullptr, 1, &kAnyAudio}};
+const AMOVIESETUP_FILTER kSourceSetup = {&CLSID_AVIDoc, u"File Source (AVI/WAV)", MERIT_UNLIKELY, 1, kSourcePins};
 
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter, CMpeg1Splitter::CreateInstance, nullptr, &kSplitterSetup},
+    {u"File Source (AVI/WAV)", &CLSID_AVIDoc, CAviWavSource::CreateInstance, nullptr, &kSourceSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -1,0 +1,247 @@
+#include "platform/dshow/filters/media/avisource.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/com/objbase.h"
+#include "platform/win32/strings.h"
+
+namespace {
+
+// True when the data chunk of a RIFF WAVE file claims more bytes than the file holds.
+bool WaveDataIsCut(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    fseek(f, 0, SEEK_END);
+    const long long size = ftell(f);
+    long long at = 12;
+    bool cut = false;
+    BYTE h[8];
+    while (at + 8 <= size && fseek(f, static_cast<long>(at), SEEK_SET) == 0 && fread(h, 1, 8, f) == 8) {
+        const long long length = h[4] | h[5] << 8 | h[6] << 16 | static_cast<long long>(h[7]) << 24;
+        if (!memcmp(h, "data", 4)) {
+            cut = at + 8 + length > size;
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    fclose(f);
+    return cut;
+}
+
+}  // namespace
+
+// ======================= output pin =======================
+
+CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
+                                   const CMediaType& mt)
+    : CBaseOutputPin("AVI/WAV source output", pFilter, pLock, phr, pName), m_stream(stream), m_type(mt) {}
+
+HRESULT CAviWavOutputPin::CheckMediaType(const CMediaType* pmt) { return *pmt == m_type ? S_OK : S_FALSE; }
+
+HRESULT CAviWavOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_type;
+    return S_OK;
+}
+
+HRESULT CAviWavOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+    if (pRequest->cBuffers < 4) pRequest->cBuffers = 4;
+    if (pRequest->cbBuffer < CAviWavSource::kBufferBytes) pRequest->cbBuffer = CAviWavSource::kBufferBytes;
+    if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer >= CAviWavSource::kBufferBytes ? S_OK : E_FAIL;
+}
+
+// ======================= filter =======================
+
+CUnknown* CAviWavSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CAviWavSource(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CAviWavSource::CAviWavSource(LPUNKNOWN pUnk) : CBaseFilter("File Source (AVI/WAV)", pUnk, &m_lock, CLSID_AVIDoc) {}
+
+CAviWavSource::~CAviWavSource() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_pins.clear();
+    avformat_close_input(&m_format);
+}
+
+STDMETHODIMP CAviWavSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CAviWavSource::GetPin(int n) {
+    return n >= 0 && n < static_cast<int>(m_pins.size()) ? m_pins[static_cast<size_t>(n)].get() : nullptr;
+}
+
+STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
+    if (!pszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (m_format) return E_UNEXPECTED;  // one file per source
+    const std::string path = win32::WideToUtf8(pszFileName);
+    // Only the two containers this source stands for; anything else is somebody else's file.
+    if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0) return VFW_E_NOT_FOUND;
+    const std::string kind = m_format->iformat->name;
+    if (kind != "avi" && kind != "wav") {
+        avformat_close_input(&m_format);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVCodecParameters* par = m_format->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_tag == 0 || par->ch_layout.nb_channels <= 0 ||
+            par->sample_rate <= 0)
+            continue;
+        WAVEFORMATEX wfx{};
+        wfx.wFormatTag = static_cast<WORD>(par->codec_tag);
+        wfx.nChannels = static_cast<WORD>(par->ch_layout.nb_channels);
+        wfx.nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
+        wfx.wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
+        wfx.nBlockAlign = static_cast<WORD>(par->block_align > 0 ? par->block_align : 1);
+        wfx.nAvgBytesPerSec = par->bit_rate > 0 ? static_cast<DWORD>(par->bit_rate / 8)
+                                                : wfx.nSamplesPerSec * wfx.nBlockAlign;
+        CMediaType mt;
+        HRESULT hr = CreateAudioMediaType(&wfx, &mt, TRUE);
+        if (FAILED(hr)) continue;
+        const std::u16string name = u"Stream " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
+        hr = S_OK;
+        m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt));
+    }
+    if (m_pins.empty()) {
+        avformat_close_input(&m_format);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    if (kind == "wav") m_cut = WaveDataIsCut(path);
+    m_fileName = pszFileName;
+    IncrementPinVersion();
+    return S_OK;
+}
+
+STDMETHODIMP CAviWavSource::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+    if (!ppszFileName) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *ppszFileName = nullptr;
+    if (m_fileName.empty()) return E_FAIL;
+    const size_t bytes = (m_fileName.size() + 1) * sizeof(WCHAR);
+    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!*ppszFileName) return E_OUTOFMEMORY;
+    std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
+    if (pmt) {
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Stream);
+        mt.SetSubtype(&GUID_NULL);
+        return CopyMediaType(pmt, &mt);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CAviWavSource::Pause() {
+    CAutoLock lock(&m_lock);
+    const bool starting = m_State == State_Stopped;
+    HRESULT hr = CBaseFilter::Pause();
+    if (FAILED(hr) || !starting || !m_format) return hr;
+    if (m_thread.joinable()) m_thread.join();
+    av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+    for (auto& pin : m_pins) pin->m_next = 0;
+    m_stop = false;
+    m_thread = std::thread([this] { ThreadMain(); });
+    return hr;
+}
+
+STDMETHODIMP CAviWavSource::Stop() {
+    m_stop = true;
+    CAutoLock lock(&m_lock);
+    const HRESULT hr = CBaseFilter::Stop();  // decommits: a thread waiting for a buffer wakes
+    if (m_thread.joinable()) m_thread.join();
+    return hr;
+}
+
+HRESULT CAviWavSource::DeliverPacket(CAviWavOutputPin* pin, const BYTE* data, int size, REFERENCE_TIME start,
+                                     REFERENCE_TIME stop) {
+    const int total = size;
+    int done = 0;
+    while (done < total) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        const int room = sample->GetSize();
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat);
+        int n = std::min(room - room % wfx->nBlockAlign, total - done);
+        if (n <= 0) n = std::min(room, total - done);
+        memcpy(p, data + done, static_cast<size_t>(n));
+        sample->SetActualDataLength(n);
+        REFERENCE_TIME a = start + (stop - start) * done / total;
+        REFERENCE_TIME b = start + (stop - start) * (done + n) / total;
+        sample->SetTime(&a, &b);
+        sample->SetSyncPoint(TRUE);
+        hr = pin->Deliver(sample);
+        sample->Release();
+        if (hr != S_OK) return hr;
+        done += n;
+    }
+    return S_OK;
+}
+
+void CAviWavSource::ThreadMain() {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return;
+    HRESULT failure = S_OK;
+    while (!m_stop) {
+        const int r = av_read_frame(m_format, packet);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            failure = VFW_E_INVALID_FILE_FORMAT;
+            break;
+        }
+        CAviWavOutputPin* pin = nullptr;
+        for (auto& p : m_pins) {
+            if (p->Stream() == packet->stream_index && p->IsConnected()) pin = p.get();
+        }
+        if (pin && packet->size > 0) {
+            const AVRational tb = m_format->streams[packet->stream_index]->time_base;
+            REFERENCE_TIME start = pin->m_next;
+            if (packet->pts != AV_NOPTS_VALUE) start = av_rescale(packet->pts, UNITS * tb.num, tb.den);
+            REFERENCE_TIME stop = start;
+            if (packet->duration > 0) {
+                stop = av_rescale(packet->pts != AV_NOPTS_VALUE ? packet->pts + packet->duration : packet->duration,
+                                  UNITS * tb.num, tb.den);
+                if (packet->pts == AV_NOPTS_VALUE) stop += pin->m_next;
+            }
+            pin->m_next = stop;
+            const HRESULT hr = DeliverPacket(pin, packet->data, packet->size, start, stop);
+            if (hr != S_OK) {
+                av_packet_unref(packet);
+                if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) NotifyEvent(EC_ERRORABORT, hr, 0);
+                av_packet_free(&packet);
+                return;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (m_stop) return;
+    // A WAVE file whose data ends before its header says is cut: what it holds went out, then the error.
+    if (failure == S_OK && m_cut) failure = VFW_E_FILE_TOO_SHORT;
+    if (failure != S_OK) {
+        NotifyEvent(EC_ERRORABORT, failure, 0);
+        return;
+    }
+    for (auto& p : m_pins) {
+        if (p->IsConnected()) p->DeliverEndOfStream();
+    }
+}
