@@ -154,3 +154,67 @@ TEST(ResamplerQuality, EveryPageRatePairBesideSox) {
         }
     }
 }
+
+namespace {
+
+// Power of the left channel at one frequency (Hann window applied by the caller), by Goertzel's recurrence.
+double PowerAt(const std::vector<double>& x, double freq, double rate) {
+    const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+std::vector<double> Windowed(const Pcm& v, size_t from, size_t count) {
+    std::vector<double> x(count);
+    for (size_t i = 0; i < count; ++i)
+        x[i] = v[2 * (from + i)] * (0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(count)));
+    return x;
+}
+
+}  // namespace
+
+// White noise: the spectrum in nine bands up to 0.45 x the lower rate matches sox's within 0.5 dB.
+TEST(ResamplerQuality, WhiteNoiseSpectrumBesideSox) {
+    ASSERT_TRUE(mt::HaveTool("sox")) << "sox is installed by scripts/deps";
+    uint32_t seed = 12345;
+    for (int inRate : kPageRates) {
+        for (int outRate : kPageRates) {
+            const std::string pair = std::to_string(inRate) + "->" + std::to_string(outRate);
+            SCOPED_TRACE(pair);
+            const size_t frames = size_t(inRate);  // one second
+            Pcm noise(frames * 2);
+            for (auto& s : noise) {
+                seed = seed * 1664525u + 1013904223u;
+                s = int16_t(int((seed >> 16) % 16001) - 8000);
+            }
+            const Pcm o = Ours(noise, inRate, outRate), x = Sox(noise, inRate, outRate, "noise");
+            // sox's output is aligned with its input; ours lags by the engine's latency. Comparing the same
+            // stretch of noise keeps the measurement free of the noise's own randomness.
+            resampler::SampleRateEngine e;
+            e.Setup(inRate, outRate);
+            const size_t lag = size_t(std::lround(e.Latency() * double(outRate) / inRate));
+            const size_t skip = size_t(outRate) / 20, count = 4096;
+            ASSERT_GE(o.size() / 2, skip + lag + count);
+            ASSERT_GE(x.size() / 2, skip + count);
+            const auto wo = Windowed(o, skip + lag, count), wx = Windowed(x, skip, count);
+            const double lower = std::min(inRate, outRate);
+            double worst = 0;
+            for (int band = 0; band < 9; ++band) {
+                double po = 0, px = 0;
+                for (int k = 0; k < 16; ++k) {
+                    const double f = lower * 0.05 * (band + (k + 0.5) / 16);
+                    po += PowerAt(wo, f, outRate);
+                    px += PowerAt(wx, f, outRate);
+                }
+                worst = std::max(worst, std::fabs(10 * std::log10(po / px)));
+            }
+            EXPECT_LT(worst, 0.5);
+            std::printf("%-15s largest band difference from sox %.3f dB\n", pair.c_str(), worst);
+        }
+    }
+}
