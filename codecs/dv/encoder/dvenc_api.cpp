@@ -159,10 +159,10 @@ int32_t Process(DVC_Params* p) {
         ctx->format = NativeFormat(p->type);
         ctx->flags |= kStale;
     }
+    if (!p->input || !p->output) return DVC_E_NULL;
     const int32_t rc = PrepareFrame(p);
     if (rc < 0) return rc;
     if (p->type != 0 && p->type != 1 && (p->type < 5 || p->type > 8)) return DVC_E_TYPE;
-    if (!p->input || !p->output) return DVC_E_NULL;
     // Reduced input would make every macroblock read full-size blocks past the smaller picture.
     if (ctx->divisor != 1) return DVC_E_COMMAND;
     switch (p->type) {
