@@ -556,11 +556,69 @@ TEST_F(AudioFilters, AviWavSourceRefusesOtherFilesAndReportsACutWave) {
     EXPECT_NEAR(std::stoll(samples.output), 22050, 64);
 }
 
+TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string avi = mt::ScratchPath("split.avi");
+    mt::MakeMedia(avi, "-f lavfi -i sine=frequency=440:sample_rate=44100 -f lavfi -i testsrc=size=48x32:rate=10 "
+                       "-t 0.8 -ac 2 -c:a pcm_s16le -c:v mjpeg -map 1:v -map 0:a -f avi");
+    const std::string wav = mt::ScratchPath("split.wav");
+    mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.3 -c:a pcm_s16le");
+
+    IBaseFilter* reader = Reader(wav);
+    IBaseFilter* splitter = Add(Create<IBaseFilter>(CAviWavSource::CreateSplitter, IID_IBaseFilter), u"AVI Splitter");
+    EXPECT_TRUE(FAILED(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr)));
+    RemoveAll();
+
+    reader = Reader(avi);
+    splitter = Add(Create<IBaseFilter>(CAviWavSource::CreateSplitter, IID_IBaseFilter), u"AVI Splitter");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+    // Outputs in stream order: the video, then the audio.
+    std::vector<IPin*> outputs;
+    IEnumPins* e = nullptr;
+    splitter->EnumPins(&e);
+    for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == PINDIR_OUTPUT) outputs.push_back(p);
+    }
+    e->Release();
+    ASSERT_EQ(outputs.size(), 2u);
+    AM_MEDIA_TYPE* types[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        IEnumMediaTypes* t = nullptr;
+        ASSERT_EQ(outputs[i]->EnumMediaTypes(&t), S_OK);
+        ASSERT_EQ(t->Next(1, &types[i], nullptr), S_OK);
+        t->Release();
+    }
+    EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Video));
+    EXPECT_TRUE(IsEqualGUID(types[0]->formattype, FORMAT_VideoInfo));
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(types[0]->pbFormat)->bmiHeader.biWidth, 48);
+    EXPECT_TRUE(IsEqualGUID(types[1]->majortype, MEDIATYPE_Audio));
+    EXPECT_TRUE(IsEqualGUID(types[1]->subtype, MEDIASUBTYPE_PCM));
+    for (AM_MEDIA_TYPE* t : types) DeleteMediaType(t);
+
+    // The audio stream reaches a WAV writer sample for sample.
+    const std::string out = avi + ".out.wav";
+    IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+    SetOutput(writer, out);
+    ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    RemoveAll();
+    for (const std::string& f : {avi, out}) {
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + f + "' -map 0:a -f s16le '" + f + ".s16'").exitCode, 0);
+    }
+    const auto a = mt::ReadFileBytes(avi + ".s16");
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == mt::ReadFileBytes(out + ".s16"));
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
 TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
     CoInitialize(nullptr);
     const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder, &CLSID_Mp3Encoder, &CLSID_OxelFileWriter,
-                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter, &CLSID_AVIDoc};
+                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter, &CLSID_AVIDoc,
+                                    &CLSID_AviSplitter};
     auto regsvr = [](bool unregister) {
         for (const char* library : {"oxelAudio.so", "qmedia.so"}) {
             const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -39,8 +40,12 @@ bool WaveDataIsCut(const std::string& path) {
 // ======================= output pin =======================
 
 CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
-                                   const CMediaType& mt)
-    : CBaseOutputPin("AVI/WAV source output", pFilter, pLock, phr, pName), m_stream(stream), m_type(mt) {}
+                                   const CMediaType& mt, LONG blockAlign, LONG bufferBytes)
+    : CBaseOutputPin("AVI/WAV source output", pFilter, pLock, phr, pName),
+      m_stream(stream),
+      m_type(mt),
+      m_blockAlign(blockAlign),
+      m_bufferBytes(bufferBytes) {}
 
 HRESULT CAviWavOutputPin::CheckMediaType(const CMediaType* pmt) { return *pmt == m_type ? S_OK : S_FALSE; }
 
@@ -53,29 +58,53 @@ HRESULT CAviWavOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
 
 HRESULT CAviWavOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
     if (pRequest->cBuffers < 4) pRequest->cBuffers = 4;
-    if (pRequest->cbBuffer < CAviWavSource::kBufferBytes) pRequest->cbBuffer = CAviWavSource::kBufferBytes;
+    if (pRequest->cbBuffer < m_bufferBytes) pRequest->cbBuffer = m_bufferBytes;
     if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= CAviWavSource::kBufferBytes ? S_OK : E_FAIL;
+    return actual.cbBuffer >= m_bufferBytes ? S_OK : E_FAIL;
 }
 
 // ======================= filter =======================
 
 CUnknown* CAviWavSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAviWavSource(pUnk);
+    auto* p = new (std::nothrow) CAviWavSource(pUnk, false);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
 
-CAviWavSource::CAviWavSource(LPUNKNOWN pUnk) : CBaseFilter("File Source (AVI/WAV)", pUnk, &m_lock, CLSID_AVIDoc) {}
+CUnknown* CAviWavSource::CreateSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CAviWavSource(pUnk, true);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CAviWavSource::CAviWavSource(LPUNKNOWN pUnk, bool splitter)
+    : CBaseFilter(splitter ? "AVI Splitter" : "File Source (AVI/WAV)", pUnk, &m_lock,
+                  splitter ? CLSID_AviSplitter : CLSID_AVIDoc) {
+    if (splitter) {
+        HRESULT hr = S_OK;
+        m_input = std::make_unique<CAviSplitterInputPin>(this, &m_lock, &hr);
+    }
+}
 
 CAviWavSource::~CAviWavSource() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    Close();
+}
+
+void CAviWavSource::Close() {
     m_pins.clear();
     avformat_close_input(&m_format);
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_pReader) m_pReader->Release();
+    m_pReader = nullptr;
+    m_cut = false;
 }
 
 STDMETHODIMP CAviWavSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -85,12 +114,71 @@ STDMETHODIMP CAviWavSource::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 }
 
 CBasePin* CAviWavSource::GetPin(int n) {
+    if (m_input) {
+        if (n == 0) return m_input.get();
+        --n;
+    }
     return n >= 0 && n < static_cast<int>(m_pins.size()) ? m_pins[static_cast<size_t>(n)].get() : nullptr;
+}
+
+HRESULT CAviWavSource::MakePins(bool allStreams) {
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* st = m_format->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        CMediaType mt;
+        LONG blockAlign = 1;
+        LONG bufferBytes = kBufferBytes;
+        std::u16string name;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par->codec_tag == 0 || par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) continue;
+            WAVEFORMATEX wfx{};
+            wfx.wFormatTag = static_cast<WORD>(par->codec_tag);
+            wfx.nChannels = static_cast<WORD>(par->ch_layout.nb_channels);
+            wfx.nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
+            wfx.wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
+            wfx.nBlockAlign = static_cast<WORD>(par->block_align > 0 ? par->block_align : 1);
+            wfx.nAvgBytesPerSec = par->bit_rate > 0 ? static_cast<DWORD>(par->bit_rate / 8)
+                                                    : wfx.nSamplesPerSec * wfx.nBlockAlign;
+            if (FAILED(CreateAudioMediaType(&wfx, &mt, TRUE))) continue;
+            blockAlign = wfx.nBlockAlign;
+            name = u"Audio";
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && allStreams) {
+            if (par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384) continue;
+            VIDEOINFOHEADER vih{};
+            vih.rcSource = {0, 0, par->width, par->height};
+            vih.rcTarget = vih.rcSource;
+            vih.dwBitRate = static_cast<DWORD>(par->bit_rate > 0 ? par->bit_rate : 0);
+            if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+                vih.AvgTimePerFrame = av_rescale(UNITS, st->avg_frame_rate.den, st->avg_frame_rate.num);
+            vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            vih.bmiHeader.biWidth = par->width;
+            vih.bmiHeader.biHeight = par->height;
+            vih.bmiHeader.biPlanes = 1;
+            vih.bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
+            vih.bmiHeader.biCompression = par->codec_tag;
+            const GUID subtype = {par->codec_tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+            mt.SetType(&MEDIATYPE_Video);
+            mt.SetSubtype(&subtype);
+            mt.SetFormatType(&FORMAT_VideoInfo);
+            mt.SetVariableSize();
+            if (!mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih))) return E_OUTOFMEMORY;
+            bufferBytes = std::max<LONG>(kBufferBytes, par->width * par->height * 4 + 4096);
+            name = u"Video";
+        } else {
+            continue;
+        }
+        name += u" " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
+        HRESULT hr = S_OK;
+        m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt,
+                                                            blockAlign, bufferBytes));
+    }
+    return m_pins.empty() ? VFW_E_UNSUPPORTED_STREAM : S_OK;
 }
 
 STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     if (!pszFileName) return E_POINTER;
     CAutoLock lock(&m_lock);
+    if (m_input) return E_NOTIMPL;      // the splitter reads through its input pin
     if (m_format) return E_UNEXPECTED;  // one file per source
     const std::string path = win32::WideToUtf8(pszFileName);
     // Only the two containers this source stands for; anything else is somebody else's file.
@@ -100,29 +188,10 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         avformat_close_input(&m_format);
         return VFW_E_UNSUPPORTED_STREAM;
     }
-    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
-        const AVCodecParameters* par = m_format->streams[i]->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_tag == 0 || par->ch_layout.nb_channels <= 0 ||
-            par->sample_rate <= 0)
-            continue;
-        WAVEFORMATEX wfx{};
-        wfx.wFormatTag = static_cast<WORD>(par->codec_tag);
-        wfx.nChannels = static_cast<WORD>(par->ch_layout.nb_channels);
-        wfx.nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
-        wfx.wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
-        wfx.nBlockAlign = static_cast<WORD>(par->block_align > 0 ? par->block_align : 1);
-        wfx.nAvgBytesPerSec = par->bit_rate > 0 ? static_cast<DWORD>(par->bit_rate / 8)
-                                                : wfx.nSamplesPerSec * wfx.nBlockAlign;
-        CMediaType mt;
-        HRESULT hr = CreateAudioMediaType(&wfx, &mt, TRUE);
-        if (FAILED(hr)) continue;
-        const std::u16string name = u"Stream " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
-        hr = S_OK;
-        m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt));
-    }
-    if (m_pins.empty()) {
+    const HRESULT hr = MakePins(false);
+    if (FAILED(hr)) {
         avformat_close_input(&m_format);
-        return VFW_E_UNSUPPORTED_STREAM;
+        return hr;
     }
     if (kind == "wav") m_cut = WaveDataIsCut(path);
     m_fileName = pszFileName;
@@ -180,8 +249,7 @@ HRESULT CAviWavSource::DeliverPacket(CAviWavOutputPin* pin, const BYTE* data, in
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         const int room = sample->GetSize();
-        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat);
-        int n = std::min(room - room % wfx->nBlockAlign, total - done);
+        int n = std::min(room - room % pin->BlockAlign(), total - done);
         if (n <= 0) n = std::min(room, total - done);
         memcpy(p, data + done, static_cast<size_t>(n));
         sample->SetActualDataLength(n);
@@ -244,4 +312,114 @@ void CAviWavSource::ThreadMain() {
     for (auto& p : m_pins) {
         if (p->IsConnected()) p->DeliverEndOfStream();
     }
+}
+
+// ======================= AVI splitter input =======================
+
+namespace {
+
+int ReadThroughReader(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<CAviWavSource*>(opaque);
+    return CAviWavSource::ReadAt(self, buf, size);
+}
+
+int64_t SeekThroughReader(void* opaque, int64_t offset, int whence) {
+    return CAviWavSource::SeekTo(static_cast<CAviWavSource*>(opaque), offset, whence);
+}
+
+}  // namespace
+
+int CAviWavSource::ReadAt(CAviWavSource* self, uint8_t* buf, int size) {
+    LONGLONG total = 0, available = 0;
+    if (FAILED(self->m_pReader->Length(&total, &available))) return AVERROR(EIO);
+    const LONGLONG n = std::min<LONGLONG>(size, total - self->m_readAt);
+    if (n <= 0) return AVERROR_EOF;
+    if (self->m_pReader->SyncRead(self->m_readAt, static_cast<LONG>(n), buf) != S_OK) return AVERROR(EIO);
+    self->m_readAt += n;
+    return static_cast<int>(n);
+}
+
+int64_t CAviWavSource::SeekTo(CAviWavSource* self, int64_t offset, int whence) {
+    LONGLONG total = 0, available = 0;
+    if (FAILED(self->m_pReader->Length(&total, &available))) return -1;
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return total;
+        case SEEK_SET: self->m_readAt = offset; break;
+        case SEEK_CUR: self->m_readAt += offset; break;
+        case SEEK_END: self->m_readAt = total + offset; break;
+        default: return -1;
+    }
+    if (self->m_readAt < 0) self->m_readAt = 0;
+    return self->m_readAt;
+}
+
+HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
+    m_pReader = reader;
+    m_pReader->AddRef();
+    m_readAt = 0;
+    const int kIoBytes = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
+    m_io = buffer ? avio_alloc_context(buffer, kIoBytes, 0, this, ReadThroughReader, nullptr, SeekThroughReader)
+                  : nullptr;
+    if (!m_io) {
+        av_free(buffer);
+        Close();
+        return E_OUTOFMEMORY;
+    }
+    m_format = avformat_alloc_context();
+    if (!m_format) {
+        Close();
+        return E_OUTOFMEMORY;
+    }
+    m_format->pb = m_io;
+    // AVI only: a RIFF WAVE or anything else is refused here.
+    if (avformat_open_input(&m_format, nullptr, av_find_input_format("avi"), nullptr) < 0) {
+        Close();
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    const HRESULT hr = MakePins(true);
+    if (FAILED(hr)) Close();
+    IncrementPinVersion();
+    return hr;
+}
+
+CAviSplitterInputPin::CAviSplitterInputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin("AVI splitter input", pFilter, pLock, phr, u"input pin"), m_pSource(pFilter) {}
+
+HRESULT CAviSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
+    return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
+}
+
+HRESULT CAviSplitterInputPin::CheckConnect(IPin* pPin) {
+    HRESULT hr = CBaseInputPin::CheckConnect(pPin);
+    if (FAILED(hr)) return hr;
+    IAsyncReader* reader = nullptr;
+    hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+    if (FAILED(hr) || !reader) return E_NOINTERFACE;
+    reader->Release();
+    return S_OK;
+}
+
+HRESULT CAviSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) return hr;
+    IAsyncReader* reader = nullptr;
+    hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+    if (FAILED(hr)) return hr;
+    hr = m_pSource->OpenReader(reader);
+    reader->Release();
+    return hr;
+}
+
+HRESULT CAviSplitterInputPin::BreakConnect() {
+    for (auto& pin : m_pSource->m_pins) {
+        if (pin->IsConnected()) {
+            pin->GetConnected()->Disconnect();
+            pin->Disconnect();
+        }
+    }
+    m_pSource->Close();
+    m_pSource->IncrementPinVersion();
+    return CBaseInputPin::BreakConnect();
 }

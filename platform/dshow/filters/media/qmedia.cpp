@@ -15,6 +15,13 @@ const AMOVIESETUP_FILTER kSplitterSetup = {&CLSID_MPEG1Splitter, u"MPEG-I Stream
                                            kSplitterPins};
 const REGPINTYPES kAnyAudio = {&MEDIATYPE_Audio, &GUID_NULL};
 const REGFILTERPINS kSourcePins[] = {{u"Output", FALSE, TRUE, FALSE, TRUE, nullptr, nullptr, 1, &kAnyAudio}};
+const REGPINTYPES kAviIn = {&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi};
+const REGPINTYPES kAnyVideo = {&MEDIATYPE_Video, &GUID_NULL};
+const REGFILTERPINS kAviSplitterPins[] = {
+    {u"input pin", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kAviIn},
+    {u"Output", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, 1, &kAnyVideo},
+};
+const AMOVIESETUP_FILTER kAviSplitterSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviSplitterPins};
 const AMOVIESETUP_FILTER kSourceSetup = {&CLSID_AVIDoc, u"File Source (AVI/WAV)", MERIT_UNLIKELY, 1, kSourcePins};
 
 }  // namespace
@@ -22,6 +29,7 @@ const AMOVIESETUP_FILTER kSourceSetup = {&CLSID_AVIDoc, u"File Source (AVI/WAV)"
 CFactoryTemplate g_Templates[] = {
     {u"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter, CMpeg1Splitter::CreateInstance, nullptr, &kSplitterSetup},
     {u"File Source (AVI/WAV)", &CLSID_AVIDoc, CAviWavSource::CreateInstance, nullptr, &kSourceSetup},
+    {u"AVI Splitter", &CLSID_AviSplitter, CAviWavSource::CreateSplitter, nullptr, &kAviSplitterSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
