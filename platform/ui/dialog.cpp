@@ -1,0 +1,684 @@
+// Dialogs from code templates, modal loops, message boxes, the clipboard, dropped files, rectangles
+// and the test responder.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/ui/internal.h"
+#include "platform/win32/windows.h"
+
+using namespace ui::detail;
+
+namespace {
+
+std::mutex g_mutex;
+ui::Responder g_responder;
+std::vector<UINT> g_beeps;
+std::map<int, const DialogTemplate*> g_templates;
+
+// Dialog base units: 6 x 13 pixels per 4 x 8 dialog units.
+constexpr int kBaseX = 6, kBaseY = 13;
+int DluX(int v) { return v * kBaseX / 4; }
+int DluY(int v) { return v * kBaseY / 8; }
+
+LRESULT CALLBACK_DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefDlgProcA(hwnd, msg, wParam, lParam);
+}
+
+void EnsureDialogClass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = CALLBACK_DialogClassProc;
+        wc.cbWndExtra = DLGWINDOWEXTRA;
+        wc.lpszClassName = WC_DIALOG;
+        AddClass(&wc, true);
+    });
+}
+
+ui::Responder CurrentResponder() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    return g_responder;
+}
+
+bool WantsAllKeys(HWND control) {
+    return control && (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS) != 0;
+}
+
+}  // namespace
+
+void ui::RegisterDialogTemplate(int id, const DialogTemplate* tmpl) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_templates[id] = tmpl;
+}
+
+ui::Responder ui::SetModalResponder(Responder responder) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    std::swap(g_responder, responder);
+    return responder;
+}
+
+std::vector<UINT> ui::Beeps() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    return g_beeps;
+}
+
+void ui::ClearBeeps() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_beeps.clear();
+}
+
+BOOL MessageBeep(UINT type) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_beeps.push_back(type);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- rectangles
+
+BOOL SetRect(LPRECT r, int left, int top, int right, int bottom) {
+    if (!r) return FALSE;
+    *r = RECT{left, top, right, bottom};
+    return TRUE;
+}
+BOOL SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
+BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
+BOOL PtInRect(const RECT* r, POINT p) {
+    return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
+BOOL OffsetRect(LPRECT r, int dx, int dy) {
+    if (!r) return FALSE;
+    r->left += dx;
+    r->right += dx;
+    r->top += dy;
+    r->bottom += dy;
+    return TRUE;
+}
+BOOL InflateRect(LPRECT r, int dx, int dy) {
+    if (!r) return FALSE;
+    r->left -= dx;
+    r->right += dx;
+    r->top -= dy;
+    r->bottom += dy;
+    return TRUE;
+}
+BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b) {
+    if (!out || !a || !b) return FALSE;
+    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+           std::min(a->bottom, b->bottom)};
+    if (IsRectEmpty(&r)) {
+        *out = RECT{0, 0, 0, 0};
+        return FALSE;
+    }
+    *out = r;
+    return TRUE;
+}
+BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b) {
+    if (!out || !a || !b) return FALSE;
+    if (IsRectEmpty(a)) {
+        *out = *b;
+    } else if (IsRectEmpty(b)) {
+        *out = *a;
+    } else {
+        *out = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                    std::max(a->bottom, b->bottom)};
+    }
+    return !IsRectEmpty(out);
+}
+BOOL EqualRect(const RECT* a, const RECT* b) {
+    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+BOOL CopyRect(LPRECT out, const RECT* in) {
+    if (!out || !in) return FALSE;
+    *out = *in;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+LONG GetDialogBaseUnits() { return MAKELONG(kBaseX, kBaseY); }
+
+BOOL MapDialogRect(HWND, LPRECT rect) {
+    if (!rect) return FALSE;
+    *rect = RECT{DluX(rect->left), DluY(rect->top), DluX(rect->right), DluY(rect->bottom)};
+    return TRUE;
+}
+
+HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND parent, DLGPROC proc, LPARAM param) {
+    if (!t) return nullptr;
+    EnsureDialogClass();
+    DWORD style = t->style & ~WS_VISIBLE;
+    int cx = DluX(t->cx), cy = DluY(t->cy);
+    int x = DluX(t->x), y = DluY(t->y);
+    if (!(style & WS_CHILD)) {
+        RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (parent) GetWindowRect(parent, &area);
+        if (t->style & DS_CENTER) {
+            x = area.left + ((area.right - area.left) - cx) / 2;
+            y = area.top + ((area.bottom - area.top) - cy) / 2;
+        } else {
+            x += area.left;
+            y += area.top;
+        }
+    }
+    HWND dlg = CreateWindowExA(t->exStyle, t->className ? t->className : WC_DIALOG, t->title, style, x, y, cx, cy,
+                               parent, nullptr, instance, nullptr);
+    auto w = Get(dlg);
+    if (!w) return nullptr;
+    w->isDialog = true;
+    w->dlgProc = proc;
+    HFONT font = DialogFont();
+    w->font = font;
+    HWND firstTab = nullptr;
+    for (const DialogItem& it : t->items) {
+        DWORD s = it.style | WS_CHILD;
+        if (!(it.style & WS_VISIBLE) && !(s & 0)) s |= 0;  // visibility is the item's own
+        HWND c = CreateWindowExA(it.exStyle, it.className, it.text, s, DluX(it.x), DluY(it.y), DluX(it.cx),
+                                 DluY(it.cy), dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(it.id)), instance,
+                                 nullptr);
+        if (!c) {
+            DestroyWindow(dlg);
+            return nullptr;
+        }
+        SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (!firstTab && (s & WS_TABSTOP) && !(s & WS_DISABLED)) firstTab = c;
+    }
+    if (SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab && Get(dlg))
+        SetFocus(firstTab);
+    if (Get(dlg) && (t->style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOW);
+    return Get(dlg) ? dlg : nullptr;
+}
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
+    const DialogTemplate* t = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        if (IS_INTRESOURCE(name)) {
+            auto it = g_templates.find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
+            if (it != g_templates.end()) t = it->second;
+        }
+    }
+    return CreateDialogIndirectParamA(instance, t, parent, proc, param);
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND parent, DLGPROC proc, LPARAM param) {
+    HWND owner = parent ? TopLevel(parent) : nullptr;
+    HWND dlg = CreateDialogIndirectParamA(instance, t, owner, proc, param);
+    if (!dlg) return -1;
+    auto w = Get(dlg);
+    w->modal = true;
+    bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+    if (ownerWasEnabled) EnableWindow(owner, FALSE);
+    if (!w->ended) ShowWindow(dlg, SW_SHOW);
+    if (auto r = CurrentResponder(); r && !w->ended) {
+        ui::ModalRequest req;
+        req.kind = "dialog";
+        req.window = dlg;
+        req.title = w->text;
+        r(req);
+    }
+    bool quit = false;
+    int quitCode = 0;
+    MSG m;
+    while (Get(dlg) && !w->ended) {
+        if (!GetMessageA(&m, nullptr, 0, 0)) {
+            quit = true;
+            quitCode = static_cast<int>(m.wParam);
+            break;
+        }
+        if (!IsDialogMessageA(dlg, &m)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+    INT_PTR result = w->ended ? w->result : -1;
+    if (ownerWasEnabled) EnableWindow(owner, TRUE);
+    if (Get(dlg)) DestroyWindow(dlg);
+    if (owner && Get(owner)) SetActiveWindow(owner);
+    if (quit) PostQuitMessage(quitCode);  // the outer loop must see it too
+    return result;
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
+    const DialogTemplate* t = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        if (IS_INTRESOURCE(name)) {
+            auto it = g_templates.find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
+            if (it != g_templates.end()) t = it->second;
+        }
+    }
+    if (!t) return -1;
+    return DialogBoxIndirectParamA(instance, t, parent, proc, param);
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    auto w = Get(dialog);
+    if (!w || !w->isDialog) return FALSE;
+    w->ended = true;
+    w->result = result;
+    ShowWindow(dialog, SW_HIDE);
+    PostMessageA(dialog, WM_NULL, 0, 0);  // wakes the modal loop
+    return TRUE;
+}
+
+LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto w = Get(dialog);
+    if (!w) return 0;
+    if (w->dlgProc) {
+        w->msgResult = 0;
+        INT_PTR handled = w->dlgProc(dialog, msg, wParam, lParam);
+        switch (msg) {
+            case WM_INITDIALOG:
+            case WM_CTLCOLORSTATIC:
+            case WM_CTLCOLORBTN:
+            case WM_CTLCOLORDLG:
+            case WM_CTLCOLOREDIT:
+            case WM_CTLCOLORLISTBOX:
+                if (handled || msg == WM_INITDIALOG) return handled;
+                break;
+            default:
+                if (handled) {
+                    auto again = Get(dialog);
+                    return again ? again->msgResult : 0;
+                }
+        }
+        if (!Get(dialog)) return 0;
+    }
+    switch (msg) {
+        case WM_INITDIALOG: return TRUE;
+        case WM_CLOSE:
+            // Closing a dialog is its Cancel button.
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+            return 0;
+        case WM_ERASEBKGND:
+            EraseWithClassBrush(dialog, reinterpret_cast<HDC>(wParam));
+            return 1;
+        case DM_GETDEFID: {
+            for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                if ((SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) && IsWindowEnabled(c))
+                    return MAKELONG(static_cast<WORD>(GetDlgCtrlID(c)), 0x534B);
+            }
+            return 0;
+        }
+    }
+    return DefWindowProcA(dialog, msg, wParam, lParam);
+}
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+    auto w = Get(dialog);
+    if (!w) return nullptr;
+    std::vector<HWND> tabs;
+    for (HWND c : w->children)
+        if ((GetWindowLongA(c, GWL_STYLE) & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE))
+            tabs.push_back(c);
+    if (tabs.empty()) return nullptr;
+    auto it = std::find(tabs.begin(), tabs.end(), control);
+    if (it == tabs.end()) return previous ? tabs.back() : tabs.front();
+    size_t i = static_cast<size_t>(it - tabs.begin());
+    size_t n = tabs.size();
+    return tabs[previous ? (i + n - 1) % n : (i + 1) % n];
+}
+
+BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
+    if (!msg || !Get(dialog)) return FALSE;
+    if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+    if (msg->message == WM_KEYDOWN) {
+        HWND focus = GetFocus();
+        int vk = static_cast<int>(msg->wParam);
+        if (!WantsAllKeys(focus)) {
+            if (vk == VK_RETURN) {
+                LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+                int id = HIWORD(static_cast<uintptr_t>(def)) == 0x534B ? LOWORD(static_cast<uintptr_t>(def)) : IDOK;
+                HWND btn = GetDlgItem(dialog, id);
+                if (!btn || IsWindowEnabled(btn))
+                    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(btn));
+                return TRUE;
+            }
+            if (vk == VK_ESCAPE) {
+                HWND btn = GetDlgItem(dialog, IDCANCEL);
+                if (!btn || IsWindowEnabled(btn))
+                    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(btn));
+                return TRUE;
+            }
+            if (vk == VK_TAB && !(focus && (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB))) {
+                HWND next = GetNextDlgTabItem(dialog, focus, GetKeyState(VK_SHIFT) < 0);
+                if (next) SetFocus(next);
+                return TRUE;
+            }
+        }
+    }
+    if (msg->message == WM_CHAR && (msg->wParam == '\r' || msg->wParam == 27 || msg->wParam == '\t') &&
+        !WantsAllKeys(GetFocus()))
+        return TRUE;  // the key was handled as a dialog key
+    TranslateMessage(msg);
+    DispatchMessageA(msg);
+    return TRUE;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) { return SetWindowTextA(GetDlgItem(dialog, id), text); }
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
+    if (buffer && size > 0) buffer[0] = 0;
+    return static_cast<UINT>(GetWindowTextA(GetDlgItem(dialog, id), buffer, size));
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
+    std::string s = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
+    return SetDlgItemTextA(dialog, id, s.c_str());
+}
+
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
+    char buf[64];
+    if (translated) *translated = FALSE;
+    if (!GetDlgItem(dialog, id)) return 0;
+    GetDlgItemTextA(dialog, id, buf, sizeof buf);
+    const char* p = buf;
+    while (*p == ' ') ++p;
+    bool neg = false;
+    if (isSigned && *p == '-') {
+        neg = true;
+        ++p;
+    }
+    if (*p < '0' || *p > '9') return 0;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > (isSigned ? 0x80000000ull : 0xFFFFFFFFull)) return 0;  // out of range: not translated
+        ++p;
+    }
+    while (*p == ' ') ++p;
+    if (*p) return 0;
+    if (isSigned && !neg && v > 0x7FFFFFFF) return 0;
+    if (translated) *translated = TRUE;
+    return neg ? static_cast<UINT>(-static_cast<int64_t>(v)) : static_cast<UINT>(v);
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND b = GetDlgItem(dialog, id);
+    if (!b) return FALSE;
+    SendMessageA(b, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    return static_cast<UINT>(SendMessageA(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0));
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+    if (!Get(dialog)) return FALSE;
+    for (int id = first; id <= last; ++id) {
+        HWND b = GetDlgItem(dialog, id);
+        if (b) SendMessageA(b, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- message box
+
+namespace {
+
+struct BoxSpec {
+    std::vector<std::pair<int, const char*>> buttons;
+};
+
+BoxSpec ButtonsOf(UINT type) {
+    switch (type & 0xF) {
+        case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}};
+        case MB_ABORTRETRYIGNORE: return {{{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}};
+        case MB_YESNOCANCEL: return {{{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}};
+        case MB_YESNO: return {{{IDYES, "&Yes"}, {IDNO, "&No"}}};
+        case MB_RETRYCANCEL: return {{{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}};
+    }
+    return {{{IDOK, "OK"}}};
+}
+
+INT_PTR MessageBoxDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+        int id = LOWORD(wParam);
+        // Escape or closing ends a box only when it has a Cancel button (or just OK).
+        if (id == IDCANCEL && !GetDlgItem(dlg, IDCANCEL)) {
+            if (!GetDlgItem(dlg, IDOK)) return TRUE;
+            id = IDOK;
+        }
+        EndDialog(dlg, id);
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+}  // namespace
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    BoxSpec spec = ButtonsOf(type);
+    int defIndex = std::min<int>((type >> 8) & 0xF, static_cast<int>(spec.buttons.size()) - 1);
+    std::string t = text ? text : "", c = caption ? caption : "Error";
+    OutputDebugStringA(("MessageBox: " + c + ": " + t + "\n").c_str());
+    if (auto r = CurrentResponder()) {
+        ui::ModalRequest req;
+        req.kind = "messagebox";
+        req.window = owner;
+        req.title = c;
+        req.text = t;
+        req.type = type;
+        return r(req).result;
+    }
+    if (ui::IsHeadless()) return spec.buttons[defIndex].first;  // nobody to answer: the default button
+    // The box as our own dialog: the text above a row of buttons.
+    int lines = 1 + static_cast<int>(std::count(t.begin(), t.end(), '\n'));
+    int longest = 0, cur = 0;
+    for (char ch : t) {
+        cur = ch == '\n' ? 0 : cur + 1;
+        longest = std::max(longest, cur);
+    }
+    short nb = static_cast<short>(spec.buttons.size());
+    short cx = static_cast<short>(std::clamp(longest * 4 + 20, nb * 56 + 20, 400));
+    short textH = static_cast<short>(lines * 9);
+    DialogTemplate tmpl{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, cx,
+                        static_cast<short>(textH + 40), caption ? caption : "Error"};
+    tmpl.items.push_back({WC_STATICA, text, -1, WS_VISIBLE | SS_LEFT, 10, 8, static_cast<short>(cx - 20), textH});
+    short x = static_cast<short>((cx - nb * 56 + 6) / 2);
+    for (int i = 0; i < nb; ++i) {
+        DWORD s = WS_VISIBLE | WS_TABSTOP | (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        tmpl.items.push_back({WC_BUTTONA, spec.buttons[i].second, spec.buttons[i].first, s,
+                              static_cast<short>(x + i * 56), static_cast<short>(textH + 16), 50, 14});
+    }
+    INT_PTR r = DialogBoxIndirectParamA(nullptr, &tmpl, owner, MessageBoxDlgProc, 0);
+    return r < 0 ? 0 : static_cast<int>(r);
+}
+
+// ---------------------------------------------------------------- global memory and clipboard
+
+namespace {
+
+struct GlobalBlock {
+    uint32_t magic = 0x474C4F42;
+    std::vector<BYTE> data;
+};
+
+GlobalBlock* Block(HGLOBAL h) {
+    auto* b = static_cast<GlobalBlock*>(h);
+    return b && b->magic == 0x474C4F42 ? b : nullptr;
+}
+
+std::string g_clipText;
+bool g_clipHasText = false;
+bool g_clipOpen = false;
+HGLOBAL g_clipHandle = nullptr;
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    auto* b = new GlobalBlock;
+    b->data.assign(bytes, 0);
+    (void)flags;  // always zeroed
+    return b;
+}
+
+HGLOBAL GlobalFree(HGLOBAL mem) {
+    auto* b = Block(mem);
+    if (!b) return mem;
+    b->magic = 0;
+    delete b;
+    return nullptr;
+}
+
+LPVOID GlobalLock(HGLOBAL mem) {
+    auto* b = Block(mem);
+    if (!b) return nullptr;
+    return b->data.empty() ? static_cast<void*>(b) : b->data.data();
+}
+
+BOOL GlobalUnlock(HGLOBAL mem) { return Block(mem) ? FALSE : FALSE; }
+SIZE_T GlobalSize(HGLOBAL mem) {
+    auto* b = Block(mem);
+    return b ? b->data.size() : 0;
+}
+
+BOOL OpenClipboard(HWND) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (g_clipOpen) return FALSE;
+    g_clipOpen = true;
+    return TRUE;
+}
+
+BOOL CloseClipboard() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_clipOpen) return FALSE;
+    g_clipOpen = false;
+    return TRUE;
+}
+
+BOOL EmptyClipboard() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_clipOpen) return FALSE;
+    g_clipText.clear();
+    g_clipHasText = false;
+    if (g_clipHandle) GlobalFree(g_clipHandle);
+    g_clipHandle = nullptr;
+    return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        auto* b = Block(data);
+        if (!g_clipOpen || format != CF_TEXT || !b) return nullptr;
+        // The text ends at its first zero (or at the end of the block when it has none).
+        const char* p = reinterpret_cast<const char*>(b->data.data());
+        text.assign(p, strnlen(p, b->data.size()));
+        g_clipText = text;
+        g_clipHasText = true;
+        if (g_clipHandle && g_clipHandle != data) GlobalFree(g_clipHandle);
+        g_clipHandle = data;  // the clipboard owns it now
+    }
+    if (auto f = GetBackend().clipboardSet) f(text);
+    return data;
+}
+
+HANDLE GetClipboardData(UINT format) {
+    std::string desktop;
+    bool fromDesktop = false;
+    if (auto f = GetBackend().clipboardGet) fromDesktop = f(&desktop);
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_clipOpen || format != CF_TEXT) return nullptr;
+    if (fromDesktop && (!g_clipHasText || desktop != g_clipText)) {
+        g_clipText = desktop;
+        g_clipHasText = true;
+        if (g_clipHandle) GlobalFree(g_clipHandle);
+        g_clipHandle = nullptr;
+    }
+    if (!g_clipHasText) return nullptr;
+    if (!g_clipHandle) {
+        g_clipHandle = GlobalAlloc(GMEM_MOVEABLE, g_clipText.size() + 1);
+        memcpy(Block(g_clipHandle)->data.data(), g_clipText.data(), g_clipText.size());
+    }
+    return g_clipHandle;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+    std::string desktop;
+    if (auto f = GetBackend().clipboardGet; f && f(&desktop)) return format == CF_TEXT;
+    std::lock_guard<std::mutex> g(g_mutex);
+    return format == CF_TEXT && g_clipHasText;
+}
+
+// ---------------------------------------------------------------- dropped files
+
+namespace {
+struct DropData {
+    uint32_t magic = 0x44524F50;
+    std::vector<std::string> files;
+    POINT pt{};
+};
+DropData* Drop(HDROP h) {
+    auto* d = reinterpret_cast<DropData*>(h);
+    return d && d->magic == 0x44524F50 ? d : nullptr;
+}
+}  // namespace
+
+void DragAcceptFiles(HWND hwnd, BOOL accept) {
+    if (auto w = Get(hwnd)) {
+        w->acceptFiles = accept != 0;
+        if (accept)
+            w->exStyle |= WS_EX_ACCEPTFILES;
+        else
+            w->exStyle &= ~WS_EX_ACCEPTFILES;
+    }
+}
+
+UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size) {
+    auto* d = Drop(drop);
+    if (!d) return 0;
+    if (index == 0xFFFFFFFFu) return static_cast<UINT>(d->files.size());
+    if (index >= d->files.size()) return 0;
+    const std::string& f = d->files[index];
+    if (!buffer) return static_cast<UINT>(f.size());
+    if (size == 0) return 0;
+    UINT n = std::min<UINT>(size - 1, static_cast<UINT>(f.size()));
+    memcpy(buffer, f.data(), n);
+    buffer[n] = 0;
+    return n;
+}
+
+BOOL DragQueryPoint(HDROP drop, LPPOINT point) {
+    auto* d = Drop(drop);
+    if (!d || !point) return FALSE;
+    *point = d->pt;
+    return TRUE;
+}
+
+void DragFinish(HDROP drop) {
+    auto* d = Drop(drop);
+    if (!d) return;
+    d->magic = 0;
+    delete d;
+}
+
+bool ui::DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT clientPoint) {
+    // The drop goes to the window or the nearest ancestor that accepts files.
+    HWND target = hwnd;
+    while (target) {
+        auto w = Get(target);
+        if (!w) return false;
+        if (w->acceptFiles) break;
+        target = (w->style & WS_CHILD) ? w->parent : nullptr;
+        if (target) {
+            clientPoint.x += w->rect.left;
+            clientPoint.y += w->rect.top;
+        }
+    }
+    if (!target || paths.empty()) return false;
+    auto* d = new DropData;
+    d->files = paths;
+    d->pt = clientPoint;
+    if (!PostMessageA(target, WM_DROPFILES, reinterpret_cast<WPARAM>(d), 0)) {
+        delete d;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,91 @@
+// Internal to the UI layer: the window record, the per-thread queues and the control hooks.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/user.h"
+
+namespace ui::detail {
+
+struct WndClass {
+    std::string name;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int clsExtra = 0, wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::vector<BYTE> extra;
+    bool system = false;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WndClass> cls;
+    WNDPROC proc = nullptr;
+    DWORD style = 0, exStyle = 0;
+    RECT rect{};  // in the parent's client coordinates (screen for top-level windows)
+    HWND parent = nullptr, owner = nullptr;
+    LONG_PTR id = 0;
+    std::string text;
+    LONG_PTR userData = 0;
+    std::vector<BYTE> extra;
+    HINSTANCE instance = nullptr;
+    DWORD thread = 0;
+    std::vector<HWND> children;  // creation (tab) order; later ones lie on top
+    bool destroyed = false;
+    HFONT font = nullptr;
+    // Painting.
+    bool invalid = false, erase = false;
+    RECT invalidRect{};
+    HRGN region = nullptr;
+    bool acceptFiles = false;
+    // Dialogs.
+    bool isDialog = false;
+    DLGPROC dlgProc = nullptr;
+    LONG_PTR msgResult = 0, dlgUser = 0;
+    bool ended = false, modal = false;
+    INT_PTR result = 0;
+    // Control state (button, list box...), owned by the control's procedure.
+    std::shared_ptr<void> control;
+};
+
+std::shared_ptr<Window> Get(HWND hwnd);
+// The top-level window holding `hwnd` (itself when top-level).
+HWND TopLevel(HWND hwnd);
+// Offset of the window's client origin inside its top-level window's client area.
+POINT OffsetInTop(HWND hwnd);
+void NotifyParent(HWND control, WORD code);
+
+// Registers the built-in control classes (once).
+void RegisterControlClasses();
+ATOM AddClass(const WNDCLASSEXA* wc, bool system);
+LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+
+// Dialog font handle (created lazily by the drawing layer; null until then).
+HFONT DialogFont();
+// Hooks the drawing layer installs: erase a window's background with its class brush, a window
+// about to be destroyed (drop its surface).
+void EraseWithClassBrush(HWND hwnd, HDC dc);
+void WindowDestroyed(HWND hwnd);
+// The display back end's hooks (null when headless).
+struct Backend {
+    void (*windowChanged)(HWND top) = nullptr;  // shown, hidden, moved, resized, repainted
+    void (*windowDestroyed)(HWND top) = nullptr;
+    void (*systemMove)(HWND top) = nullptr;
+    void (*clipboardSet)(const std::string& text) = nullptr;
+    bool (*clipboardGet)(std::string* text) = nullptr;
+    void (*pump)() = nullptr;  // feeds the desktop's events into the queues
+};
+Backend& GetBackend();
+
+}  // namespace ui::detail

@@ -1,0 +1,237 @@
+// The standard controls, the clipboard and dropped files, driven as a user or the program would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+std::vector<std::pair<int, int>> g_commands;  // (id, code)
+std::vector<std::string> g_dropped;
+
+LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND) g_commands.push_back({LOWORD(wp), HIWORD(wp)});
+    if (msg == WM_DROPFILES) {
+        HDROP d = reinterpret_cast<HDROP>(wp);
+        UINT n = DragQueryFileA(d, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < n; ++i) {
+            char buf[260];
+            UINT len = DragQueryFileA(d, i, nullptr, 0);
+            EXPECT_EQ(DragQueryFileA(d, i, buf, sizeof buf), len);
+            g_dropped.push_back(buf);
+        }
+        POINT p;
+        DragQueryPoint(d, &p);
+        g_dropped.push_back(std::to_string(p.x) + "," + std::to_string(p.y));
+        DragFinish(d);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = HostProc;
+            wc.lpszClassName = "CtlHost";
+            return RegisterClassA(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        g_commands.clear();
+        g_dropped.clear();
+        host = CreateWindowExA(0, "CtlHost", "host", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+        ASSERT_TRUE(host);
+    }
+    void TearDown() override { ui::DestroyAllWindows(); }
+    HWND Child(const char* cls, const char* text, DWORD style, int id, int x, int y, int w, int h) {
+        return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, host,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    }
+    // A left click at a point of the host's client area, as the mouse gives it.
+    void Click(int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(host, &p);
+        ui::SendMouse(WM_LBUTTONDOWN, p, MK_LBUTTON);
+        ui::SendMouse(WM_LBUTTONUP, p, 0);
+        ui::PumpMessages();
+    }
+    HWND host = nullptr;
+};
+
+TEST_F(Controls, ButtonsClickOnlyWhenEnabled) {
+    HWND b = Child(WC_BUTTONA, "Go", BS_PUSHBUTTON, 5, 10, 10, 80, 24);
+    Click(20, 20);
+    EXPECT_EQ(g_commands, (std::vector<std::pair<int, int>>{{5, BN_CLICKED}}));
+    EnableWindow(b, FALSE);
+    g_commands.clear();
+    Click(20, 20);
+    SendMessageA(b, BM_CLICK, 0, 0);
+    EXPECT_TRUE(g_commands.empty());  // a disabled button sends no command
+    EnableWindow(b, TRUE);
+    // Pressed inside, released outside: no click.
+    POINT in{20, 20}, out{200, 150};
+    ClientToScreen(host, &in);
+    ClientToScreen(host, &out);
+    ui::SendMouse(WM_LBUTTONDOWN, in, MK_LBUTTON);
+    ui::PumpMessages();
+    EXPECT_EQ(GetCapture(), b);
+    EXPECT_TRUE(SendMessageA(b, BM_GETSTATE, 0, 0) & BST_PUSHED);
+    ui::SendMouse(WM_MOUSEMOVE, out, MK_LBUTTON);
+    ui::SendMouse(WM_LBUTTONUP, out, 0);
+    ui::PumpMessages();
+    EXPECT_TRUE(g_commands.empty());
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Controls, CheckBoxesAndRadioGroups) {
+    HWND c = Child(WC_BUTTONA, "Check", BS_AUTOCHECKBOX, 20, 10, 10, 100, 16);
+    HWND r1 = Child(WC_BUTTONA, "One", BS_AUTORADIOBUTTON | WS_GROUP, 21, 10, 30, 100, 16);
+    HWND r2 = Child(WC_BUTTONA, "Two", BS_AUTORADIOBUTTON, 22, 10, 50, 100, 16);
+    HWND r3 = Child(WC_BUTTONA, "Three", BS_AUTORADIOBUTTON, 23, 10, 70, 100, 16);
+    HWND other = Child(WC_BUTTONA, "Other group", BS_AUTORADIOBUTTON | WS_GROUP, 24, 10, 90, 100, 16);
+    Click(15, 15);
+    EXPECT_EQ(IsDlgButtonChecked(host, 20), BST_CHECKED);
+    Click(15, 15);
+    EXPECT_EQ(IsDlgButtonChecked(host, 20), BST_UNCHECKED);
+    SendMessageA(other, BM_SETCHECK, BST_CHECKED, 0);
+    Click(15, 55);
+    EXPECT_EQ(SendMessageA(r2, BM_GETCHECK, 0, 0), BST_CHECKED);
+    Click(15, 75);
+    EXPECT_EQ(SendMessageA(r2, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessageA(r3, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageA(other, BM_GETCHECK, 0, 0), BST_CHECKED);  // another group: untouched
+    CheckRadioButton(host, 21, 23, 21);
+    EXPECT_EQ(SendMessageA(r1, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageA(r3, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    (void)c;
+    EXPECT_EQ(g_commands.size(), 4u);
+}
+
+TEST_F(Controls, ListBoxMessages) {
+    HWND lb = Child(WC_LISTBOXA, "", LBS_NOTIFY, 30, 10, 10, 150, 100);
+    HWND sorted = Child(WC_LISTBOXA, "", LBS_SORT, 31, 170, 10, 100, 100);
+    // An empty list has nothing to select.
+    EXPECT_EQ(SendMessageA(lb, LB_SETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(lb, LB_GETTEXTLEN, 0, 0), LB_ERR);
+    for (const char* s : {"b.mpg", "a.avi", "c.wav"}) {
+        SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+        SendMessageA(sorted, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    }
+    auto texts = [](HWND l) {
+        std::vector<std::string> out;
+        LRESULT n = SendMessageA(l, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; ++i) {
+            char buf[64];
+            EXPECT_EQ(SendMessageA(l, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf)),
+                      SendMessageA(l, LB_GETTEXTLEN, i, 0));
+            out.push_back(buf);
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(lb), (std::vector<std::string>{"b.mpg", "a.avi", "c.wav"}));
+    EXPECT_EQ(texts(sorted), (std::vector<std::string>{"a.avi", "b.mpg", "c.wav"}));
+    EXPECT_EQ(SendMessageA(lb, LB_INSERTSTRING, 1, reinterpret_cast<LPARAM>("x.vob")), 1);
+    EXPECT_EQ(SendMessageA(lb, LB_INSERTSTRING, 9, reinterpret_cast<LPARAM>("bad")), LB_ERR);
+    EXPECT_EQ(SendMessageA(lb, LB_SETCURSEL, 2, 0), 2);
+    // Deleting an item before the selection moves the selection with its item.
+    EXPECT_EQ(SendMessageA(lb, LB_DELETESTRING, 0, 0), 3);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(lb, LB_DELETESTRING, 1, 0), 2);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(lb, LB_DELETESTRING, 5, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(lb, LB_SETITEMDATA, 1, 0xABC), TRUE);
+    EXPECT_EQ(SendMessageA(lb, LB_GETITEMDATA, 1, 0), 0xABC);
+    EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("C.WAV")), 1);
+    EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("c.wa")), LB_ERR);
+    // A click selects and notifies; items are 16 pixels high from the top.
+    g_commands.clear();
+    Click(20, 10 + 16 + 5);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(g_commands, (std::vector<std::pair<int, int>>{{30, LBN_SELCHANGE}}));
+    LRESULT hit = SendMessageA(lb, LB_ITEMFROMPOINT, 0, MAKELPARAM(5, 90));
+    EXPECT_EQ(HIWORD(static_cast<uintptr_t>(hit)), 1);  // below the last item
+    SendMessageA(lb, LB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
+}
+
+TEST_F(Controls, ComboBoxAndEdit) {
+    HWND cb = Child(WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 40, 10, 10, 150, 120);
+    for (const char* s : {"44100", "48000", "32000"}) SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(cb, CB_SETCURSEL, 1, 0), 1);
+    char buf[32];
+    GetWindowTextA(cb, buf, sizeof buf);
+    EXPECT_STREQ(buf, "48000");
+    EXPECT_EQ(SendMessageA(cb, CB_SETCURSEL, 7, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(cb, CB_GETLBTEXTLEN, 2, 0), 5);
+    EXPECT_TRUE(g_commands.empty());  // programmatic changes do not notify
+    // Opening the list and picking the third item, as a user does.
+    Click(20, 15);
+    EXPECT_TRUE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    Click(20, 10 + 20 + 2 * 16 + 5);
+    EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_NE(std::find(g_commands.begin(), g_commands.end(), std::pair<int, int>{40, CBN_SELCHANGE}),
+              g_commands.end());
+
+    HWND e = Child(WC_EDITA, "", ES_NUMBER, 41, 10, 150, 100, 20);
+    SendMessageA(e, EM_LIMITTEXT, 4, 0);
+    SetFocus(e);
+    g_commands.clear();
+    for (char c : std::string("12a345")) ui::SendChar(c);
+    ui::PumpMessages();
+    GetWindowTextA(e, buf, sizeof buf);
+    EXPECT_STREQ(buf, "1234");  // letters refused, length limited
+    EXPECT_EQ(std::count(g_commands.begin(), g_commands.end(), std::pair<int, int>{41, EN_CHANGE}), 4);
+    BOOL ok = FALSE;
+    EXPECT_EQ(GetDlgItemInt(host, 41, &ok, FALSE), 1234u);
+    EXPECT_TRUE(ok);
+    SetDlgItemTextA(host, 41, "12x");
+    EXPECT_EQ(GetDlgItemInt(host, 41, &ok, FALSE), 0u);
+    EXPECT_FALSE(ok);
+    SetDlgItemInt(host, 41, static_cast<UINT>(-5), TRUE);
+    EXPECT_EQ(static_cast<int>(GetDlgItemInt(host, 41, &ok, TRUE)), -5);
+}
+
+TEST_F(Controls, ClipboardText) {
+    ASSERT_TRUE(OpenClipboard(host));
+    EXPECT_FALSE(OpenClipboard(host));  // one opener at a time
+    EXPECT_TRUE(EmptyClipboard());
+    const char text[] = "MIVO: start\r\n";
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+    memcpy(GlobalLock(mem), text, sizeof text);
+    GlobalUnlock(mem);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, mem), mem);
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE got = GetClipboardData(CF_TEXT);
+    ASSERT_TRUE(got);
+    EXPECT_STREQ(static_cast<const char*>(GlobalLock(got)), text);
+    EXPECT_EQ(GetClipboardData(2), nullptr);
+    CloseClipboard();
+    EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);  // not open
+}
+
+TEST_F(Controls, DroppedFiles) {
+    HWND child = Child(WC_STATICA, "drop here", SS_LEFT, 50, 20, 30, 100, 40);
+    EXPECT_FALSE(ui::DropFiles(child, {"/tmp/a.avi"}, POINT{1, 2}));  // nobody accepts yet
+    DragAcceptFiles(host, TRUE);
+    ASSERT_TRUE(ui::DropFiles(child, {"/tmp/a.avi", "/tmp/b c.mpg"}, POINT{1, 2}));
+    ui::PumpMessages();
+    // The host got them, with the point in its own client coordinates.
+    EXPECT_EQ(g_dropped, (std::vector<std::string>{"/tmp/a.avi", "/tmp/b c.mpg", "21,32"}));
+    DragAcceptFiles(host, FALSE);
+    EXPECT_FALSE(ui::DropFiles(host, {"/tmp/a.avi"}, POINT{0, 0}));
+}
+
+}  // namespace

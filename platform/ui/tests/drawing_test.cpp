@@ -1,0 +1,209 @@
+// Drawing: a window with an owner-drawn button, a list box, a bitmap and text is rendered to PNG and
+// its pixels are read back by Pillow (an outside decoder).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/win32/windows.h"
+#include "testing/media.h"
+
+namespace {
+
+using mivo::testing::Run;
+using mivo::testing::ScratchPath;
+
+constexpr COLORREF kBackground = RGB(30, 60, 90);
+constexpr int kArt = 700;
+std::vector<UINT> g_drawStates;
+bool g_erase = true;
+
+LRESULT SkinProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_DRAWITEM: {
+            auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+            g_drawStates.push_back(di->itemState);
+            // The skin draws its button from its artwork: the bitmap at the item's corner.
+            HBITMAP art = LoadBitmapA(nullptr, MAKEINTRESOURCEA(kArt));
+            HDC mem = CreateCompatibleDC(di->hDC);
+            HGDIOBJ old = SelectObject(mem, art);
+            BitBlt(di->hDC, 0, 0, 40, 20, mem, (di->itemState & ODS_SELECTED) ? 40 : 0, 0, SRCCOPY);
+            SelectObject(mem, old);
+            DeleteDC(mem);
+            DeleteObject(art);
+            return TRUE;
+        }
+        case WM_ERASEBKGND: {
+            if (!g_erase) return 0;
+            RECT r;
+            GetClientRect(h, &r);
+            HBRUSH b = CreateSolidBrush(kBackground);
+            FillRect(reinterpret_cast<HDC>(wp), &r, b);
+            DeleteObject(b);
+            return 1;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            if (ps.fErase) {  // nobody erased: paint the background here
+                HBRUSH b = CreateSolidBrush(RGB(200, 0, 0));
+                FillRect(dc, &ps.rcPaint, b);
+                DeleteObject(b);
+            }
+            LOGFONTA lf{};
+            lf.lfHeight = -24;
+            lf.lfWeight = FW_BOLD;
+            strcpy(lf.lfFaceName, "Arial");
+            HFONT f = CreateFontIndirectA(&lf);
+            HGDIOBJ old = SelectObject(dc, f);
+            SetTextColor(dc, RGB(255, 255, 0));
+            SetBkMode(dc, TRANSPARENT);
+            TextOutA(dc, 10, 150, "Mivo", 4);
+            SelectObject(dc, old);
+            DeleteObject(f);
+            EndPaint(h, &ps);
+            return 0;
+        }
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+// Pixels read by Pillow: "x,y" -> "r g b a".
+std::vector<std::string> PillowPixels(const std::string& png, const std::vector<POINT>& points) {
+    std::ostringstream pts;
+    for (auto& p : points) pts << "(" << p.x << "," << p.y << "),";
+    std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + png +
+                      "').convert('RGBA'); print(im.size[0], im.size[1]); [print(*im.getpixel(p)) for p in [" +
+                      pts.str() + "]]\"";
+    auto r = mivo::testing::Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+class Drawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool once = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = SkinProc;
+            wc.lpszClassName = "SkinTest";
+            RegisterClassA(&wc);
+            // Artwork: 80 x 20, left half green with a white top-left corner pixel, right half blue.
+            std::vector<uint32_t> px(80 * 20);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 80; ++x) px[y * 80 + x] = x < 40 ? 0xFF00C000u : 0xFF0000C0u;
+            px[0] = 0xFFFFFFFFu;
+            ui::RegisterBitmap(kArt, 80, 20, px);
+            return true;
+        }();
+        (void)once;
+        g_drawStates.clear();
+        g_erase = true;
+    }
+    void TearDown() override { ui::DestroyAllWindows(); }
+};
+
+TEST_F(Drawing, SkinnedWindowToPng) {
+    HWND w = CreateWindowExA(0, "SkinTest", "skin", WS_POPUP | WS_VISIBLE, 50, 50, 240, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_TRUE(w);
+    HWND button = CreateWindowExA(0, WC_BUTTONA, "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 100, 10, 40, 20, w,
+                                  reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    HWND list = CreateWindowExA(0, WC_LISTBOXA, "", WS_CHILD | WS_VISIBLE, 10, 40, 120, 80, w,
+                                reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    SendMessageA(list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("first.avi"));
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("second.mpg"));
+    SendMessageA(list, LB_SETCURSEL, 1, 0);
+    // A 20-pixel round region: the corners are cut off.
+    SetWindowRgn(w, CreateRoundRectRgn(0, 0, 241, 201, 40, 40), TRUE);
+    std::string png = ScratchPath("skin.png");
+    ASSERT_TRUE(ui::SaveWindowPng(w, png));
+    EXPECT_EQ(g_drawStates, (std::vector<UINT>{0}));
+
+    auto px = PillowPixels(png, {{120, 5},     // background
+                                 {100, 10},    // bitmap's white corner on the button
+                                 {120, 20},    // bitmap's green
+                                 {0, 0},       // masked corner
+                                 {239, 199},   // masked corner
+                                 {12, 42 + 16 + 8}});  // the selected item's highlight
+    ASSERT_EQ(px.size(), 7u);
+    EXPECT_EQ(px[0], "240 200");
+    EXPECT_EQ(px[1], "30 60 90 255");
+    EXPECT_EQ(px[2], "255 255 255 255");
+    EXPECT_EQ(px[3], "0 192 0 255");
+    EXPECT_EQ(px[4].substr(px[4].size() - 2), " 0");
+    EXPECT_EQ(px[5].substr(px[5].size() - 2), " 0");
+    EXPECT_EQ(px[6], "51 153 255 255");
+
+    // Text is present: yellow pixels inside the text's box, none outside it.
+    auto r = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + png +
+                 "').convert('RGB'); box = im.crop((10, 150, 80, 180)); "
+                 "print(sum(1 for p in box.getdata() if p[0] > 200 and p[1] > 200 and p[2] < 80))\"");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GT(std::stoi(r.output), 40);
+
+    // Pressed, the owner-drawn button is told ODS_SELECTED and shows the pressed half of its art.
+    POINT p{110, 15};
+    ClientToScreen(w, &p);
+    ui::SendMouse(WM_LBUTTONDOWN, p, MK_LBUTTON);
+    ui::PumpMessages();
+    int width = 0, height = 0;
+    auto pixels = ui::WindowPixels(button, &width, &height);
+    ASSERT_EQ(width, 40);
+    EXPECT_EQ(pixels[5 * 40 + 5] & 0xFFFFFF, 0x0000C0u);
+    EXPECT_EQ(g_drawStates.back() & ODS_SELECTED, static_cast<UINT>(ODS_SELECTED));
+    ui::SendMouse(WM_LBUTTONUP, p, 0);
+    EnableWindow(button, FALSE);
+    ui::PumpMessages();
+    EXPECT_EQ(g_drawStates.back() & (ODS_DISABLED | ODS_SELECTED), static_cast<UINT>(ODS_DISABLED));
+}
+
+TEST_F(Drawing, EraseFlagWhenNobodyErases) {
+    g_erase = false;
+    HWND w = CreateWindowExA(0, "SkinTest", "plain", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                             nullptr);
+    int width, height;
+    auto px = ui::WindowPixels(w, &width, &height);
+    ASSERT_EQ(px.size(), 2500u);
+    EXPECT_EQ(px[25 * 50 + 25] & 0xFFFFFF, 0xC80000u);  // painted by WM_PAINT because fErase was set
+}
+
+TEST_F(Drawing, TextMeasuresLikeFreeTypeThroughPillow) {
+    HDC dc = GetDC(nullptr);
+    LOGFONTA lf{};
+    lf.lfHeight = -20;
+    strcpy(lf.lfFaceName, "Arial");
+    HFONT f = CreateFontIndirectA(&lf);
+    SelectObject(dc, f);
+    const char* text = "Converting file 3 of 12";
+    SIZE sz;
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(strlen(text)), &sz));
+    std::string font = ui::FontFileFor("Arial", false, false);
+    ASSERT_FALSE(font.empty());
+    auto r = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import ImageFont; f = ImageFont.truetype('" + font +
+                 "', 20); print(round(f.getlength('" + text + "')))\"");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NEAR(sz.cx, std::stoi(r.output), 3);
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+    EXPECT_EQ(tm.tmHeight, sz.cy);
+    EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
+    // DT_CALCRECT measures; a word break splits a long line into two.
+    RECT rc{0, 0, 1000, 0};
+    EXPECT_EQ(DrawTextA(dc, text, -1, &rc, DT_CALCRECT | DT_SINGLELINE), tm.tmHeight);
+    EXPECT_EQ(rc.right, sz.cx);
+    RECT narrow{0, 0, sz.cx * 2 / 3, 0};
+    EXPECT_EQ(DrawTextA(dc, text, -1, &narrow, DT_CALCRECT | DT_WORDBREAK), 2 * tm.tmHeight);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(f);
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// Windows, messages, modal loops, hooks, accelerators and timers, headless.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+struct Log {
+    std::vector<UINT> msgs;
+    std::vector<WPARAM> commands;
+    std::vector<UINT_PTR> timers;
+    std::vector<DWORD> timerTimes;
+};
+Log* g_log = nullptr;
+
+LRESULT TestProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_log) {
+        g_log->msgs.push_back(msg);
+        if (msg == WM_COMMAND) g_log->commands.push_back(wp);
+        if (msg == WM_TIMER) {
+            g_log->timers.push_back(wp);
+            g_log->timerTimes.push_back(timeGetTime());
+        }
+    }
+    if (msg == WM_DESTROY) return 0;
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = TestProc;
+            wc.cbWndExtra = 16;
+            wc.cbClsExtra = 8;
+            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+            wc.lpszClassName = "MsgTest";
+            return RegisterClassA(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        g_log = &log;
+        win32::UseVirtualClock(1000);
+    }
+    void TearDown() override {
+        ui::DestroyAllWindows();
+        ui::SetModalResponder(nullptr);
+        g_log = nullptr;
+        win32::UseRealClock();
+    }
+    HWND Top(int w = 200, int h = 100) {
+        return CreateWindowExA(0, "MsgTest", "top", WS_POPUP | WS_VISIBLE, 10, 20, w, h, nullptr, nullptr, nullptr,
+                               nullptr);
+    }
+    Log log;
+};
+
+TEST_F(Messages, PostFromAnotherThreadWakesGetMessage) {
+    HWND w = Top();
+    ASSERT_TRUE(w);
+    ui::PumpMessages();  // the first paint
+    std::thread t([&] {
+        for (int i = 0; i < 3; ++i) PostMessageA(w, WM_APP + i, i, -i);
+    });
+    std::vector<UINT> got;
+    MSG m;
+    while (got.size() < 3 && GetMessageA(&m, nullptr, 0, 0)) {
+        if (m.message >= WM_APP) {
+            EXPECT_EQ(m.wParam, static_cast<WPARAM>(m.message - WM_APP));
+            EXPECT_EQ(m.lParam, -static_cast<LPARAM>(m.message - WM_APP));
+            got.push_back(m.message);
+        }
+        DispatchMessageA(&m);
+    }
+    t.join();
+    EXPECT_EQ(got, (std::vector<UINT>{WM_APP, WM_APP + 1, WM_APP + 2}));  // in posting order
+
+    // WM_QUIT ends the loop with its exit code, after what was posted before it.
+    PostMessageA(w, WM_APP + 7, 0, 0);
+    PostQuitMessage(42);
+    ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, WM_APP + 7u);
+    EXPECT_FALSE(GetMessageA(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 42u);
+    EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x1234), WM_APP, 0, 0));
+}
+
+TEST_F(Messages, TimersFireOnVirtualTime) {
+    HWND w = Top();
+    ui::PumpMessages();
+    ASSERT_EQ(SetTimer(w, 7, 100, nullptr), 7u);
+    ASSERT_EQ(SetTimer(w, 8, 250, nullptr), 8u);
+    MSG m;
+    win32::AdvanceClock(99);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+    win32::AdvanceClock(1);
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(m.wParam, 7u);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // fires once per interval, no backlog
+
+    // Interval 100 from t=1100 and 250 from t=1000, stepped by 50 up to t=1400.
+    std::vector<UINT_PTR> ids;
+    for (int step = 0; step < 6; ++step) {
+        win32::AdvanceClock(50);
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            if (m.message == WM_TIMER) ids.push_back(m.wParam);
+    }
+    EXPECT_EQ(ids, (std::vector<UINT_PTR>{7, 8, 7, 7}));
+
+    // A thread waiting in GetMessage wakes when another thread moves the clock to the next timer.
+    std::thread clock([] { win32::AdvanceClock(100); });
+    ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+    clock.join();
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(m.wParam, 7u);
+
+    EXPECT_TRUE(KillTimer(w, 7));
+    EXPECT_FALSE(KillTimer(w, 7));
+    // A timer procedure is called by DispatchMessage instead of the window procedure.
+    static int procCalls = 0;
+    UINT_PTR id = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { ++procCalls; });
+    ASSERT_NE(id, 0u);
+    KillTimer(w, 8);
+    win32::AdvanceClock(50);
+    log.timers.clear();
+    ui::PumpMessages();
+    EXPECT_EQ(procCalls, 1);
+    EXPECT_TRUE(log.timers.empty());
+    KillTimer(nullptr, id);
+}
+
+TEST_F(Messages, WindowDataAndDefaults) {
+    HWND w = Top();
+    ASSERT_TRUE(w);
+    // Window extra bytes, user data, class extra bytes.
+    EXPECT_EQ(SetWindowLongA(w, 4, 0x12345678), 0);
+    EXPECT_EQ(GetWindowLongA(w, 4), 0x12345678);
+    EXPECT_EQ(GetWindowLongA(w, 16), 0);  // past the extra bytes
+    SetWindowLongPtrA(w, GWLP_USERDATA, 0x5555);
+    EXPECT_EQ(GetWindowLongPtrA(w, GWLP_USERDATA), 0x5555);
+    EXPECT_EQ(GetClassLongA(w, 0), 0u);
+
+    HWND c = CreateWindowExA(0, "MsgTest", "child", WS_CHILD | WS_VISIBLE, 5, 6, 50, 20, w,
+                             reinterpret_cast<HMENU>(33), nullptr, nullptr);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(GetDlgItem(w, 33), c);
+    EXPECT_EQ(GetParent(c), w);
+    POINT p{1, 1};
+    ClientToScreen(c, &p);
+    EXPECT_EQ(p.x, 10 + 5 + 1);
+    EXPECT_EQ(p.y, 20 + 6 + 1);
+    EXPECT_EQ(WindowFromPoint(POINT{16, 27}), c);
+    EXPECT_EQ(WindowFromPoint(POINT{12, 22}), w);
+
+    char buf[16];
+    EXPECT_TRUE(SetWindowTextA(w, "a longer title"));
+    EXPECT_EQ(GetWindowTextA(w, buf, 6), 5);
+    EXPECT_STREQ(buf, "a lon");
+    EXPECT_EQ(GetWindowTextLengthA(w), 14);
+
+    // WM_CLOSE destroys the window and its children through DefWindowProc.
+    SendMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(IsWindow(c));
+    EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), static_cast<UINT>(WM_DESTROY)), 2);
+}
+
+TEST_F(Messages, ZOrderAndTopmost) {
+    HWND a = Top(), b = Top(), c = Top();
+    EXPECT_EQ(ui::TopLevelWindows(), (std::vector<HWND>{a, b, c}));
+    SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // A topmost window stays above windows brought to the top later.
+    EXPECT_EQ(ui::TopLevelWindows(), (std::vector<HWND>{c, b, a}));
+    EXPECT_EQ(WindowFromPoint(POINT{15, 25}), a);
+    SetWindowPos(a, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(c, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(ui::TopLevelWindows().back(), c);
+    SetWindowPos(c, nullptr, 300, 400, 10, 10, SWP_NOZORDER);
+    RECT r;
+    GetWindowRect(c, &r);
+    EXPECT_EQ(r.left, 300);
+    EXPECT_EQ(r.bottom, 410);
+}
+
+TEST_F(Messages, AcceleratorsTurnKeysIntoCommands) {
+    HWND w = Top();
+    ACCEL table[] = {{FVIRTKEY | FCONTROL, 'O', 101}, {FVIRTKEY, VK_DELETE, 102}, {0, 'q', 103}};
+    ui::RegisterAccelerators(5, std::vector<ACCEL>(table, table + 3));
+    HACCEL acc = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(5));
+    ASSERT_TRUE(acc);
+    SetFocus(w);
+    auto run = [&] {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (!TranslateAcceleratorA(w, acc, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
+            }
+        }
+    };
+    ui::SendKey('O', true);  // no Ctrl: not an accelerator
+    ui::SendKey('O', false);
+    run();
+    EXPECT_TRUE(log.commands.empty());
+    ui::SendKey(VK_CONTROL, true);
+    ui::SendKey('O', true);
+    ui::SendKey('O', false);
+    ui::SendKey(VK_CONTROL, false);
+    ui::SendKey(VK_DELETE, true);
+    ui::SendChar('q');
+    run();
+    EXPECT_EQ(log.commands, (std::vector<WPARAM>{MAKEWPARAM(101, 1), MAKEWPARAM(102, 1), MAKEWPARAM(103, 1)}));
+}
+
+// ---------------------------------------------------------------- dialogs
+
+constexpr int kDlg = 900;
+const DialogTemplate kTemplate{WS_POPUP | WS_CAPTION | DS_CENTER,
+                               0,
+                               0,
+                               200,
+                               80,
+                               "Choose",
+                               nullptr,
+                               "MS Shell Dlg",
+                               8,
+                               {{WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 50, 50, 14},
+                                {WC_BUTTONA, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 70, 50, 50, 14},
+                                {WC_EDITA, "", 10, WS_VISIBLE | WS_TABSTOP, 10, 10, 100, 12}}};
+
+std::vector<UINT>* g_hooked = nullptr;
+LRESULT GetMsgHook(int code, WPARAM wp, LPARAM lp) {
+    if (code == HC_ACTION && wp == PM_REMOVE && g_hooked) g_hooked->push_back(reinterpret_cast<MSG*>(lp)->message);
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+INT_PTR ChooseProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrA(dlg, DWLP_USER, lp);
+            SetTimer(dlg, 1, 100, nullptr);
+            return TRUE;
+        case WM_TIMER:
+            // Ends itself with the value it was given.
+            KillTimer(dlg, 1);
+            PostMessageA(dlg, WM_APP, 0, 0);
+            return TRUE;
+        case WM_APP: EndDialog(dlg, GetWindowLongPtrA(dlg, DWLP_USER)); return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(dlg, LOWORD(wp) == IDOK ? 1000 : 2000);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(Messages, ModalDialogEndsWithItsValueAndHookSeesItsMessages) {
+    ui::RegisterDialogTemplate(kDlg, &kTemplate);
+    HWND owner = Top(400, 300);
+    std::vector<UINT> hooked;
+    g_hooked = &hooked;
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, GetMsgHook, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+    win32::SetSleepAdvancesClock(true);
+    // The clock moves only when someone moves it: the responder's thread does.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done) {
+            win32::AdvanceClock(10);
+            std::this_thread::yield();
+        }
+    });
+    bool ownerDisabledInside = false;
+    ui::SetModalResponder([&](const ui::ModalRequest& r) {
+        EXPECT_EQ(r.kind, "dialog");
+        EXPECT_EQ(r.title, "Choose");
+        ownerDisabledInside = !IsWindowEnabled(owner);
+        return ui::ModalAnswer{};
+    });
+    INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kDlg), owner, ChooseProc, 77);
+    done = true;
+    clock.join();
+    win32::SetSleepAdvancesClock(false);
+    EXPECT_EQ(result, 77);
+    EXPECT_TRUE(ownerDisabledInside);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    // The hook saw the timer and the posted message retrieved by the nested loop.
+    EXPECT_NE(std::find(hooked.begin(), hooked.end(), static_cast<UINT>(WM_TIMER)), hooked.end());
+    EXPECT_NE(std::find(hooked.begin(), hooked.end(), static_cast<UINT>(WM_APP)), hooked.end());
+    EXPECT_TRUE(UnhookWindowsHookEx(hook));
+    g_hooked = nullptr;
+
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(12345), owner, ChooseProc, 0), -1);  // no template
+}
+
+TEST_F(Messages, DialogKeysLayoutAndTemplateClass) {
+    HWND owner = Top(400, 300);
+    // Enter is the default button, Escape is Cancel: both from the keyboard through IsDialogMessage.
+    for (auto [vk, expect] : {std::pair{VK_RETURN, 1000}, std::pair{VK_ESCAPE, 2000}}) {
+        int key = vk;
+        ui::SetModalResponder([key](const ui::ModalRequest& r) {
+            SetFocus(GetDlgItem(r.window, 10));
+            ui::SendKey(key, true);
+            return ui::ModalAnswer{};
+        });
+        EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &kTemplate, owner, ChooseProc, 0), expect);
+    }
+    ui::SetModalResponder(nullptr);
+
+    // Layout in dialog units (6 x 13 pixels per 4 x 8 units), centred on the owner.
+    HWND dlg = CreateDialogIndirectParamA(nullptr, &kTemplate, owner, ChooseProc, 0);
+    ASSERT_TRUE(dlg);
+    RECT r;
+    GetWindowRect(dlg, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 130);
+    EXPECT_EQ(r.left, 10 + (400 - 300) / 2);
+    EXPECT_EQ(r.top, 20 + (300 - 130) / 2);
+    HWND ok = GetDlgItem(dlg, IDOK);
+    GetWindowRect(ok, &r);
+    EXPECT_EQ(r.left - 10 - 50, 15);
+    EXPECT_EQ(r.right - r.left, 75);
+    EXPECT_EQ(GetFocus(), ok);  // the first tab stop
+    EXPECT_EQ(GetNextDlgTabItem(dlg, ok, FALSE), GetDlgItem(dlg, IDCANCEL));
+    EXPECT_EQ(GetNextDlgTabItem(dlg, ok, TRUE), GetDlgItem(dlg, 10));
+    DestroyWindow(dlg);
+
+    // A template naming its own class: that class's procedure gets the dialog's messages.
+    static std::vector<UINT> seen;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        seen.push_back(m);
+        return DefDlgProcA(h, m, w, l);
+    };
+    wc.cbWndExtra = DLGWINDOWEXTRA;
+    wc.lpszClassName = "OwnDialogClass";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    DialogTemplate own = kTemplate;
+    own.className = "OwnDialogClass";
+    dlg = CreateDialogIndirectParamA(nullptr, &own, nullptr, nullptr, 0);
+    ASSERT_TRUE(dlg);
+    char cls[32];
+    GetClassNameA(dlg, cls, sizeof cls);
+    EXPECT_STREQ(cls, "OwnDialogClass");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<UINT>(WM_INITDIALOG)), seen.end());
+    DestroyWindow(dlg);
+}
+
+TEST_F(Messages, MessageBoxAnswersAndBeeps) {
+    struct Case {
+        UINT type;
+        int headless;  // the default button's answer when nobody responds
+    } cases[] = {{MB_OK, IDOK}, {MB_YESNO, IDYES}, {MB_YESNO | MB_DEFBUTTON2, IDNO}, {MB_OKCANCEL, IDOK}};
+    for (auto& c : cases) EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", c.type), c.headless) << c.type;
+    std::vector<std::string> seen;
+    ui::SetModalResponder([&](const ui::ModalRequest& r) {
+        seen.push_back(r.kind + "|" + r.title + "|" + r.text);
+        ui::ModalAnswer a;
+        a.result = IDNO;
+        return a;
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "scalability not supported\n", "Error", MB_YESNO), IDNO);
+    EXPECT_EQ(seen, (std::vector<std::string>{"messagebox|Error|scalability not supported\n"}));
+    ui::ClearBeeps();
+    MessageBeep(MB_ICONEXCLAMATION);
+    MessageBeep(0);
+    EXPECT_EQ(ui::Beeps(), (std::vector<UINT>{MB_ICONEXCLAMATION, 0}));
+}
+
+}  // namespace

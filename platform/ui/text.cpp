@@ -1,0 +1,351 @@
+// Fonts and text through FreeType, with the Liberation faces standing in for the platform's.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/ui/gdi_internal.h"
+#include "platform/ui/internal.h"
+
+namespace ui::detail {
+
+struct FontFace {
+    FT_Face face = nullptr;
+    int ascent = 0, descent = 0, height = 0, aveWidth = 0, maxWidth = 0;
+    bool underline = false;
+    std::mutex m;  // a face renders one glyph at a time
+    ~FontFace() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
+namespace {
+
+FT_Library Library() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        FT_Init_FreeType(&l);
+        return l;
+    }();
+    return lib;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::shared_ptr<FontFace> LoadFace(const LOGFONTA& lf) {
+    std::string file = ui::FontFileFor(lf.lfFaceName, lf.lfWeight >= 600, lf.lfItalic != 0);
+    auto f = std::make_shared<FontFace>();
+    f->underline = lf.lfUnderline != 0;
+    if (file.empty() || FT_New_Face(Library(), file.c_str(), 0, &f->face) != 0) {
+        f->face = nullptr;
+        // No font file: fixed metrics so that layout still works, and no glyphs.
+        int h = lf.lfHeight == 0 ? 13 : std::abs(static_cast<int>(lf.lfHeight));
+        f->height = h;
+        f->ascent = h * 4 / 5;
+        f->descent = h - f->ascent;
+        f->aveWidth = std::max(1, h / 2);
+        f->maxWidth = h;
+        return f;
+    }
+    FT_Face face = f->face;
+    // Negative heights are the character (em) height; positive ones the cell height.
+    int em;
+    if (lf.lfHeight < 0) {
+        em = -lf.lfHeight;
+    } else {
+        int cell = lf.lfHeight == 0 ? 13 : lf.lfHeight;
+        int units = face->ascender - face->descender;
+        em = std::max(1, static_cast<int>((static_cast<int64_t>(cell) * face->units_per_EM + units / 2) / units));
+    }
+    em = std::clamp(em, 1, 1000);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(em));
+    f->ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    f->descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    f->height = f->ascent + f->descent;
+    f->maxWidth = static_cast<int>((face->size->metrics.max_advance + 63) >> 6);
+    if (FT_Load_Char(face, 'x', FT_LOAD_DEFAULT) == 0)
+        f->aveWidth = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    return f;
+}
+
+std::shared_ptr<FontFace> FaceOf(HFONT font) {
+    auto o = Lookup(font);
+    if (!o || o->type != OBJ_FONT) o = Lookup(GetStockObject(SYSTEM_FONT));
+    std::lock_guard<std::mutex> g(GdiLock());
+    if (!o->face) o->face = LoadFace(o->font);
+    return o->face;
+}
+
+// UTF-8 (the system code page) to code points; bad bytes stand for themselves.
+std::vector<uint32_t> Decode(const char* s, int len) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < len;) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 1 && i + n <= len) {
+            uint32_t cp = c & (0x7F >> n);
+            bool ok = true;
+            for (int k = 1; k < n; ++k) {
+                unsigned char d = static_cast<unsigned char>(s[i + k]);
+                if ((d & 0xC0) != 0x80) ok = false;
+                cp = (cp << 6) | (d & 0x3F);
+            }
+            if (ok) {
+                out.push_back(cp);
+                i += n;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+int Advance(FontFace& f, uint32_t cp) {
+    if (!f.face) return f.aveWidth;
+    std::lock_guard<std::mutex> g(f.m);
+    if (FT_Load_Char(f.face, cp, FT_LOAD_DEFAULT) != 0) return 0;
+    return static_cast<int>((f.face->glyph->advance.x + 32) >> 6);
+}
+
+int Width(FontFace& f, const std::string& s) {
+    int w = 0;
+    for (uint32_t cp : Decode(s.data(), static_cast<int>(s.size()))) w += Advance(f, cp);
+    return w;
+}
+
+// Draws a line of text with its cell's top-left corner at (x, y).
+void DrawLine(DC& dc, FontFace& f, int x, int y, const std::string& s) {
+    uint32_t color = ToPixel(dc.textColor);
+    int pen = x, base = y + f.ascent;
+    for (uint32_t cp : Decode(s.data(), static_cast<int>(s.size()))) {
+        if (!f.face) {
+            pen += f.aveWidth;
+            continue;
+        }
+        std::lock_guard<std::mutex> g(f.m);
+        if (FT_Load_Char(f.face, cp, FT_LOAD_RENDER) != 0) continue;
+        FT_GlyphSlot gl = f.face->glyph;
+        const FT_Bitmap& bm = gl->bitmap;
+        for (unsigned r = 0; r < bm.rows; ++r)
+            for (unsigned c = 0; c < bm.width; ++c) {
+                int a = bm.buffer[r * bm.pitch + c];
+                if (a) dc.Blend(pen + gl->bitmap_left + static_cast<int>(c), base - gl->bitmap_top + static_cast<int>(r), color, a);
+            }
+        pen += static_cast<int>((gl->advance.x + 32) >> 6);
+    }
+    if (f.underline)
+        for (int i = x; i < pen; ++i) dc.Blend(i, base + 1, color, 255);
+}
+
+}  // namespace
+}  // namespace ui::detail
+
+using namespace ui::detail;
+
+std::string ui::FontFileFor(const std::string& face, bool bold, bool italic) {
+    std::string dir = "/usr/share/fonts/truetype/liberation/";
+    std::string l = Lower(face);
+    std::string family = "LiberationSans";
+    if (l.find("courier") != std::string::npos || l.find("mono") != std::string::npos ||
+        l.find("console") != std::string::npos)
+        family = "LiberationMono";
+    else if (l.find("times") != std::string::npos || l.find("serif") != std::string::npos)
+        family = l.find("sans") != std::string::npos ? "LiberationSans" : "LiberationSerif";
+    std::string style = bold ? (italic ? "BoldItalic" : "Bold") : (italic ? "Italic" : "Regular");
+    std::string path = dir + family + "-" + style + ".ttf";
+    if (Exists(path)) return path;
+    path = dir + family + "-Regular.ttf";
+    return Exists(path) ? path : "";
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA* lf) {
+    if (!lf) return nullptr;
+    auto o = std::make_shared<GdiObject>();
+    o->type = OBJ_FONT;
+    o->font = *lf;
+    o->font.lfFaceName[LF_FACESIZE - 1] = 0;
+    return static_cast<HFONT>(AddObject(o));
+}
+
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                  DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
+    LOGFONTA lf{};
+    lf.lfHeight = height;
+    lf.lfWidth = width;
+    lf.lfEscapement = escapement;
+    lf.lfOrientation = orientation;
+    lf.lfWeight = weight;
+    lf.lfItalic = static_cast<BYTE>(italic);
+    lf.lfUnderline = static_cast<BYTE>(underline);
+    lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+    lf.lfCharSet = static_cast<BYTE>(charSet);
+    lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+    lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+    lf.lfQuality = static_cast<BYTE>(quality);
+    lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+    if (face) strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+    return CreateFontIndirectA(&lf);
+}
+
+HFONT ui::detail::DialogFont() {
+    static HFONT font = [] {
+        LOGFONTA lf{};
+        lf.lfHeight = -11;  // 8 points at 96 dpi
+        lf.lfWeight = FW_NORMAL;
+        strcpy(lf.lfFaceName, "MS Shell Dlg");
+        auto o = std::make_shared<GdiObject>();
+        o->type = OBJ_FONT;
+        o->stock = true;
+        o->font = lf;
+        return static_cast<HFONT>(AddObject(o));
+    }();
+    return font;
+}
+
+BOOL GetTextMetricsA(HDC h, TEXTMETRICA* tm) {
+    auto dc = LookupDC(h);
+    if (!dc || !tm) return FALSE;
+    auto f = FaceOf(dc->font);
+    auto o = Lookup(dc->font);
+    memset(tm, 0, sizeof *tm);
+    tm->tmHeight = f->height;
+    tm->tmAscent = f->ascent;
+    tm->tmDescent = f->descent;
+    tm->tmAveCharWidth = f->aveWidth;
+    tm->tmMaxCharWidth = f->maxWidth;
+    tm->tmWeight = o && o->type == OBJ_FONT ? o->font.lfWeight : FW_NORMAL;
+    tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
+    tm->tmFirstChar = 32;
+    tm->tmLastChar = 255;
+    tm->tmDefaultChar = '?';
+    tm->tmBreakChar = ' ';
+    tm->tmPitchAndFamily = FF_SWISS;
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32A(HDC h, LPCSTR text, int length, LPSIZE size) {
+    auto dc = LookupDC(h);
+    if (!dc || !size || (!text && length > 0) || length < 0) return FALSE;
+    auto f = FaceOf(dc->font);
+    size->cx = Width(*f, std::string(text ? text : "", static_cast<size_t>(length)));
+    size->cy = f->height;
+    return TRUE;
+}
+
+BOOL TextOutA(HDC h, int x, int y, LPCSTR text, int length) {
+    auto dc = LookupDC(h);
+    if (!dc || (!text && length > 0) || length < 0) return FALSE;
+    auto f = FaceOf(dc->font);
+    std::string s(text ? text : "", static_cast<size_t>(length));
+    if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + Width(*f, s), y + f->height}, ToPixel(dc->bkColor));
+    DrawLine(*dc, *f, x, y, s);
+    return TRUE;
+}
+
+int DrawTextA(HDC h, LPCSTR text, int length, LPRECT rect, UINT format) {
+    auto dc = LookupDC(h);
+    if (!dc || !rect || !text) return 0;
+    std::string s = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    // '&' marks a mnemonic (shown without the ampersand); "&&" is one ampersand.
+    if (!(format & DT_NOPREFIX)) {
+        std::string t;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '&' && i + 1 < s.size()) {
+                ++i;
+            } else if (s[i] == '&') {
+                continue;
+            }
+            t += s[i];
+        }
+        s = t;
+    }
+    auto f = FaceOf(dc->font);
+    int boxW = rect->right - rect->left;
+    std::vector<std::string> lines;
+    if (format & DT_SINGLELINE) {
+        for (char& c : s)
+            if (c == '\n' || c == '\r') c = ' ';
+        lines.push_back(s);
+    } else {
+        size_t start = 0;
+        for (;;) {
+            size_t nl = s.find('\n', start);
+            std::string para = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!para.empty() && para.back() == '\r') para.pop_back();
+            if (format & DT_WORDBREAK) {
+                std::string line;
+                size_t i = 0;
+                while (i <= para.size()) {
+                    size_t sp = para.find(' ', i);
+                    std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+                    std::string cand = line.empty() ? word : line + " " + word;
+                    if (!line.empty() && Width(*f, cand) > boxW) {
+                        lines.push_back(line);
+                        line = word;
+                    } else {
+                        line = cand;
+                    }
+                    if (sp == std::string::npos) break;
+                    i = sp + 1;
+                }
+                lines.push_back(line);
+            } else {
+                lines.push_back(para);
+            }
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    if (format & DT_END_ELLIPSIS) {
+        for (auto& l : lines) {
+            if (Width(*f, l) <= boxW) continue;
+            while (!l.empty() && Width(*f, l + "...") > boxW) l.pop_back();
+            l += "...";
+        }
+    }
+    int totalH = f->height * static_cast<int>(lines.size());
+    int maxW = 0;
+    for (auto& l : lines) maxW = std::max(maxW, Width(*f, l));
+    if (format & DT_CALCRECT) {
+        rect->right = rect->left + maxW;
+        rect->bottom = rect->top + totalH;
+        return totalH;
+    }
+    int y = rect->top;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - f->height) / 2;
+        if (format & DT_BOTTOM) y = rect->bottom - f->height;
+    }
+    auto saved = dc->clip;
+    if (!(format & DT_NOCLIP)) {
+        RECT c = *rect;
+        OffsetRect(&c, dc->origin.x, dc->origin.y);
+        IntersectRect(&dc->clip, &dc->clip, &c);
+    }
+    for (auto& l : lines) {
+        int w = Width(*f, l);
+        int x = rect->left;
+        if (format & DT_CENTER) x = rect->left + (boxW - w) / 2;
+        if (format & DT_RIGHT) x = rect->right - w;
+        if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + w, y + f->height}, ToPixel(dc->bkColor));
+        DrawLine(*dc, *f, x, y, l);
+        y += f->height;
+    }
+    dc->clip = saved;
+    return totalH;
+}

@@ -1,0 +1,5 @@
+// The UI layer in one include: windows and messages, drawing, common dialogs and the shell parts.
+#pragma once
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/user.h"
