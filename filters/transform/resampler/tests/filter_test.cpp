@@ -314,6 +314,34 @@ TEST_F(ResamplerGraph, BufferDecisions) {
         EXPECT_EQ(props.cbBuffer, c.wantSize);
         alloc->Release();
     }
+
+    // An allocator that grants fewer or smaller buffers than asked, or fails: the decision fails.
+    struct Stingy : CMemAllocator {
+        Stingy(LONG lessCount, LONG lessBytes, HRESULT fail, HRESULT* phr)
+            : CMemAllocator("stingy", nullptr, phr), lessCount(lessCount), lessBytes(lessBytes), fail(fail) {}
+        STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+            if (FAILED(fail)) return fail;
+            ALLOCATOR_PROPERTIES less = *pRequest;
+            less.cBuffers -= lessCount;
+            less.cbBuffer -= lessBytes;
+            return CMemAllocator::SetProperties(&less, pActual);
+        }
+        LONG lessCount, lessBytes;
+        HRESULT fail;
+    };
+    settings->SetValue(ResamplerBufferMode, 1);
+    const struct {
+        LONG lessCount, lessBytes;
+        HRESULT fail, want;
+    } grants[] = {{1, 0, S_OK, E_FAIL}, {0, 4, S_OK, E_FAIL}, {0, 0, E_OUTOFMEMORY, E_OUTOFMEMORY}, {0, 0, S_OK, S_OK}};
+    for (const auto& g : grants) {
+        HRESULT hr = S_OK;
+        auto* alloc = new Stingy(g.lessCount, g.lessBytes, g.fail, &hr);
+        alloc->AddRef();
+        ALLOCATOR_PROPERTIES props{0, 0, 1, 0};
+        EXPECT_EQ(f->DecideBufferSize(alloc, &props), g.want) << g.lessCount << " " << g.lessBytes;
+        alloc->Release();
+    }
 }
 
 TEST_F(ResamplerFilter, StoredOutputRateInEveryCategoryEntry) {
