@@ -511,8 +511,12 @@ TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
         IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
         SetOutput(writer, out);
         ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK) << c.file;
-        ASSERT_EQ(control->Run(), S_OK);
-        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << c.file;
+        // A second run starts the file again and rewrites the same output.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(control->Run(), S_OK);
+            EXPECT_EQ(WaitEvent(), EC_COMPLETE) << c.file << " run " << run;
+            control->Stop();
+        }
         RemoveAll();
         const auto info = mt::Run("sox --i '" + out + "'");
         EXPECT_EQ(info.exitCode, 0) << info.output;
@@ -602,8 +606,11 @@ TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
     IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
     SetOutput(writer, out);
     ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(writer, PINDIR_INPUT), nullptr), S_OK);
-    ASSERT_EQ(control->Run(), S_OK);
-    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << "run " << run;
+        control->Stop();
+    }
     RemoveAll();
     for (const std::string& f : {avi, out}) {
         ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + f + "' -map 0:a -f s16le '" + f + ".s16'").exitCode, 0);

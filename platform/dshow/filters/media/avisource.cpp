@@ -105,6 +105,7 @@ void CAviWavSource::Close() {
     if (m_pReader) m_pReader->Release();
     m_pReader = nullptr;
     m_cut = false;
+    m_ran = false;
 }
 
 STDMETHODIMP CAviWavSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -223,7 +224,9 @@ STDMETHODIMP CAviWavSource::Pause() {
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr) || !starting || !m_format) return hr;
     if (m_thread.joinable()) m_thread.join();
-    av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+    // A fresh file is at its first packet; a later run goes back to the start by time.
+    if (m_ran) av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    m_ran = true;
     for (auto& pin : m_pins) pin->m_next = 0;
     m_stop = false;
     m_thread = std::thread([this] { ThreadMain(); });

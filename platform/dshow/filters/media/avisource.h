@@ -93,5 +93,6 @@ private:
     IAsyncReader* m_pReader = nullptr;
     AVIOContext* m_io = nullptr;
     LONGLONG m_readAt = 0;
-    bool m_cut = false;  // a WAVE file whose data chunk runs past the end of the file
+    bool m_cut = false;
+    bool m_ran = false;  // packets were read since the file was opened  // a WAVE file whose data chunk runs past the end of the file
 };
