@@ -63,6 +63,8 @@ int32_t ClassFor(int32_t maxAc, int kind);
 struct Kernels {
     void (*fdct88)(int16_t*);
     void (*fdct248)(int16_t*);
+    int32_t (*quantiseAndCount)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+    void (*quantise)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 };
 const Kernels& ScalarKernels();
 const Kernels& Sse2Kernels();
@@ -74,6 +76,18 @@ void BuildQuantiserTables();
 int32_t QuantisedExtent(int32_t quality);  // N(quality)
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+void QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+int32_t QuantiseAndCountSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+void QuantiseSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+// Vector form of the quantiser tables: offsets and high-half multipliers (0 for a step of 1).
+struct QuantVectors {
+    alignas(16) int16_t off[64];
+    alignas(16) uint16_t mulhi[64];
+};
+const QuantVectors& QuantTables(int32_t cls, int32_t qno);
+// 64 words: -1 for positions below n, 0 from n on.
+const int16_t* ExtentMask(int n);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
 constexpr int32_t kBudget6 = 2680;

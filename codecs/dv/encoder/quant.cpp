@@ -20,6 +20,8 @@ struct QEntry {
     uint16_t mul, off;
 };
 QEntry g_q[2][16][64];
+QuantVectors g_qv[2][16];
+alignas(16) int16_t g_extentMask[17][64];
 
 inline int Area(int p) { return p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3; }
 
@@ -34,7 +36,17 @@ void BuildQuantiserTables() {
                 g_q[c3][idx][p] = c3 ? QEntry{uint16_t(256 / step / 2), uint16_t(step / 2)}
                                      : QEntry{uint16_t(256 / step), uint16_t(step / 2 / 2)};
             }
+            // Multipliers are powers of two: x * R >> 8 is x >> s, a high-half multiply by 2^(16 - s).
+            for (int p = 0; p < 64; ++p) {
+                const QEntry e = g_q[c3][idx][p];
+                int s = 8;
+                for (int r = e.mul; r > 1; r >>= 1) --s;
+                g_qv[c3][idx].off[p] = int16_t(e.off);
+                g_qv[c3][idx].mulhi[p] = p == 0 || s == 0 ? 0 : uint16_t(1u << (16 - s));
+            }
         }
+    for (int n = 0; n <= 16; ++n)
+        for (int p = 0; p < 64; ++p) g_extentMask[n][p] = p < 4 * n ? -1 : 0;
 }
 
 int32_t QuantisedExtent(int32_t quality) {
@@ -44,7 +56,23 @@ int32_t QuantisedExtent(int32_t quality) {
     return 16 + 4 * k;
 }
 
+const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
+    int idx = qno + kClassOffset[cls & 3];
+    if (idx > 15) idx = 15;
+    return g_qv[cls == 3][idx];
+}
+
+const int16_t* ExtentMask(int n) { return g_extentMask[n / 4]; }
+
+int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+    return ActiveKernels().quantiseAndCount(scan, out, cls, qno, quality);
+}
+
 void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+    ActiveKernels().quantise(scan, out, cls, qno, quality);
+}
+
+void QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     int idx = qno + kClassOffset[cls & 3];
     if (idx > 15) idx = 15;
     const QEntry* q = g_q[cls == 3][idx];
@@ -63,7 +91,7 @@ void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32
     for (int p = n; p < 64; ++p) out[p] = 0;
 }
 
-int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     int idx = qno + kClassOffset[cls & 3];
     if (idx > 15) idx = 15;
     const QEntry* q = g_q[cls == 3][idx];

@@ -53,6 +53,31 @@ TEST(DvEncodeLevels, TransformsMatchScalar) {
     }
 }
 
+TEST(DvEncodeLevels, QuantiserMatchesScalar) {
+    std::mt19937 rng(5);
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        const Kernels& s = ScalarKernels();
+        for (int trial = 0; trial < 2000; ++trial) {
+            int16_t scan[64];
+            const int range = trial % 4 == 0 ? 1021 : trial % 4 == 1 ? 60 : trial % 4 == 2 ? 8 : 65536;
+            for (auto& v : scan) v = int16_t(int(rng() % range) - (range == 65536 ? 32768 : range / 2));
+            scan[0] = int16_t(rng() % 1021);
+            const int32_t cls = int32_t(rng() % 4), qno = 1 + int32_t(rng() % 15), quality = int32_t(rng() % 64);
+            int16_t a[64], b[64];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            ASSERT_EQ(s.quantiseAndCount(scan, a, cls, qno, quality), k.quantiseAndCount(scan, b, cls, qno, quality))
+                << "trial " << trial;
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+            std::memset(b, 0x55, sizeof b);
+            k.quantise(scan, b, cls, qno, quality);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+        }
+    }
+}
+
 std::vector<uint8_t> EncodeAt(const char* cpu, uint8_t type, int height, const std::vector<uint8_t>& pic,
                               const test::EncodeSettings& s) {
     setenv("MIVO_CPU", cpu, 1);
