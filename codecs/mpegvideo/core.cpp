@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "codecs/mpegvideo/vlc.h"
+#include "platform/ui/user.h"
 
 namespace mpv {
 
@@ -20,9 +21,11 @@ std::vector<std::string>& Messages() {
 }  // namespace
 
 void ShowErrorMessage(const char* text, const char* caption) {
-    (void)caption;
-    std::lock_guard<std::mutex> lock(g_messageLock);
-    Messages().emplace_back(text);
+    {
+        std::lock_guard<std::mutex> lock(g_messageLock);
+        Messages().emplace_back(text);
+    }
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
 
 std::vector<std::string> ShownErrorMessages() {

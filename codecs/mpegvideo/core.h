@@ -63,8 +63,8 @@ struct BitReader {
 constexpr int32_t kPixelFormatRgb24 = 4;
 constexpr int32_t kPixelFormatYuy2 = 6;
 
-// Shows the decoder's error message ("scalability not supported\n"). It goes to the UI
-// layer's message box; until that exists it is recorded so callers and tests can see it.
+// Shows the decoder's error message ("scalability not supported\n") in the UI layer's message
+// box, and records it so callers and tests can see it.
 void ShowErrorMessage(const char* text, const char* caption);
 // Messages shown so far in this process, oldest first; and clearing them (tests).
 std::vector<std::string> ShownErrorMessages();

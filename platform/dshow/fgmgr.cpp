@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/ui/user.h"
+
 namespace dshow {
 namespace {
-std::atomic<NotifyPoster> g_poster{nullptr};
+// Graph events go to the notify window's message queue.
+BOOL PostToWindow(OAHWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return PostMessageA(reinterpret_cast<HWND>(hwnd), msg, wParam, lParam);
+}
+std::atomic<NotifyPoster> g_poster{PostToWindow};
 }
 void SetNotifyPoster(NotifyPoster poster) { g_poster = poster; }
 NotifyPoster GetNotifyPoster() { return g_poster.load(); }

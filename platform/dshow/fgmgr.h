@@ -13,7 +13,7 @@
 
 namespace dshow {
 
-// Posts a window message; the UI layer installs it. Without one, notify windows receive nothing.
+// Posts a window message: PostMessageA of the UI layer unless replaced (null: notify windows receive nothing).
 using NotifyPoster = BOOL (*)(OAHWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void SetNotifyPoster(NotifyPoster poster);
 NotifyPoster GetNotifyPoster();

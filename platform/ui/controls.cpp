@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/internal.h"
 #include "platform/win32/windows.h"
@@ -23,6 +24,7 @@ EditState& EditOf(HWND h) { return State<EditState>(h); }
 StaticState& StaticOf(HWND h) { return State<StaticState>(h); }
 
 void RegisterControlClasses() {
+    InitCommonControls();
     static std::once_flag once;
     std::call_once(once, [] {
         struct {

@@ -478,7 +478,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     short cx = static_cast<short>(std::clamp(longest * 4 + 20, nb * 56 + 20, 400));
     short textH = static_cast<short>(lines * 9);
     DialogTemplate tmpl{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, cx,
-                        static_cast<short>(textH + 40), caption ? caption : "Error"};
+                        static_cast<short>(textH + 40), caption ? caption : "Error", nullptr, "MS Shell Dlg", 8, {}};
     tmpl.items.push_back({WC_STATICA, text, -1, WS_VISIBLE | SS_LEFT, 10, 8, static_cast<short>(cx - 20), textH});
     short x = static_cast<short>((cx - nb * 56 + 6) / 2);
     for (int i = 0; i < nb; ++i) {

@@ -927,7 +927,7 @@ bool ui::SaveWindowPng(HWND hwnd, const std::string& path) {
     int w = 0, h = 0;
     std::vector<uint32_t> px = WindowPixels(hwnd, &w, &h);
     if (w <= 0 || h <= 0) return false;
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* volatile f = fopen(path.c_str(), "wb");  // volatile: survives the error longjmp
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -613,6 +613,23 @@ HWND SetParent(HWND child, HWND parent) {
     return old;
 }
 
+namespace {
+bool EnumTree(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    auto w = Get(parent);
+    if (!w) return true;
+    for (HWND c : std::vector<HWND>(w->children)) {
+        if (!Get(c)) continue;
+        if (!proc(c, lParam) || !EnumTree(c, proc, lParam)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    if (!Get(parent) || !proc) return FALSE;
+    return EnumTree(parent, proc, lParam) ? TRUE : FALSE;
+}
+
 HWND GetWindow(HWND hwnd, UINT cmd) {
     auto w = Get(hwnd);
     if (!w) return nullptr;

@@ -136,7 +136,7 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_CTLCOLORDLG = 0x0136, WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134,
                WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
-               WM_CAPTURECHANGED = 0x0215, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
+               WM_RBUTTONDBLCLK = 0x0206, WM_NCMOUSEMOVE = 0x00A0, WM_CAPTURECHANGED = 0x0215, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
 
 constexpr UINT PM_NOREMOVE = 0, PM_REMOVE = 1;
 constexpr UINT MK_LBUTTON = 1, MK_RBUTTON = 2;
@@ -304,6 +304,9 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect);
 BOOL ClientToScreen(HWND hwnd, LPPOINT point);
 BOOL ScreenToClient(HWND hwnd, LPPOINT point);
 HWND GetParent(HWND hwnd);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// Every descendant, depth first in z-order; stops when the callback returns FALSE (result FALSE).
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
 HWND SetParent(HWND child, HWND parent);
 HWND GetWindow(HWND hwnd, UINT cmd);
 HWND GetDlgItem(HWND dialog, int id);
