@@ -120,10 +120,8 @@ HRESULT CStreamWriter::Consume(IMediaSample* pSample) {
     hr = PatchHeader();
     if (FAILED(hr)) return hr;
     REFERENCE_TIME start = 0, stop = 0;
-    if (pSample->GetTime(&start, &stop) == S_OK) {
-        CAutoLock lock(&m_lock);
-        m_lastEnd = stop;
-    }
+    // No filter lock here: Stop holds it while it waits for the receive lock this call runs under.
+    if (pSample->GetTime(&start, &stop) == S_OK) m_lastEnd = stop;
     return S_OK;
 }
 
@@ -163,7 +161,6 @@ STDMETHODIMP CStreamWriter::GetDuration(LONGLONG* p) { MIVO_FORWARD(GetDuration(
 STDMETHODIMP CStreamWriter::GetStopPosition(LONGLONG* p) { MIVO_FORWARD(GetStopPosition(p)); }
 STDMETHODIMP CStreamWriter::GetCurrentPosition(LONGLONG* p) {
     if (!p) return E_POINTER;
-    CAutoLock lock(&m_lock);
     *p = m_lastEnd;
     return S_OK;
 }

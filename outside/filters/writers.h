@@ -2,6 +2,7 @@
 // the other writes PCM as a RIFF WAVE file. Both tell their position as the end time of the last sample.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/dshow/filters/sinks.h"
@@ -59,7 +60,7 @@ protected:
     int m_fd = -1;
     LONGLONG m_headerBytes = 0;
     LONGLONG m_payloadBytes = 0;
-    REFERENCE_TIME m_lastEnd = 0;
+    std::atomic<REFERENCE_TIME> m_lastEnd{0};  // read by the position poll while samples arrive
 };
 
 class COxelFileWriter final : public CStreamWriter {

@@ -620,6 +620,28 @@ TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
     EXPECT_TRUE(a == mt::ReadFileBytes(out + ".s16"));
 }
 
+// Stopping while samples still arrive leaves a valid WAV of what was written, and never hangs.
+TEST_F(AudioFilters, StoppingMidStreamLeavesAValidWav) {
+    if (!mt::HaveTool("sox")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    const std::string in = mt::ScratchPath("long.wav");
+    mt::MakeMedia(in, "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -ac 2 -c:a pcm_s16le");
+    const std::string out = in + ".stopped.wav";
+    HRESULT loaded = E_FAIL;
+    IBaseFilter* source = Add(LoadSource(this, in, &loaded), u"Source");
+    ASSERT_EQ(loaded, S_OK);
+    IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+    SetOutput(writer, out);
+    ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(control->Stop(), S_OK);
+        const auto samples = mt::Run("soxi -s '" + out + "'");
+        ASSERT_EQ(samples.exitCode, 0) << samples.output;
+        EXPECT_LE(std::stoll(samples.output), 48000 * 20);
+    }
+    RemoveAll();
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
 TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
     CoInitialize(nullptr);
