@@ -40,12 +40,92 @@ bool WaveDataIsCut(const std::string& path) {
 // ======================= output pin =======================
 
 CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
-                                   const CMediaType& mt, LONG blockAlign, LONG bufferBytes)
+                                   const CMediaType& mt, LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration)
     : CBaseOutputPin("AVI/WAV source output", pFilter, pLock, phr, pName),
       m_stream(stream),
       m_type(mt),
       m_blockAlign(blockAlign),
-      m_bufferBytes(bufferBytes) {}
+      m_bufferBytes(bufferBytes),
+      m_duration(duration) {}
+
+STDMETHODIMP CAviWavOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAviWavOutputPin::GetCapabilities(DWORD* p) {
+    if (!p) return E_POINTER;
+    *p = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::CheckCapabilities(DWORD* p) {
+    if (!p) return E_POINTER;
+    DWORD have = 0;
+    GetCapabilities(&have);
+    const DWORD asked = *p;
+    *p &= have;
+    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
+}
+STDMETHODIMP CAviWavOutputPin::IsFormatSupported(const GUID* p) {
+    if (!p) return E_POINTER;
+    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP CAviWavOutputPin::QueryPreferredFormat(GUID* p) {
+    if (!p) return E_POINTER;
+    *p = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::GetTimeFormat(GUID* p) { return QueryPreferredFormat(p); }
+STDMETHODIMP CAviWavOutputPin::IsUsingTimeFormat(const GUID* p) { return IsFormatSupported(p); }
+STDMETHODIMP CAviWavOutputPin::SetTimeFormat(const GUID* p) {
+    if (!p) return E_POINTER;
+    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP CAviWavOutputPin::GetDuration(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    if (m_duration <= 0) return E_FAIL;
+    *p = m_duration;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::GetStopPosition(LONGLONG* p) { return GetDuration(p); }
+STDMETHODIMP CAviWavOutputPin::GetCurrentPosition(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    *p = m_position;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                                 const GUID* pSourceFormat) {
+    if (!pTarget) return E_POINTER;
+    if ((pTargetFormat && !IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME)) ||
+        (pSourceFormat && !IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME))) {
+        return E_INVALIDARG;
+    }
+    *pTarget = Source;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP CAviWavOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    if (pCurrent) GetCurrentPosition(pCurrent);
+    if (pStop) return GetStopPosition(pStop);
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    if (pEarliest) *pEarliest = 0;
+    if (pLatest) return GetDuration(pLatest);
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
+STDMETHODIMP CAviWavOutputPin::GetRate(double* pdRate) {
+    if (!pdRate) return E_POINTER;
+    *pdRate = 1.0;
+    return S_OK;
+}
+STDMETHODIMP CAviWavOutputPin::GetPreroll(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    *p = 0;
+    return S_OK;
+}
 
 HRESULT CAviWavOutputPin::CheckMediaType(const CMediaType* pmt) { return *pmt == m_type ? S_OK : S_FALSE; }
 
@@ -170,8 +250,14 @@ HRESULT CAviWavSource::MakePins(bool allStreams) {
         }
         name += u" " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
         HRESULT hr = S_OK;
+        REFERENCE_TIME duration = 0;
+        if (st->duration > 0 && st->time_base.den > 0) {
+            duration = av_rescale(st->duration, UNITS * st->time_base.num, st->time_base.den);
+        } else if (m_format->duration > 0) {
+            duration = av_rescale(m_format->duration, UNITS, AV_TIME_BASE);
+        }
         m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt,
-                                                            blockAlign, bufferBytes));
+                                                            blockAlign, bufferBytes, duration));
     }
     return m_pins.empty() ? VFW_E_UNSUPPORTED_STREAM : S_OK;
 }
@@ -294,6 +380,7 @@ void CAviWavSource::ThreadMain() {
                 if (packet->pts == AV_NOPTS_VALUE) stop += pin->m_next;
             }
             pin->m_next = stop;
+            pin->m_position = start;
             const HRESULT hr = DeliverPacket(pin, packet->data, packet->size, start, stop);
             if (hr != S_OK) {
                 av_packet_unref(packet);

@@ -20,10 +20,33 @@ struct AVFormatContext;
 struct AVIOContext;
 class CAviWavSource;
 
-class CAviWavOutputPin final : public CBaseOutputPin {
+class CAviWavOutputPin final : public CBaseOutputPin, public IMediaSeeking {
 public:
     CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
-                     const CMediaType& mt, LONG blockAlign, LONG bufferBytes);
+                     const CMediaType& mt, LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMediaSeeking: the stream's duration and the start of the last sample delivered, in media time.
+    STDMETHODIMP GetCapabilities(DWORD* p) override;
+    STDMETHODIMP CheckCapabilities(DWORD* p) override;
+    STDMETHODIMP IsFormatSupported(const GUID* p) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
+    STDMETHODIMP GetTimeFormat(GUID* p) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
+    STDMETHODIMP SetTimeFormat(const GUID* p) override;
+    STDMETHODIMP GetDuration(LONGLONG* p) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+    std::atomic<REFERENCE_TIME> m_position{0};
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
@@ -36,6 +59,7 @@ private:
     CMediaType m_type;
     LONG m_blockAlign;
     LONG m_bufferBytes;
+    REFERENCE_TIME m_duration;  // 0 when the file does not tell
 };
 
 class CAviSplitterInputPin final : public CBaseInputPin {
