@@ -511,13 +511,13 @@ TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
         IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
         SetOutput(writer, out);
         ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK) << c.file;
-        // The converter reads the duration through the writer, which asks upstream (WAVE files state it).
-        if (c.file.ends_with(".wav")) {
+        // The converter reads the duration through the writer, which asks upstream.
+        {
             IMediaSeeking* seeking = nullptr;
             ASSERT_EQ(writer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
             LONGLONG duration = 0;
             EXPECT_EQ(seeking->GetDuration(&duration), S_OK) << c.file;
-            const double seconds = std::stod(mt::Run("ffprobe -v error -select_streams a -show_entries stream=duration "
+            const double seconds = std::stod(mt::Run("ffprobe -v error -show_entries format=duration "
                                                      "-of csv=p=0 '" + in + "'").output);
             EXPECT_NEAR(duration / 1e7, seconds, 0.001) << c.file;
             seeking->Release();

@@ -203,6 +203,8 @@ CBasePin* CAviWavSource::GetPin(int n) {
 }
 
 HRESULT CAviWavSource::MakePins(bool allStreams) {
+    // Durations of AVI streams come from a look at the first packets; those packets are read again in order.
+    if (!strcmp(m_format->iformat->name, "avi")) avformat_find_stream_info(m_format, nullptr);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* st = m_format->streams[i];
         const AVCodecParameters* par = st->codecpar;
