@@ -87,5 +87,7 @@ struct Backend {
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues
 };
 Backend& GetBackend();
+// Starts the display back end once, unless MIVO_UI=headless or no display opens.
+void StartDisplay();
 
 }  // namespace ui::detail

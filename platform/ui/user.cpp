@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/win32/windows.h"
 
@@ -354,6 +355,7 @@ DWORD GetClassLongA(HWND hwnd, int index) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     RegisterControlClasses();
+    StartDisplay();
     std::shared_ptr<WndClass> cls;
     {
         std::lock_guard<std::recursive_mutex> g(Lock());
@@ -1267,7 +1269,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             EraseWithClassBrush(hwnd, reinterpret_cast<HDC>(wParam));
             return 1;
         }
-        case WM_PAINT: ValidateRect(hwnd, nullptr); return 0;
+        case WM_PAINT: {
+            // Painting nothing still erases the background (with the class brush).
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
         case WM_DROPFILES: DragFinish(reinterpret_cast<HDROP>(wParam)); return 0;
     }
     return 0;

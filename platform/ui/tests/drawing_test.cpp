@@ -165,6 +165,21 @@ TEST_F(Drawing, SkinnedWindowToPng) {
     EXPECT_EQ(g_drawStates.back() & (ODS_DISABLED | ODS_SELECTED), static_cast<UINT>(ODS_DISABLED));
 }
 
+TEST_F(Drawing, DefaultPaintErasesWithTheClassBrush) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
+    wc.lpszClassName = "PlainBrush";
+    static bool registered = RegisterClassA(&wc) != 0;
+    ASSERT_TRUE(registered);
+    HWND w = CreateWindowExA(0, "PlainBrush", "", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    int width, height;
+    auto px = ui::WindowPixels(w, &width, &height);
+    ASSERT_EQ(px.size(), 200u);
+    EXPECT_EQ(px[5 * 20 + 10] & 0xFFFFFF, 0x0080FFu);
+}
+
 TEST_F(Drawing, EraseFlagWhenNobodyErases) {
     g_erase = false;
     HWND w = CreateWindowExA(0, "SkinTest", "plain", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,

@@ -1,0 +1,213 @@
+// The display back end: every visible top-level window is an SDL window showing its surface; the
+// desktop's mouse, keyboard, drops and clipboard come back as input to the window manager.
+// Started on first use unless MIVO_UI=headless or no display can be opened.
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/internal.h"
+
+namespace ui::detail {
+namespace {
+
+std::recursive_mutex g_mutex;
+std::map<HWND, SDL_Window*> g_windows;
+std::map<HWND, bool> g_dirty;  // shown on the next pump
+bool g_started = false;
+
+HWND WindowOf(Uint32 id) {
+    for (auto& [h, w] : g_windows)
+        if (SDL_GetWindowID(w) == id) return h;
+    return nullptr;
+}
+
+thread_local bool t_presenting = false;
+
+void Present(HWND top, SDL_Window* sw) {
+    // Painting inside WindowPixels reports changes again: the outer call shows them all.
+    if (t_presenting) return;
+    t_presenting = true;
+    struct Reset {
+        ~Reset() { t_presenting = false; }
+    } reset;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = WindowPixels(top, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    SDL_Surface* s = SDL_GetWindowSurface(sw);
+    if (!s) return;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (src) {
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        SDL_BlitSurface(src, nullptr, s, nullptr);
+        SDL_FreeSurface(src);
+    }
+    SDL_UpdateWindowSurface(sw);
+}
+
+void WindowChanged(HWND top) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    auto w = Get(top);
+    if (!w) return;
+    bool visible = IsWindowVisible(top);
+    auto it = g_windows.find(top);
+    RECT r = w->rect;
+    int cx = std::max<int>(1, r.right - r.left), cy = std::max<int>(1, r.bottom - r.top);
+    if (it == g_windows.end()) {
+        if (!visible) return;
+        SDL_Window* sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, SDL_WINDOW_BORDERLESS);
+        if (!sw) return;
+        it = g_windows.emplace(top, sw).first;
+    }
+    SDL_Window* sw = it->second;
+    if (!visible) {
+        SDL_HideWindow(sw);
+        return;
+    }
+    int x, y, ow, oh;
+    SDL_GetWindowPosition(sw, &x, &y);
+    SDL_GetWindowSize(sw, &ow, &oh);
+    if (x != r.left || y != r.top) SDL_SetWindowPosition(sw, r.left, r.top);
+    if (ow != cx || oh != cy) SDL_SetWindowSize(sw, cx, cy);
+    if (SDL_GetWindowTitle(sw) != w->text) SDL_SetWindowTitle(sw, w->text.c_str());
+    SDL_ShowWindow(sw);
+    g_dirty[top] = true;
+}
+
+void WindowGone(HWND top) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    auto it = g_windows.find(top);
+    if (it == g_windows.end()) return;
+    SDL_DestroyWindow(it->second);
+    g_windows.erase(it);
+    g_dirty.erase(top);
+}
+
+int VirtualKey(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
+    if (k >= SDLK_0 && k <= SDLK_9) return '0' + (k - SDLK_0);
+    switch (k) {
+        case SDLK_RETURN: return VK_RETURN;
+        case SDLK_ESCAPE: return VK_ESCAPE;
+        case SDLK_TAB: return VK_TAB;
+        case SDLK_BACKSPACE: return VK_BACK;
+        case SDLK_SPACE: return VK_SPACE;
+        case SDLK_DELETE: return VK_DELETE;
+        case SDLK_LEFT: return VK_LEFT;
+        case SDLK_RIGHT: return VK_RIGHT;
+        case SDLK_UP: return VK_UP;
+        case SDLK_DOWN: return VK_DOWN;
+        case SDLK_HOME: return VK_HOME;
+        case SDLK_END: return VK_END;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT: return VK_SHIFT;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL: return VK_CONTROL;
+        case SDLK_LALT:
+        case SDLK_RALT: return VK_MENU;
+    }
+    return 0;
+}
+
+void Pump() {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+            case SDL_MOUSEMOTION: {
+                Uint32 id = e.type == SDL_MOUSEMOTION ? e.motion.windowID : e.button.windowID;
+                HWND h = WindowOf(id);
+                auto w = Get(h);
+                if (!w) break;
+                int x = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
+                int y = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
+                POINT p{w->rect.left + x, w->rect.top + y};
+                UINT msg = WM_MOUSEMOVE;
+                if (e.type != SDL_MOUSEMOTION) {
+                    bool left = e.button.button == SDL_BUTTON_LEFT;
+                    bool down = e.type == SDL_MOUSEBUTTONDOWN;
+                    if (left)
+                        msg = down ? (e.button.clicks == 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
+                    else if (e.button.button == SDL_BUTTON_RIGHT)
+                        msg = down ? (e.button.clicks == 2 ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP;
+                    else
+                        break;
+                }
+                ui::SendMouse(msg, p, 0);
+                break;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                if (int vk = VirtualKey(e.key.keysym.sym)) ui::SendKey(vk, e.type == SDL_KEYDOWN);
+                break;
+            case SDL_DROPFILE: {
+                HWND h = WindowOf(e.drop.windowID);
+                if (!h && !g_windows.empty()) h = g_windows.begin()->first;
+                if (h && e.drop.file) {
+                    int mx = 0, my = 0;
+                    SDL_GetMouseState(&mx, &my);
+                    ui::DropFiles(h, {e.drop.file}, POINT{mx, my});
+                }
+                SDL_free(e.drop.file);
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    if (HWND h = WindowOf(e.window.windowID)) PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+                } else if (HWND h = WindowOf(e.window.windowID)) {
+                    // Shown, exposed, moved...: what was drawn before the window was mapped is lost.
+                    g_dirty[h] = true;
+                }
+                break;
+        }
+    }
+    auto dirty = g_dirty;
+    g_dirty.clear();
+    for (auto& [h, d] : dirty) {
+        auto it = g_windows.find(h);
+        if (d && it != g_windows.end() && IsWindowVisible(h)) Present(h, it->second);
+    }
+}
+
+void ClipboardSet(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    SDL_SetClipboardText(text.c_str());
+}
+
+bool ClipboardGet(std::string* text) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    if (!SDL_HasClipboardText()) return false;
+    char* t = SDL_GetClipboardText();
+    if (!t) return false;
+    *text = t;
+    SDL_free(t);
+    return true;
+}
+
+}  // namespace
+
+void StartDisplay() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* mode = getenv("MIVO_UI");
+        if (mode && strcmp(mode, "headless") == 0) return;
+        if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return;
+        // The surfaces go straight to the window system (no GPU texture in between).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return;  // no display: stay headless
+        g_started = true;
+        Backend& b = GetBackend();
+        b.windowChanged = WindowChanged;
+        b.windowDestroyed = WindowGone;
+        b.clipboardSet = ClipboardSet;
+        b.clipboardGet = ClipboardGet;
+        b.pump = Pump;
+    });
+}
+
+}  // namespace ui::detail
