@@ -5,3 +5,4 @@
 #include "platform/ui/commdlg.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/user.h"
+#include "platform/ui/wsprintf.h"
