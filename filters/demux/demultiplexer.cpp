@@ -198,7 +198,7 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
 HRESULT CDemultiplexer::OpenFile(const char* path, int32_t mode, int32_t* streamCount) {
     if (mode != 0 && !(mode & 2)) return E_INVALIDARG;
     HRESULT hr;
-    auto* file = new CStreamWpFromFileUnbuffered(path, (mode & 2) != 0, &hr);
+    auto* file = new CStreamWpFromFileUnbuffered(path, (mode & 2) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, &hr);
     if (FAILED(hr)) {
         file->Release();
         return E_INVALIDARG;

@@ -1,77 +1,77 @@
 #include "filters/demux/source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 
 namespace demux {
 
-namespace {
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
-
 CStreamWpFromFile::~CStreamWpFromFile() {
-    if (fd_ >= 0) close(fd_);
+    if (file_ != INVALID_HANDLE_VALUE && file_ != nullptr) CloseHandle(file_);
 }
 
 HRESULT CStreamWpFromFile::Read(void* buffer, ULONG count, ULONG* read) {
-    int64_t t0 = NowMs();
-    ssize_t total = 0;
-    while (total < ssize_t(count)) {
-        ssize_t n = ::read(fd_, static_cast<uint8_t*>(buffer) + total, count - size_t(total));
-        if (n < 0) {
-            if (read) *read = ULONG(total);
-            readTimeMs += NowMs() - t0;
-            return S_FALSE;
-        }
-        if (n == 0) break;
-        total += n;
-    }
-    readTimeMs += NowMs() - t0;
-    if (read) *read = ULONG(total);
-    return S_OK;
+    DWORD t0 = timeGetTime();
+    DWORD got = 0;
+    BOOL ok = ReadFile(file_, buffer, count, &got, nullptr);
+    readTimeMs += int64_t(timeGetTime() - t0);
+    if (read) *read = got;
+    return ok ? S_OK : S_FALSE;
 }
 
 HRESULT CStreamWpFromFile::Write(const void* buffer, ULONG count, ULONG* written) {
-    ssize_t n = ::write(fd_, buffer, count);
-    if (written) *written = n < 0 ? 0 : ULONG(n);
-    return n == ssize_t(count) ? S_OK : E_FAIL;
+    DWORD put = 0;
+    BOOL ok = WriteFile(file_, buffer, count, &put, nullptr);
+    if (written) *written = put;
+    return ok && put == count ? S_OK : E_FAIL;
 }
 
 HRESULT CStreamWpFromFile::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
-    int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR
-                 : origin == STREAM_SEEK_END ? SEEK_END : -1;
-    if (whence < 0) return E_INVALIDARG;
-    int64_t t0 = NowMs();
-    off_t r = lseek(fd_, off_t(move.QuadPart), whence);
-    readTimeMs = NowMs() - t0;
-    if (r < 0) return E_FAIL;
-    if (newPosition) newPosition->QuadPart = uint64_t(r);
+    if (origin > STREAM_SEEK_END) return E_INVALIDARG;
+    LARGE_INTEGER reached{};
+    if (!SetFilePointerEx(file_, move, &reached, origin)) return E_FAIL;  // seek origins equal FILE_BEGIN..END
+    readTimeMs = 0;
+    if (newPosition) newPosition->QuadPart = uint64_t(reached.QuadPart);
     return S_OK;
 }
 
 HRESULT CStreamWpFromFile::Stat(STATSTG* out, DWORD) {
-    struct stat st;
     std::memset(out, 0, sizeof *out);
     out->type = STGTY_STREAM;
-    if (fstat(fd_, &st) == 0) out->cbSize.QuadPart = uint64_t(st.st_size);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file_, &size)) out->cbSize.QuadPart = uint64_t(size.QuadPart);
     return S_OK;
 }
 
-CStreamWpFromFileUnbuffered::CStreamWpFromFileUnbuffered(const char* path, bool write, HRESULT* hr) {
-    fd_ = path ? open(path, write ? O_RDWR : O_RDONLY) : -1;
-    if (hr) *hr = fd_ < 0 ? E_FAIL : S_OK;
+std::string VolumeRootOf(const char* path) {
+    if (path == nullptr || strlen(path) < 3) return "";
+    if (path[0] == '/') return path;  // any existing path names its volume here
+    char current[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, current);
+    if (length == 0 || length >= MAX_PATH) return "";
+    std::string joined(current, length);
+    if (joined.back() != '/') joined += '/';
+    return joined + path;
+}
+
+CStreamWpFromFileUnbuffered::CStreamWpFromFileUnbuffered(const char* path, DWORD access, HRESULT* hr) {
+    file_ = path ? CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)
+                 : INVALID_HANDLE_VALUE;
+    if (file_ == INVALID_HANDLE_VALUE) {
+        file_ = nullptr;
+        if (hr) *hr = E_FAIL;
+        return;
+    }
+    if (hr) *hr = S_OK;
+    std::string root = VolumeRootOf(path);
+    DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+    if (!root.empty() &&
+        GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters) &&
+        bytesPerSector != 0)
+        sectorSize = bytesPerSector;
 }
 
 HRESULT CStreamWpFromFileUnbuffered::Read(void* buffer, ULONG count, ULONG* read) {
-    ULONG got = 0;
-    CStreamWpFromFile::Read(buffer, count, &got);
+    DWORD got = 0;
+    ReadFile(file_, buffer, count, &got, nullptr);
     if (read) *read = got;
     return got ? S_OK : E_FAIL;
 }
@@ -85,16 +85,20 @@ HRESULT CStreamWpFromFileUnbuffered::Seek(LARGE_INTEGER move, DWORD origin, ULAR
     } else if (origin == STREAM_SEEK_CUR) {
         target = int64_t(current.QuadPart) + move.QuadPart;
     } else if (origin == STREAM_SEEK_END) {
-        STATSTG st;
-        Stat(&st, 0);
-        target = int64_t(st.cbSize.QuadPart) + move.QuadPart;
+        LARGE_INTEGER size{};
+        GetFileSizeEx(file_, &size);
+        target = size.QuadPart + move.QuadPart;
     } else {
         return E_INVALIDARG;
     }
     if (target < 0) target = 0;
     target -= target % sectorSize;
-    HRESULT r = CStreamWpFromFile::Seek(MakeLarge(target), STREAM_SEEK_SET, newPosition);
-    return r == S_OK ? S_OK : S_FALSE;
+    SetLastError(0);
+    LARGE_INTEGER reached{};
+    SetFilePointerEx(file_, MakeLarge(target), &reached, FILE_BEGIN);
+    readTimeMs = 0;
+    if (newPosition) newPosition->QuadPart = uint64_t(reached.QuadPart);
+    return GetLastError() != 0 ? S_FALSE : S_OK;
 }
 
 }  // namespace demux

@@ -53,12 +53,6 @@ std::string Ts2() {
                      "-program program_num=202:title=ChannelTwo:st=2:st=3 -f mpegts");
     return p;
 }
-std::string Ts1() {
-    std::string p = ScratchPath("spts.ts");
-    MakeMedia(p, kVideo2 + kTone48 + "-t 3 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
-                                     "-mpegts_service_id 0x0101 -metadata service_name=TestOne -f mpegts");
-    return p;
-}
 
 // ffmpeg's copy of one stream into a raw file.
 std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
@@ -393,7 +387,9 @@ TEST(TimeSeek, FramesContinueFromTheRestartPicture) {
         size_t first = size_t(at - pts.begin());
         ASSERT_EQ(frames.size(), pts.size() - first) << target;
         for (size_t i = 0; i < frames.size(); ++i)
-            if (pts[first + i] != kNoTime) EXPECT_EQ(frames[i].time, pts[first + i]) << target << " frame " << i;
+            if (pts[first + i] != kNoTime) {
+                EXPECT_EQ(frames[i].time, pts[first + i]) << target << " frame " << i;
+            }
     }
 }
 
@@ -423,7 +419,9 @@ TEST(TimeSeek, ForcedSeekHidesFramesBeforeTheTarget) {
     EXPECT_TRUE(seen.front().second);
     EXPECT_GT(seen.size(), 1u);
     for (auto& f : seen)
-        if (f.second) EXPECT_NE(f.first, 3);  // no B picture while the seek is pending
+        if (f.second) {
+            EXPECT_NE(f.first, 3);  // no B picture while the seek is pending
+        }
     EXPECT_LE(firstTimed, target);
     EXPECT_GT(firstTimed + 400000, target);
 }
