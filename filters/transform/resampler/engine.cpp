@@ -21,6 +21,33 @@ double BesselI0(double x) {
     return sum;
 }
 
+int16_t ToSample(double v) {
+    if (!(v < 32767.0)) return v != v ? 0 : 32767;
+    if (!(v > -32768.0)) return -32768;
+    return int16_t(int32_t(v));
+}
+
+// The cubic through (0, h3), (1, h2), (2, h1), (3, h0) at t; t counts input frames back from the newest
+// pre-filtered value. Divided by 6 rather than multiplied by 1/6, so whole values stay whole.
+double Cubic(const double* h, double t) {
+    const double a = h[0] - 3 * h[1] + 3 * h[2] - h[3];
+    const double b = 3 * (4 * h[1] - h[0] - 5 * h[2] + 2 * h[3]);
+    const double c = 2 * h[0] - 9 * h[1] + 18 * h[2] - 11 * h[3];
+    return (a * t * t * t + b * t * t + c * t + 6 * h[3]) / 6;
+}
+
+// One input sample through the pre-filter: the filter reads the delay line as it stands, then the sample
+// enters the delay line and the filtered value the history.
+inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
+    const double y = c[0] * d[3] + c[1] * (d[2] + d[4]) + c[2] * (d[1] + d[5]) + c[3] * (d[0] + d[6]);
+    for (int k = 6; k > 0; --k) d[k] = d[k - 1];
+    d[0] = sample;
+    h[0] = h[1];
+    h[1] = h[2];
+    h[2] = h[3];
+    h[3] = y;
+}
+
 int16_t ToSample(float v) {
     // Truncation toward zero, then the 16-bit range; compared in float first so no conversion overflows.
     if (!(v < 32767.0f)) return v != v ? 0 : 32767;
@@ -73,7 +100,34 @@ RowRoutine ChooseRowRoutine() {
     return win32::GetCpuInfo().sse ? RowSse : RowScalar;
 }
 
+double HannFactor(int k) { return (1 + std::cos(k * M_PI / 4)) / 2; }
+
+PrefilterTaps DesignPrefilter(double e) {
+    PrefilterTaps p{};
+    for (int k = 0; k < 4; ++k) {
+        const double x = 2 * M_PI * e * k;
+        // sin(x) / x is exactly 0 where 2ek is a whole number (k != 0); sin() of a rounded multiple of pi is not.
+        const double halfTurns = 2 * e * k;
+        double sinc = 1;
+        if (k != 0) sinc = std::fabs(halfTurns - std::round(halfTurns)) < 1e-12 ? 0 : std::sin(x) / x;
+        p.c[k] = 2 * e * sinc * HannFactor(k);
+    }
+    return p;
+}
+
 SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()), row_(ChooseRowRoutine()) {}
+
+void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
+    direct_ = true;
+    prefilter_ = taps;
+    half_ = 0;
+    taps_ = 0;
+    rows_.clear();
+    diffs_.clear();
+    left_.clear();
+    right_.clear();
+    Reset();
+}
 
 double SampleRateEngine::Kernel(double x) const {
     if (std::fabs(x) > half_) return 0;
@@ -87,12 +141,16 @@ double SampleRateEngine::Kernel(double x) const {
 void SampleRateEngine::Setup(double inRate, double outRate) {
     inRate_ = inRate;
     outRate_ = outRate;
-    bool usable = inRate > 0 && outRate > 0 && std::isfinite(inRate) && std::isfinite(outRate);
-    double lower = usable ? std::min(inRate, outRate) / inRate : 1.0;  // in cycles per input frame x 2
-    // Pass band to 0.45 x the lower rate, stop band from 0.5 x; equal rates keep the full band (the sinc
-    // then vanishes at every whole frame, so the input passes unchanged).
-    bool equal = !usable || inRate == outRate;
-    cutoff_ = equal ? 0.5 : 0.475 * lower;
+    const bool usable = inRate > 0 && outRate > 0 && std::isfinite(inRate) && std::isfinite(outRate);
+    if (!usable || inRate == outRate) {
+        // Nothing to band-limit: the pre-filter keeps the whole band (cut-off at half the rate).
+        SetupDirect(DesignPrefilter(0.5));
+        return;
+    }
+    direct_ = false;
+    const double lower = std::min(inRate, outRate) / inRate;  // in cycles per input frame x 2
+    // Pass band to 0.45 x the lower rate, stop band from 0.5 x.
+    cutoff_ = 0.475 * lower;
     double transition = 0.05 * lower;
     beta_ = 0.1102 * (kStopbandDb - 8.7);
     double length = (kStopbandDb - 7.95) / (2.285 * 2 * M_PI * transition) + 1;
@@ -103,7 +161,7 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
 
     // Whole rates with a common divisor g: output instants lie on multiples of g / output rate input frames.
     phases_ = kMinPhases;
-    if (usable && inRate != outRate && inRate == std::floor(inRate) && outRate == std::floor(outRate) &&
+    if (inRate == std::floor(inRate) && outRate == std::floor(outRate) &&
         inRate < 1e9 && outRate < 1e9) {
         int64_t a = int64_t(inRate), b = int64_t(outRate);
         while (b) {
@@ -136,6 +194,10 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
 }
 
 void SampleRateEngine::Reset() {
+    std::fill(std::begin(delayL_), std::end(delayL_), int16_t(0));
+    std::fill(std::begin(delayR_), std::end(delayR_), int16_t(0));
+    std::fill(std::begin(historyL_), std::end(historyL_), 0.0);
+    std::fill(std::begin(historyR_), std::end(historyR_), 0.0);
     std::fill(left_.begin(), left_.end(), 0.0f);
     std::fill(right_.begin(), right_.end(), 0.0f);
     write_ = 0;
@@ -144,8 +206,9 @@ void SampleRateEngine::Reset() {
 
 size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                  size_t* consumed) {
+    if (!direct_ && taps_ == 0) SetupDirect(DesignPrefilter(0.5));  // never set up: pass the input through
+    if (direct_) return ProcessDirect(in, frames, step, out, maxOut, consumed);
     size_t used = 0, produced = 0;
-    if (taps_ == 0) Setup(1, 1);
     for (;;) {
         while (phase_ >= 1.0) {
             if (produced == maxOut) {
@@ -176,6 +239,32 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
         float l = in[2 * used], r = in[2 * used + 1];
         left_[size_t(write_)] = left_[size_t(write_) + taps_] = l;
         right_[size_t(write_)] = right_[size_t(write_) + taps_] = r;
+        ++used;
+        phase_ += step;
+    }
+    *consumed = used;
+    return produced;
+}
+
+size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
+                                       size_t* consumed) {
+    size_t used = 0, produced = 0;
+    for (;;) {
+        while (phase_ >= 1.0) {
+            if (produced == maxOut) {
+                *consumed = used;
+                return produced;
+            }
+            // Between the second and third newest pre-filtered values: the cubic's best-conditioned span.
+            const double u = step > 0 ? std::clamp((phase_ - 1.0) / step, 0.0, 1.0) : 0.0;
+            out[2 * produced] = ToSample(Cubic(historyL_, 1.0 + u));
+            out[2 * produced + 1] = ToSample(Cubic(historyR_, 1.0 + u));
+            ++produced;
+            phase_ -= 1.0;
+        }
+        if (used == frames) break;
+        PushDirect(delayL_, historyL_, in[2 * used], prefilter_.c);
+        PushDirect(delayR_, historyR_, in[2 * used + 1], prefilter_.c);
         ++used;
         phase_ += step;
     }

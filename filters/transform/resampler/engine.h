@@ -2,11 +2,20 @@
 // pair of rates, usable without a graph.
 //
 // Phase bookkeeping: the phase counts output frames; every input frame adds the step (output rate / input
-// rate, less a drift correction); an output frame is due whenever the phase is 1 or more. The frame is
-// interpolated from the input with a Kaiser-windowed sinc whose cut-off sits between 0.45 and 0.5 times the
-// lower of the two rates, so the pass band is flat up to 0.45 x the lower rate, images and aliases are
-// suppressed by about 90 dB and the gain at DC is exactly 1. The output lags the input by Latency() input
-// frames; with equal rates and no correction it is the input itself, delayed by that much.
+// rate, less a drift correction); an output frame is due whenever the phase is 1 or more, at (phase - 1) /
+// step input frames behind the newest one, so output instants are evenly spaced whatever the ratio.
+//
+// Two interpolators share that bookkeeping:
+// - Equal rates: the direct path. Each input frame goes through a 7-tap windowed-sinc pre-filter (Hann
+//   window reaching zero at +-4 taps), the last four pre-filtered values feed a 4-point cubic (Lagrange)
+//   interpolation, all in double precision. The cut-off is half the rate, where the taps are 1, 0, 0, 0:
+//   the output is the input delayed 5 frames, and a drift correction moves it by fractions of a frame.
+// - Different rates: a Kaiser-windowed sinc evaluated at each output instant, cut off between 0.45 and 0.5
+//   times the lower of the two rates, so the pass band is flat up to 0.45 x the lower rate, images and
+//   aliases are suppressed by about 90 dB and the gain at DC is exactly 1. A 7-tap filter followed by a
+//   cubic cannot do that: the cubic alone loses 12 dB at 0.45 of the rate it interpolates midway between
+//   two samples, and seven taps cannot cut off sharply enough to decimate.
+// The output lags the input by Latency() input frames.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +39,14 @@ void RowSse(const float* xl, const float* xr, const float* t, int n, float* yl, 
 DotRoutine ChooseDotRoutine();
 RowRoutine ChooseRowRoutine();
 
+// Pre-filter of the direct path: c_k = 2e sinc(2 pi e k) x (1 + cos(k pi / 4)) / 2 for k = 0..3, e the
+// cut-off as a fraction of the input rate; the filter is c3 c2 c1 c0 c1 c2 c3.
+struct PrefilterTaps {
+    double c[4];
+};
+double HannFactor(int k);
+PrefilterTaps DesignPrefilter(double cutoff);
+
 class SampleRateEngine {
 public:
     static constexpr int kMinPhases = 256;    // coefficient rows per input frame, linearly interpolated
@@ -39,8 +56,10 @@ public:
     SampleRateEngine();
 
     // Designs the interpolation filter for the pair and resets the streaming state. Rates that are not
-    // above 0 design the equal-rate filter (nothing is produced while the input rate is not above 0).
+    // above 0 set up the equal-rate path (nothing is produced while the input rate is not above 0).
     void Setup(double inRate, double outRate);
+    // The direct path (pre-filter then cubic) with the given taps, whatever the rates.
+    void SetupDirect(const PrefilterTaps& taps);
     // Phase 0, empty history: the state of a fresh stream.
     void Reset();
 
@@ -53,7 +72,9 @@ public:
     // Output frames due before the next input frame is read (pending after a full output).
     bool OutputPending() const { return phase_ >= 1.0; }
     double Phase() const { return phase_; }
-    int Latency() const { return half_; }
+    int Latency() const { return direct_ ? 5 : half_; }
+    bool Direct() const { return direct_; }
+    const PrefilterTaps& Prefilter() const { return prefilter_; }
     int Taps() const { return taps_; }
     double Cutoff() const { return cutoff_; }  // in cycles per input frame
     double DesignedInRate() const { return inRate_; }
@@ -71,6 +92,14 @@ public:
     }
 
 private:
+    size_t ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
+                         size_t* consumed);
+
+    bool direct_ = false;
+    PrefilterTaps prefilter_{};
+    int16_t delayL_[7] = {}, delayR_[7] = {};  // newest first
+    double historyL_[4] = {}, historyR_[4] = {};  // oldest first
+
     double inRate_ = 0, outRate_ = 0;
     double cutoff_ = 0.5, beta_ = 0;
     int half_ = 0, taps_ = 0, phases_ = kMinPhases;

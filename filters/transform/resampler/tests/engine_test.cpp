@@ -1,7 +1,8 @@
-// The sample-rate engine on its own: design, phase bookkeeping, pass band and stop band against analytic
-// sines, clamping, output bounds, kernel levels, drift.
+// The sample-rate engine on its own: pre-filter taps, phase bookkeeping, the direct path, pass band and stop
+// band against analytic sines, clamping, output bounds, kernel levels, drift.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -10,6 +11,7 @@
 #include "filters/transform/resampler/engine.h"
 #include "platform/win32/cpu.h"
 
+using resampler::DesignPrefilter;
 using resampler::DriftState;
 using resampler::SampleRateEngine;
 
@@ -65,6 +67,77 @@ TEST(ResamplerEngine, PhaseOfFirstFrames48000To44100) {
     EXPECT_NEAR(e.Phase(), 0.8375, 1e-12);
 }
 
+// The windowed-sinc taps at cut-offs of 0.35 x input rate / output rate, to six decimals, and the window.
+TEST(ResamplerEngine, PrefilterTaps) {
+    struct Row {
+        double in, out, e, c0, c1, c2, c3;
+    } rows[] = {
+        {48000, 44100, 0.380952, 0.761905, 0.184799, -0.079355, 0.012148},
+        {44100, 48000, 0.321563, 0.643125, 0.244689, -0.062300, -0.003419},
+        {48000, 48000, 0.35, 0.7, 0.219805, -0.075683, 0.004802},
+        {22050, 44100, 0.175, 0.35, 0.242082, 0.064380, -0.002431},
+    };
+    for (const Row& r : rows) {
+        const double e = 0.35 * r.in / r.out;
+        EXPECT_NEAR(e, r.e, 1e-6);  // 0.3215625 is tabled as 0.321563
+        const auto p = DesignPrefilter(e);
+        const double want[4] = {r.c0, r.c1, r.c2, r.c3};
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(p.c[k], want[k], 5e-7) << r.in << " -> " << r.out << " c" << k;
+    }
+    const double window[4] = {1, 0.853553, 0.5, 0.146447};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(resampler::HannFactor(k), window[k], 5e-7);
+    // At half the rate the sinc vanishes on every other tap: exactly the identity, unity gain at DC.
+    const auto half = DesignPrefilter(0.5);
+    EXPECT_EQ(half.c[0], 1.0);
+    EXPECT_EQ(half.c[1], 0.0);
+    EXPECT_EQ(half.c[2], 0.0);
+    EXPECT_EQ(half.c[3], 0.0);
+}
+
+// The direct path with any taps: every input frame gives one output frame at t = 1, the pre-filtered
+// input delayed five frames (oracle: the 7-tap convolution written out here).
+TEST(ResamplerEngine, DirectPathIsThePrefilteredInputDelayedFiveFrames) {
+    std::mt19937 rng(5);
+    std::vector<int16_t> in(2 * 2000);
+    for (auto& s : in) s = int16_t(int(rng() % 60000) - 30000);
+    const auto taps = DesignPrefilter(0.35);
+    SampleRateEngine e;
+    e.SetupDirect(taps);
+    EXPECT_EQ(e.Latency(), 5);
+    auto out = Resample(e, in, 1.0);
+    ASSERT_EQ(out.size(), in.size());
+    auto x = [&](long n, int ch) { return n < 0 ? 0.0 : double(in[2 * n + ch]); };
+    for (long n = 0; n < long(in.size() / 2); ++n) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const long m = n - 5;  // the centre tap's frame
+            double y = taps.c[0] * x(m, ch);
+            for (int k = 1; k < 4; ++k) y += taps.c[k] * (x(m - k, ch) + x(m + k, ch));
+            const int want = std::clamp(int(y), -32768, 32767);
+            ASSERT_LE(std::abs(out[2 * n + ch] - want), 1) << n;  // truncated; the cubic at t = 1 may differ by an ulp
+        }
+    }
+}
+
+// Output instants are evenly spaced at any step, above 2 too (a ramp is reproduced exactly by the cubic,
+// so uneven instants show at once), and the first frames keep the phase bookkeeping.
+TEST(ResamplerEngine, DirectPathSpacesOutputInstantsEvenly) {
+    for (double step : {0.75, 0.995, 1.0, 1.6, 2.5, 6.0}) {
+        SCOPED_TRACE(step);
+        std::vector<int16_t> ramp(2 * 400);
+        for (size_t i = 0; i < 400; ++i) ramp[2 * i] = ramp[2 * i + 1] = int16_t(60 * i - 12000);
+        SampleRateEngine e;
+        e.Setup(44100, 44100);
+        auto out = Resample(e, ramp, step);
+        EXPECT_NEAR(double(out.size() / 2), 400 * step, 1.0);
+        // Output j stands for input frame (j + 1) / step - 1 - 5 (the first is due once the phase reaches 1).
+        for (size_t j = 0; j < out.size() / 2; ++j) {
+            const double at = (double(j) + 1) / step - 6;
+            if (at < 4) continue;  // the history still holds the silence before the stream
+            ASSERT_NEAR(out[2 * j], 60 * at - 12000, 1.0) << j;
+        }
+    }
+}
+
 TEST(ResamplerEngine, EqualRatesPassTheInputDelayed) {
     std::mt19937 rng(7);
     std::vector<int16_t> in(2 * 3000);
@@ -72,6 +145,8 @@ TEST(ResamplerEngine, EqualRatesPassTheInputDelayed) {
     for (int rate : {8000, 44100, 48000}) {
         SampleRateEngine e;
         e.Setup(rate, rate);
+        EXPECT_TRUE(e.Direct());
+        EXPECT_EQ(e.Latency(), 5);
         auto out = Resample(e, in, 1.0);
         ASSERT_EQ(out.size(), in.size());
         size_t lag = size_t(e.Latency());
@@ -133,29 +208,37 @@ TEST(ResamplerEngine, EveryPageRatePair) {
 }
 
 TEST(ResamplerEngine, OverShootIsClampedNotWrapped) {
-    // A full-scale square wave rings past the 16-bit range on each edge.
-    size_t frames = 4800;
-    std::vector<int16_t> in(frames * 2);
-    for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = (i / 240) % 2 ? -32768 : 32767;
-    SampleRateEngine e;
-    e.Setup(48000, 44100);
-    auto out = Resample(e, in, 44100.0 / 48000);
-    int top = 0, bottom = 0;
-    for (size_t i = 0; i < out.size(); i += 2) {
-        top += out[i] == 32767;
-        bottom += out[i] == -32768;
-    }
-    EXPECT_GT(top, 0);
-    EXPECT_GT(bottom, 0);
-    // Inside a plateau (away from the edges, after the latency) the sign never flips.
-    double lag = e.Latency();
-    for (size_t k = 0; k < out.size() / 2; ++k) {
-        double t = k * 48000.0 / 44100 - lag;  // input frame the output stands for
-        if (t < 0) continue;
-        double inPlateau = std::fmod(t, 240);
-        if (inPlateau < 40 || inPlateau > 200) continue;
-        bool positive = (size_t(t) / 240) % 2 == 0;
-        ASSERT_EQ(out[2 * k] > 0, positive) << k;
+    // A full-scale square wave rings past the 16-bit range on each edge: through the sinc, and through the
+    // cubic of the direct path between whole frames (equal rates with a drift-corrected step).
+    struct Case {
+        int inRate, outRate;
+        double step;
+    } cases[] = {{48000, 44100, 44100.0 / 48000}, {48000, 48000, 0.9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        size_t frames = 4800;
+        std::vector<int16_t> in(frames * 2);
+        for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = (i / 240) % 2 ? -32768 : 32767;
+        SampleRateEngine e;
+        e.Setup(c.inRate, c.outRate);
+        auto out = Resample(e, in, c.step);
+        int top = 0, bottom = 0;
+        for (size_t i = 0; i < out.size(); i += 2) {
+            top += out[i] == 32767;
+            bottom += out[i] == -32768;
+        }
+        EXPECT_GT(top, 0);
+        EXPECT_GT(bottom, 0);
+        // Inside a plateau (away from the edges, after the latency) the sign never flips.
+        double lag = e.Latency();
+        for (size_t k = 0; k < out.size() / 2; ++k) {
+            double t = k / c.step - lag;  // input frame the output stands for
+            if (t < 0) continue;
+            double inPlateau = std::fmod(t, 240);
+            if (inPlateau < 40 || inPlateau > 200) continue;
+            bool positive = (size_t(t) / 240) % 2 == 0;
+            ASSERT_EQ(out[2 * k] > 0, positive) << k;
+        }
     }
 }
 
@@ -163,8 +246,12 @@ TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
     std::mt19937 rng(3);
     std::vector<int16_t> in(2 * 4000);
     for (auto& s : in) s = int16_t(int(rng() % 40000) - 20000);
-    for (auto [inRate, outRate] : {std::pair{8000, 48000}, {48000, 11025}, {44100, 48000}}) {
-        double step = double(outRate) / inRate;
+    struct Case {
+        int inRate, outRate;
+        double step;
+    } cases[] = {{8000, 48000, 6.0}, {48000, 11025, 11025.0 / 48000}, {44100, 48000, 48000.0 / 44100},
+                 {44100, 44100, 0.97}};
+    for (auto [inRate, outRate, step] : cases) {
         SampleRateEngine whole;
         whole.Setup(inRate, outRate);
         auto ref = Resample(whole, in, step);
