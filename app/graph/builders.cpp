@@ -1,0 +1,123 @@
+// The audio-only targets: WAV (44100 Hz 16-bit stereo PCM) and MP3 (128 kbit/s), both behind the resampler.
+#include "app/graph/graph.h"
+#include "app/graph/graph_internal.h"
+#include "app/graph/outside_filters.h"
+#include "app/log.h"
+
+using graphutil::SafeRelease;
+
+namespace {
+
+constexpr LONG kTargetRate = 44100;
+constexpr LONG kMp3BitRate = 128000;
+
+HRESULT SetOutputFile(IBaseFilter* writer, LPCWSTR path) {
+    IFileSinkFilter* sink = nullptr;
+    HRESULT hr = writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+    if (FAILED(hr)) return hr;
+    hr = sink->SetFileName(path, nullptr);
+    sink->Release();
+    return hr;
+}
+
+// Adds the writer under "FileWriter" and names its file.
+HRESULT AddWriter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR path, IBaseFilter** writer) {
+    HRESULT hr = AddFilterByClsid(graph, clsid, outside::kFileWriterName, writer);
+    if (SUCCEEDED(hr)) hr = SetOutputFile(*writer, path);
+    return hr;
+}
+
+// The resampler under its contract name, its output rate set before either pin connects.
+HRESULT AddResampler(IGraphBuilder* graph, LONG rate, IBaseFilter** resampler) {
+    HRESULT hr = AddFilterByClsid(graph, outside::CLSID_SampleRater, outside::kSampleRaterName, resampler);
+    if (FAILED(hr)) return hr;
+    outside::IResamplerSettings* settings = nullptr;
+    hr = (*resampler)->QueryInterface(outside::IID_IResamplerSettings, reinterpret_cast<void**>(&settings));
+    if (SUCCEEDED(hr)) {
+        hr = settings->SetValue(outside::ResamplerOutputRate, rate);
+        settings->Release();
+    }
+    return hr;
+}
+
+// The first output pin of the primary splitter (else of the secondary) that reaches the resampler.
+HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* secondary, IBaseFilter* resampler) {
+    HRESULT hr = E_FAIL;
+    for (IBaseFilter* splitter : {primary, secondary}) {
+        if (!splitter) continue;
+        int outputs = 0;
+        CountOutputPins(splitter, &outputs);
+        for (int i = 0; i < outputs; ++i) {
+            hr = ConnectPins(graph, splitter, i, resampler, 0, false);
+            if (SUCCEEDED(hr)) return hr;
+        }
+    }
+    // The log has to say why the file cannot be converted.
+    Trace("No audio stream of the source reaches the resampler [%x]", static_cast<DWORD>(hr));
+    return hr;
+}
+
+struct Frame {
+    IBaseFilter* primary = nullptr;
+    IBaseFilter* secondary = nullptr;
+    IBaseFilter* writer = nullptr;
+    IBaseFilter* decoder = nullptr;
+    IBaseFilter* resampler = nullptr;
+    IBaseFilter* compressor = nullptr;
+
+    // Frame steps 6 and 7: drop the decoder when nothing used it, release, dump.
+    HRESULT Finish(HRESULT hr) {
+        RemoveIfUnconnected(CurrentGraph, decoder, 0);
+        for (IBaseFilter** f : {&primary, &secondary, &writer, &decoder, &resampler, &compressor}) SafeRelease(*f);
+        DumpGraph(CurrentGraph);
+        return hr;
+    }
+};
+
+}  // namespace
+
+HRESULT BuildWavGraph(LPCWSTR input, LPCWSTR output, HWND window) {
+    Frame f;
+    HRESULT hr = BuildSourceGraph(input, window, &f.primary, &f.secondary);
+    if (FAILED(hr) || !f.primary) {
+        SafeRelease(f.secondary);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    IGraphBuilder* graph = CurrentGraph;
+    hr = AddWriter(graph, outside::CLSID_WavFileWriter, output, &f.writer);
+    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, &f.resampler);
+    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, &f.decoder);
+    hr = S_OK;
+    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary, f.secondary, f.resampler);
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler, 0, f.writer, 0, false);
+    return f.Finish(hr);
+}
+
+HRESULT BuildMp3Graph(LPCWSTR input, LPCWSTR output, HWND window) {
+    Frame f;
+    HRESULT hr = BuildSourceGraph(input, window, &f.primary, &f.secondary);
+    if (FAILED(hr) || !f.primary) {
+        SafeRelease(f.secondary);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    IGraphBuilder* graph = CurrentGraph;
+    hr = AddWriter(graph, outside::CLSID_StreamFileWriter, output, &f.writer);
+    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, &f.decoder);
+    hr = S_OK;
+    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, &f.resampler);
+    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary, f.secondary, f.resampler);
+    if (SUCCEEDED(hr)) {
+        hr = AddFilterByClsid(graph, outside::CLSID_Mp3Compressor, outside::kMp3CompressorName, &f.compressor);
+    }
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler, 0, f.compressor, 0, false);
+    if (SUCCEEDED(hr)) {
+        outside::IMp3EncoderSettings* settings = nullptr;
+        hr = f.compressor->QueryInterface(outside::IID_IMp3EncoderSettings, reinterpret_cast<void**>(&settings));
+        if (SUCCEEDED(hr)) {
+            hr = settings->SetValue(outside::kMp3BitRate, kMp3BitRate);
+            settings->Release();
+        }
+    }
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.compressor, 0, f.writer, 0, false);
+    return f.Finish(hr);
+}
