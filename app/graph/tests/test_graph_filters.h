@@ -1,0 +1,98 @@
+// Small filters for the graph layer's tests: a box with any layout of pins that connects to anything, a
+// splitter that reads its stream count from the file and answers IAMStreamSelect, and a scaler stand-in
+// that records its settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/graph/outside_filters.h"
+#include "platform/dshow/amfilter.h"
+
+namespace graphtest {
+
+MIVO_GUID(CLSID_Box, 0x6A7B8C01, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
+
+class Box;
+
+class BoxInput final : public CBaseInputPin {
+public:
+    BoxInput(Box* box, const char16_t* name, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+};
+
+class BoxOutput final : public CBaseOutputPin {
+public:
+    BoxOutput(Box* box, const char16_t* name, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int position, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+};
+
+// Pins from a layout text: 'I' an input, 'O' an output, in enumeration order; named In0, Out0, In1...
+// When `durationUnits` is set the filter answers IMediaSeeking with that duration (100 ns units).
+class Box : public CBaseFilter, public IMediaSeeking {
+public:
+    explicit Box(const std::string& layout, LONGLONG durationUnits = -1, REFCLSID clsid = CLSID_Box);
+    ~Box() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override { return static_cast<int>(m_pins.size()); }
+    CBasePin* GetPin(int n) override;
+    IPin* Pin(int n) { return m_pins[static_cast<size_t>(n)]; }
+
+    STDMETHODIMP GetCapabilities(DWORD* p) override;
+    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsFormatSupported(const GUID* f) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* f) override;
+    STDMETHODIMP GetTimeFormat(GUID* f) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* f) override;
+    STDMETHODIMP SetTimeFormat(const GUID* f) override;
+    STDMETHODIMP GetDuration(LONGLONG* d) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+    LONGLONG duration;         // -1: no IMediaSeeking
+    LONGLONG position = 0;
+    bool failDuration = false;  // GetDuration fails
+    CCritSec m_lock;
+
+protected:
+    std::vector<CBasePin*> m_pins;
+};
+
+// "VideoScaler" stand-in: one input, one output, IVideoScalerSettings recording each SetValue.
+class Scaler final : public Box, public outside::IVideoScalerSettings {
+public:
+    Scaler() : Box("IO") {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP SetValue(LONG id, LONG value) override {
+        set.push_back({id, value});
+        return S_OK;
+    }
+    STDMETHODIMP GetValue(LONG, LONG*) override { return E_NOTIMPL; }
+    std::vector<std::pair<LONG, LONG>> set;
+};
+
+// Stands for "OXEL MPEG Splitter" in the test library: accepts a stream whose bytes start with
+// "STREAMS <n>" (optionally " FAILINFO <k>": Info fails for stream k), one output, IAMStreamSelect over n
+// streams whose language ids are 0x400 + index. Enable marks one stream; Info reports it as enabled.
+MIVO_GUID(CLSID_StreamSplitter, 0xAD119551, 0xE651, 0x4587, 0x82, 0x3E, 0xB0, 0xAC, 0x99, 0x79, 0x84, 0xAD);
+CUnknown* CreateStreamSplitter(LPUNKNOWN, HRESULT*);
+// A splitter registered under the MPEG-1 splitter's class id that accepts nothing: a rejected attempt.
+MIVO_GUID(CLSID_RefusingSplitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
+CUnknown* CreateRefusingSplitter(LPUNKNOWN, HRESULT*);
+// A multiplexer under the AVI multiplexer's class id: one input; its IMediaSeeking duration is 7 s while the
+// input is connected.
+CUnknown* CreateMeasuringMux(LPUNKNOWN, HRESULT*);
+constexpr LONGLONG kMuxDuration = 70000000;
+
+}  // namespace graphtest
