@@ -141,7 +141,7 @@ HRESULT CImageScaler::PrepareBuffers() {
 
     const int64_t accBytes = AccumulatorBytes();
     const int64_t size = hLuma.StorageBytes() + vLuma.StorageBytes() + hChroma.StorageBytes() +
-                         vChroma.StorageBytes() + accBytes + 64;
+                         vChroma.StorageBytes() + accBytes + 96;
     if (!work || workSize < size) {
         std::free(work);
         work = nullptr;
@@ -151,7 +151,8 @@ HRESULT CImageScaler::PrepareBuffers() {
         if (!work) return E_OUTOFMEMORY;
         workSize = size;
     }
-    uint8_t* acc = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(work) + 32) & ~uintptr_t{31});
+    // 32 bytes of slack before the accumulator line (lane-table reads) and 32 after it.
+    uint8_t* acc = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(work) + 63) & ~uintptr_t{31});
     accumulator = reinterpret_cast<int16_t*>(acc);
     uint8_t* p = acc + accBytes + 32;
     for (TapList* l : {&hLuma, &vLuma, &hChroma, &vChroma}) {
@@ -210,6 +211,14 @@ HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, i
     const PictureChromaGeometry cs = PictureChromaOf(source);
     if (SUCCEEDED(hr)) hr = BuildTapList(cs.width, hChroma);
     if (SUCCEEDED(hr)) hr = BuildTapList(srcFields ? cs.height / 2 : cs.height, vChroma);
+    if (SUCCEEDED(hr)) {
+        try {
+            BuildLaneTable(hLuma, lumaRoutines->kind);
+            if (HasChromaPlanes(source)) BuildLaneTable(hChroma, chromaRoutines->kind);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
     ++rebuilds;
     needsInit = FAILED(hr);
     built_ = SUCCEEDED(hr);

@@ -2,7 +2,8 @@
 //
 // Sample domains: 8-bit picture samples; the accumulator line of signed 16-bit values holding
 // sample x 32 (five fractional bits), 32-byte aligned in the scaler's work buffer, with at least
-// 32 readable bytes past the line's end; tap weights with 14 fractional bits.
+// 32 readable bytes past the line's end and 32 before its start (a list with a lane table reads
+// there, with zero weights); tap weights with 14 fractional bits.
 //
 // Two arithmetic forms. The plain form (levels 0..2) sums exact products in 32 bits. The SIMD form
 // (levels 3..5) reduces every tap product to 16 bits before summing, and its horizontal sums wrap
@@ -86,6 +87,10 @@ const LineRoutineSet* GetPacked32LineRoutines();
 const LineRoutineSet* PlainLineRoutines(LineSetKind kind);
 const LineRoutineSet* SimdLineRoutines(LineSetKind kind);
 const LineRoutineSet* SimdSse2LineRoutines(LineSetKind kind);
+
+// Regroups the rows of a horizontal list into list.lanes for the SIMD routines of that layout (they
+// fall back to row by row without it). Identity and sample-picking lists get none.
+void BuildLaneTable(TapList& list, LineSetKind kind);
 
 // Plain primitives, shared by the tables and the tails of the SIMD ones.
 void AccumulateSamplesPlain(const uint8_t* src, int16_t* acc, int32_t weight, int32_t n);

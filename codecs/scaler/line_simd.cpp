@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "codecs/scaler/line_routines.h"
 
@@ -60,6 +62,140 @@ inline int16_t Product16(int32_t w, int16_t a) { return static_cast<int16_t>((w 
 inline int16_t Add16(int16_t a, int16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a + b)); }
 inline uint8_t Finish8(int16_t sum) { return ClampByte(sum >> 5); }
 inline uint8_t Finish16(int16_t sum) { return ClampByte(sum >> 3); }
+
+// Packed 4:2:2 byte order: offsets of the first luma, U, second luma and V in a pixel pair.
+struct Order422 {
+    int y0, u, y1, v;
+};
+constexpr Order422 kYuyv = {0, 1, 2, 3};
+constexpr Order422 kUyvy = {1, 0, 3, 2};
+
+// ---- lane tables: output samples 8 at a time, one unaligned load per term ----
+
+// The source sample and weight of every tap product of output sample q (the SIMD form's definition
+// of each layout), appended to out.
+void SampleProducts(const TapList& list, LineSetKind kind, int32_t q, std::vector<std::pair<int32_t, int16_t>>& out) {
+    auto addRow = [&](int32_t row, auto&& sampleOf) {
+        TapRowRef r = list.row(row);
+        const int16_t* w = r.weights();
+        for (int32_t t = 0; t < r.tapCount(); ++t)
+            if (w[t] != 0) out.emplace_back(sampleOf(r.firstIndex() + t), w[t]);  // a zero product adds nothing
+    };
+    if (kind == LineSetKind::Yuyv || kind == LineSetKind::Uyvy) {
+        const Order422& o = kind == LineSetKind::Yuyv ? kYuyv : kUyvy;
+        const int32_t pair = q >> 2, lane = q & 3;
+        const int32_t r0 = 2 * pair, r1 = 2 * pair + 1 < list.count ? 2 * pair + 1 : 2 * pair;
+        auto luma = [&](int32_t p) { return 4 * (p >> 1) + ((p & 1) ? o.y1 : o.y0); };
+        if (lane == o.y0) addRow(r0, luma);
+        else if (lane == o.y1) addRow(r1, luma);
+        else addRow(r0, [&](int32_t p) { return 4 * (p >> 1) + lane; });
+        return;
+    }
+    const int32_t c = kind == LineSetKind::Planar ? 1 : kind == LineSetKind::Packed24 ? 3 : 4;
+    addRow(q / c, [&](int32_t p) { return p * c + q % c; });
+}
+
+}  // namespace
+
+void BuildLaneTable(TapList& list, LineSetKind kind) {
+    LaneTable& t = list.lanes;
+    t.clear();
+    if (list.identity || list.singleTap || list.count <= 0 || !list.rows) return;
+    const bool is422 = kind == LineSetKind::Yuyv || kind == LineSetKind::Uyvy;
+    const int32_t c = kind == LineSetKind::Planar ? 1 : kind == LineSetKind::Packed24 ? 3 : 4;
+    t.outSamples = is422 ? 4 * ((list.count + 1) / 2) : list.count * c;
+    t.sourceSamples = is422 ? 2 * list.srcCount : list.srcCount * c;
+    const int32_t groups = (t.outSamples + 7) / 8;
+    t.groupStart.reserve(static_cast<size_t>(groups) + 1);
+    t.inside.reserve(static_cast<size_t>(groups));
+    std::vector<std::pair<int32_t, int16_t>> products;
+    struct Product {
+        int32_t offset, lane;
+        int16_t w;
+    };
+    std::vector<Product> group;
+    for (int32_t g = 0; g < groups; ++g) {
+        group.clear();
+        for (int32_t i = 0; i < 8 && 8 * g + i < t.outSamples; ++i) {
+            products.clear();
+            SampleProducts(list, kind, 8 * g + i, products);
+            for (auto [s, w] : products) group.push_back({s - i, i, w});
+        }
+        std::stable_sort(group.begin(), group.end(), [](const Product& a, const Product& b) { return a.offset < b.offset; });
+        t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
+        bool inside = true;
+        for (size_t a = 0; a < group.size();) {
+            // Products of one offset: as many terms as the lane with most of them needs.
+            size_t b = a;
+            int32_t perLane[8] = {};
+            int32_t terms = 0;
+            for (; b < group.size() && group[b].offset == group[a].offset; ++b)
+                terms = std::max(terms, ++perLane[group[b].lane]);
+            const size_t base = t.offsets.size();
+            t.offsets.insert(t.offsets.end(), static_cast<size_t>(terms), group[a].offset);
+            t.weights.insert(t.weights.end(), static_cast<size_t>(terms), LaneTable::Weights{});
+            std::fill(std::begin(perLane), std::end(perLane), 0);
+            for (size_t k = a; k < b; ++k) t.weights[base + static_cast<size_t>(perLane[group[k].lane]++)].w[group[k].lane] = group[k].w;
+            inside = inside && group[a].offset >= 0 && group[a].offset + 8 <= t.sourceSamples;
+            a = b;
+        }
+        t.inside.push_back(inside ? 1 : 0);
+    }
+    t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
+    t.layout = static_cast<int32_t>(kind);
+}
+
+namespace {
+
+bool HasLanes(const TapList& list, LineSetKind kind) { return list.lanes.layout == static_cast<int32_t>(kind); }
+
+// outBytes output samples from the lane table. From a caller's line, a group whose loads would
+// leave the line takes the scalar form of its terms (nonzero weights only touch samples inside);
+// the accumulator has slack on both sides, where zero weights meet whatever lies there.
+template <bool FromLine>
+void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
+    const LaneTable& t = list.lanes;
+    const int32_t groups = (outBytes + 7) / 8;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t first = t.groupStart[g], n = t.groupStart[g + 1] - first;
+        const int32_t* off = t.offsets.data() + first;
+        const __m128i* w = reinterpret_cast<const __m128i*>(t.weights.data() + first);
+        const int32_t bytes = std::min(8, outBytes - 8 * g);
+        if (FromLine && !t.inside[g]) {
+            const uint8_t* s = static_cast<const uint8_t*>(base);
+            for (int32_t i = 0; i < bytes; ++i) {
+                int16_t sum = 0;
+                for (int32_t k = 0; k < n; ++k) {
+                    const int16_t wk = t.weights[first + k].w[i];
+                    if (wk) sum = Add16(sum, Product8(wk, s[off[k] + i]));
+                }
+                dst[8 * g + i] = Finish8(sum);
+            }
+            continue;
+        }
+        __m128i sum = zero;
+        for (int32_t k = 0; k < n; ++k) {
+            __m128i v;
+            if constexpr (FromLine) {
+                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(base) + off[k]));
+                v = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7);
+            } else {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
+            }
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_load_si128(w + k)));
+        }
+        const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), zero);
+        if (bytes == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8 * g), out);
+        } else {
+            alignas(16) uint8_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
+            std::memcpy(dst + 8 * g, tmp, static_cast<size_t>(bytes));
+        }
+    }
+}
+
 
 template <int C>
 inline void OutputFromLine(const uint8_t* src, uint8_t* dst, TapRowRef r) {
@@ -223,6 +359,7 @@ void CopyPicks(const uint8_t* src, uint8_t* dst, const TapList& list) {
 void ResampleLinePlanarSimd(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count));
     if (list.singleTap) return CopyPicks<1>(src, dst, list);
+    if (HasLanes(list, LineSetKind::Planar)) return ResampleLanes<true>(src, dst, list, list.count);
     if (list.maxTaps <= 4) return ResamplePlanarShortSimd<true>(src, dst, list);
     if (list.maxTaps <= 8) return ResamplePlanarSimd<true, true>(src, dst, list);
     ResamplePlanarSimd<true, false>(src, dst, list);
@@ -230,6 +367,7 @@ void ResampleLinePlanarSimd(const uint8_t* src, uint8_t* dst, const TapList& lis
 
 void ResampleAccumulatorPlanarSimd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count);
+    if (HasLanes(list, LineSetKind::Planar)) return ResampleLanes<false>(acc, dst, list, list.count);
     if (list.maxTaps <= 4) return ResamplePlanarShortSimd<false>(acc, dst, list);
     if (list.maxTaps <= 8) return ResamplePlanarSimd<false, true>(acc, dst, list);
     ResamplePlanarSimd<false, false>(acc, dst, list);
@@ -287,11 +425,13 @@ void ResamplePacked32Simd(const void* base, uint8_t* dst, const TapList& list) {
 void ResampleLine32Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 4);
     if (list.singleTap) return CopyPicks<4>(src, dst, list);
+    if (HasLanes(list, LineSetKind::Packed32)) return ResampleLanes<true>(src, dst, list, 4 * list.count);
     ResamplePacked32Simd<true>(src, dst, list);
 }
 
 void ResampleAccumulator32Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count * 4);
+    if (HasLanes(list, LineSetKind::Packed32)) return ResampleLanes<false>(acc, dst, list, 4 * list.count);
     ResamplePacked32Simd<false>(acc, dst, list);
 }
 
@@ -328,21 +468,18 @@ void ResamplePacked24Simd(const void* base, uint8_t* dst, const TapList& list) {
 void ResampleLine24Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 3);
     if (list.singleTap) return CopyPicks<3>(src, dst, list);
+    if (HasLanes(list, LineSetKind::Packed24)) return ResampleLanes<true>(src, dst, list, 3 * list.count);
     ResamplePacked24Simd<true>(src, dst, list);
 }
 
 void ResampleAccumulator24Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count * 3);
+    if (HasLanes(list, LineSetKind::Packed24)) return ResampleLanes<false>(acc, dst, list, 3 * list.count);
     ResamplePacked24Simd<false>(acc, dst, list);
 }
 
 // ---- packed 4:2:2: one pixel pair per output; Y0, U, V from row 2k, Y1 from row 2k + 1 ----
 
-struct Order422 {
-    int y0, u, y1, v;
-};
-constexpr Order422 kYuyv = {0, 1, 2, 3};
-constexpr Order422 kUyvy = {1, 0, 3, 2};
 
 // The four samples of a source pair as 16-bit lanes, pre-scaled for pmulhw.
 template <bool FromLine>
@@ -431,14 +568,19 @@ void ResampleLine422Simd(const uint8_t* src, uint8_t* dst, const TapList& list) 
         }
         return;
     }
+    if (HasLanes(list, O.y0 == 0 ? LineSetKind::Yuyv : LineSetKind::Uyvy))
+        return ResampleLanes<true>(src, dst, list, 2 * list.count);
     ResamplePairsSimd<O, true>(src, dst, list);
 }
 
 template <const Order422& O>
 void ResampleAccumulator422Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) return StoreWordsSimd(acc, dst, list.count * 2);
+    if (HasLanes(list, O.y0 == 0 ? LineSetKind::Yuyv : LineSetKind::Uyvy))
+        return ResampleLanes<false>(acc, dst, list, 2 * list.count);
     ResamplePairsSimd<O, false>(acc, dst, list);
 }
+
 
 int32_t LineBytesPlanar(int32_t w) { return 2 * w; }
 int32_t LineBytes422(int32_t w) { return 4 * w; }

@@ -172,6 +172,7 @@ void ReplaceKernel(TapList& list, std::unique_ptr<ResampleKernel> kernel) {
     list.count = 0;
     list.srcCount = 0;
     list.rows = nullptr;
+    list.lanes.clear();
     list.kernel = std::move(kernel);
 }
 
@@ -187,6 +188,7 @@ void SizeTapList(TapList& list, int32_t srcCount, int32_t dstCount) {
 }
 
 HRESULT BuildTapList(int32_t srcCount, TapList& list) {
+    list.lanes.clear();  // the rows change: a regrouping of the old ones must not survive
     if (srcCount <= 0 || !list.kernel || (list.count > 0 && !list.rows)) return E_INVALIDARG;
     const double ratio = static_cast<double>(list.count) / srcCount;
     const double step = ratio < 1 ? ratio : 1;

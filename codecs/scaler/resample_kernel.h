@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -96,6 +97,35 @@ public:
     double Value(double x) const override;
 };
 
+// The horizontal rows of a list regrouped for the SIMD form, built at initialisation for one line
+// layout: output samples in groups of 8 lanes; each group is a list of terms (offset o, 8 weights),
+// lane i of a term taking the product of its weight and source sample o + i. A lane's terms are
+// exactly the tap products of its output sample (zero weights elsewhere), so a wrapping 16-bit sum
+// over the terms gives the sum of the row's products in any order.
+struct LaneTable {
+    struct alignas(16) Weights {
+        int16_t w[8];
+    };
+    int32_t layout = -1;        // the line layout it was built for (LineSetKind), -1 when empty
+    int32_t outSamples = 0;     // samples the lanes cover (a multiple of 8 groups may pass it)
+    int32_t sourceSamples = 0;  // samples of the source line
+    std::vector<int32_t> groupStart;  // first term of each group; one entry more than groups
+    std::vector<uint8_t> inside;      // every 8-sample read of the group lies inside the source line
+    std::vector<int32_t> offsets;
+    std::vector<Weights> weights;
+
+    bool empty() const { return groupStart.empty(); }
+    int32_t groups() const { return groupStart.empty() ? 0 : static_cast<int32_t>(groupStart.size()) - 1; }
+    void clear() {
+        layout = -1;
+        outSamples = sourceSamples = 0;
+        groupStart.clear();
+        inside.clear();
+        offsets.clear();
+        weights.clear();
+    }
+};
+
 struct TapList {
     int32_t maxTaps = 0;
     int32_t count = 0;      // rows = output samples
@@ -104,6 +134,7 @@ struct TapList {
     std::unique_ptr<ResampleKernel> kernel;
     bool identity = false;   // one tap per row and count == source count: a plain copy
     bool singleTap = false;  // one tap per row: sample picking
+    LaneTable lanes;         // empty unless built for a line layout (BuildLaneTable)
 
     static constexpr int32_t RowBytes(int32_t maxTaps) { return 2 * (maxTaps + 4); }
     int32_t rowBytes() const { return RowBytes(maxTaps); }

@@ -278,26 +278,39 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
                 ListFixture l(rows, srcCount, std::max(maxTaps, 1));
                 std::vector<uint8_t> src(static_cast<size_t>(srcCount) * bpp);
                 FillPattern(rng, src.data(), src.size(), trial % 4);
-                std::vector<int16_t> acc(static_cast<size_t>(SelectLineRoutineSet(k, 0)->LineBytes(srcCount)) / 2 + 16);
-                for (size_t i = 0; i < acc.size(); ++i)
+                // The accumulator line with the scaler's slack of 16 samples on both sides (lane
+                // tables read there with zero weights), filled with values that must not matter.
+                std::vector<int16_t> accBuf(static_cast<size_t>(SelectLineRoutineSet(k, 0)->LineBytes(srcCount)) / 2 + 32);
+                for (int16_t& a : accBuf) a = int16_t(rng());
+                int16_t* acc = accBuf.data() + 16;
+                for (size_t i = 0; i + 32 < accBuf.size(); ++i)
                     acc[i] = style ? int16_t(rng() % 2 ? 8160 : -300) : int16_t(int(rng() % 9000) - 400);
-                for (int level = 0; level <= 5; ++level) {
-                    const LineRoutineSet* set = SelectLineRoutineSet(k, level);
-                    const bool simd = level >= 3;
-                    std::vector<uint8_t> dst(static_cast<size_t>(count) * bpp + 8, kCanary);
-                    set->ResampleLine(src.data(), dst.data(), l.list);
-                    auto want = ModelResample(src.data(), k, rows, srcCount, l.list.identity, l.list.singleTap, simd);
-                    ASSERT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + want.size()), want)
-                        << set->name << " ResampleLine src " << srcCount << " count " << count << " trial " << trial;
-                    for (size_t i = want.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], kCanary) << set->name;
+                // Row by row at every level, then the SIMD levels again through the lane table.
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (pass == 1) {
+                        BuildLaneTable(l.list, k);
+                        ASSERT_EQ(l.list.lanes.empty(), l.list.singleTap) << KindName(k);
+                    }
+                    for (int level = pass ? 3 : 0; level <= 5; ++level) {
+                        const LineRoutineSet* set = SelectLineRoutineSet(k, level);
+                        const bool simd = level >= 3;
+                        const char* how = pass ? " (lanes)" : "";
+                        std::vector<uint8_t> dst(static_cast<size_t>(count) * bpp + 8, kCanary);
+                        set->ResampleLine(src.data(), dst.data(), l.list);
+                        auto want = ModelResample(src.data(), k, rows, srcCount, l.list.identity, l.list.singleTap, simd);
+                        ASSERT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + want.size()), want)
+                            << set->name << how << " ResampleLine src " << srcCount << " count " << count << " trial "
+                            << trial;
+                        for (size_t i = want.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], kCanary) << set->name;
 
-                    std::fill(dst.begin(), dst.end(), kCanary);
-                    set->ResampleAccumulator(acc.data(), dst.data(), l.list);
-                    want = ModelResample(acc.data(), k, rows, srcCount, l.list.identity, false, simd);
-                    ASSERT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + want.size()), want)
-                        << set->name << " ResampleAccumulator src " << srcCount << " count " << count << " trial "
-                        << trial;
-                    for (size_t i = want.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], kCanary) << set->name;
+                        std::fill(dst.begin(), dst.end(), kCanary);
+                        set->ResampleAccumulator(acc, dst.data(), l.list);
+                        want = ModelResample(static_cast<const int16_t*>(acc), k, rows, srcCount, l.list.identity, false, simd);
+                        ASSERT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + want.size()), want)
+                            << set->name << how << " ResampleAccumulator src " << srcCount << " count " << count
+                            << " trial " << trial;
+                        for (size_t i = want.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], kCanary) << set->name;
+                    }
                 }
             }
         }
