@@ -277,13 +277,9 @@ HRESULT CImageScaler::ApplyPlane(const PictureDesc& src, const PictureDesc& dst,
     } else if (v.singleTap) {
         for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(v.row(i).firstIndex()), Line(dst, i), h);
     } else {
-        const int32_t accBytes = set->LineBytes(src.width);
         for (int32_t i = 0; i < lines; ++i) {
             TapRowRef r = v.row(i);
-            ClearAccumulator(accBytes);
-            const int16_t* w = r.weights();
-            for (int32_t t = 0; t < r.tapCount(); ++t)
-                set->AccumulateLine(srcLine(r.firstIndex() + t), accumulator, w[t], src.width);
+            AccumulateRow(r, src.width, srcLine);
             set->ResampleAccumulator(accumulator, Line(dst, i), h);
         }
     }
@@ -328,12 +324,28 @@ HRESULT CImageScaler::ScalePlane(const PictureDesc& src, const PictureDesc& dst,
     return S_OK;
 }
 
-void CImageScaler::InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width) {
-    ClearAccumulator(lumaRoutines->LineBytes(width));
+template <typename LineOf>
+void CImageScaler::AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf) {
+    const LineRoutineSet* set = lumaRoutines;
+    const int32_t taps = row.tapCount();
+    if (taps <= 0) return ClearAccumulator(set->LineBytes(width));
+    // Clearing and adding every line of the row in one pass over the accumulator (same bytes as
+    // clearing, then AccumulateLine per tap).
     const int16_t* w = row.weights();
+    const int32_t samples = width * set->samplesPerPixel;
+    const uint8_t* lines[kRowsPerPass];
+    for (int32_t t0 = 0; t0 < taps; t0 += kRowsPerPass) {
+        const int32_t n = std::min(kRowsPerPass, taps - t0);
+        for (int32_t t = 0; t < n; ++t) lines[t] = lineOf(row.firstIndex() + t0 + t);
+        set->primitives->AccumulateRows(lines, w + t0, n, accumulator, samples, t0 == 0);
+    }
+    // The rest of what ClearAccumulator covers (whole words; the 3-byte set's slack) stays zero.
+    std::fill(accumulator + samples, accumulator + (set->LineBytes(width) + 3) / 4 * 2, int16_t{0});
+}
+
+void CImageScaler::InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width) {
     const int32_t last = field.height - 1;
-    for (int32_t t = 0; t < row.tapCount(); ++t)
-        lumaRoutines->AccumulateLine(Line(field, std::clamp(row.firstIndex() + t, 0, last)), accumulator, w[t], width);
+    AccumulateRow(row, width, [&](int32_t y) { return Line(field, std::clamp(y, 0, last)); });
 }
 
 HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc& dst, const TapList& h,

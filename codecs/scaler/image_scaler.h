@@ -59,6 +59,8 @@ private:
     HRESULT PrepareBuffers();
     int32_t AccumulatorBytes() const;
     void ClearAccumulator(int32_t bytes);
+    template <typename LineOf>
+    void AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf);
     void InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width);
 };
 

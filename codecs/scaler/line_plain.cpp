@@ -17,6 +17,15 @@ void StoreWordsPlain(const int16_t* acc, uint8_t* dst, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = ClampByte(acc[i] >> 5);
 }
 
+void AccumulateRowsPlain(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
+                         bool fresh) {
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t a = fresh ? 0 : acc[i];
+        for (int32_t t = 0; t < taps; ++t) a = Saturate16(a + ((w[t] * src[t][i]) >> 9));
+        acc[i] = a;
+    }
+}
+
 namespace {
 
 // The 4:2:2 primitives count pixels: two samples each.
@@ -28,9 +37,10 @@ void AccumulateWords422Plain(const int16_t* src, int16_t* acc, int32_t weight, i
 }
 void StoreWords422Plain(const int16_t* acc, uint8_t* dst, int32_t n) { StoreWordsPlain(acc, dst, 2 * n); }
 
-const LinePrimitives kPrimitivesPlain = {AccumulateSamplesPlain, AccumulateWordsPlain, StoreWordsPlain};
+const LinePrimitives kPrimitivesPlain = {AccumulateSamplesPlain, AccumulateWordsPlain, StoreWordsPlain,
+                                         AccumulateRowsPlain};
 const LinePrimitives kPrimitives422Plain = {AccumulateSamples422Plain, AccumulateWords422Plain,
-                                            StoreWords422Plain};
+                                            StoreWords422Plain, AccumulateRowsPlain};
 
 // Sums over 32 bits with wrap-around, as 32-bit integer code does (no overflow trap).
 inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }

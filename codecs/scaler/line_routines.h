@@ -35,7 +35,15 @@ struct LinePrimitives {
     void (*AccumulateWords)(const int16_t* src, int16_t* acc, int32_t weight, int32_t n);
     // dst[i] = clamp(acc[i] >> 5, 0, 255)
     void (*StoreWords)(const int16_t* acc, uint8_t* dst, int32_t n);
+    // Several lines at once, n samples (every set): acc[i] = (fresh ? 0 : acc[i]) followed by
+    // AccumulateSamples of src[0..taps-1] with w[0..taps-1] in that order; the same bytes as
+    // clearing and accumulating line by line, with one pass over the accumulator.
+    void (*AccumulateRows)(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
+                           bool fresh);
 };
+
+// Lines AccumulateRows takes per call (the driver splits longer rows).
+inline constexpr int32_t kRowsPerPass = 8;
 
 struct LineRoutineSet {
     const char* name;          // "planar/plain", "yuyv/simd", ... for logs and test messages
@@ -96,6 +104,8 @@ void BuildLaneTable(TapList& list, LineSetKind kind);
 void AccumulateSamplesPlain(const uint8_t* src, int16_t* acc, int32_t weight, int32_t n);
 void AccumulateWordsPlain(const int16_t* src, int16_t* acc, int32_t weight, int32_t n);
 void StoreWordsPlain(const int16_t* acc, uint8_t* dst, int32_t n);
+void AccumulateRowsPlain(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
+                         bool fresh);
 
 // Blends, plain and SIMD forms (blend_plain.cpp, blend_simd.cpp).
 struct BlendRoutines {

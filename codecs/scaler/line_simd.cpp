@@ -51,9 +51,37 @@ void AccumulateWords422(const int16_t* src, int16_t* acc, int32_t weight, int32_
 }
 void StoreWords422Simd(const int16_t* acc, uint8_t* dst, int32_t n) { StoreWordsSimd(acc, dst, 2 * n); }
 
+// The sums stay in registers across the lines; each step saturates as AccumulateSamples does.
+void AccumulateRowsSimd(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
+                        bool fresh) {
+    __m128i wv[kRowsPerPass];
+    for (int32_t t = 0; t < taps; ++t) wv[t] = _mm_set1_epi16(w[t]);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+        __m128i lo = fresh ? zero : _mm_loadu_si128(a);
+        __m128i hi = fresh ? zero : _mm_loadu_si128(a + 1);
+        for (int32_t t = 0; t < taps; ++t) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[t] + i));
+            lo = _mm_adds_epi16(lo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(s, zero), 7), wv[t]));
+            hi = _mm_adds_epi16(hi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(s, zero), 7), wv[t]));
+        }
+        _mm_storeu_si128(a, lo);
+        _mm_storeu_si128(a + 1, hi);
+    }
+    if (i < n) {
+        const uint8_t* rest[kRowsPerPass];
+        for (int32_t t = 0; t < taps; ++t) rest[t] = src[t] + i;
+        AccumulateRowsPlain(rest, w, taps, acc + i, n - i, fresh);
+    }
+}
+
 // AccumulateWords has no caller in the drivers; it keeps the exact plain form.
-const LinePrimitives kPrimitivesSimd = {AccumulateSamplesSimd, AccumulateWordsPlain, StoreWordsSimd};
-const LinePrimitives kPrimitives422Simd = {AccumulateSamples422Simd, AccumulateWords422, StoreWords422Simd};
+const LinePrimitives kPrimitivesSimd = {AccumulateSamplesSimd, AccumulateWordsPlain, StoreWordsSimd,
+                                        AccumulateRowsSimd};
+const LinePrimitives kPrimitives422Simd = {AccumulateSamples422Simd, AccumulateWords422, StoreWords422Simd,
+                                           AccumulateRowsSimd};
 
 // ---- scalar form of the SIMD arithmetic, for line ends ----
 
@@ -107,39 +135,54 @@ void BuildLaneTable(TapList& list, LineSetKind kind) {
     t.sourceSamples = is422 ? 2 * list.srcCount : list.srcCount * c;
     const int32_t groups = (t.outSamples + 7) / 8;
     t.groupStart.reserve(static_cast<size_t>(groups) + 1);
-    t.inside.reserve(static_cast<size_t>(groups));
+    t.flags.reserve(static_cast<size_t>(groups));
     std::vector<std::pair<int32_t, int16_t>> products;
     struct Product {
-        int32_t offset, lane;
+        int32_t sample, lane;
         int16_t w;
     };
     std::vector<Product> group;
+    // Terms of one group when lane i reads sample o + (i >> shift): products of one offset need
+    // as many terms as the lane with most of them. Appended to the table when emit is set.
+    auto terms = [&](int32_t shift, bool emit, bool* inside) {
+        auto offset = [&](const Product& p) { return p.sample - (p.lane >> shift); };
+        std::stable_sort(group.begin(), group.end(),
+                         [&](const Product& a, const Product& b) { return offset(a) < offset(b); });
+        int32_t total = 0;
+        for (size_t a = 0; a < group.size();) {
+            const int32_t o = offset(group[a]);
+            size_t b = a;
+            int32_t perLane[8] = {};
+            int32_t n = 0;
+            for (; b < group.size() && offset(group[b]) == o; ++b) n = std::max(n, ++perLane[group[b].lane]);
+            total += n;
+            if (emit) {
+                const size_t base = t.offsets.size();
+                t.offsets.insert(t.offsets.end(), static_cast<size_t>(n), o);
+                t.weights.insert(t.weights.end(), static_cast<size_t>(n), LaneTable::Weights{});
+                std::fill(std::begin(perLane), std::end(perLane), 0);
+                for (size_t k = a; k < b; ++k)
+                    t.weights[base + static_cast<size_t>(perLane[group[k].lane]++)].w[group[k].lane] = group[k].w;
+                *inside = *inside && o >= 0 && o + (8 >> shift) <= t.sourceSamples;
+            }
+            a = b;
+        }
+        return total;
+    };
     for (int32_t g = 0; g < groups; ++g) {
         group.clear();
         for (int32_t i = 0; i < 8 && 8 * g + i < t.outSamples; ++i) {
             products.clear();
             SampleProducts(list, kind, 8 * g + i, products);
-            for (auto [s, w] : products) group.push_back({s - i, i, w});
+            for (auto [smp, w] : products) group.push_back({smp, i, w});
         }
-        std::stable_sort(group.begin(), group.end(), [](const Product& a, const Product& b) { return a.offset < b.offset; });
+        // A paired term costs one instruction more than a plain one (the lane doubling); only
+        // planar lanes all hold the same channel.
+        const bool paired = kind == LineSetKind::Planar && 4 * terms(1, false, nullptr) < 3 * terms(0, false, nullptr);
         t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
         bool inside = true;
-        for (size_t a = 0; a < group.size();) {
-            // Products of one offset: as many terms as the lane with most of them needs.
-            size_t b = a;
-            int32_t perLane[8] = {};
-            int32_t terms = 0;
-            for (; b < group.size() && group[b].offset == group[a].offset; ++b)
-                terms = std::max(terms, ++perLane[group[b].lane]);
-            const size_t base = t.offsets.size();
-            t.offsets.insert(t.offsets.end(), static_cast<size_t>(terms), group[a].offset);
-            t.weights.insert(t.weights.end(), static_cast<size_t>(terms), LaneTable::Weights{});
-            std::fill(std::begin(perLane), std::end(perLane), 0);
-            for (size_t k = a; k < b; ++k) t.weights[base + static_cast<size_t>(perLane[group[k].lane]++)].w[group[k].lane] = group[k].w;
-            inside = inside && group[a].offset >= 0 && group[a].offset + 8 <= t.sourceSamples;
-            a = b;
-        }
-        t.inside.push_back(inside ? 1 : 0);
+        terms(paired ? 1 : 0, true, &inside);
+        t.flags.push_back(static_cast<uint8_t>((inside ? LaneTable::kInside : 0) | (paired ? LaneTable::kPaired : 0)));
     }
     t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
     t.layout = static_cast<int32_t>(kind);
@@ -162,28 +205,44 @@ void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t 
         const int32_t* off = t.offsets.data() + first;
         const __m128i* w = reinterpret_cast<const __m128i*>(t.weights.data() + first);
         const int32_t bytes = std::min(8, outBytes - 8 * g);
-        if (FromLine && !t.inside[g]) {
+        const uint8_t flags = t.flags[g];
+        if (FromLine && !(flags & LaneTable::kInside)) {
             const uint8_t* s = static_cast<const uint8_t*>(base);
+            const int32_t shift = (flags & LaneTable::kPaired) ? 1 : 0;
             for (int32_t i = 0; i < bytes; ++i) {
                 int16_t sum = 0;
                 for (int32_t k = 0; k < n; ++k) {
                     const int16_t wk = t.weights[first + k].w[i];
-                    if (wk) sum = Add16(sum, Product8(wk, s[off[k] + i]));
+                    if (wk) sum = Add16(sum, Product8(wk, s[off[k] + (i >> shift)]));
                 }
                 dst[8 * g + i] = Finish8(sum);
             }
             continue;
         }
         __m128i sum = zero;
-        for (int32_t k = 0; k < n; ++k) {
-            __m128i v;
-            if constexpr (FromLine) {
-                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(base) + off[k]));
-                v = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7);
-            } else {
-                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
+        if (flags & LaneTable::kPaired) {
+            for (int32_t k = 0; k < n; ++k) {
+                __m128i v;
+                if constexpr (FromLine) {
+                    int32_t four;
+                    std::memcpy(&four, static_cast<const uint8_t*>(base) + off[k], 4);
+                    v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), 7);
+                } else {
+                    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
+                }
+                sum = _mm_add_epi16(sum, _mm_mulhi_epi16(_mm_unpacklo_epi16(v, v), _mm_load_si128(w + k)));
             }
-            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_load_si128(w + k)));
+        } else {
+            for (int32_t k = 0; k < n; ++k) {
+                __m128i v;
+                if constexpr (FromLine) {
+                    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(base) + off[k]));
+                    v = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7);
+                } else {
+                    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
+                }
+                sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_load_si128(w + k)));
+            }
         }
         const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), zero);
         if (bytes == 8) {

@@ -99,7 +99,8 @@ public:
 
 // The horizontal rows of a list regrouped for the SIMD form, built at initialisation for one line
 // layout: output samples in groups of 8 lanes; each group is a list of terms (offset o, 8 weights),
-// lane i of a term taking the product of its weight and source sample o + i. A lane's terms are
+// lane i of a term taking the product of its weight and source sample o + i (or o + i / 2 in a
+// group marked kPaired, which suits enlarging planar lines). A lane's terms are
 // exactly the tap products of its output sample (zero weights elsewhere), so a wrapping 16-bit sum
 // over the terms gives the sum of the row's products in any order.
 struct LaneTable {
@@ -110,7 +111,9 @@ struct LaneTable {
     int32_t outSamples = 0;     // samples the lanes cover (a multiple of 8 groups may pass it)
     int32_t sourceSamples = 0;  // samples of the source line
     std::vector<int32_t> groupStart;  // first term of each group; one entry more than groups
-    std::vector<uint8_t> inside;      // every 8-sample read of the group lies inside the source line
+    static constexpr uint8_t kInside = 1;  // every read of the group lies inside the source line
+    static constexpr uint8_t kPaired = 2;  // lane i reads o + i / 2: 4 samples per term
+    std::vector<uint8_t> flags;       // per group
     std::vector<int32_t> offsets;
     std::vector<Weights> weights;
 
@@ -120,7 +123,7 @@ struct LaneTable {
         layout = -1;
         outSamples = sourceSamples = 0;
         groupStart.clear();
-        inside.clear();
+        flags.clear();
         offsets.clear();
         weights.clear();
     }

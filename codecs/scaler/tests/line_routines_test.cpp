@@ -264,6 +264,7 @@ TEST(LineRoutines, Packed422IdentityCopiesChromaToo) {
 // lines are whole pairs), random and extreme weights and samples, against the model of the level.
 TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     std::mt19937 rng(20261214);
+    int pairedGroups = 0, outsideGroups = 0;  // both lane-group forms and the line-end fallback ran
     for (LineSetKind k : kKinds) {
         const int bpp = BytesPerPixel(k);
         const int step = Is422(k) ? 2 : 1;
@@ -290,6 +291,10 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
                     if (pass == 1) {
                         BuildLaneTable(l.list, k);
                         ASSERT_EQ(l.list.lanes.empty(), l.list.singleTap) << KindName(k);
+                        for (uint8_t f : l.list.lanes.flags) {
+                            pairedGroups += (f & LaneTable::kPaired) != 0;
+                            outsideGroups += (f & LaneTable::kInside) == 0;
+                        }
                     }
                     for (int level = pass ? 3 : 0; level <= 5; ++level) {
                         const LineRoutineSet* set = SelectLineRoutineSet(k, level);
@@ -315,6 +320,8 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
             }
         }
     }
+    EXPECT_GT(pairedGroups, 100);
+    EXPECT_GT(outsideGroups, 100);
 }
 
 // ---------------- blends ----------------
