@@ -9,9 +9,8 @@
 
 struct HWND__;
 using HWND = HWND__*;
-struct tagMSG;
-using MSG = tagMSG;
-using LPMSG = tagMSG*;
+struct MSG;  // the UI layer's message record
+using LPMSG = MSG*;
 
 struct PROPPAGEINFO {
     ULONG cb;

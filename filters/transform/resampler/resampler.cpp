@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
 #include "platform/dshow/fmapper.h"
+#include "platform/ui/user.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -332,6 +334,14 @@ void CResamplerFilter::WalkCategoryEntries(bool save) {
 
 // ---- the property page ----
 
+const DialogTemplate* CResamplerPropertyPage::Template() {
+    static const DialogTemplate page{
+        WS_CHILD | DS_SETFONT, 0, 0, 186, 94, "", nullptr, "MS Sans Serif", 8,
+        {{WC_STATICA, "Destination SampleFrequency", -1, SS_CENTER | SS_SUNKEN, 40, 22, 104, 10},
+         {WC_COMBOBOXA, "", kRateCombo, CBS_DROPDOWNLIST | WS_VSCROLL, 40, 36, 104, 48}}};
+    return &page;
+}
+
 CUnknown* CResamplerPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* page = new (std::nothrow) CResamplerPropertyPage(pUnk);
     if (!page && phr) *phr = E_OUTOFMEMORY;
@@ -359,6 +369,30 @@ HRESULT CResamplerPropertyPage::OnDisconnect() {
     m_pSettings->Release();
     m_pSettings = nullptr;
     return S_OK;
+}
+
+INT_PTR CResamplerPropertyPage::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+    case WM_INITDIALOG: {
+        HWND combo = GetDlgItem(hwnd, kRateCombo);
+        SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+        for (LONG rate : kRates)
+            SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_string(rate).c_str()));
+        // No entry selected when the rate is none of the seven.
+        SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(CurrentSelection()), 0);
+        return 1;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kRateCombo) {
+            const LRESULT index = SendDlgItemMessageA(hwnd, kRateCombo, CB_GETCURSEL, 0, 0);
+            if (index != CB_ERR) ApplySelection(static_cast<int>(index));
+        }
+        return 1;
+    case WM_DESTROY:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 int CResamplerPropertyPage::CurrentSelection() {

@@ -66,17 +66,24 @@ private:
     resampler::SampleRateEngine m_engine;
 };
 
+struct DialogTemplate;
+
 // The page: lists the seven output rates and applies a choice at once.
 class CResamplerPropertyPage : public CBasePropertyPage {
 public:
     static constexpr int kDialogId = 102;
     static constexpr int kTitleId = 1;
+    static constexpr const char* kTitle = "SampleRater";  // string 1
     static constexpr int kRateCombo = 1012;
     static constexpr LONG kRates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+    // Dialog 102 of this module.
+    static const DialogTemplate* Template();
 
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     HRESULT OnConnect(IUnknown* pUnknown) override;
     HRESULT OnDisconnect() override;
+    INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // The entry to select for the filter's current output rate (-1: none equals it).
     int CurrentSelection();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "filters/transform/resampler/resampler.h"
@@ -14,6 +15,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "platform/ui/user.h"
 #include "testing/media.h"
 
 using namespace dstest;
@@ -97,7 +99,9 @@ TEST_F(ResamplerFilter, SettingsIds) {
         EXPECT_EQ(r.settings()->SetValue(c.id, c.value), c.set);
         LONG v = 0;
         EXPECT_EQ(r.settings()->GetValue(c.id, &v), c.get);
-        if (c.get == S_OK) EXPECT_EQ(v, c.got);
+        if (c.get == S_OK) {
+            EXPECT_EQ(v, c.got);
+        }
     }
     EXPECT_EQ(r.f->Drift().referenceDuration, 400000);
     EXPECT_EQ(r.f->Drift().referenceCount, 1);
@@ -403,6 +407,28 @@ TEST_F(ResamplerFilter, StoredOutputRateInEveryCategoryEntry) {
     second->Release();
 }
 
+namespace {
+// What a page host does with the page's dialog: its messages go to OnReceiveMessage.
+INT_PTR PageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) SetWindowLongPtrA(dlg, DWLP_USER, lp);
+    auto* page = reinterpret_cast<CResamplerPropertyPage*>(GetWindowLongPtrA(dlg, DWLP_USER));
+    return page ? page->OnReceiveMessage(dlg, msg, wp, lp) : 0;
+}
+
+std::vector<std::string> ComboEntries(HWND combo) {
+    std::vector<std::string> texts;
+    const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char buf[32] = {};
+        SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
+        texts.push_back(buf);
+    }
+    return texts;
+}
+}  // namespace
+
+// The page's dialog driven through messages: it lists the seven rates with the current one selected, and a
+// selection sets the filter's output rate at once, without an apply step.
 TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
     FilterRef r;
     HRESULT hr = S_OK;
@@ -411,17 +437,53 @@ TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
     EXPECT_EQ(page->OnConnect(nullptr), E_POINTER);
     EXPECT_EQ(page->OnDisconnect(), E_UNEXPECTED);
     ASSERT_EQ(page->OnConnect(r.settings()), S_OK);
-    const LONG want[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(CResamplerPropertyPage::kRates[i], want[i]);
-    r.settings()->SetValue(ResamplerOutputRate, 44100);
-    EXPECT_EQ(page->CurrentSelection(), 5);
-    r.settings()->SetValue(ResamplerOutputRate, 44000);
-    EXPECT_EQ(page->CurrentSelection(), -1);
-    ASSERT_EQ(page->ApplySelection(4), S_OK);
-    LONG v = 0;
-    r.settings()->GetValue(ResamplerOutputRate, &v);
-    EXPECT_EQ(v, 32000);
-    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+
+    const DialogTemplate* t = CResamplerPropertyPage::Template();
+    EXPECT_EQ(t->cx, 186);
+    EXPECT_EQ(t->cy, 94);
+    EXPECT_STREQ(t->fontName, "MS Sans Serif");
+    EXPECT_STREQ(CResamplerPropertyPage::kTitle, "SampleRater");
+    const std::vector<std::string> rates = {"8000", "11025", "16000", "22050", "32000", "44100", "48000"};
+    // The frame the page sits in.
+    HWND frame = CreateWindowExA(0, WC_STATICA, "", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    struct Case {
+        LONG rate;
+        LRESULT selected;
+    } cases[] = {{44100, 5}, {8000, 0}, {44000, CB_ERR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        r.settings()->SetValue(ResamplerOutputRate, c.rate);
+        HWND dlg = CreateDialogIndirectParamA(nullptr, t, frame, PageProc, reinterpret_cast<LPARAM>(page));
+        ASSERT_TRUE(dlg);
+        char label[64] = {};
+        GetDlgItemTextA(dlg, -1, label, sizeof label);
+        EXPECT_STREQ(label, "Destination SampleFrequency");
+        HWND combo = GetDlgItem(dlg, CResamplerPropertyPage::kRateCombo);
+        ASSERT_TRUE(combo);
+        EXPECT_EQ(ComboEntries(combo), rates);
+        EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), c.selected);
+
+        // Entry 32000 chosen: the rate changes with the notification, whatever its code.
+        SendMessageA(combo, CB_SETCURSEL, 4, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1012, CBN_SELENDOK), reinterpret_cast<LPARAM>(combo));
+        LONG v = 0;
+        r.settings()->GetValue(ResamplerOutputRate, &v);
+        EXPECT_EQ(v, 32000);
+        EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+        // Nothing selected, or another control: the rate stays.
+        r.settings()->SetValue(ResamplerOutputRate, 22050);
+        SendMessageA(combo, CB_SETCURSEL, WPARAM(-1), 0);
+        EXPECT_EQ(page->OnReceiveMessage(dlg, WM_COMMAND, MAKEWPARAM(1012, CBN_SELCHANGE), 0), 1);
+        SendMessageA(combo, CB_SETCURSEL, 6, 0);
+        EXPECT_EQ(page->OnReceiveMessage(dlg, WM_COMMAND, MAKEWPARAM(1013, CBN_SELCHANGE), 0), 1);
+        r.settings()->GetValue(ResamplerOutputRate, &v);
+        EXPECT_EQ(v, 22050);
+        EXPECT_EQ(page->OnReceiveMessage(dlg, WM_DESTROY, 0, 0), 1);
+        EXPECT_EQ(page->OnReceiveMessage(dlg, WM_PAINT, 0, 0), 0);
+        DestroyWindow(dlg);
+    }
+    DestroyWindow(frame);
     EXPECT_EQ(page->OnDisconnect(), S_OK);
     r.settings()->SetValue(ResamplerOutputRate, 44100);
     page->NonDelegatingRelease();
