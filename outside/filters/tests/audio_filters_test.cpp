@@ -11,6 +11,8 @@
 #include "outside/filters/writers.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/fgmgr.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/com/oleauto.h"
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/media/avisource.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
@@ -53,7 +55,7 @@ public:
         std::lock_guard<std::mutex> l(m);
         bytes.insert(bytes.end(), p, p + s->GetActualDataLength());
         REFERENCE_TIME a = 0, b = 0;
-        if (s->GetTime(&a, &b) == S_OK) {
+        if (gapless && s->GetTime(&a, &b) == S_OK) {
             if (samples > 0) {
                 EXPECT_EQ(a, lastStop) << "samples follow each other without gaps";
             }
@@ -67,6 +69,7 @@ public:
     std::vector<BYTE> bytes;
     REFERENCE_TIME lastStop = 0;
     int samples = 0;
+    bool gapless = true;  // times taken from a container's time stamps need not meet exactly
 };
 
 class AudioFilters : public ::testing::Test {
@@ -113,6 +116,31 @@ protected:
         e->Release();
         if (found) found->Release();  // the filter keeps it alive
         return found;
+    }
+    // The output pins in order, and the first whose first type has the given major type.
+    static std::vector<IPin*> Outputs(IBaseFilter* f) {
+        std::vector<IPin*> outputs;
+        IEnumPins* e = nullptr;
+        f->EnumPins(&e);
+        for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
+            PIN_DIRECTION d;
+            p->QueryDirection(&d);
+            if (d == PINDIR_OUTPUT) outputs.push_back(p);  // the filter keeps it alive
+        }
+        e->Release();
+        return outputs;
+    }
+    static IPin* Output(IBaseFilter* f, const GUID& major) {
+        for (IPin* pin : Outputs(f)) {
+            IEnumMediaTypes* types = nullptr;
+            AM_MEDIA_TYPE* t = nullptr;
+            const bool match = pin->EnumMediaTypes(&types) == S_OK && types->Next(1, &t, nullptr) == S_OK &&
+                               IsEqualGUID(t->majortype, major);
+            if (t) DeleteMediaType(t);
+            if (types) types->Release();
+            if (match) return pin;
+        }
+        return nullptr;
     }
     LONG WaitEvent() {
         LONG code = 0;
@@ -460,19 +488,233 @@ TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
     }
 }
 
-TEST_F(AudioFilters, Mpeg1SplitterRefusesWhatIsNotMpegAudio) {
+TEST_F(AudioFilters, Mpeg1SplitterRefusesWhatIsNotMpeg1) {
     if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
-    const std::string ts = mt::ScratchPath("refuse.ts");
-    mt::MakeMedia(ts, "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 -c:a mp2 -f mpegts");
-    const std::string txt = mt::ScratchPath("refuse.bin");
-    mt::WriteFileBytes(txt, std::vector<uint8_t>(5000, 0xFF));  // sync bits everywhere, no valid frame
-    for (const std::string& path : {ts, txt}) {
+    struct Case {
+        const char* file;
+        const char* args;
+    } cases[] = {
+        {"refuse.ts", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 -c:a mp2 -f mpegts"},
+        {"refuse_ps2.mpg", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 -c:a mp2 -f vob"},
+        {"refuse.m2v", "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.3 -c:v mpeg2video -f mpeg2video"},
+        {"refuse.bin", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = mt::ScratchPath(c.file);
+        if (c.args) {
+            mt::MakeMedia(path, c.args);
+        } else {
+            mt::WriteFileBytes(path, std::vector<uint8_t>(5000, 0xFF));  // sync bits everywhere, no valid frame
+        }
         IBaseFilter* reader = Reader(path);
         IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
         EXPECT_TRUE(FAILED(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr)))
-            << path;
+            << c.file;
+        EXPECT_TRUE(Outputs(splitter).empty()) << c.file;
         RemoveAll();
     }
+}
+
+// ffmpeg's own copy of one stream of a file, as the payload bytes a splitter must deliver.
+std::vector<uint8_t> StreamCopy(const std::string& file, const std::string& map, const std::string& format) {
+    const std::string out = file + "." + map + "." + format;
+    const auto r = mt::Run("ffmpeg -v error -y -i '" + file + "' -map " + map + " -c copy -f " + format + " '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return mt::ReadFileBytes(out);
+}
+
+std::u16string PinName(IPin* pin) {
+    PIN_INFO info{};
+    pin->QueryPinInfo(&info);
+    if (info.pFilter) info.pFilter->Release();
+    return info.achName;
+}
+
+// A system stream with video and two audio streams: a video pin, one audio pin, and the audio stream it carries
+// chosen through IAMStreamSelect; every payload byte as ffmpeg extracts it.
+TEST_F(AudioFilters, Mpeg1SplitterSplitsASystemStreamAndSelectsTheAudio) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string mpg = mt::ScratchPath("two_audio.mpg");
+    mt::MakeMedia(mpg, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                       "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 1.2 -map 0 -map 1 -map 2 "
+                       "-ac:a:0 2 -ac:a:1 1 -c:v mpeg1video -c:a mp2 -b:a:1 96k -f mpeg");
+    const std::vector<uint8_t> video = StreamCopy(mpg, "0:v", "mpeg1video");
+    const std::vector<uint8_t> audio[2] = {StreamCopy(mpg, "0:a:0", "mp2"), StreamCopy(mpg, "0:a:1", "mp2")};
+    ASSERT_GT(video.size(), 200u);
+
+    IBaseFilter* reader = Reader(mpg);
+    IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+    const std::vector<IPin*> outputs = Outputs(splitter);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(PinName(outputs[0]), u"Video");
+    EXPECT_EQ(PinName(outputs[1]), u"Audio");
+    {
+        IEnumMediaTypes* types = nullptr;
+        AM_MEDIA_TYPE* t = nullptr;
+        ASSERT_EQ(outputs[0]->EnumMediaTypes(&types), S_OK);
+        ASSERT_EQ(types->Next(1, &t, nullptr), S_OK);
+        types->Release();
+        EXPECT_TRUE(IsEqualGUID(t->majortype, MEDIATYPE_Video));
+        EXPECT_TRUE(IsEqualGUID(t->subtype, MEDIASUBTYPE_MPEG1Payload));
+        ASSERT_TRUE(IsEqualGUID(t->formattype, FORMAT_MPEGVideo));
+        const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(t->pbFormat);
+        ASSERT_GE(t->cbFormat, 96u + 12);
+        EXPECT_EQ(t->cbFormat, SIZE_MPEG1VIDEOINFO(info));
+        EXPECT_EQ(info->hdr.bmiHeader.biWidth, 64);
+        EXPECT_EQ(info->hdr.bmiHeader.biHeight, 48);
+        EXPECT_EQ(info->hdr.AvgTimePerFrame, 400000);
+        // The sequence header is the one the elementary stream starts with.
+        ASSERT_LE(info->cbSequenceHeader, video.size());
+        EXPECT_TRUE(std::equal(info->bSequenceHeader, info->bSequenceHeader + info->cbSequenceHeader, video.begin()));
+        DeleteMediaType(t);
+    }
+
+    IAMStreamSelect* select = nullptr;
+    ASSERT_EQ(splitter->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(select->Count(&count), S_OK);
+    ASSERT_EQ(count, 2u);
+    const struct {
+        DWORD rate;
+        WORD channels;
+        DWORD bitRate;
+    } expected[2] = {{44100, 2, 384000}, {48000, 1, 96000}};
+    for (LONG i = 0; i < 2; ++i) {
+        AM_MEDIA_TYPE* t = nullptr;
+        DWORD flags = 7;
+        IUnknown* object = nullptr;
+        WCHAR* name = reinterpret_cast<WCHAR*>(1);
+        ASSERT_EQ(select->Info(i, &t, &flags, nullptr, nullptr, &name, &object, nullptr), S_OK);
+        EXPECT_EQ(flags, i == 0 ? DWORD{AMSTREAMSELECTINFO_ENABLED} : DWORD{0}) << "the first stream by default";
+        EXPECT_EQ(object, static_cast<IUnknown*>(outputs[1])) << "every choice goes out on the audio pin";
+        if (object) object->Release();
+        CoTaskMemFree(name);
+        ASSERT_TRUE(IsEqualGUID(t->subtype, MEDIASUBTYPE_MPEG1AudioPayload));
+        const auto* f = reinterpret_cast<const MPEG1WAVEFORMAT*>(t->pbFormat);
+        ASSERT_EQ(t->cbFormat, sizeof(MPEG1WAVEFORMAT));
+        EXPECT_EQ(f->wfx.nSamplesPerSec, expected[i].rate);
+        EXPECT_EQ(f->wfx.nChannels, expected[i].channels);
+        EXPECT_EQ(f->fwHeadLayer, ACM_MPEG_LAYER2);
+        EXPECT_EQ(f->dwHeadBitrate, expected[i].bitRate);
+        DeleteMediaType(t);
+    }
+    EXPECT_EQ(select->Info(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_FALSE);
+    EXPECT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), E_INVALIDARG);
+
+    // The duration the converter polls is the file's, as ffprobe reads it.
+    {
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(outputs[1]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        LONGLONG duration = 0;
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        const double seconds =
+            std::stod(mt::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mpg + "'").output);
+        EXPECT_NEAR(duration / 1e7, seconds, 0.001);
+        seeking->Release();
+    }
+
+    // Each audio stream in turn, the video beside it; the second choice runs twice (every run starts over).
+    for (LONG i = 1; i >= 0; --i) {
+        ASSERT_EQ(select->Enable(i, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+        auto* videoSink = new Capture();
+        auto* audioSink = new Capture();
+        videoSink->gapless = audioSink->gapless = false;
+        for (Capture* c : {videoSink, audioSink}) {
+            c->AddRef();
+            Add(c, c == videoSink ? u"Video sink" : u"Audio sink");
+        }
+        ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(videoSink, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
+        // The connection holds stream i's format: the other stream cannot be switched in under it.
+        EXPECT_EQ(select->Enable(1 - i, AMSTREAMSELECTENABLE_ENABLE), VFW_E_TYPE_NOT_ACCEPTED);
+        for (int run = 0; run < (i == 0 ? 2 : 1); ++run) {
+            videoSink->bytes.clear();
+            audioSink->bytes.clear();
+            ASSERT_EQ(control->Run(), S_OK);
+            EXPECT_EQ(select->Enable(i, AMSTREAMSELECTENABLE_ENABLE), VFW_E_NOT_STOPPED);
+            // One end of stream per connected pin.
+            EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+            control->Stop();
+            EXPECT_TRUE(audioSink->bytes == audio[i]) << "audio stream " << i << " run " << run;
+            EXPECT_TRUE(videoSink->bytes == video) << "video, run " << run << ": " << videoSink->bytes.size()
+                                                   << " bytes, ffmpeg " << video.size();
+        }
+        graph->RemoveFilter(videoSink);
+        graph->RemoveFilter(audioSink);
+    }
+    select->Release();
+    RemoveAll();
+}
+
+// An elementary video stream is delivered as it stands in the file; an audio-only system stream decodes as
+// ffmpeg decodes it.
+TEST_F(AudioFilters, Mpeg1SplitterTakesVideoAndAudioOnlyStreams) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string m1v = mt::ScratchPath("only.m1v");
+    mt::MakeMedia(m1v, "-f lavfi -i testsrc=size=96x64:rate=30 -t 0.8 -c:v mpeg1video -intra_matrix "
+                       "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,"
+                       "22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29,35,38,46,56,69,83 "
+                       "-f mpeg1video");
+    IBaseFilter* reader = Reader(m1v);
+    IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(Outputs(splitter).size(), 1u);
+    IPin* out = Output(splitter, MEDIATYPE_Video);
+    ASSERT_NE(out, nullptr);
+    {
+        CMediaType t;
+        IEnumMediaTypes* types = nullptr;
+        AM_MEDIA_TYPE* p = nullptr;
+        out->EnumMediaTypes(&types);
+        ASSERT_EQ(types->Next(1, &p, nullptr), S_OK);
+        types->Release();
+        const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(p->pbFormat);
+        EXPECT_EQ(info->hdr.bmiHeader.biWidth, 96);
+        EXPECT_EQ(info->hdr.AvgTimePerFrame, 333333);
+        EXPECT_EQ(info->cbSequenceHeader, 12u + 64) << "the loaded intra matrix belongs to the header";
+        DeleteMediaType(p);
+    }
+    IAMStreamSelect* select = nullptr;
+    ASSERT_EQ(splitter->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)), S_OK);
+    DWORD count = 0;
+    EXPECT_EQ(select->Count(&count), E_FAIL) << "no audio pin";
+    select->Release();
+    auto* sink = new Capture();
+    sink->gapless = false;
+    sink->AddRef();
+    Add(sink, u"Sink");
+    ASSERT_EQ(graph->ConnectDirect(out, Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    control->Stop();
+    EXPECT_TRUE(sink->bytes == mt::ReadFileBytes(m1v)) << sink->bytes.size();
+    RemoveAll();
+
+    const std::string mpa = mt::ScratchPath("audio_only.mpg");
+    mt::MakeMedia(mpa, "-f lavfi -i sine=frequency=660:sample_rate=32000 -t 0.9 -ac 1 -c:a mp2 -b:a 64k -f mpeg");
+    const std::string raw = mpa + ".s16";
+    ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + mpa + "' -f s16le '" + raw + "'").exitCode, 0);
+    const std::vector<int16_t> expected = Stereo(AsS16(mt::ReadFileBytes(raw)), 1);
+    reader = Reader(mpa);
+    splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+    IBaseFilter* decoder = Add(Create<IBaseFilter>(CMpegAudioDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+    auto* capture = new Capture();
+    capture->AddRef();
+    Add(capture, u"Capture");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(Outputs(splitter).size(), 1u);
+    ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Audio), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(capture, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    control->Stop();
+    const std::vector<int16_t> got = AsS16(capture->bytes);
+    ASSERT_EQ(got.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LE(worst, 1);
+    RemoveAll();
 }
 
 IBaseFilter* LoadSource(AudioFilters* t, const std::string& path, HRESULT* result) {
@@ -510,7 +752,10 @@ TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
         ASSERT_EQ(loaded, S_OK) << c.file;
         IBaseFilter* writer = Add(Create<IBaseFilter>(CWavFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
         SetOutput(writer, out);
-        ASSERT_EQ(graph->ConnectDirect(Pin(source, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK) << c.file;
+        // An AVI's video has a pin of its own too.
+        EXPECT_EQ(Output(source, MEDIATYPE_Video) != nullptr, c.file.ends_with(".avi")) << c.file;
+        ASSERT_EQ(graph->ConnectDirect(Output(source, MEDIATYPE_Audio), Pin(writer, PINDIR_INPUT), nullptr), S_OK)
+            << c.file;
         // The converter reads the duration through the writer, which asks upstream.
         {
             IMediaSeeking* seeking = nullptr;
@@ -588,15 +833,7 @@ TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
     splitter = Add(Create<IBaseFilter>(CAviWavSource::CreateSplitter, IID_IBaseFilter), u"AVI Splitter");
     ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
     // Outputs in stream order: the video, then the audio.
-    std::vector<IPin*> outputs;
-    IEnumPins* e = nullptr;
-    splitter->EnumPins(&e);
-    for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
-        PIN_DIRECTION d;
-        p->QueryDirection(&d);
-        if (d == PINDIR_OUTPUT) outputs.push_back(p);
-    }
-    e->Release();
+    const std::vector<IPin*> outputs = Outputs(splitter);
     ASSERT_EQ(outputs.size(), 2u);
     AM_MEDIA_TYPE* types[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -653,33 +890,93 @@ TEST_F(AudioFilters, StoppingMidStreamLeavesAValidWav) {
     RemoveAll();
 }
 
+// Friendly names of what a moniker enumerator shows.
+std::vector<std::u16string> Names(IEnumMoniker* e) {
+    std::vector<std::u16string> names;
+    for (IMoniker* m = nullptr; e && e->Next(1, &m, nullptr) == S_OK; m->Release()) {
+        IPropertyBag* bag = nullptr;
+        VARIANT v;
+        VariantInit(&v);
+        if (m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)) == S_OK &&
+            bag->Read(u"FriendlyName", &v, nullptr) == S_OK) {
+            names.push_back(v.bstrVal);
+        }
+        VariantClear(&v);
+        if (bag) bag->Release();
+    }
+    if (e) e->Release();
+    return names;
+}
+
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.
-TEST(AudioFilterRegistration, CreatableOnlyWhileRegistered) {
+// The graph manager finds the splitters and the decoder by their types, the device enumerator lists them all.
+TEST(AudioFilterRegistration, FoundOnlyWhileRegistered) {
     CoInitialize(nullptr);
-    const CLSID* const classes[] = {&CLSID_OxelMpegAudioDecoder, &CLSID_Mp3Encoder, &CLSID_OxelFileWriter,
-                                    &CLSID_WavFileWriter, &CLSID_MPEG1Splitter, &CLSID_AVIDoc,
-                                    &CLSID_AviSplitter};
-    auto regsvr = [](bool unregister) {
-        for (const char* library : {"oxelAudio.so", "qmedia.so"}) {
+    const struct {
+        const CLSID* clsid;
+        const char16_t* name;
+    } classes[] = {{&CLSID_OxelMpegAudioDecoder, u"OXEL MPEG Audio Decoder"},
+                   {&CLSID_Mp3Encoder, u"MP3 Compressor"},
+                   {&CLSID_OxelFileWriter, u"FileWriter"},
+                   {&CLSID_WavFileWriter, u"WAV FileWriter"},
+                   {&CLSID_MPEG1Splitter, u"MPEG-I Stream Splitter"},
+                   {&CLSID_AVIDoc, u"File Source (AVI/WAV)"},
+                   {&CLSID_AviSplitter, u"AVI Splitter"}};
+    // Input type -> the filter intelligent connection must find for it.
+    const struct {
+        GUID major, minor;
+        const char16_t* name;
+    } matches[] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, u"MPEG-I Stream Splitter"},
+                   {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Video, u"MPEG-I Stream Splitter"},
+                   {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio, u"MPEG-I Stream Splitter"},
+                   {MEDIATYPE_Stream, MEDIASUBTYPE_Avi, u"AVI Splitter"},
+                   {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, u"OXEL MPEG Audio Decoder"}};
+    auto regsvr = [](bool unregister, std::initializer_list<const char*> libraries) {
+        for (const char* library : libraries) {
             const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
             ASSERT_EQ(r.exitCode, 0) << r.output;
         }
     };
-    regsvr(false);
-    for (const CLSID* clsid : classes) {
-        IBaseFilter* f = nullptr;
-        EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
-                  S_OK)
-            << win32::GuidToString(*clsid);
-        if (f) f->Release();
+    regsvr(false, {"quartz.so"});  // the mapper and the device enumerator
+    IFilterMapper2* mapper = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(&mapper)),
+              S_OK);
+    ICreateDevEnum* devenum = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devenum)),
+              S_OK);
+    for (bool registered : {true, false}) {
+        regsvr(!registered, {"oxelAudio.so", "qmedia.so"});
+        for (const auto& c : classes) {
+            IBaseFilter* f = nullptr;
+            EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       reinterpret_cast<void**>(&f)),
+                      registered ? S_OK : REGDB_E_CLASSNOTREG)
+                << win32::GuidToString(*c.clsid);
+            EXPECT_EQ(f != nullptr, registered);
+            if (f) f->Release();
+        }
+        IEnumMoniker* e = nullptr;
+        devenum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &e, 0);
+        const std::vector<std::u16string> listed = Names(e);
+        for (const auto& c : classes) {
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), std::u16string(c.name)), registered ? 1 : 0)
+                << win32::GuidToString(*c.clsid);
+        }
+        for (const auto& m : matches) {
+            const GUID type[2] = {m.major, m.minor};
+            e = nullptr;
+            ASSERT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, type, nullptr, nullptr,
+                                                  FALSE, FALSE, 0, nullptr, nullptr, nullptr),
+                      S_OK);
+            const std::vector<std::u16string> found = Names(e);
+            EXPECT_EQ(std::count(found.begin(), found.end(), std::u16string(m.name)), registered ? 1 : 0)
+                << win32::GuidToString(m.minor);
+        }
     }
-    regsvr(true);
-    for (const CLSID* clsid : classes) {
-        IBaseFilter* f = nullptr;
-        EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
-                  REGDB_E_CLASSNOTREG);
-        EXPECT_EQ(f, nullptr);
-    }
+    devenum->Release();
+    mapper->Release();
     CoUninitialize();
 }
 

@@ -265,75 +265,8 @@ void CWavParserOutputPin::ThreadMain() {
     }
 }
 
-STDMETHODIMP CWavParserOutputPin::GetCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    *p = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos;
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::CheckCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    DWORD have = 0;
-    GetCapabilities(&have);
-    const DWORD wanted = *p;
-    *p &= have;
-    return *p == wanted ? S_OK : (*p ? S_FALSE : E_FAIL);
-}
-STDMETHODIMP CWavParserOutputPin::IsFormatSupported(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-STDMETHODIMP CWavParserOutputPin::QueryPreferredFormat(GUID* p) {
-    if (!p) return E_POINTER;
-    *p = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::GetTimeFormat(GUID* p) { return QueryPreferredFormat(p); }
-STDMETHODIMP CWavParserOutputPin::IsUsingTimeFormat(const GUID* p) { return IsFormatSupported(p); }
-STDMETHODIMP CWavParserOutputPin::SetTimeFormat(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
-STDMETHODIMP CWavParserOutputPin::GetDuration(LONGLONG* p) {
-    if (!p) return E_POINTER;
+HRESULT CWavParserOutputPin::StreamDuration(LONGLONG* p) {
     if (m_pParser->m_format.empty()) return E_UNEXPECTED;
     *p = m_pParser->BytesToTime(m_pParser->m_dataLength);
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::GetStopPosition(LONGLONG* p) { return GetDuration(p); }
-STDMETHODIMP CWavParserOutputPin::GetCurrentPosition(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = m_position;
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                    const GUID* pSourceFormat) {
-    if (!pTarget) return E_POINTER;
-    if ((pTargetFormat && !IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME)) ||
-        (pSourceFormat && !IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME))) {
-        return E_INVALIDARG;
-    }
-    *pTarget = Source;
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
-STDMETHODIMP CWavParserOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    if (pCurrent) GetCurrentPosition(pCurrent);
-    if (pStop) return GetStopPosition(pStop);
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) return GetDuration(pLatest);
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
-STDMETHODIMP CWavParserOutputPin::GetRate(double* pdRate) {
-    if (!pdRate) return E_POINTER;
-    *pdRate = 1.0;
-    return S_OK;
-}
-STDMETHODIMP CWavParserOutputPin::GetPreroll(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = 0;
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/posreport.h"
 
 class CWavParser;
 
@@ -25,7 +26,7 @@ private:
     CWavParser* m_pParser;
 };
 
-class CWavParserOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+class CWavParserOutputPin final : public CBaseOutputPin, public CPositionReport {
 public:
     CWavParserOutputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
     ~CWavParserOutputPin() override;
@@ -39,32 +40,13 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    // IMediaSeeking: duration and position of the sample data, in 100 ns units.
-    STDMETHODIMP GetCapabilities(DWORD* p) override;
-    STDMETHODIMP CheckCapabilities(DWORD* p) override;
-    STDMETHODIMP IsFormatSupported(const GUID* p) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
-    STDMETHODIMP GetTimeFormat(GUID* p) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
-    STDMETHODIMP SetTimeFormat(const GUID* p) override;
-    STDMETHODIMP GetDuration(LONGLONG* p) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
-
 private:
+    // Duration of the sample data.
+    HRESULT StreamDuration(LONGLONG* p) override;
     void ThreadMain();
     CWavParser* m_pParser;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<LONGLONG> m_position{0};
 };
 
 class CWavParser final : public CBaseFilter {

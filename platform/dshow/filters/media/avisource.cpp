@@ -54,76 +54,9 @@ STDMETHODIMP CAviWavOutputPin::NonDelegatingQueryInterface(REFIID riid, void** p
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CAviWavOutputPin::GetCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    *p = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::CheckCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    DWORD have = 0;
-    GetCapabilities(&have);
-    const DWORD asked = *p;
-    *p &= have;
-    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
-}
-STDMETHODIMP CAviWavOutputPin::IsFormatSupported(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-STDMETHODIMP CAviWavOutputPin::QueryPreferredFormat(GUID* p) {
-    if (!p) return E_POINTER;
-    *p = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::GetTimeFormat(GUID* p) { return QueryPreferredFormat(p); }
-STDMETHODIMP CAviWavOutputPin::IsUsingTimeFormat(const GUID* p) { return IsFormatSupported(p); }
-STDMETHODIMP CAviWavOutputPin::SetTimeFormat(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
-STDMETHODIMP CAviWavOutputPin::GetDuration(LONGLONG* p) {
-    if (!p) return E_POINTER;
+HRESULT CAviWavOutputPin::StreamDuration(LONGLONG* p) {
     if (m_duration <= 0) return E_FAIL;
     *p = m_duration;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::GetStopPosition(LONGLONG* p) { return GetDuration(p); }
-STDMETHODIMP CAviWavOutputPin::GetCurrentPosition(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = m_position;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                 const GUID* pSourceFormat) {
-    if (!pTarget) return E_POINTER;
-    if ((pTargetFormat && !IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME)) ||
-        (pSourceFormat && !IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME))) {
-        return E_INVALIDARG;
-    }
-    *pTarget = Source;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
-STDMETHODIMP CAviWavOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    if (pCurrent) GetCurrentPosition(pCurrent);
-    if (pStop) return GetStopPosition(pStop);
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) return GetDuration(pLatest);
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
-STDMETHODIMP CAviWavOutputPin::GetRate(double* pdRate) {
-    if (!pdRate) return E_POINTER;
-    *pdRate = 1.0;
-    return S_OK;
-}
-STDMETHODIMP CAviWavOutputPin::GetPreroll(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = 0;
     return S_OK;
 }
 
@@ -178,12 +111,7 @@ CAviWavSource::~CAviWavSource() {
 void CAviWavSource::Close() {
     m_pins.clear();
     avformat_close_input(&m_format);
-    if (m_io) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
-    if (m_pReader) m_pReader->Release();
-    m_pReader = nullptr;
+    m_io.Close();
     m_cut = false;
     m_ran = false;
 }
@@ -202,7 +130,7 @@ CBasePin* CAviWavSource::GetPin(int n) {
     return n >= 0 && n < static_cast<int>(m_pins.size()) ? m_pins[static_cast<size_t>(n)].get() : nullptr;
 }
 
-HRESULT CAviWavSource::MakePins(bool allStreams) {
+HRESULT CAviWavSource::MakePins() {
     // Durations of AVI streams come from a look at the first packets; those packets are read again in order.
     if (!strcmp(m_format->iformat->name, "avi")) avformat_find_stream_info(m_format, nullptr);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
@@ -225,7 +153,7 @@ HRESULT CAviWavSource::MakePins(bool allStreams) {
             if (FAILED(CreateAudioMediaType(&wfx, &mt, TRUE))) continue;
             blockAlign = wfx.nBlockAlign;
             name = u"Audio";
-        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && allStreams) {
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384) continue;
             VIDEOINFOHEADER vih{};
             vih.rcSource = {0, 0, par->width, par->height};
@@ -277,7 +205,7 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         avformat_close_input(&m_format);
         return VFW_E_UNSUPPORTED_STREAM;
     }
-    const HRESULT hr = MakePins(false);
+    const HRESULT hr = MakePins();
     if (FAILED(hr)) {
         avformat_close_input(&m_format);
         return hr;
@@ -408,68 +336,10 @@ void CAviWavSource::ThreadMain() {
 
 // ======================= AVI splitter input =======================
 
-namespace {
-
-int ReadThroughReader(void* opaque, uint8_t* buf, int size) {
-    auto* self = static_cast<CAviWavSource*>(opaque);
-    return CAviWavSource::ReadAt(self, buf, size);
-}
-
-int64_t SeekThroughReader(void* opaque, int64_t offset, int whence) {
-    return CAviWavSource::SeekTo(static_cast<CAviWavSource*>(opaque), offset, whence);
-}
-
-}  // namespace
-
-int CAviWavSource::ReadAt(CAviWavSource* self, uint8_t* buf, int size) {
-    LONGLONG total = 0, available = 0;
-    if (FAILED(self->m_pReader->Length(&total, &available))) return AVERROR(EIO);
-    const LONGLONG n = std::min<LONGLONG>(size, total - self->m_readAt);
-    if (n <= 0) return AVERROR_EOF;
-    if (self->m_pReader->SyncRead(self->m_readAt, static_cast<LONG>(n), buf) != S_OK) return AVERROR(EIO);
-    self->m_readAt += n;
-    return static_cast<int>(n);
-}
-
-int64_t CAviWavSource::SeekTo(CAviWavSource* self, int64_t offset, int whence) {
-    LONGLONG total = 0, available = 0;
-    if (FAILED(self->m_pReader->Length(&total, &available))) return -1;
-    switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return total;
-        case SEEK_SET: self->m_readAt = offset; break;
-        case SEEK_CUR: self->m_readAt += offset; break;
-        case SEEK_END: self->m_readAt = total + offset; break;
-        default: return -1;
-    }
-    if (self->m_readAt < 0) self->m_readAt = 0;
-    return self->m_readAt;
-}
-
 HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
-    m_pReader = reader;
-    m_pReader->AddRef();
-    m_readAt = 0;
-    const int kIoBytes = 32768;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
-    m_io = buffer ? avio_alloc_context(buffer, kIoBytes, 0, this, ReadThroughReader, nullptr, SeekThroughReader)
-                  : nullptr;
-    if (!m_io) {
-        av_free(buffer);
-        Close();
-        return E_OUTOFMEMORY;
-    }
-    m_format = avformat_alloc_context();
-    if (!m_format) {
-        Close();
-        return E_OUTOFMEMORY;
-    }
-    m_format->pb = m_io;
     // AVI only: a RIFF WAVE or anything else is refused here.
-    if (avformat_open_input(&m_format, nullptr, av_find_input_format("avi"), nullptr) < 0) {
-        Close();
-        return VFW_E_UNSUPPORTED_STREAM;
-    }
-    const HRESULT hr = MakePins(true);
+    HRESULT hr = m_io.Open(reader, "avi", &m_format);
+    if (SUCCEEDED(hr)) hr = MakePins();
     if (FAILED(hr)) Close();
     IncrementPinVersion();
     return hr;

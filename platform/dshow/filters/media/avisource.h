@@ -1,6 +1,6 @@
-// The AVI/WAV file source: loads an AVI or RIFF WAVE file itself (IFileSourceFilter) and delivers each audio
-// stream on an output pin of its own, with the file's WAVEFORMATEX. The AVI splitter: the same reading of AVI
-// files pulled through the upstream pin's IAsyncReader, one output per stream (audio and video).
+// The AVI/WAV file source: loads an AVI or RIFF WAVE file itself (IFileSourceFilter) and delivers each stream on
+// an output pin of its own: audio with the file's WAVEFORMATEX, video with a VIDEOINFOHEADER. The AVI splitter:
+// the same reading of AVI files pulled through the upstream pin's IAsyncReader.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/media/pullio.h"
+#include "platform/dshow/filters/posreport.h"
 
 // {D3588AB0-0781-11CE-B03A-0020AF0BA770}
 MIVO_GUID(CLSID_AVIDoc, 0xD3588AB0, 0x0781, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
@@ -17,36 +19,15 @@ MIVO_GUID(CLSID_AVIDoc, 0xD3588AB0, 0x0781, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF
 MIVO_GUID(CLSID_AviSplitter, 0x1B544C20, 0xFD0B, 0x11CE, 0x8C, 0x63, 0x00, 0xAA, 0x00, 0x44, 0xB5, 0x1E);
 
 struct AVFormatContext;
-struct AVIOContext;
 class CAviWavSource;
 
-class CAviWavOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+class CAviWavOutputPin final : public CBaseOutputPin, public CPositionReport {
 public:
     CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
                      const CMediaType& mt, LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration);
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // IMediaSeeking: the stream's duration and the start of the last sample delivered, in media time.
-    STDMETHODIMP GetCapabilities(DWORD* p) override;
-    STDMETHODIMP CheckCapabilities(DWORD* p) override;
-    STDMETHODIMP IsFormatSupported(const GUID* p) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
-    STDMETHODIMP GetTimeFormat(GUID* p) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
-    STDMETHODIMP SetTimeFormat(const GUID* p) override;
-    STDMETHODIMP GetDuration(LONGLONG* p) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
-    std::atomic<REFERENCE_TIME> m_position{0};
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
@@ -55,6 +36,7 @@ public:
     REFERENCE_TIME m_next = 0;  // where the next sample starts when a packet has no time
 
 private:
+    HRESULT StreamDuration(LONGLONG* p) override;
     int m_stream;
     CMediaType m_type;
     LONG m_blockAlign;
@@ -93,14 +75,11 @@ public:
     STDMETHODIMP Stop() override;
 
     static constexpr LONG kBufferBytes = 64 * 1024;
-    // The splitter's byte source for the container reader.
-    static int ReadAt(CAviWavSource* self, uint8_t* buf, int size);
-    static int64_t SeekTo(CAviWavSource* self, int64_t offset, int whence);
 
 private:
     friend class CAviSplitterInputPin;
     CAviWavSource(LPUNKNOWN pUnk, bool splitter);
-    HRESULT MakePins(bool allStreams);
+    HRESULT MakePins();
     HRESULT OpenReader(IAsyncReader* reader);
     void Close();
     void ThreadMain();
@@ -114,9 +93,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<CAviSplitterInputPin> m_input;  // the splitter's
-    IAsyncReader* m_pReader = nullptr;
-    AVIOContext* m_io = nullptr;
-    LONGLONG m_readAt = 0;
-    bool m_cut = false;
-    bool m_ran = false;  // packets were read since the file was opened  // a WAVE file whose data chunk runs past the end of the file
+    CPullIo m_io;         // the splitter's byte source
+    bool m_cut = false;   // a WAVE file whose data chunk runs past the end of the file
+    bool m_ran = false;   // packets were read since the file was opened
 };

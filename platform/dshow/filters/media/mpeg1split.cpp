@@ -1,5 +1,9 @@
 #include "platform/dshow/filters/media/mpeg1split.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,6 +25,10 @@ const int kRates[3] = {44100, 48000, 32000};
 // How far into a file the first frame is looked for, and how much junk a stream may hold between frames.
 constexpr LONG kProbeBytes = 256 * 1024;
 constexpr LONG kMaxFrameBytes = 2 * 1729;
+// Video samples are whole pictures; a larger one goes out in several samples.
+constexpr LONG kVideoBufferBytes = 256 * 1024;
+// How many packets may pass before every stream has shown its first frame.
+constexpr int kScanPackets = 4096;
 
 bool SameStream(const MpegAudioHeader& a, const MpegAudioHeader& b) {
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
@@ -34,6 +42,58 @@ bool IsSummaryFrame(const BYTE* p, const MpegAudioHeader& h) {
     if (4 + side + 4 > h.frameBytes) return false;
     const BYTE* tag = p + 4 + side;
     return !memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4);
+}
+
+HRESULT MakeAudioType(const MpegAudioHeader& h, CMediaType* mt) {
+    MPEG1WAVEFORMAT f{};
+    f.wfx.wFormatTag = WAVE_FORMAT_MPEG;
+    f.wfx.nChannels = static_cast<WORD>(h.channels);
+    f.wfx.nSamplesPerSec = static_cast<DWORD>(h.sampleRate);
+    f.wfx.nAvgBytesPerSec = static_cast<DWORD>(h.bitRate / 8);
+    f.wfx.nBlockAlign = 1;
+    f.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+    f.fwHeadLayer = h.layer == 1 ? ACM_MPEG_LAYER1 : h.layer == 2 ? ACM_MPEG_LAYER2 : ACM_MPEG_LAYER3;
+    f.dwHeadBitrate = static_cast<DWORD>(h.bitRate);
+    static const WORD kModes[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL, ACM_MPEG_SINGLECHANNEL};
+    f.fwHeadMode = kModes[h.modeBits];
+    f.fwHeadFlags = h.version == 1 ? ACM_MPEG_ID_MPEG1 : 0;
+    mt->SetType(&MEDIATYPE_Audio);
+    mt->SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+    mt->SetFormatType(&FORMAT_WaveFormatEx);
+    mt->SetSampleSize(0);
+    mt->SetVariableSize();
+    return mt->SetFormat(reinterpret_cast<const BYTE*>(&f), sizeof(f)) ? S_OK : E_OUTOFMEMORY;
+}
+
+// The video type from the sequence header found in the first picture's bytes, with the time code of the group
+// of pictures that follows it.
+HRESULT MakeVideoType(const BYTE* p, size_t n, CMediaType* mt) {
+    size_t at = 0;
+    while (at + 4 <= n && !(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == 0xB3)) ++at;
+    MpegVideoSequence seq;
+    if (at + 4 > n || !ParseMpegVideoSequence(p + at, n - at, &seq)) return VFW_E_INVALID_FILE_FORMAT;
+    std::vector<BYTE> block(offsetof(MPEG1VIDEOINFO, bSequenceHeader) + static_cast<size_t>(seq.headerBytes));
+    auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(block.data());
+    info->hdr.rcSource = {0, 0, seq.width, seq.height};
+    info->hdr.rcTarget = info->hdr.rcSource;
+    info->hdr.dwBitRate = seq.bitRate;
+    info->hdr.AvgTimePerFrame = seq.frameTime;
+    info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->hdr.bmiHeader.biWidth = seq.width;
+    info->hdr.bmiHeader.biHeight = seq.height;
+    info->hdr.bmiHeader.biPlanes = 1;
+    const size_t gop = at + static_cast<size_t>(seq.headerBytes);
+    if (gop + 8 <= n && p[gop] == 0 && p[gop + 1] == 0 && p[gop + 2] == 1 && p[gop + 3] == 0xB8) {
+        info->dwStartTimeCode = static_cast<DWORD>(p[gop + 4]) << 17 | p[gop + 5] << 9 | p[gop + 6] << 1 | p[gop + 7] >> 7;
+    }
+    info->cbSequenceHeader = static_cast<DWORD>(seq.headerBytes);
+    memcpy(info->bSequenceHeader, p + at, static_cast<size_t>(seq.headerBytes));
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
+    mt->SetFormatType(&FORMAT_MPEGVideo);
+    mt->SetTemporalCompression(TRUE);
+    mt->SetVariableSize();
+    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size())) ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
@@ -65,6 +125,27 @@ bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h) {
     return h->frameBytes > 4;
 }
 
+bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s) {
+    if (n < 12 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB3) return false;
+    static const int kRates[9][2] = {{0, 0},         {24000, 1001}, {24, 1},       {25, 1},  {30000, 1001},
+                                     {30, 1},        {50, 1},       {60000, 1001}, {60, 1}};
+    s->width = p[4] << 4 | p[5] >> 4;
+    s->height = (p[5] & 0x0F) << 8 | p[6];
+    const int rateCode = p[7] & 0x0F;
+    if (s->width == 0 || s->height == 0 || rateCode == 0 || rateCode > 8) return false;
+    s->frameTime = UNITS * kRates[rateCode][1] / kRates[rateCode][0];
+    const DWORD rate = static_cast<DWORD>(p[8]) << 10 | p[9] << 2 | p[10] >> 6;
+    s->bitRate = rate == 0x3FFFF ? 0 : rate * 400;
+    // The intra matrix flag is the second-last bit of byte 11; the non-intra flag is the last bit of the intra
+    // matrix when one is loaded, else the last bit of byte 11.
+    const bool intra = p[11] & 2;
+    const size_t nonIntraAt = intra ? 11 + 64 : 11;
+    if (n <= nonIntraAt) return false;
+    const bool nonIntra = p[nonIntraAt] & 1;
+    s->headerBytes = 12 + (intra ? 64 : 0) + (nonIntra ? 64 : 0);
+    return static_cast<size_t>(s->headerBytes) <= n;
+}
+
 // ======================= filter =======================
 
 CUnknown* CMpeg1Splitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -76,16 +157,302 @@ CUnknown* CMpeg1Splitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 CMpeg1Splitter::CMpeg1Splitter(LPUNKNOWN pUnk)
     : CBaseFilter("MPEG-I Stream Splitter", pUnk, &m_lock, CLSID_MPEG1Splitter),
       m_input(this, &m_lock, nullptr),
-      m_output(this, &m_lock, nullptr) {}
+      m_video(this, &m_lock, u"Video", kVideoBufferBytes),
+      m_audio(this, &m_lock, u"Audio", kMaxFrameBytes) {}
 
 CMpeg1Splitter::~CMpeg1Splitter() {
-    if (m_pReader) m_pReader->Release();
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    Close();
 }
+
+STDMETHODIMP CMpeg1Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAMStreamSelect)) return GetInterface(static_cast<IAMStreamSelect*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+std::vector<CMpeg1SplitterOutputPin*> CMpeg1Splitter::Outputs() {
+    std::vector<CMpeg1SplitterOutputPin*> pins;
+    for (CMpeg1SplitterOutputPin* pin : {&m_video, &m_audio}) {
+        if (m_pReader && !IsEqualGUID(pin->m_type.majortype, GUID_NULL)) pins.push_back(pin);
+    }
+    return pins;
+}
+
+int CMpeg1Splitter::GetPinCount() { return 1 + static_cast<int>(Outputs().size()); }
 
 CBasePin* CMpeg1Splitter::GetPin(int n) {
     if (n == 0) return &m_input;
-    if (n == 1 && m_pReader) return &m_output;
-    return nullptr;
+    const auto pins = Outputs();
+    return n > 0 && n <= static_cast<int>(pins.size()) ? pins[static_cast<size_t>(n - 1)] : nullptr;
+}
+
+HRESULT CMpeg1Splitter::Open(IAsyncReader* reader) {
+    BYTE b[4096] = {};
+    LONGLONG total = 0, available = 0;
+    HRESULT hr = reader->Length(&total, &available);
+    if (FAILED(hr)) return hr;
+    const LONG n = static_cast<LONG>(std::min<LONGLONG>(total, sizeof(b)));
+    if (n < 12 || reader->SyncRead(0, n, b) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) {
+        // A pack header: MPEG-1 marks it 0010; an MPEG-2 program stream (01) belongs to another splitter.
+        if ((b[4] & 0xF0) != 0x20) return VFW_E_UNSUPPORTED_STREAM;
+        hr = OpenContainer(reader, "mpeg");
+    } else if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3) {
+        // MPEG-2 video follows its sequence header with a sequence extension.
+        MpegVideoSequence seq;
+        if (!ParseMpegVideoSequence(b, static_cast<size_t>(n), &seq)) return VFW_E_UNSUPPORTED_STREAM;
+        const int at = seq.headerBytes;
+        if (at + 4 <= n && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && b[at + 3] == 0xB5) {
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
+        hr = OpenContainer(reader, "mpegvideo");
+    } else {
+        hr = OpenAudio(reader);
+    }
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    m_pReader = reader;
+    m_pReader->AddRef();
+    IncrementPinVersion();
+    return S_OK;
+}
+
+HRESULT CMpeg1Splitter::OpenAudio(IAsyncReader* reader) {
+    HRESULT hr = Probe(reader, &m_start, &m_end, &m_first);
+    if (FAILED(hr)) return hr;
+    CMediaType mt;
+    hr = MakeAudioType(m_first, &mt);
+    if (FAILED(hr)) return hr;
+    m_audioTypes.push_back(mt);
+    m_audio.m_type = mt;
+    // Frames of the first frame's size fill the stream (exact for constant bit rate streams).
+    m_duration = (m_end - m_start) * 8 * UNITS / m_first.bitRate;
+    return S_OK;
+}
+
+HRESULT CMpeg1Splitter::OpenContainer(IAsyncReader* reader, const char* demuxer) {
+    HRESULT hr = m_io.Open(reader, demuxer, &m_format);
+    if (FAILED(hr)) return hr;
+    if (avformat_find_stream_info(m_format, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
+    // The output types come from each stream's first frame: the sequence header of the first MPEG-1 video
+    // stream, the frame header of every MPEG audio stream.
+    const unsigned streams = m_format->nb_streams;
+    std::vector<CMediaType> audio(streams);
+    CMediaType video;
+    auto wanted = [&](unsigned i) {
+        const AVCodecParameters* par = m_format->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            return par->codec_id == AV_CODEC_ID_MPEG1VIDEO && m_videoStream < 0;
+        }
+        return par->codec_type == AVMEDIA_TYPE_AUDIO &&
+               (par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 ||
+                par->codec_id == AV_CODEC_ID_MP3) &&
+               IsEqualGUID(audio[i].majortype, GUID_NULL);
+    };
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return E_OUTOFMEMORY;
+    for (int read = 0; read < kScanPackets && av_read_frame(m_format, packet) >= 0; ++read) {
+        const auto i = static_cast<unsigned>(packet->stream_index);
+        if (i < streams && wanted(i)) {
+            const BYTE* p = packet->data;
+            const auto size = static_cast<size_t>(packet->size);
+            if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (SUCCEEDED(MakeVideoType(p, size, &video))) m_videoStream = static_cast<int>(i);
+            } else {
+                MpegAudioHeader h;
+                if (size >= 4 && ParseMpegAudioHeader(p, &h)) MakeAudioType(h, &audio[i]);
+            }
+        }
+        av_packet_unref(packet);
+        bool more = false;
+        for (unsigned k = 0; k < streams; ++k) more = more || wanted(k);
+        if (!more) break;
+    }
+    av_packet_free(&packet);
+    for (unsigned i = 0; i < streams; ++i) {
+        if (IsEqualGUID(audio[i].majortype, GUID_NULL)) continue;
+        m_audioStreams.push_back(static_cast<int>(i));
+        m_audioTypes.push_back(audio[i]);
+    }
+    if (m_videoStream < 0 && m_audioStreams.empty()) return VFW_E_UNSUPPORTED_STREAM;
+    if (m_videoStream >= 0) m_video.m_type = video;
+    if (!m_audioTypes.empty()) m_audio.m_type = m_audioTypes[0];
+    m_startTime = m_format->start_time != AV_NOPTS_VALUE ? m_format->start_time : 0;
+    if (m_format->duration > 0) m_duration = av_rescale(m_format->duration, UNITS, AV_TIME_BASE);
+    return Rewind();
+}
+
+HRESULT CMpeg1Splitter::Rewind() {
+    return av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BYTE) >= 0 ? S_OK : VFW_E_INVALID_FILE_FORMAT;
+}
+
+void CMpeg1Splitter::Close() {
+    avformat_close_input(&m_format);
+    m_io.Close();
+    if (m_pReader) m_pReader->Release();
+    m_pReader = nullptr;
+    m_video.m_type = CMediaType();
+    m_audio.m_type = CMediaType();
+    m_audioStreams.clear();
+    m_audioTypes.clear();
+    m_videoStream = -1;
+    m_selected = 0;
+    m_duration = 0;
+    m_startTime = 0;
+    m_ran = false;
+}
+
+HRESULT CMpeg1Splitter::Duration(LONGLONG* p) {
+    if (!m_pReader) return E_UNEXPECTED;
+    if (m_duration <= 0) return E_FAIL;
+    *p = m_duration;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg1Splitter::Pause() {
+    CAutoLock lock(&m_lock);
+    const bool starting = m_State == State_Stopped;
+    HRESULT hr = CBaseFilter::Pause();
+    if (FAILED(hr) || !starting || !m_pReader) return hr;
+    if (m_thread.joinable()) m_thread.join();
+    // Every run starts at the beginning of the stream.
+    if (m_format && m_ran && FAILED(Rewind())) return VFW_E_INVALID_FILE_FORMAT;
+    m_ran = true;
+    for (CMpeg1SplitterOutputPin* pin : Outputs()) {
+        pin->m_first = true;
+        pin->m_position = 0;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] { ThreadMain(); });
+    return hr;
+}
+
+STDMETHODIMP CMpeg1Splitter::Stop() {
+    m_stop = true;
+    CAutoLock lock(&m_lock);
+    const HRESULT hr = CBaseFilter::Stop();  // decommits: a thread waiting for a buffer wakes
+    if (m_thread.joinable()) m_thread.join();
+    return hr;
+}
+
+void CMpeg1Splitter::ThreadMain() {
+    const HRESULT hr = m_format ? RunContainer() : RunAudio();
+    if (m_stop) return;
+    if (hr == S_OK) {
+        for (CMpeg1SplitterOutputPin* pin : Outputs()) {
+            if (pin->IsConnected()) pin->DeliverEndOfStream();
+        }
+    } else if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
+        // A cut or damaged stream ends here: what came before it has been delivered.
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+}
+
+HRESULT CMpeg1Splitter::RunAudio() {
+    if (!m_audio.IsConnected()) return S_OK;
+    IAsyncReader* reader = m_pReader;
+    LONGLONG at = m_start;
+    LONGLONG samplesOut = 0;
+    std::vector<BYTE> frame(kMaxFrameBytes);
+    while (!m_stop && at < m_end) {
+        MpegAudioHeader h;
+        HRESULT hr = m_end - at >= 4 ? reader->SyncRead(at, 4, frame.data()) : VFW_E_FILE_TOO_SHORT;
+        if (hr == S_OK && (!ParseMpegAudioHeader(frame.data(), &h) || !SameStream(h, m_first))) {
+            hr = VFW_E_INVALID_FILE_FORMAT;
+        }
+        if (hr == S_OK && at + h.frameBytes > m_end) hr = VFW_E_FILE_TOO_SHORT;
+        if (hr == S_OK) hr = reader->SyncRead(at, h.frameBytes, frame.data());
+        if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
+        const REFERENCE_TIME start = samplesOut * UNITS / h.sampleRate;
+        const REFERENCE_TIME stop = (samplesOut + h.samples) * UNITS / h.sampleRate;
+        hr = m_audio.DeliverBytes(frame.data(), h.frameBytes, true, start, stop);
+        if (hr != S_OK) return hr;
+        samplesOut += h.samples;
+        at += h.frameBytes;
+    }
+    m_audio.m_position = samplesOut * UNITS / m_first.sampleRate;
+    return S_OK;
+}
+
+HRESULT CMpeg1Splitter::RunContainer() {
+    const int audioStream = m_audioStreams.empty() ? -1 : m_audioStreams[static_cast<size_t>(m_selected)];
+    if (!m_video.IsConnected() && !(audioStream >= 0 && m_audio.IsConnected())) return S_OK;
+    const REFERENCE_TIME origin = av_rescale(m_startTime, UNITS, AV_TIME_BASE);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    while (!m_stop && hr == S_OK) {
+        const int r = av_read_frame(m_format, packet);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            hr = VFW_E_INVALID_FILE_FORMAT;
+            break;
+        }
+        CMpeg1SplitterOutputPin* pin = nullptr;
+        if (packet->stream_index == m_videoStream) pin = &m_video;
+        if (packet->stream_index == audioStream) pin = &m_audio;
+        if (pin && pin->IsConnected() && packet->size > 0) {
+            const AVRational tb = m_format->streams[packet->stream_index]->time_base;
+            const bool timed = packet->pts != AV_NOPTS_VALUE;
+            REFERENCE_TIME start = 0, stop = 0;
+            if (timed) {
+                start = av_rescale(packet->pts, UNITS * tb.num, tb.den) - origin;
+                stop = start + (packet->duration > 0 ? av_rescale(packet->duration, UNITS * tb.num, tb.den) : 0);
+            }
+            hr = pin->DeliverBytes(packet->data, packet->size, timed, start, stop);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return hr;
+}
+
+STDMETHODIMP CMpeg1Splitter::Count(DWORD* pcStreams) {
+    if (!pcStreams) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;  // no audio pin
+    *pcStreams = static_cast<DWORD>(m_audioTypes.size());
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg1Splitter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+                                  WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) {
+    CAutoLock lock(&m_lock);
+    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;
+    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return S_FALSE;
+    if (ppmt) {
+        *ppmt = CreateMediaType(&m_audioTypes[static_cast<size_t>(lIndex)]);
+        if (!*ppmt) return E_OUTOFMEMORY;
+    }
+    if (pdwFlags) *pdwFlags = lIndex == m_selected ? DWORD{AMSTREAMSELECTINFO_ENABLED} : DWORD{0};
+    if (plcid) *plcid = 0;  // MPEG-1 streams carry no language
+    if (pdwGroup) *pdwGroup = 0;
+    if (ppszName) *ppszName = nullptr;
+    if (ppObject) {
+        *ppObject = static_cast<IPin*>(&m_audio);
+        (*ppObject)->AddRef();
+    }
+    if (ppUnk) *ppUnk = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg1Splitter::Enable(LONG lIndex, DWORD dwFlags) {
+    CAutoLock lock(&m_lock);
+    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;
+    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return E_INVALIDARG;
+    // One audio pin carries exactly one stream: it can be switched, never switched off.
+    if (!(dwFlags & (AMSTREAMSELECTENABLE_ENABLE | AMSTREAMSELECTENABLE_ENABLEALL))) return E_NOTIMPL;
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    const CMediaType& type = m_audioTypes[static_cast<size_t>(lIndex)];
+    // A connection made for another stream's format stays as it is: the caller reconnects.
+    if (m_audio.IsConnected() && !(type == m_audio.CurrentMediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_selected = static_cast<int>(lIndex);
+    m_audio.m_type = type;
+    return S_OK;
 }
 
 HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first) {
@@ -131,8 +498,12 @@ CMpeg1SplitterInputPin::CMpeg1SplitterInputPin(CMpeg1Splitter* pFilter, CCritSec
 
 HRESULT CMpeg1SplitterInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
-    // The content decides: Probe refuses what is not MPEG audio when the connection completes.
-    return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_MPEG1Audio) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
+    // The content decides when the connection completes.
+    for (const GUID* subtype : {&MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_MPEG1Video, &MEDIASUBTYPE_MPEG1Audio,
+                                &GUID_NULL}) {
+        if (IsEqualGUID(pmt->subtype, *subtype)) return S_OK;
+    }
+    return S_FALSE;
 }
 
 HRESULT CMpeg1SplitterInputPin::CheckConnect(IPin* pPin) {
@@ -151,67 +522,30 @@ HRESULT CMpeg1SplitterInputPin::CompleteConnect(IPin* pReceivePin) {
     IAsyncReader* reader = nullptr;
     hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
     if (FAILED(hr)) return hr;
-    LONGLONG start = 0, end = 0;
-    MpegAudioHeader h;
-    hr = CMpeg1Splitter::Probe(reader, &start, &end, &h);
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
-    MPEG1WAVEFORMAT f{};
-    f.wfx.wFormatTag = WAVE_FORMAT_MPEG;
-    f.wfx.nChannels = static_cast<WORD>(h.channels);
-    f.wfx.nSamplesPerSec = static_cast<DWORD>(h.sampleRate);
-    f.wfx.nAvgBytesPerSec = static_cast<DWORD>(h.bitRate / 8);
-    f.wfx.nBlockAlign = 1;
-    f.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-    f.fwHeadLayer = h.layer == 1 ? ACM_MPEG_LAYER1 : h.layer == 2 ? ACM_MPEG_LAYER2 : ACM_MPEG_LAYER3;
-    f.dwHeadBitrate = static_cast<DWORD>(h.bitRate);
-    static const WORD kModes[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL, ACM_MPEG_SINGLECHANNEL};
-    f.fwHeadMode = kModes[h.modeBits];
-    f.fwHeadFlags = h.version == 1 ? ACM_MPEG_ID_MPEG1 : 0;
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    mt.SetSampleSize(0);
-    mt.SetVariableSize();
-    if (!mt.SetFormat(reinterpret_cast<const BYTE*>(&f), sizeof(f))) {
-        reader->Release();
-        return E_OUTOFMEMORY;
-    }
-    m_pSplitter->m_pReader = reader;
-    m_pSplitter->m_first = h;
-    m_pSplitter->m_start = start;
-    m_pSplitter->m_end = end;
-    m_pSplitter->m_outType = mt;
-    m_pSplitter->IncrementPinVersion();
-    return S_OK;
+    hr = m_pSplitter->Open(reader);
+    reader->Release();
+    return hr;
 }
 
 HRESULT CMpeg1SplitterInputPin::BreakConnect() {
-    if (m_pSplitter->m_output.IsConnected()) {
-        IPin* peer = m_pSplitter->m_output.GetConnected();
-        peer->Disconnect();
-        m_pSplitter->m_output.Disconnect();
+    for (CMpeg1SplitterOutputPin* pin : m_pSplitter->Outputs()) {
+        if (pin->IsConnected()) {
+            pin->GetConnected()->Disconnect();
+            pin->Disconnect();
+        }
     }
-    if (m_pSplitter->m_pReader) {
-        m_pSplitter->m_pReader->Release();
-        m_pSplitter->m_pReader = nullptr;
-        m_pSplitter->IncrementPinVersion();
-    }
+    if (m_pSplitter->m_pReader) m_pSplitter->IncrementPinVersion();
+    m_pSplitter->Close();
     return CBaseInputPin::BreakConnect();
 }
 
-// ======================= output pin =======================
+// ======================= output pins =======================
 
-CMpeg1SplitterOutputPin::CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin("MPEG-1 splitter output", pFilter, pLock, phr, u"Audio"), m_pSplitter(pFilter) {}
-
-CMpeg1SplitterOutputPin::~CMpeg1SplitterOutputPin() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-}
+CMpeg1SplitterOutputPin::CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, LPCWSTR pName,
+                                                 LONG bufferBytes)
+    : CBaseOutputPin("MPEG-1 splitter output", pFilter, pLock, nullptr, pName),
+      m_pSplitter(pFilter),
+      m_bufferBytes(bufferBytes) {}
 
 STDMETHODIMP CMpeg1SplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -220,168 +554,52 @@ STDMETHODIMP CMpeg1SplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, v
 }
 
 HRESULT CMpeg1SplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!m_pSplitter->m_pReader) return E_UNEXPECTED;
-    return *pmt == m_pSplitter->m_outType ? S_OK : S_FALSE;
+    if (!m_pSplitter->m_pReader || IsEqualGUID(m_type.majortype, GUID_NULL)) return E_UNEXPECTED;
+    return *pmt == m_type ? S_OK : S_FALSE;
 }
 
 HRESULT CMpeg1SplitterOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (!m_pSplitter->m_pReader) return E_UNEXPECTED;
+    if (!m_pSplitter->m_pReader || IsEqualGUID(m_type.majortype, GUID_NULL)) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    *pmt = m_pSplitter->m_outType;
+    *pmt = m_type;
     return S_OK;
 }
 
 HRESULT CMpeg1SplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
     if (pRequest->cBuffers < 8) pRequest->cBuffers = 8;
-    if (pRequest->cbBuffer < kMaxFrameBytes) pRequest->cbBuffer = kMaxFrameBytes;
+    if (pRequest->cbBuffer < m_bufferBytes) pRequest->cbBuffer = m_bufferBytes;
     if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= kMaxFrameBytes ? S_OK : E_FAIL;
+    return actual.cbBuffer >= m_bufferBytes ? S_OK : E_FAIL;
 }
 
-HRESULT CMpeg1SplitterOutputPin::Active() {
-    HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr)) return hr;
-    m_stop = false;
-    m_position = 0;
-    m_thread = std::thread([this] { ThreadMain(); });
-    return S_OK;
-}
+HRESULT CMpeg1SplitterOutputPin::StreamDuration(LONGLONG* p) { return m_pSplitter->Duration(p); }
 
-HRESULT CMpeg1SplitterOutputPin::Inactive() {
-    m_stop = true;
-    const HRESULT hr = CBaseOutputPin::Inactive();
-    if (m_thread.joinable()) m_thread.join();
-    return hr;
-}
-
-void CMpeg1SplitterOutputPin::ThreadMain() {
-    IAsyncReader* reader = m_pSplitter->m_pReader;
-    const MpegAudioHeader first = m_pSplitter->m_first;
-    const LONGLONG end = m_pSplitter->m_end;
-    LONGLONG at = m_pSplitter->m_start;
-    LONGLONG samplesOut = 0;
-    while (!m_stop && at < end) {
-        BYTE head[4];
-        MpegAudioHeader h;
-        HRESULT hr = end - at >= 4 ? reader->SyncRead(at, 4, head) : VFW_E_FILE_TOO_SHORT;
-        if (hr == S_OK && (!ParseMpegAudioHeader(head, &h) || !SameStream(h, first))) hr = VFW_E_INVALID_FILE_FORMAT;
-        if (hr == S_OK && at + h.frameBytes > end) hr = VFW_E_FILE_TOO_SHORT;
-        if (hr != S_OK) {
-            // A cut or damaged stream ends here: what came before it has been delivered.
-            m_pSplitter->NotifyEvent(EC_ERRORABORT, FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT, 0);
-            return;
-        }
+HRESULT CMpeg1SplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, bool timed, REFERENCE_TIME start,
+                                              REFERENCE_TIME stop) {
+    for (LONG done = 0; done < n;) {
         IMediaSample* sample = nullptr;
-        hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return;  // decommitted: stopping
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;  // decommitted: stopping
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        hr = sample->GetSize() >= h.frameBytes ? reader->SyncRead(at, h.frameBytes, p) : E_FAIL;
-        if (hr != S_OK) {
-            sample->Release();
-            m_pSplitter->NotifyEvent(EC_ERRORABORT, FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT, 0);
-            return;
+        const LONG chunk = std::min<LONG>(n - done, sample->GetSize());
+        memcpy(p, data + done, static_cast<size_t>(chunk));
+        sample->SetActualDataLength(chunk);
+        if (timed && done == 0) {
+            sample->SetTime(&start, &stop);
+            m_position = start;
         }
-        sample->SetActualDataLength(h.frameBytes);
-        REFERENCE_TIME tStart = samplesOut * UNITS / h.sampleRate;
-        REFERENCE_TIME tStop = (samplesOut + h.samples) * UNITS / h.sampleRate;
-        sample->SetTime(&tStart, &tStop);
-        sample->SetSyncPoint(TRUE);
-        sample->SetDiscontinuity(samplesOut == 0);
-        m_position = tStart;
+        sample->SetSyncPoint(done == 0);
+        sample->SetDiscontinuity(m_first);
+        m_first = false;
         hr = Deliver(sample);
         sample->Release();
-        if (hr != S_OK) {
-            if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
-                m_pSplitter->NotifyEvent(EC_ERRORABORT, hr, 0);
-            }
-            return;
-        }
-        samplesOut += h.samples;
-        at += h.frameBytes;
+        if (hr != S_OK) return hr;
+        done += chunk;
     }
-    if (!m_stop) {
-        m_position = samplesOut * UNITS / first.sampleRate;
-        DeliverEndOfStream();
-    }
-}
-
-STDMETHODIMP CMpeg1SplitterOutputPin::GetCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    *p = AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::CheckCapabilities(DWORD* p) {
-    if (!p) return E_POINTER;
-    DWORD have = 0;
-    GetCapabilities(&have);
-    const DWORD asked = *p;
-    *p &= have;
-    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::IsFormatSupported(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::QueryPreferredFormat(GUID* p) {
-    if (!p) return E_POINTER;
-    *p = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::GetTimeFormat(GUID* p) { return QueryPreferredFormat(p); }
-STDMETHODIMP CMpeg1SplitterOutputPin::IsUsingTimeFormat(const GUID* p) { return IsFormatSupported(p); }
-STDMETHODIMP CMpeg1SplitterOutputPin::SetTimeFormat(const GUID* p) {
-    if (!p) return E_POINTER;
-    return IsEqualGUID(*p, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::GetDuration(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    if (!m_pSplitter->m_pReader) return E_UNEXPECTED;
-    // Frames of the first frame's size fill the stream (exact for constant bit rate streams).
-    const MpegAudioHeader& h = m_pSplitter->m_first;
-    const LONGLONG bytes = m_pSplitter->m_end - m_pSplitter->m_start;
-    *p = bytes * 8 * UNITS / h.bitRate;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::GetStopPosition(LONGLONG* p) { return GetDuration(p); }
-STDMETHODIMP CMpeg1SplitterOutputPin::GetCurrentPosition(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = m_position;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                        const GUID* pSourceFormat) {
-    if (!pTarget) return E_POINTER;
-    if ((pTargetFormat && !IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME)) ||
-        (pSourceFormat && !IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME))) {
-        return E_INVALIDARG;
-    }
-    *pTarget = Source;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
-STDMETHODIMP CMpeg1SplitterOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    if (pCurrent) GetCurrentPosition(pCurrent);
-    if (pStop) return GetStopPosition(pStop);
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) return GetDuration(pLatest);
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::SetRate(double dRate) { return dRate == 1.0 ? S_OK : E_NOTIMPL; }
-STDMETHODIMP CMpeg1SplitterOutputPin::GetRate(double* pdRate) {
-    if (!pdRate) return E_POINTER;
-    *pdRate = 1.0;
-    return S_OK;
-}
-STDMETHODIMP CMpeg1SplitterOutputPin::GetPreroll(LONGLONG* p) {
-    if (!p) return E_POINTER;
-    *p = 0;
     return S_OK;
 }

@@ -1,5 +1,8 @@
-// The MPEG-1 stream splitter: takes an MPEG audio elementary stream (layers I to III, MP3 files with their
-// tags) from the upstream pin's IAsyncReader and delivers it frame by frame as MPEG1WAVEFORMAT audio.
+// The MPEG-1 stream splitter: takes an MPEG-1 system stream, an MPEG-1 video elementary stream or an MPEG audio
+// elementary stream (layers I to III, MP3 files with their tags) from the upstream pin's IAsyncReader. Outputs:
+// "Video" (MPEG-1 payload with an MPEG1VIDEOINFO holding the sequence header) when there is a video stream, and
+// "Audio" (MPEG-1 audio payload with an MPEG1WAVEFORMAT), one frame per sample, carrying the audio stream chosen
+// through IAMStreamSelect (the first by default).
 #pragma once
 
 #include <atomic>
@@ -7,9 +10,13 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/media/pullio.h"
+#include "platform/dshow/filters/posreport.h"
 
 // {336475D0-942A-11CE-A870-00AA002FEAB5}
 MIVO_GUID(CLSID_MPEG1Splitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
+
+struct AVFormatContext;
 
 // One MPEG audio frame header.
 struct MpegAudioHeader {
@@ -24,6 +31,18 @@ struct MpegAudioHeader {
 };
 // Reads the 4 bytes at p; false when they are not a frame header this splitter can carry.
 bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h);
+
+// One MPEG-1 video sequence header.
+struct MpegVideoSequence {
+    int width = 0;
+    int height = 0;
+    REFERENCE_TIME frameTime = 0;  // 100 ns units
+    DWORD bitRate = 0;             // bit/s; 0 when the stream marks it variable
+    int headerBytes = 0;           // from the start code to the end of the quantiser matrices
+};
+// Reads the sequence header that starts (with its start code) at p, n bytes available; false when it is not one
+// this splitter can describe.
+bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s);
 
 class CMpeg1Splitter;
 
@@ -41,55 +60,47 @@ private:
     CMpeg1Splitter* m_pSplitter;
 };
 
-class CMpeg1SplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+class CMpeg1SplitterOutputPin final : public CBaseOutputPin, public CPositionReport {
 public:
-    CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr);
-    ~CMpeg1SplitterOutputPin() override;
+    CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, LPCWSTR pName, LONG bufferBytes);
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
 
-    STDMETHODIMP GetCapabilities(DWORD* p) override;
-    STDMETHODIMP CheckCapabilities(DWORD* p) override;
-    STDMETHODIMP IsFormatSupported(const GUID* p) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* p) override;
-    STDMETHODIMP GetTimeFormat(GUID* p) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* p) override;
-    STDMETHODIMP SetTimeFormat(const GUID* p) override;
-    STDMETHODIMP GetDuration(LONGLONG* p) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+    // Sends n bytes in as many samples as the buffers need; the first carries the times when timed.
+    HRESULT DeliverBytes(const BYTE* p, LONG n, bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
+
+    CMediaType m_type;     // what the pin offers; empty while the pin does not exist
+    bool m_first = true;   // the next sample starts a run
 
 private:
-    void ThreadMain();
+    HRESULT StreamDuration(LONGLONG* p) override;
     CMpeg1Splitter* m_pSplitter;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<LONGLONG> m_position{0};
+    LONG m_bufferBytes;
 };
 
-class CMpeg1Splitter final : public CBaseFilter {
+class CMpeg1Splitter final : public CBaseFilter, public IAMStreamSelect {
     friend class CMpeg1SplitterInputPin;
     friend class CMpeg1SplitterOutputPin;
 
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpeg1Splitter() override;
-    int GetPinCount() override { return m_pReader ? 2 : 1; }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override;
     CBasePin* GetPin(int n) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+    // IAMStreamSelect: the choices are the audio streams, in stream order.
+    STDMETHODIMP Count(DWORD* pcStreams) override;
+    STDMETHODIMP Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+                      WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) override;
+    STDMETHODIMP Enable(LONG lIndex, DWORD dwFlags) override;
 
     // Finds the first frame of an MPEG audio stream (after an ID3v2 tag and a summary frame) and where the
     // frames end (before an ID3v1 tag). Fails when no two consistent frames start the stream.
@@ -97,12 +108,38 @@ public:
 
 private:
     explicit CMpeg1Splitter(LPUNKNOWN pUnk);
+    // Decides what the stream is and makes the output types; nothing is kept when it fails.
+    HRESULT Open(IAsyncReader* reader);
+    HRESULT OpenAudio(IAsyncReader* reader);
+    HRESULT OpenContainer(IAsyncReader* reader, const char* demuxer);
+    HRESULT Rewind();  // the container back to its first byte
+    void Close();
+    HRESULT Duration(LONGLONG* p);
+    void ThreadMain();
+    HRESULT RunAudio();
+    HRESULT RunContainer();
+    std::vector<CMpeg1SplitterOutputPin*> Outputs();
+
     CCritSec m_lock;
     CMpeg1SplitterInputPin m_input;
-    CMpeg1SplitterOutputPin m_output;
-    IAsyncReader* m_pReader = nullptr;
+    CMpeg1SplitterOutputPin m_video;
+    CMpeg1SplitterOutputPin m_audio;
+    IAsyncReader* m_pReader = nullptr;  // while the input is connected
+    // An audio elementary stream: its first frame and where its frames lie.
     MpegAudioHeader m_first;
-    CMediaType m_outType;
     LONGLONG m_start = 0;
     LONGLONG m_end = 0;
+    // A system or video stream, read by the container reader.
+    AVFormatContext* m_format = nullptr;
+    CPullIo m_io;
+    int m_videoStream = -1;
+    std::vector<int> m_audioStreams;      // container stream indices
+    std::vector<CMediaType> m_audioTypes;
+    int m_selected = 0;                   // index into m_audioStreams
+    REFERENCE_TIME m_duration = 0;
+    int64_t m_startTime = 0;              // the container's first time, in its own units
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    bool m_ran = false;
 };
