@@ -1,0 +1,58 @@
+// The program's binding to the graph layer: the builders by target format, graph control, and the
+// MP3 encoder probe of start-up.
+#include "app/choices.h"
+#include "app/graph/graph.h"
+#include "app/graph/outside_filters.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/uuids.h"
+
+namespace {
+
+HRESULT Build(int format, LPCWSTR input, LPCWSTR output, HWND window, int) {
+    switch (format) {
+        case 0: return BuildWavGraph(input, output, window);
+        case 1: return BuildMp3Graph(input, output, window);
+        default: return E_FAIL;  // no builder for this target in this program
+    }
+}
+
+IGraphBuilder* Current() { return CurrentGraph; }
+
+HRESULT ProbeMp3Encoder() {
+    IGraphBuilder* graph = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    if (FAILED(hr) || !graph) return E_FAIL;
+    IBaseFilter* filter = nullptr;
+    hr = AddFilterByClsid(graph, outside::CLSID_Mp3Compressor, outside::kMp3EncoderProbeName, &filter);
+    if (filter) filter->Release();
+    graph->Release();
+    return SUCCEEDED(hr) ? S_OK : E_FAIL;
+}
+
+const GraphLayer kProgramLayer{Build,       RunGraph, DestroyGraph, DetermineDuration, GetDurationSeconds,
+                               GetCurrentPositionSeconds, Current, ProbeMp3Encoder};
+const GraphLayer* g_layer = &kProgramLayer;
+
+}  // namespace
+
+const GraphLayer& ProgramGraphLayer() { return kProgramLayer; }
+const GraphLayer& Graphs() { return *g_layer; }
+void SetGraphLayer(const GraphLayer* layer) { g_layer = layer ? layer : &kProgramLayer; }
+
+void BindAudioStreamChoice() {
+    AudioStreamChoice choice;
+    choice.langIdToLanguageCode = [](LCID id) { return static_cast<DWORD>(LangIdToLanguageCode(static_cast<WORD>(id))); };
+    choice.readIfoAudioLanguages = [](LPCWSTR file, int count, DWORD* table) {
+        return ReadIfoAudioLanguages(file, count, table);
+    };
+    choice.chooseAudioLanguage = [](HWND owner, int count, DWORD* table) {
+        LONG language = mivo::Language;
+        ChooseAudioLanguage(owner, hInstance, hUiFont, count, table, &language);
+        mivo::Language = language;
+        return language;
+    };
+    SetAudioStreamChoice(std::move(choice));
+}

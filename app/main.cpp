@@ -1,0 +1,10 @@
+// The converter program: the files named on the command line are queued.
+#include <string>
+
+#include "app/shell.h"
+#include "platform/win32/module.h"
+
+int main(int argc, char** argv) {
+    std::string commandLine = JoinArguments(argc, argv);
+    return WinMain(GetModuleHandleA(nullptr), commandLine.data());
+}

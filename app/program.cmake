@@ -1,0 +1,15 @@
+# The converter program mivo: start-up, main window, queue driver and settings live in a library
+# that the tests drive headless; the program itself is main() over it.
+add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp queue.cpp graph_binding.cpp)
+target_link_libraries(mivo_app_shell PUBLIC mivo_app_graph mivo_app_dialogs mivo_app_choices mivo_app_skin
+                                            mivo_app_log mivo_dshow mivo_com mivo_ui mivo_win32)
+
+add_executable(mivo main.cpp)
+target_link_libraries(mivo PRIVATE mivo_app_shell)
+
+# The program's tests take the single-copy mutex: never two of them at once.
+mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
+if(TARGET app_program_tests)
+  add_dependencies(app_program_tests mivo)
+  set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+endif()

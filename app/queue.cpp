@@ -1,0 +1,214 @@
+// The conversion queue driver: takes the first queued file, builds and runs its graph, follows the
+// position on the progress bar and in the title, and goes on with the next file when the graph ends.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "app/skin/skin.h"
+#include "platform/win32/windows.h"
+
+bool Converting = false;
+
+namespace {
+
+// Buttons that a run disables and the end of a run enables again (the format buttons apart).
+constexpr int kIdleOnlyControls[] = {IDC_DESTINATION, IDC_ABOUT, IDC_QUEUE, IDC_ADD, IDC_REMOVE};
+
+void Enable(HWND mainWindow, int id, BOOL on) {
+    if (HWND control = GetDlgItem(mainWindow, id)) EnableWindow(control, on);
+}
+
+// Anything at that path, a dangling link or an unreadable file included, keeps its name.
+bool PathTaken(const char* path) {
+    struct stat st {};
+    return lstat(win32::PosixPath(path).c_str(), &st) == 0;
+}
+
+bool ReadFirstEntry(HWND list, std::string* text) {
+    LRESULT length = SendMessageA(list, LB_GETTEXTLEN, 0, 0);
+    if (length == LB_ERR || length < 0) return false;
+    text->assign(static_cast<size_t>(length) + 1, '\0');
+    if (SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text->data())) == LB_ERR) return false;
+    text->resize(static_cast<size_t>(length));
+    return true;
+}
+
+void ToWide(const char* text, WCHAR* out) {
+    // A zeroed buffer of 264 wide characters, as every builder expects.
+    for (int i = 0; i < kPathBytes; ++i) out[i] = 0;
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes - 1);
+}
+
+LONG WholeSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;  // also NaN
+    if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<LONG>(seconds);
+}
+
+}  // namespace
+
+const char* FormatExtension(int format) {
+    switch (format) {
+        case 0: return "wav";
+        case 1: return "mp3";
+        case 2:
+        case 3:
+        case 4: return "mpg";
+        case 5:
+        case 6: return "avi";
+        default: return nullptr;
+    }
+}
+
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size) {
+    if (!inputPath || !outputPath || size == 0) return false;
+    outputPath[0] = 0;
+    char dir[_MAX_DIR], base[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(inputPath, nullptr, dir, base, ext);
+    const char* extension = FormatExtension(format);
+    for (int counter = -1; counter < 999; ++counter) {
+        char candidate[_MAX_FNAME + 16];
+        if (counter < 0)
+            snprintf(candidate, sizeof candidate, "%s", base);
+        else
+            snprintf(candidate, sizeof candidate, "%s#%d", base, counter);
+        char path[kPathBytes];
+        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate, extension ? extension : "") != 0)
+            return false;  // the name does not fit a path buffer
+        if (!PathTaken(path)) {
+            if (strlen(path) + 1 > size) return false;
+            memcpy(outputPath, path, strlen(path) + 1);
+            return true;
+        }
+    }
+    return false;  // every candidate exists: nothing is ever written over
+}
+
+HRESULT StartNextConversion(HWND mainWindow) {
+    HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
+    // One pass per queue entry: a file that fails is dropped and the next one is tried at once.
+    for (;;) {
+        std::string entry;
+        if (SendMessageA(list, LB_SETCURSEL, 0, 0) == LB_ERR || !ReadFirstEntry(list, &entry)) {
+            SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
+            return E_FAIL;
+        }
+        // An entry longer than a path buffer cannot be converted; its log line shows what fits.
+        const bool fits = entry.size() < static_cast<size_t>(kPathBytes);
+        char input[kPathBytes];
+        snprintf(input, sizeof input, "%s", entry.c_str());
+
+        HRESULT r = E_FAIL;
+        char output[kPathBytes] = "";
+        if (fits && MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
+            WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
+            ToWide(input, wideInput);
+            ToWide(output, wideOutput);
+            r = Graphs().build(mivo::OutputFormat, wideInput, wideOutput, mainWindow, mivo::Quality);
+        }
+
+        Graphs().determineDuration();
+        double duration = 0;
+        Graphs().getDurationSeconds(&duration);
+        SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETRANGE32, 0, WholeSeconds(duration));
+        SetTimer(mainWindow, 0, 1000, nullptr);
+
+        if (SUCCEEDED(r)) {
+            AppendLog("GraphBuilding for file <%s> ok.", input);
+            r = Graphs().run();
+            AppendLog(SUCCEEDED(r) ? "Starting the graph ok." : "Starting the graph failed !");
+        } else {
+            AppendLog("GraphBuilding for file <%s> failed !", input);
+        }
+        if (SUCCEEDED(r)) return r;
+
+        LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+        if (selected == LB_ERR) return r;
+        SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
+        UpdateListExtent(mainWindow);
+        Graphs().destroy();
+    }
+}
+
+int StopConversion(HWND mainWindow) {
+    KillTimer(mainWindow, 0);
+    Converting = false;
+    SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+    Graphs().destroy();
+    SetWindowTextA(mainWindow, "Mivo");
+    AppendLog("Conversion stopped.");
+    CopyLogToClipboard(mainWindow);
+    return 0;
+}
+
+void OnStartCommand(HWND mainWindow) {
+    Converting = true;
+    AppendLog("Conversion started");
+    Enable(mainWindow, IDC_START, FALSE);
+    if (FAILED(StartNextConversion(mainWindow))) return;  // the run has already been stopped
+    for (int id : kIdleOnlyControls) Enable(mainWindow, id, FALSE);
+    for (int k = 0; k < 7; ++k)
+        if (k != mivo::OutputFormat) Enable(mainWindow, IDC_FORMAT_FIRST + k, FALSE);
+    Enable(mainWindow, IDC_ABORT, TRUE);
+}
+
+void OnAbortCommand(HWND mainWindow) {
+    Converting = false;
+    AppendLog("Manual stop requested");
+    StopConversion(mainWindow);
+    Enable(mainWindow, IDC_START, TRUE);
+    Enable(mainWindow, IDC_ABORT, FALSE);
+    for (int id : kIdleOnlyControls) Enable(mainWindow, id, TRUE);
+    for (int k = 0; k < 7; ++k) Enable(mainWindow, IDC_FORMAT_FIRST + k, TRUE);
+    MessageBeep(MB_OK);
+}
+
+void OnTimerTick(HWND mainWindow) {
+    if (!Converting) return;
+    double position = 0;
+    if (FAILED(Graphs().getCurrentPositionSeconds(&position))) position = 0;
+    if (!(position > 0)) return;
+    SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(WholeSeconds(position)), 0);
+    LONG percent = 0;
+    if (const SkinControl* bar = MainSkin ? MainSkin->FindById(IDC_PROGRESS) : nullptr) {
+        const double range = static_cast<double>(bar->maximum) - bar->minimum;
+        if (range > 0) percent = static_cast<LONG>(std::trunc(bar->position * 100.0 / range));
+    }
+    char title[64];
+    snprintf(title, sizeof title, "%s (%d %%)", "Mivo", percent);
+    SetWindowTextA(mainWindow, title);
+}
+
+LRESULT OnGraphNotify(HWND mainWindow) {
+    IGraphBuilder* graph = Graphs().currentGraph();
+    if (!graph) return 0;
+    IMediaEvent* events = nullptr;
+    if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))) || !events) return 0;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (FAILED(events->GetEvent(&code, &p1, &p2, 1000))) {
+        events->Release();
+        return 0;
+    }
+    Trace("Graph signaled event. EventCode:%lx, Param1:%lx, Param2:%lx", code, static_cast<LONG>(p1),
+          static_cast<LONG>(p2));
+    const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+    // The graph goes before the event's parameters are freed: hold the interface across it.
+    if (finished) Graphs().destroy();
+    events->FreeEventParams(code, p1, p2);
+    events->Release();
+    if (finished && Converting) {
+        HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
+        LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+        if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
+        UpdateListExtent(mainWindow);
+        StartNextConversion(mainWindow);
+    }
+    return 0;
+}

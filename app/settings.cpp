@@ -1,0 +1,184 @@
+#include "app/settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/shell.h"
+
+int mivo::Quality = 0;
+int mivo::OutputFormat = 3;
+char mivo::OutputFolder[kPathBytes] = "";
+int mivo::FilterIndex = 1;
+char mivo::InputFolder[kPathBytes] = "";
+int mivo::PAL_NOT_NTSC = 1;
+int mivo::Language = 0;
+int mivo::PIN = 0;
+
+const char kSettingsKey[] = "Software\\Ardentis Systems\\Ardentis Mivo";
+
+int AtoiRule(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;  // saturate
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) v = INT_MAX;
+    return static_cast<int>(v);
+}
+
+void DefaultFolder(char* out, size_t size) {
+    // The platform's "C:\" becomes the user's home folder.
+    const char* home = getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw && pw->pw_dir ? pw->pw_dir : "/";
+    }
+    std::string folder = home;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.size() >= size) folder = "/";
+    snprintf(out, size, "%s", folder.c_str());
+}
+
+namespace {
+
+// Opens key path and sub-key path; the sub-key handle is the key's own when the sub-key path is empty.
+bool OpenKeys(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath, HKEY* key, HKEY* sub) {
+    if (RegOpenKeyA(root, keyPath, key) != ERROR_SUCCESS) return false;
+    if (!subKeyPath || !*subKeyPath) {
+        *sub = *key;
+        return true;
+    }
+    if (RegOpenKeyA(*key, subKeyPath, sub) != ERROR_SUCCESS) {
+        RegCloseKey(*key);
+        return false;
+    }
+    return true;
+}
+
+void CloseKeys(HKEY key, HKEY sub) {
+    if (sub != key) RegCloseKey(sub);
+    RegCloseKey(key);
+}
+
+void ReadNumber(const char* name, int* variable) {
+    char text[kPathBytes];
+    if (RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, sizeof text)) *variable = AtoiRule(text);
+}
+
+void ReadFolder(const char* name, char* variable) {
+    char text[kPathBytes];
+    if (RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, sizeof text))
+        memcpy(variable, text, kPathBytes);
+}
+
+void WriteNumber(const char* name, int value) {
+    char text[32];
+    snprintf(text, sizeof text, "%d", value);
+    RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, static_cast<DWORD>(strlen(text)));
+}
+
+void WriteFolder(const char* name, const char* value) {
+    RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, value, static_cast<DWORD>(strnlen(value, kPathBytes - 1)));
+}
+
+}  // namespace
+
+BOOL RegReadString(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath, LPCSTR valueName, LPSTR buffer, DWORD size) {
+    if (!buffer || size == 0) return FALSE;
+    HKEY key = nullptr, sub = nullptr;
+    if (!OpenKeys(root, keyPath, subKeyPath, &key, &sub)) return FALSE;
+    buffer[0] = 0;
+    DWORD type = 0, bytes = size;
+    LSTATUS status = RegQueryValueExA(sub, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes);
+    CloseKeys(key, sub);
+    if (status != ERROR_SUCCESS || type != REG_SZ) {
+        buffer[0] = 0;
+        return FALSE;
+    }
+    // The text ends at the bytes returned, stored zero or not. A text that fills the whole buffer
+    // without a zero of its own does not fit with one: it counts as too long, never terminated past the end.
+    if (bytes > 0 && buffer[bytes - 1] == 0) return TRUE;
+    if (bytes >= size) {
+        buffer[0] = 0;
+        return FALSE;
+    }
+    buffer[bytes] = 0;
+    return TRUE;
+}
+
+int RegWriteString(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath, LPCSTR valueName, LPCSTR text, DWORD length) {
+    HKEY key = nullptr, sub = nullptr;
+    if (!OpenKeys(root, keyPath, subKeyPath, &key, &sub)) return 0;
+    RegSetValueExA(sub, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), length + 1);
+    CloseKeys(key, sub);
+    return 1;
+}
+
+int RegCreateKeyPath(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath) {
+    HKEY key = nullptr;
+    if (RegCreateKeyA(root, keyPath, &key) != ERROR_SUCCESS) return 0;
+    int result = 1;
+    if (subKeyPath && *subKeyPath) {
+        HKEY sub = nullptr;
+        if (RegCreateKeyA(key, subKeyPath, &sub) == ERROR_SUCCESS)
+            RegCloseKey(sub);
+        else
+            result = 0;
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+int LoadSettings(HWND mainWindow) {
+    DefaultFolder(mivo::OutputFolder, sizeof mivo::OutputFolder);
+    DefaultFolder(mivo::InputFolder, sizeof mivo::InputFolder);
+    mivo::Quality = 0;
+    mivo::OutputFormat = 3;
+    mivo::FilterIndex = 1;
+    mivo::PAL_NOT_NTSC = 1;
+    mivo::Language = 0;
+    mivo::PIN = 0;
+
+    ReadNumber("Quality", &mivo::Quality);
+    ReadNumber("OutputFormat", &mivo::OutputFormat);
+    ReadFolder("OutputFolder", mivo::OutputFolder);
+    ReadNumber("FilterIndex", &mivo::FilterIndex);
+    ReadFolder("InputFolder", mivo::InputFolder);
+    ReadNumber("PAL_NOT_NTSC", &mivo::PAL_NOT_NTSC);
+    ReadNumber("Language", &mivo::Language);
+    ReadNumber("PIN", &mivo::PIN);
+    // An audio stream index below 0 would index in front of every table it is used with.
+    if (mivo::Language < 0) mivo::Language = 0;
+
+    if (mivo::Quality != 0) SendMessageA(mainWindow, WM_COMMAND, IDC_PREFER_SPEED, 0);
+    if (mivo::PIN != 0) SendMessageA(mainWindow, WM_COMMAND, IDC_ON_TOP, 0);
+    if (mivo::OutputFormat >= 0 && mivo::OutputFormat <= 6)
+        SendMessageA(mainWindow, WM_COMMAND, static_cast<WPARAM>(IDC_FORMAT_FIRST + mivo::OutputFormat), 0);
+    return 0;
+}
+
+int SaveSettings(HWND) {
+    Trace("Saving settings ...");
+    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
+    WriteNumber("Quality", mivo::Quality);
+    WriteNumber("OutputFormat", mivo::OutputFormat);
+    WriteFolder("OutputFolder", mivo::OutputFolder);
+    WriteFolder("InputFolder", mivo::InputFolder);
+    WriteNumber("FilterIndex", mivo::FilterIndex);
+    WriteNumber("PAL_NOT_NTSC", mivo::PAL_NOT_NTSC);
+    WriteNumber("Language", mivo::Language);
+    WriteNumber("PIN", mivo::PIN);
+    return 0;
+}

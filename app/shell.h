@@ -1,0 +1,129 @@
+// The converter's shell: start-up and shut-down, the main window and its commands, and the queue
+// driver that converts the queued files one after another.
+#pragma once
+
+#include <string>
+
+#include "app/graph/graph.h"
+#include "platform/dshow/interfaces.h"
+#include "platform/ui/ui.h"
+
+class SkinManager;
+
+// Private window message of the main window (WM_GRAPHNOTIFY comes with the graph layer).
+constexpr UINT WM_CHECKCOMMANDLINE = WM_USER + 200;
+
+// Control and command numbers of the main window.
+constexpr int IDC_CLOSE = 10001;
+constexpr int IDC_MINIMIZE = 10002;
+constexpr int IDC_ON_TOP = 10003;
+constexpr int IDC_PREFER_SPEED = 10004;
+constexpr int IDC_FORMAT_FIRST = 10010;  // 10010 + OutputFormat, seven buttons
+constexpr int IDC_FORMAT_LAST = 10016;
+constexpr int IDC_ABOUT = 10020;
+constexpr int IDC_QUEUE = 10030;
+constexpr int IDC_ADD = 10031;
+constexpr int IDC_REMOVE = 10032;
+constexpr int IDC_DESTINATION = 10033;
+constexpr int IDC_FOLDER_TEXT = 10034;
+constexpr int IDC_PROGRESS = 10035;
+constexpr int IDC_START = 10036;
+constexpr int IDC_ABORT = 10037;
+constexpr int ID_ACCEL_DELETE = 40001;
+constexpr int ID_ACCEL_INSERT = 40002;
+
+// Resource numbers the shell registers or uses.
+constexpr int IDD_MAIN = 101;
+constexpr int IDD_SPLASH = 259;
+constexpr int IDB_BACKGROUND = 108;
+constexpr int IDB_SPLASH = 337;
+constexpr int IDI_PROGRAM = 137;
+constexpr int IDR_ACCELERATORS = 375;
+
+constexpr COLORREF kBackgroundColour = 0xD6B5AD;
+constexpr int kMainWidth = 525, kMainHeight = 346;
+constexpr DWORD kSplashMinimumMs = 3000;
+
+// ---- process-wide state ----
+extern HINSTANCE hInstance;
+extern HWND hMainWindow;
+extern HBITMAP hBackgroundBitmap;
+extern HBRUSH hBackgroundBrush;
+extern HFONT hUiFont;
+extern SkinManager* MainSkin;
+extern const char* CommandLine;
+extern HACCEL hAccelerators;
+extern LONG VideoCompressorLast;  // last filled index of VideoCompressorNames, -1 when empty
+extern int Mpeg4CompressorIndex;
+extern bool Mpeg4Available;
+extern bool Mp3Available;
+extern bool Converting;
+
+// ---- start-up and shut-down ----
+// The whole program run: start-up, the message loop, shut-down. -1 when another copy runs or the
+// main window cannot be created, else the quit message's exit code.
+int WinMain(HINSTANCE instance, LPSTR commandLine);
+// WinMain in three steps, so tests can drive the running program by messages in between.
+// StartApplication returns 0 when the message loop may run, else the exit code (-1).
+int StartApplication(HINSTANCE instance, LPCSTR commandLine);
+int RunMessageLoop();
+int FinishApplication(int exitCode);
+
+int CheckSingleInstance();
+INT_PTR SplashDlgProc(HWND, UINT, WPARAM, LPARAM);
+HRESULT CheckMpeg4Compressor();
+HRESULT CheckMp3Encoder();
+// Every token of the command-line tail in order (quotes removed), tokens of one character left out.
+std::vector<std::string> SplitCommandLine(const char* commandLine);
+// The command-line tail for the program's own arguments: blanks between them, blanks inside one quoted.
+std::string JoinArguments(int argc, char** argv);
+
+// ---- main window ----
+LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+int CreateMainControls(HWND mainWindow);
+int OnCommand(HWND mainWindow, WPARAM wParam);
+int UpdateListExtent(HWND mainWindow);
+HRESULT ShowMpeg4CompressorConfig();
+void GetTooltipText(NMHDR* header);
+// The tooltip text of a control identifier, or null.
+const char* TooltipTextFor(int id);
+
+// The command-line files, queued in their long form (WM_CHECKCOMMANDLINE).
+void QueueCommandLine(HWND mainWindow);
+
+// ---- queue driver ----
+void OnStartCommand(HWND mainWindow);
+void OnAbortCommand(HWND mainWindow);
+void OnTimerTick(HWND mainWindow);
+LRESULT OnGraphNotify(HWND mainWindow);
+HRESULT StartNextConversion(HWND mainWindow);
+int StopConversion(HWND mainWindow);
+// The first free output path for an input (base, base#0 ... base#998 in the destination folder,
+// with the format's extension); false when every candidate exists or the path does not fit.
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size);
+// "wav", "mp3", "mpg", "avi", or null for a format without a builder.
+const char* FormatExtension(int format);
+
+// What the queue driver needs of the graph layer. The program binds the real graph layer; tests put
+// a stand-in in its place.
+struct GraphLayer {
+    // Builds CurrentGraph converting `input` into `output` in the given format (0-6).
+    HRESULT (*build)(int format, LPCWSTR input, LPCWSTR output, HWND notifyWindow, int quality);
+    HRESULT (*run)();
+    HRESULT (*destroy)();
+    HRESULT (*determineDuration)();
+    HRESULT (*getDurationSeconds)(double* seconds);
+    HRESULT (*getCurrentPositionSeconds)(double* seconds);
+    // The graph being converted, not counted; null when there is none.
+    IGraphBuilder* (*currentGraph)();
+    // The MP3 encoder probe of start-up: S_OK when the encoder can be added to a graph.
+    HRESULT (*checkMp3Encoder)();
+};
+// The graph layer in use; `layer` replaces it (null: the program's own binding again).
+const GraphLayer& Graphs();
+void SetGraphLayer(const GraphLayer* layer);
+// The program's own binding to the graph layer.
+const GraphLayer& ProgramGraphLayer();
+// Hands the audio-stream question of the source graph to the program's chooser dialog, which keeps
+// the answer as the Language setting.
+void BindAudioStreamChoice();

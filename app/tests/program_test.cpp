@@ -1,0 +1,647 @@
+// The converter program driven headless through messages on virtual time. A stand-in graph layer
+// records what the queue driver asks for; each of its graphs is a real, empty graph manager whose
+// events the test raises, so they reach the main window as the graph layer's would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/graph/dialogs.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "app/skin/skin.h"
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/uuids.h"
+#include "platform/win32/windows.h"
+#include "testing/media.h"
+
+namespace fs = std::filesystem;
+namespace mt = mivo::testing;
+
+namespace {
+
+struct FakeGraphs {
+    std::vector<std::string> inputs, outputs;  // every build asked for
+    std::set<std::string> failing;             // inputs whose build fails
+    double duration = 0, position = 0;
+    DWORD probeMs = 0;  // virtual time the MP3 probe takes
+    bool mp3 = false;
+    int destroyed = 0;
+    uintptr_t deepest = UINTPTR_MAX, shallowest = 0;  // stack addresses seen by the builder
+    IGraphBuilder* graph = nullptr;
+};
+FakeGraphs g_fake;
+
+std::string Narrow(LPCWSTR text) {
+    char out[1024];
+    WideCharToMultiByte(CP_ACP, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    return out;
+}
+
+HRESULT FakeDestroy() {
+    if (g_fake.graph) {
+        g_fake.graph->Release();
+        g_fake.graph = nullptr;
+        ++g_fake.destroyed;
+    }
+    return S_OK;
+}
+
+HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
+    int marker = 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&marker);
+    g_fake.deepest = std::min(g_fake.deepest, at);
+    g_fake.shallowest = std::max(g_fake.shallowest, at);
+    const std::string in = Narrow(input), out = Narrow(output);
+    g_fake.inputs.push_back(in);
+    g_fake.outputs.push_back(out);
+    HRESULT hr = S_OK;
+    CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
+    if (!manager) return E_OUTOFMEMORY;
+    manager->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&g_fake.graph));
+    IMediaEventEx* events = nullptr;
+    g_fake.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), WM_GRAPHNOTIFY, 0);
+    events->Release();
+    if (g_fake.failing.count(in)) return E_FAIL;
+    std::ofstream(out) << "converted";
+    return S_OK;
+}
+
+HRESULT FakeRun() { return S_OK; }
+HRESULT FakeDuration() { return S_OK; }
+HRESULT FakeGetDuration(double* s) {
+    *s = g_fake.duration;
+    return S_OK;
+}
+HRESULT FakePosition(double* s) {
+    *s = g_fake.position;
+    return S_OK;
+}
+IGraphBuilder* FakeCurrent() { return g_fake.graph; }
+HRESULT FakeMp3Probe() {
+    win32::AdvanceClock(g_fake.probeMs);
+    return g_fake.mp3 ? S_OK : E_FAIL;
+}
+
+const GraphLayer kFakeLayer{FakeBuild,     FakeRun,  FakeDestroy,     FakeDuration, FakeGetDuration,
+                            FakePosition, FakeCurrent, FakeMp3Probe};
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE h = GetClipboardData(CF_TEXT)) {
+        text = static_cast<const char*>(GlobalLock(h));
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return text;
+}
+
+void SetStored(const char* name, const std::string& text, bool withZero = true) {
+    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + (withZero ? 1 : 0)));
+    RegCloseKey(key);
+}
+
+// The stored text and type of a value, or "<missing>".
+std::string Stored(const char* name, DWORD* type = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) != ERROR_SUCCESS) return "<missing>";
+    char buf[400] = {};
+    DWORD t = 0, n = sizeof buf - 1;
+    LSTATUS s = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<LPBYTE>(buf), &n);
+    RegCloseKey(key);
+    if (type) *type = t;
+    return s == ERROR_SUCCESS ? std::string(buf) : "<missing>";
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::UseVirtualClock(1000000);
+        win32::SetSleepAdvancesClock(true);
+        g_fake = FakeGraphs{};
+        SetGraphLayer(&kFakeLayer);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSettingsKey);
+        dest_ = mt::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dest_);
+        fs::create_directories(dest_ + "/in");
+        ui::ClearBeeps();
+        ui::SetModalResponder({});
+    }
+    void TearDown() override {
+        if (hMainWindow && IsWindow(hMainWindow)) DestroyWindow(hMainWindow);
+        ui::PumpMessages();
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+        FakeDestroy();
+        SetGraphLayer(nullptr);
+        win32::SetSleepAdvancesClock(false);
+        win32::UseRealClock();
+    }
+
+    void Start(const std::string& commandLine = "") {
+        commandLine_ = commandLine;
+        ASSERT_EQ(StartApplication(nullptr, commandLine_.c_str()), 0);
+        ASSERT_TRUE(hMainWindow);
+    }
+    // An input file of that name in the scratch input folder.
+    std::string Input(const std::string& name) {
+        std::string p = dest_ + "/in/" + name;
+        std::ofstream(p) << "input";
+        return p;
+    }
+    HWND Item(int id) { return GetDlgItem(hMainWindow, id); }
+    std::vector<std::string> Queue() {
+        std::vector<std::string> q;
+        LRESULT n = SendMessageA(Item(IDC_QUEUE), LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; ++i) {
+            char buf[600] = {};
+            SendMessageA(Item(IDC_QUEUE), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+            q.push_back(buf);
+        }
+        return q;
+    }
+    void Queue(const std::string& path) {
+        SendMessageA(Item(IDC_QUEUE), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    void Command(int id) { SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    void Finish(LONG code = EC_COMPLETE) {
+        ASSERT_TRUE(g_fake.graph);
+        IMediaEventSink* sink = nullptr;
+        g_fake.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
+        sink->Notify(code, 0, 0);
+        sink->Release();
+        ui::PumpMessages();
+    }
+    DWORD State(int id) {
+        DWORD s = 99;
+        MainSkin->GetState(id, &s);
+        return s;
+    }
+    bool Enabled(int id) { return IsWindowEnabled(Item(id)) != 0; }
+    void ExpectIdle() {
+        EXPECT_FALSE(Converting);
+        EXPECT_TRUE(Enabled(IDC_START));
+        EXPECT_FALSE(Enabled(IDC_ABORT));
+        for (int id : {IDC_DESTINATION, IDC_ABOUT, IDC_QUEUE, IDC_ADD, IDC_REMOVE, 10010, 10012, 10015})
+            EXPECT_TRUE(Enabled(id)) << id;
+    }
+    size_t Count(const std::string& text) {
+        size_t n = 0;
+        const std::string log = LogText();
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    std::string dest_;
+    std::string commandLine_;
+};
+
+TEST_F(Program, SecondCopyExitsAtOnce) {
+    // Another copy holds the mutex: in this process and as a program of its own.
+    HANDLE other = CreateMutexA(nullptr, FALSE, "Mivo_MUTEX");
+    ASSERT_TRUE(other);
+    char line[] = "";
+    EXPECT_EQ(WinMain(nullptr, line), -1);
+    EXPECT_TRUE(ui::TopLevelWindows().empty());
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    auto r = mt::Run(std::string("timeout 60 '") + bin + "/mivo' some.wav");
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    CloseHandle(other);
+
+    // With the copy gone, the check passes once and then reports the running copy.
+    EXPECT_EQ(CheckSingleInstance(), 0);
+    EXPECT_EQ(CheckSingleInstance(), 1);
+    FinishApplication(0);  // lets the mutex go
+}
+
+// Watches for the splash window from inside the splash's own message pump and notes when it goes.
+DWORD g_splashGone = 0;
+WNDPROC g_splashProc = nullptr;
+HWND g_splash = nullptr;
+LRESULT SplashSpy(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DESTROY) g_splashGone = timeGetTime();
+    return CallWindowProcA(g_splashProc, h, msg, wp, lp);
+}
+LRESULT SpyHook(int code, WPARAM wp, LPARAM lp) {
+    if (!g_splash)
+        for (HWND w : ui::TopLevelWindows())
+            if (w != hMainWindow && IsWindowVisible(w)) {
+                g_splash = w;
+                g_splashProc = reinterpret_cast<WNDPROC>(
+                    SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SplashSpy)));
+            }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+TEST_F(Program, SplashStaysAtLeastThreeSeconds) {
+    struct Case {
+        DWORD probeMs;
+        DWORD shortest, longest;  // how long the splash stays
+    };
+    // Quick probes: the rest of the 3000 ms is waited; slow probes: no extra wait.
+    for (Case c : {Case{0, 3000, 3000}, Case{1200, 3000, 3000}, Case{3500, 3500, 3500}}) {
+        SCOPED_TRACE(c.probeMs);
+        g_fake.probeMs = c.probeMs;
+        g_splash = nullptr;
+        g_splashGone = 0;
+        HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, SpyHook, nullptr, GetCurrentThreadId());
+        const DWORD t0 = timeGetTime();
+        Start();
+        UnhookWindowsHookEx(hook);
+        EXPECT_TRUE(g_splash);
+        EXPECT_FALSE(IsWindow(g_splash));
+        EXPECT_GE(g_splashGone - t0, c.shortest);
+        EXPECT_LE(g_splashGone - t0, c.longest);
+        EXPECT_TRUE(IsWindowVisible(hMainWindow));
+        EXPECT_NE(win32::DebugOutput().find("Destroy splashscreen\n"), std::string::npos);
+        DestroyWindow(hMainWindow);
+        ui::PumpMessages();
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+    }
+}
+
+TEST_F(Program, FreshStartShowsDefaults) {
+    Start();
+    EXPECT_EQ(mivo::OutputFormat, 3);
+    EXPECT_EQ(State(10013), 1u);
+    for (int id : {10010, 10012, 10014, 10015}) EXPECT_EQ(State(id), 0u) << id;
+    EXPECT_EQ(State(IDC_PREFER_SPEED), 0u);
+    EXPECT_EQ(State(IDC_ON_TOP), 0u);
+    char home[kPathBytes];
+    DefaultFolder(home, sizeof home);
+    EXPECT_STREQ(mivo::OutputFolder, home);
+    char title[64];
+    GetWindowTextA(hMainWindow, title, sizeof title);
+    EXPECT_STREQ(title, "Mivo");
+    EXPECT_EQ(LogText(), "MIVO: Application started\r\n");
+}
+
+TEST_F(Program, StoredSettingsAreAppliedAndSavedAsText) {
+    SetStored("Quality", "5");
+    SetStored("OutputFormat", "  +0xyz");
+    SetStored("OutputFolder", dest_, false);  // no zero of its own
+    SetStored("FilterIndex", "2");
+    SetStored("InputFolder", dest_ + "/in/");
+    SetStored("PAL_NOT_NTSC", "0");
+    SetStored("Language", "-4");
+    SetStored("PIN", "7");
+    Start();
+    EXPECT_EQ(mivo::Quality, 1);
+    EXPECT_EQ(State(IDC_PREFER_SPEED), 1u);
+    EXPECT_EQ(mivo::OutputFormat, 0);
+    EXPECT_EQ(State(10010), 1u);
+    EXPECT_EQ(State(10013), 0u);
+    EXPECT_EQ(mivo::PIN, 1);
+    EXPECT_TRUE(GetWindowLongA(hMainWindow, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(std::string(mivo::OutputFolder), dest_);
+    EXPECT_EQ(mivo::Language, 0);  // a stream index below 0 is never used
+    EXPECT_EQ(mivo::PAL_NOT_NTSC, 0);
+
+    // Changes made while running reach the registry at the end, all eight as text.
+    Command(10015);
+    EXPECT_EQ(mivo::OutputFormat, 5);
+    EXPECT_EQ(State(10015), 1u);
+    EXPECT_EQ(State(10010), 0u);
+    Command(10015);  // the selected button stays selected
+    EXPECT_EQ(State(10015), 1u);
+    Command(IDC_ON_TOP);
+    EXPECT_FALSE(GetWindowLongA(hMainWindow, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    Command(IDC_CLOSE);
+    EXPECT_EQ(RunMessageLoop(), 0);
+    const std::pair<const char*, std::string> expected[] = {
+        {"Quality", "1"},          {"OutputFormat", "5"},   {"OutputFolder", dest_}, {"FilterIndex", "2"},
+        {"InputFolder", dest_ + "/in/"}, {"PAL_NOT_NTSC", "0"}, {"Language", "0"},       {"PIN", "0"}};
+    for (const auto& [name, text] : expected) {
+        DWORD type = 0;
+        EXPECT_EQ(Stored(name, &type), text) << name;
+        EXPECT_EQ(type, REG_SZ) << name;
+    }
+}
+
+TEST(Settings, RegistryTextsAreReadWithinTheirBuffer) {
+    struct Case {
+        std::string stored;
+        bool withZero;
+        bool read;
+    };
+    const Case cases[] = {
+        {"abc", true, true},
+        {"abc", false, true},
+        {"", true, true},
+        {std::string(263, 'x'), true, true},
+        {std::string(263, 'x'), false, true},
+        {std::string(264, 'x'), false, false},  // would need a 265th byte for its zero
+        {std::string(300, 'x'), true, false},
+    };
+    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.size());
+        SetStored("Probe", c.stored, c.withZero);
+        std::vector<char> buffer(kPathBytes, '#');  // ASan sees any write past it
+        BOOL ok = RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", "Probe", buffer.data(), kPathBytes);
+        EXPECT_EQ(ok != 0, c.read);
+        if (c.read) {
+            EXPECT_EQ(std::string(buffer.data()), c.stored);
+        }
+    }
+    EXPECT_FALSE(RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", "Absent", std::vector<char>(8).data(), 8));
+    EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, "Software\\No Such Key", "", "X", "1", 1), 0);
+}
+
+TEST(Settings, NumbersFollowTheAtoiRule) {
+    const std::pair<const char*, int> cases[] = {{"12", 12},  {"  -7", -7}, {"+3x", 3},  {"x3", 0},
+                                                 {"", 0},     {"\t42 ", 42}, {"99999999999", INT_MAX}};
+    for (const auto& [text, value] : cases) EXPECT_EQ(AtoiRule(text), value) << text;
+}
+
+TEST(CommandLine, TokensSplitAtBlanksAndGroupedByQuotes) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"a.mp3 b.wav", {"a.mp3", "b.wav"}},
+        {"\"/x y/a.mp3\" /b.wav", {"/x y/a.mp3", "/b.wav"}},
+        {"/b.wav \"/x y/a.mp3\"", {"/b.wav", "/x y/a.mp3"}},
+        {"a.mp3  b.wav", {"a.mp3", "b.wav"}},
+        {"\"/open ended", {"/open ended"}},
+        {"x", {}},
+        {"x ab", {"ab"}},
+        {"", {}},
+    };
+    for (const auto& [line, tokens] : cases) EXPECT_EQ(SplitCommandLine(line), tokens) << line;
+
+    const char* argv[] = {"mivo", "/a b/c.wav", "d.mp3"};
+    EXPECT_EQ(JoinArguments(3, const_cast<char**>(argv)), "\"/a b/c.wav\" d.mp3");
+}
+
+TEST_F(Program, CommandLineFilesAreQueuedInLongForm) {
+    fs::create_directories(dest_ + "/in/with blank");
+    Input("with blank/a.mp3");
+    Input("b.wav");
+    const std::string quoted = dest_ + "/in/with blank/../with blank/a.mp3";
+    Start("\"" + quoted + "\" " + dest_ + "/in/./b.wav");
+    EXPECT_EQ(Queue(), (std::vector<std::string>{fs::canonical(dest_ + "/in/with blank/a.mp3").string(),
+                                                 fs::canonical(dest_ + "/in/b.wav").string()}));
+}
+
+TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    Start();
+    std::ofstream(dest_ + "/clip.wav") << "taken";
+    std::ofstream(dest_ + "/clip#0.wav") << "taken";
+    fs::create_symlink(dest_ + "/nowhere", dest_ + "/other.wav");  // a dangling link keeps its name too
+    const std::string clip = Input("clip.mp3"), bad = Input("bad.avi"), other = Input("other.mpg");
+    g_fake.failing = {bad};
+    for (const auto& p : {clip, bad, other}) Queue(p);
+
+    Command(IDC_START);
+    EXPECT_EQ(Count("MIVO: Conversion started\r\n"), 1u);
+    EXPECT_TRUE(Converting);
+    EXPECT_FALSE(Enabled(IDC_START));
+    EXPECT_TRUE(Enabled(IDC_ABORT));
+    for (int id : {IDC_DESTINATION, IDC_ABOUT, IDC_QUEUE, IDC_ADD, IDC_REMOVE, 10012, 10013, 10015})
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(Enabled(10010));
+    EXPECT_EQ(Count("GraphBuilding for file <" + clip + "> ok."), 1u);
+    EXPECT_EQ(Count("Starting the graph ok."), 1u);
+
+    // The first ends; the second cannot be built and leaves at once; the third runs.
+    Finish();
+    EXPECT_EQ(Count("Graph signaled event. EventCode:1, Param1:0, Param2:0"), 1u);
+    EXPECT_EQ(Count("GraphBuilding for file <" + bad + "> failed !"), 1u);
+    EXPECT_EQ(Queue(), std::vector<std::string>{other});
+    EXPECT_TRUE(Converting);
+    Finish(EC_ERRORABORT);
+    EXPECT_TRUE(Queue().empty());
+    ExpectIdle();
+    EXPECT_EQ(ui::Beeps(), std::vector<UINT>{MB_OK});
+
+    EXPECT_EQ(g_fake.outputs,
+              (std::vector<std::string>{dest_ + "/clip#1.wav", dest_ + "/bad.wav", dest_ + "/other#0.wav"}));
+    EXPECT_EQ(mt::ReadFileBytes(dest_ + "/clip.wav").size(), 5u);  // nothing written over
+    EXPECT_FALSE(g_fake.graph);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Manual stop requested\r\nMIVO: Conversion stopped.\r\n"), std::string::npos);
+    EXPECT_EQ(ClipboardText(), log);
+}
+
+TEST_F(Program, RunsThatFailEveryFileEndIdle) {
+    SetStored("OutputFolder", dest_);
+    Start();
+    // An empty queue: started and stopped at once.
+    Command(IDC_START);
+    EXPECT_EQ(LogText(),
+              "MIVO: Application started\r\nMIVO: Conversion started\r\nMIVO: Manual stop requested\r\n"
+              "MIVO: Conversion stopped.\r\n");
+    ExpectIdle();
+    EXPECT_EQ(ui::Beeps().size(), 1u);
+
+    // Failing files are dropped one after another on one level of the stack, however many there are.
+    const std::string missing = dest_ + "/in/missing.wav";
+    g_fake.failing = {missing};
+    for (int i = 0; i < 64; ++i) Queue(missing);
+    Command(IDC_START);
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_EQ(g_fake.inputs.size(), 64u);
+    EXPECT_EQ(g_fake.shallowest - g_fake.deepest, 0u);
+    ExpectIdle();
+    EXPECT_EQ(ui::Beeps().size(), 2u);
+}
+
+TEST_F(Program, NoFreeNameFailsTheFileInsteadOfOverwriting) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    Start();
+    std::ofstream(dest_ + "/full.wav") << "taken";
+    for (int i = 0; i < 999; ++i) std::ofstream(dest_ + "/full#" + std::to_string(i) + ".wav") << "taken";
+    char path[kPathBytes];
+    EXPECT_FALSE(MakeOutputPath((dest_ + "/in/full.mp3").c_str(), 0, path, sizeof path));
+    fs::remove(dest_ + "/full#998.wav");
+    ASSERT_TRUE(MakeOutputPath((dest_ + "/in/full.mp3").c_str(), 0, path, sizeof path));
+    EXPECT_EQ(std::string(path), dest_ + "/full#998.wav");
+    std::ofstream(dest_ + "/full#998.wav") << "taken";
+
+    Queue(Input("full.mp3"));
+    Command(IDC_START);
+    EXPECT_TRUE(g_fake.inputs.empty());  // no builder was asked
+    EXPECT_EQ(Count("GraphBuilding for file <" + dest_ + "/in/full.mp3> failed !"), 1u);
+    EXPECT_TRUE(Queue().empty());
+}
+
+TEST_F(Program, AbortKeepsTheCurrentEntry) {
+    SetStored("OutputFolder", dest_);
+    Start();
+    const std::string a = Input("a.wav"), b = Input("b.wav");
+    Queue(a);
+    Queue(b);
+    Command(IDC_START);
+    ASSERT_TRUE(g_fake.graph);
+    SendMessageA(Item(IDC_ABORT), BM_CLICK, 0, 0);
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, b}));
+    EXPECT_FALSE(g_fake.graph);
+    ExpectIdle();
+    EXPECT_EQ(ClipboardText(), LogText());
+    EXPECT_NE(LogText().find("MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n"), std::string::npos);
+
+    // Starting again converts the same file afresh under the next free name.
+    Command(IDC_START);
+    EXPECT_EQ(g_fake.outputs, (std::vector<std::string>{dest_ + "/a.mpg", dest_ + "/a#0.mpg"}));
+}
+
+TEST_F(Program, TitleAndProgressFollowThePosition) {
+    SetStored("OutputFolder", dest_);
+    Start();
+    Queue(Input("a.wav"));
+    g_fake.duration = 120.7;
+    Command(IDC_START);
+    char title[64];
+    struct Step {
+        double position;
+        LRESULT bar;
+        const char* title;
+    };
+    // A position of 0 (none yet) changes nothing.
+    for (Step s : {Step{0, 0, "Mivo"}, Step{30.9, 30, "Mivo (25 %)"}, Step{120, 120, "Mivo (100 %)"}}) {
+        g_fake.position = s.position;
+        win32::AdvanceClock(1000);
+        ui::PumpMessages();
+        EXPECT_EQ(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), s.bar);
+        GetWindowTextA(hMainWindow, title, sizeof title);
+        EXPECT_STREQ(title, s.title);
+    }
+    Command(IDC_ABORT);
+    GetWindowTextA(hMainWindow, title, sizeof title);
+    EXPECT_STREQ(title, "Mivo");
+    EXPECT_EQ(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+    // Idle ticks leave the title alone.
+    win32::AdvanceClock(1000);
+    ui::PumpMessages();
+    GetWindowTextA(hMainWindow, title, sizeof title);
+    EXPECT_STREQ(title, "Mivo");
+}
+
+TEST_F(Program, ClosingPutsTheWholeLogOnTheClipboard) {
+    Start();
+    Command(IDC_START);  // a run of an empty queue writes a few lines
+    PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
+    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_FALSE(IsWindow(hMainWindow));
+    const std::string text = ClipboardText();
+    EXPECT_EQ(text.rfind("MIVO: Application started\r\n", 0), 0u);
+    const std::string last = "MIVO: Application stopped\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    EXPECT_NE(text.find("MIVO: > Saving settings ...\r\n"), std::string::npos);
+}
+
+TEST_F(Program, FormatColumnLeavesOutMissingTargets) {
+    struct Case {
+        bool mp3;
+        std::vector<std::pair<int, int>> buttons;  // identifier, y
+    };
+    const Case cases[] = {
+        {false, {{10010, 63}, {10012, 93}, {10013, 123}, {10014, 153}, {10015, 183}}},
+        {true, {{10010, 48}, {10011, 78}, {10012, 108}, {10013, 138}, {10014, 168}, {10015, 198}}},
+    };
+    for (const Case& c : cases) {
+        g_fake.mp3 = c.mp3;
+        Start();
+        EXPECT_EQ(Mp3Available, c.mp3);
+        EXPECT_FALSE(Item(10016));
+        EXPECT_EQ(Item(10011) != nullptr, c.mp3);
+        for (auto [id, y] : c.buttons) {
+            RECT r{}, main{};
+            ASSERT_TRUE(GetWindowRect(Item(id), &r)) << id;
+            GetWindowRect(hMainWindow, &main);
+            EXPECT_EQ(r.left - main.left, 340) << id;
+            EXPECT_EQ(r.top - main.top, y) << id;
+            EXPECT_EQ(r.right - r.left, 161) << id;
+        }
+        DestroyWindow(hMainWindow);
+        ui::PumpMessages();
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+    }
+}
+
+TEST_F(Program, DropsAndRemovalsEditTheQueue) {
+    SetStored("OutputFolder", dest_);
+    Start();
+    const std::string a = Input("a.wav"), folder = dest_ + "/in";
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder, std::string(300, 'x')}, POINT{100, 100}));
+    ui::PumpMessages();
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, folder}));  // a name too long for 260 bytes is skipped
+
+    // Removing the selected last entry selects the new last one; Delete works only while idle.
+    SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 1, 0);
+    Command(ID_ACCEL_DELETE);
+    EXPECT_EQ(Queue(), std::vector<std::string>{a});
+    EXPECT_EQ(SendMessageA(Item(IDC_QUEUE), LB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(Count("MIVO: > VT_DELETE\r\n"), 1u);
+
+    Command(IDC_START);
+    ASSERT_TRUE(Converting);
+    ui::DropFiles(hMainWindow, {Input("b.wav")}, POINT{100, 100});
+    ui::PumpMessages();
+    Command(ID_ACCEL_DELETE);
+    Command(IDC_PREFER_SPEED);
+    EXPECT_EQ(Queue(), std::vector<std::string>{a});
+    EXPECT_EQ(mivo::Quality, 0);
+    EXPECT_EQ(Count("VT_DELETE"), 1u);
+}
+
+TEST_F(Program, AddButtonQueuesTheChosenFiles) {
+    SetStored("InputFolder", dest_ + "/in/");
+    Start();
+    const std::string a = Input("a.wav"), b = Input("b.mp3"), c = Input("c.mpg");
+    std::vector<std::vector<std::string>> answers = {{a}, {a, b, c}};
+    size_t asked = 0;
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        ui::ModalAnswer ans;
+        if (req.kind == "openfile" && asked < answers.size()) {
+            ans.result = IDOK;
+            ans.files = answers[asked++];
+            ans.filterIndex = 2;
+        }
+        return ans;
+    });
+    Command(IDC_ADD);
+    EXPECT_EQ(Queue(), std::vector<std::string>{a});
+    Command(ID_ACCEL_INSERT);
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, a, b, c}));
+    EXPECT_EQ(mivo::FilterIndex, 2);
+    Command(IDC_ADD);  // cancelled: nothing added
+    EXPECT_EQ(Queue().size(), 4u);
+}
+
+TEST_F(Program, TooltipTextsComeFromTheControlTable) {
+    Start();
+    const std::pair<int, const char*> cases[] = {{IDC_CLOSE, "Close application"},
+                                                 {IDC_QUEUE, "Drag and drop file(s) to list"},
+                                                 {10010, "44.1 kHz, 16 Bit, Stereo"},
+                                                 {IDC_FOLDER_TEXT, nullptr},
+                                                 {IDC_PROGRESS, nullptr}};
+    for (auto [id, text] : cases) {
+        NMTTDISPINFOA info{};
+        info.hdr.code = TTN_GETDISPINFOA;
+        info.hdr.idFrom = reinterpret_cast<UINT_PTR>(Item(id));
+        SendMessageA(hMainWindow, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+        if (text)
+            EXPECT_STREQ(info.lpszText, text) << id;
+        else
+            EXPECT_EQ(info.lpszText, nullptr) << id;
+    }
+}
+
+}  // namespace
