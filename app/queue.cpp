@@ -205,6 +205,11 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     events->Release();
     if (finished && Converting) {
         HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
+        // An aborted graph leaves the file unconverted: the log must not read like a success.
+        std::string entry;
+        if (code != EC_COMPLETE && ReadFirstEntry(list, &entry))
+            AppendLog("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(), code,
+                      static_cast<LONG>(p1));
         LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
         if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
         UpdateListExtent(mainWindow);

@@ -423,6 +423,8 @@ TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     EXPECT_EQ(Queue(), std::vector<std::string>{other});
     EXPECT_TRUE(Converting);
     Finish(EC_ERRORABORT);
+    EXPECT_EQ(Count("Conversion of file <" + other + "> failed ! EventCode:3, Param1:0"), 1u);
+    EXPECT_EQ(Count("Conversion of file <" + clip), 0u);  // completed: no such line
     EXPECT_TRUE(Queue().empty());
     ExpectIdle();
     EXPECT_EQ(ui::Beeps(), std::vector<UINT>{MB_OK});
@@ -548,18 +550,26 @@ TEST_F(Program, ClosingPutsTheWholeLogOnTheClipboard) {
 TEST_F(Program, FormatColumnLeavesOutMissingTargets) {
     struct Case {
         bool mp3;
+        const char* stored;  // OutputFormat in the registry
+        int selected;        // the button shown on, 0 for none
         std::vector<std::pair<int, int>> buttons;  // identifier, y
     };
     const Case cases[] = {
-        {false, {{10010, 63}, {10012, 93}, {10013, 123}, {10014, 153}, {10015, 183}}},
-        {true, {{10010, 48}, {10011, 78}, {10012, 108}, {10013, 138}, {10014, 168}, {10015, 198}}},
+        {false, "1", 0, {{10010, 63}, {10012, 93}, {10013, 123}, {10014, 153}, {10015, 183}}},
+        {true, "1", 10011, {{10010, 48}, {10011, 78}, {10012, 108}, {10013, 138}, {10014, 168}, {10015, 198}}},
+        {true, "9", 0, {{10010, 48}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
         g_fake.mp3 = c.mp3;
+        SetStored("OutputFormat", c.stored);
         Start();
         EXPECT_EQ(Mp3Available, c.mp3);
+        EXPECT_EQ(mivo::OutputFormat, AtoiRule(c.stored));  // kept even without its button
         EXPECT_FALSE(Item(10016));
         EXPECT_EQ(Item(10011) != nullptr, c.mp3);
+        for (int id = 10010; id <= 10016; ++id)
+            if (Item(id)) EXPECT_EQ(State(id), id == c.selected ? 1u : 0u) << id;
         for (auto [id, y] : c.buttons) {
             RECT r{}, main{};
             ASSERT_TRUE(GetWindowRect(Item(id), &r)) << id;

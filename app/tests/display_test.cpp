@@ -1,0 +1,162 @@
+// The program on a real display: under a virtual X server the main window comes up through the SDL2
+// back end, a screenshot of it is kept, and a click on the start button converts a WAV file to MP3
+// with the installed filters. The test runs itself again under xvfb-run for the inner part.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "platform/win32/windows.h"
+#include "testing/media.h"
+
+namespace fs = std::filesystem;
+namespace mt = mivo::testing;
+
+namespace {
+
+bool Inner() { return getenv("MIVO_APP_DISPLAY_INNER") != nullptr; }
+
+std::string Bin(const std::string& name) {
+    const char* bin = getenv("MIVO_BIN");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
+void Store(const char* name, const std::string& text) {
+    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
+    RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text.c_str(), static_cast<DWORD>(text.size()));
+}
+
+void Pump(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        ui::PumpMessages();
+        SDL_Delay(10);
+    }
+}
+
+std::map<std::string, std::string> Probe(const std::string& path) {
+    const auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate"
+                           " -show_entries format=duration -of default=nw=1 '" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::string> values;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        if (size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+TEST(ProgramDisplay, UnderXvfb) {
+    if (Inner()) GTEST_SKIP() << "the outer run checks this";
+    if (!mt::HaveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    // The desktop's message bus library keeps a small allocation for the process's life.
+    const std::string supp = mt::ScratchPath("lsan.supp");
+    std::ofstream(supp) << "leak:libdbus-1.so\n";
+    auto r = mt::Run("env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
+                     " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
+                     " --gtest_filter='ProgramDisplayInner.*' 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from ProgramDisplay.UnderXvfb";
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
+        auto r = mt::Run("'" + Bin("regsvr") + "' '" + Bin(library) + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    const std::string wav = mt::ScratchPath("tone 48k.wav");
+    mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:duration=3 -ac 2 -ar 48000 -c:a pcm_s16le");
+    const std::string dest = mt::ScratchPath("converted");
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Store("OutputFolder", dest);
+    Store("OutputFormat", "1");
+
+    std::string commandLine = "\"" + wav + "\"";
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    ASSERT_FALSE(ui::IsHeadless());
+    ASSERT_TRUE(Mp3Available);  // the MP3 target exists with the encoder installed
+    ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 1);
+    Pump(30);
+
+    // The screen shows what the window drew: the X server's pixels against the window's own.
+    RECT at{};
+    GetWindowRect(hMainWindow, &at);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> own = ui::WindowPixels(hMainWindow, &width, &height);
+    ASSERT_EQ(width, kMainWidth);
+    ASSERT_EQ(height, kMainHeight);
+    const POINT samples[] = {{60, 30}, {262, 300}, {370, 277}, {420, 110}, {150, 240}, {500, 12}};
+    std::string points;
+    for (POINT p : samples) points += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
+    const std::string png = mt::ScratchPath("mivo_main_window.png");
+    auto grab = mt::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                        "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB').crop((" +
+                        std::to_string(at.left) + "," + std::to_string(at.top) + "," + std::to_string(at.right) + "," +
+                        std::to_string(at.bottom) + ")); im.save('" + png + "'); "
+                        "print(' '.join('%d,%d,%d' % im.getpixel(p) for p in [" + points + "]))\"");
+    ASSERT_EQ(grab.exitCode, 0) << grab.output;
+    std::string expected;
+    for (POINT p : samples) {
+        const uint32_t px = own[static_cast<size_t>(p.y) * width + p.x];
+        expected += (expected.empty() ? "" : " ") + std::to_string((px >> 16) & 0xFF) + "," +
+                    std::to_string((px >> 8) & 0xFF) + "," + std::to_string(px & 0xFF);
+    }
+    EXPECT_EQ(grab.output.substr(0, grab.output.find('\n')), expected);
+    EXPECT_TRUE(fs::exists(png));
+
+    // A click on the start button, as the desktop delivers it.
+    SDL_Window* shown = nullptr;
+    for (Uint32 id = 1; id < 16 && !shown; ++id) {
+        SDL_Window* w = SDL_GetWindowFromID(id);
+        int cx = 0, cy = 0;
+        if (w) SDL_GetWindowSize(w, &cx, &cy);
+        if (w && cx == kMainWidth && cy == kMainHeight) shown = w;
+    }
+    ASSERT_TRUE(shown);
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = SDL_GetWindowID(shown);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = 370;
+        e.button.y = 277;
+        SDL_PushEvent(&e);
+    }
+    // Waits for the run to end (a safety limit only: the file takes far less).
+    for (int i = 0; i < 12000 && LogText().find("Conversion stopped.") == std::string::npos; ++i) Pump(1);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("MIVO: Conversion started\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("MIVO: Starting the graph ok.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("MIVO: Conversion stopped.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 0);
+
+    auto mp3 = Probe(dest + "/tone 48k.mp3");
+    EXPECT_EQ(mp3["codec_name"], "mp3");
+    EXPECT_EQ(mp3["sample_rate"], "44100");
+    EXPECT_EQ(mp3["channels"], "2");
+    EXPECT_EQ(mp3["bit_rate"], "128000");
+    EXPECT_NEAR(std::atof(mp3["duration"].c_str()), 3.0, 0.2);
+    auto decode = mt::Run("ffmpeg -v error -i '" + dest + "/tone 48k.mp3' -f null - 2>&1");
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, "");
+
+    PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+}
+
+}  // namespace
