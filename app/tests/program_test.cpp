@@ -635,6 +635,25 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     EXPECT_EQ(Queue().size(), 4u);
 }
 
+TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {
+    Start();
+    Queue(Input("a.wav"));
+    Queue(Input("b.wav"));
+    SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 1, 0);
+    int asked = 0;
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        if (req.kind == "openfile") ++asked;
+        return ui::ModalAnswer{};
+    });
+    PostMessageA(Item(IDC_QUEUE), WM_KEYDOWN, VK_DELETE, 1);
+    PostMessageA(Item(IDC_QUEUE), WM_KEYDOWN, VK_INSERT, 1);
+    PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
+    EXPECT_EQ(RunMessageLoop(), 0);
+    const std::string log = ClipboardText();
+    EXPECT_NE(log.find("MIVO: > VT_DELETE\r\nMIVO: > VT_INSERT\r\n"), std::string::npos) << log;
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(Program, TooltipTextsComeFromTheControlTable) {
     Start();
     const std::pair<int, const char*> cases[] = {{IDC_CLOSE, "Close application"},
