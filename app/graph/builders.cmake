@@ -19,3 +19,9 @@ if(MIVO_TESTS)
   set_target_properties(app_graph_test_filters PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(app_graph_tests quartz regsvr app_graph_test_filters)
 endif()
+
+# Whole conversions with the audio stand-ins and the resampler, checked with ffprobe/ffmpeg.
+mivo_test(app_graph_convert_tests SOURCES tests/convert_test.cpp LIBS mivo_app_graph)
+if(TARGET app_graph_convert_tests)
+  add_dependencies(app_graph_convert_tests quartz qmedia oxelAudio SampleRater regsvr)
+endif()

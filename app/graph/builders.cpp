@@ -31,7 +31,7 @@ HRESULT AddWriter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR path, IBaseFilte
 HRESULT AddResampler(IGraphBuilder* graph, LONG rate, IBaseFilter** resampler) {
     HRESULT hr = AddFilterByClsid(graph, outside::CLSID_SampleRater, outside::kSampleRaterName, resampler);
     if (FAILED(hr)) return hr;
-    outside::IResamplerSettings* settings = nullptr;
+    IResamplerSettings* settings = nullptr;
     hr = (*resampler)->QueryInterface(outside::IID_IResamplerSettings, reinterpret_cast<void**>(&settings));
     if (SUCCEEDED(hr)) {
         hr = settings->SetValue(outside::ResamplerOutputRate, rate);
@@ -111,7 +111,7 @@ HRESULT BuildMp3Graph(LPCWSTR input, LPCWSTR output, HWND window) {
     }
     if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler, 0, f.compressor, 0, false);
     if (SUCCEEDED(hr)) {
-        outside::IMp3EncoderSettings* settings = nullptr;
+        IMp3EncoderSettings* settings = nullptr;
         hr = f.compressor->QueryInterface(outside::IID_IMp3EncoderSettings, reinterpret_cast<void**>(&settings));
         if (SUCCEEDED(hr)) {
             hr = settings->SetValue(outside::kMp3BitRate, kMp3BitRate);

@@ -76,7 +76,7 @@ void CompressorFixUp(IGraphBuilder* graph, IBaseFilter* filter, const WCHAR* nam
     IPin* out = nullptr;
     IPin* peer = nullptr;
     IBaseFilter* scaler = nullptr;
-    outside::IVideoScalerSettings* settings = nullptr;
+    IVideoScalerSettings* settings = nullptr;
     HRESULT hr = GetPin(filter, 0, PINDIR_OUTPUT, &out);
     if (SUCCEEDED(hr)) hr = out->ConnectedTo(&peer);
     if (SUCCEEDED(hr)) hr = graph->Disconnect(out);

@@ -1,6 +1,6 @@
 // What the converter's builders know of the filters they create by class id: class ids, graph names and the
-// shape of each settings interface. Kept in a namespace of its own so a program or test that also includes a
-// filter's own header sees no clash.
+// shape of each settings interface. Identifiers and names live in namespace `outside`; the interfaces keep their
+// global names, the ones the filters themselves implement, so calls across modules name the same type.
 #pragma once
 
 #include <cstdint>
@@ -70,17 +70,31 @@ MIVO_GUID(IID_IResamplerSettings, 0x8C1B48A1, 0xEF8E, 0x4A60, 0x8A, 0xF3, 0x92, 
 // Answered by a splitter of transport streams.
 MIVO_GUID(IID_ITransportStreamInfo, 0x01781AE6, 0xF8F3, 0x4FC2, 0xB1, 0x80, 0x40, 0xF3, 0xBF, 0xEF, 0xFA, 0xFD);
 
-struct ISettings : public IUnknown {
-    STDMETHOD(SetValue)(LONG id, LONG value) PURE;
-    STDMETHOD(GetValue)(LONG id, LONG* value) PURE;
+constexpr LONG ResamplerOutputRate = 1;
+constexpr LONG ResamplerInputRate = 2;
 
-protected:
-    ~ISettings() = default;
-};
-struct IVideoScalerSettings : public ISettings {};
-struct IMpegEncoderSettings : public ISettings {};
-struct IMpegAudioEncoderSettings : public ISettings {};
-struct IMp3EncoderSettings : public ISettings {};
+// Parameter ids the builders pass.
+constexpr LONG kMp3BitRate = 1;
+constexpr LONG kMpegAudioBitRate = 1;
+constexpr LONG kMpegAudioMode = 2;
+constexpr LONG kScalerParameter9 = 9;  // set to 1 by the DV and MPEG-4 builders and the compressor fix-up
+
+}  // namespace outside
+
+// ---- settings interfaces: after IUnknown, SetValue(id, value) and GetValue(id, &value) ----
+#define MIVO_OUTSIDE_SETTINGS(Name)                             \
+    struct Name : public IUnknown {                             \
+        STDMETHOD(SetValue)(LONG id, LONG value) PURE;          \
+        STDMETHOD(GetValue)(LONG id, LONG* value) PURE;         \
+                                                                \
+    protected:                                                  \
+        ~Name() = default;                                      \
+    }
+MIVO_OUTSIDE_SETTINGS(IVideoScalerSettings);
+MIVO_OUTSIDE_SETTINGS(IMpegEncoderSettings);
+MIVO_OUTSIDE_SETTINGS(IMpegAudioEncoderSettings);
+MIVO_OUTSIDE_SETTINGS(IMp3EncoderSettings);
+#undef MIVO_OUTSIDE_SETTINGS
 
 // The resampler's value is pointer-sized (one of its own ids passes a media sample).
 struct IResamplerSettings : public IUnknown {
@@ -90,8 +104,6 @@ struct IResamplerSettings : public IUnknown {
 protected:
     ~IResamplerSettings() = default;
 };
-constexpr LONG ResamplerOutputRate = 1;
-constexpr LONG ResamplerInputRate = 2;
 
 struct IVideoResamplerSettings : public IUnknown {
     STDMETHOD(SetFrameTime)(LONGLONG frameTime) PURE;  // 100 ns units
@@ -106,11 +118,3 @@ struct ITransportStreamInfo : public IUnknown {
 protected:
     ~ITransportStreamInfo() = default;
 };
-
-// Parameter ids the builders pass.
-constexpr LONG kMp3BitRate = 1;
-constexpr LONG kMpegAudioBitRate = 1;
-constexpr LONG kMpegAudioMode = 2;
-constexpr LONG kScalerParameter9 = 9;  // set to 1 by the DV and MPEG-4 builders and the compressor fix-up
-
-}  // namespace outside

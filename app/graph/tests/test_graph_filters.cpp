@@ -88,7 +88,7 @@ STDMETHODIMP Box::GetCurrentPosition(LONGLONG* p) {
 
 STDMETHODIMP Scaler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, outside::IID_IVideoScalerSettings)) {
-        return GetInterface(static_cast<outside::IVideoScalerSettings*>(this), ppv);
+        return GetInterface(static_cast<IVideoScalerSettings*>(this), ppv);
     }
     return Box::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -69,7 +69,7 @@ protected:
 };
 
 // "VideoScaler" stand-in: one input, one output, IVideoScalerSettings recording each SetValue.
-class Scaler final : public Box, public outside::IVideoScalerSettings {
+class Scaler final : public Box, public IVideoScalerSettings {
 public:
     Scaler() : Box("IO") {}
     DECLARE_IUNKNOWN

@@ -1,0 +1,193 @@
+// Whole conversions through the WAV and MP3 builders with the installed audio filters and the resampler,
+// driven as the program drives them (events through the notify window), checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "app/graph/graph.h"
+#include "app/graph/tests/graph_test_util.h"
+#include "platform/com/objbase.h"
+#include "platform/ui/user.h"
+
+using namespace graphtest;
+namespace mt = mivo::testing;
+
+namespace {
+
+static_assert(WM_GRAPHNOTIFY == 0x42A);
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) Regsvr(Bin(library));
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::map<std::string, std::string> Probe(const std::string& path) {
+    const auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,sample_fmt,bit_rate"
+                           " -show_entries format=duration -of default=nw=1 '" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::string> values;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+using Builder = HRESULT (*)(LPCWSTR, LPCWSTR, HWND);
+
+class Convert : public ::testing::Test {
+protected:
+    static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+    void SetUp() override {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "GraphEvents";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "GraphEvents", "events", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        ClearLog();
+    }
+    void TearDown() override {
+        if (CurrentGraph) DestroyGraph();
+        DestroyWindow(window);
+    }
+
+    // Builds; on success measures, runs and reads events from WM_GRAPHNOTIFY until the graph ends, then
+    // destroys the graph. `dump` gets the log as the build left it.
+    HRESULT Run(Builder build, const std::string& in, const std::string& out, std::string* dump = nullptr) {
+        std::remove(out.c_str());
+        ClearLog();
+        HRESULT hr = build(Wide(in).c_str(), Wide(out).c_str(), window);
+        if (dump) *dump = LogText();
+        if (FAILED(hr)) {
+            DestroyGraph();
+            return hr;
+        }
+        EXPECT_NE(CurrentGraph, nullptr);
+        DetermineDuration();
+        hr = RunGraph();
+        EXPECT_EQ(hr, S_OK);
+        events.clear();
+        MSG msg;
+        bool ended = false;
+        while (!ended && GetMessageA(&msg, window, 0, 0) > 0) {
+            if (msg.message != WM_GRAPHNOTIFY) continue;
+            IMediaEventEx* ev = nullptr;
+            if (CurrentGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&ev)) != S_OK) {
+                ADD_FAILURE() << "no event interface";
+                break;
+            }
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (ev->GetEvent(&code, &p1, &p2, 1000) == S_OK) {
+                ev->FreeEventParams(code, p1, p2);
+                events.push_back(code);
+                ended = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+            }
+            ev->Release();
+        }
+        ClearLog();
+        EXPECT_EQ(DestroyGraph(), S_OK);
+        EXPECT_EQ(CurrentGraph, nullptr);
+        EXPECT_FALSE(LogHas("WARNING")) << LogText();
+        return hr;
+    }
+
+    HWND window = nullptr;
+    std::vector<LONG> events;
+};
+
+const std::string& Wav48() {
+    static const std::string path = [] {
+        const std::string p = mt::ScratchPath("stereo48k_10s.wav");
+        mt::MakeMedia(p, "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -ac 2 -c:a pcm_s16le");
+        return p;
+    }();
+    return path;
+}
+
+TEST_F(Convert, WavToWav44100Stereo) {
+    const std::string out = mt::ScratchPath("wav_to_wav.wav");
+    std::string dump;
+    ASSERT_EQ(Run(BuildWavGraph, Wav48(), out, &dump), S_OK) << dump;
+    EXPECT_EQ(events.back(), EC_COMPLETE);
+    // PCM needs no decoder: the pre-added one is gone before the graph runs.
+    EXPECT_TRUE(dump.find("'AVIFileReader'") != std::string::npos) << dump;
+    EXPECT_TRUE(dump.find("'SampleRater'") != std::string::npos);
+    EXPECT_TRUE(dump.find("'FileWriter'") != std::string::npos);
+    EXPECT_EQ(dump.find("'OXEL MPEG Audio Decoder'"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("'AsyncFileReader'"), std::string::npos) << dump;
+
+    auto p = Probe(out);
+    EXPECT_EQ(p["codec_name"], "pcm_s16le");
+    EXPECT_EQ(p["sample_rate"], "44100");
+    EXPECT_EQ(p["channels"], "2");
+    EXPECT_NEAR(std::stod(p["duration"]), 10.0, 0.05);
+}
+
+TEST_F(Convert, Mp3ToWav) {
+    const std::string in = mt::ScratchPath("in.mp3");
+    mt::MakeMedia(in, "-f lavfi -i sine=frequency=500:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame -b:a 160k");
+    const std::string out = mt::ScratchPath("mp3_to_wav.wav");
+    std::string dump;
+    ASSERT_EQ(Run(BuildWavGraph, in, out, &dump), S_OK) << dump;
+    // Splitters tried before the accepted one are gone; the decoder stays because it is used.
+    EXPECT_TRUE(dump.find("'MPEG1 Splitter'") != std::string::npos) << dump;
+    EXPECT_TRUE(dump.find("'OXEL MPEG Audio Decoder'") != std::string::npos) << dump;
+    EXPECT_EQ(dump.find("'AVI Splitter'"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("'AVIFileReader'"), std::string::npos) << dump;
+    auto p = Probe(out);
+    EXPECT_EQ(p["sample_rate"], "44100");
+    EXPECT_EQ(p["channels"], "2");
+    EXPECT_NEAR(std::stod(p["duration"]), 3.0, 0.1);
+}
+
+TEST_F(Convert, WavToMp3Cbr128) {
+    const std::string out = mt::ScratchPath("wav_to_mp3.mp3");
+    std::string dump;
+    ASSERT_EQ(Run(BuildMp3Graph, Wav48(), out, &dump), S_OK) << dump;
+    EXPECT_TRUE(dump.find("'MP3 Compressor'") != std::string::npos) << dump;
+    auto p = Probe(out);
+    EXPECT_EQ(p["codec_name"], "mp3");
+    EXPECT_EQ(p["sample_rate"], "44100");
+    EXPECT_EQ(p["channels"], "2");
+    EXPECT_EQ(p["bit_rate"], "128000");
+    EXPECT_NEAR(std::stod(p["duration"]), 10.0, 0.1);
+    // Constant bit rate: every frame is 417 or 418 bytes at 128 kbit/s and 44100 Hz.
+    const auto sizes = mt::Run("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" + out + "'");
+    ASSERT_EQ(sizes.exitCode, 0);
+    std::istringstream in(sizes.output);
+    std::string s;
+    int frames = 0;
+    while (std::getline(in, s)) {
+        ++frames;
+        EXPECT_TRUE(s == "417" || s == "418") << s;
+    }
+    EXPECT_GT(frames, 370);
+    const auto decode = mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, "");
+}
+
+TEST_F(Convert, VideoOnlyInputFailsWithTheReasonLogged) {
+    const std::string in = mt::ScratchPath("video_only.avi");
+    mt::MakeMedia(in, "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg -an");
+    for (Builder build : {BuildWavGraph, BuildMp3Graph}) {
+        const std::string out = mt::ScratchPath("video_only_out");
+        std::string log;
+        EXPECT_TRUE(FAILED(Run(build, in, out, &log)));
+        EXPECT_TRUE(log.find("No audio stream of the source reaches the resampler") != std::string::npos) << log;
+        EXPECT_EQ(CurrentGraph, nullptr);
+    }
+}
+
+}  // namespace
