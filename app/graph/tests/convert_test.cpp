@@ -134,6 +134,19 @@ TEST_F(Convert, WavToWav44100Stereo) {
     EXPECT_NEAR(std::stod(p["duration"]), 10.0, 0.05);
 }
 
+TEST_F(Convert, MonoWav22050ToWav) {
+    const std::string in = mt::ScratchPath("mono22k.wav");
+    mt::MakeMedia(in, "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=3 -ac 1 -c:a pcm_s16le");
+    const std::string out = mt::ScratchPath("mono_to_wav.wav");
+    std::string dump;
+    ASSERT_EQ(Run(BuildWavGraph, in, out, &dump), S_OK) << dump;
+    auto p = Probe(out);
+    EXPECT_EQ(p["sample_rate"], "44100");
+    EXPECT_EQ(p["channels"], "2");
+    EXPECT_EQ(p["codec_name"], "pcm_s16le");
+    EXPECT_NEAR(std::stod(p["duration"]), 3.0, 0.05);
+}
+
 TEST_F(Convert, Mp3ToWav) {
     const std::string in = mt::ScratchPath("in.mp3");
     mt::MakeMedia(in, "-f lavfi -i sine=frequency=500:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame -b:a 160k");
@@ -186,6 +199,9 @@ TEST_F(Convert, VideoOnlyInputFailsWithTheReasonLogged) {
         std::string log;
         EXPECT_TRUE(FAILED(Run(build, in, out, &log)));
         EXPECT_TRUE(log.find("No audio stream of the source reaches the resampler") != std::string::npos) << log;
+        // The AVI splitter's single output is not interleaved DV: the DV splitter did not stay.
+        EXPECT_TRUE(log.find("'AVI Splitter'") != std::string::npos) << log;
+        EXPECT_EQ(log.find("'AVI DV Splitter'"), std::string::npos) << log;
         EXPECT_EQ(CurrentGraph, nullptr);
     }
 }

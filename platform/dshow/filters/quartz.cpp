@@ -3,6 +3,7 @@
 #include "platform/com/register.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
+#include "platform/dshow/filters/acmwrap.h"
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
@@ -25,6 +26,12 @@ const AMOVIESETUP_FILTER kReaderSetup = {&CLSID_AsyncReader, u"File Source (Asyn
 const AMOVIESETUP_FILTER kWavSetup = {&CLSID_WAVEParser, u"Wave Parser", MERIT_NORMAL, 2, kWavPins};
 // The null renderer only renders when asked for by name: intelligent connection must not pick it.
 const AMOVIESETUP_FILTER kNullSetup = {&CLSID_NullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, 1, kRendererPins};
+const REGPINTYPES kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const REGFILTERPINS kAcmPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
+};
+const AMOVIESETUP_FILTER kAcmSetup = {&CLSID_ACMWrapper, u"ACM Wrapper", MERIT_NORMAL, 2, kAcmPins};
 const AMOVIESETUP_FILTER kWriterSetup = {&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1, kWriterPins};
 
 }  // namespace
@@ -37,6 +44,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Wave Parser", &CLSID_WAVEParser, CWavParser::CreateInstance, nullptr, &kWavSetup},
     {u"Null Renderer", &CLSID_NullRenderer, CNullRenderer::CreateInstance, nullptr, &kNullSetup},
     {u"File writer", &CLSID_FileWriter, CFileWriter::CreateInstance, nullptr, &kWriterSetup},
+    {u"ACM Wrapper", &CLSID_ACMWrapper, CAcmWrapper::CreateInstance, nullptr, &kAcmSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/dshow/fgmgr.h"
+#include "platform/dshow/filters/acmwrap.h"
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
@@ -454,6 +455,58 @@ TEST_F(SystemFilters, NullRendererCompletesAndAnswersDurationFromUpstream) {
     EXPECT_EQ(position, 2 * UNITS);
     seeking->Release();
     (void)renderer;
+}
+
+// Intelligent connection brings PCM of any width and channel count to 16-bit stereo through the converter.
+TEST_F(SystemFilters, AcmWrapperWidensToSixteenBitStereoLikeSox) {
+    if (!mt::HaveTool("sox") || !mt::HaveTool("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    const struct {
+        const char* name;
+        const char* ffmpegArgs;
+    } cases[] = {
+        {"acm_u8_mono.wav", "-f lavfi -i sine=frequency=300:sample_rate=8000 -t 0.7 -ac 1 -c:a pcm_u8"},
+        {"acm_s16_mono.wav", "-f lavfi -i sine=frequency=500:sample_rate=22050 -t 0.9 -ac 1 -c:a pcm_s16le"},
+        {"acm_u8_stereo.wav", "-f lavfi -i sine=frequency=700:sample_rate=11025 -t 0.5 -ac 2 -c:a pcm_u8"},
+    };
+    for (const auto& c : cases) {
+        const std::string wav = mt::ScratchPath(c.name);
+        mt::MakeMedia(wav, c.ffmpegArgs);
+        const std::string raw = wav + ".s16.raw";
+        ASSERT_EQ(mt::Run("sox '" + wav + "' -t raw -e signed-integer -b 16 -c 2 '" + raw + "'").exitCode, 0);
+        const std::vector<uint8_t> expected = mt::ReadFileBytes(raw);
+        ASSERT_FALSE(expected.empty());
+
+        IBaseFilter* reader = Reader(wav);
+        IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+        IBaseFilter* wrapper = Add(Create<IBaseFilter>(CAcmWrapper::CreateInstance, IID_IBaseFilter), u"Wrapper");
+        auto* capture = new Capture();
+        capture->AddRef();
+        Add(capture, u"Capture");
+        ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(wrapper, PINDIR_INPUT), nullptr), S_OK) << c.name;
+        ASSERT_EQ(graph->ConnectDirect(Pin(wrapper, PINDIR_OUTPUT), Pin(capture, PINDIR_INPUT), nullptr), S_OK);
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(capture->Type().pbFormat);
+        EXPECT_EQ(wfx->nChannels, 2);
+        EXPECT_EQ(wfx->wBitsPerSample, 16);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+        control->Stop();
+        EXPECT_TRUE(capture->bytes == expected) << c.name << ": " << capture->bytes.size() << " vs " << expected.size();
+        EXPECT_EQ(capture->lastStop, static_cast<REFERENCE_TIME>(expected.size() / 4) * UNITS / wfx->nSamplesPerSec);
+        for (IBaseFilter* f : {reader, parser, wrapper, static_cast<IBaseFilter*>(capture)}) graph->RemoveFilter(f);
+    }
+    // 16-bit stereo needs no conversion: the converter stays out of the way.
+    CMediaType stereo;
+    stereo.SetType(&MEDIATYPE_Audio);
+    stereo.SetSubtype(&MEDIASUBTYPE_PCM);
+    stereo.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX s16{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    stereo.SetFormat(reinterpret_cast<const BYTE*>(&s16), sizeof s16);
+    HRESULT hr = S_OK;
+    CUnknown* obj = CAcmWrapper::CreateInstance(nullptr, &hr);
+    obj->NonDelegatingAddRef();
+    EXPECT_EQ(static_cast<CAcmWrapper*>(obj)->CheckInputType(&stereo), VFW_E_TYPE_NOT_ACCEPTED);
+    obj->NonDelegatingRelease();
 }
 
 }  // namespace
