@@ -1,0 +1,211 @@
+// The installed video compressors and the file and folder dialogs.
+#include "app/graph/dialogs.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/com/objbase.h"
+#include "platform/com/oleauto.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/dshow/uuids.h"
+#include "platform/win32/files.h"
+#include "platform/win32/strings.h"
+
+char VideoCompressorNames[kMaxVideoCompressors][kCompressorNameSize];
+
+namespace {
+
+// The monikers of the video compressor category, or null when there are none.
+IEnumMoniker* CompressorMonikers() {
+    ICreateDevEnum* devEnum = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                reinterpret_cast<void**>(&devEnum))))
+        return nullptr;
+    IEnumMoniker* monikers = nullptr;
+    HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoCompressorCategory, &monikers, 0);
+    devEnum->Release();
+    if (hr != S_OK || !monikers) {  // S_FALSE: the category is empty
+        if (monikers) monikers->Release();
+        return nullptr;
+    }
+    monikers->Reset();
+    return monikers;
+}
+
+// The moniker's friendly name in the system code page; false when it has none that can be read.
+bool FriendlyName(IMoniker* moniker, std::string* name) {
+    IPropertyBag* bag = nullptr;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) return false;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    HRESULT hr = bag->Read(u"FriendlyName", &v, nullptr);
+    bag->Release();
+    if (FAILED(hr) || v.vt != VT_BSTR) {
+        VariantClear(&v);
+        return false;
+    }
+    *name = win32::WideToUtf8(v.bstrVal);
+    VariantClear(&v);
+    return true;
+}
+
+void CopyBounded(char* out, size_t size, const char* in) {
+    size_t n = strnlen(in, size - 1);
+    memcpy(out, in, n);
+    out[n] = 0;
+}
+
+// ---------------------------------------------------------------- folder browser
+
+char g_browseFolder[264];
+
+int BrowseFolderCallback(HWND hwnd, UINT msg, LPARAM, LPARAM) {
+    if (msg == BFFM_INITIALIZED) SendMessageA(hwnd, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(g_browseFolder));
+    return 0;
+}
+
+const char kOpenFilter[] =
+    "Video(*.avi,*.mpg,*.mpv,*.m1v,*.m2v,*.trp,*.vob)\0*.avi;*.mpg;*.mpv;*.m1v;*.m2v;*.trp;*.vob\0"
+    "Audio(*.wav,*.mp3,*.mpa,*.m1a,*.m2a)\0*.wav;*.mp3;*.mpa;*.m1a;*.m2a\0"
+    "All Files(*.*)\0*.*\0";
+
+constexpr size_t kFolderSize = 260;
+
+}  // namespace
+
+void EnumVideoCompressors(LONG* lastIndex) {
+    if (!lastIndex) return;
+    *lastIndex = -1;
+    IEnumMoniker* monikers = CompressorMonikers();
+    if (!monikers) return;
+    IMoniker* m = nullptr;
+    while (monikers->Next(1, &m, nullptr) == S_OK) {
+        std::string name;
+        if (FriendlyName(m, &name) && *lastIndex < kMaxVideoCompressors - 1) {
+            ++*lastIndex;
+            CopyBounded(VideoCompressorNames[*lastIndex], kCompressorNameSize, name.c_str());
+        }
+        m->Release();
+    }
+    monikers->Release();
+}
+
+HRESULT CreateVideoCompressor(IBaseFilter** filter, int position) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    IEnumMoniker* monikers = CompressorMonikers();
+    if (!monikers) return E_FAIL;
+    // Positions count the compressors the name table lists (those with a readable name), so that a
+    // table index always creates the compressor of that name.
+    HRESULT hr = E_FAIL;
+    int index = 0;
+    IMoniker* m = nullptr;
+    while (monikers->Next(1, &m, nullptr) == S_OK) {
+        std::string name;
+        bool listed = FriendlyName(m, &name);
+        if (listed && index == position) {
+            hr = m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+            m->Release();
+            break;
+        }
+        if (listed) ++index;
+        m->Release();
+    }
+    monikers->Release();
+    if (FAILED(hr)) *filter = nullptr;
+    return hr;
+}
+
+int BrowseForFolder(HWND owner, char* folder) {
+    if (!folder) return 1;
+    CopyBounded(g_browseFolder, sizeof g_browseFolder, folder);
+    char display[MAX_PATH] = {};
+    BROWSEINFOA bi{};
+    bi.hwndOwner = owner;
+    bi.pidlRoot = nullptr;
+    bi.pszDisplayName = display;
+    bi.lpszTitle = "";
+    bi.ulFlags = 0;
+    bi.lpfn = BrowseFolderCallback;
+    if (PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&bi)) {
+        // Written through a buffer of our own: a path that cannot be had leaves the folder as it was.
+        char chosen[MAX_PATH];
+        if (SHGetPathFromIDListA(pidl, chosen)) CopyBounded(folder, kFolderSize, chosen);
+        IMalloc* malloc = nullptr;
+        if (SUCCEEDED(SHGetMalloc(&malloc)) && malloc) {
+            malloc->Free(pidl);
+            malloc->Release();
+        }
+    }
+    return 1;
+}
+
+int OpenFileList(HWND owner, char* names, char* folder, LONG* filterIndex, LONG* length) {
+    if (!names || !folder) return 0;
+    char file[kFileListSize];
+    CopyBounded(file, sizeof file, names);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = kOpenFilter;
+    ofn.nFilterIndex = filterIndex ? static_cast<DWORD>(*filterIndex) : 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = folder;
+    ofn.lpstrTitle = "Destination";
+    ofn.lpstrDefExt = "mpg";
+    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    if (!GetOpenFileNameA(&ofn)) return 0;
+    if (ofn.nFileOffset >= sizeof file) return 0;
+
+    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(file, drive, dir, fname, ext);
+    const std::string leaf = std::string(fname) + ext;
+    const char* first = file + ofn.nFileOffset;
+    const bool several = leaf != first;
+    if (several) {
+        CopyBounded(folder, kFolderSize, file);  // the leading string is the folder
+    } else {
+        std::string d = std::string(drive) + dir;
+        CopyBounded(folder, kFolderSize, d.c_str());
+    }
+    // The names, each with its zero; one chosen file gives one name.
+    size_t at = ofn.nFileOffset, out = 0;
+    while (at < sizeof file && file[at]) {
+        size_t n = strnlen(file + at, sizeof file - at);
+        if (at + n >= sizeof file || out + n + 1 > kFileListSize - 1) break;
+        memcpy(names + out, file + at, n + 1);
+        out += n + 1;
+        at += n + 1;
+        if (!several) break;
+    }
+    if (out < kFileListSize) names[out] = 0;
+    if (length) *length = static_cast<LONG>(out);
+    if (filterIndex) *filterIndex = static_cast<LONG>(ofn.nFilterIndex);
+    return 1;
+}
+
+int ChooseDestinationFile(HWND owner, char* path, char* folder, LONG* filterIndex) {
+    if (!path || !folder) return 0;
+    char file[kFolderSize];
+    CopyBounded(file, sizeof file, path);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = kOpenFilter;
+    ofn.nFilterIndex = filterIndex ? static_cast<DWORD>(*filterIndex) : 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrTitle = "Destination";
+    ofn.lpstrDefExt = "mpg";
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    if (!GetOpenFileNameA(&ofn)) return 0;
+    CopyBounded(path, kFolderSize, file);
+    char drive[_MAX_DRIVE], dir[_MAX_DIR];
+    _splitpath(file, drive, dir, nullptr, nullptr);
+    std::string d = std::string(drive) + dir;
+    CopyBounded(folder, kFolderSize, d.c_str());
+    if (filterIndex) *filterIndex = static_cast<LONG>(ofn.nFilterIndex);
+    return 1;
+}
