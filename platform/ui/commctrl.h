@@ -12,6 +12,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
 
 #define TOOLTIPS_CLASSA "tooltips_class32"
 #define LPSTR_TEXTCALLBACKA (reinterpret_cast<LPSTR>(static_cast<intptr_t>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKA
+
 
 constexpr DWORD TTS_ALWAYSTIP = 0x01, TTS_NOPREFIX = 0x02;
 constexpr UINT TTF_IDISHWND = 0x0001, TTF_CENTERTIP = 0x0002, TTF_SUBCLASS = 0x0010;

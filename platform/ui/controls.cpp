@@ -335,9 +335,15 @@ int FindItem(const ListState& s, WPARAM start, const char* text, bool exact) {
 // Messages common to the list box and the combo box's list; `err` is LB_ERR/CB_ERR.
 bool ListMessage(HWND h, ListState& s, bool sorted, UINT op, WPARAM wParam, LPARAM lParam, LRESULT* out) {
     switch (op) {
-        case LB_ADDSTRING: *out = InsertItem(s, sorted, -1, reinterpret_cast<LPCSTR>(lParam)); break;
+        case LB_ADDSTRING:
         case LB_INSERTSTRING: {
-            int i = InsertItem(s, false, static_cast<int>(static_cast<intptr_t>(wParam)), reinterpret_cast<LPCSTR>(lParam));
+            // An owner-drawn list without strings keeps the value itself as the item's data (it is
+            // never read as text) and, having no text to compare, keeps the order of insertion.
+            int at = op == LB_ADDSTRING ? -1 : static_cast<int>(static_cast<intptr_t>(wParam));
+            int i = InsertItem(s, sorted && op == LB_ADDSTRING && !s.noStrings, at,
+                               s.noStrings ? "" : reinterpret_cast<LPCSTR>(lParam));
+            if (i >= 0 && s.noStrings) s.items[static_cast<size_t>(i)].data = lParam;
+            if (i >= 0 && s.anchor >= i) ++s.anchor;
             *out = i < 0 ? LB_ERR : i;
             break;
         }
@@ -351,20 +357,27 @@ bool ListMessage(HWND h, ListState& s, bool sorted, UINT op, WPARAM wParam, LPAR
                 s.cur = -1;
             else if (s.cur > static_cast<int>(wParam))
                 --s.cur;
+            if (s.anchor == static_cast<int>(wParam))
+                s.anchor = -1;
+            else if (s.anchor > static_cast<int>(wParam))
+                --s.anchor;
             if (s.top >= static_cast<int>(s.items.size())) s.top = std::max(0, static_cast<int>(s.items.size()) - 1);
             *out = static_cast<LRESULT>(s.items.size());
             break;
         case LB_RESETCONTENT:
             s.items.clear();
-            s.cur = -1;
-            s.top = 0;
+            s.cur = s.anchor = -1;
+            s.top = s.hpos = 0;
             *out = 0;
             break;
         case LB_GETCOUNT: *out = static_cast<LRESULT>(s.items.size()); break;
         case LB_GETCURSEL: *out = s.cur; break;
         case LB_SETCURSEL:
             // -1 clears the selection; an index past the end (0 on an empty list too) is an error.
-            if (static_cast<intptr_t>(wParam) == -1) {
+            // Lists of several selections take LB_SETSEL instead.
+            if (s.multi) {
+                *out = LB_ERR;
+            } else if (static_cast<intptr_t>(wParam) == -1) {
                 s.cur = -1;
                 *out = LB_ERR;
             } else if (!Valid(s, wParam)) {
@@ -379,10 +392,19 @@ bool ListMessage(HWND h, ListState& s, bool sorted, UINT op, WPARAM wParam, LPAR
                 *out = LB_ERR;
                 break;
             }
+            if (s.noStrings) {  // the item's value
+                if (lParam) memcpy(reinterpret_cast<char*>(lParam), &s.items[wParam].data, sizeof(LPARAM));
+                *out = sizeof(LPARAM);
+                break;
+            }
             if (lParam) memcpy(reinterpret_cast<char*>(lParam), s.items[wParam].text.c_str(), s.items[wParam].text.size() + 1);
             *out = static_cast<LRESULT>(s.items[wParam].text.size());
             break;
-        case LB_GETTEXTLEN: *out = Valid(s, wParam) ? static_cast<LRESULT>(s.items[wParam].text.size()) : LB_ERR; break;
+        case LB_GETTEXTLEN:
+            *out = !Valid(s, wParam) ? LB_ERR
+                   : s.noStrings     ? static_cast<LRESULT>(sizeof(LPARAM))
+                                     : static_cast<LRESULT>(s.items[wParam].text.size());
+            break;
         case LB_GETITEMDATA: *out = Valid(s, wParam) ? s.items[wParam].data : LB_ERR; break;
         case LB_SETITEMDATA:
             if (!Valid(s, wParam)) {
@@ -392,8 +414,21 @@ bool ListMessage(HWND h, ListState& s, bool sorted, UINT op, WPARAM wParam, LPAR
             s.items[wParam].data = lParam;
             *out = TRUE;
             break;
-        case LB_FINDSTRING: *out = FindItem(s, wParam, reinterpret_cast<LPCSTR>(lParam), false); break;
-        case LB_FINDSTRINGEXACT: *out = FindItem(s, wParam, reinterpret_cast<LPCSTR>(lParam), true); break;
+        case LB_FINDSTRING:
+        case LB_FINDSTRINGEXACT:
+            if (s.noStrings) {  // the item whose value is lParam
+                *out = LB_ERR;
+                size_t n = s.items.size();
+                size_t from = (static_cast<intptr_t>(wParam) < 0 || wParam >= n) ? 0 : wParam + 1;
+                for (size_t k = 0; k < n; ++k)
+                    if (s.items[(from + k) % n].data == lParam) {
+                        *out = static_cast<LRESULT>((from + k) % n);
+                        break;
+                    }
+                break;
+            }
+            *out = FindItem(s, wParam, reinterpret_cast<LPCSTR>(lParam), op == LB_FINDSTRINGEXACT);
+            break;
         case LB_SELECTSTRING: {
             int i = FindItem(s, wParam, reinterpret_cast<LPCSTR>(lParam), false);
             if (i >= 0) s.cur = i;
@@ -444,6 +479,175 @@ void SelectByUser(HWND h, ListState& s, int index, bool combo) {
 
 }  // namespace
 
+ListLayout LayoutList(HWND h, const ListState& s) {
+    ListLayout l;
+    RECT cr;
+    GetClientRect(h, &cr);
+    DWORD style = StyleOf(h);
+    InflateRect(&cr, -2, -2);  // the sunken edge
+    int n = static_cast<int>(s.items.size());
+    int ih = std::max(1, s.itemHeight);
+    // A bar shows only when the items do not fit; showing one narrows the room for the other.
+    for (int pass = 0; pass < 2; ++pass) {
+        int w = cr.right - cr.left - (l.vbar ? kScrollSize : 0);
+        int ht = cr.bottom - cr.top - (l.hbar ? kScrollSize : 0);
+        l.vbar = (style & WS_VSCROLL) && n * ih > ht;
+        l.hbar = (style & WS_HSCROLL) && s.hextent > w;
+    }
+    l.items = cr;
+    if (l.vbar) l.items.right = std::max(l.items.left, l.items.right - kScrollSize);
+    if (l.hbar) l.items.bottom = std::max(l.items.top, l.items.bottom - kScrollSize);
+    l.vrect = RECT{l.items.right, cr.top, cr.right, l.items.bottom};
+    l.hrect = RECT{cr.left, l.items.bottom, l.items.right, cr.bottom};
+    l.visible = std::max(1, (l.items.bottom - l.items.top) / ih);
+    l.maxTop = std::max(0, n - l.visible);
+    l.maxH = std::max(0, s.hextent - (l.items.right - l.items.left));
+    return l;
+}
+
+RECT ScrollThumb(const ListLayout& l, const ListState& s, int bar) {
+    bool vert = bar == SB_VERT;
+    RECT r = vert ? l.vrect : l.hrect;
+    int len = vert ? r.bottom - r.top : r.right - r.left;
+    int track = std::max(0, len - 2 * kScrollSize);
+    int total = vert ? static_cast<int>(s.items.size()) : s.hextent;
+    int page = vert ? l.visible : l.items.right - l.items.left;
+    int range = vert ? l.maxTop : l.maxH;
+    int pos = vert ? s.top : s.hpos;
+    int size = total > 0 ? std::max(std::min(8, track), track * std::min(page, total) / total) : track;
+    int at = kScrollSize + (range > 0 ? (track - size) * pos / range : 0);
+    if (vert) return RECT{r.left, r.top + at, r.right, r.top + at + size};
+    return RECT{r.left + at, r.top, r.left + at + size, r.bottom};
+}
+
+namespace {
+
+bool IsListBox(HWND h) {
+    auto w = Get(h);
+    return w && w->cls && w->cls->system && lstrcmpiA(w->cls->name.c_str(), WC_LISTBOXA) == 0;
+}
+
+// Scrolls so the item is in view.
+void EnsureVisible(HWND h, ListState& s, int i) {
+    if (i < 0) return;
+    ListLayout l = LayoutList(h, s);
+    if (i < s.top) s.top = i;
+    if (i >= s.top + l.visible) s.top = i - l.visible + 1;
+    s.top = std::clamp(s.top, 0, l.maxTop);
+}
+
+void Scroll(HWND h, ListState& s, int bar, WORD code, int thumb) {
+    ListLayout l = LayoutList(h, s);
+    bool vert = bar == SB_VERT;
+    int pos = vert ? s.top : s.hpos;
+    int line = vert ? 1 : 8;
+    int page = vert ? l.visible : std::max(1, l.items.right - l.items.left);
+    int range = vert ? l.maxTop : l.maxH;
+    switch (code) {
+        case SB_LINEUP: pos -= line; break;
+        case SB_LINEDOWN: pos += line; break;
+        case SB_PAGEUP: pos -= page; break;
+        case SB_PAGEDOWN: pos += page; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: pos = thumb; break;
+        case SB_TOP: pos = 0; break;
+        case SB_BOTTOM: pos = range; break;
+        default: return;
+    }
+    pos = std::clamp(pos, 0, range);
+    int& cur = vert ? s.top : s.hpos;
+    if (pos != cur) {
+        cur = pos;
+        ListChanged(h);
+    }
+}
+
+// The position a thumb dragged to `at` (pixels along the bar, where its start should be) stands for.
+int ThumbToPos(const ListLayout& l, const ListState& s, int bar, int at) {
+    bool vert = bar == SB_VERT;
+    RECT r = vert ? l.vrect : l.hrect;
+    RECT t = ScrollThumb(l, s, bar);
+    int len = vert ? r.bottom - r.top : r.right - r.left;
+    int size = vert ? t.bottom - t.top : t.right - t.left;
+    int free = len - 2 * kScrollSize - size;
+    int range = vert ? l.maxTop : l.maxH;
+    if (free <= 0) return 0;
+    int off = std::clamp(at - kScrollSize, 0, free);
+    return (off * range + free / 2) / free;
+}
+
+// A press on a scroll bar: arrows scroll a line, the track a page, the thumb follows the mouse.
+bool ScrollBarClick(HWND h, ListState& s, POINT p) {
+    ListLayout l = LayoutList(h, s);
+    for (int bar : {SB_VERT, SB_HORZ}) {
+        bool shown = bar == SB_VERT ? l.vbar : l.hbar;
+        RECT r = bar == SB_VERT ? l.vrect : l.hrect;
+        if (!shown || !PtInRect(&r, p)) continue;
+        bool vert = bar == SB_VERT;
+        int along = vert ? p.y - r.top : p.x - r.left;
+        int len = vert ? r.bottom - r.top : r.right - r.left;
+        RECT t = ScrollThumb(l, s, bar);
+        int tStart = vert ? t.top - r.top : t.left - r.left, tEnd = vert ? t.bottom - r.top : t.right - r.left;
+        UINT msg = vert ? WM_VSCROLL : WM_HSCROLL;
+        WORD code;
+        if (along < kScrollSize)
+            code = SB_LINEUP;
+        else if (along >= len - kScrollSize)
+            code = SB_LINEDOWN;
+        else if (along < tStart)
+            code = SB_PAGEUP;
+        else if (along >= tEnd)
+            code = SB_PAGEDOWN;
+        else {
+            s.dragBar = bar;
+            s.dragGrab = along - tStart;
+            SetCapture(h);
+            return true;
+        }
+        SendMessageA(h, msg, code, 0);
+        SendMessageA(h, msg, SB_ENDSCROLL, 0);
+        return true;
+    }
+    return false;
+}
+
+int SelectedCount(const ListState& s) {
+    return static_cast<int>(std::count_if(s.items.begin(), s.items.end(), [](const ListItem& i) { return i.selected; }));
+}
+
+// A click or key on item i of a list of several selections.
+void MultiSelect(HWND h, ListState& s, int i, bool shift, bool ctrl, bool toggle) {
+    int n = static_cast<int>(s.items.size());
+    if (i < 0 || i >= n) return;
+    std::vector<bool> before(n);
+    for (int k = 0; k < n; ++k) before[k] = s.items[k].selected;
+    if (!s.extended || toggle) {
+        s.items[i].selected = !s.items[i].selected;  // LBS_MULTIPLESEL: each click toggles
+        s.anchor = i;
+    } else if (shift && s.anchor >= 0) {
+        int a = std::min(s.anchor, i), b = std::max(s.anchor, i);
+        for (int k = 0; k < n; ++k)
+            if (k >= a && k <= b)
+                s.items[k].selected = true;
+            else if (!ctrl)
+                s.items[k].selected = false;
+    } else if (ctrl) {
+        s.items[i].selected = !s.items[i].selected;
+        s.anchor = i;
+    } else {
+        for (int k = 0; k < n; ++k) s.items[k].selected = k == i;
+        s.anchor = i;
+    }
+    s.cur = i;
+    EnsureVisible(h, s, i);
+    ListChanged(h);
+    bool changed = false;
+    for (int k = 0; k < n; ++k) changed |= before[k] != s.items[k].selected;
+    if (changed && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_SELCHANGE);
+}
+
+}  // namespace
+
 int ListItemHeight(HWND h) {
     auto& s = ListOf(h);
     return s.itemHeight;
@@ -453,17 +657,34 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto& s = ListOf(h);
     LRESULT r;
     if (ListMessage(h, s, (StyleOf(h) & LBS_SORT) != 0, msg, wParam, lParam, &r)) {
+        if (msg == LB_SETCURSEL || msg == LB_SELECTSTRING) EnsureVisible(h, s, s.cur);
+        if (msg == LB_DELETESTRING || msg == LB_RESETCONTENT) s.top = std::min(s.top, LayoutList(h, s).maxTop);
         if (msg != LB_GETCOUNT && msg != LB_GETCURSEL && msg != LB_GETTEXT && msg != LB_GETTEXTLEN &&
             msg != LB_GETITEMDATA && msg != LB_FINDSTRING && msg != LB_FINDSTRINGEXACT)
             ListChanged(h);
         return r;
     }
     switch (msg) {
+        case WM_CREATE: {
+            DWORD style = StyleOf(h);
+            s.multi = (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+            s.extended = (style & LBS_EXTENDEDSEL) != 0;
+            s.ownerDraw = (style & LBS_OWNERDRAWFIXED) != 0;
+            s.noStrings = s.ownerDraw && !(style & LBS_HASSTRINGS);
+            if (s.ownerDraw) {
+                // The owner tells the height of its items once, when the list is made.
+                MEASUREITEMSTRUCT mi{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(h)), 0, 0,
+                                     static_cast<UINT>(s.itemHeight), 0};
+                SendMessageA(GetParent(h), WM_MEASUREITEM, mi.CtlID, reinterpret_cast<LPARAM>(&mi));
+                if (mi.itemHeight > 0 && mi.itemHeight <= 255) s.itemHeight = static_cast<int>(mi.itemHeight);
+            }
+            return 0;
+        }
         case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case LB_GETTOPINDEX: return s.top;
         case LB_SETTOPINDEX:
             if (!Valid(s, wParam) && !(wParam == 0 && s.items.empty())) return LB_ERR;
-            s.top = static_cast<int>(wParam);
+            s.top = std::min(static_cast<int>(wParam), LayoutList(h, s).maxTop);
             ListChanged(h);
             return 0;
         case LB_GETITEMHEIGHT: return s.itemHeight;
@@ -472,53 +693,131 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             s.itemHeight = static_cast<int>(lParam);
             ListChanged(h);
             return 0;
-        case LB_GETSEL: return Valid(s, wParam) ? (static_cast<int>(wParam) == s.cur) : LB_ERR;
-        case LB_SETSEL:
-            if (static_cast<intptr_t>(lParam) == -1 || Valid(s, static_cast<WPARAM>(lParam))) {
-                s.cur = wParam ? static_cast<int>(lParam) : -1;
-                ListChanged(h);
-                return 0;
+        case LB_GETSEL:
+            if (!Valid(s, wParam)) return LB_ERR;
+            return s.multi ? s.items[wParam].selected : static_cast<int>(wParam) == s.cur;
+        case LB_SETSEL: {
+            // lParam -1: every item.
+            int i = static_cast<int>(static_cast<intptr_t>(lParam));
+            if (i != -1 && !Valid(s, static_cast<WPARAM>(i))) return LB_ERR;
+            if (!s.multi) {
+                s.cur = wParam ? i : -1;
+            } else if (i == -1) {
+                for (auto& it : s.items) it.selected = wParam != 0;
+            } else {
+                s.items[static_cast<size_t>(i)].selected = wParam != 0;
+                s.cur = s.anchor = i;
             }
-            return LB_ERR;
-        case LB_GETSELCOUNT: return LB_ERR;  // single-selection lists
+            ListChanged(h);
+            return 0;
+        }
+        case LB_GETSELCOUNT: return s.multi ? SelectedCount(s) : LB_ERR;
+        case LB_GETSELITEMS: {
+            if (!s.multi) return LB_ERR;
+            int* out = reinterpret_cast<int*>(lParam);
+            int max = static_cast<int>(wParam), k = 0;
+            if (!out && max > 0) return LB_ERR;
+            for (size_t i = 0; i < s.items.size() && k < max; ++i)
+                if (s.items[i].selected) out[k++] = static_cast<int>(i);
+            return k;
+        }
+        case LB_GETHORIZONTALEXTENT: return s.hextent;
+        case LB_SETHORIZONTALEXTENT:
+            s.hextent = static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFF));
+            s.hpos = std::min(s.hpos, LayoutList(h, s).maxH);
+            ListChanged(h);
+            return 0;
         case LB_GETITEMRECT: {
             if (!Valid(s, wParam) || !lParam) return LB_ERR;
-            RECT cr;
-            GetClientRect(h, &cr);
-            int y = (static_cast<int>(wParam) - s.top) * s.itemHeight;
-            *reinterpret_cast<RECT*>(lParam) = RECT{0, y, cr.right, y + s.itemHeight};
+            ListLayout l = LayoutList(h, s);
+            int y = l.items.top + (static_cast<int>(wParam) - s.top) * s.itemHeight;
+            *reinterpret_cast<RECT*>(lParam) = RECT{l.items.left, y, l.items.right, y + s.itemHeight};
             return 1;
         }
         case LB_ITEMFROMPOINT: {
-            int y = GET_Y_LPARAM(lParam);
-            RECT cr;
-            GetClientRect(h, &cr);
+            ListLayout l = LayoutList(h, s);
+            int y = GET_Y_LPARAM(lParam) - l.items.top;
             int i = s.top + (y < 0 ? 0 : y / s.itemHeight);
-            bool outside = y < 0 || y >= cr.bottom || i >= static_cast<int>(s.items.size());
+            bool outside = y < 0 || GET_Y_LPARAM(lParam) >= l.items.bottom || i >= static_cast<int>(s.items.size());
             if (s.items.empty()) return MAKELONG(0, 1);
             i = std::min(i, static_cast<int>(s.items.size()) - 1);
             return MAKELONG(static_cast<WORD>(i), outside ? 1 : 0);
         }
+        case WM_VSCROLL:
+        case WM_HSCROLL:
+            Scroll(h, s, msg == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam), static_cast<SHORT>(HIWORD(wParam)));
+            return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
             if (GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP) SetFocus(h);
+            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (ScrollBarClick(h, s, p)) return 0;
+            ListLayout l = LayoutList(h, s);
+            if (!PtInRect(&l.items, p)) return 0;
             LRESULT hit = SendMessageA(h, LB_ITEMFROMPOINT, 0, lParam);
             if (HIWORD(static_cast<uintptr_t>(hit))) return 0;
-            SelectByUser(h, s, LOWORD(static_cast<uintptr_t>(hit)), false);
+            int i = LOWORD(static_cast<uintptr_t>(hit));
+            if (s.multi)
+                MultiSelect(h, s, i, (wParam & MK_SHIFT) != 0, (wParam & MK_CONTROL) != 0, false);
+            else
+                SelectByUser(h, s, i, false);
             if (msg == WM_LBUTTONDBLCLK && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_DBLCLK);
             return 0;
         }
+        case WM_MOUSEMOVE:
+            if (s.dragBar >= 0) {
+                ListLayout l = LayoutList(h, s);
+                bool vert = s.dragBar == SB_VERT;
+                RECT bar = vert ? l.vrect : l.hrect;
+                int at = (vert ? GET_Y_LPARAM(lParam) - bar.top : GET_X_LPARAM(lParam) - bar.left) - s.dragGrab;
+                int pos = ThumbToPos(l, s, s.dragBar, at);
+                SendMessageA(h, vert ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, static_cast<WORD>(pos)), 0);
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            if (s.dragBar >= 0) {
+                UINT m = s.dragBar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+                int pos = s.dragBar == SB_VERT ? s.top : s.hpos;
+                s.dragBar = -1;
+                if (GetCapture() == h) ReleaseCapture();
+                SendMessageA(h, m, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos)), 0);
+                SendMessageA(h, m, SB_ENDSCROLL, 0);
+            }
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lParam) != h) s.dragBar = -1;
+            return 0;
         case WM_KEYDOWN: {
             int n = static_cast<int>(s.items.size());
             if (n == 0) return 0;
             int i = s.cur;
+            ListLayout l = LayoutList(h, s);
             if (wParam == VK_DOWN) i = std::min(n - 1, i + 1);
             if (wParam == VK_UP) i = std::max(0, i - 1);
             if (wParam == VK_HOME) i = 0;
             if (wParam == VK_END) i = n - 1;
+            if (wParam == VK_NEXT) i = std::min(n - 1, std::max(i, 0) + l.visible - 1);
+            if (wParam == VK_PRIOR) i = std::max(0, i - l.visible + 1);
+            if (s.multi) {
+                bool shift = GetKeyState(VK_SHIFT) < 0;
+                if (wParam == VK_SPACE && s.cur >= 0)
+                    MultiSelect(h, s, s.cur, shift, false, !s.extended || GetKeyState(VK_CONTROL) < 0);
+                else if (i != s.cur && !s.extended) {  // the caret moves; the selection stays
+                    s.cur = std::max(i, 0);
+                    EnsureVisible(h, s, s.cur);
+                    ListChanged(h);
+                } else if (i != s.cur) {
+                    MultiSelect(h, s, std::max(i, 0), shift, false, false);
+                }
+                return 0;
+            }
             SelectByUser(h, s, i, false);
+            EnsureVisible(h, s, s.cur);
             return 0;
         }
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_ENABLE: ListChanged(h); return 0;
         case WM_ERASEBKGND: return 1;
         case WM_PAINT: PaintList(h, false); return 0;
     }
@@ -590,6 +889,17 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return DefWindowProcA(h, msg, wParam, lParam);
 }
+
+}  // namespace ui::detail
+
+int GetScrollPos(HWND hwnd, int bar) {
+    using namespace ui::detail;
+    if (!IsListBox(hwnd)) return 0;
+    auto& s = ListOf(hwnd);
+    return bar == SB_VERT ? s.top : bar == SB_HORZ ? s.hpos : 0;
+}
+
+namespace ui::detail {
 
 int FieldHeight(HWND h) {
     (void)h;

@@ -27,10 +27,29 @@ struct ListItem {
 };
 struct ListState {
     std::vector<ListItem> items;
-    int cur = -1, top = 0;
+    int cur = -1, top = 0;  // cur: the selection, or the caret of a multiple-selection list
     int itemHeight = 16;
     bool dropped = false;
+    // List box only.
+    bool multi = false, extended = false;  // LBS_MULTIPLESEL, LBS_EXTENDEDSEL
+    bool ownerDraw = false, noStrings = false;  // LBS_OWNERDRAWFIXED without LBS_HASSTRINGS
+    int anchor = -1;  // start of a shift-click range
+    int hextent = 0, hpos = 0;  // horizontal extent and first visible pixel column
+    int dragBar = -1, dragGrab = 0;  // scroll thumb being dragged (SB_HORZ, SB_VERT) and where it was held
 };
+
+// Where a list box draws: the item area and its scroll bars (client coordinates).
+struct ListLayout {
+    RECT items{};
+    bool vbar = false, hbar = false;
+    RECT vrect{}, hrect{};
+    int visible = 1;  // whole items in view
+    int maxTop = 0, maxH = 0;
+};
+ListLayout LayoutList(HWND h, const ListState& s);
+// Thumb rectangle of a scroll bar (SB_HORZ or SB_VERT) in client coordinates.
+RECT ScrollThumb(const ListLayout& l, const ListState& s, int bar);
+constexpr int kScrollSize = 16;  // width of a vertical bar, height of a horizontal one
 
 ButtonState& ButtonOf(HWND h);
 ListState& ListOf(HWND h);

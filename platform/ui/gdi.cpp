@@ -111,6 +111,13 @@ std::shared_ptr<Surface> WindowSurface(HWND top) {
     return s;
 }
 
+std::vector<HWND> OpenWindowDCs() {
+    std::vector<HWND> out;
+    for (auto& [h, dc] : DCs())
+        if (dc->hwnd) out.push_back(dc->hwnd);
+    return out;
+}
+
 void WindowDestroyed(HWND hwnd) {
     std::lock_guard<std::mutex> g(GdiLock());
     WindowSurfaces().erase(hwnd);
@@ -265,10 +272,17 @@ HDC GetDC(HWND hwnd) {
 HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
 
 int ReleaseDC(HWND, HDC dc) {
-    std::lock_guard<std::mutex> g(GdiLock());
-    auto it = DCs().find(dc);
-    if (it == DCs().end() || it->second->memory) return 0;
-    DCs().erase(it);
+    HWND drawn = nullptr;
+    {
+        std::lock_guard<std::mutex> g(GdiLock());
+        auto it = DCs().find(dc);
+        if (it == DCs().end() || it->second->memory) return 0;
+        drawn = it->second->hwnd;
+        DCs().erase(it);
+    }
+    // What was drawn outside painting is shown too.
+    if (auto f = GetBackend().windowChanged)
+        if (HWND top = drawn ? TopLevel(drawn) : nullptr) f(top);
     return 1;
 }
 
@@ -289,10 +303,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps) return FALSE;
-    ReleaseDC(hwnd, ps->hdc);
-    if (auto f = GetBackend().windowChanged) {
-        if (HWND top = TopLevel(hwnd)) f(top);
-    }
+    ReleaseDC(hwnd, ps->hdc);  // reports the change to the display
     return TRUE;
 }
 
@@ -902,8 +913,13 @@ int IntersectClipRect(HDC h, int l, int t, int r, int b) {
 
 std::vector<uint32_t> ui::WindowPixels(HWND hwnd, int* width, int* height) {
     if (!Get(hwnd)) return {};
+    UpdateWindow(TopLevel(hwnd));
+    return SurfacePixels(hwnd, width, height);
+}
+
+std::vector<uint32_t> ui::detail::SurfacePixels(HWND hwnd, int* width, int* height) {
+    if (!Get(hwnd)) return {};
     HWND top = TopLevel(hwnd);
-    UpdateWindow(top);
     auto surface = WindowSurface(top);
     POINT o = OffsetInTop(hwnd);
     RECT r;

@@ -165,6 +165,9 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
 int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
 
+// Drawing is immediate; this brings the display up to date with it.
+BOOL GdiFlush();
+
 constexpr UINT OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_FONT = 6, OBJ_BITMAP = 7;
 
 namespace ui {

@@ -86,5 +86,9 @@ COLORREF ToColor(uint32_t p);
 DWORD SysColor(int index);
 bool BrushColor(HBRUSH brush, COLORREF* color);
 std::shared_ptr<Surface> WindowSurface(HWND top);
+// The window's pixels as drawn so far (nothing is painted), with the top-level region as alpha.
+std::vector<uint32_t> SurfacePixels(HWND hwnd, int* width, int* height);
+// Windows that have a device context open (GdiLock held by the caller).
+std::vector<HWND> OpenWindowDCs();
 
 }  // namespace ui::detail

@@ -85,6 +85,7 @@ struct Backend {
     void (*clipboardSet)(const std::string& text) = nullptr;
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues
+    void (*flush)() = nullptr;  // shows what changed, without reading the desktop's events
 };
 Backend& GetBackend();
 // Starts the display back end once, unless MIVO_UI=headless or no display opens.

@@ -210,7 +210,7 @@ void PaintList(HWND h, bool combo) {
     HBRUSH bg = ControlBrush(h, dc, WM_CTLCOLORLISTBOX, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
     SetBkMode(dc, TRANSPARENT);
     auto drawItem = [&](int i, RECT ir) {
-        bool sel = i == s.cur;
+        bool sel = s.multi ? s.items[i].selected : i == s.cur;
         if (sel) FillRect(dc, &ir, GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         ir.left += 2;
@@ -218,9 +218,67 @@ void PaintList(HWND h, bool combo) {
     };
     if (!combo) {
         FillRect(dc, &r, bg);
-        int y = 1;
-        for (int i = s.top; i < static_cast<int>(s.items.size()) && y < r.bottom; ++i, y += s.itemHeight)
-            drawItem(i, RECT{1, y, r.right - 1, y + s.itemHeight});
+        ListLayout l = LayoutList(h, s);
+        bool focused = GetFocus() == h;
+        int saved = SaveDC(dc);
+        IntersectClipRect(dc, l.items.left, l.items.top, l.items.right, l.items.bottom);
+        int y = l.items.top;
+        int x0 = l.items.left - s.hpos, x1 = std::max(l.items.right, l.items.left + s.hextent) - s.hpos;
+        for (int i = s.top; i < static_cast<int>(s.items.size()) && y < l.items.bottom; ++i, y += s.itemHeight) {
+            RECT ir{x0, y, x1, y + s.itemHeight};
+            bool sel = s.multi ? s.items[i].selected : i == s.cur;
+            if (s.ownerDraw) {
+                // The owner draws each item; the list clears its background first.
+                DRAWITEMSTRUCT di{};
+                di.CtlType = ODT_LISTBOX;
+                di.CtlID = static_cast<UINT>(GetDlgCtrlID(h));
+                di.itemID = static_cast<UINT>(i);
+                di.itemAction = ODA_DRAWENTIRE;
+                di.itemState = (sel ? ODS_SELECTED : 0) | (!enabled ? ODS_DISABLED : 0) |
+                               (focused && i == s.cur ? ODS_FOCUS : 0);
+                di.hwndItem = h;
+                di.hDC = dc;
+                di.rcItem = ir;
+                di.itemData = static_cast<ULONG_PTR>(s.items[i].data);
+                SendMessageA(GetParent(h), WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+                continue;
+            }
+            drawItem(i, ir);
+            if (focused && i == s.cur && s.multi) DrawFocusRect(dc, &ir);
+        }
+        RestoreDC(dc, saved);
+        auto arrow = [&](RECT b, int dir) {  // dir: 0 up, 1 down, 2 left, 3 right
+            FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
+            DrawEdge(dc, &b, EDGE_RAISED, BF_RECT);
+            int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+            for (int k = 0; k < 4; ++k)
+                for (int t = -3 + k; t <= 3 - k; ++t) {
+                    int d = dir == 0 || dir == 2 ? k - 2 : 1 - k;
+                    if (dir < 2)
+                        SetPixel(dc, cx + t, cy + d, GetSysColor(COLOR_BTNTEXT));
+                    else
+                        SetPixel(dc, cx + d, cy + t, GetSysColor(COLOR_BTNTEXT));
+                }
+        };
+        for (int bar : {SB_VERT, SB_HORZ}) {
+            if (!(bar == SB_VERT ? l.vbar : l.hbar)) continue;
+            RECT b = bar == SB_VERT ? l.vrect : l.hrect;
+            FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
+            bool vert = bar == SB_VERT;
+            RECT first = vert ? RECT{b.left, b.top, b.right, b.top + kScrollSize}
+                              : RECT{b.left, b.top, b.left + kScrollSize, b.bottom};
+            RECT last = vert ? RECT{b.left, b.bottom - kScrollSize, b.right, b.bottom}
+                             : RECT{b.right - kScrollSize, b.top, b.right, b.bottom};
+            arrow(first, vert ? 0 : 2);
+            arrow(last, vert ? 1 : 3);
+            RECT t = ScrollThumb(l, s, bar);
+            FillRect(dc, &t, GetSysColorBrush(COLOR_BTNFACE));
+            DrawEdge(dc, &t, EDGE_RAISED, BF_RECT);
+        }
+        if (l.vbar && l.hbar) {  // the corner between the bars
+            RECT c{l.vrect.left, l.hrect.top, l.vrect.right, l.hrect.bottom};
+            FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
+        }
         DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
     } else {
         int fh = std::min<int>(FieldHeight(h), r.bottom);

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/ui/gdi.h"
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/internal.h"
 
 namespace ui::detail {
@@ -25,17 +25,10 @@ HWND WindowOf(Uint32 id) {
     return nullptr;
 }
 
-thread_local bool t_presenting = false;
-
 void Present(HWND top, SDL_Window* sw) {
-    // Painting inside WindowPixels reports changes again: the outer call shows them all.
-    if (t_presenting) return;
-    t_presenting = true;
-    struct Reset {
-        ~Reset() { t_presenting = false; }
-    } reset;
+    // What is drawn so far: pending painting arrives later through the message loop.
     int w = 0, h = 0;
-    std::vector<uint32_t> px = WindowPixels(top, &w, &h);
+    std::vector<uint32_t> px = SurfacePixels(top, &w, &h);
     if (w <= 0 || h <= 0) return;
     SDL_Surface* s = SDL_GetWindowSurface(sw);
     if (!s) return;
@@ -112,6 +105,16 @@ int VirtualKey(SDL_Keycode k) {
     return 0;
 }
 
+void Flush() {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    auto dirty = g_dirty;
+    g_dirty.clear();
+    for (auto& [h, d] : dirty) {
+        auto it = g_windows.find(h);
+        if (d && it != g_windows.end() && IsWindowVisible(h)) Present(h, it->second);
+    }
+}
+
 void Pump() {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     SDL_Event e;
@@ -166,12 +169,7 @@ void Pump() {
                 break;
         }
     }
-    auto dirty = g_dirty;
-    g_dirty.clear();
-    for (auto& [h, d] : dirty) {
-        auto it = g_windows.find(h);
-        if (d && it != g_windows.end() && IsWindowVisible(h)) Present(h, it->second);
-    }
+    Flush();
 }
 
 void ClipboardSet(const std::string& text) {
@@ -207,6 +205,7 @@ void StartDisplay() {
         b.clipboardSet = ClipboardSet;
         b.clipboardGet = ClipboardGet;
         b.pump = Pump;
+        b.flush = Flush;
     });
 }
 

@@ -1368,3 +1368,14 @@ void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {
     ScreenToClient(target, &local);
     PostMessageA(target, msg, keys, MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)));
 }
+
+// ---------------------------------------------------------------- characters
+
+LPSTR CharUpperA(LPSTR text) {
+    auto up = [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+    if (IS_INTRESOURCE(text))
+        return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<unsigned char>(
+            up(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(text) & 0xFF)))));
+    for (char* p = text; *p; ++p) *p = up(static_cast<unsigned char>(*p));
+    return text;
+}

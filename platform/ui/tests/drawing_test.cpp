@@ -222,3 +222,17 @@ TEST_F(Drawing, TextMeasuresLikeFreeTypeThroughPillow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Drawing, UpperCase) {
+    char text[] = "DivX 5.0 codec: ok";
+    EXPECT_EQ(CharUpperA(text), text);
+    EXPECT_STREQ(text, "DIVX 5.0 CODEC: OK");
+    // A value below 0x10000 is one character.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<uintptr_t>('q')))),
+              static_cast<uintptr_t>('Q'));
+    EXPECT_TRUE(GdiFlush());  // headless: nothing to show, nothing fails
+}
+
+}  // namespace
