@@ -81,7 +81,7 @@ void WindowDestroyed(HWND hwnd);
 struct Backend {
     void (*windowChanged)(HWND top) = nullptr;  // shown, hidden, moved, resized, repainted
     void (*windowDestroyed)(HWND top) = nullptr;
-    void (*systemMove)(HWND top) = nullptr;
+    bool (*cursorPos)(POINT* screen) = nullptr;  // where the desktop's pointer is
     void (*clipboardSet)(const std::string& text) = nullptr;
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues

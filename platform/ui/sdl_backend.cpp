@@ -17,6 +17,7 @@ namespace {
 std::recursive_mutex g_mutex;
 std::map<HWND, SDL_Window*> g_windows;
 std::map<HWND, bool> g_dirty;  // shown on the next pump
+std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;  // region and size each shaped window was cut to
 bool g_started = false;
 
 HWND WindowOf(Uint32 id) {
@@ -30,6 +31,21 @@ void Present(HWND top, SDL_Window* sw) {
     int w = 0, h = 0;
     std::vector<uint32_t> px = SurfacePixels(top, &w, &h);
     if (w <= 0 || h <= 0) return;
+    if (SDL_IsShapedWindow(sw)) {
+        // The window region cuts the window on the desktop: alpha 0 outside it.
+        auto win = Get(top);
+        HRGN rgn = win ? win->region : nullptr;
+        auto& shaped = g_shapes[top];
+        if (shaped.first != rgn || shaped.second.x != w || shaped.second.y != h) {
+            SDL_Surface* mask =
+                SDL_CreateRGBSurfaceWithFormatFrom(px.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+            SDL_WindowShapeMode mode{};
+            mode.mode = ShapeModeBinarizeAlpha;
+            mode.parameters.binarizationCutoff = 128;
+            if (mask && SDL_SetWindowShape(sw, mask, &mode) == 0) shaped = {rgn, SDL_Point{w, h}};
+            if (mask) SDL_FreeSurface(mask);
+        }
+    }
     SDL_Surface* s = SDL_GetWindowSurface(sw);
     if (!s) return;
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -49,9 +65,22 @@ void WindowChanged(HWND top) {
     auto it = g_windows.find(top);
     RECT r = w->rect;
     int cx = std::max<int>(1, r.right - r.left), cy = std::max<int>(1, r.bottom - r.top);
+    if (it == g_windows.end() && !visible) return;
+    if (w->region && !SDL_IsShapedWindow(it->second)) {
+        // A region came after the window was made: only a window made for shaping can take one.
+        SDL_DestroyWindow(it->second);
+        g_windows.erase(it);
+        it = g_windows.end();
+    }
     if (it == g_windows.end()) {
-        if (!visible) return;
-        SDL_Window* sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, SDL_WINDOW_BORDERLESS);
+        SDL_Window* sw = nullptr;
+        if (w->region) {
+            sw = SDL_CreateShapedWindow(w->text.c_str(), static_cast<unsigned>(std::max<LONG>(r.left, 0)),
+                                        static_cast<unsigned>(std::max<LONG>(r.top, 0)), cx, cy,
+                                        SDL_WINDOW_BORDERLESS);
+            g_shapes.erase(top);
+        }
+        if (!sw) sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, SDL_WINDOW_BORDERLESS);
         if (!sw) return;
         it = g_windows.emplace(top, sw).first;
     }
@@ -77,6 +106,7 @@ void WindowGone(HWND top) {
     SDL_DestroyWindow(it->second);
     g_windows.erase(it);
     g_dirty.erase(top);
+    g_shapes.erase(top);
 }
 
 int VirtualKey(SDL_Keycode k) {
@@ -95,6 +125,10 @@ int VirtualKey(SDL_Keycode k) {
         case SDLK_DOWN: return VK_DOWN;
         case SDLK_HOME: return VK_HOME;
         case SDLK_END: return VK_END;
+        case SDLK_INSERT: return VK_INSERT;
+        case SDLK_PAGEUP: return VK_PRIOR;
+        case SDLK_PAGEDOWN: return VK_NEXT;
+        case SDLK_F1: return VK_F1;
         case SDLK_LSHIFT:
         case SDLK_RSHIFT: return VK_SHIFT;
         case SDLK_LCTRL:
@@ -141,7 +175,14 @@ void Pump() {
                     else
                         break;
                 }
-                ui::SendMouse(msg, p, 0);
+                WPARAM keys = 0;
+                Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
+                if (buttons & SDL_BUTTON_LMASK) keys |= MK_LBUTTON;
+                if (buttons & SDL_BUTTON_RMASK) keys |= MK_RBUTTON;
+                SDL_Keymod mods = SDL_GetModState();
+                if (mods & KMOD_SHIFT) keys |= MK_SHIFT;
+                if (mods & KMOD_CTRL) keys |= MK_CONTROL;
+                ui::SendMouse(msg, p, keys);
                 break;
             }
             case SDL_KEYDOWN:
@@ -177,6 +218,13 @@ void ClipboardSet(const std::string& text) {
     SDL_SetClipboardText(text.c_str());
 }
 
+bool CursorPos(POINT* p) {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    *p = POINT{x, y};
+    return true;
+}
+
 bool ClipboardGet(std::string* text) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     if (!SDL_HasClipboardText()) return false;
@@ -206,6 +254,7 @@ void StartDisplay() {
         b.clipboardGet = ClipboardGet;
         b.pump = Pump;
         b.flush = Flush;
+        b.cursorPos = CursorPos;
     });
 }
 

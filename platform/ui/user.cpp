@@ -31,14 +31,29 @@ struct Hook {
     DWORD thread;  // 0: every thread
 };
 
+struct Queue;
+
+// A message sent from another thread: the sender waits until the window's thread has run it.
+struct Sent {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result = 0;
+    std::atomic<bool> done{false};
+    std::shared_ptr<Queue> sender;
+};
+
 struct Queue {
     DWORD thread = 0;
     std::mutex m;
     std::deque<MSG> posted;
+    std::deque<std::shared_ptr<Sent>> sent;  // from other threads, in sending order
     HANDLE wake = nullptr;
     bool quit = false;
     int quitCode = 0;
     DWORD lastTime = 0;
+    POINT lastPos{0, 0};  // the cursor when the last message retrieved was posted
     std::vector<Timer> timers;  // under Lock()
 };
 
@@ -98,6 +113,26 @@ std::shared_ptr<Queue> QueueFor(DWORD thread) {
 }
 
 void Wake(Queue& q) { SetEvent(q.wake); }
+
+// Runs the messages other threads sent to this thread's windows and answers their senders.
+// True when there was one.
+bool ReceiveSent(Queue& q) {
+    bool any = false;
+    for (;;) {
+        std::shared_ptr<Sent> s;
+        {
+            std::lock_guard<std::mutex> g(q.m);
+            if (q.sent.empty()) return any;
+            s = q.sent.front();
+            q.sent.pop_front();
+        }
+        any = true;
+        auto w = Get(s->hwnd);  // a window destroyed meanwhile answers 0
+        s->result = w && w->proc ? w->proc(s->hwnd, s->msg, s->wParam, s->lParam) : 0;
+        s->done.store(true, std::memory_order_release);
+        Wake(*s->sender);
+    }
+}
 
 bool InRange(UINT msg, UINT lo, UINT hi) {
     if (lo == 0 && hi == 0) return true;
@@ -958,9 +993,30 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto w = Get(hwnd);
     if (!w || !w->proc) return 0;
-    // A message sent from another thread runs on the sender's thread: the procedures here guard
-    // their own state, and no thread waits on another's message loop.
-    return w->proc(hwnd, msg, wParam, lParam);
+    DWORD self = GetCurrentThreadId();
+    if (w->thread == self) return w->proc(hwnd, msg, wParam, lParam);
+    // Another thread's window: its thread runs the message when it next looks at its queue, and
+    // the sender waits for the answer. Meanwhile the sender runs what is sent to its own windows,
+    // so two threads sending to each other do not block.
+    auto target = QueueFor(w->thread);
+    auto me = QueueFor(self);
+    auto s = std::make_shared<Sent>();
+    s->hwnd = hwnd;
+    s->msg = msg;
+    s->wParam = wParam;
+    s->lParam = lParam;
+    s->sender = me;
+    {
+        std::lock_guard<std::mutex> g(target->m);
+        target->sent.push_back(s);
+    }
+    Wake(*target);
+    while (!s->done.load(std::memory_order_acquire)) {
+        if (ReceiveSent(*me)) continue;
+        WaitForSingleObject(me->wake, INFINITE);
+    }
+    Wake(*me);  // a posted message may have woken the wait: leave the signal for the next GetMessage
+    return s->result;
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1017,9 +1073,11 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT removeMsg) {
     if (!msg) return FALSE;
     if (auto p = GetBackend().pump) p();
     auto q = QueueFor(GetCurrentThreadId());
+    ReceiveSent(*q);
     if (!FindMessage(*q, msg, hwnd, lo, hi, (removeMsg & PM_REMOVE) != 0)) return FALSE;
     if (removeMsg & PM_REMOVE) TrackKeys(*msg);
     q->lastTime = msg->time;
+    q->lastPos = msg->pt;
     CallGetMessageHooks(msg, removeMsg & PM_REMOVE);
     return TRUE;
 }
@@ -1029,9 +1087,11 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     auto q = QueueFor(GetCurrentThreadId());
     for (;;) {
         if (auto p = GetBackend().pump) p();
+        ReceiveSent(*q);
         if (FindMessage(*q, msg, hwnd, lo, hi, true)) {
             TrackKeys(*msg);
             q->lastTime = msg->time;
+            q->lastPos = msg->pt;
             CallGetMessageHooks(msg, PM_REMOVE);
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
@@ -1045,8 +1105,10 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
 BOOL WaitMessage() {
     auto q = QueueFor(GetCurrentThreadId());
     MSG m;
+    ReceiveSent(*q);
     if (FindMessage(*q, &m, nullptr, 0, 0, false)) return TRUE;
     WaitForSingleObject(q->wake, NextTimerWait(*q));
+    ReceiveSent(*q);
     Wake(*q);  // leave the wake signal for the GetMessage that follows
     return TRUE;
 }
@@ -1231,6 +1293,49 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
 
 // ---------------------------------------------------------------- DefWindowProc
 
+namespace {
+
+// The system move loop: the window follows the mouse from where the button went down until it
+// is released; Escape puts it back. Other messages are dispatched meanwhile.
+void MoveLoop(HWND hwnd) {
+    HWND top = TopLevel(hwnd);
+    auto q = QueueFor(GetCurrentThreadId());
+    POINT start = q->lastPos;  // where the press that started the move was
+    RECT r0;
+    if (!GetWindowRect(top, &r0)) return;
+    auto moveTo = [&](POINT p) {
+        SetWindowPos(top, nullptr, r0.left + p.x - start.x, r0.top + p.y - start.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    SetCapture(top);
+    MSG m;
+    while (IsWindow(top) && GetCapture() == top) {
+        if (!GetMessageA(&m, nullptr, 0, 0)) {
+            PostQuitMessage(static_cast<int>(m.wParam));  // for the loop that runs this one
+            break;
+        }
+        if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
+            // With a display, the pointer itself: the window moves under it, so positions
+            // relative to the window lag behind.
+            POINT p = m.pt;
+            if (auto c = GetBackend().cursorPos) c(&p);
+            moveTo(p);
+            if (m.message == WM_LBUTTONUP) break;
+            continue;
+        }
+        if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+            moveTo(start);
+            break;
+        }
+        if (m.message >= WM_MOUSEMOVE && m.message <= WM_RBUTTONDBLCLK) continue;  // the move owns the mouse
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+    if (GetCapture() == top) ReleaseCapture();
+}
+
+}  // namespace
+
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto w = Get(hwnd);
     if (!w) return 0;
@@ -1239,11 +1344,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
-            if ((wParam & 0xFFF0) == SC_MOVE && GetBackend().systemMove) GetBackend().systemMove(TopLevel(hwnd));
+            if ((wParam & 0xFFF0) == SC_MOVE) MoveLoop(hwnd);
             return 0;
         case WM_NCLBUTTONDOWN:
-            if (wParam == static_cast<WPARAM>(HTCAPTION) && GetBackend().systemMove)
-                GetBackend().systemMove(TopLevel(hwnd));
+            // A press on the caption moves the window.
+            if (wParam == static_cast<WPARAM>(HTCAPTION))
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | static_cast<WPARAM>(HTCAPTION), lParam);
             return 0;
         case WM_SETTEXT:
             w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";

@@ -38,7 +38,7 @@ TEST(Display, UnderXvfb) {
                                 " xvfb-run -a -s '-screen 0 1280x1024x24' " +
                                 std::string(self) + " --gtest_filter='DisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests"), std::string::npos) << r.output;
 }
 
 TEST(DisplayInner, WindowClickScreenshotClipboard) {
@@ -115,6 +115,108 @@ TEST(DisplayInner, WindowClickScreenshotClipboard) {
         }
         EXPECT_EQ(got, std::string(text) + "done\n");
     }
+    ui::DestroyAllWindows();
+}
+
+// The colours ("r g b") of the real screen at these points.
+std::vector<std::string> Screen(const std::vector<POINT>& points) {
+    std::string pts;
+    for (auto& p : points) pts += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
+    auto r = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                                "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); "
+                                "[print(*im.getpixel(p)) for p in [" + pts + "]]\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(r.output.substr(at, nl - at));
+    out.resize(points.size());
+    return out;
+}
+
+void Pump(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        ui::PumpMessages();
+        SDL_Delay(10);
+    }
+}
+
+std::vector<std::string> g_drops;
+LRESULT FaceProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_LBUTTONDOWN) {  // a caption-less face moves the window
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        ClientToScreen(h, &p);
+        return DefWindowProcA(h, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+    }
+    if (msg == WM_DROPFILES) {
+        char name[260];
+        HDROP d = reinterpret_cast<HDROP>(wp);
+        for (UINT i = 0; i < DragQueryFileA(d, 0xFFFFFFFF, nullptr, 0); ++i)
+            if (DragQueryFileA(d, i, name, sizeof name)) g_drops.push_back(name);
+        DragFinish(d);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+TEST(DisplayInner, RegionFlushMoveAndDrop) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = FaceProc;
+    wc.hbrBackground = CreateSolidBrush(RGB(255, 128, 0));
+    wc.lpszClassName = "Face";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND w = CreateWindowExA(WS_EX_ACCEPTFILES, "Face", "Face", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    Pump(30);
+    const std::string face = "255 128 0";
+    EXPECT_EQ(Screen({{101, 101}, {200, 175}}), (std::vector<std::string>{face, face}));
+
+    // A round region cuts the corners off the window on the desktop.
+    SetWindowRgn(w, CreateRoundRectRgn(0, 0, 201, 151, 60, 60), TRUE);
+    Pump(30);
+    auto px = Screen({{101, 101}, {200, 175}, {298, 248}});
+    EXPECT_NE(px[0], face);
+    EXPECT_EQ(px[1], face);
+    EXPECT_NE(px[2], face);
+
+    // Drawing outside painting shows at GdiFlush, without a message loop.
+    HDC dc = GetDC(w);
+    RECT blue{90, 65, 110, 85};
+    HBRUSH b = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &blue, b);
+    GdiFlush();
+    EXPECT_EQ(Screen({{200, 175}})[0], "0 0 255");
+    ReleaseDC(w, dc);
+    DeleteObject(b);
+
+    // Pressed on its face and dragged by the desktop's mouse, the window follows.
+    if (mivo::testing::HaveTool("xdotool")) {
+        ASSERT_EQ(system("xdotool mousemove 200 140 mousedown 1 mousemove 230 160 mousemove 260 180 mouseup 1 &"), 0);
+        RECT r{};
+        for (int i = 0; i < 1000 && r.left != 160; ++i) {
+            Pump(1);
+            GetWindowRect(w, &r);
+        }
+        EXPECT_EQ(r.left, 160);
+        EXPECT_EQ(r.top, 140);
+        EXPECT_EQ(GetCapture(), nullptr);
+        Pump(30);
+        px = Screen({{101 + 60, 101 + 40}, {200 + 60, 175 + 40}, {150, 120}});
+        EXPECT_NE(px[0], face);  // the corner, still cut, moved along
+        EXPECT_EQ(px[1], face);
+        EXPECT_NE(px[2], face);  // where the window was
+    }
+
+    // A file dropped from the desktop arrives as WM_DROPFILES.
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup("/tmp/dropped clip.avi");
+    e.drop.windowID = 0;
+    SDL_PushEvent(&e);
+    for (int i = 0; i < 50 && g_drops.empty(); ++i) Pump(1);
+    EXPECT_EQ(g_drops, std::vector<std::string>{"/tmp/dropped clip.avi"});
     ui::DestroyAllWindows();
 }
 

@@ -375,3 +375,129 @@ TEST_F(Messages, MessageBoxAnswersAndBeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- messages sent between threads
+
+std::atomic<DWORD> g_ranOn{0}, g_peerRanOn{0};
+
+LRESULT SendProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_APP) {
+        g_ranOn = GetCurrentThreadId();
+        // lp: a window of the sending thread, asked in turn while that thread waits for this answer.
+        LRESULT peer = lp ? SendMessageA(reinterpret_cast<HWND>(lp), WM_APP + 1, wp, 0) : 0;
+        return static_cast<LRESULT>(wp) * 10 + peer;
+    }
+    if (msg == WM_APP + 1) {
+        g_peerRanOn = GetCurrentThreadId();
+        return static_cast<LRESULT>(wp) + 1;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+TEST_F(Messages, SendFromAnotherThreadRunsOnTheWindowsThread) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SendProc;
+    wc.lpszClassName = "SendTest";
+    static bool registered = RegisterClassA(&wc) != 0;
+    ASSERT_TRUE(registered);
+    HWND w = CreateWindowExA(0, "SendTest", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    DWORD main = GetCurrentThreadId();
+    std::atomic<DWORD> worker{0};
+    for (bool nested : {false, true}) {
+        g_ranOn = g_peerRanOn = 0;
+        std::thread t([&] {
+            worker = GetCurrentThreadId();
+            HWND own = CreateWindowExA(0, "SendTest", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+            // Blocks until the main thread has run the message; the answer is the procedure's.
+            LRESULT r = SendMessageA(w, WM_APP, 4, nested ? reinterpret_cast<LPARAM>(own) : 0);
+            PostMessageA(w, WM_APP + 2, static_cast<WPARAM>(r), 0);
+            DestroyWindow(own);
+        });
+        MSG m{};
+        while (GetMessageA(&m, nullptr, 0, 0) && m.message != WM_APP + 2) DispatchMessageA(&m);
+        t.join();
+        EXPECT_EQ(m.message, WM_APP + 2u);
+        EXPECT_EQ(g_ranOn, main);
+        if (nested) {
+            // The waiting sender ran the message sent back to its own window, on its own thread.
+            EXPECT_EQ(m.wParam, 45u);
+            EXPECT_EQ(g_peerRanOn, worker.load());
+        } else {
+            EXPECT_EQ(m.wParam, 40u);
+        }
+    }
+    // A thread sending to its own window calls the procedure directly.
+    EXPECT_EQ(SendMessageA(w, WM_APP + 1, 1, 0), 2);
+    EXPECT_EQ(g_peerRanOn, main);
+}
+
+// ---- the system move loop
+
+bool g_captionHit = false;
+std::vector<RECT> g_rectAtApp;
+
+LRESULT MoveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCHITTEST && g_captionHit) return HTCAPTION;
+    if (msg == WM_LBUTTONDOWN && !g_captionHit) {
+        // A caption-less face: the press is handed on as a press on a caption, at a point of the
+        // window's own choosing.
+        return DefWindowProcA(h, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(5, 5));
+    }
+    if (msg == WM_APP) {
+        RECT r;
+        GetWindowRect(h, &r);
+        g_rectAtApp.push_back(r);
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+TEST_F(Messages, SystemMoveLoopFollowsTheMouse) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = MoveProc;
+    wc.lpszClassName = "MoveTest";
+    static bool registered = RegisterClassA(&wc) != 0;
+    ASSERT_TRUE(registered);
+    struct Case {
+        const char* what;
+        bool captionHit, escape;
+        POINT end;  // top-left corner afterwards
+    };
+    const Case cases[] = {
+        {"press handed on by the window", false, false, {180, 110}},
+        {"caption found by hit-testing", true, false, {180, 110}},
+        {"Escape puts the window back", false, true, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        g_captionHit = c.captionHit;
+        g_rectAtApp.clear();
+        HWND w = CreateWindowExA(0, "MoveTest", "", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+        ui::PumpMessages();
+        // Everything the user does is queued first; the loop then reads it in order.
+        ui::SendMouse(WM_LBUTTONDOWN, POINT{150, 150}, MK_LBUTTON);
+        ui::SendMouse(WM_MOUSEMOVE, POINT{180, 170}, MK_LBUTTON);
+        PostMessageA(w, WM_APP, 0, 0);  // dispatched by the loop meanwhile
+        ui::SendMouse(WM_MOUSEMOVE, POINT{230, 160}, MK_LBUTTON);
+        if (c.escape)
+            PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+        else
+            ui::SendMouse(WM_LBUTTONUP, POINT{230, 160}, 0);
+        PostMessageA(w, WM_APP, 0, 0);  // after the loop
+        ui::PumpMessages();
+        ASSERT_EQ(g_rectAtApp.size(), 2u) << c.what;
+        EXPECT_EQ(g_rectAtApp[0].left, 130) << c.what;
+        EXPECT_EQ(g_rectAtApp[0].top, 120) << c.what;
+        RECT r;
+        GetWindowRect(w, &r);
+        EXPECT_EQ(r.left, c.end.x) << c.what;
+        EXPECT_EQ(r.top, c.end.y) << c.what;
+        EXPECT_EQ(r.right - r.left, 200) << c.what;
+        EXPECT_EQ(GetCapture(), nullptr) << c.what;
+        DestroyWindow(w);
+    }
+}
+
+}  // namespace
