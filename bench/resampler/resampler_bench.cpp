@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -69,7 +70,7 @@ BENCHMARK_CAPTURE(Soxr, down, 48000, 44100)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Frames per second of one run of `body` repeated for about half a second.
+// Frames per second of `body` repeated for about 0.2 s.
 template <class F>
 double FramesPerSecond(F body) {
     using Clock = std::chrono::steady_clock;
@@ -80,26 +81,31 @@ double FramesPerSecond(F body) {
         body();
         ++runs;
         seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (seconds < 0.5);
+    } while (seconds < 0.2);
     return runs * double(kFrames) / seconds;
 }
 
+// Each side is timed five times, alternately, and its best run counts: on a shared machine the best run is
+// the one least disturbed by other work.
 void PrintRatio(int inRate, int outRate) {
     const auto in = Input();
     std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
     resampler::SampleRateEngine e;
     e.Setup(inRate, outRate);
-    const double ours = FramesPerSecond([&] {
-        size_t used = 0;
-        e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used);
-    });
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     soxr_t s = soxr_create(inRate, outRate, 2, nullptr, &io, &q, nullptr);
-    const double peer = FramesPerSecond([&] {
-        size_t idone = 0, odone = 0;
-        soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
-    });
+    double ours = 0, peer = 0;
+    for (int round = 0; round < 5; ++round) {
+        ours = std::max(ours, FramesPerSecond([&] {
+            size_t used = 0;
+            e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used);
+        }));
+        peer = std::max(peer, FramesPerSecond([&] {
+            size_t idone = 0, odone = 0;
+            soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
+        }));
+    }
     soxr_delete(s);
     std::printf("%d -> %d: ours %.3g frames/s, soxr %.3g frames/s, ratio %.2f\n", inRate, outRate, ours, peer,
                 ours / peer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "platform/win32/cpu.h"
 
@@ -48,56 +49,51 @@ inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
     h[3] = y;
 }
 
-int16_t ToSample(float v) {
-    // Truncation toward zero, then the 16-bit range; compared in float first so no conversion overflows.
-    if (!(v < 32767.0f)) return v != v ? 0 : 32767;
-    if (!(v > -32768.0f)) return -32768;
-    return int16_t(int32_t(v));
+// A sum of coefficients scaled by 2^shift, truncated toward zero and clamped to 16 bits.
+int16_t ToSample(int64_t acc, int shift) {
+    const int64_t v = acc >= 0 ? acc >> shift : -((-acc) >> shift);
+    return int16_t(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+// Offset of frame position q in the pair layout: L(2p) L(2p+1) R(2p) R(2p+1).
+inline size_t PairOffset(int q) { return size_t(q >> 1) * 4 + size_t(q & 1); }
+
+// Eight frames per step: pmaddwd multiplies L(k) L(k+1) and R(k) R(k+1) by c(k) c(k+1) and adds each
+// pair, so one instruction does eight multiply-adds; two accumulators keep two in flight. No 32-bit lane
+// can overflow (the coefficient design bounds them), so the sums equal the scalar ones exactly.
+inline void DotSse2Inline(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
+    __m128i a0 = _mm_setzero_si128(), a1 = a0;
+    for (int k = 0; k < 2 * n; k += 16) {
+        const auto* wv = reinterpret_cast<const __m128i*>(w + k);
+        const auto* cv = reinterpret_cast<const __m128i*>(c + k);
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(wv), _mm_loadu_si128(cv)));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(wv + 1), _mm_loadu_si128(cv + 1)));
+    }
+    alignas(16) int32_t s0[4], s1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s0), a0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s1), a1);
+    *left = int64_t(s0[0]) + s0[2] + s1[0] + s1[2];
+    *right = int64_t(s0[1]) + s0[3] + s1[1] + s1[3];
 }
 
 }  // namespace
 
-// Eight partial sums per channel, combined as the SSE routines combine their two accumulators and four
-// lanes, so every level gives the same bits.
-namespace {
-inline float Combine(const float* p) {
-    const float s[4] = {p[0] + p[4], p[1] + p[5], p[2] + p[6], p[3] + p[7]};
-    return (s[0] + s[2]) + (s[1] + s[3]);
-}
-}  // namespace
-
-void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
-               float* yr) {
-    float l[8] = {}, r[8] = {};
-    for (int k = 0; k < n; k += 8) {
-        for (int j = 0; j < 8; ++j) {
-            const float c = t[k + j] + a * d[k + j];
-            l[j] += xl[k + j] * c;
-            r[j] += xr[k + j] * c;
-        }
+void DotScalar(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
+    int64_t l = 0, r = 0;
+    for (int j = 0; j < n; ++j) {
+        l += int32_t(w[PairOffset(j)]) * c[PairOffset(j)];
+        r += int32_t(w[PairOffset(j) + 2]) * c[PairOffset(j) + 2];
     }
-    *yl = Combine(l);
-    *yr = Combine(r);
+    *left = l;
+    *right = r;
 }
 
-void RowScalar(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr) {
-    float l[8] = {}, r[8] = {};
-    for (int k = 0; k < n; k += 8) {
-        for (int j = 0; j < 8; ++j) {
-            l[j] += xl[k + j] * t[k + j];
-            r[j] += xr[k + j] * t[k + j];
-        }
-    }
-    *yl = Combine(l);
-    *yr = Combine(r);
+void DotSse2(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
+    DotSse2Inline(w, c, n, left, right);
 }
 
 DotRoutine ChooseDotRoutine() {
-    return win32::GetCpuInfo().sse ? DotSse : DotScalar;
-}
-
-RowRoutine ChooseRowRoutine() {
-    return win32::GetCpuInfo().sse ? RowSse : RowScalar;
+    return win32::GetCpuInfo().sse2 ? DotSse2 : DotScalar;
 }
 
 double HannFactor(int k) { return (1 + std::cos(k * M_PI / 4)) / 2; }
@@ -115,7 +111,7 @@ PrefilterTaps DesignPrefilter(double e) {
     return p;
 }
 
-SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()), row_(ChooseRowRoutine()) {}
+SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()) {}
 
 void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     direct_ = true;
@@ -123,9 +119,8 @@ void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     half_ = 0;
     taps_ = 0;
     rows_.clear();
-    diffs_.clear();
-    left_.clear();
-    right_.clear();
+    ring_.clear();
+    capacity_ = 0;
     Reset();
 }
 
@@ -172,24 +167,57 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
         const int64_t share = int64_t(outRate) / a;
         if (share <= 1024) phases_ = int(share * ((kMinPhases + share - 1) / share));
     }
-    rows_.assign(size_t(phases_ + 1) * taps_, 0.0f);
-    diffs_.assign(size_t(phases_ + 1) * taps_, 0.0f);
-    std::vector<double> row(taps_);
+    std::vector<std::vector<double>> rows(size_t(phases_ + 1), std::vector<double>(taps_));
+    double peak = 0;
     for (int i = 0; i <= phases_; ++i) {
         // Window slot j (oldest first) lies j - half_ + 1 + u frames from the output instant, which is
         // u = i / phases_ frames behind the newest input frame.
-        double u = double(i) / phases_, sum = 0;
-        for (int j = 0; j < taps_; ++j) {
-            row[j] = Kernel(j - half_ + 1 + u);
-            sum += row[j];
-        }
-        for (int j = 0; j < taps_; ++j) rows_[size_t(i) * taps_ + j] = float(row[j] / sum);  // unity DC gain
+        const double u = double(i) / phases_;
+        double sum = 0;
+        for (int j = 0; j < taps_; ++j) sum += rows[i][j] = Kernel(j - half_ + 1 + u);
+        for (int j = 0; j < taps_; ++j) peak = std::max(peak, std::fabs(rows[i][j] /= sum));
     }
-    for (int i = 0; i < phases_; ++i)
-        for (int j = 0; j < taps_; ++j)
-            diffs_[size_t(i) * taps_ + j] = rows_[size_t(i + 1) * taps_ + j] - rows_[size_t(i) * taps_ + j];
-    left_.assign(size_t(2) * taps_, 0.0f);
-    right_.assign(size_t(2) * taps_, 0.0f);
+    // The finest scale at which every coefficient fits 16 bits and no 32-bit lane of the SSE2 routine can
+    // overflow: a lane adds the taps of two in every eight slots, whose magnitudes must add up to 65535 at most.
+    rowLength_ = taps_ + 8;
+    rows_.assign(size_t(phases_ + 1) * 4 * rowLength_, 0);
+    std::vector<int16_t> even(rowLength_), odd(rowLength_);
+    for (shift_ = 20; shift_ > 8; --shift_) {
+        const double scale = std::ldexp(1.0, shift_);
+        if (peak * scale > 32767) continue;
+        bool fits = true;
+        for (int i = 0; i <= phases_ && fits; ++i) {
+            int64_t total = 0;
+            int largest = 0;
+            for (int j = 0; j < taps_; ++j) {
+                even[j] = int16_t(std::lround(rows[i][j] * scale));
+                total += even[j];
+                if (std::abs(even[j]) > std::abs(even[largest])) largest = j;
+            }
+            // Unity gain at DC exactly: the rounding remainder goes to the largest tap.
+            const int64_t fixed = even[largest] + (int64_t(1) << shift_) - total;
+            if (fixed > 32767 || fixed < -32768) {
+                fits = false;
+                break;
+            }
+            even[largest] = int16_t(fixed);
+            odd[0] = 0;
+            std::copy(even.begin(), even.begin() + taps_, odd.begin() + 1);
+            for (int parity = 0; parity < 2; ++parity) {
+                const std::vector<int16_t>& row = parity ? odd : even;
+                int64_t lane[4] = {};
+                for (int j = 0; j < rowLength_; ++j) lane[(j >> 1) & 3] += std::abs(int(row[j]));
+                if (*std::max_element(lane, lane + 4) > 65535) fits = false;
+                // Stored as the window is: taps 2p and 2p + 1 once for each channel.
+                int16_t* dst = &rows_[(size_t(i) * 2 + parity) * 2 * rowLength_];
+                for (int j = 0; j < rowLength_; ++j) dst[PairOffset(j)] = dst[PairOffset(j) + 2] = row[j];
+            }
+        }
+        if (fits) break;
+    }
+    // Positions up to capacity_ + taps_ + 7 are read: the ring holds two copies of capacity_ frames.
+    capacity_ = taps_ + 8;
+    ring_.assign(size_t(capacity_) * 4 + 8, 0);
     Reset();
 }
 
@@ -198,8 +226,7 @@ void SampleRateEngine::Reset() {
     std::fill(std::begin(delayR_), std::end(delayR_), int16_t(0));
     std::fill(std::begin(historyL_), std::end(historyL_), 0.0);
     std::fill(std::begin(historyR_), std::end(historyR_), 0.0);
-    std::fill(left_.begin(), left_.end(), 0.0f);
-    std::fill(right_.begin(), right_.end(), 0.0f);
+    std::fill(ring_.begin(), ring_.end(), int16_t(0));
     write_ = 0;
     phase_ = 0;
 }
@@ -208,40 +235,75 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
                                  size_t* consumed) {
     if (!direct_ && taps_ == 0) SetupDirect(DesignPrefilter(0.5));  // never set up: pass the input through
     if (direct_) return ProcessDirect(in, frames, step, out, maxOut, consumed);
+    if (dot_ == DotSse2) return ProcessSinc<true>(in, frames, step, out, maxOut, consumed);
+    return ProcessSinc<false>(in, frames, step, out, maxOut, consumed);
+}
+
+// The SSE2 routine inlined (kSse2), or the chosen routine through its pointer.
+template <bool kSse2>
+size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
+                                     size_t* consumed) {
+    auto dot = [this](const int16_t* w, const int16_t* c, int n, int64_t* l, int64_t* r) {
+        if constexpr (kSse2)
+            DotSse2Inline(w, c, n, l, r);
+        else
+            dot_(w, c, n, l, r);
+    };
     size_t used = 0, produced = 0;
+    double phase = phase_;
+    int write = write_;
+    const int taps = taps_, capacity = capacity_, phases = phases_, shift = shift_;
+    const size_t rowStride = size_t(2) * rowLength_;
+    int16_t* const ring = ring_.data();
+    const int16_t* const rows = rows_.data();
+    // Rows per unit of phase: the output instant is (phase - 1) / step input frames behind the newest one.
+    const double rowsPerPhase = step > 0 ? phases / step : 0.0;
     for (;;) {
-        while (phase_ >= 1.0) {
+        while (phase >= 1.0) {
             if (produced == maxOut) {
+                phase_ = phase;
+                write_ = write;
                 *consumed = used;
                 return produced;
             }
-            // The output instant, in input frames behind the newest one.
-            double u = step > 0 ? (phase_ - 1.0) / step : 0.0;
-            const double pos = std::clamp(u, 0.0, 1.0) * phases_;
-            const double nearest = std::floor(pos + 0.5);
-            float yl, yr;
-            const float* wl = &left_[size_t(write_) + 1];
-            const float* wr = &right_[size_t(write_) + 1];
+            const double pos = std::min((phase - 1.0) * rowsPerPhase, double(phases));
+            const int nearest = int(pos + 0.5);
+            // The window starts on the oldest frame, or on the even frame before it (the odd rows).
+            int start = write - taps + 1;
+            if (start < 0) start += capacity;
+            const int odd = start & 1;
+            const int16_t* window = ring + size_t(start - odd) * 2;
+            const int n = odd ? taps + 8 : taps;
+            int64_t l, r;
             if (std::fabs(pos - nearest) < 1e-6) {
                 // On a row (within a millionth of a row: far below the 16-bit output's resolution).
-                row_(wl, wr, &rows_[size_t(nearest) * taps_], taps_, &yl, &yr);
+                dot(window, rows + (size_t(nearest) * 2 + odd) * rowStride, n, &l, &r);
             } else {
-                const int i = std::min(int(pos), phases_ - 1);
-                dot_(wl, wr, &rows_[size_t(i) * taps_], &diffs_[size_t(i) * taps_], float(pos - i), taps_, &yl, &yr);
+                // Between two rows: both sums, weighted by the distance.
+                const int i = std::min(int(pos), phases - 1);
+                const double a = pos - i;
+                int64_t l1, r1;
+                dot(window, rows + (size_t(i) * 2 + odd) * rowStride, n, &l, &r);
+                dot(window, rows + (size_t(i + 1) * 2 + odd) * rowStride, n, &l1, &r1);
+                l = int64_t(std::trunc(double(l) + a * double(l1 - l)));
+                r = int64_t(std::trunc(double(r) + a * double(r1 - r)));
             }
-            out[2 * produced] = ToSample(yl);
-            out[2 * produced + 1] = ToSample(yr);
+            out[2 * produced] = ToSample(l, shift);
+            out[2 * produced + 1] = ToSample(r, shift);
             ++produced;
-            phase_ -= 1.0;
+            phase -= 1.0;
         }
         if (used == frames) break;
-        write_ = write_ + 1 == taps_ ? 0 : write_ + 1;
-        float l = in[2 * used], r = in[2 * used + 1];
-        left_[size_t(write_)] = left_[size_t(write_) + taps_] = l;
-        right_[size_t(write_)] = right_[size_t(write_) + taps_] = r;
+        write = write + 1 == capacity ? 0 : write + 1;
+        const int16_t l = in[2 * used], r = in[2 * used + 1];
+        const size_t at = PairOffset(write), copy = PairOffset(write + capacity);
+        ring[at] = ring[copy] = l;
+        ring[at + 2] = ring[copy + 2] = r;
         ++used;
-        phase_ += step;
+        phase += step;
     }
+    phase_ = phase;
+    write_ = write;
     *consumed = used;
     return produced;
 }

@@ -12,9 +12,10 @@
 //   the output is the input delayed 5 frames, and a drift correction moves it by fractions of a frame.
 // - Different rates: a Kaiser-windowed sinc evaluated at each output instant, cut off between 0.45 and 0.5
 //   times the lower of the two rates, so the pass band is flat up to 0.45 x the lower rate, images and
-//   aliases are suppressed by about 90 dB and the gain at DC is exactly 1. A 7-tap filter followed by a
-//   cubic cannot do that: the cubic alone loses 12 dB at 0.45 of the rate it interpolates midway between
-//   two samples, and seven taps cannot cut off sharply enough to decimate.
+//   aliases are suppressed by 70 to 100 dB (an 80 dB design in 16-bit coefficients) and the gain at DC is
+//   exactly 1. The sums are exact integers, so every processor level gives the same bits. A 7-tap filter
+//   followed by a cubic cannot do that: the cubic alone loses 12 dB at 0.45 of the rate it interpolates
+//   midway between two samples, and seven taps cannot cut off sharply enough to decimate.
 // The output lags the input by Latency() input frames.
 #pragma once
 
@@ -24,20 +25,14 @@
 
 namespace resampler {
 
-// One dot-product routine: both channels' windows against the coefficient row t + a * d (n a multiple of 8).
-using DotRoutine = void (*)(const float* xl, const float* xr, const float* t, const float* d, float a, int n,
-                            float* yl, float* yr);
-void DotScalar(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
-               float* yr);
-void DotSse(const float* xl, const float* xr, const float* t, const float* d, float a, int n, float* yl,
-            float* yr);
-// The same against one coefficient row t (an output instant that falls on a row).
-using RowRoutine = void (*)(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
-void RowScalar(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
-void RowSse(const float* xl, const float* xr, const float* t, int n, float* yl, float* yr);
-// The routines for the processor as win32::GetCpuInfo() reports it (SSE and up: the SSE ones, else scalar).
+// One dot product of the sinc path: a window of n stereo frames (n a multiple of 8), laid out in pairs of
+// frames as L(2p) L(2p+1) R(2p) R(2p+1), against n 16-bit coefficients laid out the same way (each pair of
+// taps twice: c(2p) c(2p+1) c(2p) c(2p+1)); exact integer sums per channel.
+using DotRoutine = void (*)(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
+void DotScalar(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
+void DotSse2(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
+// The routine for the processor as win32::GetCpuInfo() reports it (SSE2: DotSse2, else scalar).
 DotRoutine ChooseDotRoutine();
-RowRoutine ChooseRowRoutine();
 
 // Pre-filter of the direct path: c_k = 2e sinc(2 pi e k) x (1 + cos(k pi / 4)) / 2 for k = 0..3, e the
 // cut-off as a fraction of the input rate; the filter is c3 c2 c1 c0 c1 c2 c3.
@@ -49,8 +44,9 @@ PrefilterTaps DesignPrefilter(double cutoff);
 
 class SampleRateEngine {
 public:
-    static constexpr int kMinPhases = 256;    // coefficient rows per input frame, linearly interpolated
-    static constexpr double kStopbandDb = 90.0;
+    static constexpr int kMinPhases = 256;    // coefficient rows per input frame; between rows, the two
+                                              // rows' sums are interpolated linearly
+    static constexpr double kStopbandDb = 80.0;
     static constexpr int kMaxHalfLength = 2048;
 
     SampleRateEngine();
@@ -86,14 +82,16 @@ public:
     // is small), so that at the nominal step every output instant falls on a row and needs no interpolation.
     int Phases() const { return phases_; }
 
-    void SetRoutines(DotRoutine dot, RowRoutine row) {
-        dot_ = dot;
-        row_ = row;
-    }
+    // Coefficients are whole numbers scaled by 2^Shift(); every row sums to exactly 2^Shift().
+    int Shift() const { return shift_; }
+    void SetRoutine(DotRoutine dot) { dot_ = dot; }
 
 private:
     size_t ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                          size_t* consumed);
+    template <bool kSse2>
+    size_t ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
+                       size_t* consumed);
 
     bool direct_ = false;
     PrefilterTaps prefilter_{};
@@ -103,13 +101,18 @@ private:
     double inRate_ = 0, outRate_ = 0;
     double cutoff_ = 0.5, beta_ = 0;
     int half_ = 0, taps_ = 0, phases_ = kMinPhases;
-    std::vector<float> rows_;   // (phases_ + 1) rows of taps_ coefficients, oldest input first
-    std::vector<float> diffs_;  // row i+1 - row i
-    std::vector<float> left_, right_;  // each 2 x taps_: the window is written twice so it is contiguous
-    int write_ = 0;
+    int shift_ = 15;
+    // (phases_ + 1) rows, each twice: for a window starting on an even frame (taps_ coefficients, oldest
+    // input first) and on an odd one (a leading 0, so the window can start on the even frame before it);
+    // rowLength_ = taps_ + 8 coefficients each, zero padded, in the window's pair layout (2 x rowLength_).
+    std::vector<int16_t> rows_;
+    int rowLength_ = 0;
+    // The last `capacity_` input frames in frame pairs, written twice so every window is contiguous.
+    std::vector<int16_t> ring_;
+    int capacity_ = 0;
+    int write_ = 0;  // ring position of the newest frame
     double phase_ = 0;
     DotRoutine dot_;
-    RowRoutine row_;
 };
 
 // Drift of an output stream against a reference stream (seconds), smoothed and kept within -1..1.

@@ -274,24 +274,26 @@ TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
 
 TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(-30000, 30000);
-    for (int n : {8, 16, 64, 128, 688}) {
-        std::vector<float> xl(n), xr(n), t(n), d(n);
-        for (int i = 0; i < n; ++i) {
-            xl[i] = u(rng); xr[i] = u(rng); t[i] = u(rng) * 1e-5f; d[i] = u(rng) * 1e-8f;
-        }
-        for (float a : {0.0f, 0.37f, 0.999f}) {
-            float l1, r1, l2, r2;
-            resampler::DotScalar(xl.data(), xr.data(), t.data(), d.data(), a, n, &l1, &r1);
-            resampler::DotSse(xl.data(), xr.data(), t.data(), d.data(), a, n, &l2, &r2);
-            EXPECT_EQ(l1, l2);
-            EXPECT_EQ(r1, r2);
-        }
-        float l1, r1, l2, r2;
-        resampler::RowScalar(xl.data(), xr.data(), t.data(), n, &l1, &r1);
-        resampler::RowSse(xl.data(), xr.data(), t.data(), n, &l2, &r2);
-        EXPECT_EQ(l1, l2);
-        EXPECT_EQ(r1, r2);
+    for (int n : {8, 16, 64, 136, 688}) {
+        // Coefficients as large as the design allows: the magnitudes of two in every eight taps add up to
+        // 65535 at most.
+        const int bound = std::min(32767, 65535 / (n / 4));
+        std::vector<int16_t> w(size_t(n) * 2), c(size_t(n) * 2);
+        for (auto& x : w) x = int16_t(int(rng() % 65536) - 32768);
+        for (auto& x : c) x = int16_t(int(rng() % (2 * bound + 1)) - bound);
+        int64_t l1, r1, l2, r2;
+        resampler::DotScalar(w.data(), c.data(), n, &l1, &r1);
+        resampler::DotSse2(w.data(), c.data(), n, &l2, &r2);
+        EXPECT_EQ(l1, l2) << n;
+        EXPECT_EQ(r1, r2) << n;
+        // Every lane at its extreme.
+        std::fill(w.begin(), w.end(), int16_t(-32768));
+        std::fill(c.begin(), c.end(), int16_t(-bound));
+        resampler::DotScalar(w.data(), c.data(), n, &l1, &r1);
+        resampler::DotSse2(w.data(), c.data(), n, &l2, &r2);
+        EXPECT_EQ(l1, int64_t(32768) * bound * n) << n;
+        EXPECT_EQ(l2, l1) << n;
+        EXPECT_EQ(r2, r1) << n;
     }
     // And the routine chosen under each processor cap gives the same stream.
     std::vector<int16_t> in(2 * 3000);
