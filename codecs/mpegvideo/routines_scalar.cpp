@@ -308,14 +308,59 @@ inline bool ReadDc(VideoDecoderCore& c, int i, int& dcOut) {
     return true;
 }
 
+// The reader itself, for blocks near the end of the buffer (its end handling applies).
+struct ReaderBits {
+    BitReader b;
+    void Begin() {}
+    uint32_t Show(int n) const { return b.Show(n); }
+    void Flush(int n) { b.Flush(n); }
+    uint32_t Get(int n) { return b.Get(n); }
+};
+
+// Bytes a block can take from the reader's position: 64 escapes of at most 28 bits, and the
+// 8-byte window loads behind them.
+constexpr int64_t kWindowMargin = 256;
+
+// A 64-bit window straight on the bytes, for blocks well inside the buffer. Each coefficient
+// loads the window once (at least 57 valid bits; a coefficient takes at most 28).
+struct WindowBits {
+    const uint8_t* data;
+    int64_t bitpos;  // bits consumed from the start of data
+    uint64_t w = 0;
+
+    static uint64_t Load(const uint8_t* data, int64_t bitpos) {
+        uint64_t v;
+        std::memcpy(&v, data + (bitpos >> 3), 8);
+        return __builtin_bswap64(v) << (bitpos & 7);
+    }
+    void Begin() { w = Load(data, bitpos); }
+    uint32_t Show(int n) const { return uint32_t(w >> (64 - n)); }
+    void Flush(int n) {
+        w <<= n;
+        bitpos += n;
+    }
+    uint32_t Get(int n) {
+        uint32_t v = Show(n);
+        Flush(n);
+        return v;
+    }
+    // The reader's state after the same bits: whole bytes loaded until 25 to 32 bits are
+    // buffered, the bits below them zero.
+    void Store(BitReader& r) const {
+        r.pos = (bitpos + 32) >> 3;
+        r.count = int(8 * r.pos - bitpos);
+        const uint32_t top = uint32_t(Load(data, bitpos) >> 32);
+        r.buf = r.count >= 32 ? top : top & ~(0xFFFFFFFFu >> r.count);
+    }
+};
+
 // Reads one run/level pair. Returns false on an invalid code; eob set at end of block.
-template <Syntax S>
-inline bool ReadCoefficient(BitReader& c, const DctTable& t, bool first, int& run,
-                            int& level, bool& eob) {
+template <Syntax S, typename Bits>
+inline bool ReadCoefficient(Bits& c, const DctTable& t, bool first, int& run, int& level, bool& eob) {
     if (first && c.Show(1)) {
         // '1s': run 0, level 1 with its sign.
         run = 0;
-        level = (c.buf & 0x40000000u) ? -1 : 1;
+        level = (c.Show(2) & 1) ? -1 : 1;
         c.Flush(2);
         return true;
     }
@@ -324,7 +369,7 @@ inline bool ReadCoefficient(BitReader& c, const DctTable& t, bool first, int& ru
     if (e.run < kDctEob) {
         run = e.run;
         // The sign bit follows the code: both go with one flush.
-        level = ((c.buf >> (31 - e.len)) & 1) ? -int(e.level) : int(e.level);
+        level = (c.Show(e.len + 1) & 1) ? -int(e.level) : int(e.level);
         c.Flush(e.len + 1);
         return true;
     }
@@ -355,111 +400,81 @@ inline int Mpeg1Clamp(int mag, bool negative) {
     return negative ? -std::min(mag, 2048) : std::min(mag, 2047);
 }
 
+// One coefficient's value from its level and the product of its matrix weight and quantiser.
+template <Syntax S, bool Intra>
+inline int Dequantise(int level, int wq) {
+    const unsigned a = unsigned(std::abs(level)), k = unsigned(wq);
+    if constexpr (S == Syntax::Mpeg2) {
+        const int mag = int(std::min(Intra ? (a * k) >> 4 : ((2 * a + 1) * k) >> 5, 2047u));
+        return level < 0 ? -mag : mag;
+    } else {
+        return Mpeg1Clamp(int(Intra ? (a * k) >> 3 : ((2 * a + 1) * k) >> 4), level < 0);
+    }
+}
+
+// The run/level pairs of one block up to its end code; false on an invalid code or a position
+// past 63 (the reader then stands where the fault was found). sum collects the values (mismatch).
+template <Syntax S, bool Intra, typename Bits>
+inline bool Coefficients(Bits& b, int16_t* blk, const uint16_t* W, int q, const DctTable& t,
+                         const uint8_t* scan, int& sum) {
+    int pos = Intra ? 0 : -1;
+    for (bool first = !Intra;; first = false) {
+        b.Begin();
+        int run = 0, level = 0;
+        bool eob = false;
+        if (!ReadCoefficient<S>(b, t, first, run, level, eob)) return false;
+        if (eob) return true;
+        pos += run + 1;
+        if (pos > 63) return false;
+        const int r = scan[pos];
+        const int v = Dequantise<S, Intra>(level, W[r] * q);
+        blk[r] = int16_t(v);
+        if constexpr (S == Syntax::Mpeg2) sum += v;
+    }
+}
+
+// Intra and non-intra blocks of both syntaxes: DC, coefficients, mismatch control (MPEG-2).
+template <Syntax S, bool Intra>
+int DecodeBlock(VideoDecoderCore& c, int i) {
+    int16_t* blk = c.block(i);
+    int sum = 0;
+    if constexpr (Intra) {
+        int dc;
+        ReadDc(c, i, dc);
+        if constexpr (S == Syntax::Mpeg2) {
+            blk[0] = int16_t(uint32_t(dc) << (3 - c.intraDcPrecision));
+            sum = blk[0];  // the stored DC, as the block holds it
+        } else {
+            blk[0] = int16_t(uint32_t(dc) * 8u);
+            if (c.dPicture) return 1;
+        }
+    }
+    const bool chromaMatrix = S == Syntax::Mpeg2 && i >= 4 && c.geometry().chromaFormat != 1;
+    const uint16_t* W = c.matrix((Intra ? 0 : 1) + (chromaMatrix ? 2 : 0));
+    const DctTable& t = (S == Syntax::Mpeg2 && Intra && c.intraVlcFormat) ? c.vlc->dctOne : c.vlc->dctZero;
+    const uint8_t* scan = (S == Syntax::Mpeg2 && c.alternateScan) ? kAlternateScan : kZigzagScan;
+    bool ok;
+    if (!c.bits.endOfData && c.bits.pos + kWindowMargin <= c.bits.length) {
+        WindowBits b{c.bits.data, 8 * c.bits.pos - c.bits.count};
+        ok = Coefficients<S, Intra>(b, blk, W, c.quantiserScale, t, scan, sum);
+        b.Store(c.bits);
+    } else {
+        ReaderBits b{c.bits};  // kept in registers through the loop
+        ok = Coefficients<S, Intra>(b, blk, W, c.quantiserScale, t, scan, sum);
+        c.bits = b.b;
+    }
+    if (!ok) return c.fault = 1, 0;
+    if constexpr (S == Syntax::Mpeg2)
+        if ((sum & 1) == 0) blk[63] ^= 1;
+    return 1;
+}
+
 }  // namespace
 
-int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) {
-    int16_t* blk = c.block(i);
-    int dc;
-    ReadDc(c, i, dc);
-    blk[0] = int16_t(uint32_t(dc) * 8u);
-    if (c.dPicture) return 1;
-    const uint16_t* W = c.matrix(0);
-    const int q = c.quantiserScale;
-    const DctTable& t = c.vlc->dctZero;
-    BitReader b = c.bits;  // kept in registers through the loop
-    int pos = 0;
-    for (;;) {
-        int run = 0, level = 0;
-        bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg1>(b, t, false, run, level, eob)) return c.bits = b, c.fault = 1, 0;
-        if (eob) break;
-        pos += run + 1;
-        if (pos > 63) return c.bits = b, c.fault = 1, 0;
-        int r = kZigzagScan[pos];
-        int mag = (std::abs(level) * q * W[r]) / 8;
-        blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
-    }
-    c.bits = b;
-    return 1;
-}
-
-int DecodeNonIntraBlockMpeg1(VideoDecoderCore& c, int i) {
-    int16_t* blk = c.block(i);
-    const uint16_t* W = c.matrix(1);
-    const int q = c.quantiserScale;
-    const DctTable& t = c.vlc->dctZero;
-    BitReader b = c.bits;  // kept in registers through the loop
-    int pos = -1;
-    for (bool first = true;; first = false) {
-        int run = 0, level = 0;
-        bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg1>(b, t, first, run, level, eob)) return c.bits = b, c.fault = 1, 0;
-        if (eob) break;
-        pos += run + 1;
-        if (pos > 63) return c.bits = b, c.fault = 1, 0;
-        int r = kZigzagScan[pos];
-        int mag = ((2 * std::abs(level) + 1) * q * W[r]) / 16;
-        blk[r] = int16_t(Mpeg1Clamp(mag, level < 0));
-    }
-    c.bits = b;
-    return 1;
-}
-
-int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) {
-    int16_t* blk = c.block(i);
-    int dc;
-    ReadDc(c, i, dc);
-    blk[0] = int16_t(uint32_t(dc) << (3 - c.intraDcPrecision));
-    int sum = blk[0];  // the stored DC, as the block holds it
-    const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 0 : 2);
-    const int q = c.quantiserScale;
-    const DctTable& t = c.intraVlcFormat ? c.vlc->dctOne : c.vlc->dctZero;
-    const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
-    BitReader b = c.bits;  // kept in registers through the loop
-    int pos = 0;
-    for (;;) {
-        int run = 0, level = 0;
-        bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg2>(b, t, false, run, level, eob)) return c.bits = b, c.fault = 1, 0;
-        if (eob) break;
-        pos += run + 1;
-        if (pos > 63) return c.bits = b, c.fault = 1, 0;
-        int r = scan[pos];
-        int mag = std::min((std::abs(level) * W[r] * q) / 16, 2047);
-        int v = level < 0 ? -mag : mag;
-        blk[r] = int16_t(v);
-        sum += v;
-    }
-    if ((sum & 1) == 0) blk[63] ^= 1;
-    c.bits = b;
-    return 1;
-}
-
-int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) {
-    int16_t* blk = c.block(i);
-    const uint16_t* W = c.matrix((i < 4 || c.geometry().chromaFormat == 1) ? 1 : 3);
-    const int q = c.quantiserScale;
-    const DctTable& t = c.vlc->dctZero;
-    const uint8_t* scan = c.alternateScan ? kAlternateScan : kZigzagScan;
-    BitReader b = c.bits;  // kept in registers through the loop
-    int pos = -1, sum = 0;
-    for (bool first = true;; first = false) {
-        int run = 0, level = 0;
-        bool eob = false;
-        if (!ReadCoefficient<Syntax::Mpeg2>(b, t, first, run, level, eob)) return c.bits = b, c.fault = 1, 0;
-        if (eob) break;
-        pos += run + 1;
-        if (pos > 63) return c.bits = b, c.fault = 1, 0;
-        int r = scan[pos];
-        int mag = std::min(((2 * std::abs(level) + 1) * W[r] * q) / 32, 2047);
-        int v = level < 0 ? -mag : mag;
-        blk[r] = int16_t(v);
-        sum += v;
-    }
-    if ((sum & 1) == 0) blk[63] ^= 1;
-    c.bits = b;
-    return 1;
-}
+int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg1, true>(c, i); }
+int DecodeNonIntraBlockMpeg1(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg1, false>(c, i); }
+int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg2, true>(c, i); }
+int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg2, false>(c, i); }
 
 }  // namespace scalar
 

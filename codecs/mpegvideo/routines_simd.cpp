@@ -60,14 +60,15 @@ inline __m128i MulHigh(__m128i v, int k) { return _mm_mulhi_epi16(v, _mm_set1_ep
 void InverseDct(int16_t* blk) {
     static const RowConstants* rows = MakeRowConstants();
     __m128i* b = reinterpret_cast<__m128i*>(blk);
-    __m128i x0 = Row(_mm_loadu_si128(b + 0), rows[0]);
-    __m128i x1 = Row(_mm_loadu_si128(b + 1), rows[1]);
-    __m128i x2 = Row(_mm_loadu_si128(b + 2), rows[2]);
-    __m128i x3 = Row(_mm_loadu_si128(b + 3), rows[3]);
-    __m128i x4 = Row(_mm_loadu_si128(b + 4), rows[4]);
-    __m128i x5 = Row(_mm_loadu_si128(b + 5), rows[5]);
-    __m128i x6 = Row(_mm_loadu_si128(b + 6), rows[6]);
-    __m128i x7 = Row(_mm_loadu_si128(b + 7), rows[7]);
+    // A row of zeros stays zero through the row pass (rounding 2048 >> 12 is 0); most rows of
+    // predicted blocks are empty.
+    const __m128i zero = _mm_setzero_si128();
+    auto row = [&](int r) {
+        const __m128i x = _mm_loadu_si128(b + r);
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) == 0xFFFF ? x : Row(x, rows[r]);
+    };
+    __m128i x0 = row(0), x1 = row(1), x2 = row(2), x3 = row(3);
+    __m128i x4 = row(4), x5 = row(5), x6 = row(6), x7 = row(7);
 
     const __m128i one = _mm_set1_epi16(1), c15 = _mm_set1_epi16(15), c16 = _mm_set1_epi16(16);
     __m128i D = _mm_adds_epi16(x1, MulHigh(x7, kIdctT1));
@@ -213,41 +214,66 @@ void Macroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
     Op(cur.cr + c, g.chromaPitch, core.block(5));
 }
 
-// One plane of a 4:2:0 prediction, width 16 or 8, when every read lies inside the field.
+// One plane of a 4:2:0 prediction, width 16 or 8, when every read lies inside the field, for
+// one half-sample case. Vertical cases carry the previous row's values into the next row.
 template <int W>
-void PredictRows(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int hx, int hy, int average) {
-    auto load = [](const uint8_t* p) {
-        if constexpr (W == 16) return _mm_loadu_si128((const __m128i*)p);
-        else return _mm_loadl_epi64((const __m128i*)p);
-    };
-    auto store = [](uint8_t* p, __m128i v) {
-        if constexpr (W == 16) _mm_storeu_si128((__m128i*)p, v);
-        else _mm_storel_epi64((__m128i*)p, v);
-    };
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+inline __m128i LoadRow(const uint8_t* p) {
+    if constexpr (W == 16) return _mm_loadu_si128((const __m128i*)p);
+    else return _mm_loadl_epi64((const __m128i*)p);
+}
+
+template <int W>
+inline void StoreRow(uint8_t* p, __m128i v) {
+    if constexpr (W == 16) _mm_storeu_si128((__m128i*)p, v);
+    else _mm_storel_epi64((__m128i*)p, v);
+}
+
+template <int W, bool HX, bool HY>
+void PredictRowsOf(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int average) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i prev = _mm_setzero_si128(), prevXor = _mm_setzero_si128();
+    if constexpr (HY) {
+        const __m128i a = LoadRow<W>(s);
+        if constexpr (HX) {
+            const __m128i b = LoadRow<W>(s + 1);
+            prev = _mm_avg_epu8(a, b);
+            prevXor = _mm_xor_si128(a, b);
+        } else {
+            prev = a;
+        }
+    }
     for (int j = 0; j < h; ++j, s += step, d += step) {
         __m128i p;
-        if (!hx && !hy) {
-            p = load(s);
-        } else if (hx && !hy) {
-            p = _mm_avg_epu8(load(s), load(s + 1));
-        } else if (!hx && hy) {
-            p = _mm_avg_epu8(load(s), load(s + step));
+        if constexpr (!HX && !HY) {
+            p = LoadRow<W>(s);
+        } else if constexpr (HX && !HY) {
+            p = _mm_avg_epu8(LoadRow<W>(s), LoadRow<W>(s + 1));
+        } else if constexpr (!HX && HY) {
+            const __m128i next = LoadRow<W>(s + step);
+            p = _mm_avg_epu8(prev, next);
+            prev = next;
         } else {
-            __m128i a = load(s), b = load(s + 1), c = load(s + step), e = load(s + step + 1);
-            __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                                       _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(e, z)));
-            lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-            __m128i hi = lo;
-            if constexpr (W == 16) {
-                hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                                   _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(e, z)));
-                hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-            }
-            p = _mm_packus_epi16(lo, hi);
+            // (a + b + c + d + 2) >> 2 from byte averages: avg(avg(a, b), avg(c, d)) rounds up
+            // once too often exactly when the low bits say so.
+            const __m128i c = LoadRow<W>(s + step), e = LoadRow<W>(s + step + 1);
+            const __m128i next = _mm_avg_epu8(c, e), nextXor = _mm_xor_si128(c, e);
+            const __m128i fix = _mm_and_si128(_mm_and_si128(_mm_or_si128(prevXor, nextXor), _mm_xor_si128(prev, next)), one);
+            p = _mm_sub_epi8(_mm_avg_epu8(prev, next), fix);
+            prev = next;
+            prevXor = nextXor;
         }
-        if (average) p = _mm_avg_epu8(p, load(d));
-        store(d, p);
+        if (average) p = _mm_avg_epu8(p, LoadRow<W>(d));
+        StoreRow<W>(d, p);
+    }
+}
+
+template <int W>
+void PredictRows(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int hx, int hy, int average) {
+    switch (2 * hx + hy) {
+        case 0: return PredictRowsOf<W, false, false>(s, d, step, h, average);
+        case 1: return PredictRowsOf<W, false, true>(s, d, step, h, average);
+        case 2: return PredictRowsOf<W, true, false>(s, d, step, h, average);
+        default: return PredictRowsOf<W, true, true>(s, d, step, h, average);
     }
 }
 

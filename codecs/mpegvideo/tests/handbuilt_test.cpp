@@ -2,6 +2,8 @@
 // concealment motion vectors and MPEG-1 full-sample vectors.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <utility>
 
 #include "codecs/mpegvideo/tests/support.h"
@@ -271,6 +273,90 @@ TEST(Blocks, Mpeg1IntraMadeOdd) {
         EXPECT_EQ(blk[1], expect) << code;
         EXPECT_EQ(blk[63], 0);
     }
+}
+
+// Blocks far from the end of the buffer are read through a window on the bytes, blocks near it
+// through the reader: on the same bits both give the same coefficients, result and reader state.
+TEST(Blocks, WindowAndReaderAgree) {
+    using Fn = int (*)(mpv::VideoDecoderCore&, int);
+    const Fn fns[] = {mpv::scalar::DecodeIntraBlockMpeg1, mpv::scalar::DecodeNonIntraBlockMpeg1,
+                      mpv::scalar::DecodeIntraBlockMpeg2, mpv::scalar::DecodeNonIntraBlockMpeg2};
+    std::mt19937 rng(1180);
+    int compared = 0, longBlocks = 0;
+    for (int trial = 0; trial < 24000; ++trial) {
+        // Random bits, or a run of valid short codes ("011s": run 1, level 1) ahead of them, so
+        // that blocks of many coefficients and escapes occur too.
+        std::vector<uint8_t> head(160);
+        for (auto& b : head) b = uint8_t(rng());
+        if (trial % 3 == 0) {
+            BitWriter w;
+            w.Put(rng() & 0x3FF, 10);
+            const int n = int(rng() % 40);
+            for (int k = 0; k < n; ++k) {
+                if (k % 7 == 6) {  // an escape: run, 12-bit level (8-bit for MPEG-1)
+                    w.PutCode("000001");
+                    w.Put(rng() % 3, 6);
+                    w.Put(1 + rng() % 100, 12);
+                } else {
+                    w.Put(0x6 | (rng() & 1), 4);
+                }
+            }
+            auto b = w.bytes();
+            std::copy_n(b.begin(), std::min(b.size(), head.size()), head.begin());
+        }
+        const Fn fn = fns[trial % 4];
+        const int block = int(rng() % 6), skip = int(rng() % 32), q = 1 + int(rng() % 62);
+        const bool alt = rng() & 1, vlc = rng() & 1, dpic = (rng() % 8) == 0;
+        const int precision = int(rng() % 4), dc = int(rng() % 2048);
+        struct Result {
+            int ret, fault;
+            int16_t blk[64];
+            mpv::BitReader bits;
+            int dc[3];
+        };
+        auto run = [&](size_t tail) {
+            std::vector<uint8_t> bytes(head);
+            for (size_t k = 0; k < tail; ++k) bytes.push_back(uint8_t(rng()));
+            mpv::VideoDecoderCore core;
+            core.Init();
+            core.bits = {};
+            core.bits.data = bytes.data();
+            core.bits.length = int64_t(bytes.size());
+            core.bits.endLimit = core.bits.length + 8;
+            core.bits.Refill();
+            core.Flush(skip);
+            core.quantiserScale = q;
+            core.alternateScan = alt;
+            core.intraVlcFormat = vlc;
+            core.intraDcPrecision = precision;
+            core.dPicture = dpic;
+            core.dcPredictor[0] = core.dcPredictor[1] = core.dcPredictor[2] = dc;
+            core.fault = 0;
+            std::fill(core.block(block), core.block(block) + 64, int16_t(0));
+            Result r{};
+            r.ret = fn(core, block);
+            r.fault = core.fault;
+            std::memcpy(r.blk, core.block(block), sizeof r.blk);
+            r.bits = core.bits;
+            std::memcpy(r.dc, core.dcPredictor, sizeof r.dc);
+            return r;
+        };
+        const Result nearEnd = run(0), inside = run(400);
+        // Only a block that ended inside the real bytes near the end saw the same bits.
+        if (nearEnd.bits.pos > int64_t(head.size()) || nearEnd.bits.endOfData) continue;
+        ++compared;
+        longBlocks += nearEnd.bits.pos > 24;
+        ASSERT_EQ(nearEnd.ret, inside.ret) << "trial " << trial;
+        ASSERT_EQ(nearEnd.fault, inside.fault) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(nearEnd.blk, inside.blk, sizeof nearEnd.blk)) << "trial " << trial;
+        ASSERT_EQ(nearEnd.bits.pos, inside.bits.pos) << "trial " << trial;
+        ASSERT_EQ(nearEnd.bits.count, inside.bits.count) << "trial " << trial;
+        ASSERT_EQ(nearEnd.bits.buf, inside.bits.buf) << "trial " << trial;
+        ASSERT_EQ(nearEnd.bits.endOfData, inside.bits.endOfData) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(nearEnd.dc, inside.dc, sizeof nearEnd.dc)) << "trial " << trial;
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(longBlocks, 1000);
 }
 
 TEST(Blocks, InvalidCodesFault) {

@@ -142,12 +142,18 @@ TEST(InverseDct, ZeroInZeroOutAndVectorMatchesScalarAtExtremes) {
     // Saturating inputs (anything a hostile stream can dequantise to) agree too.
     std::mt19937 rng(7);
     const int16_t extremes[] = {-2048, 2047, -32768, 32767, 0, 1, -1};
-    for (int iter = 0; iter < 4000; ++iter) {
+    for (int iter = 0; iter < 6000; ++iter) {
+        const int mode = iter % 4;
         for (int j = 0; j < 64; ++j) {
-            int mode = iter % 3;
             a[j] = mode == 0   ? int16_t(int(rng() % 4096) - 2048)
                    : mode == 1 ? extremes[rng() % 7]
                                : int16_t(rng());
+        }
+        if (mode == 3) {
+            // Sparse blocks, as predicted blocks mostly are: a few coefficients, whole rows empty.
+            std::fill(a, a + 64, int16_t(0));
+            for (int k = int(rng() % 4); k >= 0; --k) a[rng() % 64] = int16_t(int(rng() % 4096) - 2048);
+            if (rng() & 1) a[63] ^= 1;
         }
         std::memcpy(b, a, sizeof a);
         mpv::scalar::InverseDct(a);
