@@ -321,23 +321,37 @@ struct ReaderBits {
 // 8-byte window loads behind them.
 constexpr int64_t kWindowMargin = 256;
 
-// A 64-bit window straight on the bytes, for blocks well inside the buffer. Each coefficient
-// loads the window once (at least 57 valid bits; a coefficient takes at most 28).
+// A 64-bit cache filled straight from the bytes, for blocks well inside the buffer: 32 more bits
+// whenever 32 or fewer are left, so a coefficient (at most 28 bits) never waits for a refill.
 struct WindowBits {
     const uint8_t* data;
-    int64_t bitpos;  // bits consumed from the start of data
-    uint64_t w = 0;
+    const uint8_t* p;  // next byte to load
+    uint64_t w;        // next bits, first bit in the most significant position
+    int bits;          // valid bits in w
 
-    static uint64_t Load(const uint8_t* data, int64_t bitpos) {
+    static uint64_t Load64(const uint8_t* p) {
         uint64_t v;
-        std::memcpy(&v, data + (bitpos >> 3), 8);
-        return __builtin_bswap64(v) << (bitpos & 7);
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
     }
-    void Begin() { w = Load(data, bitpos); }
+    WindowBits(const uint8_t* d, int64_t bitpos) : data(d), p(d + (bitpos >> 3)) {
+        w = Load64(p) << (bitpos & 7);
+        bits = 64 - int(bitpos & 7);
+        p += 8;
+    }
+    void Begin() {
+        if (bits <= 32) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            w |= uint64_t(__builtin_bswap32(v)) << (32 - bits);
+            p += 4;
+            bits += 32;
+        }
+    }
     uint32_t Show(int n) const { return uint32_t(w >> (64 - n)); }
     void Flush(int n) {
         w <<= n;
-        bitpos += n;
+        bits -= n;
     }
     uint32_t Get(int n) {
         uint32_t v = Show(n);
@@ -347,9 +361,10 @@ struct WindowBits {
     // The reader's state after the same bits: whole bytes loaded until 25 to 32 bits are
     // buffered, the bits below them zero.
     void Store(BitReader& r) const {
+        const int64_t bitpos = 8 * (p - data) - bits;
         r.pos = (bitpos + 32) >> 3;
         r.count = int(8 * r.pos - bitpos);
-        const uint32_t top = uint32_t(Load(data, bitpos) >> 32);
+        const uint32_t top = uint32_t((Load64(data + (bitpos >> 3)) << (bitpos & 7)) >> 32);
         r.buf = r.count >= 32 ? top : top & ~(0xFFFFFFFFu >> r.count);
     }
 };
