@@ -675,6 +675,17 @@ TEST_F(AudioFilters, Mpeg1SplitterTakesVideoAndAudioOnlyStreams) {
         EXPECT_EQ(info->cbSequenceHeader, 12u + 64) << "the loaded intra matrix belongs to the header";
         DeleteMediaType(p);
     }
+    {
+        // The stream states no length: it is its pictures, as ffprobe counts them, at 30 per second.
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        LONGLONG duration = 0;
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        const auto frames = mt::Run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                    m1v + "'");
+        EXPECT_EQ(duration, std::stoll(frames.output) * UNITS / 30);
+        seeking->Release();
+    }
     IAMStreamSelect* select = nullptr;
     ASSERT_EQ(splitter->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)), S_OK);
     DWORD count = 0;
@@ -715,6 +726,63 @@ TEST_F(AudioFilters, Mpeg1SplitterTakesVideoAndAudioOnlyStreams) {
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
     EXPECT_LE(worst, 1);
     RemoveAll();
+}
+
+// Damaged system and video streams: the connection is refused, or the run ends with an event; never a crash or
+// a hang.
+TEST_F(AudioFilters, Mpeg1SplitterSurvivesDamagedSystemAndVideoStreams) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string mpg = mt::ScratchPath("damage_src.mpg");
+    mt::MakeMedia(mpg, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                       "-t 0.8 -c:v mpeg1video -c:a mp2 -f mpeg");
+    const std::string m1v = mt::ScratchPath("damage_src.m1v");
+    mt::MakeMedia(m1v, "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.8 -c:v mpeg1video -f mpeg1video");
+    const std::vector<uint8_t> system = mt::ReadFileBytes(mpg), video = mt::ReadFileBytes(m1v);
+    ASSERT_GT(system.size(), 4096u);
+    ASSERT_GT(video.size(), 1024u);
+    auto cut = [](std::vector<uint8_t> v, size_t n) {
+        v.resize(n);
+        return v;
+    };
+    auto smash = [](std::vector<uint8_t> v, size_t from) {
+        uint32_t x = 12345;
+        for (size_t i = from; i < v.size(); ++i) v[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+        return v;
+    };
+    std::vector<uint8_t> header(video.begin(), video.begin() + 12);
+    header[4] = header[5] = header[6] = 0;  // a picture of no size
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"cut.mpg", cut(system, system.size() / 2 + 77)},
+        {"smashed.mpg", smash(system, 2000)},
+        {"pack_only.mpg", cut(system, 14)},
+        {"cut.m1v", cut(video, video.size() / 3)},
+        {"smashed.m1v", smash(video, 200)},
+        {"header_only.m1v", cut(video, 12)},
+        {"no_size.m1v", header},
+    };
+    for (const auto& c : cases) {
+        const std::string path = mt::ScratchPath(c.name);
+        mt::WriteFileBytes(path, c.bytes);
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
+        if (SUCCEEDED(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr))) {
+            std::vector<Capture*> sinks;
+            for (IPin* out : Outputs(splitter)) {
+                auto* sink = new Capture();
+                sink->gapless = false;
+                sink->AddRef();
+                Add(sink, out == Outputs(splitter).front() ? u"Sink 0" : u"Sink 1");
+                ASSERT_EQ(graph->ConnectDirect(out, Pin(sink, PINDIR_INPUT), nullptr), S_OK) << c.name;
+            }
+            ASSERT_EQ(control->Run(), S_OK) << c.name;
+            const LONG code = WaitEvent();
+            EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << c.name << " " << code;
+        }
+        RemoveAll();
+    }
 }
 
 IBaseFilter* LoadSource(AudioFilters* t, const std::string& path, HRESULT* result) {

@@ -133,7 +133,9 @@ bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s) {
     s->height = (p[5] & 0x0F) << 8 | p[6];
     const int rateCode = p[7] & 0x0F;
     if (s->width == 0 || s->height == 0 || rateCode == 0 || rateCode > 8) return false;
-    s->frameTime = UNITS * kRates[rateCode][1] / kRates[rateCode][0];
+    s->rateNum = kRates[rateCode][0];
+    s->rateDen = kRates[rateCode][1];
+    s->frameTime = UNITS * s->rateDen / s->rateNum;
     const DWORD rate = static_cast<DWORD>(p[8]) << 10 | p[9] << 2 | p[10] >> 6;
     s->bitRate = rate == 0x3FFFF ? 0 : rate * 400;
     // The intra matrix flag is the second-last bit of byte 11; the non-intra flag is the last bit of the intra
@@ -201,13 +203,14 @@ HRESULT CMpeg1Splitter::Open(IAsyncReader* reader) {
         hr = OpenContainer(reader, "mpeg");
     } else if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3) {
         // MPEG-2 video follows its sequence header with a sequence extension.
-        MpegVideoSequence seq;
+        MpegVideoSequence& seq = m_sequence;
         if (!ParseMpegVideoSequence(b, static_cast<size_t>(n), &seq)) return VFW_E_UNSUPPORTED_STREAM;
         const int at = seq.headerBytes;
         if (at + 4 <= n && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && b[at + 3] == 0xB5) {
             return VFW_E_UNSUPPORTED_STREAM;
         }
         hr = OpenContainer(reader, "mpegvideo");
+        m_duration = 0;  // the container reader only guesses it from the bit rate
     } else {
         hr = OpenAudio(reader);
     }
@@ -302,14 +305,42 @@ void CMpeg1Splitter::Close() {
     m_videoStream = -1;
     m_selected = 0;
     m_duration = 0;
+    m_sequence = MpegVideoSequence();
     m_startTime = 0;
     m_ran = false;
 }
 
 HRESULT CMpeg1Splitter::Duration(LONGLONG* p) {
+    CAutoLock lock(&m_lock);
     if (!m_pReader) return E_UNEXPECTED;
+    if (m_duration <= 0 && m_sequence.rateNum > 0) {
+        const HRESULT hr = CountPictures();
+        if (FAILED(hr)) return hr;
+    }
     if (m_duration <= 0) return E_FAIL;
     *p = m_duration;
+    return S_OK;
+}
+
+// An elementary video stream states no length: its picture start codes are counted, once, when it is first asked.
+HRESULT CMpeg1Splitter::CountPictures() {
+    LONGLONG total = 0, available = 0;
+    HRESULT hr = m_pReader->Length(&total, &available);
+    if (FAILED(hr)) return hr;
+    std::vector<BYTE> chunk(1 << 20);
+    uint32_t last4 = 0xFFFFFFFF;
+    LONGLONG pictures = 0;
+    for (LONGLONG at = 0; at < total;) {
+        const LONG n = static_cast<LONG>(std::min<LONGLONG>(total - at, static_cast<LONGLONG>(chunk.size())));
+        hr = m_pReader->SyncRead(at, n, chunk.data());
+        if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
+        for (LONG i = 0; i < n; ++i) {
+            last4 = last4 << 8 | chunk[static_cast<size_t>(i)];
+            pictures += last4 == 0x00000100;
+        }
+        at += n;
+    }
+    m_duration = pictures * UNITS * m_sequence.rateDen / m_sequence.rateNum;
     return S_OK;
 }
 

@@ -37,6 +37,8 @@ struct MpegVideoSequence {
     int width = 0;
     int height = 0;
     REFERENCE_TIME frameTime = 0;  // 100 ns units
+    int rateNum = 0;               // pictures per second = rateNum / rateDen
+    int rateDen = 1;
     DWORD bitRate = 0;             // bit/s; 0 when the stream marks it variable
     int headerBytes = 0;           // from the start code to the end of the quantiser matrices
 };
@@ -115,6 +117,7 @@ private:
     HRESULT Rewind();  // the container back to its first byte
     void Close();
     HRESULT Duration(LONGLONG* p);
+    HRESULT CountPictures();
     void ThreadMain();
     HRESULT RunAudio();
     HRESULT RunContainer();
@@ -137,6 +140,7 @@ private:
     std::vector<CMediaType> m_audioTypes;
     int m_selected = 0;                   // index into m_audioStreams
     REFERENCE_TIME m_duration = 0;
+    MpegVideoSequence m_sequence;         // of a video elementary stream, whose length is counted in pictures
     int64_t m_startTime = 0;              // the container's first time, in its own units
 
     std::thread m_thread;
