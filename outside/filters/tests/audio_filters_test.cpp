@@ -62,6 +62,7 @@ public:
             lastStop = b;
         }
         ++samples;
+        syncPoints += s->IsSyncPoint() == S_OK;
         return S_OK;
     }
     const CMediaType& Type() { return m_input.CurrentMediaType(); }
@@ -69,6 +70,7 @@ public:
     std::vector<BYTE> bytes;
     REFERENCE_TIME lastStop = 0;
     int samples = 0;
+    int syncPoints = 0;
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
 };
 
@@ -537,10 +539,14 @@ TEST_F(AudioFilters, Mpeg1SplitterSplitsASystemStreamAndSelectsTheAudio) {
     const std::string mpg = mt::ScratchPath("two_audio.mpg");
     mt::MakeMedia(mpg, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                        "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 1.2 -map 0 -map 1 -map 2 "
-                       "-ac:a:0 2 -ac:a:1 1 -c:v mpeg1video -c:a mp2 -b:a:1 96k -f mpeg");
+                       "-ac:a:0 2 -ac:a:1 1 -c:v mpeg1video -g 12 -c:a mp2 -b:a:1 96k -f mpeg");
     const std::vector<uint8_t> video = StreamCopy(mpg, "0:v", "mpeg1video");
     const std::vector<uint8_t> audio[2] = {StreamCopy(mpg, "0:a:0", "mp2"), StreamCopy(mpg, "0:a:1", "mp2")};
     ASSERT_GT(video.size(), 200u);
+    // Pictures that start a group (I pictures) are the video's sync points.
+    const auto flags = mt::Run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + mpg + "'");
+    const int keyFrames = static_cast<int>(std::count(flags.output.begin(), flags.output.end(), 'K'));
+    ASSERT_GE(keyFrames, 2);
 
     IBaseFilter* reader = Reader(mpg);
     IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
@@ -631,12 +637,14 @@ TEST_F(AudioFilters, Mpeg1SplitterSplitsASystemStreamAndSelectsTheAudio) {
         for (int run = 0; run < (i == 0 ? 2 : 1); ++run) {
             videoSink->bytes.clear();
             audioSink->bytes.clear();
+            videoSink->syncPoints = 0;
             ASSERT_EQ(control->Run(), S_OK);
             EXPECT_EQ(select->Enable(i, AMSTREAMSELECTENABLE_ENABLE), VFW_E_NOT_STOPPED);
             // One end of stream per connected pin.
             EXPECT_EQ(WaitEvent(), EC_COMPLETE);
             control->Stop();
             EXPECT_TRUE(audioSink->bytes == audio[i]) << "audio stream " << i << " run " << run;
+            EXPECT_EQ(videoSink->syncPoints, keyFrames);
             EXPECT_TRUE(videoSink->bytes == video) << "video, run " << run << ": " << videoSink->bytes.size()
                                                    << " bytes, ffmpeg " << video.size();
         }

@@ -400,7 +400,7 @@ HRESULT CMpeg1Splitter::RunAudio() {
         if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
         const REFERENCE_TIME start = samplesOut * UNITS / h.sampleRate;
         const REFERENCE_TIME stop = (samplesOut + h.samples) * UNITS / h.sampleRate;
-        hr = m_audio.DeliverBytes(frame.data(), h.frameBytes, true, start, stop);
+        hr = m_audio.DeliverBytes(frame.data(), h.frameBytes, true, true, start, stop);
         if (hr != S_OK) return hr;
         samplesOut += h.samples;
         at += h.frameBytes;
@@ -434,7 +434,8 @@ HRESULT CMpeg1Splitter::RunContainer() {
                 start = av_rescale(packet->pts, UNITS * tb.num, tb.den) - origin;
                 stop = start + (packet->duration > 0 ? av_rescale(packet->duration, UNITS * tb.num, tb.den) : 0);
             }
-            hr = pin->DeliverBytes(packet->data, packet->size, timed, start, stop);
+            const bool sync = pin == &m_audio || (packet->flags & AV_PKT_FLAG_KEY);
+            hr = pin->DeliverBytes(packet->data, packet->size, sync, timed, start, stop);
         }
         av_packet_unref(packet);
     }
@@ -609,8 +610,8 @@ HRESULT CMpeg1SplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCAT
 
 HRESULT CMpeg1SplitterOutputPin::StreamDuration(LONGLONG* p) { return m_pSplitter->Duration(p); }
 
-HRESULT CMpeg1SplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, bool timed, REFERENCE_TIME start,
-                                              REFERENCE_TIME stop) {
+HRESULT CMpeg1SplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, bool sync, bool timed,
+                                              REFERENCE_TIME start, REFERENCE_TIME stop) {
     for (LONG done = 0; done < n;) {
         IMediaSample* sample = nullptr;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -624,7 +625,7 @@ HRESULT CMpeg1SplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, bool tim
             sample->SetTime(&start, &stop);
             m_position = start;
         }
-        sample->SetSyncPoint(done == 0);
+        sample->SetSyncPoint(sync && done == 0);
         sample->SetDiscontinuity(m_first);
         m_first = false;
         hr = Deliver(sample);

@@ -72,8 +72,9 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-    // Sends n bytes in as many samples as the buffers need; the first carries the times when timed.
-    HRESULT DeliverBytes(const BYTE* p, LONG n, bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
+    // Sends n bytes in as many samples as the buffers need; the first carries the times when timed, and is a
+    // sync point when the bytes start an independent frame.
+    HRESULT DeliverBytes(const BYTE* p, LONG n, bool sync, bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
 
     CMediaType m_type;     // what the pin offers; empty while the pin does not exist
     bool m_first = true;   // the next sample starts a run
