@@ -90,8 +90,10 @@ const QuantVectors& QuantTables(int32_t cls, int32_t qno);
 const int16_t* ExtentMask(int n);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
+// Spends the bits the segment search left unused (finer QNO per macroblock, finer classes).
+void SpendSegmentSlack(SegmentWork* w, int32_t qno);
 constexpr int32_t kBudget6 = 2680;
-constexpr int32_t kBudget4 = 2672;
+constexpr int32_t kBudget4 = 2640;
 
 // ---- Variable-length coding and packing.
 void BuildVlcTables();

@@ -1,5 +1,6 @@
 // Quantisation by area, class and QNO, the code-length estimate, and the per-segment QNO search.
 #include <cstdlib>
+#include <cstring>
 
 #include "codecs/dv/encoder/encoder.h"
 
@@ -120,6 +121,77 @@ int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, i
     return bits;
 }
 
+namespace {
+
+// Quantises block b at (cls, qno) into `tmp`; returns its count, or -1 when an amplitude would
+// reach the clamp (that step is too fine for this block).
+int32_t TrialCount(const SegmentWork& w, int b, int32_t cls, int32_t qno, int16_t* tmp) {
+    const int32_t bits = QuantiseAndCount(w.scan[b], tmp, cls, qno, w.quality);
+    for (int p = 1; p < 64; ++p)
+        if (tmp[p] >= 255 || tmp[p] <= -255) return -1;
+    return bits;
+}
+
+}  // namespace
+
+// One QNO for the whole segment can leave up to half the budget unused when the next QNO does
+// not fit (the steps change only every second index). What is left is spent in rounds of single
+// steps, each taken only while the segment still fits: finer classes for the coarsest blocks
+// (class 3, then 2), so that the steps across the segment even out; a finer QNO per macroblock
+// (each DIF block carries its own); then finer classes for the rest. The carried start value
+// stays the searched QNO.
+void SpendSegmentSlack(SegmentWork* w, int32_t qno) {
+    const int bpm = w->blocksPerMb, nb = 5 * bpm;
+    const int32_t B = bpm == 4 ? kBudget4 : kBudget6;
+    int32_t count[30], T = 0;
+    for (int b = 0; b < nb; ++b)
+        T += count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], qno, w->quality);
+    if (T > B) return;
+    alignas(16) int16_t tmp[6][64];
+    int32_t trial[6];
+    auto macroblockRounds = [&] {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int i = 0; i < 5; ++i) {
+                if (w->mbQno[i] >= 15) continue;
+                int32_t t = T;
+                for (int k = 0; k < bpm && t <= B; ++k) {
+                    const int b = bpm * i + k;
+                    trial[k] = TrialCount(*w, b, w->classNo[b], w->mbQno[i] + 1, tmp[k]);
+                    t = trial[k] < 0 ? B + 1 : t + trial[k] - count[b];
+                }
+                if (t > B) continue;
+                T = t;
+                ++w->mbQno[i];
+                for (int k = 0; k < bpm; ++k) {
+                    count[bpm * i + k] = trial[k];
+                    std::memcpy(w->blocks[bpm * i + k], tmp[k], sizeof tmp[k]);
+                }
+                changed = true;
+            }
+        }
+    };
+    auto classRounds = [&](int level) {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int b = 0; b < nb; ++b) {
+                if (w->classNo[b] < level) continue;
+                const int32_t c = TrialCount(*w, b, w->classNo[b] - 1, w->mbQno[b / bpm], tmp[0]);
+                if (c < 0 || T + c - count[b] > B) continue;
+                T += c - count[b];
+                count[b] = c;
+                --w->classNo[b];
+                std::memcpy(w->blocks[b], tmp[0], sizeof tmp[0]);
+                changed = true;
+            }
+        }
+    };
+    classRounds(3);
+    classRounds(2);
+    macroblockRounds();
+    classRounds(1);
+}
+
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     const int nb = 5 * w->blocksPerMb;
     const int32_t B = w->blocksPerMb == 4 ? kBudget4 : kBudget6;
@@ -151,6 +223,7 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
         for (int b = 0; b < nb; ++b) Quantise(w->scan[b], w->blocks[b], w->classNo[b], best, w->quality);
     for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
     w->startQno = best;
+    SpendSegmentSlack(w, best);
     return n;
 }
 

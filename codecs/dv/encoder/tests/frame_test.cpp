@@ -30,16 +30,15 @@ const TypeCase kTypes[] = {
 struct Content {
     const char* name;
     const char* lavfi;  // %d = height, %s = rate
-    double margin;      // dB we may fall short of ffmpeg's own encode
 };
-// One QNO per segment (five macroblocks) spends bits less finely than a rate search per block:
-// on noise-heavy pictures that costs up to about 2.5 dB against ffmpeg's encoder.
 const Content kContents[] = {
-    {"mandel", "mandelbrot=size=720x%d:rate=%s", 1.5},
-    {"noisy", "testsrc2=size=720x%d:rate=%s,noise=alls=12:allf=t+u", 3.0},
+    {"mandel", "mandelbrot=size=720x%d:rate=%s"},
+    {"noisy", "testsrc2=size=720x%d:rate=%s,noise=alls=12:allf=t+u"},
     // Motion between the fields of each frame (2-4-8 blocks in use).
-    {"motion", "testsrc2=size=720x%d:rate=%s,tinterlace=mode=interleave_top,noise=alls=6:allf=t+u", 3.0},
+    {"motion", "testsrc2=size=720x%d:rate=%s,tinterlace=mode=interleave_top,noise=alls=6:allf=t+u"},
 };
+// dB we may fall short of ffmpeg's own encode.
+constexpr double kMargin = 1.5;
 constexpr int kFrames = 2;
 
 std::string Lavfi(const Content& c, const TypeCase& t) {
@@ -114,7 +113,7 @@ TEST(DvEncodeFrames, EveryTypeDecodesCleanlyAtFfmpegQuality) {
             const auto ours = FramePsnr(src, dec, pic, kFrames);
             const auto ref = FfmpegEncodePsnr(name, src, t);
             for (int f = 0; f < kFrames; ++f) {
-                EXPECT_GE(ours[f], ref[f] - c.margin) << "frame " << f;
+                EXPECT_GE(ours[f], ref[f] - kMargin) << "frame " << f;
                 std::printf("%s frame %d: ours %.2f dB, ffmpeg %.2f dB\n", name.c_str(), f, ours[f], ref[f]);
             }
         }

@@ -2,6 +2,7 @@
 // packing, and the non-video bytes of whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -281,6 +282,61 @@ TEST_F(Stages, SearchTraces) {
         EXPECT_LT(counts[0], kBudget6 - 100);
         EXPECT_EQ(trials[1], 10);
     }
+}
+
+// After the search, the unused budget goes to finer QNOs per macroblock and finer classes. Each
+// block must then hold exactly its quantisation at its own class and its macroblock's QNO, no
+// step may become coarser, and the segment must fit the room its DIF blocks really have.
+TEST_F(Stages, LeftoverBitsRefineWithinTheRoom) {
+    // Room after the 12 header bits of each block: six areas (DVCPRO50: two filler areas keep 96
+    // free bits each).
+    const int32_t room6 = 5 * (4 * 112 + 2 * 80 - 6 * 12);
+    const int32_t room4 = 5 * (2 * 112 + 2 * 80 + 2 * 96 - 4 * 12);
+    EXPECT_EQ(kBudget6, room6);
+    EXPECT_EQ(kBudget4, room4);
+    std::mt19937 rng(7);
+    int refinedMb = 0, refinedClass = 0;
+    for (int bpm : {6, 4})
+        for (int amp : {3, 12, 40, 120, 400}) {
+            SegmentWork w = FlatWork(bpm);
+            int32_t cls0[30];
+            for (int b = 0; b < 5 * bpm; ++b) {
+                w.scan[b][0] = int16_t(rng() % 1021);
+                int32_t m = 0;
+                for (int p = 1; p < 64; ++p) {
+                    const int a = std::max(1, amp * 8 / (8 + p));  // energy falling with frequency
+                    w.scan[b][p] = int16_t(int(rng() % (2 * a + 1)) - a);
+                    m = std::max(m, int32_t(std::abs(w.scan[b][p])));
+                }
+                static constexpr int kKinds4[4] = {0, 1, 4, 5};
+                w.classNo[b] = cls0[b] = ClassFor(m, bpm == 6 ? b % 6 : kKinds4[b % 4]);
+            }
+            SegmentWork before = w;
+            int32_t trials[16];
+            const int n = SearchSegmentQuantiser(&w, trials);
+            const int searched = w.startQno;
+            int32_t T = 0;
+            for (int b = 0; b < 5 * bpm; ++b) {
+                const int i = b / bpm;
+                EXPECT_GE(w.mbQno[i], searched);
+                EXPECT_LE(w.mbQno[i], 15);
+                EXPECT_LE(w.classNo[b], cls0[b]);
+                EXPECT_GE(w.classNo[b], 0);
+                int16_t q[64];
+                T += QuantiseAndCount(before.scan[b], q, w.classNo[b], w.mbQno[i], w.quality);
+                ASSERT_EQ(std::memcmp(q, w.blocks[b], sizeof q), 0) << "block " << b;
+                refinedMb += w.mbQno[i] > searched;
+                refinedClass += w.classNo[b] < cls0[b];
+            }
+            // The searched value is the last trial that fitted (or 1).
+            bool fits = false;
+            for (int t = 0; t < n; ++t) fits |= trials[t] == searched;
+            if (fits) {
+                EXPECT_LE(T, bpm == 6 ? room6 : room4) << bpm << " " << amp;
+            }
+        }
+    EXPECT_GT(refinedMb, 0);
+    EXPECT_GT(refinedClass, 0);
 }
 
 // ---- Codes and block strings.
