@@ -91,7 +91,7 @@ const int16_t* ExtentMask(int n);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
 // Spends the bits the segment search left unused (finer QNO per macroblock, finer classes).
-void SpendSegmentSlack(SegmentWork* w, int32_t qno);
+void SpendSegmentSlack(SegmentWork* w, int32_t* count);  // count: bits of each block as quantised
 constexpr int32_t kBudget6 = 2680;
 constexpr int32_t kBudget4 = 2640;
 

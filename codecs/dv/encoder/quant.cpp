@@ -1,4 +1,5 @@
 // Quantisation by area, class and QNO, the code-length estimate, and the per-segment QNO search.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,27 +141,32 @@ int32_t TrialCount(const SegmentWork& w, int b, int32_t cls, int32_t qno, int16_
 // (class 3, then 2), so that the steps across the segment even out; a finer QNO per macroblock
 // (each DIF block carries its own); then finer classes for the rest. The carried start value
 // stays the searched QNO.
-void SpendSegmentSlack(SegmentWork* w, int32_t qno) {
+void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
     const int bpm = w->blocksPerMb, nb = 5 * bpm;
     const int32_t B = bpm == 4 ? kBudget4 : kBudget6;
-    int32_t count[30], T = 0;
-    for (int b = 0; b < nb; ++b)
-        T += count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], qno, w->quality);
+    int32_t T = 0;
+    for (int b = 0; b < nb; ++b) T += count[b];
     if (T > B) return;
     alignas(16) int16_t tmp[6][64];
     int32_t trial[6];
+    // A trial that does not fit fails again later unless T went down (taken steps rarely save bits).
     auto macroblockRounds = [&] {
+        bool stuck[5] = {};
         for (bool changed = true; changed;) {
             changed = false;
             for (int i = 0; i < 5; ++i) {
-                if (w->mbQno[i] >= 15) continue;
+                if (stuck[i] || w->mbQno[i] >= 15) continue;
                 int32_t t = T;
                 for (int k = 0; k < bpm && t <= B; ++k) {
                     const int b = bpm * i + k;
                     trial[k] = TrialCount(*w, b, w->classNo[b], w->mbQno[i] + 1, tmp[k]);
                     t = trial[k] < 0 ? B + 1 : t + trial[k] - count[b];
                 }
-                if (t > B) continue;
+                if (t > B) {
+                    stuck[i] = true;
+                    continue;
+                }
+                if (t < T) std::fill(stuck, stuck + 5, false);
                 T = t;
                 ++w->mbQno[i];
                 for (int k = 0; k < bpm; ++k) {
@@ -171,19 +177,16 @@ void SpendSegmentSlack(SegmentWork* w, int32_t qno) {
             }
         }
     };
+    // One step per block and level: a lowered block drops below the level.
     auto classRounds = [&](int level) {
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (int b = 0; b < nb; ++b) {
-                if (w->classNo[b] < level) continue;
-                const int32_t c = TrialCount(*w, b, w->classNo[b] - 1, w->mbQno[b / bpm], tmp[0]);
-                if (c < 0 || T + c - count[b] > B) continue;
-                T += c - count[b];
-                count[b] = c;
-                --w->classNo[b];
-                std::memcpy(w->blocks[b], tmp[0], sizeof tmp[0]);
-                changed = true;
-            }
+        for (int b = 0; b < nb; ++b) {
+            if (w->classNo[b] < level) continue;
+            const int32_t c = TrialCount(*w, b, w->classNo[b] - 1, w->mbQno[b / bpm], tmp[0]);
+            if (c < 0 || T + c - count[b] > B) continue;
+            T += c - count[b];
+            count[b] = c;
+            --w->classNo[b];
+            std::memcpy(w->blocks[b], tmp[0], sizeof tmp[0]);
         }
     };
     classRounds(3);
@@ -197,9 +200,11 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     const int32_t B = w->blocksPerMb == 4 ? kBudget4 : kBudget6;
     const int32_t M = 4 * (88 - w->quality);
     int q = w->startQno, hi = 16, best = 1, last = -1, n = 0;
+    int32_t count[30];
     for (;;) {
         int32_t T = 0;
-        for (int b = 0; b < nb; ++b) T += QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], q, w->quality);
+        for (int b = 0; b < nb; ++b)
+            T += count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], q, w->quality);
         if (trials) trials[n] = q;
         if (counts) counts[n] = T;
         ++n;
@@ -220,10 +225,10 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
         }
     }
     if (best != last)
-        for (int b = 0; b < nb; ++b) Quantise(w->scan[b], w->blocks[b], w->classNo[b], best, w->quality);
+        for (int b = 0; b < nb; ++b) count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], best, w->quality);
     for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
     w->startQno = best;
-    SpendSegmentSlack(w, best);
+    SpendSegmentSlack(w, count);
     return n;
 }
 
