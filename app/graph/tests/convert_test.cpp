@@ -73,7 +73,8 @@ protected:
             return hr;
         }
         EXPECT_NE(CurrentGraph, nullptr);
-        DetermineDuration();
+        measured = -1;
+        if (SUCCEEDED(DetermineDuration())) GetDurationSeconds(&measured);
         hr = RunGraph();
         EXPECT_EQ(hr, S_OK);
         events.clear();
@@ -104,6 +105,7 @@ protected:
 
     HWND window = nullptr;
     std::vector<LONG> events;
+    double measured = -1;  // the input's duration as DetermineDuration found it
 };
 
 const std::string& Wav48() {
@@ -120,6 +122,7 @@ TEST_F(Convert, WavToWav44100Stereo) {
     std::string dump;
     ASSERT_EQ(Run(BuildWavGraph, Wav48(), out, &dump), S_OK) << dump;
     EXPECT_EQ(events.back(), EC_COMPLETE);
+    EXPECT_NEAR(measured, 10.0, 0.01);
     // PCM needs no decoder: the pre-added one is gone before the graph runs.
     EXPECT_TRUE(dump.find("'AVIFileReader'") != std::string::npos) << dump;
     EXPECT_TRUE(dump.find("'SampleRater'") != std::string::npos);
@@ -153,6 +156,7 @@ TEST_F(Convert, Mp3ToWav) {
     const std::string out = mt::ScratchPath("mp3_to_wav.wav");
     std::string dump;
     ASSERT_EQ(Run(BuildWavGraph, in, out, &dump), S_OK) << dump;
+    EXPECT_NEAR(measured, 3.0, 0.1);
     // Splitters tried before the accepted one are gone; the decoder stays because it is used.
     EXPECT_TRUE(dump.find("'MPEG1 Splitter'") != std::string::npos) << dump;
     EXPECT_TRUE(dump.find("'OXEL MPEG Audio Decoder'") != std::string::npos) << dump;

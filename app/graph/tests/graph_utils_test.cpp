@@ -12,6 +12,7 @@
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/registry.h"
 
 using namespace graphtest;
 namespace mt = mivo::testing;
@@ -24,7 +25,7 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         CoInitialize(nullptr);
-        Regsvr(Bin("quartz.so"));
+        for (const char* library : {"quartz.so", "oxelAudio.so", "SampleRater.so"}) Regsvr(Bin(library));
         Regsvr(BesideTests("app_graph_test_filters.so"));
     }
     void TearDown() override { CoUninitialize(); }
@@ -587,6 +588,87 @@ TEST_F(SourceTest, NoSplitterTakesTheFile) {
     ClearLog();
     DumpGraph(CurrentGraph);
     EXPECT_EQ(TraceLines().size(), 1u) << LogText();
+}
+
+// The far end of a filter's output pin, with a reference (null when unconnected).
+IBaseFilter* Far(IBaseFilter* f, int output) {
+    IPin* out = nullptr;
+    if (FAILED(GetPin(f, output, PINDIR_OUTPUT, &out))) return nullptr;
+    IPin* peer = nullptr;
+    IBaseFilter* result = nullptr;
+    if (out->ConnectedTo(&peer) == S_OK) {
+        PIN_INFO info{};
+        peer->QueryPinInfo(&info);
+        result = info.pFilter;
+        peer->Release();
+    }
+    out->Release();
+    return result;
+}
+
+// No listed splitter takes the file: the system renders it, the demultiplexers stay, stripped, and the one
+// that carries video last (here the second) becomes the primary.
+TEST_F(SourceTest, FilesTheSystemRendersItself) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Media Type\\Extensions\\.autotest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string clsid = win32::GuidToString(CLSID_TestFileSource);
+    ASSERT_EQ(RegSetValueExA(key, "Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
+                             static_cast<DWORD>(clsid.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::string path = File("render.autotest", "AUTO");
+
+    IBaseFilter* primary = nullptr;
+    IBaseFilter* secondary = nullptr;
+    ASSERT_EQ(BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary), S_OK) << LogText();
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(secondary, nullptr);
+    const std::string log = LogText();
+    const size_t basic = log.find("Video is on Basic-Muliplexor");
+    const size_t second = log.find("Video is on Secondary-Muliplexor");
+    ASSERT_NE(basic, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(basic, second);
+
+    IBaseFilter* source = nullptr;
+    ASSERT_EQ(FindSourceFilter(CurrentGraph, &source), S_OK);
+    CLSID id{};
+    source->GetClassID(&id);
+    EXPECT_EQ(id, CLSID_TestFileSource);
+    IBaseFilter* onOutput0 = Far(source, 0);
+    IBaseFilter* onOutput1 = Far(source, 1);
+    EXPECT_EQ(onOutput1, primary);
+    EXPECT_EQ(onOutput0, secondary);
+    for (IBaseFilter* demux : {primary, secondary}) {
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Far(demux, i), nullptr);
+    }
+    ClearLog();
+    DumpGraph(CurrentGraph);
+    int filters = 0;
+    for (const auto& line : TraceLines()) filters += line.rfind("    Filter [", 0) == 0;
+    EXPECT_EQ(filters, 3) << LogText();
+    EXPECT_FALSE(LogHas("Video ESink"));
+    for (IBaseFilter* f : {onOutput0, onOutput1, primary, secondary}) f->Release();
+    DestroyGraph();
+
+    // The WAV builder attaches the first output of the primary that reaches the resampler: the audio one.
+    ASSERT_EQ(BuildWavGraph(Wide(path).c_str(), Wide(mt::ScratchPath("render.wav")).c_str(), nullptr), S_OK)
+        << LogText();
+    ASSERT_EQ(FindSourceFilter(CurrentGraph, &source), S_OK);
+    IBaseFilter* demux = Far(source, 1);
+    ASSERT_NE(demux, nullptr);
+    EXPECT_EQ(Far(demux, 0), nullptr);
+    IBaseFilter* resampler = Far(demux, 1);
+    ASSERT_NE(resampler, nullptr);
+    FILTER_INFO fi{};
+    resampler->QueryFilterInfo(&fi);
+    if (fi.pGraph) fi.pGraph->Release();
+    EXPECT_EQ(std::u16string(fi.achName), u"SampleRater");
+    IBaseFilter* other = Far(source, 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Far(other, i), nullptr);
+    for (IBaseFilter* f : {demux, resampler, other}) f->Release();
 }
 
 }  // namespace

@@ -6,7 +6,22 @@
 
 using namespace graphtest;
 
+namespace {
+const REGPINTYPES kStream = {&MEDIATYPE_Stream, &kTestStream};
+const REGPINTYPES kVideo = {&MEDIATYPE_Video, &GUID_NULL};
+const REGPINTYPES kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const REGFILTERPINS kDemuxPins[] = {
+    {u"In0", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kStream},
+    {u"Out0", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kVideo},
+    {u"Out1", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
+};
+const AMOVIESETUP_FILTER kDemuxSetup = {&CLSID_TestDemux, u"Test demultiplexer", MERIT_NORMAL, 3, kDemuxPins};
+}  // namespace
+
 CFactoryTemplate g_Templates[] = {
+    {u"Test file source", &CLSID_TestFileSource, CreateTestFileSource, nullptr, nullptr},
+    {u"Test demultiplexer", &CLSID_TestDemux, CreateTestDemux, nullptr, &kDemuxSetup},
+    {u"Test video sink", &outside::CLSID_VideoESink, CreateVideoSink, nullptr, nullptr},
     {u"Test stream splitter", &CLSID_StreamSplitter, CreateStreamSplitter, nullptr, nullptr},
     {u"Test refusing splitter", &CLSID_RefusingSplitter, CreateRefusingSplitter, nullptr, nullptr},
     {u"Test measuring mux", &CLSID_AviDest, CreateMeasuringMux, nullptr, nullptr},

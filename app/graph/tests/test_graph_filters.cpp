@@ -14,17 +14,38 @@ namespace graphtest {
 
 BoxInput::BoxInput(Box* box, const char16_t* name, HRESULT* phr)
     : CBaseInputPin("BoxInput", box, &box->m_lock, phr, name) {}
-HRESULT BoxInput::CheckMediaType(const CMediaType*) { return S_OK; }
+HRESULT BoxInput::CheckMediaType(const CMediaType* pmt) {
+    const Box* box = static_cast<Box*>(m_pFilter);
+    if (box->videoOnly && pmt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (box->testStreamOnly && pmt->subtype != kTestStream) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
 
-BoxOutput::BoxOutput(Box* box, const char16_t* name, HRESULT* phr)
-    : CBaseOutputPin("BoxOutput", box, &box->m_lock, phr, name) {}
-HRESULT BoxOutput::CheckMediaType(const CMediaType*) { return S_OK; }
+BoxOutput::BoxOutput(Box* box, const char16_t* name, char kind, HRESULT* phr)
+    : CBaseOutputPin("BoxOutput", box, &box->m_lock, phr, name), m_kind(kind) {}
+HRESULT BoxOutput::CheckMediaType(const CMediaType* pmt) {
+    CMediaType mine;
+    GetMediaType(0, &mine);
+    return pmt->majortype == mine.majortype && pmt->subtype == mine.subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
 HRESULT BoxOutput::GetMediaType(int position, CMediaType* pmt) {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Stream);
-    pmt->SetSubtype(&GUID_NULL);
+    if (m_kind == 'V') {
+        pmt->SetType(&MEDIATYPE_Video);
+        pmt->SetSubtype(&GUID_NULL);
+    } else if (m_kind == 'A') {
+        WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+        pmt->SetType(&MEDIATYPE_Audio);
+        pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+        pmt->SetFormatType(&FORMAT_WaveFormatEx);
+        pmt->SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+        pmt->SetSampleSize(4);
+    } else {
+        pmt->SetType(&MEDIATYPE_Stream);
+        pmt->SetSubtype(m_kind == 'S' ? &kTestStream : &GUID_NULL);
+    }
     return S_OK;
 }
 HRESULT BoxOutput::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
@@ -44,7 +65,7 @@ Box::Box(const std::string& layout, LONGLONG durationUnits, REFCLSID clsid)
         if (c == 'I') {
             m_pins.push_back(new BoxInput(this, wide.c_str(), &hr));
         } else {
-            m_pins.push_back(new BoxOutput(this, wide.c_str(), &hr));
+            m_pins.push_back(new BoxOutput(this, wide.c_str(), c, &hr));
         }
     }
 }
@@ -198,8 +219,34 @@ public:
     }
 };
 
+class FileSource final : public Box, public IFileSourceFilter {
+public:
+    FileSource() : Box("SS", -1, CLSID_TestFileSource) {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+        return Box::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP Load(LPCOLESTR, const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE*) override {
+        if (name) *name = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
 }  // namespace
 
+CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource(); }
+CUnknown* CreateTestDemux(LPUNKNOWN, HRESULT*) {
+    auto* demux = new (std::nothrow) Box("IVA", -1, CLSID_TestDemux);
+    if (demux) demux->testStreamOnly = true;
+    return demux;
+}
+CUnknown* CreateVideoSink(LPUNKNOWN, HRESULT*) {
+    auto* sink = new (std::nothrow) Box("I", -1, outside::CLSID_VideoESink);
+    if (sink) sink->videoOnly = true;
+    return sink;
+}
 CUnknown* CreateStreamSplitter(LPUNKNOWN, HRESULT*) { return new (std::nothrow) StreamSplitter(false); }
 CUnknown* CreateRefusingSplitter(LPUNKNOWN, HRESULT*) { return new (std::nothrow) StreamSplitter(true); }
 CUnknown* CreateMeasuringMux(LPUNKNOWN, HRESULT*) { return new (std::nothrow) MeasuringMux(); }

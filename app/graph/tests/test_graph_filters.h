@@ -11,6 +11,7 @@
 
 namespace graphtest {
 
+MIVO_GUID(kTestStream, 0x6A7B8C20, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20);
 MIVO_GUID(CLSID_Box, 0x6A7B8C01, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
 
 class Box;
@@ -23,13 +24,19 @@ public:
 
 class BoxOutput final : public CBaseOutputPin {
 public:
-    BoxOutput(Box* box, const char16_t* name, HRESULT* phr);
+    // kind 'O': a byte stream, 'S': a byte stream of subtype kTestStream, 'V': video, 'A': 16-bit stereo PCM
+    // at 48000 Hz.
+    BoxOutput(Box* box, const char16_t* name, char kind, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int position, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+
+private:
+    char m_kind;
 };
 
-// Pins from a layout text: 'I' an input, 'O' an output, in enumeration order; named In0, Out0, In1...
+// Pins from a layout text: 'I' an input, 'O', 'V' or 'A' an output (see BoxOutput), in enumeration order;
+// named In0, Out0, In1...
 // When `durationUnits` is set the filter answers IMediaSeeking with that duration (100 ns units).
 class Box : public CBaseFilter, public IMediaSeeking {
 public:
@@ -62,6 +69,8 @@ public:
     LONGLONG duration;         // -1: no IMediaSeeking
     LONGLONG position = 0;
     bool failDuration = false;  // GetDuration fails
+    bool videoOnly = false;     // inputs take only video
+    bool testStreamOnly = false;  // inputs take only kTestStream
     CCritSec m_lock;
 
 protected:
@@ -90,6 +99,13 @@ CUnknown* CreateStreamSplitter(LPUNKNOWN, HRESULT*);
 // A splitter registered under the MPEG-1 splitter's class id that accepts nothing: a rejected attempt.
 MIVO_GUID(CLSID_RefusingSplitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
 CUnknown* CreateRefusingSplitter(LPUNKNOWN, HRESULT*);
+// For files the system renders itself: a source named by file extension (two stream outputs), a demultiplexer
+// registered for streams (outputs 'V' and 'A') and the video sink probe (takes only video).
+MIVO_GUID(CLSID_TestFileSource, 0x6A7B8C10, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10);
+MIVO_GUID(CLSID_TestDemux, 0x6A7B8C11, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11);
+CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*);
+CUnknown* CreateTestDemux(LPUNKNOWN, HRESULT*);
+CUnknown* CreateVideoSink(LPUNKNOWN, HRESULT*);
 // A multiplexer under the AVI multiplexer's class id: one input; its IMediaSeeking duration is 7 s while the
 // input is connected.
 CUnknown* CreateMeasuringMux(LPUNKNOWN, HRESULT*);
