@@ -195,6 +195,20 @@ TEST_F(Convert, WavToMp3Cbr128) {
     EXPECT_EQ(decode.output, "");
 }
 
+// A writer that refuses the output name: the WAV builder then adds no resampler and fails; the MP3 builder
+// carries on (its decoder step resets the result) and the failure shows when the graph starts.
+TEST_F(Convert, WriterRefusingTheOutputName) {
+    ClearLog();
+    EXPECT_TRUE(FAILED(BuildWavGraph(Wide(Wav48()).c_str(), u"", window)));
+    EXPECT_FALSE(LogHas("'SampleRater'")) << LogText();
+    DestroyGraph();
+    ClearLog();
+    ASSERT_EQ(BuildMp3Graph(Wide(Wav48()).c_str(), u"", window), S_OK) << LogText();
+    EXPECT_TRUE(FAILED(RunGraph()));
+    EXPECT_FALSE(LogHas("Graph started succesfully."));
+    EXPECT_EQ(DestroyGraph(), S_OK);
+}
+
 TEST_F(Convert, VideoOnlyInputFailsWithTheReasonLogged) {
     const std::string in = mt::ScratchPath("video_only.avi");
     mt::MakeMedia(in, "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg -an");
