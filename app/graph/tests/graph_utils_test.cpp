@@ -527,6 +527,52 @@ protected:
     }
 };
 
+// The far end of a filter's output pin, with a reference (null when unconnected).
+IBaseFilter* Far(IBaseFilter* f, int output) {
+    IPin* out = nullptr;
+    if (FAILED(GetPin(f, output, PINDIR_OUTPUT, &out))) return nullptr;
+    IPin* peer = nullptr;
+    IBaseFilter* result = nullptr;
+    if (out->ConnectedTo(&peer) == S_OK) {
+        PIN_INFO info{};
+        peer->QueryPinInfo(&info);
+        result = info.pFilter;
+        peer->Release();
+    }
+    out->Release();
+    return result;
+}
+
+// An AVI splitter with one interleaved output gets the DV splitter behind it, which becomes the primary;
+// with one video output the DV splitter does not connect and leaves.
+TEST_F(SourceTest, DvSplitterBehindASingleAviOutput) {
+    const struct {
+        const char* text;
+        const CLSID* primary;
+        bool dvInGraph;
+    } cases[] = {
+        {"AVIDV", &CLSID_TestDvSplitter, true},
+        {"AVIV", &CLSID_TestAviSplitter, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = File("avi.bin", c.text);
+        IBaseFilter* primary = nullptr;
+        IBaseFilter* secondary = nullptr;
+        ASSERT_EQ(BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary), S_OK) << c.text;
+        CLSID id{};
+        primary->GetClassID(&id);
+        EXPECT_EQ(id, *c.primary) << c.text;
+        EXPECT_EQ(secondary, nullptr);
+        IBaseFilter* f = nullptr;
+        EXPECT_EQ(SUCCEEDED(CurrentGraph->FindFilterByName(u"AVI DV Splitter", &f)), c.dvInGraph) << c.text;
+        if (f) f->Release();
+        ASSERT_EQ(CurrentGraph->FindFilterByName(u"AVI Splitter", &f), S_OK);
+        f->Release();
+        primary->Release();
+        DestroyGraph();
+    }
+}
+
 TEST_F(SourceTest, AudioStreamChoice) {
     const struct {
         const char* text;
@@ -568,8 +614,9 @@ TEST_F(SourceTest, AudioStreamChoice) {
         }
         EXPECT_EQ(Enabled(primary), c.enabled) << c.text;
 
-        // The refused splitter (tried before this one) left the graph; the reader feeds the accepted one.
+        // The refused splitters (tried before this one) left the graph; the reader feeds the accepted one.
         DumpGraph(CurrentGraph);
+        EXPECT_FALSE(LogHas("'AVI Splitter'"));
         EXPECT_FALSE(LogHas("'MPEG1 Splitter'"));
         EXPECT_TRUE(LogHas("'OXEL MPEG Splitter'"));
         EXPECT_TRUE(LogHas("'AsyncFileReader'"));
@@ -588,22 +635,6 @@ TEST_F(SourceTest, NoSplitterTakesTheFile) {
     ClearLog();
     DumpGraph(CurrentGraph);
     EXPECT_EQ(TraceLines().size(), 1u) << LogText();
-}
-
-// The far end of a filter's output pin, with a reference (null when unconnected).
-IBaseFilter* Far(IBaseFilter* f, int output) {
-    IPin* out = nullptr;
-    if (FAILED(GetPin(f, output, PINDIR_OUTPUT, &out))) return nullptr;
-    IPin* peer = nullptr;
-    IBaseFilter* result = nullptr;
-    if (out->ConnectedTo(&peer) == S_OK) {
-        PIN_INFO info{};
-        peer->QueryPinInfo(&info);
-        result = info.pFilter;
-        peer->Release();
-    }
-    out->Release();
-    return result;
 }
 
 // No listed splitter takes the file: the system renders it, the demultiplexers stay, stripped, and the one

@@ -19,6 +19,8 @@ const AMOVIESETUP_FILTER kDemuxSetup = {&CLSID_TestDemux, u"Test demultiplexer",
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
+    {u"Test AVI splitter", &CLSID_TestAviSplitter, CreateTestAviSplitter, nullptr, nullptr},
+    {u"Test DV splitter", &CLSID_TestDvSplitter, CreateTestDvSplitter, nullptr, nullptr},
     {u"Test file source", &CLSID_TestFileSource, CreateTestFileSource, nullptr, nullptr},
     {u"Test demultiplexer", &CLSID_TestDemux, CreateTestDemux, nullptr, &kDemuxSetup},
     {u"Test video sink", &outside::CLSID_VideoESink, CreateVideoSink, nullptr, nullptr},

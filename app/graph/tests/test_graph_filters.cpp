@@ -118,26 +118,56 @@ STDMETHODIMP Scaler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 namespace {
 
-class StreamSplitter;
+// A splitter that decides from the file's first bytes whether it takes the stream.
+class ReadingBox : public Box {
+public:
+    using Box::Box;
+    virtual HRESULT Accept(const std::string& head) = 0;
+    HRESULT Read(IAsyncReader* reader) {
+        char text[64] = {};
+        LONGLONG total = 0, available = 0;
+        if (FAILED(reader->Length(&total, &available))) return E_FAIL;
+        const LONG n = static_cast<LONG>(total < 63 ? total : 63);
+        if (FAILED(reader->SyncRead(0, n, reinterpret_cast<BYTE*>(text)))) return E_FAIL;
+        return Accept(text);
+    }
+    void AddInput();
+};
 
 class SplitterInput final : public CBaseInputPin {
 public:
-    SplitterInput(StreamSplitter* f, HRESULT* phr);
+    SplitterInput(ReadingBox* f, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override {
         return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT CheckConnect(IPin* pin) override;
 
 private:
-    StreamSplitter* m_splitter;
+    ReadingBox* m_splitter;
 };
 
-class StreamSplitter final : public Box, public IAMStreamSelect {
+void ReadingBox::AddInput() {
+    HRESULT hr = S_OK;
+    m_pins.insert(m_pins.begin(), new SplitterInput(this, &hr));
+}
+
+// "AVI Splitter" stand-in: takes files starting "AVI"; its one output carries an interleaved stream for
+// "AVIDV" files and video otherwise.
+class AviSplitter final : public ReadingBox {
 public:
-    explicit StreamSplitter(bool refuse) : Box("O", -1, refuse ? CLSID_RefusingSplitter : CLSID_StreamSplitter),
-                                           m_refuse(refuse) {
-        HRESULT hr = S_OK;
-        m_pins.insert(m_pins.begin(), new SplitterInput(this, &hr));
+    AviSplitter() : ReadingBox("V", -1, CLSID_TestAviSplitter) { AddInput(); }
+    HRESULT Accept(const std::string& head) override {
+        if (head.rfind("AVI", 0) != 0) return VFW_E_TYPE_NOT_ACCEPTED;
+        static_cast<BoxOutput*>(m_pins[1])->SetKind(head.rfind("AVIDV", 0) == 0 ? 'S' : 'V');
+        return S_OK;
+    }
+};
+
+class StreamSplitter final : public ReadingBox, public IAMStreamSelect {
+public:
+    explicit StreamSplitter(bool refuse)
+        : ReadingBox("O", -1, refuse ? CLSID_RefusingSplitter : CLSID_StreamSplitter), m_refuse(refuse) {
+        AddInput();
     }
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -145,16 +175,11 @@ public:
         return Box::NonDelegatingQueryInterface(riid, ppv);
     }
     // Reads the header the test wrote into the file.
-    HRESULT Accept(IAsyncReader* reader) {
-        if (m_refuse) return VFW_E_TYPE_NOT_ACCEPTED;
-        char text[64] = {};
-        LONGLONG total = 0, available = 0;
-        if (FAILED(reader->Length(&total, &available))) return E_FAIL;
-        const LONG n = static_cast<LONG>(total < 63 ? total : 63);
-        if (FAILED(reader->SyncRead(0, n, reinterpret_cast<BYTE*>(text)))) return E_FAIL;
-        if (std::strncmp(text, "STREAMS ", 8) != 0) return VFW_E_TYPE_NOT_ACCEPTED;
-        m_count = std::atoi(text + 8);
-        if (const char* f = std::strstr(text, "FAILINFO ")) m_failInfo = std::atoi(f + 9);
+    HRESULT Accept(const std::string& text) override {
+        if (m_refuse || text.rfind("STREAMS ", 0) != 0) return VFW_E_TYPE_NOT_ACCEPTED;
+        m_count = std::atoi(text.c_str() + 8);
+        const size_t f = text.find("FAILINFO ");
+        if (f != std::string::npos) m_failInfo = std::atoi(text.c_str() + f + 9);
         return S_OK;
     }
     STDMETHODIMP Count(DWORD* n) override {
@@ -193,7 +218,7 @@ private:
     int m_enabled = -1;
 };
 
-SplitterInput::SplitterInput(StreamSplitter* f, HRESULT* phr)
+SplitterInput::SplitterInput(ReadingBox* f, HRESULT* phr)
     : CBaseInputPin("SplitterInput", f, &f->m_lock, phr, u"Input"), m_splitter(f) {}
 
 HRESULT SplitterInput::CheckConnect(IPin* pin) {
@@ -202,7 +227,7 @@ HRESULT SplitterInput::CheckConnect(IPin* pin) {
     IAsyncReader* reader = nullptr;
     hr = pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
     if (FAILED(hr)) return hr;
-    hr = m_splitter->Accept(reader);
+    hr = m_splitter->Read(reader);
     reader->Release();
     return hr;
 }
@@ -237,6 +262,12 @@ public:
 }  // namespace
 
 CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource(); }
+CUnknown* CreateTestAviSplitter(LPUNKNOWN, HRESULT*) { return new (std::nothrow) AviSplitter(); }
+CUnknown* CreateTestDvSplitter(LPUNKNOWN, HRESULT*) {
+    auto* dv = new (std::nothrow) Box("IVA", -1, CLSID_TestDvSplitter);
+    if (dv) dv->testStreamOnly = true;
+    return dv;
+}
 CUnknown* CreateTestDemux(LPUNKNOWN, HRESULT*) {
     auto* demux = new (std::nothrow) Box("IVA", -1, CLSID_TestDemux);
     if (demux) demux->testStreamOnly = true;

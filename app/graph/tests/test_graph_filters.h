@@ -30,6 +30,7 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int position, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+    void SetKind(char kind) { m_kind = kind; }
 
 private:
     char m_kind;
@@ -99,6 +100,13 @@ CUnknown* CreateStreamSplitter(LPUNKNOWN, HRESULT*);
 // A splitter registered under the MPEG-1 splitter's class id that accepts nothing: a rejected attempt.
 MIVO_GUID(CLSID_RefusingSplitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
 CUnknown* CreateRefusingSplitter(LPUNKNOWN, HRESULT*);
+// The AVI splitter and the DV splitter under their class ids: the AVI one takes files starting "AVI" with one
+// output, an interleaved stream ('S') for "AVIDV" files, else video; the DV one takes only that stream and has
+// a video and an audio output.
+MIVO_GUID(CLSID_TestAviSplitter, 0x1B544C20, 0xFD0B, 0x11CE, 0x8C, 0x63, 0x00, 0xAA, 0x00, 0x44, 0xB5, 0x1E);
+MIVO_GUID(CLSID_TestDvSplitter, 0x4EB31670, 0x9FC6, 0x11CF, 0xAF, 0x6E, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42);
+CUnknown* CreateTestAviSplitter(LPUNKNOWN, HRESULT*);
+CUnknown* CreateTestDvSplitter(LPUNKNOWN, HRESULT*);
 // For files the system renders itself: a source named by file extension (two stream outputs), a demultiplexer
 // registered for streams (outputs 'V' and 'A') and the video sink probe (takes only video).
 MIVO_GUID(CLSID_TestFileSource, 0x6A7B8C10, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10);
