@@ -96,6 +96,8 @@ protected:
             }
             ev->Release();
         }
+        position = -1;
+        GetCurrentPositionSeconds(&position);
         ClearLog();
         EXPECT_EQ(DestroyGraph(), S_OK);
         EXPECT_EQ(CurrentGraph, nullptr);
@@ -106,6 +108,7 @@ protected:
     HWND window = nullptr;
     std::vector<LONG> events;
     double measured = -1;  // the input's duration as DetermineDuration found it
+    double position = -1;  // the position when the graph ended
 };
 
 const std::string& Wav48() {
@@ -123,6 +126,8 @@ TEST_F(Convert, WavToWav44100Stereo) {
     ASSERT_EQ(Run(BuildWavGraph, Wav48(), out, &dump), S_OK) << dump;
     EXPECT_EQ(events.back(), EC_COMPLETE);
     EXPECT_NEAR(measured, 10.0, 0.01);
+    EXPECT_GT(position, 9.5);
+    EXPECT_LE(position, 10.0);
     // PCM needs no decoder: the pre-added one is gone before the graph runs.
     EXPECT_TRUE(dump.find("'AVIFileReader'") != std::string::npos) << dump;
     EXPECT_TRUE(dump.find("'SampleRater'") != std::string::npos);

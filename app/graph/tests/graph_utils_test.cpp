@@ -363,7 +363,10 @@ TEST_F(ControlTest, DestroyGraphRemovesEveryFilterAndWarnsOfHeldOnes) {
     NewGraph();
     std::vector<std::string> names = {"A", "B", "C", "D", "E"};
     for (const auto& n : names) Put(new Box("IO"), Wide(n).c_str());
+    ASSERT_EQ(PauseGraph(), S_OK);
     ASSERT_EQ(RunGraph(), S_OK);
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{"Starting the graph ...", "Graph paused succesfully.",
+                                                      "Starting the graph ...", "Graph started succesfully."}));
     ClearLog();
     EXPECT_EQ(DestroyGraph(), S_OK);
     EXPECT_EQ(CurrentGraph, nullptr);
