@@ -629,15 +629,26 @@ TEST_F(SourceTest, AudioStreamChoice) {
 }
 
 TEST_F(SourceTest, NoSplitterTakesTheFile) {
-    const std::string path = File("nothing.bin", "NOTHING HERE");
-    IBaseFilter* primary = reinterpret_cast<IBaseFilter*>(0x1);
-    IBaseFilter* secondary = nullptr;
-    EXPECT_TRUE(FAILED(BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary)));
-    EXPECT_EQ(primary, nullptr);
-    ASSERT_NE(CurrentGraph, nullptr);
-    ClearLog();
-    DumpGraph(CurrentGraph);
-    EXPECT_EQ(TraceLines().size(), 1u) << LogText();
+    const std::string unknown = File("nothing.bin", "NOTHING HERE");
+    const std::string empty = File("empty.bin", "");
+    for (const std::string& path : {unknown, empty, mt::ScratchPath("missing.bin")}) {
+        IBaseFilter* primary = reinterpret_cast<IBaseFilter*>(0x1);
+        IBaseFilter* secondary = nullptr;
+        EXPECT_TRUE(FAILED(BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary))) << path;
+        EXPECT_EQ(primary, nullptr);
+        ASSERT_NE(CurrentGraph, nullptr);
+        ClearLog();
+        DumpGraph(CurrentGraph);
+        EXPECT_EQ(TraceLines().size(), 1u) << LogText();
+        // The builders hand the failure on and add nothing; the graph left from before goes first.
+        ClearLog();
+        EXPECT_TRUE(FAILED(BuildWavGraph(Wide(path).c_str(), u"out.wav", nullptr)));
+        EXPECT_EQ(TraceLines().front(), "Destroying the graph ...");
+        ClearLog();
+        DumpGraph(CurrentGraph);
+        EXPECT_EQ(TraceLines().size(), 1u) << LogText();
+        DestroyGraph();
+    }
 }
 
 // No listed splitter takes the file: the system renders it, the demultiplexers stay, stripped, and the one
