@@ -653,16 +653,21 @@ TEST_F(SourceTest, NoSplitterTakesTheFile) {
 
 // No listed splitter takes the file: the system renders it, the demultiplexers stay, stripped, and the one
 // that carries video last (here the second) becomes the primary.
-TEST_F(SourceTest, FilesTheSystemRendersItself) {
+// Files with this extension open with that source filter when the system renders them.
+void SourceForExtension(const std::string& extension, REFCLSID source) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Media Type\\Extensions\\.autotest", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ("Media Type\\Extensions\\" + extension).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const std::string clsid = win32::GuidToString(CLSID_TestFileSource);
+    const std::string clsid = win32::GuidToString(source);
     ASSERT_EQ(RegSetValueExA(key, "Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
                              static_cast<DWORD>(clsid.size() + 1)),
               ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+TEST_F(SourceTest, FilesTheSystemRendersItself) {
+    SourceForExtension(".autotest", CLSID_TestFileSource);
     const std::string path = File("render.autotest", "AUTO");
 
     IBaseFilter* primary = nullptr;
@@ -714,6 +719,32 @@ TEST_F(SourceTest, FilesTheSystemRendersItself) {
     IBaseFilter* other = Far(source, 0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Far(other, i), nullptr);
     for (IBaseFilter* f : {demux, resampler, other}) f->Release();
+}
+
+// Video only on the demultiplexer that becomes the primary: the audio comes from the secondary's pins.
+TEST_F(SourceTest, AudioFromTheSecondaryWhenThePrimaryHasNone) {
+    SourceForExtension(".autotest2", CLSID_TestFileSource2);
+    const std::string path = File("render.autotest2", "AUTO");
+    ASSERT_EQ(BuildWavGraph(Wide(path).c_str(), Wide(mt::ScratchPath("render2.wav")).c_str(), nullptr), S_OK)
+        << LogText();
+    IBaseFilter* source = nullptr;
+    ASSERT_EQ(FindSourceFilter(CurrentGraph, &source), S_OK);
+    IBaseFilter* videoDemux = Far(source, 1);
+    IBaseFilter* avDemux = Far(source, 0);
+    ASSERT_NE(videoDemux, nullptr);
+    ASSERT_NE(avDemux, nullptr);
+    CLSID id{};
+    videoDemux->GetClassID(&id);
+    EXPECT_EQ(id, CLSID_TestVideoDemux);
+    EXPECT_EQ(Far(videoDemux, 0), nullptr);
+    EXPECT_EQ(Far(avDemux, 0), nullptr);
+    IBaseFilter* resampler = Far(avDemux, 1);
+    ASSERT_NE(resampler, nullptr);
+    FILTER_INFO fi{};
+    resampler->QueryFilterInfo(&fi);
+    if (fi.pGraph) fi.pGraph->Release();
+    EXPECT_EQ(std::u16string(fi.achName), u"SampleRater");
+    for (IBaseFilter* f : {videoDemux, avDemux, resampler}) f->Release();
 }
 
 }  // namespace

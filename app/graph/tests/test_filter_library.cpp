@@ -16,12 +16,21 @@ const REGFILTERPINS kDemuxPins[] = {
     {u"Out1", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
 };
 const AMOVIESETUP_FILTER kDemuxSetup = {&CLSID_TestDemux, u"Test demultiplexer", MERIT_NORMAL, 3, kDemuxPins};
+const REGPINTYPES kStream2 = {&MEDIATYPE_Stream, &kTestStream2};
+const REGFILTERPINS kVideoDemuxPins[] = {
+    {u"In0", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kStream2},
+    {u"Out0", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kVideo},
+};
+const AMOVIESETUP_FILTER kVideoDemuxSetup = {&CLSID_TestVideoDemux, u"Test video demultiplexer", MERIT_NORMAL, 2,
+                                             kVideoDemuxPins};
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"Test AVI splitter", &CLSID_TestAviSplitter, CreateTestAviSplitter, nullptr, nullptr},
     {u"Test DV splitter", &CLSID_TestDvSplitter, CreateTestDvSplitter, nullptr, nullptr},
     {u"Test file source", &CLSID_TestFileSource, CreateTestFileSource, nullptr, nullptr},
+    {u"Test file source 2", &CLSID_TestFileSource2, CreateTestFileSource2, nullptr, nullptr},
+    {u"Test video demultiplexer", &CLSID_TestVideoDemux, CreateTestVideoDemux, nullptr, &kVideoDemuxSetup},
     {u"Test demultiplexer", &CLSID_TestDemux, CreateTestDemux, nullptr, &kDemuxSetup},
     {u"Test video sink", &outside::CLSID_VideoESink, CreateVideoSink, nullptr, nullptr},
     {u"Test stream splitter", &CLSID_StreamSplitter, CreateStreamSplitter, nullptr, nullptr},

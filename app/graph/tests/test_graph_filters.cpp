@@ -17,7 +17,7 @@ BoxInput::BoxInput(Box* box, const char16_t* name, HRESULT* phr)
 HRESULT BoxInput::CheckMediaType(const CMediaType* pmt) {
     const Box* box = static_cast<Box*>(m_pFilter);
     if (box->videoOnly && pmt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (box->testStreamOnly && pmt->subtype != kTestStream) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (box->inputSubtype != GUID_NULL && pmt->subtype != box->inputSubtype) return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
@@ -44,7 +44,7 @@ HRESULT BoxOutput::GetMediaType(int position, CMediaType* pmt) {
         pmt->SetSampleSize(4);
     } else {
         pmt->SetType(&MEDIATYPE_Stream);
-        pmt->SetSubtype(m_kind == 'S' ? &kTestStream : &GUID_NULL);
+        pmt->SetSubtype(m_kind == 'S' ? &kTestStream : m_kind == 'T' ? &kTestStream2 : &GUID_NULL);
     }
     return S_OK;
 }
@@ -246,7 +246,7 @@ public:
 
 class FileSource final : public Box, public IFileSourceFilter {
 public:
-    FileSource() : Box("SS", -1, CLSID_TestFileSource) {}
+    FileSource(const char* layout, REFCLSID clsid) : Box(layout, -1, clsid) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
@@ -261,16 +261,24 @@ public:
 
 }  // namespace
 
-CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource(); }
+CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource("SS", CLSID_TestFileSource); }
+CUnknown* CreateTestFileSource2(LPUNKNOWN, HRESULT*) {
+    return new (std::nothrow) FileSource("ST", CLSID_TestFileSource2);
+}
+CUnknown* CreateTestVideoDemux(LPUNKNOWN, HRESULT*) {
+    auto* demux = new (std::nothrow) Box("IV", -1, CLSID_TestVideoDemux);
+    if (demux) demux->inputSubtype = kTestStream2;
+    return demux;
+}
 CUnknown* CreateTestAviSplitter(LPUNKNOWN, HRESULT*) { return new (std::nothrow) AviSplitter(); }
 CUnknown* CreateTestDvSplitter(LPUNKNOWN, HRESULT*) {
     auto* dv = new (std::nothrow) Box("IVA", -1, CLSID_TestDvSplitter);
-    if (dv) dv->testStreamOnly = true;
+    if (dv) dv->inputSubtype = kTestStream;
     return dv;
 }
 CUnknown* CreateTestDemux(LPUNKNOWN, HRESULT*) {
     auto* demux = new (std::nothrow) Box("IVA", -1, CLSID_TestDemux);
-    if (demux) demux->testStreamOnly = true;
+    if (demux) demux->inputSubtype = kTestStream;
     return demux;
 }
 CUnknown* CreateVideoSink(LPUNKNOWN, HRESULT*) {

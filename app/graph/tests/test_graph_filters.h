@@ -12,6 +12,7 @@
 namespace graphtest {
 
 MIVO_GUID(kTestStream, 0x6A7B8C20, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20);
+MIVO_GUID(kTestStream2, 0x6A7B8C21, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21);
 MIVO_GUID(CLSID_Box, 0x6A7B8C01, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
 
 class Box;
@@ -24,8 +25,8 @@ public:
 
 class BoxOutput final : public CBaseOutputPin {
 public:
-    // kind 'O': a byte stream, 'S': a byte stream of subtype kTestStream, 'V': video, 'A': 16-bit stereo PCM
-    // at 48000 Hz.
+    // kind 'O': a byte stream, 'S' / 'T': a byte stream of subtype kTestStream / kTestStream2, 'V': video,
+    // 'A': 16-bit stereo PCM at 48000 Hz.
     BoxOutput(Box* box, const char16_t* name, char kind, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int position, CMediaType* pmt) override;
@@ -71,7 +72,7 @@ public:
     LONGLONG position = 0;
     bool failDuration = false;  // GetDuration fails
     bool videoOnly = false;     // inputs take only video
-    bool testStreamOnly = false;  // inputs take only kTestStream
+    GUID inputSubtype = GUID_NULL;  // when set, inputs take only this subtype
     CCritSec m_lock;
 
 protected:
@@ -113,6 +114,12 @@ MIVO_GUID(CLSID_TestFileSource, 0x6A7B8C10, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x
 MIVO_GUID(CLSID_TestDemux, 0x6A7B8C11, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11);
 CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*);
 CUnknown* CreateTestDemux(LPUNKNOWN, HRESULT*);
+// A second pair: the source's outputs carry kTestStream and kTestStream2; the second one is taken by a
+// demultiplexer with only a video output.
+MIVO_GUID(CLSID_TestFileSource2, 0x6A7B8C12, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12);
+MIVO_GUID(CLSID_TestVideoDemux, 0x6A7B8C13, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x13);
+CUnknown* CreateTestFileSource2(LPUNKNOWN, HRESULT*);
+CUnknown* CreateTestVideoDemux(LPUNKNOWN, HRESULT*);
 CUnknown* CreateVideoSink(LPUNKNOWN, HRESULT*);
 // A multiplexer under the AVI multiplexer's class id: one input; its IMediaSeeking duration is 7 s while the
 // input is connected.
