@@ -218,7 +218,7 @@ DWORD SkinManager::ToggleAndRedraw(HWND parent, SkinControl* record, DWORD id) {
     DWORD state = r ? r->state : 0;
     HWND control = GetDlgItem(parent, static_cast<int>(id));
     if (!control && r) control = r->window;
-    InvalidateRect(control, nullptr, FALSE);
+    if (control) InvalidateRect(control, nullptr, FALSE);
     if (record && record->linked) {
         if (SkinControl* l = FindById(record->linked)) {
             l->state = state;
@@ -226,7 +226,7 @@ DWORD SkinManager::ToggleAndRedraw(HWND parent, SkinControl* record, DWORD id) {
             UpdateWindow(l->window);
         }
     }
-    UpdateWindow(control);
+    if (control) UpdateWindow(control);
     return state;
 }
 

@@ -181,6 +181,7 @@ TEST_F(SkinTest, StatesTogglesLinksAndRemoval) {
     EXPECT_EQ(manager->GetState(799, &s), 0);
     EXPECT_EQ(s, 77u);  // untouched without a record
     EXPECT_EQ(manager->SetState(799, 1), 0);
+    EXPECT_EQ(manager->ToggleAndRedraw(host, nullptr, 799), 0u);
 
     // A linked control shares the state and is the one redrawn.
     EXPECT_EQ(manager->SetState(701, 1), 1);
