@@ -155,6 +155,7 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                 s->filterIndex = static_cast<int>(SendDlgItemMessageA(dlg, kIdType, CB_GETCURSEL, 0, 0)) + 1;
                 Refill(dlg, *s);
             } else if (id == kIdList && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
+                // The row under the caret (the selection of a single-choice list).
                 int i = static_cast<int>(SendDlgItemMessageA(dlg, kIdList, LB_GETCURSEL, 0, 0));
                 if (i < 0 || i >= static_cast<int>(s->entries.size())) return TRUE;
                 std::string row = s->entries[i];
@@ -163,6 +164,22 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                         s->chosen = {Join(s->folder, row)};
                         EndDialog(dlg, IDOK);
                     }
+                } else if (s->multi) {
+                    // Every file row selected goes to the name box, each in double quotes when
+                    // there are several.
+                    HWND list = GetDlgItem(dlg, kIdList);
+                    std::vector<int> sel(s->entries.size());
+                    int n = static_cast<int>(SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(sel.size()),
+                                                          reinterpret_cast<LPARAM>(sel.data())));
+                    std::vector<std::string> names;
+                    for (int k = 0; k < n; ++k)
+                        if (sel[k] >= 0 && sel[k] < static_cast<int>(s->entries.size()) &&
+                            s->entries[sel[k]].front() != '[')
+                            names.push_back(s->entries[sel[k]]);
+                    std::string text = names.size() == 1 ? names[0] : "";
+                    if (names.size() > 1)
+                        for (auto& nm : names) text += (text.empty() ? "\"" : " \"") + nm + "\"";
+                    SetDlgItemTextA(dlg, kIdName, text.c_str());
                 } else if (row.front() != '[' && !s->foldersOnly) {
                     SetDlgItemTextA(dlg, kIdName, row.c_str());
                 }
@@ -195,13 +212,14 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
-DialogTemplate FileDialogTemplate(const std::string& title, bool foldersOnly) {
+DialogTemplate FileDialogTemplate(const std::string& title, bool foldersOnly, bool multi) {
     DialogTemplate t{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, 280, 200, nullptr, nullptr, "MS Shell Dlg", 8, {}};
     t.title = nullptr;
     (void)title;
     t.items = {
         {WC_STATICA, "", kIdFolder, WS_VISIBLE | SS_LEFTNOWORDWRAP, 7, 7, 266, 10},
-        {WC_LISTBOXA, "", kIdList, WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL, 7, 20, 266, 110},
+        {WC_LISTBOXA, "", kIdList, WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | (multi ? LBS_EXTENDEDSEL : 0),
+         7, 20, 266, 110},
         {WC_STATICA, foldersOnly ? "" : "File name:", -1, WS_VISIBLE, 7, 138, 50, 10},
         {WC_EDITA, "", kIdName, (foldersOnly ? 0 : WS_VISIBLE) | WS_TABSTOP | ES_AUTOHSCROLL, 60, 136, 150, 12},
         {WC_STATICA, foldersOnly ? "" : "Files of type:", -1, WS_VISIBLE, 7, 156, 50, 10},
@@ -213,7 +231,7 @@ DialogTemplate FileDialogTemplate(const std::string& title, bool foldersOnly) {
 }
 
 bool RunOwnDialog(HWND owner, const std::string& title, FileDialogState& s) {
-    DialogTemplate t = FileDialogTemplate(title, s.foldersOnly);
+    DialogTemplate t = FileDialogTemplate(title, s.foldersOnly, s.multi);
     t.title = title.c_str();
     return DialogBoxIndirectParamA(nullptr, &t, owner, FileDialogProc, reinterpret_cast<LPARAM>(&s)) == IDOK;
 }

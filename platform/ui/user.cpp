@@ -49,6 +49,7 @@ struct Queue {
     std::mutex m;
     std::deque<MSG> posted;
     std::deque<std::shared_ptr<Sent>> sent;  // from other threads, in sending order
+    bool ended = false;  // its thread has ended: what is sent to it is answered 0 at once
     HANDLE wake = nullptr;
     bool quit = false;
     int quitCode = 0;
@@ -101,18 +102,44 @@ std::string ClassKey(LPCSTR name) {
     return Upper(name);
 }
 
+void Wake(Queue& q);
+
+// Ends the thread's queue when the thread ends, so that no sender waits for it forever.
+struct QueueOwner {
+    std::shared_ptr<Queue> q;
+    ~QueueOwner();
+};
+thread_local QueueOwner t_queueOwner;
+
 std::shared_ptr<Queue> QueueFor(DWORD thread) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     auto& q = Queues()[thread];
+    bool mine = thread == GetCurrentThreadId();
+    if (q && mine && q->ended) q = nullptr;  // a new thread with the number of an ended one
     if (!q) {
         q = std::make_shared<Queue>();
         q->thread = thread;
         q->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
+    if (mine && t_queueOwner.q != q) t_queueOwner.q = q;
     return q;
 }
 
 void Wake(Queue& q) { SetEvent(q.wake); }
+
+QueueOwner::~QueueOwner() {
+    if (!q) return;
+    std::deque<std::shared_ptr<Sent>> left;
+    {
+        std::lock_guard<std::mutex> g(q->m);
+        q->ended = true;
+        left.swap(q->sent);
+    }
+    for (auto& s : left) {
+        s->done.store(true, std::memory_order_release);  // answered 0
+        Wake(*s->sender);
+    }
+}
 
 // Runs the messages other threads sent to this thread's windows and answers their senders.
 // True when there was one.
@@ -411,6 +438,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
     w->instance = instance;
     w->thread = GetCurrentThreadId();
+    QueueFor(w->thread);  // the thread's queue ends with the thread
     w->extra.assign(cls->wndExtra, 0);
     w->text = windowName && !IS_INTRESOURCE(windowName) ? windowName : "";
     w->acceptFiles = (exStyle & WS_EX_ACCEPTFILES) != 0;
@@ -1008,6 +1036,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     s->sender = me;
     {
         std::lock_guard<std::mutex> g(target->m);
+        if (target->ended) return 0;  // nobody left to run it
         target->sent.push_back(s);
     }
     Wake(*target);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/dshow/fgmgr.h"
+#include "platform/ui/user.h"
 #include "platform/dshow/tests/test_filters.h"
 
 using namespace dstest;
@@ -483,6 +484,7 @@ BOOL RecordPost(OAHWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(GraphTest, EventsReachTheNotifyWindow) {
+    dshow::NotifyPoster previous = dshow::GetNotifyPoster();
     dshow::SetNotifyPoster(&RecordPost);
     PostLog().clear();
     PushSource* source = Make<PushSource>(u"Source");
@@ -506,6 +508,34 @@ TEST_F(GraphTest, EventsReachTheNotifyWindow) {
     EXPECT_EQ(PostLog().size(), 2u);
     EXPECT_EQ(NextEvent(), EC_USERABORT);
     dshow::SetNotifyPoster(nullptr);
+    source->NotifyEvent(EC_USERABORT, 0, 0);  // no poster: nothing is posted, the event still queues
+    EXPECT_EQ(NextEvent(), EC_USERABORT);
+    dshow::SetNotifyPoster(previous);
+}
+
+// Through the default poster, the event arrives in the window's message queue and wakes its loop.
+TEST_F(GraphTest, EventsArePostedToARealWindow) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "GraphNotify";
+    static bool registered = RegisterClassA(&wc) != 0;
+    ASSERT_TRUE(registered);
+    HWND w = CreateWindowExA(0, "GraphNotify", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    PushSource* source = Make<PushSource>(u"Source");
+    Sink* sink = Make<Sink>(u"Sink");
+    Connect(source, 0, sink, 0);
+    ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(w), WM_APP + 5, 9), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    MSG m{};
+    while (GetMessageA(&m, nullptr, 0, 0) && m.message != WM_APP + 5) DispatchMessageA(&m);
+    EXPECT_EQ(m.message, WM_APP + 5u);
+    EXPECT_EQ(m.hwnd, w);
+    EXPECT_EQ(m.lParam, 9);
+    EXPECT_EQ(NextEvent(), EC_COMPLETE);
+    control->Stop();
+    events->SetNotifyWindow(0, 0, 0);
+    DestroyWindow(w);
 }
 
 }  // namespace

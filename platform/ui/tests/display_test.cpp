@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,7 +39,7 @@ TEST(Display, UnderXvfb) {
                                 " xvfb-run -a -s '-screen 0 1280x1024x24' " +
                                 std::string(self) + " --gtest_filter='DisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
 }
 
 TEST(DisplayInner, WindowClickScreenshotClipboard) {
@@ -217,6 +218,61 @@ TEST(DisplayInner, RegionFlushMoveAndDrop) {
     SDL_PushEvent(&e);
     for (int i = 0; i < 50 && g_drops.empty(); ++i) Pump(1);
     EXPECT_EQ(g_drops, std::vector<std::string>{"/tmp/dropped clip.avi"});
+    ui::DestroyAllWindows();
+}
+
+// Our own open-file dialog (shown when there is a display and no responder) picks several files
+// with the mouse: plain, shift and control clicks on its list.
+void ClickRow(HWND list, int row, WPARAM keys) {
+    RECT r;
+    ASSERT_EQ(SendMessageA(list, LB_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r)), 1);
+    LPARAM at = MAKELPARAM(static_cast<WORD>(r.left + 5), static_cast<WORD>((r.top + r.bottom) / 2));
+    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    SendMessageA(list, WM_LBUTTONUP, keys, at);
+}
+
+std::string g_nameBox;
+void CALLBACK_Pick(HWND h, UINT, UINT_PTR id, DWORD) {
+    KillTimer(h, id);
+    HWND dlg = ui::TopLevelWindows().back();
+    HWND list = GetDlgItem(dlg, 1002);
+    ASSERT_TRUE(list);
+    // Rows: "[..]", then a.avi, b.avi, c.avi (the filter hides note.txt).
+    ClickRow(list, 1, 0);
+    ClickRow(list, 3, MK_SHIFT);
+    ClickRow(list, 2, MK_CONTROL);
+    char name[512];
+    GetDlgItemTextA(dlg, 1003, name, sizeof name);
+    g_nameBox = name;
+    SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
+}
+
+TEST(DisplayInner, OwnOpenFileDialogPicksSeveral) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+    std::string folder = mivo::testing::ScratchPath("pick");
+    std::filesystem::create_directories(folder);
+    for (const char* n : {"a.avi", "b.avi", "c.avi", "note.txt"}) mivo::testing::WriteFileBytes(folder + "/" + n, {1});
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PickOwner";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND owner = CreateWindowExA(0, "PickOwner", "", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetTimer(owner, 1, 100, CALLBACK_Pick);
+    char buf[512] = "";
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = "Video\0*.avi\0All\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buf;
+    ofn.nMaxFile = sizeof buf;
+    ofn.lpstrInitialDir = folder.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST;
+    ASSERT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(g_nameBox, "\"a.avi\" \"c.avi\"");
+    EXPECT_EQ(std::string(buf, folder.size() + 14), folder + std::string("\0a.avi\0c.avi\0\0", 14));
+    EXPECT_EQ(ofn.nFileOffset, folder.size() + 1);
     ui::DestroyAllWindows();
 }
 

@@ -432,6 +432,17 @@ TEST_F(Messages, SendFromAnotherThreadRunsOnTheWindowsThread) {
     // A thread sending to its own window calls the procedure directly.
     EXPECT_EQ(SendMessageA(w, WM_APP + 1, 1, 0), 2);
     EXPECT_EQ(g_peerRanOn, main);
+
+    // A window whose thread has ended answers 0 at once instead of leaving the sender waiting.
+    HWND orphan = nullptr;
+    std::thread([&] {
+        orphan = CreateWindowExA(0, "SendTest", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    }).join();
+    ASSERT_TRUE(orphan);
+    g_ranOn = 0;
+    EXPECT_EQ(SendMessageA(orphan, WM_APP, 4, 0), 0);
+    EXPECT_EQ(g_ranOn, 0u);
+    DestroyWindow(orphan);
 }
 
 // ---- the system move loop
