@@ -144,9 +144,10 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
     }
     direct_ = false;
     const double lower = std::min(inRate, outRate) / inRate;  // in cycles per input frame x 2
-    // Pass band to 0.45 x the lower rate, stop band from 0.5 x.
-    cutoff_ = 0.475 * lower;
-    double transition = 0.05 * lower;
+    // Stop band from 0.5 x the lower rate; the window's transition is a little wider than 0.45..0.5, which
+    // costs at most 0.05 dB at 0.45 and saves a tenth of the taps.
+    cutoff_ = 0.4725 * lower;
+    double transition = 0.0545 * lower;
     beta_ = 0.1102 * (kStopbandDb - 8.7);
     double length = (kStopbandDb - 7.95) / (2.285 * 2 * M_PI * transition) + 1;
     int half = int(std::ceil(length / 2));
