@@ -100,6 +100,8 @@ constexpr Order422 kUyvy = {1, 0, 3, 2};
 
 // ---- lane tables: output samples 8 at a time, one unaligned load per term ----
 
+constexpr int32_t kMaxUniformTerms = 8;
+
 // The source sample and weight of every tap product of output sample q (the SIMD form's definition
 // of each layout), appended to out.
 void SampleProducts(const TapList& list, LineSetKind kind, int32_t q, std::vector<std::pair<int32_t, int16_t>>& out) {
@@ -121,6 +123,40 @@ void SampleProducts(const TapList& list, LineSetKind kind, int32_t q, std::vecto
     }
     const int32_t c = kind == LineSetKind::Planar ? 1 : kind == LineSetKind::Packed24 ? 3 : 4;
     addRow(q / c, [&](int32_t p) { return p * c + q % c; });
+}
+
+}  // namespace
+
+namespace {
+
+// Short groups run faster as straight-line code of a fixed term count: when it pays, every group
+// gets as many terms as the longest one, the extra terms with zero weights at an offset the group
+// reads already (or at 0, within the line when the group is marked inside).
+void PadLaneGroups(LaneTable& t) {
+    const int32_t groups = t.groups();
+    int32_t most = 0;
+    for (int32_t g = 0; g < groups; ++g) most = std::max(most, t.groupStart[g + 1] - t.groupStart[g]);
+    const int64_t terms = static_cast<int64_t>(t.offsets.size());
+    // Rough instruction counts: a looped term 6 and group 20; a straight term 4 and group 10.
+    if (most == 0 || most > kMaxUniformTerms || (4 * most - 10) * int64_t{groups} >= 6 * terms) return;
+    std::vector<int32_t> offsets;
+    std::vector<LaneTable::Weights> weights;
+    offsets.reserve(static_cast<size_t>(most) * groups);
+    weights.reserve(static_cast<size_t>(most) * groups);
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t first = t.groupStart[g], n = t.groupStart[g + 1] - first;
+        const int32_t pad = n ? t.offsets[first] : 0;
+        if (!n && (t.flags[g] & LaneTable::kPaired ? 4 : 8) > t.sourceSamples) t.flags[g] &= ~LaneTable::kInside;
+        for (int32_t k = 0; k < most; ++k) {
+            offsets.push_back(k < n ? t.offsets[first + k] : pad);
+            weights.push_back(k < n ? t.weights[first + k] : LaneTable::Weights{});
+        }
+        t.groupStart[g] = g * most;
+    }
+    t.groupStart[groups] = groups * most;
+    t.offsets = std::move(offsets);
+    t.weights = std::move(weights);
+    t.uniform = most;
 }
 
 }  // namespace
@@ -186,6 +222,7 @@ void BuildLaneTable(TapList& list, LineSetKind kind) {
     }
     t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
     t.layout = static_cast<int32_t>(kind);
+    PadLaneGroups(t);
 }
 
 namespace {
@@ -195,63 +232,89 @@ bool HasLanes(const TapList& list, LineSetKind kind) { return list.lanes.layout 
 // outBytes output samples from the lane table. From a caller's line, a group whose loads would
 // leave the line takes the scalar form of its terms (nonzero weights only touch samples inside);
 // the accumulator has slack on both sides, where zero weights meet whatever lies there.
-template <bool FromLine>
-void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
-    const LaneTable& t = list.lanes;
-    const int32_t groups = (outBytes + 7) / 8;
+// Terms k .. end - 1 of a group; N > 0 is a fixed count (end ignored).
+template <bool FromLine, bool Paired, int N = 0>
+inline __m128i LaneSum(const void* base, const int32_t* off, const __m128i* w, int32_t k, int32_t end) {
     const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    if constexpr (N > 0) end = k + N;
+#pragma GCC unroll 8
+    for (; k < end; ++k) {
+        __m128i v;
+        if constexpr (FromLine) {
+            const uint8_t* s = static_cast<const uint8_t*>(base) + off[k];
+            if constexpr (Paired) {
+                int32_t four;
+                std::memcpy(&four, s, 4);
+                v = _mm_cvtsi32_si128(four);
+            } else {
+                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+            }
+            v = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7);
+        } else {
+            const int16_t* s = static_cast<const int16_t*>(base) + off[k];
+            v = Paired ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))
+                       : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        }
+        if constexpr (Paired) v = _mm_unpacklo_epi16(v, v);
+        sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_load_si128(w + k)));
+    }
+    return sum;
+}
+
+// outBytes output samples from the lane table. From a caller's line, a group whose loads would
+// leave the line takes the scalar form of its terms (nonzero weights only touch samples inside);
+// the accumulator has slack on both sides, where zero weights meet whatever lies there.
+template <bool FromLine, int N = 0>
+void ResampleLanesOf(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
+    const LaneTable& t = list.lanes;
+    // Locals: stores through dst (bytes) would otherwise make the compiler reload the table.
+    const int32_t* start = t.groupStart.data();
+    const int32_t* off = t.offsets.data();
+    const __m128i* w = reinterpret_cast<const __m128i*>(t.weights.data());
+    const uint8_t* flags = t.flags.data();
+    const int32_t groups = (outBytes + 7) / 8, full = outBytes / 8;
     for (int32_t g = 0; g < groups; ++g) {
-        const int32_t first = t.groupStart[g], n = t.groupStart[g + 1] - first;
-        const int32_t* off = t.offsets.data() + first;
-        const __m128i* w = reinterpret_cast<const __m128i*>(t.weights.data() + first);
-        const int32_t bytes = std::min(8, outBytes - 8 * g);
-        const uint8_t flags = t.flags[g];
-        if (FromLine && !(flags & LaneTable::kInside)) {
+        const int32_t k = start[g], end = start[g + 1];
+        const uint8_t f = flags[g];
+        if (FromLine && !(f & LaneTable::kInside)) {
             const uint8_t* s = static_cast<const uint8_t*>(base);
-            const int32_t shift = (flags & LaneTable::kPaired) ? 1 : 0;
-            for (int32_t i = 0; i < bytes; ++i) {
+            const int32_t shift = (f & LaneTable::kPaired) ? 1 : 0;
+            for (int32_t i = 0; i < std::min(8, outBytes - 8 * g); ++i) {
                 int16_t sum = 0;
-                for (int32_t k = 0; k < n; ++k) {
-                    const int16_t wk = t.weights[first + k].w[i];
-                    if (wk) sum = Add16(sum, Product8(wk, s[off[k] + (i >> shift)]));
+                for (int32_t j = k; j < end; ++j) {
+                    const int16_t wj = t.weights[static_cast<size_t>(j)].w[i];
+                    if (wj) sum = Add16(sum, Product8(wj, s[off[j] + (i >> shift)]));
                 }
                 dst[8 * g + i] = Finish8(sum);
             }
             continue;
         }
-        __m128i sum = zero;
-        if (flags & LaneTable::kPaired) {
-            for (int32_t k = 0; k < n; ++k) {
-                __m128i v;
-                if constexpr (FromLine) {
-                    int32_t four;
-                    std::memcpy(&four, static_cast<const uint8_t*>(base) + off[k], 4);
-                    v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), 7);
-                } else {
-                    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
-                }
-                sum = _mm_add_epi16(sum, _mm_mulhi_epi16(_mm_unpacklo_epi16(v, v), _mm_load_si128(w + k)));
-            }
-        } else {
-            for (int32_t k = 0; k < n; ++k) {
-                __m128i v;
-                if constexpr (FromLine) {
-                    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(base) + off[k]));
-                    v = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7);
-                } else {
-                    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + off[k]));
-                }
-                sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_load_si128(w + k)));
-            }
-        }
-        const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), zero);
-        if (bytes == 8) {
+        const __m128i sum = (f & LaneTable::kPaired) ? LaneSum<FromLine, true, N>(base, off, w, k, end)
+                                                     : LaneSum<FromLine, false, N>(base, off, w, k, end);
+        const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), sum);
+        if (g < full) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8 * g), out);
         } else {
             alignas(16) uint8_t tmp[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
-            std::memcpy(dst + 8 * g, tmp, static_cast<size_t>(bytes));
+            std::memcpy(dst + 8 * g, tmp, static_cast<size_t>(outBytes - 8 * g));
         }
+    }
+}
+
+template <bool FromLine>
+void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
+    switch (list.lanes.uniform) {
+        case 1: return ResampleLanesOf<FromLine, 1>(base, dst, list, outBytes);
+        case 2: return ResampleLanesOf<FromLine, 2>(base, dst, list, outBytes);
+        case 3: return ResampleLanesOf<FromLine, 3>(base, dst, list, outBytes);
+        case 4: return ResampleLanesOf<FromLine, 4>(base, dst, list, outBytes);
+        case 5: return ResampleLanesOf<FromLine, 5>(base, dst, list, outBytes);
+        case 6: return ResampleLanesOf<FromLine, 6>(base, dst, list, outBytes);
+        case 7: return ResampleLanesOf<FromLine, 7>(base, dst, list, outBytes);
+        case 8: return ResampleLanesOf<FromLine, 8>(base, dst, list, outBytes);
+        default: return ResampleLanesOf<FromLine>(base, dst, list, outBytes);
     }
 }
 

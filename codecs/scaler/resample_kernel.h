@@ -114,6 +114,7 @@ struct LaneTable {
     static constexpr uint8_t kInside = 1;  // every read of the group lies inside the source line
     static constexpr uint8_t kPaired = 2;  // lane i reads o + i / 2: 4 samples per term
     std::vector<uint8_t> flags;       // per group
+    int32_t uniform = 0;              // terms of every group when all were padded to one count
     std::vector<int32_t> offsets;
     std::vector<Weights> weights;
 
@@ -122,6 +123,7 @@ struct LaneTable {
     void clear() {
         layout = -1;
         outSamples = sourceSamples = 0;
+        uniform = 0;
         groupStart.clear();
         flags.clear();
         offsets.clear();

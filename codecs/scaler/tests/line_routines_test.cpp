@@ -264,7 +264,8 @@ TEST(LineRoutines, Packed422IdentityCopiesChromaToo) {
 // lines are whole pairs), random and extreme weights and samples, against the model of the level.
 TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     std::mt19937 rng(20261214);
-    int pairedGroups = 0, outsideGroups = 0;  // both lane-group forms and the line-end fallback ran
+    // Both lane-group forms, the line-end fallback and padded (fixed-count) tables ran.
+    int pairedGroups = 0, outsideGroups = 0, uniformLists = 0;
     for (LineSetKind k : kKinds) {
         const int bpp = BytesPerPixel(k);
         const int step = Is422(k) ? 2 : 1;
@@ -291,6 +292,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
                     if (pass == 1) {
                         BuildLaneTable(l.list, k);
                         ASSERT_EQ(l.list.lanes.empty(), l.list.singleTap) << KindName(k);
+                        uniformLists += l.list.lanes.uniform != 0;
                         for (uint8_t f : l.list.lanes.flags) {
                             pairedGroups += (f & LaneTable::kPaired) != 0;
                             outsideGroups += (f & LaneTable::kInside) == 0;
@@ -322,6 +324,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     }
     EXPECT_GT(pairedGroups, 100);
     EXPECT_GT(outsideGroups, 100);
+    EXPECT_GT(uniformLists, 100);
 }
 
 // ---------------- blends ----------------
