@@ -28,8 +28,12 @@ enum : int { kEdgeRight = -1, kEdgeLeft = 0, kEdgeInterior = 1 };
 
 // Two 8 x 8 luma blocks (left and right half of 16 x 8 bytes); stores both DCT modes.
 void FetchLumaPlanar(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
+void FetchLumaPlanarScalar(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
+void FetchLumaPlanarSse2(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
 // 8 x 8 bytes of a chroma plane with the given stride; returns the DCT mode.
 int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+int32_t FetchChromaPlanarScalar(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+int32_t FetchChromaPlanarSse2(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
 // 4 x 16 bytes of a 4:1:1 chroma plane: lines 0-7 into columns 0-3, lines 8-15 into columns 4-7.
 void FetchChromaPlanar411Edge(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
 // 8 chroma lines from 16 lines of a full-height half-width plane, same-field average.
@@ -48,6 +52,8 @@ void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*bl
 // ---- Transform (Part of the segment routines).
 int32_t FieldDifference(const int16_t* block);  // the D of the DCT mode test
 int32_t HasFieldMotion(const int16_t* block);   // D > 200
+int32_t HasFieldMotionScalar(const int16_t* block);
+int32_t HasFieldMotionSse2(const int16_t* block);  // samples 0..255 (fetched blocks)
 // Weighted forward DCTs, in place; output in natural order (index u * 8 + v).
 void Fdct88(int16_t* block);
 void Fdct248(int16_t* block);
@@ -65,8 +71,13 @@ struct Kernels {
     void (*fdct248)(int16_t*);
     int32_t (*quantiseAndCount)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
     void (*quantise)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+    void (*fetchLuma)(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
+    int32_t (*fetchChroma)(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
+    int32_t (*fieldMotion)(const int16_t* block);
 };
 const Kernels& ScalarKernels();
+// The vector kernels: SSE2 instructions with the arithmetic of the MMX and integer-SSE forms, so
+// they serve every level from MMX up (x86-64 always has SSE2).
 const Kernels& Sse2Kernels();
 const Kernels& ActiveKernels();
 void SelectKernels();  // re-reads the processor features
@@ -86,8 +97,6 @@ struct QuantVectors {
     alignas(16) uint16_t mulhi[64];
 };
 const QuantVectors& QuantTables(int32_t cls, int32_t qno);
-// 64 words: -1 for positions below n, 0 from n on.
-const int16_t* ExtentMask(int n);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
 // Spends the bits the segment search left unused (finer QNO per macroblock, finer classes).

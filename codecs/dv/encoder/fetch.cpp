@@ -86,21 +86,30 @@ int32_t FieldDifference(const int16_t* b) {
     return d;
 }
 
-int32_t HasFieldMotion(const int16_t* b) { return FieldDifference(b) > 200 ? 1 : 0; }
+int32_t HasFieldMotionScalar(const int16_t* b) { return FieldDifference(b) > 200 ? 1 : 0; }
+int32_t HasFieldMotion(const int16_t* b) { return ActiveKernels().fieldMotion(b); }
 
 void FetchLumaPlanar(const uint8_t* src, ptrdiff_t s, int16_t* left, int16_t* right, int32_t* modes) {
+    ActiveKernels().fetchLuma(src, s, left, right, modes);
+}
+
+int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
+    return ActiveKernels().fetchChroma(src, cs, out);
+}
+
+void FetchLumaPlanarScalar(const uint8_t* src, ptrdiff_t s, int16_t* left, int16_t* right, int32_t* modes) {
     for (int z = 0; z < 8; ++z, src += s) {
         for (int x = 0; x < 8; ++x) left[8 * z + x] = src[x];
         for (int x = 0; x < 8; ++x) right[8 * z + x] = src[8 + x];
     }
-    modes[0] = HasFieldMotion(left);
-    modes[1] = HasFieldMotion(right);
+    modes[0] = HasFieldMotionScalar(left);
+    modes[1] = HasFieldMotionScalar(right);
 }
 
-int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
+int32_t FetchChromaPlanarScalar(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
     for (int z = 0; z < 8; ++z, src += cs)
         for (int x = 0; x < 8; ++x) out[8 * z + x] = src[x];
-    return HasFieldMotion(out);
+    return HasFieldMotionScalar(out);
 }
 
 void FetchChromaPlanar411Edge(const uint8_t* src, ptrdiff_t cs, int16_t* out) {

@@ -23,7 +23,6 @@ struct QEntry {
 };
 QEntry g_q[2][16][64];
 QuantVectors g_qv[2][16];
-alignas(16) int16_t g_extentMask[17][64];
 
 inline int Area(int p) { return p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3; }
 
@@ -47,8 +46,6 @@ void BuildQuantiserTables() {
                 g_qv[c3][idx].mulhi[p] = p == 0 || s == 0 ? 0 : uint16_t(1u << (16 - s));
             }
         }
-    for (int n = 0; n <= 16; ++n)
-        for (int p = 0; p < 64; ++p) g_extentMask[n][p] = p < 4 * n ? -1 : 0;
 }
 
 int32_t QuantisedExtent(int32_t quality) {
@@ -64,7 +61,6 @@ const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
     return g_qv[cls == 3][idx];
 }
 
-const int16_t* ExtentMask(int n) { return g_extentMask[n / 4]; }
 
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     return ActiveKernels().quantiseAndCount(scan, out, cls, qno, quality);

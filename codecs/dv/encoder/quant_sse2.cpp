@@ -16,6 +16,7 @@ inline uint64_t QuantiseBlock(const int16_t* scan, int16_t* out, int32_t cls, in
     const QuantVectors& t = QuantTables(cls, qno);
     const int n = QuantisedExtent(quality);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), limit = _mm_set1_epi16(int16_t(n));
     __m128i q[8];
     for (int g = 0; g < 8; ++g) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * g));
@@ -27,7 +28,7 @@ inline uint64_t QuantiseBlock(const int16_t* scan, int16_t* out, int32_t cls, in
         v = _mm_min_epi16(v, top);
         const __m128i sign = _mm_srai_epi16(x, 15);
         v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(ExtentMask(n) + 8 * g)));
+        v = _mm_and_si128(v, _mm_cmplt_epi16(_mm_add_epi16(lane, _mm_set1_epi16(int16_t(8 * g))), limit));
         q[g] = v;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), v);
     }

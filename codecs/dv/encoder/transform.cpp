@@ -91,7 +91,8 @@ void Fdct248Scalar(int16_t* b) {
 
 constexpr uint8_t UV(int u, int v) { return uint8_t(8 * u + v); }
 
-const Kernels kScalar = {Fdct88Scalar, Fdct248Scalar, QuantiseAndCountScalar, QuantiseScalar};
+const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar,
+                         FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar};
 const Kernels* g_active = nullptr;
 
 }  // namespace
@@ -152,7 +153,7 @@ const Kernels& ScalarKernels() {
 void SelectKernels() {
     M();
     const win32::CpuInfo info = win32::GetCpuInfo();
-    g_active = info.sse2 ? &Sse2Kernels() : &kScalar;
+    g_active = info.mmx ? &Sse2Kernels() : &kScalar;
 }
 
 const Kernels& ActiveKernels() {

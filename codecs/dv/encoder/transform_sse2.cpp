@@ -79,7 +79,8 @@ void Fdct248Sse2(int16_t* b) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * (4 * h + u)), Dot(r + 4 * h, m.col4[u], 4, 1 << 17, 18));
 }
 
-const Kernels kSse2 = {Fdct88Sse2, Fdct248Sse2, QuantiseAndCountSse2, QuantiseSse2};
+const Kernels kSse2 = {Fdct88Sse2,          Fdct248Sse2,           QuantiseAndCountSse2, QuantiseSse2,
+                       FetchLumaPlanarSse2, FetchChromaPlanarSse2, HasFieldMotionSse2};
 
 }  // namespace
 

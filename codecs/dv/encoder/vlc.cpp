@@ -32,22 +32,32 @@ Code ZeroRun(int n) {
     return Code{(0x7Eu << 6) | uint32_t(r), 13};
 }
 
-// Bit writer over a byte buffer, most significant bit first, through a 64-bit accumulator.
+// Bit writer over a byte buffer, most significant bit first, through a 64-bit accumulator that
+// is emptied four bytes at a time.
 struct BitWriter {
     uint8_t* data;
-    int pos = 0;     // bits written
+    int pos = 0;      // bits written
     uint64_t acc = 0;
-    int pending = 0;  // bits in acc (below 8 between calls)
-    void Put(uint32_t bits, int n) {
+    int pending = 0;  // bits in acc (below 32 between calls)
+    void Put(uint32_t bits, int n) {  // n <= 32
         acc = (acc << n) | bits;
         pending += n;
         pos += n;
+        if (pending >= 32) {
+            pending -= 32;
+            const uint32_t w = uint32_t(acc >> pending);
+            data[0] = uint8_t(w >> 24);
+            data[1] = uint8_t(w >> 16);
+            data[2] = uint8_t(w >> 8);
+            data[3] = uint8_t(w);
+            data += 4;
+        }
+    }
+    void Flush() {
         while (pending >= 8) {
             pending -= 8;
             *data++ = uint8_t(acc >> pending);
         }
-    }
-    void Flush() {
         if (pending) *data++ = uint8_t(acc << (8 - pending));
         pending = 0;
     }
@@ -121,17 +131,19 @@ int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t qual
     w.Put(uint32_t(q[0] - 256) & 0x1FF, 9);
     w.Put(uint32_t(mode & 1), 1);
     w.Put(uint32_t(cls & 3), 2);
-    int run = 0;
-    for (int p = 1; p <= quality && p < 64; ++p) {
+    // Visit only the nonzero positions 1..quality.
+    uint64_t mask = 0;
+    for (int p = 0; p < 64; ++p) mask |= uint64_t(q[p] != 0) << p;
+    mask &= quality >= 63 ? ~uint64_t(1) : ((uint64_t(2) << quality) - 2);
+    int prev = 0;
+    while (mask) {
+        const int p = __builtin_ctzll(mask);
+        mask &= mask - 1;
         const int v = q[p];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
         const int a = v < 0 ? -v : v;
-        const Code c = g_full[run][a];
+        const Code c = g_full[p - prev - 1][a];
         w.Put(c.bits | (v < 0 ? 1u : 0u), c.length);
-        run = 0;
+        prev = p;
     }
     w.Put(0x6, 4);
     const int n = w.pos;

@@ -78,6 +78,54 @@ TEST(DvEncodeLevels, QuantiserMatchesScalar) {
     }
 }
 
+// Planar fetches and the DCT mode test: random pictures, line pairs near the mode threshold
+// (D = 192..232), top-down and bottom-up, read from exactly sized buffers.
+TEST(DvEncodeLevels, FetchesMatchScalar) {
+    std::mt19937 rng(9);
+    const Kernels& s = ScalarKernels();
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        int modes1 = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            const int width = 16 + int(rng() % 8);
+            std::vector<uint8_t> pic(size_t(width) * 8);
+            const int kind = trial % 4;
+            for (int z = 0; z < 8; ++z)
+                for (int x = 0; x < width; ++x) {
+                    uint8_t v;
+                    if (kind == 0) v = uint8_t(rng());
+                    else if (kind == 1) v = uint8_t(z % 2 ? 6 + trial % 2 : 0);  // D = 192 or 224
+                    else if (kind == 2) v = uint8_t(z % 2 ? (x < 2 + trial % 3 ? 7 + trial % 2 : 6) : 0);  // D near 200
+                    else v = uint8_t(rng() % 2 ? 255 : 0);
+                    pic[size_t(z) * width + x] = v;
+                }
+            for (bool bottomUp : {false, true}) {
+                const ptrdiff_t stride = bottomUp ? -width : width;
+                const uint8_t* top = bottomUp ? pic.data() + size_t(7) * width : pic.data();
+                const int off = int(rng() % (width - 15));
+                int16_t l1[64], r1[64], l2[64], r2[64];
+                int32_t m1[2], m2[2];
+                s.fetchLuma(top + off, stride, l1, r1, m1);
+                k.fetchLuma(top + off, stride, l2, r2, m2);
+                ASSERT_EQ(0, std::memcmp(l1, l2, sizeof l1)) << trial;
+                ASSERT_EQ(0, std::memcmp(r1, r2, sizeof r1)) << trial;
+                ASSERT_EQ(m1[0], m2[0]) << trial;
+                ASSERT_EQ(m1[1], m2[1]) << trial;
+                modes1 += m1[0];
+                const int coff = int(rng() % (width - 7));
+                int16_t c1[64], c2[64];
+                ASSERT_EQ(s.fetchChroma(top + coff, stride, c1), k.fetchChroma(top + coff, stride, c2)) << trial;
+                ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << trial;
+                ASSERT_EQ(s.fieldMotion(c1), k.fieldMotion(c1)) << trial;
+                ASSERT_EQ(FieldDifference(c1) > 200, k.fieldMotion(c1) == 1) << trial;
+            }
+        }
+        EXPECT_GT(modes1, 0);
+        EXPECT_LT(modes1, 800);
+    }
+}
+
 std::vector<uint8_t> EncodeAt(const char* cpu, uint8_t type, int height, const std::vector<uint8_t>& pic,
                               const test::EncodeSettings& s) {
     setenv("MIVO_CPU", cpu, 1);
