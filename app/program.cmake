@@ -1,13 +1,13 @@
 # The converter program mivo: start-up, main window, queue driver and settings live in a library
 # that the tests drive headless; the program itself is main() over it.
-foreach(part mivo_app_graph mivo_app_skin mivo_app_dialogs mivo_app_choices)
+foreach(part mivo_app_graph mivo_app_skin mivo_app_filedialogs mivo_app_choices)
   if(NOT TARGET ${part})
     message(STATUS "mivo is not built: ${part} is missing")
     return()
   endif()
 endforeach()
 add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp queue.cpp graph_binding.cpp)
-target_link_libraries(mivo_app_shell PUBLIC mivo_app_graph mivo_app_dialogs mivo_app_choices mivo_app_skin
+target_link_libraries(mivo_app_shell PUBLIC mivo_app_graph mivo_app_filedialogs mivo_app_choices mivo_app_skin
                                             mivo_app_log mivo_dshow mivo_com mivo_ui mivo_win32)
 
 add_executable(mivo main.cpp)

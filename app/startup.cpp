@@ -179,8 +179,10 @@ std::string JoinArguments(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (!line.empty()) line += ' ';
-        std::string arg = argv[i];
-        line += arg.find(' ') != std::string::npos ? "\"" + arg + "\"" : arg;
+        const bool quoted = strchr(argv[i], ' ') != nullptr;
+        if (quoted) line += '"';
+        line += argv[i];
+        if (quoted) line += '"';
     }
     return line;
 }
@@ -275,6 +277,9 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     CreateMainControls(hMainWindow);
     OutputDebugStringA("create tooltips\n");
     ShowWindow(hMainWindow, SW_SHOW);
+    // The face is painted now, before the stored settings redraw their buttons: the window layer does
+    // not clip a parent's painting to leave its children out, so a later face paint would cover them.
+    UpdateWindow(hMainWindow);
     OutputDebugStringA("load application state\n");
     LoadSettings(hMainWindow);
     MainSkin->SetStaticText(hMainWindow, IDC_FOLDER_TEXT, mivo::OutputFolder);

@@ -287,6 +287,25 @@ TEST_F(Program, FreshStartShowsDefaults) {
     GetWindowTextA(hMainWindow, title, sizeof title);
     EXPECT_STREQ(title, "Mivo");
     EXPECT_EQ(LogText(), "MIVO: Application started\r\n");
+
+    // The selected format button shows its pressed picture, the others their plain one.
+    int width = 0, height = 0;
+    const std::vector<uint32_t> shown = ui::WindowPixels(hMainWindow, &width, &height);
+    const std::tuple<int, int, int> buttons[] = {{10013, 334, 123}, {10010, 335, 63}, {10012, 329, 93}};
+    for (auto [id, bitmap, y] : buttons) {
+        HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(bitmap));
+        ASSERT_TRUE(picture) << bitmap;
+        HDC memory = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(memory, picture);
+        for (POINT p : {POINT{6, 12}, POINT{30, 12}, POINT{150, 20}}) {
+            const COLORREF want = GetPixel(memory, p.x, p.y);
+            const uint32_t got = shown[static_cast<size_t>(y + p.y) * width + 340 + p.x];
+            EXPECT_EQ(RGB((got >> 16) & 0xFF, (got >> 8) & 0xFF, got & 0xFF), want) << id << " at " << p.x;
+        }
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        DeleteObject(picture);
+    }
 }
 
 TEST_F(Program, StoredSettingsAreAppliedAndSavedAsText) {
@@ -568,8 +587,11 @@ TEST_F(Program, FormatColumnLeavesOutMissingTargets) {
         EXPECT_EQ(mivo::OutputFormat, AtoiRule(c.stored));  // kept even without its button
         EXPECT_FALSE(Item(10016));
         EXPECT_EQ(Item(10011) != nullptr, c.mp3);
-        for (int id = 10010; id <= 10016; ++id)
-            if (Item(id)) EXPECT_EQ(State(id), id == c.selected ? 1u : 0u) << id;
+        for (int id = 10010; id <= 10016; ++id) {
+            if (Item(id)) {
+                EXPECT_EQ(State(id), id == c.selected ? 1u : 0u) << id;
+            }
+        }
         for (auto [id, y] : c.buttons) {
             RECT r{}, main{};
             ASSERT_TRUE(GetWindowRect(Item(id), &r)) << id;
