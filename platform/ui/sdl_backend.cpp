@@ -66,7 +66,7 @@ void WindowChanged(HWND top) {
     RECT r = w->rect;
     int cx = std::max<int>(1, r.right - r.left), cy = std::max<int>(1, r.bottom - r.top);
     if (it == g_windows.end() && !visible) return;
-    if (w->region && !SDL_IsShapedWindow(it->second)) {
+    if (it != g_windows.end() && w->region && !SDL_IsShapedWindow(it->second)) {
         // A region came after the window was made: only a window made for shaping can take one.
         SDL_DestroyWindow(it->second);
         g_windows.erase(it);
