@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr UINT kListSetHorizontalExtent = 0x0194;  // LB_SETHORIZONTALEXTENT
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW | BS_BITMAP;
 
 struct ButtonRow {
@@ -228,7 +227,7 @@ int UpdateListExtent(HWND mainWindow) {
         SIZE size{0, 0};
         if (GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(n), &size) && size.cx > widest) widest = size.cx;
     }
-    SendMessageA(list, kListSetHorizontalExtent, static_cast<WPARAM>(widest), 0);
+    SendMessageA(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest), 0);
     ReleaseDC(mainWindow, dc);
     return 0;
 }

@@ -1,6 +1,5 @@
 // Start-up and shut-down: one copy at a time, the splash while the codec probes run, the main
 // window, the stored settings, the command-line files, the message loop and the orderly end.
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,9 +28,6 @@ bool Mp3Available = false;
 
 namespace {
 
-constexpr UINT kClassStyleDoubleClicks = 0x0008;  // CS_DBLCLKS
-constexpr DWORD kDialogContextHelp = 0x2000;      // DS_CONTEXTHELP
-
 constexpr int kSplashPicture = 1000;
 HANDLE g_instanceMutex = nullptr;
 bool g_comStarted = false;
@@ -39,7 +35,7 @@ bool g_uiFontOwned = false;
 
 const DialogTemplate kMainTemplate{
     WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT | DS_CENTER |
-        kDialogContextHelp,
+        DS_CONTEXTHELP,
     0, 0, 342, 234, "", "MIVO", "MS Sans Serif", 8, {}, WS_EX_ACCEPTFILES};
 
 const DialogTemplate kSplashTemplate{WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT | DS_CENTER,
@@ -147,7 +143,7 @@ HRESULT CheckMpeg4Compressor() {
         char name[264];
         memcpy(name, VideoCompressorNames[i], sizeof name);
         name[sizeof name - 1] = 0;
-        for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        CharUpperA(name);
         if (strstr(name, "DIVX") && strstr(name, "CODEC") && strchr(name, '.')) Mpeg4CompressorIndex = i;
     }
     return Mpeg4CompressorIndex >= 0 ? S_OK : E_FAIL;
@@ -219,7 +215,7 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     CommandLine = commandLine ? commandLine : "";
 
     WNDCLASSA wc{};
-    wc.style = kClassStyleDoubleClicks;
+    wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = MainWndProc;
     wc.cbWndExtra = DLGWINDOWEXTRA;
     wc.hInstance = instance;

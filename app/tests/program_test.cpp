@@ -648,6 +648,7 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
         }
         return ans;
     });
+    auto extent = [&] { return SendMessageA(Item(IDC_QUEUE), LB_GETHORIZONTALEXTENT, 0, 0); };
     Command(IDC_ADD);
     EXPECT_EQ(Queue(), std::vector<std::string>{a});
     Command(ID_ACCEL_INSERT);
@@ -655,6 +656,16 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     EXPECT_EQ(mivo::FilterIndex, 2);
     Command(IDC_ADD);  // cancelled: nothing added
     EXPECT_EQ(Queue().size(), 4u);
+
+    // Added names do not widen the scroll range until the next removal measures the queue again.
+    EXPECT_EQ(extent(), 0);
+    SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 0, 0);
+    Command(IDC_REMOVE);
+    const LRESULT measured = extent();
+    EXPECT_GT(measured, 100);
+    for (int i = 0; i < 3; ++i) Command(IDC_REMOVE);
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_EQ(extent(), 0);
 }
 
 TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {
