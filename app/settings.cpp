@@ -39,16 +39,19 @@ int AtoiRule(const char* text) {
 }
 
 void DefaultFolder(char* out, size_t size) {
+    if (!out || size == 0) return;
     // The platform's "C:\" becomes the user's home folder.
     const char* home = getenv("HOME");
     if (!home || !*home) {
         const passwd* pw = getpwuid(getuid());
         home = pw && pw->pw_dir ? pw->pw_dir : "/";
     }
-    std::string folder = home;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    if (folder.size() >= size) folder = "/";
-    snprintf(out, size, "%s", folder.c_str());
+    const size_t n = strlen(home);
+    const bool slash = n > 0 && home[n - 1] == '/';
+    if (n + (slash ? 0 : 1) >= size)
+        snprintf(out, size, "/");
+    else
+        snprintf(out, size, slash ? "%s" : "%s/", home);
 }
 
 namespace {
