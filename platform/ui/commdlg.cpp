@@ -419,6 +419,10 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA bi) {
         fs.foldersOnly = true;
         ok = RunOwnDialog(bi->hwndOwner, bi->lpszTitle && *bi->lpszTitle ? bi->lpszTitle : "Browse for Folder", fs);
         if (ok) chosen = fs.chosen.empty() ? fs.folder : fs.chosen[0];
+        if (ok && chosen != s.selection && bi->lpfn) {
+            std::string copy = chosen;
+            bi->lpfn(h, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(copy.c_str()), bi->lParam);
+        }
     }
     DestroyWindow(h);
     if (!ok || chosen.empty()) return nullptr;

@@ -265,7 +265,12 @@ HDC GetDC(HWND hwnd) {
     dc->origin = OffsetInTop(hwnd);
     dc->clip = WindowClip(hwnd);
     dc->hwnd = hwnd;
-    if (HFONT f = reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0))) dc->font = f;
+    // The window's font; asked of the window only on its own thread, so that drawing from another
+    // thread never waits for the window's message loop.
+    auto w = Get(hwnd);
+    HFONT f = w->thread == GetCurrentThreadId() ? reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0))
+                                                : w->font;
+    if (f) dc->font = f;
     return AddDC(dc);
 }
 

@@ -82,6 +82,7 @@ struct Backend {
     void (*windowChanged)(HWND top) = nullptr;  // shown, hidden, moved, resized, repainted
     void (*windowDestroyed)(HWND top) = nullptr;
     bool (*cursorPos)(POINT* screen) = nullptr;  // where the desktop's pointer is
+    void (*captureChanged)(HWND top) = nullptr;  // the mouse is captured by this window (null: released)
     void (*clipboardSet)(const std::string& text) = nullptr;
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues

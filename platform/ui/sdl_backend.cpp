@@ -17,7 +17,11 @@ namespace {
 std::recursive_mutex g_mutex;
 std::map<HWND, SDL_Window*> g_windows;
 std::map<HWND, bool> g_dirty;  // shown on the next pump
-std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;  // region and size each shaped window was cut to
+std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;
+// Files of one drop, from SDL_DROPBEGIN to SDL_DROPCOMPLETE: they reach the window as one drop.
+bool g_dropping = false;
+Uint32 g_dropWindow = 0;
+std::vector<std::string> g_dropFiles;  // region and size each shaped window was cut to
 bool g_started = false;
 
 HWND WindowOf(Uint32 id) {
@@ -129,6 +133,17 @@ int VirtualKey(SDL_Keycode k) {
         case SDLK_PAGEUP: return VK_PRIOR;
         case SDLK_PAGEDOWN: return VK_NEXT;
         case SDLK_F1: return VK_F1;
+        case SDLK_SEMICOLON: return VK_OEM_1;
+        case SDLK_EQUALS: return VK_OEM_PLUS;
+        case SDLK_COMMA: return VK_OEM_COMMA;
+        case SDLK_MINUS: return VK_OEM_MINUS;
+        case SDLK_PERIOD: return VK_OEM_PERIOD;
+        case SDLK_SLASH: return VK_OEM_2;
+        case SDLK_BACKQUOTE: return VK_OEM_3;
+        case SDLK_LEFTBRACKET: return VK_OEM_4;
+        case SDLK_BACKSLASH: return VK_OEM_5;
+        case SDLK_RIGHTBRACKET: return VK_OEM_6;
+        case SDLK_QUOTE: return VK_OEM_7;
         case SDLK_LSHIFT:
         case SDLK_RSHIFT: return VK_SHIFT;
         case SDLK_LCTRL:
@@ -189,15 +204,27 @@ void Pump() {
             case SDL_KEYUP:
                 if (int vk = VirtualKey(e.key.keysym.sym)) ui::SendKey(vk, e.type == SDL_KEYDOWN);
                 break;
-            case SDL_DROPFILE: {
-                HWND h = WindowOf(e.drop.windowID);
+            case SDL_DROPBEGIN:
+                g_dropping = true;
+                g_dropWindow = e.drop.windowID;
+                g_dropFiles.clear();
+                break;
+            case SDL_DROPFILE:
+                if (e.drop.file) g_dropFiles.push_back(e.drop.file);
+                SDL_free(e.drop.file);
+                if (g_dropping) break;
+                g_dropWindow = e.drop.windowID;
+                [[fallthrough]];  // a file without a drop around it goes alone
+            case SDL_DROPCOMPLETE: {
+                HWND h = WindowOf(g_dropWindow);
                 if (!h && !g_windows.empty()) h = g_windows.begin()->first;
-                if (h && e.drop.file) {
+                if (h && !g_dropFiles.empty()) {
                     int mx = 0, my = 0;
                     SDL_GetMouseState(&mx, &my);
-                    ui::DropFiles(h, {e.drop.file}, POINT{mx, my});
+                    ui::DropFiles(h, g_dropFiles, POINT{mx, my});
                 }
-                SDL_free(e.drop.file);
+                g_dropping = false;
+                g_dropFiles.clear();
                 break;
             }
             case SDL_WINDOWEVENT:
@@ -216,6 +243,12 @@ void Pump() {
 void ClipboardSet(const std::string& text) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     SDL_SetClipboardText(text.c_str());
+}
+
+// While a window holds the mouse capture, the desktop's mouse goes to it wherever it is.
+void CaptureChanged(HWND top) {
+    // No lock here: the window layer calls this holding its own.
+    SDL_CaptureMouse(top ? SDL_TRUE : SDL_FALSE);
 }
 
 bool CursorPos(POINT* p) {
@@ -255,6 +288,7 @@ void StartDisplay() {
         b.pump = Pump;
         b.flush = Flush;
         b.cursorPos = CursorPos;
+        b.captureChanged = CaptureChanged;
     });
 }
 

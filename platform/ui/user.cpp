@@ -308,7 +308,10 @@ void DestroyTree(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     w->destroyed = true;
     if (g_focus == hwnd) g_focus = nullptr;
-    if (g_capture == hwnd) g_capture = nullptr;
+    if (g_capture == hwnd) {
+        g_capture = nullptr;
+        if (auto c = GetBackend().captureChanged) c(nullptr);
+    }
     if (g_active == hwnd) g_active = nullptr;
     for (auto& [t, q] : Queues()) {
         auto& ts = q->timers;
@@ -912,6 +915,7 @@ HWND GetCapture() { return g_capture; }
 HWND SetCapture(HWND hwnd) {
     HWND old = g_capture;
     g_capture = Get(hwnd) ? hwnd : nullptr;
+    if (auto c = GetBackend().captureChanged) c(g_capture ? TopLevel(g_capture) : nullptr);
     if (old && old != hwnd) SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
     return old;
 }
@@ -919,6 +923,7 @@ HWND SetCapture(HWND hwnd) {
 BOOL ReleaseCapture() {
     HWND old = g_capture;
     g_capture = nullptr;
+    if (auto c = GetBackend().captureChanged) c(nullptr);
     if (old) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
 }
@@ -1144,6 +1149,18 @@ BOOL WaitMessage() {
 
 DWORD GetMessageTime() { return QueueFor(GetCurrentThreadId())->lastTime; }
 
+namespace {
+// The punctuation keys of the US layout: the key, its character, its shifted character.
+struct OemKey {
+    int vk;
+    char plain, shifted;
+};
+constexpr OemKey kOemKeys[] = {{VK_OEM_1, ';', ':'},  {VK_OEM_PLUS, '=', '+'},  {VK_OEM_COMMA, ',', '<'},
+                               {VK_OEM_MINUS, '-', '_'}, {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},
+                               {VK_OEM_3, '`', '~'},  {VK_OEM_4, '[', '{'},    {VK_OEM_5, '\\', '|'},
+                               {VK_OEM_6, ']', '}'},  {VK_OEM_7, '\'', '"'}};
+}  // namespace
+
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
     int vk = static_cast<int>(msg->wParam);
@@ -1154,7 +1171,10 @@ BOOL TranslateMessage(const MSG* msg) {
     } else if (vk >= 'A' && vk <= 'Z') {
         c = static_cast<char>(shift ? vk : vk - 'A' + 'a');
     } else if (vk >= '0' && vk <= '9') {
-        c = static_cast<char>(vk);
+        c = shift ? ")!@#$%^&*("[vk - '0'] : static_cast<char>(vk);
+    } else if (auto k = std::find_if(std::begin(kOemKeys), std::end(kOemKeys), [&](const OemKey& o) { return o.vk == vk; });
+               k != std::end(kOemKeys)) {
+        c = shift ? k->shifted : k->plain;
     } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE) {
         c = static_cast<char>(vk == VK_RETURN ? '\r' : vk);
     }

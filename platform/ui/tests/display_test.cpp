@@ -39,7 +39,7 @@ TEST(Display, UnderXvfb) {
                                 " xvfb-run -a -s '-screen 0 1280x1024x24' " +
                                 std::string(self) + " --gtest_filter='DisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
 }
 
 TEST(DisplayInner, WindowClickScreenshotClipboard) {
@@ -143,7 +143,15 @@ void Pump(int rounds) {
 }
 
 std::vector<std::string> g_drops;
+int g_outsideClicks = 0;
+int g_dropMessages = 0;
 LRESULT FaceProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_LBUTTONDOWN && GetCapture() == h) {  // captured: a click anywhere
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        ClientToScreen(h, &p);
+        if (p.x == 1100 && p.y == 900) ++g_outsideClicks;
+        return 0;
+    }
     if (msg == WM_LBUTTONDOWN) {  // a caption-less face moves the window
         POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         ClientToScreen(h, &p);
@@ -152,6 +160,7 @@ LRESULT FaceProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DROPFILES) {
         char name[260];
         HDROP d = reinterpret_cast<HDROP>(wp);
+        ++g_dropMessages;
         for (UINT i = 0; i < DragQueryFileA(d, 0xFFFFFFFF, nullptr, 0); ++i)
             if (DragQueryFileA(d, i, name, sizeof name)) g_drops.push_back(name);
         DragFinish(d);
@@ -210,14 +219,34 @@ TEST(DisplayInner, RegionFlushMoveAndDrop) {
         EXPECT_NE(px[2], face);  // where the window was
     }
 
-    // A file dropped from the desktop arrives as WM_DROPFILES.
-    SDL_Event e{};
-    e.type = SDL_DROPFILE;
-    e.drop.file = SDL_strdup("/tmp/dropped clip.avi");
-    e.drop.windowID = 0;
-    SDL_PushEvent(&e);
-    for (int i = 0; i < 50 && g_drops.empty(); ++i) Pump(1);
-    EXPECT_EQ(g_drops, std::vector<std::string>{"/tmp/dropped clip.avi"});
+    // While the window holds the mouse capture, a click far outside it reaches it.
+    if (mivo::testing::HaveTool("xdotool")) {
+        ASSERT_EQ(system("xdotool mousemove 250 200"), 0);
+        for (int i = 0; i < 100 && SDL_GetMouseFocus() == nullptr; ++i) Pump(1);
+        g_outsideClicks = 0;
+        SetCapture(w);
+        ASSERT_EQ(system("xdotool mousemove 1100 900 click 1 &"), 0);
+        for (int i = 0; i < 1000 && g_outsideClicks == 0; ++i) Pump(1);
+        EXPECT_EQ(g_outsideClicks, 1);
+        ReleaseCapture();
+    }
+
+    // Files dropped from the desktop together arrive as one WM_DROPFILES; a file alone as another.
+    auto push = [](Uint32 type, const char* file) {
+        SDL_Event e{};
+        e.type = type;
+        e.drop.file = file ? SDL_strdup(file) : nullptr;
+        e.drop.windowID = 0;
+        SDL_PushEvent(&e);
+    };
+    push(SDL_DROPBEGIN, nullptr);
+    push(SDL_DROPFILE, "/tmp/dropped clip.avi");
+    push(SDL_DROPFILE, "/tmp/second.mpg");
+    push(SDL_DROPCOMPLETE, nullptr);
+    push(SDL_DROPFILE, "/tmp/alone.wav");
+    for (int i = 0; i < 50 && g_drops.size() < 3; ++i) Pump(1);
+    EXPECT_EQ(g_drops, (std::vector<std::string>{"/tmp/dropped clip.avi", "/tmp/second.mpg", "/tmp/alone.wav"}));
+    EXPECT_EQ(g_dropMessages, 2);
     ui::DestroyAllWindows();
 }
 
@@ -273,6 +302,55 @@ TEST(DisplayInner, OwnOpenFileDialogPicksSeveral) {
     EXPECT_EQ(g_nameBox, "\"a.avi\" \"c.avi\"");
     EXPECT_EQ(std::string(buf, folder.size() + 14), folder + std::string("\0a.avi\0c.avi\0\0", 14));
     EXPECT_EQ(ofn.nFileOffset, folder.size() + 1);
+    ui::DestroyAllWindows();
+}
+
+// Our own folder browser opens where the callback puts it, enters a folder on a double click and
+// reports the choice.
+std::string g_startFolder;
+std::vector<std::string> g_browseEvents;
+int CALLBACK_Browse(HWND h, UINT msg, LPARAM lp, LPARAM) {
+    if (msg == BFFM_INITIALIZED) {
+        g_browseEvents.push_back("init");
+        SendMessageA(h, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(g_startFolder.c_str()));
+    }
+    if (msg == BFFM_SELCHANGED) g_browseEvents.push_back(reinterpret_cast<const char*>(lp));
+    return 0;
+}
+
+void CALLBACK_Enter(HWND h, UINT, UINT_PTR id, DWORD) {
+    KillTimer(h, id);
+    HWND dlg = ui::TopLevelWindows().back();
+    HWND list = GetDlgItem(dlg, 1002);
+    ASSERT_TRUE(list);
+    RECT r;  // rows: "[..]", "[one]", "[two]"
+    ASSERT_EQ(SendMessageA(list, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r)), 1);
+    LPARAM at = MAKELPARAM(static_cast<WORD>(r.left + 5), static_cast<WORD>((r.top + r.bottom) / 2));
+    SendMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
+}
+
+TEST(DisplayInner, OwnFolderBrowserEntersAndChooses) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+    g_startFolder = mivo::testing::ScratchPath("browse");
+    for (const char* d : {"one", "two"}) std::filesystem::create_directories(g_startFolder + "/" + d);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "BrowseOwner";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND owner = CreateWindowExA(0, "BrowseOwner", "", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetTimer(owner, 1, 100, CALLBACK_Enter);
+    BROWSEINFOA bi{};
+    bi.hwndOwner = owner;
+    bi.lpfn = CALLBACK_Browse;
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&bi);
+    ASSERT_TRUE(pidl);
+    char path[MAX_PATH];
+    ASSERT_TRUE(SHGetPathFromIDListA(pidl, path));
+    EXPECT_EQ(std::string(path), g_startFolder + "/two");
+    EXPECT_EQ(g_browseEvents, (std::vector<std::string>{"init", g_startFolder + "/two"}));
+    ILFree(pidl);
     ui::DestroyAllWindows();
 }
 

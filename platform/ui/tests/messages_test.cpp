@@ -433,6 +433,14 @@ TEST_F(Messages, SendFromAnotherThreadRunsOnTheWindowsThread) {
     EXPECT_EQ(SendMessageA(w, WM_APP + 1, 1, 0), 2);
     EXPECT_EQ(g_peerRanOn, main);
 
+    // Drawing on the window from another thread does not wait for this thread's loop (it is busy
+    // joining that thread).
+    std::thread([&] {
+        HDC dc = GetDC(w);
+        EXPECT_TRUE(dc);
+        EXPECT_EQ(ReleaseDC(w, dc), 1);
+    }).join();
+
     // A window whose thread has ended answers 0 at once instead of leaving the sender waiting.
     HWND orphan = nullptr;
     std::thread([&] {
@@ -509,6 +517,34 @@ TEST_F(Messages, SystemMoveLoopFollowsTheMouse) {
         EXPECT_EQ(GetCapture(), nullptr) << c.what;
         DestroyWindow(w);
     }
+}
+
+// Keys become characters as on a US keyboard.
+TEST_F(Messages, KeysTranslateToCharacters) {
+    HWND w = Top();
+    struct Case {
+        int vk;
+        bool shift;
+        char c;  // 0: no character
+    };
+    const Case cases[] = {
+        {'A', false, 'a'},          {'A', true, 'A'},          {'7', false, '7'},         {'7', true, '&'},
+        {'0', true, ')'},           {VK_OEM_PERIOD, false, '.'}, {VK_OEM_MINUS, true, '_'}, {VK_OEM_2, false, '/'},
+        {VK_OEM_5, false, '\\'},    {VK_OEM_7, true, '"'},       {VK_SPACE, false, ' '},    {VK_RETURN, false, '\r'},
+        {VK_LEFT, false, 0},        {VK_F1, false, 0},         {0x1BE, false, 0},
+    };
+    for (const Case& c : cases) {
+        ui::SetKeyDown(VK_SHIFT, c.shift);
+        MSG key{w, WM_KEYDOWN, static_cast<WPARAM>(c.vk), 1, 0, {0, 0}};
+        EXPECT_EQ(TranslateMessage(&key), c.c != 0) << c.vk;
+        MSG m{};
+        bool got = PeekMessageA(&m, w, WM_CHAR, WM_CHAR, PM_REMOVE);
+        EXPECT_EQ(got, c.c != 0) << c.vk;
+        if (got) {
+            EXPECT_EQ(m.wParam, static_cast<WPARAM>(static_cast<unsigned char>(c.c))) << c.vk;
+        }
+    }
+    ui::SetKeyDown(VK_SHIFT, false);
 }
 
 }  // namespace
