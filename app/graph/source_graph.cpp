@@ -211,6 +211,7 @@ HRESULT FindSourceFilter(IGraphBuilder* graph, IBaseFilter** source) {
 HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBaseFilter** secondary) {
     if (!primary || !secondary) return E_POINTER;
     *primary = nullptr;
+    if (!file) return E_POINTER;
     // A graph left behind would run on unseen; it goes before its successor takes its place.
     if (CurrentGraph) DestroyGraph();
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,

@@ -649,6 +649,12 @@ TEST_F(SourceTest, NoSplitterTakesTheFile) {
         EXPECT_EQ(TraceLines().size(), 1u) << LogText();
         DestroyGraph();
     }
+    IBaseFilter* primary = nullptr;
+    IBaseFilter* secondary = nullptr;
+    EXPECT_EQ(BuildSourceGraph(nullptr, nullptr, &primary, &secondary), E_POINTER);
+    EXPECT_EQ(BuildWavGraph(nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(BuildMp3Graph(nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(CurrentGraph, nullptr);
 }
 
 // No listed splitter takes the file: the system renders it, the demultiplexers stay, stripped, and the one
