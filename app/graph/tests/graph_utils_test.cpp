@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "app/graph/graph.h"
 #include "app/graph/tests/graph_test_util.h"
@@ -25,8 +26,9 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         CoInitialize(nullptr);
-        for (const char* library : {"quartz.so", "oxelAudio.so", "SampleRater.so"}) Regsvr(Bin(library));
+        // The test library first: the system library then takes back the reader's class.
         Regsvr(BesideTests("app_graph_test_filters.so"));
+        for (const char* library : {"quartz.so", "oxelAudio.so", "SampleRater.so"}) Regsvr(Bin(library));
     }
     void TearDown() override { CoUninitialize(); }
 };
@@ -751,6 +753,40 @@ TEST_F(SourceTest, AudioFromTheSecondaryWhenThePrimaryHasNone) {
     if (fi.pGraph) fi.pGraph->Release();
     EXPECT_EQ(std::u16string(fi.achName), u"SampleRater");
     for (IBaseFilter* f : {videoDemux, avDemux, resampler}) f->Release();
+}
+
+// A reader whose stream is of the swap major type makes way for the replacement reader, under the same name.
+TEST_F(SourceTest, ReaderSwap) {
+    const std::string key = "CLSID\\" + win32::GuidToString(CLSID_AsyncReader) + "\\InprocServer32";
+    HKEY server = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &server), ERROR_SUCCESS);
+    char system[1024] = {};
+    DWORD size = sizeof system - 1, type = 0;
+    ASSERT_EQ(RegQueryValueExA(server, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(system), &size), ERROR_SUCCESS);
+    auto point = [&](const std::string& library) {
+        return RegSetValueExA(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                              static_cast<DWORD>(library.size() + 1));
+    };
+    ASSERT_EQ(point(BesideTests("app_graph_test_filters.so")), ERROR_SUCCESS);
+    const std::string path = File("swap.bin", "SWAP");
+    std::remove((path + ".loaded").c_str());
+    IBaseFilter* primary = nullptr;
+    IBaseFilter* secondary = nullptr;
+    // No splitter takes what the replacement offers here; the swap itself is what is looked at.
+    BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary);
+    if (primary) primary->Release();
+    if (secondary) secondary->Release();
+    EXPECT_EQ(point(system), ERROR_SUCCESS);
+    RegCloseKey(server);
+    EXPECT_TRUE(std::ifstream(path + ".loaded").good()) << "the replacement reader loaded the file";
+    DestroyGraph();
+
+    // With the system reader back, the same file is read by it: no replacement.
+    std::remove((path + ".loaded").c_str());
+    BuildSourceGraph(Wide(path).c_str(), nullptr, &primary, &secondary);
+    EXPECT_FALSE(std::ifstream(path + ".loaded").good());
+    if (primary) primary->Release();
+    if (secondary) secondary->Release();
 }
 
 }  // namespace

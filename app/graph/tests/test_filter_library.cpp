@@ -28,6 +28,8 @@ const AMOVIESETUP_FILTER kVideoDemuxSetup = {&CLSID_TestVideoDemux, u"Test video
 CFactoryTemplate g_Templates[] = {
     {u"Test AVI splitter", &CLSID_TestAviSplitter, CreateTestAviSplitter, nullptr, nullptr},
     {u"Test DV splitter", &CLSID_TestDvSplitter, CreateTestDvSplitter, nullptr, nullptr},
+    {u"Test swap reader", &CLSID_AsyncReader, CreateSwapReader, nullptr, nullptr},
+    {u"Test replacement reader", &outside::CLSID_ReplacementReader, CreateReplacementReader, nullptr, nullptr},
     {u"Test file source", &CLSID_TestFileSource, CreateTestFileSource, nullptr, nullptr},
     {u"Test file source 2", &CLSID_TestFileSource2, CreateTestFileSource2, nullptr, nullptr},
     {u"Test video demultiplexer", &CLSID_TestVideoDemux, CreateTestVideoDemux, nullptr, &kVideoDemuxSetup},

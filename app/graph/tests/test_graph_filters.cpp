@@ -1,5 +1,6 @@
 #include "app/graph/tests/test_graph_filters.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,7 +33,10 @@ HRESULT BoxOutput::GetMediaType(int position, CMediaType* pmt) {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     pmt->InitMediaType();
-    if (m_kind == 'V') {
+    if (m_kind == 'W') {
+        pmt->SetType(&outside::MEDIATYPE_ReaderSwap);
+        pmt->SetSubtype(&GUID_NULL);
+    } else if (m_kind == 'V') {
         pmt->SetType(&MEDIATYPE_Video);
         pmt->SetSubtype(&GUID_NULL);
     } else if (m_kind == 'A') {
@@ -246,22 +250,37 @@ public:
 
 class FileSource final : public Box, public IFileSourceFilter {
 public:
-    FileSource(const char* layout, REFCLSID clsid) : Box(layout, -1, clsid) {}
+    FileSource(const char* layout, REFCLSID clsid, bool mark = false) : Box(layout, -1, clsid), m_mark(mark) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
         return Box::NonDelegatingQueryInterface(riid, ppv);
     }
-    STDMETHODIMP Load(LPCOLESTR, const AM_MEDIA_TYPE*) override { return S_OK; }
+    // The replacement reader leaves "<file>.loaded" beside the file it loaded, for the test to find.
+    STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE*) override {
+        if (m_mark && name) {
+            std::string path;
+            for (const char16_t* p = name; *p; ++p) path += static_cast<char>(*p);
+            if (FILE* f = std::fopen((path + ".loaded").c_str(), "wb")) std::fclose(f);
+        }
+        return S_OK;
+    }
     STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE*) override {
         if (name) *name = nullptr;
         return E_NOTIMPL;
     }
+
+private:
+    bool m_mark;
 };
 
 }  // namespace
 
 CUnknown* CreateTestFileSource(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource("SS", CLSID_TestFileSource); }
+CUnknown* CreateSwapReader(LPUNKNOWN, HRESULT*) { return new (std::nothrow) FileSource("W", CLSID_AsyncReader); }
+CUnknown* CreateReplacementReader(LPUNKNOWN, HRESULT*) {
+    return new (std::nothrow) FileSource("O", outside::CLSID_ReplacementReader, true);
+}
 CUnknown* CreateTestFileSource2(LPUNKNOWN, HRESULT*) {
     return new (std::nothrow) FileSource("ST", CLSID_TestFileSource2);
 }

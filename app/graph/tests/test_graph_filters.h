@@ -26,7 +26,7 @@ public:
 class BoxOutput final : public CBaseOutputPin {
 public:
     // kind 'O': a byte stream, 'S' / 'T': a byte stream of subtype kTestStream / kTestStream2, 'V': video,
-    // 'A': 16-bit stereo PCM at 48000 Hz.
+    // 'A': 16-bit stereo PCM at 48000 Hz, 'W': major type MEDIATYPE_ReaderSwap.
     BoxOutput(Box* box, const char16_t* name, char kind, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int position, CMediaType* pmt) override;
@@ -121,6 +121,11 @@ MIVO_GUID(CLSID_TestVideoDemux, 0x6A7B8C13, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x
 CUnknown* CreateTestFileSource2(LPUNKNOWN, HRESULT*);
 CUnknown* CreateTestVideoDemux(LPUNKNOWN, HRESULT*);
 CUnknown* CreateVideoSink(LPUNKNOWN, HRESULT*);
+// A reader under the system reader's class id whose output offers MEDIATYPE_ReaderSwap (registered before the
+// system library, so the system reader keeps its class until a test points the class at this library), and
+// the replacement reader, which leaves "<file>.loaded" beside the file it loads.
+CUnknown* CreateSwapReader(LPUNKNOWN, HRESULT*);
+CUnknown* CreateReplacementReader(LPUNKNOWN, HRESULT*);
 // A multiplexer under the AVI multiplexer's class id: one input; its IMediaSeeking duration is 7 s while the
 // input is connected.
 CUnknown* CreateMeasuringMux(LPUNKNOWN, HRESULT*);
