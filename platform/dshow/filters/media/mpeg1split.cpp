@@ -294,6 +294,7 @@ HRESULT CMpeg1Splitter::Rewind() {
 }
 
 void CMpeg1Splitter::Close() {
+    std::lock_guard<std::mutex> lock(m_durationLock);
     avformat_close_input(&m_format);
     m_io.Close();
     if (m_pReader) m_pReader->Release();
@@ -311,7 +312,9 @@ void CMpeg1Splitter::Close() {
 }
 
 HRESULT CMpeg1Splitter::Duration(LONGLONG* p) {
-    CAutoLock lock(&m_lock);
+    // Not the filter lock: a downstream filter may ask from the streaming thread while Stop holds that lock and
+    // waits for the thread.
+    std::lock_guard<std::mutex> lock(m_durationLock);
     if (!m_pReader) return E_UNEXPECTED;
     if (m_duration <= 0 && m_sequence.rateNum > 0) {
         const HRESULT hr = CountPictures();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,7 @@ private:
     std::vector<CMediaType> m_audioTypes;
     int m_selected = 0;                   // index into m_audioStreams
     REFERENCE_TIME m_duration = 0;
+    std::mutex m_durationLock;            // the picture count runs once
     MpegVideoSequence m_sequence;         // of a video elementary stream, whose length is counted in pictures
     int64_t m_startTime = 0;              // the container's first time, in its own units
 
