@@ -101,6 +101,8 @@ void OutputYuy2Frame(const OutputArgs& a);
 void OutputYuy2Quarter(const OutputArgs& a);
 void OutputRgb24Quarter(const OutputArgs& a);
 void OutputYuy2Frame422(const OutputArgs& a);
+// Pairs first .. pairs - 1 of one full-size YUY2 line.
+void PackYuy2Pairs(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int pairs);
 int DecodeIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeNonIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeIntraBlockMpeg2(VideoDecoderCore& core, int i);

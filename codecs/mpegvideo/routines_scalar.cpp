@@ -98,39 +98,32 @@ void InverseDct(int16_t* blk) {
 
 void ClearBlock(int16_t* blk) { std::memset(blk, 0, 64 * sizeof(int16_t)); }
 
-void OutputYuy2Frame(const OutputArgs& a) {
-    const int pairs = a.width / 2;
-    for (int j = 0; j < a.height / 2; ++j) {
-        const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
-        const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
-        for (int line = 2 * j; line <= 2 * j + 1; ++line) {
-            const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
-            uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
-            for (int k = 0; k < pairs; ++k) {
-                out[4 * k] = y[2 * k];
-                out[4 * k + 1] = cb[k];
-                out[4 * k + 2] = y[2 * k + 1];
-                out[4 * k + 3] = cr[k];
-            }
-        }
+void PackYuy2Pairs(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int pairs) {
+    for (int k = first; k < pairs; ++k) {
+        out[4 * k] = y[2 * k];
+        out[4 * k + 1] = cb[k];
+        out[4 * k + 2] = y[2 * k + 1];
+        out[4 * k + 3] = cr[k];
     }
 }
 
-void OutputYuy2Frame422(const OutputArgs& a) {
-    const int pairs = a.width / 2;
-    for (int line = 0; line < a.height; ++line) {
-        const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
-        const uint8_t* cb = a.cb + ptrdiff_t(line) * a.chromaPitch;
-        const uint8_t* cr = a.cr + ptrdiff_t(line) * a.chromaPitch;
-        uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
-        for (int k = 0; k < pairs; ++k) {
-            out[4 * k] = y[2 * k];
-            out[4 * k + 1] = cb[k];
-            out[4 * k + 2] = y[2 * k + 1];
-            out[4 * k + 3] = cr[k];
-        }
+namespace {
+
+// Full-size lines; chroma row line >> chromaShift (1: 4:2:0, whole line pairs only).
+void Yuy2Lines(const OutputArgs& a, int chromaShift) {
+    const int lines = chromaShift ? a.height / 2 * 2 : a.height;
+    for (int line = 0; line < lines; ++line) {
+        const ptrdiff_t c = ptrdiff_t(line >> chromaShift) * a.chromaPitch;
+        PackYuy2Pairs(a.y + ptrdiff_t(line) * a.lumaPitch, a.cb + c, a.cr + c, a.bitmap + ptrdiff_t(line) * a.stride,
+                      0, a.width / 2);
     }
 }
+
+}  // namespace
+
+void OutputYuy2Frame(const OutputArgs& a) { Yuy2Lines(a, 1); }
+
+void OutputYuy2Frame422(const OutputArgs& a) { Yuy2Lines(a, 0); }
 
 void OutputYuy2Quarter(const OutputArgs& a) {
     const int pairs = a.width / 4;

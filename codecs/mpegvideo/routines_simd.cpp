@@ -125,12 +125,7 @@ void Yuy2Frame(const OutputArgs& a) {
                 _mm_storeu_si128((__m128i*)(out + 32 * g), _mm_unpacklo_epi8(yv, uv));
                 _mm_storeu_si128((__m128i*)(out + 32 * g + 16), _mm_unpackhi_epi8(yv, uv));
             }
-            for (int k = groups * 8; k < pairs; ++k) {
-                out[4 * k] = y[2 * k];
-                out[4 * k + 1] = cb[k];
-                out[4 * k + 2] = y[2 * k + 1];
-                out[4 * k + 3] = cr[k];
-            }
+            scalar::PackYuy2Pairs(y, cb, cr, out, groups * 8, pairs);
         }
     }
 }
