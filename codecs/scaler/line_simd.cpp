@@ -222,6 +222,8 @@ void BuildLaneTable(TapList& list, LineSetKind kind) {
     }
     t.groupStart.push_back(static_cast<int32_t>(t.offsets.size()));
     t.layout = static_cast<int32_t>(kind);
+    const auto paired = std::count_if(t.flags.begin(), t.flags.end(), [](uint8_t f) { return f & LaneTable::kPaired; });
+    t.pairing = paired == 0 ? 1 : paired == groups ? 2 : 0;
     PadLaneGroups(t);
 }
 
@@ -265,56 +267,78 @@ inline __m128i LaneSum(const void* base, const int32_t* off, const __m128i* w, i
 // outBytes output samples from the lane table. From a caller's line, a group whose loads would
 // leave the line takes the scalar form of its terms (nonzero weights only touch samples inside);
 // the accumulator has slack on both sides, where zero weights meet whatever lies there.
-template <bool FromLine, int N = 0>
-void ResampleLanesOf(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
-    const LaneTable& t = list.lanes;
-    // Locals: stores through dst (bytes) would otherwise make the compiler reload the table.
-    const int32_t* start = t.groupStart.data();
+// One group: 8 output bytes (or the last `bytes`) from its terms k .. end - 1.
+template <bool FromLine, int N, int Pairing>
+inline void LaneGroup(const void* base, uint8_t* dst, const LaneTable& t, int32_t g, int32_t k, int32_t end,
+                      int32_t bytes) {
     const int32_t* off = t.offsets.data();
     const __m128i* w = reinterpret_cast<const __m128i*>(t.weights.data());
-    const uint8_t* flags = t.flags.data();
-    const int32_t groups = (outBytes + 7) / 8, full = outBytes / 8;
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t k = start[g], end = start[g + 1];
-        const uint8_t f = flags[g];
-        if (FromLine && !(f & LaneTable::kInside)) {
-            const uint8_t* s = static_cast<const uint8_t*>(base);
-            const int32_t shift = (f & LaneTable::kPaired) ? 1 : 0;
-            for (int32_t i = 0; i < std::min(8, outBytes - 8 * g); ++i) {
-                int16_t sum = 0;
-                for (int32_t j = k; j < end; ++j) {
-                    const int16_t wj = t.weights[static_cast<size_t>(j)].w[i];
-                    if (wj) sum = Add16(sum, Product8(wj, s[off[j] + (i >> shift)]));
-                }
-                dst[8 * g + i] = Finish8(sum);
+    const uint8_t f = (FromLine || Pairing == 0) ? t.flags[static_cast<size_t>(g)] : 0;
+    if (FromLine && !(f & LaneTable::kInside)) {
+        const uint8_t* s = static_cast<const uint8_t*>(base);
+        const int32_t shift = (f & LaneTable::kPaired) ? 1 : 0;
+        for (int32_t i = 0; i < bytes; ++i) {
+            int16_t sum = 0;
+            for (int32_t j = k; j < end; ++j) {
+                const int16_t wj = t.weights[static_cast<size_t>(j)].w[i];
+                if (wj) sum = Add16(sum, Product8(wj, s[off[j] + (i >> shift)]));
             }
-            continue;
+            dst[i] = Finish8(sum);
         }
-        const __m128i sum = (f & LaneTable::kPaired) ? LaneSum<FromLine, true, N>(base, off, w, k, end)
-                                                     : LaneSum<FromLine, false, N>(base, off, w, k, end);
-        const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), sum);
-        if (g < full) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8 * g), out);
-        } else {
-            alignas(16) uint8_t tmp[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
-            std::memcpy(dst + 8 * g, tmp, static_cast<size_t>(outBytes - 8 * g));
-        }
+        return;
+    }
+    const bool paired = Pairing == 2 || (Pairing == 0 && (f & LaneTable::kPaired));
+    const __m128i sum = paired ? LaneSum<FromLine, true, N>(base, off, w, k, end)
+                               : LaneSum<FromLine, false, N>(base, off, w, k, end);
+    const __m128i out = _mm_packus_epi16(_mm_srai_epi16(sum, FromLine ? 5 : 3), sum);
+    if (bytes == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+    } else {
+        alignas(16) uint8_t tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
+        std::memcpy(dst, tmp, static_cast<size_t>(bytes));
+    }
+}
+
+// outBytes output samples from the lane table. From a caller's line, a group whose loads would
+// leave the line takes the scalar form of its terms (nonzero weights only touch samples inside);
+// the accumulator has slack on both sides, where zero weights meet whatever lies there.
+template <bool FromLine, int N, int Pairing>
+void ResampleLanesOf(const void* base, uint8_t* dst, const LaneTable& t, int32_t outBytes) {
+    const int32_t* start = t.groupStart.data();
+    const int32_t full = outBytes / 8;
+    for (int32_t g = 0; g < full; ++g) {
+        const int32_t k = N ? g * N : start[g];
+        LaneGroup<FromLine, N, Pairing>(base, dst + 8 * g, t, g, k, N ? k + N : start[g + 1], 8);
+    }
+    if (outBytes % 8) {
+        const int32_t k = start[full];
+        LaneGroup<FromLine, N, Pairing>(base, dst + 8 * full, t, full, k, start[full + 1], outBytes % 8);
+    }
+}
+
+template <bool FromLine, int N>
+void ResampleLanesPairing(const void* base, uint8_t* dst, const LaneTable& t, int32_t outBytes) {
+    switch (t.pairing) {
+        case 1: return ResampleLanesOf<FromLine, N, 1>(base, dst, t, outBytes);
+        case 2: return ResampleLanesOf<FromLine, N, 2>(base, dst, t, outBytes);
+        default: return ResampleLanesOf<FromLine, N, 0>(base, dst, t, outBytes);
     }
 }
 
 template <bool FromLine>
 void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t outBytes) {
-    switch (list.lanes.uniform) {
-        case 1: return ResampleLanesOf<FromLine, 1>(base, dst, list, outBytes);
-        case 2: return ResampleLanesOf<FromLine, 2>(base, dst, list, outBytes);
-        case 3: return ResampleLanesOf<FromLine, 3>(base, dst, list, outBytes);
-        case 4: return ResampleLanesOf<FromLine, 4>(base, dst, list, outBytes);
-        case 5: return ResampleLanesOf<FromLine, 5>(base, dst, list, outBytes);
-        case 6: return ResampleLanesOf<FromLine, 6>(base, dst, list, outBytes);
-        case 7: return ResampleLanesOf<FromLine, 7>(base, dst, list, outBytes);
-        case 8: return ResampleLanesOf<FromLine, 8>(base, dst, list, outBytes);
-        default: return ResampleLanesOf<FromLine>(base, dst, list, outBytes);
+    const LaneTable& t = list.lanes;
+    switch (t.uniform) {
+        case 1: return ResampleLanesPairing<FromLine, 1>(base, dst, t, outBytes);
+        case 2: return ResampleLanesPairing<FromLine, 2>(base, dst, t, outBytes);
+        case 3: return ResampleLanesPairing<FromLine, 3>(base, dst, t, outBytes);
+        case 4: return ResampleLanesPairing<FromLine, 4>(base, dst, t, outBytes);
+        case 5: return ResampleLanesPairing<FromLine, 5>(base, dst, t, outBytes);
+        case 6: return ResampleLanesPairing<FromLine, 6>(base, dst, t, outBytes);
+        case 7: return ResampleLanesPairing<FromLine, 7>(base, dst, t, outBytes);
+        case 8: return ResampleLanesPairing<FromLine, 8>(base, dst, t, outBytes);
+        default: return ResampleLanesPairing<FromLine, 0>(base, dst, t, outBytes);
     }
 }
 

@@ -115,6 +115,7 @@ struct LaneTable {
     static constexpr uint8_t kPaired = 2;  // lane i reads o + i / 2: 4 samples per term
     std::vector<uint8_t> flags;       // per group
     int32_t uniform = 0;              // terms of every group when all were padded to one count
+    int32_t pairing = 0;              // 1 no group paired, 2 every group paired, 0 mixed
     std::vector<int32_t> offsets;
     std::vector<Weights> weights;
 
@@ -123,7 +124,7 @@ struct LaneTable {
     void clear() {
         layout = -1;
         outSamples = sourceSamples = 0;
-        uniform = 0;
+        uniform = pairing = 0;
         groupStart.clear();
         flags.clear();
         offsets.clear();

@@ -266,6 +266,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     std::mt19937 rng(20261214);
     // Both lane-group forms, the line-end fallback and padded (fixed-count) tables ran.
     int pairedGroups = 0, outsideGroups = 0, uniformLists = 0;
+    int pairing[3] = {};  // lists with mixed, no and only paired groups
     for (LineSetKind k : kKinds) {
         const int bpp = BytesPerPixel(k);
         const int step = Is422(k) ? 2 : 1;
@@ -293,6 +294,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
                         BuildLaneTable(l.list, k);
                         ASSERT_EQ(l.list.lanes.empty(), l.list.singleTap) << KindName(k);
                         uniformLists += l.list.lanes.uniform != 0;
+                        if (!l.list.lanes.empty()) ++pairing[l.list.lanes.pairing];
                         for (uint8_t f : l.list.lanes.flags) {
                             pairedGroups += (f & LaneTable::kPaired) != 0;
                             outsideGroups += (f & LaneTable::kInside) == 0;
@@ -325,6 +327,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     EXPECT_GT(pairedGroups, 100);
     EXPECT_GT(outsideGroups, 100);
     EXPECT_GT(uniformLists, 100);
+    for (int p : pairing) EXPECT_GT(p, 5);
 }
 
 // ---------------- blends ----------------
