@@ -52,20 +52,28 @@ void AccumulateWords422(const int16_t* src, int16_t* acc, int32_t weight, int32_
 void StoreWords422Simd(const int16_t* acc, uint8_t* dst, int32_t n) { StoreWordsSimd(acc, dst, 2 * n); }
 
 // The sums stay in registers across the lines; each step saturates as AccumulateSamples does.
-void AccumulateRowsSimd(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
-                        bool fresh) {
+template <int T, bool Fresh>
+void AccumulateRowsOf(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n) {
+    if constexpr (T > 0) taps = T;
+    // Fixed counts unroll fully, so line pointers and weights stay in registers.
+    const uint8_t* s[kRowsPerPass];
     __m128i wv[kRowsPerPass];
-    for (int32_t t = 0; t < taps; ++t) wv[t] = _mm_set1_epi16(w[t]);
+#pragma GCC unroll 8
+    for (int32_t t = 0; t < taps; ++t) {
+        s[t] = src[t];
+        wv[t] = _mm_set1_epi16(w[t]);
+    }
     const __m128i zero = _mm_setzero_si128();
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m128i* a = reinterpret_cast<__m128i*>(acc + i);
-        __m128i lo = fresh ? zero : _mm_loadu_si128(a);
-        __m128i hi = fresh ? zero : _mm_loadu_si128(a + 1);
+        __m128i lo = Fresh ? zero : _mm_loadu_si128(a);
+        __m128i hi = Fresh ? zero : _mm_loadu_si128(a + 1);
+#pragma GCC unroll 8
         for (int32_t t = 0; t < taps; ++t) {
-            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[t] + i));
-            lo = _mm_adds_epi16(lo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(s, zero), 7), wv[t]));
-            hi = _mm_adds_epi16(hi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(s, zero), 7), wv[t]));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[t] + i));
+            lo = _mm_adds_epi16(lo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7), wv[t]));
+            hi = _mm_adds_epi16(hi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 7), wv[t]));
         }
         _mm_storeu_si128(a, lo);
         _mm_storeu_si128(a + 1, hi);
@@ -73,8 +81,28 @@ void AccumulateRowsSimd(const uint8_t* const* src, const int16_t* w, int32_t tap
     if (i < n) {
         const uint8_t* rest[kRowsPerPass];
         for (int32_t t = 0; t < taps; ++t) rest[t] = src[t] + i;
-        AccumulateRowsPlain(rest, w, taps, acc + i, n - i, fresh);
+        AccumulateRowsPlain(rest, w, taps, acc + i, n - i, Fresh);
     }
+}
+
+template <bool Fresh>
+void AccumulateRowsFresh(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n) {
+    switch (taps) {
+        case 1: return AccumulateRowsOf<1, Fresh>(src, w, taps, acc, n);
+        case 2: return AccumulateRowsOf<2, Fresh>(src, w, taps, acc, n);
+        case 3: return AccumulateRowsOf<3, Fresh>(src, w, taps, acc, n);
+        case 4: return AccumulateRowsOf<4, Fresh>(src, w, taps, acc, n);
+        case 5: return AccumulateRowsOf<5, Fresh>(src, w, taps, acc, n);
+        case 6: return AccumulateRowsOf<6, Fresh>(src, w, taps, acc, n);
+        case 7: return AccumulateRowsOf<7, Fresh>(src, w, taps, acc, n);
+        default: return AccumulateRowsOf<0, Fresh>(src, w, taps, acc, n);
+    }
+}
+
+void AccumulateRowsSimd(const uint8_t* const* src, const int16_t* w, int32_t taps, int16_t* acc, int32_t n,
+                        bool fresh) {
+    if (fresh) AccumulateRowsFresh<true>(src, w, taps, acc, n);
+    else AccumulateRowsFresh<false>(src, w, taps, acc, n);
 }
 
 // AccumulateWords has no caller in the drivers; it keeps the exact plain form.
@@ -100,7 +128,8 @@ constexpr Order422 kUyvy = {1, 0, 3, 2};
 
 // ---- lane tables: output samples 8 at a time, one unaligned load per term ----
 
-constexpr int32_t kMaxUniformTerms = 8;
+// Term counts with straight-line code; a table pads its groups to the next one.
+constexpr int32_t kUniformSizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24};
 
 // The source sample and weight of every tap product of output sample q (the SIMD form's definition
 // of each layout), appended to out.
@@ -138,7 +167,9 @@ void PadLaneGroups(LaneTable& t) {
     for (int32_t g = 0; g < groups; ++g) most = std::max(most, t.groupStart[g + 1] - t.groupStart[g]);
     const int64_t terms = static_cast<int64_t>(t.offsets.size());
     // Rough instruction counts: a looped term 6 and group 20; a straight term 4 and group 10.
-    if (most == 0 || most > kMaxUniformTerms || (4 * most - 10) * int64_t{groups} >= 6 * terms) return;
+    if (most == 0 || most > kUniformSizes[std::size(kUniformSizes) - 1]) return;
+    most = *std::lower_bound(std::begin(kUniformSizes), std::end(kUniformSizes), most);
+    if ((4 * most - 10) * int64_t{groups} >= 6 * terms) return;
     std::vector<int32_t> offsets;
     std::vector<LaneTable::Weights> weights;
     offsets.reserve(static_cast<size_t>(most) * groups);
@@ -240,7 +271,7 @@ inline __m128i LaneSum(const void* base, const int32_t* off, const __m128i* w, i
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero;
     if constexpr (N > 0) end = k + N;
-#pragma GCC unroll 8
+#pragma GCC unroll 24
     for (; k < end; ++k) {
         __m128i v;
         if constexpr (FromLine) {
@@ -338,6 +369,12 @@ void ResampleLanes(const void* base, uint8_t* dst, const TapList& list, int32_t 
         case 6: return ResampleLanesPairing<FromLine, 6>(base, dst, t, outBytes);
         case 7: return ResampleLanesPairing<FromLine, 7>(base, dst, t, outBytes);
         case 8: return ResampleLanesPairing<FromLine, 8>(base, dst, t, outBytes);
+        case 10: return ResampleLanesPairing<FromLine, 10>(base, dst, t, outBytes);
+        case 12: return ResampleLanesPairing<FromLine, 12>(base, dst, t, outBytes);
+        case 14: return ResampleLanesPairing<FromLine, 14>(base, dst, t, outBytes);
+        case 16: return ResampleLanesPairing<FromLine, 16>(base, dst, t, outBytes);
+        case 20: return ResampleLanesPairing<FromLine, 20>(base, dst, t, outBytes);
+        case 24: return ResampleLanesPairing<FromLine, 24>(base, dst, t, outBytes);
         default: return ResampleLanesPairing<FromLine, 0>(base, dst, t, outBytes);
     }
 }

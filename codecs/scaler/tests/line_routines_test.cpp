@@ -219,6 +219,26 @@ TEST(LineRoutines, PrimitivesAreExactAtEveryLevel) {
                 set->primitives->StoreWords(acc.data(), out.data(), n);
                 for (int i = 0; i < samples; ++i) ASSERT_EQ(out[i], Clamp(acc[i] >> 5)) << set->name << " n " << n;
                 for (int i = samples; i < samples + 4; ++i) ASSERT_EQ(out[i], kCanary) << set->name;
+
+                // Several lines at once, exactly sized (the sanitizer sees any overrun), fresh or
+                // continuing, equal to clearing and accumulating line by line; saturating weights too.
+                for (int taps = 1; taps <= kRowsPerPass; ++taps) {
+                    const bool fresh = (n + taps) % 2;
+                    std::vector<std::vector<uint8_t>> lines(taps, std::vector<uint8_t>(samples));
+                    std::vector<const uint8_t*> ptrs;
+                    std::vector<int16_t> ws;
+                    for (auto& l : lines) {
+                        FillPattern(rng, l.data(), l.size(), int(rng() % 4));
+                        ptrs.push_back(l.data());
+                        ws.push_back(int16_t(rng() % 3 ? int(rng() % 24000) - 4000 : int(rng() % 65536) - 32768));
+                    }
+                    std::vector<int16_t> rows(samples), model(samples);
+                    for (int i = 0; i < samples; ++i) rows[i] = model[i] = int16_t(int(rng() % 65536) - 32768);
+                    if (fresh) std::fill(model.begin(), model.end(), int16_t(0));
+                    for (int t = 0; t < taps; ++t) AccumulateSamplesPlain(ptrs[t], model.data(), ws[t], samples);
+                    set->primitives->AccumulateRows(ptrs.data(), ws.data(), taps, rows.data(), samples, fresh);
+                    ASSERT_EQ(rows, model) << set->name << " n " << n << " taps " << taps;
+                }
             }
         }
     }
@@ -265,7 +285,7 @@ TEST(LineRoutines, Packed422IdentityCopiesChromaToo) {
 TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     std::mt19937 rng(20261214);
     // Both lane-group forms, the line-end fallback and padded (fixed-count) tables ran.
-    int pairedGroups = 0, outsideGroups = 0, uniformLists = 0;
+    int pairedGroups = 0, outsideGroups = 0, uniformLists = 0, longUniformLists = 0;
     int pairing[3] = {};  // lists with mixed, no and only paired groups
     for (LineSetKind k : kKinds) {
         const int bpp = BytesPerPixel(k);
@@ -294,6 +314,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
                         BuildLaneTable(l.list, k);
                         ASSERT_EQ(l.list.lanes.empty(), l.list.singleTap) << KindName(k);
                         uniformLists += l.list.lanes.uniform != 0;
+                        longUniformLists += l.list.lanes.uniform > 8;
                         if (!l.list.lanes.empty()) ++pairing[l.list.lanes.pairing];
                         for (uint8_t f : l.list.lanes.flags) {
                             pairedGroups += (f & LaneTable::kPaired) != 0;
@@ -327,6 +348,7 @@ TEST(LineRoutines, HorizontalPassesMatchTheirArithmetic) {
     EXPECT_GT(pairedGroups, 100);
     EXPECT_GT(outsideGroups, 100);
     EXPECT_GT(uniformLists, 100);
+    EXPECT_GT(longUniformLists, 20);
     for (int p : pairing) EXPECT_GT(p, 5);
 }
 
