@@ -46,8 +46,12 @@ enum PixelKind : int { kPixYuyv = 0, kPixUyvy = 1, kPixYuva = 2 };
 void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge, int16_t (*blocks)[64]);
 // 4:2:0 macroblock (six blocks, 16 x 16 pixels).
 void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+void Fetch420Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+void Fetch420Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 // 4:2:2 macroblock of DVCPRO50 (four blocks, 16 x 8 pixels).
 void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+void Fetch422Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+void Fetch422Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 
 // ---- Transform (Part of the segment routines).
 int32_t FieldDifference(const int16_t* block);  // the D of the DCT mode test
@@ -74,6 +78,8 @@ struct Kernels {
     void (*fetchLuma)(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
     int32_t (*fetchChroma)(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
     int32_t (*fieldMotion)(const int16_t* block);
+    void (*fetch420)(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+    void (*fetch422)(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 };
 const Kernels& ScalarKernels();
 // The vector kernels: SSE2 instructions with the arithmetic of the MMX and integer-SSE forms, so

@@ -177,6 +177,14 @@ void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, in
 }
 
 void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
+    ActiveKernels().fetch420(kind, src, s, blocks);
+}
+
+void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
+    ActiveKernels().fetch422(kind, src, s, blocks);
+}
+
+void Fetch420Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
     const Roles& r = kRoles[kind];
     for (int z = 0; z < 16; ++z) {
         const uint8_t* line = src + z * s;
@@ -196,7 +204,7 @@ void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)
     }
 }
 
-void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
+void Fetch422Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
     const Roles& r = kRoles[kind];
     for (int z = 0; z < 8; ++z) {
         const uint8_t* line = src + z * s;

@@ -92,7 +92,8 @@ void Fdct248Scalar(int16_t* b) {
 constexpr uint8_t UV(int u, int v) { return uint8_t(8 * u + v); }
 
 const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar,
-                         FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar};
+                         FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar,
+                         Fetch420Scalar,        Fetch422Scalar};
 const Kernels* g_active = nullptr;
 
 }  // namespace

@@ -126,6 +126,41 @@ TEST(DvEncodeLevels, FetchesMatchScalar) {
     }
 }
 
+// Packed 4:2:0 and 4:2:2 fetches of both byte orders (and the 32-bit form) on random and
+// field-alternating pictures, top-down and bottom-up, from exactly sized buffers.
+TEST(DvEncodeLevels, PackedFetchesMatchScalar) {
+    std::mt19937 rng(13);
+    const Kernels& s = ScalarKernels();
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        for (int trial = 0; trial < 300; ++trial) {
+            const PixelKind kind = PixelKind(trial % 3);
+            const int lineBytes = 16 * (kind == kPixYuva ? 4 : 2);
+            std::vector<uint8_t> pic(size_t(lineBytes) * 16);
+            for (size_t i = 0; i < pic.size(); ++i)
+                pic[i] = trial % 2 ? uint8_t(rng()) : uint8_t((i / lineBytes) % 2 ? 255 - i % 7 : i % 5);
+            for (bool bottomUp : {false, true}) {
+                const ptrdiff_t stride = bottomUp ? -lineBytes : lineBytes;
+                for (int lines : {16, 8}) {
+                    const uint8_t* top = bottomUp ? pic.data() + size_t(lines - 1) * lineBytes : pic.data();
+                    int16_t a[6][64], b[6][64];
+                    std::memset(a, 0x55, sizeof a);
+                    std::memset(b, 0x55, sizeof b);
+                    if (lines == 16) {
+                        s.fetch420(kind, top, stride, a);
+                        k.fetch420(kind, top, stride, b);
+                    } else {
+                        s.fetch422(kind, top, stride, a);
+                        k.fetch422(kind, top, stride, b);
+                    }
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " " << lines << " " << bottomUp;
+                }
+            }
+        }
+    }
+}
+
 std::vector<uint8_t> EncodeAt(const char* cpu, uint8_t type, int height, const std::vector<uint8_t>& pic,
                               const test::EncodeSettings& s) {
     setenv("MIVO_CPU", cpu, 1);
