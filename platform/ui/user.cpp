@@ -756,6 +756,8 @@ HWND WindowFromPoint(POINT pt) {
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         auto w = Get(*it);
         if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, pt)) continue;
+        // A window region cuts the window: a point outside it belongs to what lies below.
+        if (w->region && !PtInRegion(w->region, pt.x - w->rect.left, pt.y - w->rect.top)) continue;
         HWND cur = *it;
         for (;;) {
             POINT local = pt;

@@ -247,6 +247,17 @@ TEST(DisplayInner, RegionFlushMoveAndDrop) {
     for (int i = 0; i < 50 && g_drops.size() < 3; ++i) Pump(1);
     EXPECT_EQ(g_drops, (std::vector<std::string>{"/tmp/dropped clip.avi", "/tmp/second.mpg", "/tmp/alone.wav"}));
     EXPECT_EQ(g_dropMessages, 2);
+
+    // A region given while the window is still hidden (as the program's main window gets its own)
+    // cuts it from the moment it shows.
+    HWND later = CreateWindowExA(0, "Face", "Later", WS_POPUP, 600, 100, 200, 150, nullptr, nullptr, nullptr, nullptr);
+    SetWindowRgn(later, CreateRoundRectRgn(0, 0, 201, 151, 60, 60), TRUE);
+    Pump(5);
+    ShowWindow(later, SW_SHOW);
+    Pump(30);
+    px = Screen({{601, 101}, {700, 175}});
+    EXPECT_NE(px[0], face);
+    EXPECT_EQ(px[1], face);
     ui::DestroyAllWindows();
 }
 

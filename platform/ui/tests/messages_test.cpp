@@ -547,4 +547,16 @@ TEST_F(Messages, KeysTranslateToCharacters) {
     ui::SetKeyDown(VK_SHIFT, false);
 }
 
+// The corners a round region cuts off belong to the window below.
+TEST_F(Messages, WindowFromPointHonoursRegions) {
+    HWND below = Top(200, 100);
+    HWND round = CreateWindowExA(0, "MsgTest", "round", WS_POPUP | WS_VISIBLE, 10, 20, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_TRUE(SetWindowRgn(round, CreateRoundRectRgn(0, 0, 201, 101, 40, 40), FALSE));
+    EXPECT_EQ(WindowFromPoint(POINT{10 + 1, 20 + 1}), below);      // cut corner
+    EXPECT_EQ(WindowFromPoint(POINT{10 + 100, 20 + 50}), round);   // inside
+    EXPECT_EQ(WindowFromPoint(POINT{10 + 198, 20 + 98}), below);   // the opposite corner
+    EXPECT_EQ(WindowFromPoint(POINT{10 + 20, 20 + 1}), round);     // the straight top edge
+}
+
 }  // namespace
