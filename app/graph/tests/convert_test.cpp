@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -226,6 +227,53 @@ TEST_F(Convert, VideoOnlyInputFailsWithTheReasonLogged) {
         EXPECT_TRUE(log.find("'AVI Splitter'") != std::string::npos) << log;
         EXPECT_EQ(log.find("'AVI DV Splitter'"), std::string::npos) << log;
         EXPECT_EQ(CurrentGraph, nullptr);
+    }
+}
+
+// Sign changes of the left channel of a 16-bit stereo WAV's data (the header skipped).
+int LeftZeroCrossings(const std::string& wav) {
+    const std::vector<uint8_t> bytes = mt::ReadFileBytes(wav);
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size() && std::memcmp(&bytes[pos], "data", 4) != 0) {
+        uint32_t size = 0;
+        std::memcpy(&size, &bytes[pos + 4], 4);
+        pos += 8 + size;
+    }
+    int crossings = 0;
+    int16_t last = 0;
+    for (size_t i = pos + 8; i + 4 <= bytes.size(); i += 4) {
+        int16_t left = 0;
+        std::memcpy(&left, &bytes[i], 2);
+        if ((left < 0) != (last < 0)) ++crossings;
+        last = left;
+    }
+    return crossings;
+}
+
+// A system stream with two audio streams: the user's pick is the stream that ends up in the WAV file.
+TEST_F(Convert, ChosenAudioStreamOfASystemStream) {
+    const std::string in = mt::ScratchPath("two_audio.mpg");
+    mt::MakeMedia(in, "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100"
+                      " -f lavfi -i sine=frequency=2000:sample_rate=44100 -t 2 -map 0:v -map 1:a -map 2:a"
+                      " -c:v mpeg1video -b:v 400k -c:a mp2 -b:a 128k -ac 2 -f mpeg");
+    for (const int pick : {1, 0}) {
+        int offered = 0;
+        AudioStreamChoice choice;
+        choice.chooseAudioLanguage = [&](HWND owner, int n, DWORD*) {
+            EXPECT_EQ(owner, window);
+            offered = n;
+            return static_cast<LONG>(pick);
+        };
+        SetAudioStreamChoice(choice);
+        const std::string out = mt::ScratchPath("two_audio_" + std::to_string(pick) + ".wav");
+        std::string dump;
+        const HRESULT hr = Run(BuildWavGraph, in, out, &dump);
+        SetAudioStreamChoice({});
+        ASSERT_EQ(hr, S_OK) << dump;
+        EXPECT_EQ(offered, 2);
+        // About 2 s of 440 Hz or 2000 Hz: two sign changes per period.
+        const double expected = 2 * (pick == 1 ? 2000.0 : 440.0) * 2;
+        EXPECT_NEAR(LeftZeroCrossings(out), expected, expected * 0.1) << pick;
     }
 }
 
