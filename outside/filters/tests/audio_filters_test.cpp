@@ -944,6 +944,83 @@ TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
     EXPECT_TRUE(a == mt::ReadFileBytes(out + ".s16"));
 }
 
+// A type-1 DV file has one stream: the AVI splitter shows one interleaved output carrying the DV frames as they
+// are, which the converter hands to the DV splitter.
+TEST_F(AudioFilters, AviSplitterGivesOneInterleavedPinForType1Dv) {
+    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    const std::string dv = mt::ScratchPath("frames.dv");
+    mt::MakeMedia(dv, "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                      "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv");
+    const std::vector<uint8_t> frames = mt::ReadFileBytes(dv);
+    const uint32_t frameBytes = 144000, count = static_cast<uint32_t>(frames.size() / frameBytes);
+    ASSERT_GE(count, 2u);
+    // The file around them, as a camcorder writes it: one 'iavs' stream with a DVINFO.
+    auto chunk = [](const char* tag, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> c(tag, tag + 4);
+        for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+        c.insert(c.end(), data.begin(), data.end());
+        if (data.size() & 1) c.push_back(0);
+        return c;
+    };
+    auto list = [&](const char* tag, const char* kind, std::vector<uint8_t> data) {
+        data.insert(data.begin(), kind, kind + 4);
+        return chunk(tag, data);
+    };
+    auto words = [](std::initializer_list<uint32_t> v) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : v) {
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        }
+        return b;
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> avih =
+        words({40000, frameBytes * 25, 0, 0, count, 0, 1, frameBytes, 720, 576, 0, 0, 0, 0});
+    const std::vector<uint8_t> strh = cat(std::vector<uint8_t>{'i', 'a', 'v', 's', 'd', 'v', 's', 'd'},
+                                          words({0, 0, 0, 1, 25, 0, count, frameBytes, 0, 0, 0, 576u << 16 | 720}));
+    std::vector<uint8_t> dvinfo = words({0xD1C030CF, 0xFFA0CF3F, 0xD1C03FCF, 0xFFA0CF3F, 0xFF80CFFF, 0xFFFFCF3F, 0, 0});
+    std::vector<uint8_t> movi;
+    for (uint32_t i = 0; i < count; ++i) {
+        movi = cat(movi, chunk("00db", std::vector<uint8_t>(frames.begin() + i * frameBytes,
+                                                              frames.begin() + (i + 1) * frameBytes)));
+    }
+    const std::vector<uint8_t> strl = list("LIST", "strl", cat(chunk("strh", strh), chunk("strf", dvinfo)));
+    const std::vector<uint8_t> hdrl = list("LIST", "hdrl", cat(chunk("avih", avih), strl));
+    const std::vector<uint8_t> file = list("RIFF", "AVI ", cat(hdrl, list("LIST", "movi", movi)));
+    const std::string avi = mt::ScratchPath("type1.avi");
+    mt::WriteFileBytes(avi, file);
+
+    IBaseFilter* reader = Reader(avi);
+    IBaseFilter* splitter = Add(Create<IBaseFilter>(CAviWavSource::CreateSplitter, IID_IBaseFilter), u"AVI Splitter");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK);
+    const std::vector<IPin*> outputs = Outputs(splitter);
+    ASSERT_EQ(outputs.size(), 1u);
+    IEnumMediaTypes* types = nullptr;
+    AM_MEDIA_TYPE* t = nullptr;
+    ASSERT_EQ(outputs[0]->EnumMediaTypes(&types), S_OK);
+    ASSERT_EQ(types->Next(1, &t, nullptr), S_OK);
+    types->Release();
+    EXPECT_TRUE(IsEqualGUID(t->majortype, MEDIATYPE_Interleaved));
+    EXPECT_TRUE(IsEqualGUID(t->subtype, MEDIASUBTYPE_dvsd));
+    EXPECT_TRUE(IsEqualGUID(t->formattype, FORMAT_DvInfo));
+    ASSERT_EQ(t->cbFormat, sizeof(DVINFO));
+    EXPECT_EQ(memcmp(t->pbFormat, dvinfo.data(), sizeof(DVINFO)), 0) << "the file's own DVINFO";
+    DeleteMediaType(t);
+    auto* sink = new Capture();
+    sink->AddRef();
+    Add(sink, u"Sink");
+    ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(WaitEvent(), EC_COMPLETE);
+    control->Stop();
+    EXPECT_EQ(sink->samples, static_cast<int>(count)) << "one DV frame per sample";
+    EXPECT_TRUE(sink->bytes == std::vector<uint8_t>(frames.begin(), frames.begin() + count * frameBytes));
+    RemoveAll();
+}
+
 // Stopping while samples still arrive leaves a valid WAV of what was written, and never hangs.
 TEST_F(AudioFilters, StoppingMidStreamLeavesAValidWav) {
     if (!mt::HaveTool("sox")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";

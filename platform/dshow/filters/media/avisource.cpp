@@ -35,6 +35,38 @@ bool WaveDataIsCut(const std::string& path) {
     return cut;
 }
 
+// A type-1 DV file has one stream ("iavs") whose DV frames carry the video and the audio together. Finds it in
+// the header list at the start of the file: the handler FOURCC and the stream format (a DVINFO).
+bool FindInterleavedDv(const std::vector<BYTE>& b, DWORD* handler, DVINFO* info) {
+    auto u32 = [&](size_t at) {
+        return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
+    };
+    auto is = [&](size_t at, const char* tag) { return memcmp(&b[at], tag, 4) == 0; };
+    if (b.size() < 12 || !is(0, "RIFF") || !is(8, "AVI ")) return false;
+    size_t at = 12, limit = b.size();
+    while (at + 8 <= limit) {
+        const size_t size = u32(at + 4);
+        if (is(at, "LIST") && at + 12 <= limit && (is(at + 8, "hdrl") || is(at + 8, "strl"))) {
+            limit = std::min(limit, at + 8 + size);  // into the list
+            at += 12;
+            continue;
+        }
+        if (is(at, "strh")) {
+            // The first stream decides: a type-1 file has no other.
+            if (size < 8 || at + 16 > limit || !is(at + 8, "iavs")) return false;
+            *handler = u32(at + 12);
+            at += 8 + size + (size & 1);
+            *info = DVINFO{};
+            if (at + 8 <= limit && is(at, "strf")) {
+                memcpy(info, &b[at + 8], std::min({size_t{u32(at + 4)}, sizeof(DVINFO), limit - (at + 8)}));
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ======================= output pin =======================
@@ -130,9 +162,12 @@ CBasePin* CAviWavSource::GetPin(int n) {
     return n >= 0 && n < static_cast<int>(m_pins.size()) ? m_pins[static_cast<size_t>(n)].get() : nullptr;
 }
 
-HRESULT CAviWavSource::MakePins() {
+HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
     // Durations of AVI streams come from a look at the first packets; those packets are read again in order.
     if (!strcmp(m_format->iformat->name, "avi")) avformat_find_stream_info(m_format, nullptr);
+    DWORD dvHandler = 0;
+    DVINFO dvInfo{};
+    const bool interleavedDv = FindInterleavedDv(head, &dvHandler, &dvInfo);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* st = m_format->streams[i];
         const AVCodecParameters* par = st->codecpar;
@@ -140,7 +175,21 @@ HRESULT CAviWavSource::MakePins() {
         LONG blockAlign = 1;
         LONG bufferBytes = kBufferBytes;
         std::u16string name;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (interleavedDv) {
+            // One output for the file's one stream: the whole DV frames, which the reader hands over as its
+            // video packets (the audio it finds in them is left there).
+            if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_DVVIDEO || !m_pins.empty()) {
+                continue;
+            }
+            const GUID subtype = {dvHandler, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+            mt.SetType(&MEDIATYPE_Interleaved);
+            mt.SetSubtype(&subtype);
+            mt.SetFormatType(&FORMAT_DvInfo);
+            mt.SetVariableSize();
+            if (!mt.SetFormat(reinterpret_cast<const BYTE*>(&dvInfo), sizeof(dvInfo))) return E_OUTOFMEMORY;
+            bufferBytes = kDvFrameBytes;
+            name = u"DV";
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par->codec_tag == 0 || par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) continue;
             WAVEFORMATEX wfx{};
             wfx.wFormatTag = static_cast<WORD>(par->codec_tag);
@@ -205,7 +254,11 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         avformat_close_input(&m_format);
         return VFW_E_UNSUPPORTED_STREAM;
     }
-    const HRESULT hr = MakePins();
+    std::vector<BYTE> head(kHeadBytes);
+    FILE* f = fopen(path.c_str(), "rb");
+    head.resize(f ? fread(head.data(), 1, head.size(), f) : 0);
+    if (f) fclose(f);
+    const HRESULT hr = MakePins(head);
     if (FAILED(hr)) {
         avformat_close_input(&m_format);
         return hr;
@@ -339,7 +392,11 @@ void CAviWavSource::ThreadMain() {
 HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
     // AVI only: a RIFF WAVE or anything else is refused here.
     HRESULT hr = m_io.Open(reader, "avi", &m_format);
-    if (SUCCEEDED(hr)) hr = MakePins();
+    LONGLONG total = 0, available = 0;
+    if (SUCCEEDED(hr)) hr = reader->Length(&total, &available);
+    std::vector<BYTE> head(static_cast<size_t>(std::clamp<LONGLONG>(total, 0, kHeadBytes)));
+    if (SUCCEEDED(hr) && reader->SyncRead(0, static_cast<LONG>(head.size()), head.data()) != S_OK) head.clear();
+    if (SUCCEEDED(hr)) hr = MakePins(head);
     if (FAILED(hr)) Close();
     IncrementPinVersion();
     return hr;

@@ -75,11 +75,14 @@ public:
     STDMETHODIMP Stop() override;
 
     static constexpr LONG kBufferBytes = 64 * 1024;
+    static constexpr LONG kDvFrameBytes = 576000;  // the largest DV frame
+    static constexpr LONG kHeadBytes = 64 * 1024;   // where the stream headers are looked for
 
 private:
     friend class CAviSplitterInputPin;
     CAviWavSource(LPUNKNOWN pUnk, bool splitter);
-    HRESULT MakePins();
+    // One output per stream; head holds the first bytes of the file.
+    HRESULT MakePins(const std::vector<BYTE>& head);
     HRESULT OpenReader(IAsyncReader* reader);
     void Close();
     void ThreadMain();
