@@ -32,6 +32,20 @@ Entry g_short[224];
 Entry g_middle[96];
 Entry g_long[128];
 
+// Value codes by the top 11 bits of the window: one or two codes that store a coefficient and
+// lie wholly in those bits. adv1 and adv2 are the positions after the first and the last code
+// (a single code repeats itself as the second); len 0 sends the window to the code tables.
+struct Group {
+    uint8_t len;
+    uint8_t adv1;
+    uint8_t adv2;
+    uint8_t pad;
+    int16_t v1;
+    int16_t v2;
+};
+constexpr int kGroupBits = 11;
+Group g_group[1 << kGroupBits];
+
 void Fill(uint32_t code, int length, Entry e) {
     e.length = uint8_t(length);
     e.first = (code << (16 - length)) < 0xE000u ? 1 : 0;
@@ -61,6 +75,18 @@ void BuildLut() {
     for (uint32_t i = 0; i < 224; ++i) g_short[i] = g_lut[i << 8];
     for (uint32_t i = 0; i < 96; ++i) g_middle[i] = g_lut[0xE000u + (i << 6)];
     for (uint32_t i = 0; i < 128; ++i) g_long[i] = g_lut[0xF800u + (i << 3)];
+    for (uint32_t i = 0; i < (1u << kGroupBits); ++i) {
+        Group g{0, 0, 0, 0, 0, 0};
+        const Entry& a = g_lut[(i << (16 - kGroupBits)) & 0xFFFF];
+        if (a.kind == K_VALUE && a.length <= kGroupBits) {
+            g = Group{a.length, a.advance, a.advance, 0, a.value, a.value};
+            const uint32_t rest = (i << a.length) & ((1u << kGroupBits) - 1);
+            const Entry& b = g_lut[(rest << (16 - kGroupBits)) & 0xFFFF];
+            if (b.kind == K_VALUE && a.length + b.length <= kGroupBits)
+                g = Group{uint8_t(a.length + b.length), a.advance, uint8_t(a.advance + b.advance), 0, a.value, b.value};
+        }
+        g_group[i] = g;
+    }
 }
 
 inline Entry Lookup(uint32_t w) {
@@ -72,44 +98,43 @@ inline Entry Lookup(uint32_t w) {
     return Entry{16, K_AMPESC, 1, 0, int16_t((w & 1) ? -m : m)};
 }
 
+inline uint64_t LoadBe64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void StoreBe64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// Every bit source below keeps 8 readable bytes past its last bit, so a 64-bit window can be
+// loaded at any bit position before the end; bits past the end are masked off, never used.
+constexpr int kPad = 8;
+
 // Bits in stream order (most significant first), at most 4096.
 struct BitString {
-    uint8_t bytes[520];
+    uint8_t bytes[520 + kPad];
     int count;
 };
 
-// Reads n (1..25) bits at bit position pos, as zeros past `end`; touches no byte at or beyond the
-// byte that holds bit end - 1.
-inline uint32_t PeekBits(const uint8_t* data, int pos, int end, int n) {
-    const int first = pos >> 3, last = (end - 1) >> 3;
-    uint32_t w = 0;
-    if (first + 3 <= last) {
-        w = (uint32_t(data[first]) << 24) | (uint32_t(data[first + 1]) << 16) | (uint32_t(data[first + 2]) << 8) |
-            uint32_t(data[first + 3]);
-    } else {
-        for (int i = 0; i < 4; ++i) w = (w << 8) | (first + i <= last && pos < end ? data[first + i] : 0u);
-    }
-    w <<= (pos & 7);
-    uint32_t v = w >> (32 - n);
-    const int avail = end - pos;
-    if (avail < n) v &= ~((1u << (n - avail)) - 1);  // bits past the end read as zero
-    return v;
+// n (1..56) bits at bit position pos, right-aligned.
+inline uint64_t TakeBits(const uint8_t* data, int pos, int n) {
+    return (LoadBe64(data + (pos >> 3)) << (pos & 7)) >> (64 - n);
 }
 
-// Appends bits [pos, end) of src to dst, up to 24 bits per step.
+// Appends bits [pos, end) of src to dst, up to 56 bits per step.
 void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
     while (pos < end) {
         int n = end - pos;
-        if (n > 24) n = 24;
-        const uint32_t v = PeekBits(src, pos, end, n);
+        if (n > 56) n = 56;
+        const uint64_t v = TakeBits(src, pos, n);
         const int d = dst->count, o = d & 7;
         uint8_t* b = dst->bytes + (d >> 3);
-        // Keep the o bits already in the first byte; the rest of the 32-bit window is new.
-        uint32_t w = (o ? (uint32_t(b[0]) >> (8 - o)) << (32 - o) : 0u) | (v << (32 - o - n));
-        b[0] = uint8_t(w >> 24);
-        b[1] = uint8_t(w >> 16);
-        b[2] = uint8_t(w >> 8);
-        b[3] = uint8_t(w);
+        // Keep the o bits already in the first byte; the rest of the 64-bit word is new.
+        const uint64_t kept = uint64_t(b[0] & (0xFF00u >> o)) << 56;
+        StoreBe64(b, kept | (v << (64 - o - n)));
         dst->count += n;
         pos += n;
     }
@@ -117,34 +142,42 @@ void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
 
 void AppendWord(BitString* dst, uint32_t leftAligned, int count) {
     if (count <= 0) return;
-    uint8_t tmp[4] = {uint8_t(leftAligned >> 24), uint8_t(leftAligned >> 16), uint8_t(leftAligned >> 8), uint8_t(leftAligned)};
+    uint8_t tmp[4 + kPad] = {uint8_t(leftAligned >> 24), uint8_t(leftAligned >> 16), uint8_t(leftAligned >> 8),
+                             uint8_t(leftAligned)};
     AppendBits(dst, tmp, 0, count);
 }
 
 enum Status { S_EOB, S_UNFINISHED, S_ERROR };
 enum Mode { M_FULL, M_HALF, M_QUARTER };
 
-// Runs codes from data[pos, end) into the slot; *pos ends after the last code consumed.
-Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end, Mode mode) {
+// Runs codes from data[pos, end) into the slot; *pos ends after the last code consumed. Bits at
+// and after `end` read as zeros: a code is only taken when all of it lies before `end`.
+template <Mode mode>
+Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end) {
     int position = slot->state;
     int p = *pos;
-    const int limit = mode == M_HALF ? 44 : mode == M_QUARTER ? 10 : 64;
+    constexpr int limit = mode == M_HALF ? 44 : mode == M_QUARTER ? 10 : 64;
     Status status = S_UNFINISHED;
-    // A 64-bit window of the bits from p on, refilled byte by byte up to the byte holding bit
-    // end - 1. Bits after `end` in that byte may be anything: a code is only taken when all of
-    // it lies before `end`, and a prefix code is decided by its own bits.
-    const int endByte = (end + 7) >> 3;
-    int next8 = p >> 3;
+    // A 64-bit window of the bits from p on; `have` of them are real (or zeros past the end).
     uint64_t win = 0;
     int have = 0;
-    if (p < end) {
-        win = uint64_t(data[next8++]) << (56 + (p & 7));
-        have = 8 - (p & 7);
-    }
     while (p < end) {
-        while (have <= 56 && next8 < endByte) {
-            win |= uint64_t(data[next8++]) << (56 - have);
-            have += 8;
+        if (have < 16) {
+            win = LoadBe64(data + (p >> 3)) << (p & 7);
+            have = 64 - (p & 7);
+            const int left = end - p;
+            if (left < have) win &= ~uint64_t(0) << (64 - left);
+        }
+        // One or two value codes at once when they stay inside the bits and the block.
+        const Group g = g_group[win >> (64 - kGroupBits)];
+        if (g.len != 0 && g.len <= end - p && position + g.adv2 < limit) {
+            slot->coef[position + g.adv1] = g.v1;
+            slot->coef[position + g.adv2] = g.v2;
+            position += g.adv2;
+            p += g.len;
+            win <<= g.len;
+            have -= g.len;
+            continue;
         }
         const Entry e = Lookup(uint32_t(win >> 48));
         if (e.kind == K_INVALID) {
@@ -200,7 +233,7 @@ Status ContinueBlock(BlockSlot* slot, BitString* pool) {
     AppendWord(&joined, slot->keptBits, slot->keptCount);
     AppendBits(&joined, pool->bytes, 0, pool->count);
     int pos = 0;
-    Status s = DecodeCodes(slot, joined.bytes, &pos, joined.count, M_FULL);
+    Status s = DecodeCodes<M_FULL>(slot, joined.bytes, &pos, joined.count);
     pool->count = 0;
     slot->keptBits = 0;
     slot->keptCount = 0;
@@ -208,7 +241,7 @@ Status ContinueBlock(BlockSlot* slot, BitString* pool) {
         AppendBits(pool, joined.bytes, pos, joined.count);
     } else if (s == S_UNFINISHED) {
         const int left = joined.count - pos;  // fewer than 16 bits
-        slot->keptBits = left ? PeekBits(joined.bytes, pos, joined.count, left) << (32 - left) : 0;
+        slot->keptBits = left ? uint32_t(TakeBits(joined.bytes, pos, left)) << (32 - left) : 0;
         slot->keptCount = left;
     }
     return s;
@@ -217,6 +250,11 @@ Status ContinueBlock(BlockSlot* slot, BitString* pool) {
 template <const Layout& L, Mode mode>
 void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     std::call_once(g_lutOnce, BuildLut);
+    // A copy with room for the window loads past the last block area.
+    alignas(16) uint8_t copy[400 + kPad];
+    std::memcpy(copy, segment, 400);
+    std::memset(copy + 400, 0, kPad);
+    segment = copy;
     BitString segmentPool;
     segmentPool.count = 0;
     int staSummary = 0;
@@ -242,14 +280,14 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
             int end = (mode == M_QUARTER ? 8 : L.size[b]) * 8;
             if (end > L.size[b] * 8) end = L.size[b] * 8;
             int pos = 12;
-            Status s = DecodeCodes(&slot, area, &pos, end, mode);
+            Status s = DecodeCodes<mode>(&slot, area, &pos, end);
             unfinished[m][b] = false;
             if (mode != M_FULL) continue;
             if (s == S_EOB) {
                 AppendBits(&pool, area, pos, end);
             } else if (s == S_UNFINISHED) {
                 const int left = end - pos;
-                slot.keptBits = left ? PeekBits(area, pos, end, left) << (32 - left) : 0;
+                slot.keptBits = left ? uint32_t(TakeBits(area, pos, left)) << (32 - left) : 0;
                 slot.keptCount = left;
                 unfinished[m][b] = true;
             } else {
