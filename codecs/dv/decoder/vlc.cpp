@@ -247,6 +247,13 @@ Status ContinueBlock(BlockSlot* slot, BitString* pool) {
     return s;
 }
 
+// The spare bits of a block that ended: [pos, end) of the block area.
+struct Span {
+    const uint8_t* data;
+    int pos;
+    int end;
+};
+
 template <const Layout& L, Mode mode>
 void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     std::call_once(g_lutOnce, BuildLut);
@@ -255,19 +262,22 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     std::memcpy(copy, segment, 400);
     std::memset(copy + 400, 0, kPad);
     segment = copy;
-    BitString segmentPool;
-    segmentPool.count = 0;
     int staSummary = 0;
     bool segmentError = false;
+    bool anyUnfinished = false;
     bool unfinished[5][8] = {};
+    // Spare bits are gathered into a pool only when a block is left to continue: a macroblock
+    // without unfinished blocks keeps its spans for the segment pass.
+    Span spans[5][8];
+    int spanCount[5] = {};
+    bool pooled[5] = {};
+    BitString pools[5];
     for (int m = 0; m < 5; ++m) {
         const uint8_t* dif = segment + 80 * m;
         MacroblockRecord& rec = buffer->mb[m];
         staSummary |= dif[3] >> 4;
         rec.qno = dif[3] & 15;
-        BitString pool;
-        pool.count = 0;
-        bool mbError = false;
+        bool mbError = false, mbUnfinished = false;
         for (int b = 0; b < L.blocks; ++b) {
             BlockSlot& slot = rec.blocks[b];
             const uint8_t* area = dif + L.offset[b];
@@ -281,15 +291,15 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
             if (end > L.size[b] * 8) end = L.size[b] * 8;
             int pos = 12;
             Status s = DecodeCodes<mode>(&slot, area, &pos, end);
-            unfinished[m][b] = false;
             if (mode != M_FULL) continue;
             if (s == S_EOB) {
-                AppendBits(&pool, area, pos, end);
+                if (pos < end) spans[m][spanCount[m]++] = Span{area, pos, end};
             } else if (s == S_UNFINISHED) {
                 const int left = end - pos;
                 slot.keptBits = left ? uint32_t(TakeBits(area, pos, left)) << (32 - left) : 0;
                 slot.keptCount = left;
                 unfinished[m][b] = true;
+                mbUnfinished = true;
             } else {
                 mbError = true;
             }
@@ -299,6 +309,11 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
             segmentError = true;
             continue;
         }
+        if (!mbUnfinished) continue;
+        BitString& pool = pools[m];
+        pool.count = 0;
+        for (int i = 0; i < spanCount[m]; ++i) AppendBits(&pool, spans[m][i].data, spans[m][i].pos, spans[m][i].end);
+        pooled[m] = true;
         for (int b = 0; b < L.blocks && pool.count > 0; ++b) {
             if (!unfinished[m][b]) continue;
             Status s = ContinueBlock(&rec.blocks[b], &pool);
@@ -312,9 +327,19 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
                 break;
             }
         }
-        if (staSummary == 0 && !segmentError) AppendBits(&segmentPool, pool.bytes, 0, pool.count);
+        for (int b = 0; b < L.blocks; ++b) anyUnfinished |= unfinished[m][b];
     }
-    if (mode != M_FULL || staSummary != 0 || segmentError) return;
+    if (mode != M_FULL || staSummary != 0 || segmentError || !anyUnfinished) return;
+    BitString segmentPool;
+    segmentPool.count = 0;
+    for (int m = 0; m < 5; ++m) {
+        if (pooled[m]) {
+            AppendBits(&segmentPool, pools[m].bytes, 0, pools[m].count);
+        } else {
+            for (int i = 0; i < spanCount[m]; ++i)
+                AppendBits(&segmentPool, spans[m][i].data, spans[m][i].pos, spans[m][i].end);
+        }
+    }
     for (int m = 0; m < 5 && segmentPool.count > 0; ++m) {
         for (int b = 0; b < L.blocks && segmentPool.count > 0; ++b) {
             if (!unfinished[m][b]) continue;
