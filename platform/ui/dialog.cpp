@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/win32/windows.h"
 
@@ -293,9 +294,20 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
             return 0;
-        case WM_ERASEBKGND:
-            EraseWithClassBrush(dialog, reinterpret_cast<HDC>(wParam));
+        case WM_ERASEBKGND: {
+            // A dialog procedure colours its background by answering WM_CTLCOLORDLG with a brush.
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            auto brush = reinterpret_cast<HBRUSH>(
+                SendMessageA(dialog, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(dialog)));
+            if (brush && dc) {
+                RECT r;
+                GetClientRect(dialog, &r);
+                FillRect(dc, &r, brush);
+            } else {
+                EraseWithClassBrush(dialog, dc);
+            }
             return 1;
+        }
         case DM_GETDEFID: {
             for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
                 if ((SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) && IsWindowEnabled(c))

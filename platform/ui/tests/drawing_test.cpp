@@ -236,3 +236,33 @@ TEST_F(Drawing, UpperCase) {
 }
 
 }  // namespace
+
+namespace {
+HBRUSH g_dialogBrush = nullptr;
+INT_PTR CALLBACK ColouredDialog(HWND, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_CTLCOLORDLG) return reinterpret_cast<INT_PTR>(g_dialogBrush);
+    return msg == WM_INITDIALOG;
+}
+}  // namespace
+
+TEST_F(Drawing, DialogBackgroundComesFromCtlColorDlg) {
+    DialogTemplate tmpl{};
+    tmpl.style = WS_POPUP | WS_VISIBLE;
+    tmpl.cx = 40;
+    tmpl.cy = 24;
+    tmpl.title = "coloured";
+    g_dialogBrush = CreateSolidBrush(RGB(10, 200, 30));
+    HWND dlg = CreateDialogIndirectParamA(nullptr, &tmpl, nullptr, ColouredDialog, 0);
+    ASSERT_NE(dlg, nullptr);
+    int width, height;
+    auto px = ui::WindowPixels(dlg, &width, &height);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(px[(height / 2) * width + width / 2] & 0xFFFFFF, 0x0AC81Eu);
+    DestroyWindow(dlg);
+    g_dialogBrush = nullptr;  // answered 0: the dialog face colour again
+    dlg = CreateDialogIndirectParamA(nullptr, &tmpl, nullptr, ColouredDialog, 0);
+    px = ui::WindowPixels(dlg, &width, &height);
+    EXPECT_EQ(px[(height / 2) * width + width / 2] & 0xFFFFFF,
+              static_cast<uint32_t>(GetSysColor(COLOR_BTNFACE)) & 0xFFFFFF);
+    DestroyWindow(dlg);
+}
