@@ -44,6 +44,10 @@ enum PixelKind : int { kPixYuyv = 0, kPixUyvy = 1, kPixYuva = 2 };
 // 4:1:1 macroblock (six blocks) from a packed or 32-bit picture; `filtered` selects the
 // decimation filter (quality above 44).
 void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge, int16_t (*blocks)[64]);
+void Fetch411Scalar(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
+                    int16_t (*blocks)[64]);
+void Fetch411Sse2(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
+                  int16_t (*blocks)[64]);
 // 4:2:0 macroblock (six blocks, 16 x 16 pixels).
 void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 void Fetch420Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
@@ -80,6 +84,8 @@ struct Kernels {
     int32_t (*fieldMotion)(const int16_t* block);
     void (*fetch420)(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
     void (*fetch422)(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
+    void (*fetch411)(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
+                     int16_t (*blocks)[64]);
 };
 const Kernels& ScalarKernels();
 // The vector kernels: SSE2 instructions with the arithmetic of the MMX and integer-SSE forms, so

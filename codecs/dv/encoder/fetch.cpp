@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "codecs/dv/encoder/encoder.h"
+#include "codecs/dv/encoder/fetch_taps.h"
 
 namespace dvc::enc {
 
 namespace {
+
+using namespace taps;
 
 inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
 
@@ -29,35 +32,6 @@ inline int PairChroma(PixelKind kind, const uint8_t* line, int x, int off) {
     if (kind == kPixYuva) return Avg(line[8 * x + off], line[8 * x + 4 + off]);
     return line[4 * x + off];
 }
-
-// Decimation filter taps: (pair offset from the group's first pair, weight); every set sums to 32.
-struct Tap {
-    int8_t offset, weight;
-};
-struct TapSet {
-    int count;
-    Tap taps[9];
-};
-constexpr TapSet Plain(int c) {
-    return TapSet{9, {{int8_t(c - 7), -1}, {int8_t(c - 5), 2}, {int8_t(c - 3), -3}, {int8_t(c - 1), 10},
-                      {int8_t(c), 16}, {int8_t(c + 1), 10}, {int8_t(c + 3), -3}, {int8_t(c + 5), 2},
-                      {int8_t(c + 7), -1}}};
-}
-constexpr TapSet kPlainSets[4] = {Plain(0), Plain(2), Plain(4), Plain(6)};
-// Left picture edge: nothing left of pair 0 is read.
-constexpr TapSet kLeftSets[4] = {
-    {5, {{0, 16}, {1, 20}, {3, -6}, {5, 4}, {7, -2}}},
-    {6, {{1, 7}, {2, 16}, {3, 12}, {5, -4}, {7, 2}, {9, -1}}},
-    {7, {{1, -1}, {3, 9}, {4, 16}, {5, 10}, {7, -3}, {9, 2}, {11, -1}}},
-    {8, {{1, 1}, {3, -3}, {5, 10}, {6, 16}, {7, 10}, {9, -3}, {11, 2}, {13, -1}}},
-};
-// Right picture edge (16-pixel group): nothing right of pair 7 is read.
-constexpr TapSet kRightSets[4] = {
-    Plain(0),
-    {8, {{-5, -1}, {-3, 2}, {-1, -3}, {1, 10}, {2, 16}, {3, 10}, {5, -4}, {7, 2}}},
-    {7, {{-3, -1}, {-1, 2}, {1, -3}, {3, 9}, {4, 16}, {5, 12}, {7, -3}}},
-    {6, {{-1, -1}, {1, 1}, {3, -1}, {5, 7}, {6, 16}, {7, 10}}},
-};
 
 // One filtered 4:1:1 sample. The sum is clamped into the sample range: a negative sum next to a
 // sharp chroma edge must not wrap into a huge value.
@@ -129,6 +103,11 @@ void FetchChromaPlanar422To420(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
 }
 
 void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
+    ActiveKernels().fetch411(kind, filtered, src, s, edge, blocks);
+}
+
+void Fetch411Scalar(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge,
+                    int16_t (*blocks)[64]) {
     const Roles& r = kRoles[kind];
     const int groupStep = 16 * r.step;  // bytes of 16 pixels
     for (int z = 0; z < 8; ++z) {

@@ -1,9 +1,12 @@
-// SSE2 planar fetches and DCT mode test: bytes widened to 16-bit samples, and the field
-// difference of each block summed with psadbw over its line pairs. Same results as the scalar
-// routines.
+// SSE2 fetches: planar, packed and 32-bit pictures widened to 16-bit samples, chroma averaged or
+// run through the 4:1:1 decimation filter in 16-bit lanes, and the DCT mode test summed with psadbw
+// over each block's line pairs. Same results as the scalar routines.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "codecs/dv/encoder/encoder.h"
+#include "codecs/dv/encoder/fetch_taps.h"
 
 namespace dvc::enc {
 
@@ -61,17 +64,42 @@ namespace dvc::enc {
 
 namespace {
 
-// One line of 16 packed pixels (32 bytes): luma of pixels 0-7 and 8-15 as words, and the pairs'
-// chroma bytes as words U0 V0 U1 V1 ... in two registers.
+// One line of 16 pixels (32 packed or 64 32-bit bytes): luma of pixels 0-7 and 8-15 as words,
+// and the pairs' chroma as words U0 V0 U1 V1 ... in two registers (32-bit pictures: each pair's
+// two pixels averaged).
 struct PackedLine {
     __m128i y0, y1, c0, c1;
 };
 
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Y U V A dwords into U V word pairs.
+inline __m128i UvWords(__m128i yuva) {
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(yuva, 8), _mm_set1_epi32(0xFF)),
+                        _mm_and_si128(yuva, _mm_set1_epi32(0x00FF0000)));
+}
+
+// Four pixel pairs (two registers) into their U V words: each pair's two pixels averaged.
+inline __m128i PairChroma32(__m128i a, __m128i b) {
+    const __m128i sa = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));  // p0 p2 p1 p3
+    const __m128i sb = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i pair = _mm_avg_epu8(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb));
+    return UvWords(pair);
+}
+
 inline PackedLine ReadLine(PixelKind kind, const uint8_t* p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i low = _mm_set1_epi16(0x00FF);
     PackedLine l;
+    if (kind == kPixYuva) {  // Y U V A per pixel
+        const __m128i a0 = Load16(p), a1 = Load16(p + 16), a2 = Load16(p + 32), a3 = Load16(p + 48);
+        const __m128i byte0 = _mm_set1_epi32(0xFF);
+        l.y0 = _mm_packs_epi32(_mm_and_si128(a0, byte0), _mm_and_si128(a1, byte0));
+        l.y1 = _mm_packs_epi32(_mm_and_si128(a2, byte0), _mm_and_si128(a3, byte0));
+        l.c0 = PairChroma32(a0, a1);
+        l.c1 = PairChroma32(a2, a3);
+        return l;
+    }
+    const __m128i a = Load16(p), b = Load16(p + 16);
+    const __m128i low = _mm_set1_epi16(0x00FF);
     if (kind == kPixYuyv) {  // Y U Y V: luma in the even bytes
         l.y0 = _mm_and_si128(a, low);
         l.y1 = _mm_and_si128(b, low);
@@ -96,7 +124,6 @@ inline void SplitChroma(__m128i c0, __m128i c1, int16_t* u, int16_t* v) {
 }  // namespace
 
 void Fetch420Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
-    if (kind == kPixYuva) return Fetch420Scalar(kind, src, s, blocks);
     PackedLine l[16];
     for (int z = 0; z < 16; ++z) {
         l[z] = ReadLine(kind, src + z * s);
@@ -115,12 +142,156 @@ void Fetch420Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blo
 }
 
 void Fetch422Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
-    if (kind == kPixYuva) return Fetch422Scalar(kind, src, s, blocks);
     for (int z = 0; z < 8; ++z) {
         const PackedLine l = ReadLine(kind, src + z * s);
         Store(blocks[0] + 8 * z, l.y0);
         Store(blocks[1] + 8 * z, l.y1);
         SplitChroma(l.c0, l.c1, blocks[3] + 8 * z, blocks[2] + 8 * z);
+    }
+}
+
+}  // namespace dvc::enc
+
+namespace dvc::enc {
+
+namespace {
+
+// Words 0, 2, 4, 6 (even) or 1, 3, 5, 7 (odd) of a register as dwords.
+inline __m128i EvenWords(__m128i w) { return _mm_and_si128(w, _mm_set1_epi32(0xFFFF)); }
+inline __m128i OddWords(__m128i w) { return _mm_srli_epi32(w, 16); }
+// U (low) or V (high) words of eight pairs held as U V dwords in two registers.
+inline __m128i LowWords(__m128i c0, __m128i c1) { return _mm_packs_epi32(EvenWords(c0), EvenWords(c1)); }
+inline __m128i HighWords(__m128i c0, __m128i c1) { return _mm_packs_epi32(OddWords(c0), OddWords(c1)); }
+
+// Averaged 4:1:1 samples of one 16-pixel group (four samples, as U V dwords).
+inline __m128i GroupAverage(PixelKind kind, const uint8_t* g) {
+    if (kind == kPixYuva) {
+        // Load j holds the four pixels of sample j; transposed, each register holds one pixel
+        // position of all four samples.
+        const __m128i l0 = Load16(g), l1 = Load16(g + 16), l2 = Load16(g + 32), l3 = Load16(g + 48);
+        const __m128i t0 = _mm_unpacklo_epi32(l0, l1), t1 = _mm_unpacklo_epi32(l2, l3);
+        const __m128i t2 = _mm_unpackhi_epi32(l0, l1), t3 = _mm_unpackhi_epi32(l2, l3);
+        const __m128i p0 = _mm_unpacklo_epi64(t0, t1), p1 = _mm_unpackhi_epi64(t0, t1);
+        const __m128i p2 = _mm_unpacklo_epi64(t2, t3), p3 = _mm_unpackhi_epi64(t2, t3);
+        const __m128i r = _mm_avg_epu8(_mm_avg_epu8(_mm_avg_epu8(p1, p2), p0), p3);
+        return UvWords(r);
+    }
+    // Packed: the two pairs of each sample averaged.
+    const PackedLine l = ReadLine(kind, g);
+    const __m128i u = LowWords(l.c0, l.c1), v = HighWords(l.c0, l.c1);
+    const __m128i au = _mm_avg_epu16(EvenWords(u), OddWords(u));
+    const __m128i av = _mm_avg_epu16(EvenWords(v), OddWords(v));
+    return _mm_or_si128(au, _mm_slli_epi32(av, 16));
+}
+
+// Filter weights per output lane: lane j = 4h + X is sample X of group h, centred on pair 2j of
+// the line. Every tap sits at an odd distance from the centre or on it, so the filter is a sum
+// over the even pairs (distance 0) and eight windows of the odd pairs (distance 2k - 7).
+struct LaneWeights {
+    alignas(16) int16_t e[8];
+    alignas(16) int16_t o[8][8];
+};
+
+constexpr LaneWeights MakeWeights(const taps::TapSet* low, const taps::TapSet* high) {
+    LaneWeights w{};
+    for (int j = 0; j < 8; ++j) {
+        const taps::TapSet& set = (j < 4 ? low : high)[j & 3];
+        for (int t = 0; t < set.count; ++t) {
+            const int d = set.taps[t].offset - 2 * (j & 3);
+            if (d == 0) w.e[j] = set.taps[t].weight;
+            else if (d % 2 != 0 && d >= -7 && d <= 7) w.o[(d + 7) / 2][j] = set.taps[t].weight;
+            else throw "tap outside the vector form";  // rejected at compile time
+        }
+    }
+    return w;
+}
+
+constexpr LaneWeights kInteriorWeights = MakeWeights(taps::kPlainSets, taps::kPlainSets);
+constexpr LaneWeights kLeftWeights = MakeWeights(taps::kLeftSets, taps::kPlainSets);
+constexpr LaneWeights kRightWeights = MakeWeights(taps::kRightSets, taps::kRightSets);
+
+inline __m128i W(const int16_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
+
+// Odd pairs o[j + K] for lanes j, from o[0..7] in `lo` and o[8..15] in `hi`.
+template <int K>
+inline __m128i Window(__m128i lo, __m128i hi) {
+    if constexpr (K == 0) return lo;
+    else return _mm_or_si128(_mm_srli_si128(lo, 2 * K), _mm_slli_si128(hi, 16 - 2 * K));
+}
+
+// The filter of one channel: `even` = pairs 0, 2, .. 14, `lo`/`hi` = pairs -7, -5, .. 23. The sums
+// stay within 16 bits (at most 48 x 255 in magnitude); shifted as signed and clamped to 0..255.
+inline __m128i FilterLanes(__m128i even, __m128i lo, __m128i hi, const LaneWeights& w) {
+    __m128i sum = _mm_mullo_epi16(even, W(w.e));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<0>(lo, hi), W(w.o[0])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<1>(lo, hi), W(w.o[1])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<2>(lo, hi), W(w.o[2])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<3>(lo, hi), W(w.o[3])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<4>(lo, hi), W(w.o[4])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<5>(lo, hi), W(w.o[5])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<6>(lo, hi), W(w.o[6])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(Window<7>(lo, hi), W(w.o[7])));
+    sum = _mm_srai_epi16(sum, 5);
+    return _mm_min_epi16(_mm_max_epi16(sum, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// Filtered V and U samples of one line. Pairs first..last (relative to `line`) are copied into a
+// zeroed window of pairs -8..23, so nothing outside what the filter reads is touched.
+struct Filtered {
+    __m128i v, u;
+};
+inline Filtered FilterLine(PixelKind kind, const uint8_t* line, int first, int last, const LaneWeights& w) {
+    const int pairBytes = kind == kPixYuva ? 8 : 4;
+    alignas(16) uint8_t buf[32 * 8] = {};
+    std::memcpy(buf + (first + 8) * pairBytes, line + first * pairBytes, size_t(last - first + 1) * pairBytes);
+    __m128i u[4], v[4];
+    for (int k = 0; k < 4; ++k) {
+        const PackedLine l = ReadLine(kind, buf + 8 * k * pairBytes);
+        u[k] = LowWords(l.c0, l.c1);
+        v[k] = HighWords(l.c0, l.c1);
+    }
+    Filtered f;
+    f.u = FilterLanes(_mm_packs_epi32(EvenWords(u[1]), EvenWords(u[2])),
+                      _mm_packs_epi32(OddWords(u[0]), OddWords(u[1])),
+                      _mm_packs_epi32(OddWords(u[2]), OddWords(u[3])), w);
+    f.v = FilterLanes(_mm_packs_epi32(EvenWords(v[1]), EvenWords(v[2])),
+                      _mm_packs_epi32(OddWords(v[0]), OddWords(v[1])),
+                      _mm_packs_epi32(OddWords(v[2]), OddWords(v[3])), w);
+    return f;
+}
+
+}  // namespace
+
+void Fetch411Sse2(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
+    const int groupStep = kind == kPixYuva ? 64 : 32;  // bytes of 16 pixels
+    for (int z = 0; z < 8; ++z) {
+        // The two 16-pixel groups of this block line: side by side, or (right edge) one above the other.
+        const uint8_t* g0 = src + z * s;
+        const uint8_t* g1 = edge == kEdgeRight ? src + (z + 8) * s : g0 + groupStep;
+        const PackedLine l0 = ReadLine(kind, g0), l1 = ReadLine(kind, g1);
+        Store(blocks[0] + 8 * z, l0.y0);
+        Store(blocks[1] + 8 * z, l0.y1);
+        Store(blocks[2] + 8 * z, l1.y0);
+        Store(blocks[3] + 8 * z, l1.y1);
+        __m128i v, u;
+        if (!filtered) {
+            const __m128i a0 = GroupAverage(kind, g0), a1 = GroupAverage(kind, g1);
+            u = _mm_packs_epi32(EvenWords(a0), EvenWords(a1));
+            v = _mm_packs_epi32(OddWords(a0), OddWords(a1));
+        } else if (edge == kEdgeRight) {
+            // Each group on its own line; only lanes 0-3 of each pass are used.
+            const Filtered f0 = FilterLine(kind, g0, -7, 7, kRightWeights);
+            const Filtered f1 = FilterLine(kind, g1, -7, 7, kRightWeights);
+            v = _mm_unpacklo_epi64(f0.v, f1.v);
+            u = _mm_unpacklo_epi64(f0.u, f1.u);
+        } else {
+            const Filtered f = edge == kEdgeLeft ? FilterLine(kind, g0, 0, 21, kLeftWeights)
+                                                 : FilterLine(kind, g0, -7, 21, kInteriorWeights);
+            v = f.v;
+            u = f.u;
+        }
+        Store(blocks[4] + 8 * z, v);
+        Store(blocks[5] + 8 * z, u);
     }
 }
 

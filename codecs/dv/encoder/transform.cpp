@@ -93,7 +93,7 @@ constexpr uint8_t UV(int u, int v) { return uint8_t(8 * u + v); }
 
 const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar,
                          FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar,
-                         Fetch420Scalar,        Fetch422Scalar};
+                         Fetch420Scalar,        Fetch422Scalar, Fetch411Scalar};
 const Kernels* g_active = nullptr;
 
 }  // namespace

@@ -81,7 +81,7 @@ void Fdct248Sse2(int16_t* b) {
 
 const Kernels kSse2 = {Fdct88Sse2,          Fdct248Sse2,           QuantiseAndCountSse2, QuantiseSse2,
                        FetchLumaPlanarSse2, FetchChromaPlanarSse2, HasFieldMotionSse2,
-                       Fetch420Sse2,        Fetch422Sse2};
+                       Fetch420Sse2,        Fetch422Sse2, Fetch411Sse2};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/dv/encoder/encoder.h"
@@ -161,6 +162,52 @@ TEST(DvEncodeLevels, PackedFetchesMatchScalar) {
     }
 }
 
+// 4:1:1 fetches of every pixel kind, plain and filtered, for each edge class, top-down and
+// bottom-up. The picture holds exactly the pixels the filter may read around the macroblock (14
+// pixels to the left and 44 from its start, 32 x 16 at the right edge), so a read beyond them
+// shows under the address sanitizer. Extreme pictures drive the filter sums to their clamps.
+TEST(DvEncodeLevels, Fetch411MatchesScalar) {
+    std::mt19937 rng(17);
+    const Kernels& s = ScalarKernels();
+    struct Geometry {
+        int edge, offset, width, lines;  // offset: pixels left of the macroblock
+    } geometries[] = {{kEdgeInterior, 14, 58, 8}, {kEdgeLeft, 0, 44, 8}, {kEdgeRight, 14, 30, 16}};
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        int clamped = 0;
+        for (int trial = 0; trial < 600; ++trial) {
+            const PixelKind kind = PixelKind(trial % 3);
+            const Geometry& g = geometries[(trial / 3) % 3];
+            const int pixelBytes = kind == kPixYuva ? 4 : 2;
+            const int lineBytes = g.width * pixelBytes;
+            std::vector<uint8_t> pic(size_t(lineBytes) * g.lines);
+            const int content = (trial / 9) % 3;
+            for (size_t i = 0; i < pic.size(); ++i) {
+                if (content == 0) pic[i] = uint8_t(rng());
+                else if (content == 1) pic[i] = rng() % 2 ? 255 : 0;  // sharp edges: sums below 0 and above 255
+                else pic[i] = uint8_t((i / lineBytes) % 2 ? 200 + i % 13 : 30 + i % 11);
+            }
+            for (bool filtered : {false, true})
+                for (bool bottomUp : {false, true}) {
+                    const ptrdiff_t stride = bottomUp ? -lineBytes : lineBytes;
+                    const uint8_t* top = bottomUp ? pic.data() + size_t(g.lines - 1) * lineBytes : pic.data();
+                    const uint8_t* mb = top + g.offset * pixelBytes;
+                    int16_t a[6][64], b[6][64];
+                    std::memset(a, 0x55, sizeof a);
+                    std::memset(b, 0x55, sizeof b);
+                    s.fetch411(kind, filtered, mb, stride, g.edge, a);
+                    k.fetch411(kind, filtered, mb, stride, g.edge, b);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+                        << trial << " kind " << kind << " edge " << g.edge << " filtered " << filtered << " " << bottomUp;
+                    for (int c = 4; c < 6; ++c)
+                        for (int i = 0; i < 64; ++i) clamped += filtered && (a[c][i] == 0 || a[c][i] == 255);
+                }
+        }
+        EXPECT_GT(clamped, 0);
+    }
+}
+
 std::vector<uint8_t> EncodeAt(const char* cpu, uint8_t type, int height, const std::vector<uint8_t>& pic,
                               const test::EncodeSettings& s) {
     setenv("MIVO_CPU", cpu, 1);
@@ -178,15 +225,33 @@ TEST(DvEncodeLevels, WholeFramesMatchScalar) {
         int height;
         const char* pixFmt;
         int32_t format, layout;
-    } cases[] = {{0, 480, "yuv411p", 0, 0}, {1, 576, "uyvy422", 7, -1}, {7, 576, "yuv422p", 0, 0}};
+        uint32_t quality;
+    } cases[] = {
+        {0, 480, "yuv411p", 0, 0, 63},   {1, 576, "uyvy422", 7, -1, 63}, {7, 576, "yuv422p", 0, 0, 63},
+        {0, 480, "yuyv422", 7, 1, 63},   {5, 480, "uyvy422", 7, -1, 40}, {6, 576, "yuv444p", 17, 1, 63},
+        {6, 576, "yuv444p", 17, 1, 40},  {1, 576, "yuv444p", 17, -1, 63}, {7, 576, "yuv444p", 17, 1, 63},
+    };
     const char* old = std::getenv("MIVO_CPU");
     const std::string saved = old ? old : "";
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.type));
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.pixFmt + " q" + std::to_string(c.quality));
         const std::string lavfi = "testsrc2=size=720x" + std::to_string(c.height) +
                                   ":rate=25,tinterlace=mode=interleave_top,noise=alls=8:allf=t+u";
-        const auto pic = test::SourceFrames("levels" + std::to_string(c.height), lavfi, 720, c.height, c.pixFmt, 1);
+        auto pic = test::SourceFrames("levels" + std::to_string(c.height), lavfi, 720, c.height, c.pixFmt, 1);
+        if (c.format == 17) {
+            // Y, U, V, alpha per pixel.
+            const size_t n = size_t(720) * c.height;
+            std::vector<uint8_t> yuva(4 * n);
+            for (size_t i = 0; i < n; ++i) {
+                yuva[4 * i] = pic[i];
+                yuva[4 * i + 1] = pic[n + i];
+                yuva[4 * i + 2] = pic[2 * n + i];
+                yuva[4 * i + 3] = uint8_t(i);
+            }
+            pic = std::move(yuva);
+        }
         test::EncodeSettings s;
+        s.quality = c.quality;
         s.format = c.format;
         s.layout = c.layout;
         const auto scalar = EncodeAt("scalar", c.type, c.height, pic, s);
