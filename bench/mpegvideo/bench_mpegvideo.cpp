@@ -1,8 +1,9 @@
 // Frames per second of the engine decoding to full-size YUY2 on one thread, against
-// ffmpeg -threads 1 on the same stream in the same run; the ratio is printed.
+// ffmpeg -threads 1 on the same stream in the same run; the ratio is printed. Both sides count
+// processor time (the machine is shared), each the best of several passes.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,12 +69,24 @@ std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& es) {
     return out;
 }
 
-// ffmpeg's user time for decoding the whole stream on one thread: the best of five runs, as
-// its timer is coarse and the machine is shared.
+// ffmpeg decodes the stream this many times in one run, so that its 10 ms user-time steps weigh little.
+constexpr int kFfmpegLoops = 5;
+
+// Processor time of this thread: like ffmpeg's user time, it leaves out the time other processes
+// of the shared machine take.
+double ThreadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// ffmpeg's user time for decoding the stream kFfmpegLoops times on one thread: the best of five runs,
+// as the machine is shared.
 double FfmpegSeconds(const std::string& path) {
     double best = 0;
     for (int i = 0; i < 5; ++i) {
-        std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i " + path + " -f null -");
+        std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -stream_loop " +
+                              std::to_string(kFfmpegLoops - 1) + " -i " + path + " -f null -");
         auto pos = out.find("utime=");
         if (pos == std::string::npos) continue;
         double t = std::atof(out.c_str() + pos + 6);
@@ -94,17 +107,17 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
     int32_t consumed;
     // Stores are made once, as in a real graph; each pass restarts the stream.
     int64_t frames = 0;
-    double best = 0;  // fastest pass over the stream: the machine is shared, like ffmpeg's best run
+    double best = 0;  // fastest pass over the stream (thread time): the machine is shared, like ffmpeg's best run
     int64_t framesPerPass = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         int64_t n = 0;
         core.DecodeStream(0, pictures[0].data(), int32_t(pictures[0].size() - 8), nullptr, 3, &consumed);
         for (size_t i = 1; i < pictures.size(); ++i)
             n += core.DecodeStream(1, pictures[i].data(), int32_t(pictures[i].size() - 8), bitmap.data(), 3,
                                    &consumed);
         n += core.DecodeStream(-1, pictures[0].data(), 0, bitmap.data(), 3, &consumed);
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double t = ThreadSeconds() - t0;
         if (best == 0 || t < best) best = t;
         frames += n;
         framesPerPass = n;
@@ -113,7 +126,7 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
     state.counters["frames/s"] = ours;
     double ff = FfmpegSeconds(path);
     if (ff > 0) {
-        double ffFps = double(pictures.size()) / ff;
+        double ffFps = double(kFfmpegLoops) * double(pictures.size()) / ff;
         state.counters["ffmpeg_frames/s"] = ffFps;
         state.counters["ratio"] = ours / ffFps;
         std::printf("%s: engine %.1f frames/s, ffmpeg -threads 1 %.1f frames/s, ratio %.2f\n", def->name,

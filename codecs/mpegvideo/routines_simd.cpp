@@ -274,7 +274,8 @@ void PredictRows(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int hx, in
 
 inline bool Inside(int w, int pitch, int planeRows, int lineStep, int h, int x, int y, int dx,
                    int dy) {
-    const int fieldRows = planeRows / (lineStep / pitch);
+    // Frame predictions (the common case) need no division.
+    const int fieldRows = lineStep == pitch ? planeRows : planeRows / (lineStep / pitch);
     const int sx = x + (dx >> 1), sy = y + (dy >> 1);
     // Half-sample rows load one byte (one row) past the block.
     return sx >= 0 && sy >= 0 && sx + w + (dx & 1) <= pitch && sy + h + (dy & 1) <= fieldRows;
