@@ -191,26 +191,26 @@ inline uint8_t* BlockTarget(const VideoDecoderCore& core, int i, int x, int y, i
     return plane + ptrdiff_t(row) * g.chromaPitch + col;
 }
 
-}  // namespace
-
-void AddMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
+// Writes every sample of the macroblock's blocks as op(picture sample, coefficient).
+template <typename Op>
+void ReconstructMacroblock(VideoDecoderCore& core, int x, int y, int dctType, Op op) {
     for (int i = 0; i < core.blockCount(); ++i) {
         ptrdiff_t step;
         uint8_t* d = BlockTarget(core, i, x, y, dctType, step);
         const int16_t* b = core.block(i);
         for (int r = 0; r < 8; ++r, d += step, b += 8)
-            for (int c = 0; c < 8; ++c) d[c] = Clip8(d[c] + b[c]);
+            for (int c = 0; c < 8; ++c) d[c] = op(d[c], b[c]);
     }
 }
 
+}  // namespace
+
+void AddMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
+    ReconstructMacroblock(core, x, y, dctType, [](int p, int v) { return Clip8(p + v); });
+}
+
 void PutIntraMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
-    for (int i = 0; i < core.blockCount(); ++i) {
-        ptrdiff_t step;
-        uint8_t* d = BlockTarget(core, i, x, y, dctType, step);
-        const int16_t* b = core.block(i);
-        for (int r = 0; r < 8; ++r, d += step, b += 8)
-            for (int c = 0; c < 8; ++c) d[c] = Clip8(b[c] + 128);
-    }
+    ReconstructMacroblock(core, x, y, dctType, [](int, int v) { return Clip8(v + 128); });
 }
 
 namespace {
