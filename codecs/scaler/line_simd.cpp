@@ -154,13 +154,10 @@ void SampleProducts(const TapList& list, LineSetKind kind, int32_t q, std::vecto
     addRow(q / c, [&](int32_t p) { return p * c + q % c; });
 }
 
-}  // namespace
-
-namespace {
-
 // Short groups run faster as straight-line code of a fixed term count: when it pays, every group
-// gets as many terms as the longest one, the extra terms with zero weights at an offset the group
-// reads already (or at 0, within the line when the group is marked inside).
+// gets as many terms as the longest one (rounded up to a count of kUniformSizes), the extra terms with
+// zero weights at an offset the group reads already (or at 0, within the line when the group is
+// marked inside).
 void PadLaneGroups(LaneTable& t) {
     const int32_t groups = t.groups();
     int32_t most = 0;
