@@ -113,10 +113,15 @@ inline void StoreBe64(uint8_t* p, uint64_t v) {
 // loaded at any bit position before the end; bits past the end are masked off, never used.
 constexpr int kPad = 8;
 
-// Bits in stream order (most significant first), at most 4096.
+// Bits in stream order (most significant first): unconsumed bits [start, count), at most 4096.
+// Bits start at kHeadroom so that a block's kept bits can be put back in front of them.
+constexpr int kHeadroom = 16;
 struct BitString {
-    uint8_t bytes[520 + kPad];
+    uint8_t bytes[(kHeadroom + 4096) / 8 + kPad];
+    int start;
     int count;
+    void Reset() { start = count = kHeadroom; }
+    bool Empty() const { return start >= count; }
 };
 
 // n (1..56) bits at bit position pos, right-aligned.
@@ -140,11 +145,13 @@ void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
     }
 }
 
-void AppendWord(BitString* dst, uint32_t leftAligned, int count) {
-    if (count <= 0) return;
-    uint8_t tmp[4 + kPad] = {uint8_t(leftAligned >> 24), uint8_t(leftAligned >> 16), uint8_t(leftAligned >> 8),
-                             uint8_t(leftAligned)};
-    AppendBits(dst, tmp, 0, count);
+// Writes n (1..32) left-aligned bits at bit position pos, keeping the bits around them.
+inline void WriteBits(uint8_t* data, int pos, uint32_t leftAligned, int n) {
+    uint8_t* b = data + (pos >> 3);
+    const int o = pos & 7;
+    const uint64_t mask = (~uint64_t(0) >> o) & ~(~uint64_t(0) >> (o + n));
+    const uint64_t bits = (uint64_t(leftAligned) << 32) >> o;
+    StoreBe64(b, (LoadBe64(b) & ~mask) | (bits & mask));
 }
 
 enum Status { S_EOB, S_UNFINISHED, S_ERROR };
@@ -226,24 +233,26 @@ constexpr Layout kSdLayout = {6, {4, 18, 32, 46, 60, 70, 0, 0}, {14, 14, 14, 14,
 constexpr Layout kHdLayout = {8, {4, 14, 24, 34, 44, 54, 64, 72}, {10, 10, 10, 10, 10, 10, 8, 8}};
 
 // Continues an unfinished block from its kept bits followed by `pool`; what is left of the
-// combined bits becomes the new pool (end of block) or the block's kept bits (pool exhausted).
+// combined bits stays the pool (end of block) or becomes the block's kept bits (pool exhausted).
 Status ContinueBlock(BlockSlot* slot, BitString* pool) {
-    BitString joined;
-    joined.count = 0;
-    AppendWord(&joined, slot->keptBits, slot->keptCount);
-    AppendBits(&joined, pool->bytes, 0, pool->count);
-    int pos = 0;
-    Status s = DecodeCodes<M_FULL>(slot, joined.bytes, &pos, joined.count);
-    pool->count = 0;
+    int pos = pool->start;
+    if (slot->keptCount > 0) {
+        pos -= slot->keptCount;
+        WriteBits(pool->bytes, pos, slot->keptBits, slot->keptCount);
+    }
+    Status s = DecodeCodes<M_FULL>(slot, pool->bytes, &pos, pool->count);
     slot->keptBits = 0;
     slot->keptCount = 0;
     if (s == S_EOB) {
-        AppendBits(pool, joined.bytes, pos, joined.count);
-    } else if (s == S_UNFINISHED) {
-        const int left = joined.count - pos;  // fewer than 16 bits
-        slot->keptBits = left ? uint32_t(TakeBits(joined.bytes, pos, left)) << (32 - left) : 0;
+        pool->start = pos;
+        return s;
+    }
+    if (s == S_UNFINISHED) {
+        const int left = pool->count - pos;  // fewer than 16 bits
+        slot->keptBits = left ? uint32_t(TakeBits(pool->bytes, pos, left)) << (32 - left) : 0;
         slot->keptCount = left;
     }
+    pool->start = pool->count;
     return s;
 }
 
@@ -257,11 +266,10 @@ struct Span {
 template <const Layout& L, Mode mode>
 void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     std::call_once(g_lutOnce, BuildLut);
-    // A copy with room for the window loads past the last block area.
-    alignas(16) uint8_t copy[400 + kPad];
-    std::memcpy(copy, segment, 400);
-    std::memset(copy + 400, 0, kPad);
-    segment = copy;
+    // The last DIF block is copied with room for the window loads past its last block area.
+    alignas(16) uint8_t tail[80 + kPad];
+    std::memcpy(tail, segment + 320, 80);
+    std::memset(tail + 80, 0, kPad);
     int staSummary = 0;
     bool segmentError = false;
     bool anyUnfinished = false;
@@ -273,7 +281,7 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     bool pooled[5] = {};
     BitString pools[5];
     for (int m = 0; m < 5; ++m) {
-        const uint8_t* dif = segment + 80 * m;
+        const uint8_t* dif = m < 4 ? segment + 80 * m : tail;
         MacroblockRecord& rec = buffer->mb[m];
         staSummary |= dif[3] >> 4;
         rec.qno = dif[3] & 15;
@@ -311,10 +319,10 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
         }
         if (!mbUnfinished) continue;
         BitString& pool = pools[m];
-        pool.count = 0;
+        pool.Reset();
         for (int i = 0; i < spanCount[m]; ++i) AppendBits(&pool, spans[m][i].data, spans[m][i].pos, spans[m][i].end);
         pooled[m] = true;
-        for (int b = 0; b < L.blocks && pool.count > 0; ++b) {
+        for (int b = 0; b < L.blocks && !pool.Empty(); ++b) {
             if (!unfinished[m][b]) continue;
             Status s = ContinueBlock(&rec.blocks[b], &pool);
             if (s == S_EOB) {
@@ -331,17 +339,17 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
     }
     if (mode != M_FULL || staSummary != 0 || segmentError || !anyUnfinished) return;
     BitString segmentPool;
-    segmentPool.count = 0;
+    segmentPool.Reset();
     for (int m = 0; m < 5; ++m) {
         if (pooled[m]) {
-            AppendBits(&segmentPool, pools[m].bytes, 0, pools[m].count);
+            AppendBits(&segmentPool, pools[m].bytes, pools[m].start, pools[m].count);
         } else {
             for (int i = 0; i < spanCount[m]; ++i)
                 AppendBits(&segmentPool, spans[m][i].data, spans[m][i].pos, spans[m][i].end);
         }
     }
-    for (int m = 0; m < 5 && segmentPool.count > 0; ++m) {
-        for (int b = 0; b < L.blocks && segmentPool.count > 0; ++b) {
+    for (int m = 0; m < 5 && !segmentPool.Empty(); ++m) {
+        for (int b = 0; b < L.blocks && !segmentPool.Empty(); ++b) {
             if (!unfinished[m][b]) continue;
             Status s = ContinueBlock(&buffer->mb[m].blocks[b], &segmentPool);
             if (s == S_ERROR) return;
