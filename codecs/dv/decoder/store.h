@@ -48,5 +48,14 @@ void Store422UyvyFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, 
                            uint32_t alpha4);
 void Store420UyvyFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
                            uint32_t alpha4);
+// SSE2 B, G, R (and alpha) kernels at full size, with the colour words in force.
+void Store420Rgb24Full_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                            uint32_t alpha4);
+void Store420Rgb32Full_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                            uint32_t alpha4);
+void Store422Rgb24Full_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                            uint32_t alpha4);
+void Store422Rgb32Full_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,
+                            uint32_t alpha4);
 
 }  // namespace dvc

@@ -266,6 +266,10 @@ const StoreRoutines& SelectStoreRoutines(int level) {
         t.sd420[OUT_UYVY][0] = Store420UyvyFull_sse2;
         t.sd422[OUT_YUYV][0] = Store422YuyvFull_sse2;
         t.sd422[OUT_UYVY][0] = Store422UyvyFull_sse2;
+        t.sd420[OUT_RGB24][0] = Store420Rgb24Full_sse2;
+        t.sd420[OUT_RGB32][0] = Store420Rgb32Full_sse2;
+        t.sd422[OUT_RGB24][0] = Store422Rgb24Full_sse2;
+        t.sd422[OUT_RGB32][0] = Store422Rgb32Full_sse2;
         return t;
     }();
     return level >= 4 ? sse2Table : ScalarStoreRoutines();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/dv/decoder/idct.h"
+#include "codecs/dv/decoder/rgb.h"
 #include "codecs/dv/decoder/store.h"
 #include "codecs/dv/decoder/tests/dv_test_util.h"
 #include "platform/win32/cpu.h"
@@ -69,25 +70,35 @@ TEST(DvParity, PackedStoreMatchesScalar) {
     struct Pair {
         const char* name;
         StoreKernel ref, fast;
+        int lineBytes = 32;
     };
     const Pair pairs[] = {
         {"4:2:0 UYVY", scalar.sd420[OUT_UYVY][0], sse2.sd420[OUT_UYVY][0]},
         {"4:2:0 YUYV", scalar.sd420[OUT_YUYV][0], sse2.sd420[OUT_YUYV][0]},
         {"4:2:2 UYVY", scalar.sd422[OUT_UYVY][0], sse2.sd422[OUT_UYVY][0]},
         {"4:2:2 YUYV", scalar.sd422[OUT_YUYV][0], sse2.sd422[OUT_YUYV][0]},
+        {"4:2:0 RGB24", scalar.sd420[OUT_RGB24][0], sse2.sd420[OUT_RGB24][0], 48},
+        {"4:2:0 RGB32", scalar.sd420[OUT_RGB32][0], sse2.sd420[OUT_RGB32][0], 64},
+        {"4:2:2 RGB24", scalar.sd422[OUT_RGB24][0], sse2.sd422[OUT_RGB24][0], 48},
+        {"4:2:2 RGB32", scalar.sd422[OUT_RGB32][0], sse2.sd422[OUT_RGB32][0], 64},
     };
+    // The colour words in force (the built-in coefficients unless a colour library answers).
+    ResetColourStateForTesting();
+    BuildRgbCoefficients();
+    ASSERT_NE(CurrentRgbWords().kY, 0);
     for (const auto& k : pairs) {
         ASSERT_NE(k.ref, k.fast) << k.name;
         for (int iter = 0; iter < 200; ++iter) {
             alignas(64) uint8_t scratch[6 * 64];
             for (auto& v : scratch) v = uint8_t(iter % 3 == 0 ? (rng() & 1) * 255 : rng());
-            const ptrdiff_t strides[] = {32, 37, -45, 1440};
+            const ptrdiff_t strides[] = {k.lineBytes, k.lineBytes + 5, -(k.lineBytes + 13), 1440};
             const ptrdiff_t stride = strides[iter % 4];
             const size_t span = size_t(16 * (stride < 0 ? -stride : stride) + 64);
             std::vector<uint8_t> a(span + 32, 0x5A), b(span + 32, 0x5A);
             const ptrdiff_t offset = (stride < 0 ? 15 * -stride : 0) + 1 + iter % 15;  // any alignment
-            k.ref(scratch, a.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
-            k.fast(scratch, b.data() + offset, nullptr, nullptr, stride, 0xFFFFFFFFu);
+            const uint32_t alpha4 = (iter % 2 ? 0x80u : 0xFFu) * 0x01010101u;
+            k.ref(scratch, a.data() + offset, nullptr, nullptr, stride, alpha4);
+            k.fast(scratch, b.data() + offset, nullptr, nullptr, stride, alpha4);
             ASSERT_EQ(a, b) << k.name << " stride " << stride << " iteration " << iter;
         }
     }
@@ -104,7 +115,7 @@ TEST(DvParity, WholeFramesAtEveryLevel) {
     struct Setting {
         int32_t format, layout, divisor;
     };
-    const Setting settings[] = {{0, 0, 1}, {7, 1, 1}, {7, -1, 1}, {11, 1, 2}};
+    const Setting settings[] = {{0, 0, 1}, {7, 1, 1}, {7, -1, 1}, {8, 1, 1}, {11, 1, 1}, {11, 1, 2}};
     const char* levels[] = {"scalar", "mmx", "isse", "sse", "sse2"};
     for (const auto& m : media) {
         auto dv = test::LoadDv(m);
