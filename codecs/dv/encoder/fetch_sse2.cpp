@@ -3,8 +3,6 @@
 // over each block's line pairs. Same results as the scalar routines.
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "codecs/dv/encoder/encoder.h"
 #include "codecs/dv/encoder/fetch_taps.h"
 
@@ -235,64 +233,78 @@ inline __m128i FilterLanes(__m128i even, __m128i lo, __m128i hi, const LaneWeigh
     return _mm_min_epi16(_mm_max_epi16(sum, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
 
-// Filtered V and U samples of one line. Pairs first..last (relative to `line`) are copied into a
-// zeroed window of pairs -8..23, so nothing outside what the filter reads is touched.
+// Filtered V and U samples of one line (right edge: lanes 0-3 only). Eight-pair chunks are
+// loaded at pairs -7, 0, 8 and 14, so exactly the pairs the filter reads are touched: -7..21
+// inside the picture, 0..21 at its left edge, -7..7 at its right edge.
 struct Filtered {
     __m128i v, u;
 };
-inline Filtered FilterLine(PixelKind kind, const uint8_t* line, int first, int last, const LaneWeights& w) {
-    const int pairBytes = kind == kPixYuva ? 8 : 4;
-    alignas(16) uint8_t buf[32 * 8] = {};
-    std::memcpy(buf + (first + 8) * pairBytes, line + first * pairBytes, size_t(last - first + 1) * pairBytes);
-    __m128i u[4], v[4];
-    for (int k = 0; k < 4; ++k) {
-        const PackedLine l = ReadLine(kind, buf + 8 * k * pairBytes);
-        u[k] = LowWords(l.c0, l.c1);
-        v[k] = HighWords(l.c0, l.c1);
+template <PixelKind K>
+inline Filtered FilterLine(const uint8_t* line, int edge, const LaneWeights& w) {
+    constexpr int pairBytes = K == kPixYuva ? 8 : 4;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i u[4] = {zero, zero, zero, zero}, v[4] = {zero, zero, zero, zero};
+    auto chunk = [&](int i, int pair) {
+        const PackedLine l = ReadLine(K, line + pair * pairBytes);
+        u[i] = LowWords(l.c0, l.c1);
+        v[i] = HighWords(l.c0, l.c1);
+    };
+    if (edge != kEdgeLeft) chunk(0, -7);
+    chunk(1, 0);
+    if (edge != kEdgeRight) {
+        chunk(2, 8);
+        chunk(3, 14);
     }
+    // even: pairs 0, 2, .. 14; lo: pairs -7, -5, .. 7; hi: pairs 9, 11, .. 21 (and an unused lane).
     Filtered f;
     f.u = FilterLanes(_mm_packs_epi32(EvenWords(u[1]), EvenWords(u[2])),
-                      _mm_packs_epi32(OddWords(u[0]), OddWords(u[1])),
-                      _mm_packs_epi32(OddWords(u[2]), OddWords(u[3])), w);
+                      _mm_packs_epi32(EvenWords(u[0]), OddWords(u[1])),
+                      _mm_packs_epi32(OddWords(u[2]), _mm_srli_si128(OddWords(u[3]), 4)), w);
     f.v = FilterLanes(_mm_packs_epi32(EvenWords(v[1]), EvenWords(v[2])),
-                      _mm_packs_epi32(OddWords(v[0]), OddWords(v[1])),
-                      _mm_packs_epi32(OddWords(v[2]), OddWords(v[3])), w);
+                      _mm_packs_epi32(EvenWords(v[0]), OddWords(v[1])),
+                      _mm_packs_epi32(OddWords(v[2]), _mm_srli_si128(OddWords(v[3]), 4)), w);
     return f;
 }
 
-}  // namespace
-
-void Fetch411Sse2(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
-    const int groupStep = kind == kPixYuva ? 64 : 32;  // bytes of 16 pixels
+template <PixelKind K>
+void Fetch411Impl(bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
+    constexpr int groupStep = K == kPixYuva ? 64 : 32;  // bytes of 16 pixels
     for (int z = 0; z < 8; ++z) {
         // The two 16-pixel groups of this block line: side by side, or (right edge) one above the other.
         const uint8_t* g0 = src + z * s;
         const uint8_t* g1 = edge == kEdgeRight ? src + (z + 8) * s : g0 + groupStep;
-        const PackedLine l0 = ReadLine(kind, g0), l1 = ReadLine(kind, g1);
+        const PackedLine l0 = ReadLine(K, g0), l1 = ReadLine(K, g1);
         Store(blocks[0] + 8 * z, l0.y0);
         Store(blocks[1] + 8 * z, l0.y1);
         Store(blocks[2] + 8 * z, l1.y0);
         Store(blocks[3] + 8 * z, l1.y1);
         __m128i v, u;
         if (!filtered) {
-            const __m128i a0 = GroupAverage(kind, g0), a1 = GroupAverage(kind, g1);
+            const __m128i a0 = GroupAverage(K, g0), a1 = GroupAverage(K, g1);
             u = _mm_packs_epi32(EvenWords(a0), EvenWords(a1));
             v = _mm_packs_epi32(OddWords(a0), OddWords(a1));
         } else if (edge == kEdgeRight) {
-            // Each group on its own line; only lanes 0-3 of each pass are used.
-            const Filtered f0 = FilterLine(kind, g0, -7, 7, kRightWeights);
-            const Filtered f1 = FilterLine(kind, g1, -7, 7, kRightWeights);
+            // Each group on its own line.
+            const Filtered f0 = FilterLine<K>(g0, edge, kRightWeights);
+            const Filtered f1 = FilterLine<K>(g1, edge, kRightWeights);
             v = _mm_unpacklo_epi64(f0.v, f1.v);
             u = _mm_unpacklo_epi64(f0.u, f1.u);
         } else {
-            const Filtered f = edge == kEdgeLeft ? FilterLine(kind, g0, 0, 21, kLeftWeights)
-                                                 : FilterLine(kind, g0, -7, 21, kInteriorWeights);
+            const Filtered f = FilterLine<K>(g0, edge, edge == kEdgeLeft ? kLeftWeights : kInteriorWeights);
             v = f.v;
             u = f.u;
         }
         Store(blocks[4] + 8 * z, v);
         Store(blocks[5] + 8 * z, u);
     }
+}
+
+}  // namespace
+
+void Fetch411Sse2(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
+    if (kind == kPixYuyv) Fetch411Impl<kPixYuyv>(filtered, src, s, edge, blocks);
+    else if (kind == kPixUyvy) Fetch411Impl<kPixUyvy>(filtered, src, s, edge, blocks);
+    else Fetch411Impl<kPixYuva>(filtered, src, s, edge, blocks);
 }
 
 }  // namespace dvc::enc
