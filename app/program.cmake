@@ -16,7 +16,7 @@ target_link_libraries(mivo PRIVATE mivo_app_shell)
 # The program's tests take the single-copy mutex: never two of them at once.
 mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
-  add_dependencies(app_program_tests mivo)
+  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
 

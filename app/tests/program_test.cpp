@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -455,6 +456,60 @@ TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     const std::string log = LogText();
     EXPECT_NE(log.find("Manual stop requested\r\nMIVO: Conversion stopped.\r\n"), std::string::npos);
     EXPECT_EQ(ClipboardText(), log);
+}
+
+TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
+    // The program's own graph layer with the installed filters; the conversions run on the real clock.
+    SetGraphLayer(nullptr);
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
+        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    struct Source {
+        const char* name;
+        const char* ffmpegArgs;
+    };
+    const Source sources[] = {
+        {"one.wav", "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 48000 -c:a pcm_s16le"},
+        {"two.wav", "-f lavfi -i sine=frequency=660:duration=1.5 -ac 1 -ar 22050 -c:a pcm_s16le"},
+        {"three.mp3", "-f lavfi -i sine=frequency=880:duration=1 -ac 2 -ar 44100 -c:a libmp3lame -b:a 128k"},
+    };
+    std::vector<std::string> inputs;
+    for (const Source& s : sources) {
+        inputs.push_back(mt::ScratchPath(s.name));
+        mt::MakeMedia(inputs.back(), s.ffmpegArgs);
+    }
+    std::ofstream(dest_ + "/one.wav") << "taken";
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    Start("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\"");
+    ASSERT_EQ(Queue().size(), 3u);
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    // A safety limit only: each file takes far less.
+    for (int i = 0; i < 6000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_FALSE(Converting) << LogText();
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_EQ(Count("Starting the graph ok."), 3u) << LogText();
+    EXPECT_EQ(mt::ReadFileBytes(dest_ + "/one.wav").size(), 5u);  // never written over
+    const std::pair<std::string, double> outputs[] = {
+        {dest_ + "/one#0.wav", 1.0}, {dest_ + "/two.wav", 1.5}, {dest_ + "/three.wav", 1.0}};
+    for (const auto& [path, seconds] : outputs) {
+        auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                         "-show_entries format=duration -of default=nw=1 '" + path + "'");
+        EXPECT_EQ(r.exitCode, 0) << path << r.output;
+        EXPECT_NE(r.output.find("codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"), std::string::npos)
+            << path << r.output;
+        const size_t at = r.output.find("duration=");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NEAR(std::atof(r.output.c_str() + at + 9), seconds, 0.1) << path;
+    }
 }
 
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {
