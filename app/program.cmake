@@ -18,6 +18,15 @@ mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
   add_dependencies(app_program_tests mivo quartz qmedia oxelAudio SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+  set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
+  # The conversions through the real graph layer run as an entry of their own, without the leak check:
+  # in one process with the other program tests the leak tracer itself has been seen to crash at exit.
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
+  add_test(NAME app_program_convert_tests COMMAND app_program_tests)
+  set_tests_properties(app_program_convert_tests PROPERTIES
+    TIMEOUT 600
+    RESOURCE_LOCK mivo_single_copy
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
 find_package(SDL2 REQUIRED)

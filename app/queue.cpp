@@ -192,7 +192,9 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))) || !events) return 0;
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    if (FAILED(events->GetEvent(&code, &p1, &p2, 1000))) {
+    // The graph queues an event before it posts its message, so there is nothing to wait for: a message
+    // that finds no event (its graph already gone) must not hold the window thread.
+    if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) {
         events->Release();
         return 0;
     }
