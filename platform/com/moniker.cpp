@@ -1,5 +1,8 @@
 // Item monikers, the moniker enumerator and the running object table.
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/com/moniker_base.h"
 
@@ -92,8 +95,8 @@ private:
     size_t m_pos;
 };
 
-// The table exists so that callers can ask for it, but no object is ever registered in it: there is
-// no other process to look graphs up from.
+// The process's table of running objects: registrations keep their object and moniker alive until
+// they are revoked. Lookups compare monikers with IsEqual.
 class RunningObjectTable final : public IRunningObjectTable {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -106,19 +109,70 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
 
-    STDMETHODIMP Register(DWORD, IUnknown*, IMoniker*, DWORD* pdwRegister) override {
+    STDMETHODIMP Register(DWORD, IUnknown* object, IMoniker* name, DWORD* pdwRegister) override {
         if (pdwRegister) *pdwRegister = 0;
-        return E_FAIL;
+        if (!object || !name || !pdwRegister) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_lock);
+        // A second registration of one name succeeds with MK_S_MONIKERALREADYREGISTERED.
+        bool already = Find(name) != m_entries.end();
+        object->AddRef();
+        name->AddRef();
+        DWORD cookie = ++m_lastCookie;
+        m_entries.push_back({cookie, object, name});
+        *pdwRegister = cookie;
+        return already ? MK_S_MONIKERALREADYREGISTERED : S_OK;
     }
-    STDMETHODIMP Revoke(DWORD) override { return E_INVALIDARG; }
-    STDMETHODIMP IsRunning(IMoniker*) override { return S_FALSE; }
-    STDMETHODIMP GetObject(IMoniker*, IUnknown** out) override {
-        if (out) *out = nullptr;
-        return MK_E_UNAVAILABLE;
+    STDMETHODIMP Revoke(DWORD cookie) override {
+        Entry gone{};
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.cookie == cookie; });
+            if (it == m_entries.end()) return E_INVALIDARG;
+            gone = *it;
+            m_entries.erase(it);
+        }
+        // Released outside the lock: the object's destructor may call back into the table.
+        gone.object->Release();
+        gone.name->Release();
+        return S_OK;
     }
-    STDMETHODIMP NoteChangeTime(DWORD, FILETIME*) override { return E_INVALIDARG; }
+    STDMETHODIMP IsRunning(IMoniker* name) override {
+        if (!name) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_lock);
+        return Find(name) != m_entries.end() ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP GetObject(IMoniker* name, IUnknown** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!name) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = Find(name);
+        if (it == m_entries.end()) return MK_E_UNAVAILABLE;
+        *out = it->object;
+        (*out)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP NoteChangeTime(DWORD, FILETIME*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTimeOfLastChange(IMoniker*, FILETIME*) override { return MK_E_UNAVAILABLE; }
-    STDMETHODIMP EnumRunning(IEnumMoniker** out) override { return com::CreateMonikerEnumerator(nullptr, 0, out); }
+    STDMETHODIMP EnumRunning(IEnumMoniker** out) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<IMoniker*> names;
+        for (const Entry& e : m_entries) names.push_back(e.name);
+        return com::CreateMonikerEnumerator(names.data(), names.size(), out);
+    }
+
+private:
+    struct Entry {
+        DWORD cookie;
+        IUnknown* object;
+        IMoniker* name;
+    };
+    std::vector<Entry>::iterator Find(IMoniker* name) {
+        return std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.name->IsEqual(name) == S_OK; });
+    }
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    DWORD m_lastCookie = 0;
 };
 
 }  // namespace

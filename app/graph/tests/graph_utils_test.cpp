@@ -2,6 +2,7 @@
 // search, on graphs of small test filters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -313,13 +314,25 @@ TEST_F(GraphTest, FiltersByClassIdAndByRegisteredName) {
     control->Release();
 }
 
-// The platform's table takes no registrations (no other process could look a graph up): the calls report
-// the table's refusal and leave nothing behind.
-TEST_F(GraphTest, RunningObjectTableRefusalIsReported) {
-    DWORD cookie = 7;
-    EXPECT_EQ(AddGraphToRot(graph, &cookie), E_FAIL);
-    EXPECT_EQ(AddGraphToRot(nullptr, &cookie), E_POINTER);
+// The graph is registered under "!FilterGraph <address> pid <process>" and found there until revoked.
+TEST_F(GraphTest, RunningObjectTableRegistration) {
+    DWORD cookie = 0;
+    ASSERT_EQ(AddGraphToRot(graph, &cookie), S_OK);
+    char item[64];
+    std::snprintf(item, sizeof item, "FilterGraph %08x pid %08x",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(static_cast<IUnknown*>(graph))),
+                  static_cast<unsigned>(GetCurrentProcessId()));
+    IMoniker* name = nullptr;
+    ASSERT_EQ(CreateItemMoniker(u"!", std::u16string(item, item + std::strlen(item)).c_str(), &name), S_OK);
+    IRunningObjectTable* rot = nullptr;
+    ASSERT_EQ(GetRunningObjectTable(0, &rot), S_OK);
+    EXPECT_EQ(rot->IsRunning(name), S_OK);
+    EXPECT_EQ(RemoveGraphFromRot(cookie), S_OK);
+    EXPECT_EQ(rot->IsRunning(name), S_FALSE);
     EXPECT_TRUE(FAILED(RemoveGraphFromRot(cookie)));
+    EXPECT_EQ(AddGraphToRot(nullptr, &cookie), E_POINTER);
+    name->Release();
+    rot->Release();
 }
 
 // ---------------- graph control on CurrentGraph ----------------

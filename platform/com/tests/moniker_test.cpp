@@ -1,4 +1,4 @@
-// The running object table refuses registrations; item monikers and the moniker enumerator.
+// The running object table, item monikers and the moniker enumerator.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(RunningObjectTable, GraphRegistrationIsRefused) {
+TEST(RunningObjectTable, GraphRegistrationHeldUntilRevoked) {
     // What a graph registration does: an item moniker "!FilterGraph ..." registered with flags 0.
     IRunningObjectTable* rot = nullptr;
     ASSERT_EQ(GetRunningObjectTable(0, &rot), S_OK);
@@ -23,21 +23,40 @@ TEST(RunningObjectTable, GraphRegistrationIsRefused) {
     EXPECT_EQ(std::u16string(name), u"!" + wide);
     CoTaskMemFree(name);
 
-    DWORD cookie = 77;
-    EXPECT_EQ(rot->Register(0, mk, mk, &cookie), E_FAIL);
-    EXPECT_EQ(cookie, 0u);
-    EXPECT_EQ(rot->Revoke(cookie), E_INVALIDARG);
-    EXPECT_EQ(rot->IsRunning(mk), S_FALSE);
-    IUnknown* obj = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(rot->GetObject(mk, &obj), MK_E_UNAVAILABLE);
-    EXPECT_EQ(obj, nullptr);
+    IMoniker* object = nullptr;  // any counted object will do
+    ASSERT_EQ(CreateItemMoniker(u"!", u"object", &object), S_OK);
+    DWORD cookie = 0, second = 0;
+    ASSERT_EQ(rot->Register(0, object, mk, &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+    EXPECT_EQ(rot->Register(0, object, mk, &second), MK_S_MONIKERALREADYREGISTERED);
+    EXPECT_NE(second, cookie);
+    EXPECT_EQ(rot->IsRunning(mk), S_OK);
+    IUnknown* got = nullptr;
+    ASSERT_EQ(rot->GetObject(mk, &got), S_OK);
+    EXPECT_EQ(got, static_cast<IUnknown*>(object));
+    got->Release();
     IEnumMoniker* running = nullptr;
     ASSERT_EQ(rot->EnumRunning(&running), S_OK);
-    IMoniker* got = nullptr;
-    ULONG n = 9;
-    EXPECT_EQ(running->Next(1, &got, &n), S_FALSE);
-    EXPECT_EQ(n, 0u);
+    IMoniker* names[3] = {};
+    ULONG n = 0;
+    EXPECT_EQ(running->Next(3, names, &n), S_FALSE);
+    EXPECT_EQ(n, 2u);
+    for (ULONG i = 0; i < n; ++i) {
+        EXPECT_EQ(names[i]->IsEqual(mk), S_OK);
+        names[i]->Release();
+    }
     running->Release();
+
+    EXPECT_EQ(rot->Revoke(cookie), S_OK);
+    EXPECT_EQ(rot->Revoke(cookie), E_INVALIDARG);
+    EXPECT_EQ(rot->IsRunning(mk), S_OK);  // the second registration is still there
+    EXPECT_EQ(rot->Revoke(second), S_OK);
+    EXPECT_EQ(rot->IsRunning(mk), S_FALSE);
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(rot->GetObject(mk, &none), MK_E_UNAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(rot->Register(0, nullptr, mk, &cookie), E_INVALIDARG);
+    EXPECT_EQ(object->Release(), 0u);  // the table let go of every reference it took
     rot->Release();
 
     IMoniker* same = nullptr;
