@@ -157,6 +157,7 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
 
     // Whole rates with a common divisor g: output instants lie on multiples of g / output rate input frames.
     phases_ = kMinPhases;
+    gridIn_ = gridOut_ = 0;
     if (inRate == std::floor(inRate) && outRate == std::floor(outRate) &&
         inRate < 1e9 && outRate < 1e9) {
         int64_t a = int64_t(inRate), b = int64_t(outRate);
@@ -166,7 +167,11 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
             b = t;
         }
         const int64_t share = int64_t(outRate) / a;
-        if (share <= 1024) phases_ = int(share * ((kMinPhases + share - 1) / share));
+        if (share <= 1024) {
+            phases_ = int(share * ((kMinPhases + share - 1) / share));
+            gridIn_ = int64_t(inRate) / a;
+            gridOut_ = share;
+        }
     }
     std::vector<std::vector<double>> rows(size_t(phases_ + 1), std::vector<double>(taps_));
     double peak = 0;
@@ -257,6 +262,47 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
     const size_t rowStride = size_t(2) * rowLength_;
     int16_t* const ring = ring_.data();
     const int16_t* const rows = rows_.data();
+    // At the nominal step of whole rates the phase stays on multiples of 1 / gridIn_: counted in those units
+    // (k = phase x gridIn_), every output instant is a whole row, (k - gridIn_) x rows per unit, with no
+    // rounding at all.
+    if (gridIn_ > 0 && step == outRate_ / inRate_) {
+        const double k = phase * double(gridIn_);
+        if (std::fabs(k - std::round(k)) < 1e-6) {
+            int64_t units = int64_t(std::round(k));
+            const int64_t unit = gridIn_, outUnits = gridOut_, rowsPerUnit = phases / gridOut_;
+            for (;;) {
+                while (units >= unit) {
+                    if (produced == maxOut) {
+                        phase_ = double(units) / double(unit);
+                        write_ = write;
+                        *consumed = used;
+                        return produced;
+                    }
+                    int start = write - taps + 1;
+                    if (start < 0) start += capacity;
+                    const int odd = start & 1;
+                    int64_t l, r;
+                    dot(ring + size_t(start - odd) * 2, rows + (size_t((units - unit) * rowsPerUnit) * 2 + odd) * rowStride,
+                        odd ? taps + 8 : taps, &l, &r);
+                    out[2 * produced] = ToSample(l, shift);
+                    out[2 * produced + 1] = ToSample(r, shift);
+                    ++produced;
+                    units -= unit;
+                }
+                if (used == frames) break;
+                write = write + 1 == capacity ? 0 : write + 1;
+                const size_t at = PairOffset(write), copy = PairOffset(write + capacity);
+                ring[at] = ring[copy] = in[2 * used];
+                ring[at + 2] = ring[copy + 2] = in[2 * used + 1];
+                ++used;
+                units += outUnits;
+            }
+            phase_ = double(units) / double(unit);
+            write_ = write;
+            *consumed = used;
+            return produced;
+        }
+    }
     // Rows per unit of phase: the output instant is (phase - 1) / step input frames behind the newest one.
     const double rowsPerPhase = step > 0 ? phases / step : 0.0;
     for (;;) {

@@ -102,6 +102,7 @@ private:
     double cutoff_ = 0.5, beta_ = 0;
     int half_ = 0, taps_ = 0, phases_ = kMinPhases;
     int shift_ = 15;
+    int64_t gridIn_ = 0, gridOut_ = 0;  // whole rates: in and out over their common divisor (else 0)
     // (phases_ + 1) rows, each twice: for a window starting on an even frame (taps_ coefficients, oldest
     // input first) and on an odd one (a leading 0, so the window can start on the even frame before it);
     // rowLength_ = taps_ + 8 coefficients each, zero padded, in the window's pair layout (2 x rowLength_).

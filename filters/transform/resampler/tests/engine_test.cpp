@@ -272,6 +272,24 @@ TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
     }
 }
 
+// At the nominal step of whole rates the phase is counted in whole units; a step one ulp away takes the
+// general path, which must find the same instants and give the same stream.
+TEST(ResamplerEngine, NominalStepMatchesTheGeneralPath) {
+    std::mt19937 rng(9);
+    std::vector<int16_t> in(2 * 3000);
+    for (auto& s : in) s = int16_t(int(rng() % 50000) - 25000);
+    for (auto [inRate, outRate] : {std::pair{44100, 48000}, {48000, 44100}, {8000, 44100}, {48000, 11025}}) {
+        const double step = double(outRate) / inRate;
+        SampleRateEngine nominal, general;
+        nominal.Setup(inRate, outRate);
+        general.Setup(inRate, outRate);
+        auto a = Resample(nominal, in, step);
+        auto b = Resample(general, in, std::nextafter(step, 2 * step));
+        EXPECT_EQ(a, b) << inRate << " -> " << outRate;
+        EXPECT_NEAR(nominal.Phase(), general.Phase(), 1e-9);
+    }
+}
+
 TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
     std::mt19937 rng(11);
     for (int n : {8, 16, 64, 136, 688}) {
