@@ -233,6 +233,27 @@ inline __m128i FilterLanes(__m128i even, __m128i lo, __m128i hi, const LaneWeigh
     return _mm_min_epi16(_mm_max_epi16(sum, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
 
+// Inside the picture every lane has the same taps, mirrored about the centre: the mirrored windows
+// are added first (sums up to 510), which gives the same totals with four fewer multiplies.
+constexpr bool Mirrored(const LaneWeights& w) {
+    for (int j = 0; j < 8; ++j)
+        for (int k = 0; k < 4; ++k)
+            if (w.o[k][j] != w.o[7 - k][j] || w.o[k][j] != w.o[k][0] || w.e[j] != w.e[0]) return false;
+    return true;
+}
+static_assert(Mirrored(kInteriorWeights));
+
+inline __m128i FilterLanesMirrored(__m128i even, __m128i lo, __m128i hi) {
+    const LaneWeights& w = kInteriorWeights;
+    __m128i sum = _mm_mullo_epi16(even, W(w.e));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(Window<0>(lo, hi), Window<7>(lo, hi)), W(w.o[0])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(Window<1>(lo, hi), Window<6>(lo, hi)), W(w.o[1])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(Window<2>(lo, hi), Window<5>(lo, hi)), W(w.o[2])));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(Window<3>(lo, hi), Window<4>(lo, hi)), W(w.o[3])));
+    sum = _mm_srai_epi16(sum, 5);
+    return _mm_min_epi16(_mm_max_epi16(sum, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
 // Filtered V and U samples of one line (right edge: lanes 0-3 only). Eight-pair chunks are
 // loaded at pairs -7, 0, 8 and 14, so exactly the pairs the filter reads are touched: -7..21
 // inside the picture, 0..21 at its left edge, -7..7 at its right edge.
@@ -257,12 +278,19 @@ inline Filtered FilterLine(const uint8_t* line, int edge, const LaneWeights& w) 
     }
     // even: pairs 0, 2, .. 14; lo: pairs -7, -5, .. 7; hi: pairs 9, 11, .. 21 (and an unused lane).
     Filtered f;
-    f.u = FilterLanes(_mm_packs_epi32(EvenWords(u[1]), EvenWords(u[2])),
-                      _mm_packs_epi32(EvenWords(u[0]), OddWords(u[1])),
-                      _mm_packs_epi32(OddWords(u[2]), _mm_srli_si128(OddWords(u[3]), 4)), w);
-    f.v = FilterLanes(_mm_packs_epi32(EvenWords(v[1]), EvenWords(v[2])),
-                      _mm_packs_epi32(EvenWords(v[0]), OddWords(v[1])),
-                      _mm_packs_epi32(OddWords(v[2]), _mm_srli_si128(OddWords(v[3]), 4)), w);
+    const __m128i ue = _mm_packs_epi32(EvenWords(u[1]), EvenWords(u[2]));
+    const __m128i ulo = _mm_packs_epi32(EvenWords(u[0]), OddWords(u[1]));
+    const __m128i uhi = _mm_packs_epi32(OddWords(u[2]), _mm_srli_si128(OddWords(u[3]), 4));
+    const __m128i ve = _mm_packs_epi32(EvenWords(v[1]), EvenWords(v[2]));
+    const __m128i vlo = _mm_packs_epi32(EvenWords(v[0]), OddWords(v[1]));
+    const __m128i vhi = _mm_packs_epi32(OddWords(v[2]), _mm_srli_si128(OddWords(v[3]), 4));
+    if (&w == &kInteriorWeights) {
+        f.u = FilterLanesMirrored(ue, ulo, uhi);
+        f.v = FilterLanesMirrored(ve, vlo, vhi);
+    } else {
+        f.u = FilterLanes(ue, ulo, uhi, w);
+        f.v = FilterLanes(ve, vlo, vhi, w);
+    }
     return f;
 }
 
