@@ -39,7 +39,7 @@ struct Group {
     uint8_t len;
     uint8_t adv1;
     uint8_t adv2;
-    uint8_t pad;
+    uint8_t eob;  // the end-of-block code follows the values
     int16_t v1;
     int16_t v2;
 };
@@ -84,6 +84,12 @@ void BuildLut() {
             const Entry& b = g_lut[(rest << (16 - kGroupBits)) & 0xFFFF];
             if (b.kind == K_VALUE && a.length + b.length <= kGroupBits)
                 g = Group{uint8_t(a.length + b.length), a.advance, uint8_t(a.advance + b.advance), 0, a.value, b.value};
+            const uint32_t after = (i << g.len) & ((1u << kGroupBits) - 1);
+            const Entry& c = g_lut[(after << (16 - kGroupBits)) & 0xFFFF];
+            if (c.kind == K_EOB && g.len + c.length <= kGroupBits) {
+                g.len = uint8_t(g.len + c.length);
+                g.eob = 1;
+            }
         }
         g_group[i] = g;
     }
@@ -184,6 +190,10 @@ Status DecodeCodes(BlockSlot* slot, const uint8_t* data, int* pos, int end) {
             p += g.len;
             win <<= g.len;
             have -= g.len;
+            if (g.eob) {
+                status = S_EOB;
+                break;
+            }
             continue;
         }
         const Entry e = Lookup(uint32_t(win >> 48));
