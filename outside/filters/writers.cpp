@@ -27,70 +27,31 @@ const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
 
 // ======================= CStreamWriter =======================
 
-CStreamWriter::CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid) : CSinkFilter(pName, pUnk, clsid, u"in") {}
-
-CStreamWriter::~CStreamWriter() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+CStreamWriter::CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
+    : CFileSinkFilter(pName, pUnk, clsid, true) {}
 
 STDMETHODIMP CStreamWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IFileSinkFilter)) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
     if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP CStreamWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
-    if (!pszFileName) return E_POINTER;
-    if (!*pszFileName) return E_INVALIDARG;
-    CAutoLock lock(&m_lock);
-    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    m_fileName = pszFileName;
-    if (pmt) {
-        m_fileType = *pmt;
-    } else {
-        m_fileType.InitMediaType();
-    }
-    return S_OK;
-}
-
-STDMETHODIMP CStreamWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
-    if (!ppszFileName) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *ppszFileName = nullptr;
-    if (m_fileName.empty()) return E_FAIL;
-    const size_t bytes = (m_fileName.size() + 1) * sizeof(WCHAR);
-    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (!*ppszFileName) return E_OUTOFMEMORY;
-    std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
-    if (pmt) return CopyMediaType(pmt, &m_fileType);
-    return S_OK;
+    return CFileSinkFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CStreamWriter::OnStart() {
-    if (m_fileName.empty()) return E_FAIL;
-    if (m_fd >= 0) return S_OK;
-    const std::string path = win32::WideToUtf8(m_fileName.c_str());
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    const HRESULT opened = OpenFile();
+    if (opened != S_OK) return FAILED(opened) ? opened : S_OK;
     m_headerBytes = 0;
     m_payloadBytes = 0;
     m_lastEnd = 0;
     const HRESULT hr = WriteHeader();
-    if (FAILED(hr)) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (FAILED(hr)) CloseFile();
     return hr;
 }
 
 HRESULT CStreamWriter::OnStop() {
     if (m_fd < 0) return S_OK;
     const HRESULT hr = Finish();
-    const int rc = ::close(m_fd);
-    m_fd = -1;
-    if (FAILED(hr)) return hr;
-    return rc == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+    const HRESULT closed = CloseFile();
+    return FAILED(hr) ? hr : closed;
 }
 
 HRESULT CStreamWriter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {

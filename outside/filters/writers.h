@@ -12,14 +12,10 @@ MIVO_GUID(CLSID_OxelFileWriter, 0x7C069D00, 0x777A, 0x11D3, 0xAE, 0xE3, 0x00, 0x
 // {CC01B761-A537-11D0-9C71-00AA0058A735}
 MIVO_GUID(CLSID_WavFileWriter, 0xCC01B761, 0xA537, 0x11D0, 0x9C, 0x71, 0x00, 0xAA, 0x00, 0x58, 0xA7, 0x35);
 
-class CStreamWriter : public CSinkFilter, public IFileSinkFilter, public IMediaSeeking {
+class CStreamWriter : public CFileSinkFilter, public IMediaSeeking {
 public:
-    ~CStreamWriter() override;
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
     // IMediaSeeking: the current position is the writer's own (end time of the last sample written); the rest
     // is answered upstream. Only media time is spoken.
@@ -55,9 +51,6 @@ protected:
     HRESULT WriteAt(const BYTE* p, size_t length, LONGLONG at);
     IMediaSeeking* Upstream();  // a reference, or null
 
-    std::u16string m_fileName;
-    CMediaType m_fileType;
-    int m_fd = -1;
     LONGLONG m_headerBytes = 0;
     LONGLONG m_payloadBytes = 0;
     std::atomic<REFERENCE_TIME> m_lastEnd{0};  // read by the position poll while samples arrive

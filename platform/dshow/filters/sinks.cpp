@@ -100,40 +100,36 @@ CUnknown* CNullRenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 
 CNullRenderer::CNullRenderer(LPUNKNOWN pUnk) : CSinkFilter("Null Renderer", pUnk, CLSID_NullRenderer, u"In") {}
 
-// ======================= CFileWriter =======================
+// ======================= CFileSinkFilter =======================
 
-CUnknown* CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CFileWriter(pUnk);
-    if (!p && phr) *phr = E_OUTOFMEMORY;
-    return p;
-}
+CFileSinkFilter::CFileSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, bool refuseEmptyName)
+    : CSinkFilter(pName, pUnk, clsid, u"in"), m_refuseEmptyName(refuseEmptyName) {}
 
-CFileWriter::CFileWriter(LPUNKNOWN pUnk) : CSinkFilter("File writer", pUnk, CLSID_FileWriter, u"in") {}
-
-CFileWriter::~CFileWriter() {
+CFileSinkFilter::~CFileSinkFilter() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-STDMETHODIMP CFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CFileSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IFileSinkFilter)) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
     return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CFileSinkFilter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
     if (!pszFileName) return E_POINTER;
+    if (m_refuseEmptyName && !*pszFileName) return E_INVALIDARG;
     CAutoLock lock(&m_lock);
     if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
     m_fileName = pszFileName;
     if (pmt) {
-        m_mt = *pmt;
+        m_fileType = *pmt;
     } else {
-        m_mt.InitMediaType();
+        m_fileType.InitMediaType();
     }
     return S_OK;
 }
 
-STDMETHODIMP CFileWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CFileSinkFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
     if (!ppszFileName) return E_POINTER;
     CAutoLock lock(&m_lock);
     *ppszFileName = nullptr;
@@ -142,26 +138,43 @@ STDMETHODIMP CFileWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt)
     *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
     if (!*ppszFileName) return E_OUTOFMEMORY;
     std::memcpy(*ppszFileName, m_fileName.c_str(), bytes);
-    if (pmt) return CopyMediaType(pmt, &m_mt);
+    if (pmt) return CopyMediaType(pmt, &m_fileType);
     return S_OK;
 }
 
-HRESULT CFileWriter::OnStart() {
+HRESULT CFileSinkFilter::OpenFile() {
     if (m_fileName.empty()) return E_FAIL;
-    if (m_fd >= 0) return S_OK;
+    if (m_fd >= 0) return S_FALSE;
     const std::string path = WideToUtf8(m_fileName.c_str());
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
-    m_position = 0;
     return S_OK;
 }
 
-HRESULT CFileWriter::OnStop() {
+HRESULT CFileSinkFilter::CloseFile() {
     if (m_fd < 0) return S_OK;
     const int rc = ::close(m_fd);
     m_fd = -1;
     return rc == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
 }
+
+// ======================= CFileWriter =======================
+
+CUnknown* CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CFileWriter(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CFileWriter::CFileWriter(LPUNKNOWN pUnk) : CFileSinkFilter("File writer", pUnk, CLSID_FileWriter, false) {}
+
+HRESULT CFileWriter::OnStart() {
+    const HRESULT hr = OpenFile();
+    if (hr == S_OK) m_position = 0;
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CFileWriter::OnStop() { return CloseFile(); }
 
 HRESULT CFileWriter::Consume(IMediaSample* pSample) {
     if (m_fd < 0) return E_UNEXPECTED;

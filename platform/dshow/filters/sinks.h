@@ -58,15 +58,35 @@ private:
     explicit CNullRenderer(LPUNKNOWN pUnk);
 };
 
-class CFileWriter final : public CSinkFilter, public IFileSinkFilter {
+// A sink writing the file named through IFileSinkFilter: the name, the type given with it, and the
+// descriptor while running.
+class CFileSinkFilter : public CSinkFilter, public IFileSinkFilter {
 public:
-    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-    ~CFileWriter() override;
+    ~CFileSinkFilter() override;
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+protected:
+    // refuseEmptyName: SetFileName fails on "" at once instead of the run failing later.
+    CFileSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, bool refuseEmptyName);
+    // Creates or truncates the named file: S_OK when opened now, S_FALSE when it is already open.
+    HRESULT OpenFile();
+    HRESULT CloseFile();
+
+    std::u16string m_fileName;
+    CMediaType m_fileType;
+    int m_fd = -1;
+
+private:
+    const bool m_refuseEmptyName;
+};
+
+class CFileWriter final : public CFileSinkFilter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
     // A sample with times is written at byte offset start (its times are byte positions); one without at
     // the end of what was written last. Every byte is written or the sample fails.
@@ -76,8 +96,5 @@ public:
 
 private:
     explicit CFileWriter(LPUNKNOWN pUnk);
-    std::u16string m_fileName;
-    CMediaType m_mt;
-    int m_fd = -1;
     LONGLONG m_position = 0;
 };
