@@ -97,36 +97,19 @@ REFERENCE_TIME CWavParser::BytesToTime(LONGLONG bytes) const {
 // ======================= input pin =======================
 
 CWavParserInputPin::CWavParserInputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin("Wave parser input", pFilter, pLock, phr, u"input pin"), m_pParser(pFilter) {}
+    : CPullInputPin("Wave parser input", pFilter, pLock, phr, u"input pin"), m_pParser(pFilter) {}
 
 HRESULT CWavParserInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
     return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_WAVE) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
 }
 
-HRESULT CWavParserInputPin::CheckConnect(IPin* pPin) {
-    HRESULT hr = CBaseInputPin::CheckConnect(pPin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr) || !reader) return E_NOINTERFACE;
-    reader->Release();
-    return S_OK;
-}
-
-HRESULT CWavParserInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr)) return hr;
+HRESULT CWavParserInputPin::OpenReader(IAsyncReader* reader) {
     std::vector<BYTE> format;
     LONGLONG start = 0, length = 0;
-    hr = CWavParser::ParseHeader(reader, &format, &start, &length);
-    if (FAILED(hr)) {
-        reader->Release();
-        return hr;
-    }
+    HRESULT hr = CWavParser::ParseHeader(reader, &format, &start, &length);
+    if (FAILED(hr)) return hr;
+    reader->AddRef();
     m_pParser->m_pReader = reader;
     m_pParser->m_format = std::move(format);
     m_pParser->m_dataStart = start;

@@ -7,22 +7,19 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/pullpin.h"
 #include "platform/dshow/filters/posreport.h"
 
 class CWavParser;
 
-class CWavParserInputPin final : public CBaseInputPin {
+class CWavParserInputPin final : public CPullInputPin {
 public:
     CWavParserInputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
-    // Nothing is pushed to this pin; data is pulled.
-    STDMETHODIMP Receive(IMediaSample*) override { return E_UNEXPECTED; }
-    HRESULT Inactive() override { return S_OK; }
 
 private:
+    HRESULT OpenReader(IAsyncReader* reader) override;
     CWavParser* m_pParser;
 };
 

@@ -403,32 +403,13 @@ HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
 }
 
 CAviSplitterInputPin::CAviSplitterInputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin("AVI splitter input", pFilter, pLock, phr, u"input pin"), m_pSource(pFilter) {}
+    : CPullInputPin("AVI splitter input", pFilter, pLock, phr, u"input pin"), m_pSource(pFilter) {}
+
+HRESULT CAviSplitterInputPin::OpenReader(IAsyncReader* reader) { return m_pSource->OpenReader(reader); }
 
 HRESULT CAviSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
     return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
-}
-
-HRESULT CAviSplitterInputPin::CheckConnect(IPin* pPin) {
-    HRESULT hr = CBaseInputPin::CheckConnect(pPin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr) || !reader) return E_NOINTERFACE;
-    reader->Release();
-    return S_OK;
-}
-
-HRESULT CAviSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr)) return hr;
-    hr = m_pSource->OpenReader(reader);
-    reader->Release();
-    return hr;
 }
 
 HRESULT CAviSplitterInputPin::BreakConnect() {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/filters/pullpin.h"
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/posreport.h"
@@ -44,17 +45,14 @@ private:
     REFERENCE_TIME m_duration;  // 0 when the file does not tell
 };
 
-class CAviSplitterInputPin final : public CBaseInputPin {
+class CAviSplitterInputPin final : public CPullInputPin {
 public:
     CAviSplitterInputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
-    STDMETHODIMP Receive(IMediaSample*) override { return E_UNEXPECTED; }  // data is pulled
-    HRESULT Inactive() override { return S_OK; }
 
 private:
+    HRESULT OpenReader(IAsyncReader* reader) override;
     CAviWavSource* m_pSource;
 };
 

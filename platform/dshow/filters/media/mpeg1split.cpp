@@ -529,7 +529,9 @@ HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* e
 // ======================= input pin =======================
 
 CMpeg1SplitterInputPin::CMpeg1SplitterInputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin("MPEG-1 splitter input", pFilter, pLock, phr, u"Input"), m_pSplitter(pFilter) {}
+    : CPullInputPin("MPEG-1 splitter input", pFilter, pLock, phr, u"Input"), m_pSplitter(pFilter) {}
+
+HRESULT CMpeg1SplitterInputPin::OpenReader(IAsyncReader* reader) { return m_pSplitter->Open(reader); }
 
 HRESULT CMpeg1SplitterInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
@@ -539,27 +541,6 @@ HRESULT CMpeg1SplitterInputPin::CheckMediaType(const CMediaType* pmt) {
         if (IsEqualGUID(pmt->subtype, *subtype)) return S_OK;
     }
     return S_FALSE;
-}
-
-HRESULT CMpeg1SplitterInputPin::CheckConnect(IPin* pPin) {
-    HRESULT hr = CBaseInputPin::CheckConnect(pPin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr) || !reader) return E_NOINTERFACE;
-    reader->Release();
-    return S_OK;
-}
-
-HRESULT CMpeg1SplitterInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
-    if (FAILED(hr)) return hr;
-    IAsyncReader* reader = nullptr;
-    hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr)) return hr;
-    hr = m_pSplitter->Open(reader);
-    reader->Release();
-    return hr;
 }
 
 HRESULT CMpeg1SplitterInputPin::BreakConnect() {

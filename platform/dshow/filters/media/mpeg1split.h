@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/filters/pullpin.h"
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/posreport.h"
@@ -49,17 +50,14 @@ bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s);
 
 class CMpeg1Splitter;
 
-class CMpeg1SplitterInputPin final : public CBaseInputPin {
+class CMpeg1SplitterInputPin final : public CPullInputPin {
 public:
     CMpeg1SplitterInputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
-    STDMETHODIMP Receive(IMediaSample*) override { return E_UNEXPECTED; }  // data is pulled
-    HRESULT Inactive() override { return S_OK; }
 
 private:
+    HRESULT OpenReader(IAsyncReader* reader) override;
     CMpeg1Splitter* m_pSplitter;
 };
 
