@@ -25,6 +25,11 @@ std::string ScratchDir() {
 
 std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
 
+std::string BinPath(const std::string& name) {
+    const char* bin = std::getenv("MIVO_BIN");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
 CommandResult Run(const std::string& commandLine) {
     CommandResult r;
     std::string cmd = commandLine + " 2>&1";

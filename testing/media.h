@@ -12,6 +12,8 @@ namespace mivo::testing {
 std::string ScratchDir();
 // ScratchDir() + "/" + name.
 std::string ScratchPath(const std::string& name);
+// The build's bin folder (MIVO_BIN, else ".") + "/" + name: where the deliverables are.
+std::string BinPath(const std::string& name);
 
 struct CommandResult {
     int exitCode = -1;

@@ -25,10 +25,7 @@ namespace {
 
 bool Inner() { return getenv("MIVO_APP_DISPLAY_INNER") != nullptr; }
 
-std::string Bin(const std::string& name) {
-    const char* bin = getenv("MIVO_BIN");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
+using mivo::testing::BinPath;
 
 void Store(const char* name, const std::string& text) {
     RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
@@ -72,7 +69,7 @@ TEST(ProgramDisplay, UnderXvfb) {
 TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from ProgramDisplay.UnderXvfb";
     for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
-        auto r = mt::Run("'" + Bin("regsvr") + "' '" + Bin(library) + "'");
+        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     const std::string wav = mt::ScratchPath("tone 48k.wav");

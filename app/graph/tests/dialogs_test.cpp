@@ -20,16 +20,13 @@ namespace fs = std::filesystem;
 
 const std::string kCategory = "CLSID\\{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\Instance";
 
-std::string Bin(const std::string& name) {
-    const char* bin = getenv("MIVO_BIN");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
+using mivo::testing::BinPath;
 
 class Compressors : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        const auto r = mivo::testing::Run("'" + Bin("regsvr") + "' '" + Bin("quartz.so") + "'");
+        const auto r = mivo::testing::Run("'" + BinPath("regsvr") + "' '" + BinPath("quartz.so") + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     static void TearDownTestSuite() { CoUninitialize(); }

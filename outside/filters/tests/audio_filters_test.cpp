@@ -18,6 +18,7 @@
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
+#include "platform/dshow/filters/tests/filter_test_util.h"
 #include "testing/media.h"
 
 namespace mt = mivo::testing;
@@ -26,24 +27,11 @@ namespace {
 
 MIVO_GUID(CLSID_Capture, 0x1A2B3C70, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70);
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using filter_test::Wide;
 
-std::string Bin(const std::string& name) {
-    const char* bin = std::getenv("MIVO_BIN");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
+using mivo::testing::BinPath;
 
-template <class T>
-T* Create(CUnknown* (*create)(LPUNKNOWN, HRESULT*), REFIID iid) {
-    HRESULT hr = S_OK;
-    CUnknown* obj = create(nullptr, &hr);
-    EXPECT_NE(obj, nullptr);
-    obj->NonDelegatingAddRef();
-    T* p = nullptr;
-    EXPECT_EQ(obj->NonDelegatingQueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
-    obj->NonDelegatingRelease();
-    return p;
-}
+using filter_test::Create;
 
 // A sink that keeps every byte it receives and checks that the time line has no gaps.
 class Capture final : public CSinkFilter {
@@ -1086,7 +1074,7 @@ TEST(AudioFilterRegistration, FoundOnlyWhileRegistered) {
                    {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, u"OXEL MPEG Audio Decoder"}};
     auto regsvr = [](bool unregister, std::initializer_list<const char*> libraries) {
         for (const char* library : libraries) {
-            const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
+            const auto r = mt::Run("'" + BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" + BinPath(library) + "'");
             ASSERT_EQ(r.exitCode, 0) << r.output;
         }
     };

@@ -22,13 +22,10 @@ using namespace dstest;
 
 namespace {
 
-std::string Bin(const std::string& name) {
-    const char* bin = std::getenv("MIVO_BIN");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
+using mivo::testing::BinPath;
 
 void Regsvr(const std::string& library, bool unregister = false) {
-    const auto r = mivo::testing::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Bin(library) + "'");
+    const auto r = mivo::testing::Run("'" + BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" + BinPath(library) + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 

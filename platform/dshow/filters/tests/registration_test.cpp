@@ -20,14 +20,11 @@ namespace {
 
 MIVO_GUID(CLSID_EmptyCategory, 0x1A2B3C40, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40);
 
-std::string Bin(const std::string& name) {
-    const char* bin = std::getenv("MIVO_BIN");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
+using mivo::testing::BinPath;
 
 // The test library sits beside this program; the system library in bin/.
 std::string Library(const std::string& name) {
-    if (name == "quartz.so") return Bin(name);
+    if (name == "quartz.so") return BinPath(name);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
@@ -35,7 +32,7 @@ std::string Library(const std::string& name) {
 }
 
 void Regsvr(const std::string& library, bool unregister = false) {
-    const auto r = mt::Run("'" + Bin("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Library(library) + "'");
+    const auto r = mt::Run("'" + BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" + Library(library) + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
+#include "platform/dshow/filters/tests/filter_test_util.h"
 #include "testing/media.h"
 
 namespace mt = mivo::testing;
@@ -22,19 +23,9 @@ namespace {
 
 MIVO_GUID(CLSID_Capture, 0x1A2B3C20, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20);
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using filter_test::Wide;
 
-template <class T>
-T* Create(CUnknown* (*create)(LPUNKNOWN, HRESULT*), REFIID iid) {
-    HRESULT hr = S_OK;
-    CUnknown* obj = create(nullptr, &hr);
-    EXPECT_NE(obj, nullptr);
-    obj->NonDelegatingAddRef();
-    T* p = nullptr;
-    EXPECT_EQ(obj->NonDelegatingQueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
-    obj->NonDelegatingRelease();
-    return p;
-}
+using filter_test::Create;
 
 // A sink that keeps every byte it receives, and the type it was connected with.
 class Capture final : public CSinkFilter {
