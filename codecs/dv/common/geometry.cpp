@@ -623,4 +623,41 @@ void DetachDvCommon() {
     }
 }
 
+bool SetSharedProperty(DVC_Params* params, DVC_Context* ctx, uint32_t prop, int32_t maxDivisor, int32_t* rc) {
+    constexpr uint32_t kStale = DVC_FLAG_OFFSETS_STALE | DVC_FLAG_ADDRESSES_STALE;
+    const uint16_t v = params->value;
+    *rc = DVC_OK;
+    switch (prop) {
+    case DVC_PROP_STRIDE: {
+        const int32_t s = int16_t(v);
+        if (s != ctx->requestedStride) {
+            ctx->requestedStride = s;
+            ctx->flags |= kStale;
+            ComputeStride(params);
+        }
+        return true;
+    }
+    case DVC_PROP_BOTTOM_UP:
+    case DVC_PROP_LINE_SHIFT: {
+        const uint32_t bit = prop == DVC_PROP_BOTTOM_UP ? DVC_FLAG_BOTTOM_UP : DVC_FLAG_LINE_SHIFT;
+        const bool on = (v & 1) != 0;
+        if (on != ((ctx->flags & bit) != 0)) {
+            ctx->flags = on ? (ctx->flags | bit) : (ctx->flags & ~bit);
+            ctx->flags |= kStale;
+        }
+        return true;
+    }
+    case DVC_PROP_DIVISOR:
+        if ((v != 1 && v != 2 && v != 4 && v != 8) || int32_t(v) > maxDivisor) {
+            *rc = DVC_E_VALUE;
+        } else if (int32_t(v) != ctx->divisor) {
+            ctx->divisor = v;
+            ctx->flags |= kStale;
+            ComputeStride(params);
+        }
+        return true;
+    default: return false;
+    }
+}
+
 }  // namespace dvc

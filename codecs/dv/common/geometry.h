@@ -71,6 +71,11 @@ int32_t LayoutInForce(const DVC_Params* params, const DVC_Context* ctx);
 // Stride rule: 0, DVC_E_NULL or DVC_E_COMMAND (unknown format; stride = width / divisor).
 int32_t ComputeStride(DVC_Params* params);
 
+// Property changes the decoder and the encoder take alike: stride, bottom-up, line shift and the
+// divisor (1, 2, 4, up to `maxDivisor`). A change marks the tables stale and recomputes the stride.
+// Returns false for any other property, leaving *rc untouched.
+bool SetSharedProperty(DVC_Params* params, DVC_Context* ctx, uint32_t prop, int32_t maxDivisor, int32_t* rc);
+
 // Command 3 preamble: plane pointers, quality, cursor and macroblock addresses.
 // 0 or DVC_E_ALLOC, DVC_E_NULL, DVC_E_NOCONTEXT, DVC_E_TYPE.
 int32_t PrepareFrame(DVC_Params* params);

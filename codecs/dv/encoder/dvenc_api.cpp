@@ -120,34 +120,10 @@ int32_t Set(DVC_Params* p, uint32_t prop) {
         }
         return DVC_OK;
     }
-    case DVC_PROP_STRIDE: {
-        const int32_t s = int16_t(v);
-        if (s != ctx->requestedStride) {
-            ctx->requestedStride = s;
-            ctx->flags |= kStale;
-            ComputeStride(p);
-        }
-        return DVC_OK;
+    default: {
+        int32_t rc;
+        return SetSharedProperty(p, ctx, prop, 4, &rc) ? rc : DVC_E_PROPERTY;
     }
-    case DVC_PROP_BOTTOM_UP:
-    case DVC_PROP_LINE_SHIFT: {
-        const uint32_t bit = prop == DVC_PROP_BOTTOM_UP ? DVC_FLAG_BOTTOM_UP : DVC_FLAG_LINE_SHIFT;
-        const bool on = (v & 1) != 0;
-        if (on != ((ctx->flags & bit) != 0)) {
-            ctx->flags = on ? (ctx->flags | bit) : (ctx->flags & ~bit);
-            ctx->flags |= kStale;
-        }
-        return DVC_OK;
-    }
-    case DVC_PROP_DIVISOR:
-        if (v != 1 && v != 2 && v != 4) return DVC_E_VALUE;
-        if (int32_t(v) != ctx->divisor) {
-            ctx->divisor = v;
-            ctx->flags |= kStale;
-            ComputeStride(p);
-        }
-        return DVC_OK;
-    default: return DVC_E_PROPERTY;
     }
 }
 
