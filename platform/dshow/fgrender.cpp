@@ -12,27 +12,10 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/strings.h"
 
 
 namespace {
-
-std::string Narrow(LPCWSTR s) {
-    std::string out;
-    for (; s && *s; ++s) {
-        const uint32_t c = *s;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The (major, minor) pairs an output pin offers, for matching registered inputs.
 std::vector<GUID> OfferedTypes(IPin* pin) {
@@ -95,7 +78,7 @@ HRESULT CFilterGraph::ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth) 
     IMoniker* moniker = nullptr;
     while (result != S_OK && e->Next(1, &moniker, nullptr) == S_OK && moniker) {
         CLSID candidate = GUID_NULL;
-        win32::GuidFromString(Narrow(ReadBagText(moniker, u"CLSID").c_str()), &candidate);
+        win32::GuidFromString(win32::WideToUtf8(ReadBagText(moniker, u"CLSID").c_str()), &candidate);
         if (IsEqualGUID(candidate, upstream)) {
             moniker->Release();
             moniker = nullptr;
@@ -148,7 +131,7 @@ HRESULT CFilterGraph::RenderToNull(IPin* ppinOut) {
 STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
     if (!lpcwstrFileName || !ppFilter) return E_POINTER;
     *ppFilter = nullptr;
-    const std::string path = Narrow(lpcwstrFileName);
+    const std::string path = win32::WideToUtf8(lpcwstrFileName);
     // By the first bytes: the file reader knows every format it can announce.
     CLSID source = GUID_NULL;
     BYTE head[512];

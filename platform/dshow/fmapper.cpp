@@ -10,66 +10,11 @@
 #include "platform/com/oleauto.h"
 #include "platform/dshow/dllentry.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/strings.h"
 
 
 namespace dshow {
 namespace {
-
-std::string Utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        uint32_t c = b;
-        int extra = 0;
-        if (b >= 0xF0) {
-            c = b & 0x07;
-            extra = 3;
-        } else if (b >= 0xE0) {
-            c = b & 0x0F;
-            extra = 2;
-        } else if (b >= 0xC0) {
-            c = b & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 std::string CategoryKey(REFCLSID category) { return "CLSID\\" + win32::GuidToString(category) + "\\Instance"; }
 
@@ -227,7 +172,7 @@ std::vector<RegisteredFilter> FiltersInCategory(REFCLSID category) {
         if (key.Open(f.keyPath) != ERROR_SUCCESS) continue;
         std::string text;
         if (key.Text("CLSID", &text)) win32::GuidFromString(text, &f.clsid);
-        if (key.Text("FriendlyName", &text)) f.name = Utf16(text);
+        if (key.Text("FriendlyName", &text)) f.name = win32::Utf8ToWide(text);
         std::vector<BYTE> data;
         f.merit = MERIT_DO_NOT_USE;
         if (key.Binary("FilterData", &data)) DecodeFilterData(data, &f.merit, &f.pins);
@@ -238,7 +183,7 @@ std::vector<RegisteredFilter> FiltersInCategory(REFCLSID category) {
 
 HRESULT CreateDeviceMoniker(const std::string& keyPath, IMoniker** ppMoniker) {
     if (!ppMoniker) return E_POINTER;
-    return com::CreateRegistryMoniker(HKEY_CLASSES_ROOT, keyPath, u"@device:sw:" + Utf16(keyPath), ppMoniker);
+    return com::CreateRegistryMoniker(HKEY_CLASSES_ROOT, keyPath, u"@device:sw:" + win32::Utf8ToWide(keyPath), ppMoniker);
 }
 
 HRESULT CreateRegistryPropertyBag(const std::string& keyPath, IPropertyBag** ppBag) {
@@ -258,7 +203,7 @@ HRESULT RegisterTemplates(const CFactoryTemplate* templates, int count, const st
     for (int i = 0; i < count; ++i) {
         const CFactoryTemplate& t = templates[i];
         if (bRegister) {
-            if (FAILED(com::RegisterInprocServer(*t.m_ClsID, Utf8(t.m_Name ? t.m_Name : u"").c_str(), modulePath, "Both"))) {
+            if (FAILED(com::RegisterInprocServer(*t.m_ClsID, win32::WideToUtf8(t.m_Name ? t.m_Name : u"").c_str(), modulePath, "Both"))) {
                 result = SELFREG_E_CLASS;
                 break;
             }
@@ -305,7 +250,7 @@ STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCate
     Key key;
     const std::string path = CategoryKey(CLSID_ActiveMovieCategories) + "\\" + win32::GuidToString(clsidCategory);
     LSTATUS st = key.Create(path);
-    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", Utf8(Description ? Description : u""));
+    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Description ? Description : u""));
     if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidCategory));
     if (st == ERROR_SUCCESS) {
         st = RegSetValueExA(key.get(), "Merit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwCategoryMerit), 4);
@@ -315,7 +260,7 @@ STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCate
 
 STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) {
     const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::string instance = szInstance ? Utf8(szInstance) : win32::GuidToString(Filter);
+    const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(Filter);
     const std::string path = CategoryKey(category) + "\\" + instance;
     return FromStatus(RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str()));
 }
@@ -349,11 +294,11 @@ STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, 
         }
     }
     const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::string instance = szInstance ? Utf8(szInstance) : win32::GuidToString(clsidFilter);
+    const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(clsidFilter);
     const std::string path = CategoryKey(category) + "\\" + instance;
     Key key;
     LSTATUS st = key.Create(path);
-    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", Utf8(Name));
+    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Name));
     if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidFilter));
     if (st == ERROR_SUCCESS) {
         const std::vector<BYTE> data = EncodeFilterData(prf2->dwMerit, pins);

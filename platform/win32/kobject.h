@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/strings.h"
 #include "platform/win32/types.h"
 
 namespace win32::detail {
@@ -73,6 +74,13 @@ std::shared_ptr<T> LookupAs(HANDLE handle, Kind kind) {
 DWORD WaitObjects(const std::vector<std::shared_ptr<KObject>>& objects, bool waitAll, DWORD milliseconds);
 
 // UTF-16 to UTF-8 for the W entry points; null stays null (returns false).
-bool WideToUtf8(const WCHAR* text, std::string* out);
+inline bool WideToUtf8(const WCHAR* text, std::string* out) {
+    if (!text) {
+        out->clear();
+        return false;
+    }
+    *out = win32::WideToUtf8(text);
+    return true;
+}
 
 }  // namespace win32::detail

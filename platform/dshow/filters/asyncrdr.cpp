@@ -10,34 +10,7 @@
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/checkbytes.h"
-
-std::string WideToUtf8(LPCWSTR s) {
-    std::string out;
-    if (!s) return out;
-    for (size_t i = 0; s[i]; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+#include "platform/win32/strings.h"
 
 // ======================= CAsyncReader =======================
 
@@ -66,7 +39,7 @@ STDMETHODIMP CAsyncReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt)
     if (!pszFileName) return E_POINTER;
     CAutoLock lock(&m_lock);
     if (m_fd >= 0) return E_UNEXPECTED;  // one file per reader
-    const std::string path = WideToUtf8(pszFileName);
+    const std::string path = win32::WideToUtf8(pszFileName);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND

@@ -77,5 +77,3 @@ private:
     CMediaType m_mt;
 };
 
-// UTF-16 file names to the 8-bit (UTF-8) form the file system takes.
-std::string WideToUtf8(LPCWSTR s);

@@ -9,6 +9,7 @@
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/win32/strings.h"
 
 // ======================= CSinkFilter =======================
 
@@ -145,7 +146,7 @@ STDMETHODIMP CFileSinkFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* 
 HRESULT CFileSinkFilter::OpenFile() {
     if (m_fileName.empty()) return E_FAIL;
     if (m_fd >= 0) return S_FALSE;
-    const std::string path = WideToUtf8(m_fileName.c_str());
+    const std::string path = win32::WideToUtf8(m_fileName.c_str());
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
     return S_OK;
