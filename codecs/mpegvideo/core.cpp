@@ -148,7 +148,15 @@ void VideoDecoderCore::LoadMatrix(uint16_t* m) {
     for (int k = 0; k < 64; ++k) m[kZigzagScan[k]] = uint16_t(Get(8));
 }
 
+void VideoDecoderCore::ScaleMatrix(int i, int64_t key) {
+    const uint8_t* scan = (key & 1) ? kAlternateScan : kZigzagScan;
+    const uint32_t q = uint32_t(key >> 1);  // products wrap as the dequantiser's unsigned arithmetic does
+    for (int k = 0; k < 64; ++k) scaled_[i][k] = matrices_[i][scan[k]] * q;
+    scaledKey_[i] = key;
+}
+
 void VideoDecoderCore::ParseSequenceHeader() {
+    MatricesChanged();
     sequenceSeen_ = true;
     everSequence_ = true;
     mpeg2_ = false;
@@ -204,6 +212,7 @@ void VideoDecoderCore::ParseSequenceExtension() {
 }
 
 void VideoDecoderCore::ParseQuantMatrixExtension() {
+    MatricesChanged();
     if (Get(1)) {
         LoadMatrix(matrices_[0]);
         std::memcpy(matrices_[2], matrices_[0], 128);

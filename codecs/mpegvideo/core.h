@@ -2,7 +2,9 @@
 // prediction, frame stores and output, driven one buffer per call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,13 @@ public:
     int chromaFormat() const { return chromaFormat_; }
     int lastPictureType() const { return pictureCodingType_; }
     const uint16_t* matrix(int i) const { return matrices_[i]; }
+    // Matrix i multiplied by the quantiser scale, in the order of the zigzag or the alternate
+    // scan; made again only when the matrix, the scale or the scan changed.
+    const uint32_t* ScaledMatrix(int i, bool alternate) {
+        const int64_t key = 2 * int64_t(quantiserScale) + (alternate ? 1 : 0);
+        if (scaledKey_[i] != key) ScaleMatrix(i, key);
+        return scaled_[i];
+    }
 
     // Bit reader (public for the block kernels, which work on a local copy of it).
     BitReader bits;
@@ -158,6 +167,8 @@ private:
     void ParsePictureCodingExtension();
     void ParsePictureDisplayExtension();
     void LoadMatrix(uint16_t* m);
+    void ScaleMatrix(int i, int64_t key);
+    void MatricesChanged() { std::fill(std::begin(scaledKey_), std::end(scaledKey_), kNoKey); }
 
     bool AllocateFrameStores();
     void ReleaseFrameStores();
@@ -214,6 +225,9 @@ private:
 
     // Quantiser matrices: intra, non-intra, chroma intra, chroma non-intra.
     uint16_t* matrices_[4] = {nullptr, nullptr, nullptr, nullptr};
+    alignas(64) uint32_t scaled_[4][64] = {};
+    static constexpr int64_t kNoKey = INT64_MIN;
+    int64_t scaledKey_[4] = {kNoKey, kNoKey, kNoKey, kNoKey};
     int16_t* block_ = nullptr;
 
     // Frame stores.

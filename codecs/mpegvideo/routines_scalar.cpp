@@ -362,16 +362,10 @@ struct WindowBits {
     }
 };
 
-// Reads one run/level pair. Returns false on an invalid code; eob set at end of block.
+// Reads one run/level pair of the codes the short-code table leaves: escapes, codes starting with
+// six zeros and invalid codes. Returns false on an invalid code; eob set at end of block.
 template <Syntax S, typename Bits>
-inline bool ReadCoefficient(Bits& c, const DctTable& t, bool first, int& run, int& level, bool& eob) {
-    if (first && c.Show(1)) {
-        // '1s': run 0, level 1 with its sign.
-        run = 0;
-        level = (c.Show(2) & 1) ? -1 : 1;
-        c.Flush(2);
-        return true;
-    }
+inline bool ReadLongCoefficient(Bits& c, const DctTable& t, int& run, int& level, bool& eob) {
     uint32_t bits = c.Show(16);
     const DctEntry& e = bits >= 0x400 ? t.top[bits >> 8] : t.low[bits & 0x3FF];
     if (e.run < kDctEob) {
@@ -403,42 +397,66 @@ inline bool ReadCoefficient(Bits& c, const DctTable& t, bool first, int& run, in
     return true;
 }
 
-inline int Mpeg1Clamp(int mag, bool negative) {
-    if (mag) mag = (mag - 1) | 1;
-    return negative ? -std::min(mag, 2048) : std::min(mag, 2047);
-}
-
-// One coefficient's value from its level and the product of its matrix weight and quantiser.
+// One coefficient's value from the magnitude m the table gives (|level| in intra blocks,
+// 2 |level| + 1 otherwise), its sign and the product k of matrix weight and quantiser.
 template <Syntax S, bool Intra>
-inline int Dequantise(int level, int wq) {
-    const unsigned a = unsigned(std::abs(level)), k = unsigned(wq);
+inline int Dequantise(unsigned m, bool negative, unsigned k) {
+    constexpr int shift = (S == Syntax::Mpeg2 ? 4 : 3) + (Intra ? 0 : 1);
+    unsigned mag = (m * k) >> shift;
     if constexpr (S == Syntax::Mpeg2) {
-        const int mag = int(std::min(Intra ? (a * k) >> 4 : ((2 * a + 1) * k) >> 5, 2047u));
-        return level < 0 ? -mag : mag;
+        mag = std::min(mag, 2047u);
+        return negative ? -int(mag) : int(mag);
     } else {
-        return Mpeg1Clamp(int(Intra ? (a * k) >> 3 : ((2 * a + 1) * k) >> 4), level < 0);
+        if (mag) mag = (mag - 1) | 1;
+        return negative ? -int(std::min(mag, 2048u)) : int(std::min(mag, 2047u));
     }
 }
 
 // The run/level pairs of one block up to its end code; false on an invalid code or a position
-// past 63 (the reader then stands where the fault was found). sum collects the values (mismatch).
+// past 63 (the reader then stands where the fault was found). qm holds matrix x quantiser in scan
+// order; sum collects the values (mismatch); last is the scan position of the last coefficient.
 template <Syntax S, bool Intra, typename Bits>
-inline bool Coefficients(Bits& b, int16_t* blk, const uint16_t* W, int q, const DctTable& t,
-                         const uint8_t* scan, int& sum) {
+inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFastTable& fast,
+                         const DctFastTable* first, const DctTable& t, const uint8_t* scan, int& sum,
+                         int& last) {
     int pos = Intra ? 0 : -1;
-    for (bool first = !Intra;; first = false) {
+    // One coefficient: false ends the block (end code, or a fault when pos stays below 128).
+    auto step = [&](const DctFastTable& f) __attribute__((always_inline)) {
         b.Begin();
-        int run = 0, level = 0;
-        bool eob = false;
-        if (!ReadCoefficient<S>(b, t, first, run, level, eob)) return false;
-        if (eob) return true;
-        pos += run + 1;
+        const uint32_t e = f.e[b.Show(9)];
+        unsigned m;
+        bool negative;
+        if (e & 0xFF) {
+            b.Flush(int(e & 0xFF));
+            pos += int((e >> 8) & 0xFF);
+            m = (e >> 16) & 0xFF;
+            negative = int32_t(e) < 0;
+        } else {
+            int run = 0, level = 0;
+            bool eob = false;
+            if (!ReadLongCoefficient<S>(b, t, run, level, eob)) return false;
+            if (eob) {
+                pos += int(kDctFastEob);
+                return false;
+            }
+            pos += run + 1;
+            const unsigned a = unsigned(std::abs(level));
+            m = Intra ? a : 2 * a + 1;
+            negative = level < 0;
+        }
         if (pos > 63) return false;
-        const int r = scan[pos];
-        const int v = Dequantise<S, Intra>(level, W[r] * q);
-        blk[r] = int16_t(v);
+        const int v = Dequantise<S, Intra>(m, negative, qm[pos]);
+        blk[scan[pos]] = int16_t(v);
         if constexpr (S == Syntax::Mpeg2) sum += v;
+        return true;
+    };
+    last = 0;
+    if (!Intra) {
+        if (!step(*first)) return false;  // a first code is never the end code
+        last = pos;
     }
+    while (step(fast)) last = pos;
+    return pos >= int(kDctFastEob);
 }
 
 // Intra and non-intra blocks of both syntaxes: DC, coefficients, mismatch control (MPEG-2).
@@ -458,17 +476,22 @@ int DecodeBlock(VideoDecoderCore& c, int i) {
         }
     }
     const bool chromaMatrix = S == Syntax::Mpeg2 && i >= 4 && c.geometry().chromaFormat != 1;
-    const uint16_t* W = c.matrix((Intra ? 0 : 1) + (chromaMatrix ? 2 : 0));
-    const DctTable& t = (S == Syntax::Mpeg2 && Intra && c.intraVlcFormat) ? c.vlc->dctOne : c.vlc->dctZero;
-    const uint8_t* scan = (S == Syntax::Mpeg2 && c.alternateScan) ? kAlternateScan : kZigzagScan;
+    const bool alternate = S == Syntax::Mpeg2 && c.alternateScan;
+    const uint32_t* qm = c.ScaledMatrix((Intra ? 0 : 1) + (chromaMatrix ? 2 : 0), alternate);
+    const VlcTables& v = *c.vlc;
+    const bool tableOne = S == Syntax::Mpeg2 && Intra && c.intraVlcFormat;
+    const DctTable& t = tableOne ? v.dctOne : v.dctZero;
+    const DctFastTable& fast = Intra ? (tableOne ? v.dctOneIntra : v.dctZeroIntra) : v.dctZeroNonIntra;
+    const uint8_t* scan = alternate ? kAlternateScan : kZigzagScan;
     bool ok;
+    int last;
     if (!c.bits.endOfData && c.bits.pos + kWindowMargin <= c.bits.length) {
         WindowBits b{c.bits.data, 8 * c.bits.pos - c.bits.count};
-        ok = Coefficients<S, Intra>(b, blk, W, c.quantiserScale, t, scan, sum);
+        ok = Coefficients<S, Intra>(b, blk, qm, fast, &v.dctZeroFirst, t, scan, sum, last);
         b.Store(c.bits);
     } else {
         ReaderBits b{c.bits};  // kept in registers through the loop
-        ok = Coefficients<S, Intra>(b, blk, W, c.quantiserScale, t, scan, sum);
+        ok = Coefficients<S, Intra>(b, blk, qm, fast, &v.dctZeroFirst, t, scan, sum, last);
         c.bits = b.b;
     }
     if (!ok) return c.fault = 1, 0;

@@ -59,6 +59,27 @@ void FillDct(DctTable& t, const DctCode (&codes)[N]) {
     }
 }
 
+// The short codes of t with their sign; intra magnitudes are |level|, others 2 |level| + 1. With
+// first, a leading '1' is the first coefficient's '1s'.
+void FillDctFast(DctFastTable& f, const DctTable& t, bool intra, bool first) {
+    for (unsigned i = 0; i < 512; ++i) {
+        f.e[i] = 0;
+        if (first && (i >> 8)) {
+            f.e[i] = 2u | (1u << 8) | (3u << 16) | (((i >> 7) & 1u) << 31);
+            continue;
+        }
+        if ((i >> 3) == 0) continue;  // six leading zeros
+        const DctEntry& e = t.top[i >> 1];
+        if (e.run == kDctEob) {
+            f.e[i] = e.len | (kDctFastEob << 8);
+        } else if (e.run < kDctEob) {
+            const unsigned sign = (i >> (8 - e.len)) & 1u;
+            const unsigned mag = intra ? e.level : 2u * e.level + 1u;
+            f.e[i] = unsigned(e.len + 1) | (unsigned(e.run + 1) << 8) | (mag << 16) | (sign << 31);
+        }
+    }
+}
+
 const Code kMbaCodes[] = {
     {"1", 1}, {"011", 2}, {"010", 3}, {"0011", 4}, {"0010", 5}, {"00011", 6}, {"00010", 7},
     {"0000111", 8}, {"0000110", 9}, {"00001011", 10}, {"00001010", 11}, {"00001001", 12},
@@ -213,6 +234,10 @@ VlcTables* Build() {
     Fill(t.dcSizeChroma, 10, kDcChromaCodes);
     FillDct(t.dctZero, kDctZeroCodes);
     FillDct(t.dctOne, kDctOneCodes);
+    FillDctFast(t.dctZeroIntra, t.dctZero, true, false);
+    FillDctFast(t.dctZeroNonIntra, t.dctZero, false, false);
+    FillDctFast(t.dctZeroFirst, t.dctZero, false, true);
+    FillDctFast(t.dctOneIntra, t.dctOne, true, false);
     return &t;
 }
 

@@ -27,6 +27,17 @@ struct DctTable {
     DctEntry low[1024];   // codes that start with six zeros, by the 10 bits after them
 };
 
+// The coefficient codes of at most 8 bits together with their sign bit, by the next 9 bits, so a
+// common coefficient takes one look-up. An entry packs: bits 0-7 the bits to flush (0: not such a
+// code: an escape, a code starting with six zeros or an invalid one; the DctTable has it), bits
+// 8-15 the step of the scan position, run + 1 (kDctFastEob at end of block), bits 16-23 the
+// magnitude the dequantiser multiplies (|level| in intra blocks, 2 |level| + 1 otherwise), bit 31
+// the sign.
+constexpr uint32_t kDctFastEob = 128;
+struct DctFastTable {
+    uint32_t e[512];
+};
+
 struct VlcTables {
     VlcEntry mbAddressIncrement[2048];  // 11 bits
     VlcEntry mbTypeI[4];                // 2 bits
@@ -38,6 +49,10 @@ struct VlcTables {
     VlcEntry dcSizeChroma[1024];        // 10 bits
     DctTable dctZero;                   // the coefficient table of every non-intra block
     DctTable dctOne;                    // intra blocks with intra_vlc_format 1
+    DctFastTable dctZeroIntra;          // short codes of dctZero in intra blocks
+    DctFastTable dctZeroNonIntra;       // ... in non-intra blocks after their first coefficient
+    DctFastTable dctZeroFirst;          // the first coefficient of non-intra blocks ('1s': run 0, level 1)
+    DctFastTable dctOneIntra;           // short codes of dctOne
 };
 
 const VlcTables& Vlc();
