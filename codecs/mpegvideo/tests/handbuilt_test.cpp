@@ -2,6 +2,7 @@
 // concealment motion vectors and MPEG-1 full-sample vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -272,6 +273,50 @@ TEST(Blocks, Mpeg1IntraMadeOdd) {
         ASSERT_EQ(mpv::scalar::DecodeIntraBlockMpeg1(core, 0), 1);
         EXPECT_EQ(blk[1], expect) << code;
         EXPECT_EQ(blk[63], 0);
+    }
+}
+
+// The decoders keep the matrix multiplied by the quantiser in scan order; a new matrix, scale or
+// scan between blocks must take effect at once. One AC coefficient (level 1, scan position 1) of an
+// MPEG-2 intra block: its value is W x q / 16 at raster 1 (zigzag) or 8 (alternate).
+TEST(Blocks, MatrixScaleAndScanChangesTakeEffect) {
+    uint8_t ramp[64], flat[64];
+    for (int i = 0; i < 64; ++i) ramp[i] = uint8_t(20 + 3 * i), flat[i] = 40;
+    struct Step {
+        const uint8_t* newMatrix;  // a sequence header with this intra matrix first (null: none)
+        int q;
+        bool alternate;
+    };
+    const Step steps[] = {{nullptr, 2, false}, {nullptr, 6, false}, {nullptr, 6, true}, {ramp, 6, true},
+                          {ramp, 6, false}, {flat, 6, false}, {nullptr, 62, false}, {nullptr, 2, false}};
+    mpv::VideoDecoderCore core;
+    core.Init();
+    for (const Step& st : steps) {
+        if (st.newMatrix) {
+            SequenceParams seq;
+            seq.intraMatrix = st.newMatrix;
+            BitWriter s;
+            WriteSequence(s, seq);
+            ASSERT_TRUE(Call(core, 0, s.bytes(), nullptr));
+        }
+        BitWriter w;
+        w.PutCode("100 110 10");
+        auto bytes = w.bytes();
+        LoadBits(core, bytes);
+        core.quantiserScale = st.q;
+        core.alternateScan = st.alternate;
+        core.intraVlcFormat = 0;
+        core.intraDcPrecision = 0;
+        core.dcPredictor[0] = 0;
+        int16_t* blk = core.block(0);
+        std::fill(blk, blk + 64, int16_t(0));
+        ASSERT_EQ(mpv::scalar::DecodeIntraBlockMpeg2(core, 0), 1);
+        const int raster = st.alternate ? 8 : 1;
+        const int expect = core.matrix(0)[raster] * st.q / 16;
+        EXPECT_EQ(blk[raster], expect) << "q " << st.q << " alternate " << st.alternate;
+        for (int k = 1; k < 63; ++k) {
+            if (k != raster) EXPECT_EQ(blk[k], 0) << k;
+        }
     }
 }
 
