@@ -314,9 +314,10 @@ TEST(Blocks, MatrixScaleAndScanChangesTakeEffect) {
         const int raster = st.alternate ? 8 : 1;
         const int expect = core.matrix(0)[raster] * st.q / 16;
         EXPECT_EQ(blk[raster], expect) << "q " << st.q << " alternate " << st.alternate;
-        for (int k = 1; k < 63; ++k) {
-            if (k != raster) EXPECT_EQ(blk[k], 0) << k;
-        }
+        for (int k = 1; k < 63; ++k)
+            if (k != raster) {
+                EXPECT_EQ(blk[k], 0) << k;
+            }
     }
 }
 
