@@ -637,10 +637,10 @@ int VideoDecoderCore::DecodeSlice() {
         if (pending == 1) {
             if (!DecodeMacroblock()) return 1;
             if (mbFlags_ & kMbIntra) {
-                routines->PutIntraMacroblock(*this, x, y, dctType_);
+                routines->PutIntraBlocks(*this, x, y, dctType_, codedBlocks_);
             } else {
                 FormPredictions(x, y);
-                if (codedBlocks_) routines->AddMacroblock(*this, x, y, dctType_);
+                if (codedBlocks_) routines->AddCodedBlocks(*this, x, y, dctType_, codedBlocks_);
             }
         } else {
             dcPredictor[0] = dcPredictor[1] = dcPredictor[2] = 0;
@@ -707,22 +707,23 @@ int VideoDecoderCore::DecodeMacroblock() {
     } else {
         cbp = intra ? (1 << blockCount_) - 1 : 0;
     }
-    codedBlocks_ = cbp;
     BlockDecodeFn decode =
         mpeg2_ ? (intra ? routines->DecodeIntraBlockMpeg2 : routines->DecodeNonIntraBlockMpeg2)
                : (intra ? routines->DecodeIntraBlockMpeg1 : routines->DecodeNonIntraBlockMpeg1);
+    // Coded blocks by block number; the reconstruction transforms them and leaves them zero.
+    int coded = 0;
     for (int i = 0; i < blockCount_; ++i) {
-        const bool coded = cbp & (1 << (blockCount_ - 1 - i));
-        // A block that is not coded must read as zeros; one still zero from before needs no clearing.
-        if (coded || (dirtyBlocks_ & (1 << i))) routines->ClearBlock(block(i));
-        if (coded) {
-            dirtyBlocks_ |= 1 << i;
-            if (!decode(*this, i)) return fault = 1, 0;
-            routines->InverseDct(block(i));
-        } else {
-            dirtyBlocks_ &= ~(1 << i);
+        if (!(cbp & (1 << (blockCount_ - 1 - i)))) continue;
+        if (dirtyBlocks_ & (1 << i)) routines->ClearBlock(block(i));
+        dirtyBlocks_ &= ~(1 << i);
+        coded |= 1 << i;
+        // A macroblock abandoned here is not reconstructed: its blocks keep their coefficients.
+        if (!decode(*this, i)) {
+            dirtyBlocks_ |= coded;
+            return fault = 1, 0;
         }
     }
+    codedBlocks_ = coded;
     if (dPicture) Flush(1);
     if (!intra) {
         dcPredictor[0] = dcPredictor[1] = dcPredictor[2] = 0;

@@ -75,13 +75,32 @@ void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, co
                      int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                      int average);
 
+// The one-call reconstruction: 4:2:0 in vector code, other formats through the generic walk.
+void AddCodedDispatch(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    if (core.geometry().chromaFormat == 1) simd::AddCodedBlocks420(core, x, y, dctType, codedMask);
+    else scalar::CodedBlocks(core, x, y, dctType, codedMask, false, simd::InverseDct);
+}
+
+void PutIntraDispatch(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    if (core.geometry().chromaFormat == 1) simd::PutIntraBlocks420(core, x, y, dctType, codedMask);
+    else scalar::CodedBlocks(core, x, y, dctType, codedMask, true, simd::InverseDct);
+}
+
+void AddCodedMmx(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    scalar::CodedBlocks(core, x, y, dctType, codedMask, false, simd::InverseDct);
+}
+
+void PutIntraMmx(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    scalar::CodedBlocks(core, x, y, dctType, codedMask, true, simd::InverseDct);
+}
+
 const DecoderRoutineTable kDefault = {
     scalar::OutputYuy2Frame, scalar::OutputRgb24Quarter, scalar::OutputYuy2Quarter,
     scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     scalar::AddMacroblock, scalar::PutIntraMacroblock, scalar::ClearBlock,
     scalar::FormPrediction, scalar::InverseDct,
-    nullptr, nullptr, nullptr, 12, "default",
+    nullptr, nullptr, nullptr, scalar::AddCodedBlocks, scalar::PutIntraBlocks, 12, "default",
 };
 
 const DecoderRoutineTable kMmx = {
@@ -90,7 +109,7 @@ const DecoderRoutineTable kMmx = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     scalar::AddMacroblock, scalar::PutIntraMacroblock, simd::ClearBlock,
     scalar::FormPrediction, simd::InverseDct,
-    nullptr, nullptr, nullptr, 12, "mmx",
+    nullptr, nullptr, nullptr, AddCodedMmx, PutIntraMmx, 12, "mmx",
 };
 
 const DecoderRoutineTable kMmxExt = {
@@ -99,7 +118,8 @@ const DecoderRoutineTable kMmxExt = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420, 15, "mmxext",
+    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
+    AddCodedDispatch, PutIntraDispatch, 15, "mmxext",
 };
 
 const DecoderRoutineTable kSse = {
@@ -108,7 +128,8 @@ const DecoderRoutineTable kSse = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420, 15, "sse",
+    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
+    AddCodedDispatch, PutIntraDispatch, 15, "sse",
 };
 
 const DecoderRoutineTable kSse2 = {
@@ -117,7 +138,8 @@ const DecoderRoutineTable kSse2 = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420, 15, "sse2",
+    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
+    AddCodedDispatch, PutIntraDispatch, 15, "sse2",
 };
 
 void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,

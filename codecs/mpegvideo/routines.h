@@ -47,6 +47,10 @@ using BlockDecodeFn = int (*)(VideoDecoderCore& core, int i);
 using MacroblockFn = void (*)(VideoDecoderCore& core, int x, int y, int dctType);
 using ClearBlockFn = void (*)(int16_t* block);
 using InverseDctFn = void (*)(int16_t* block);
+// Transforms the coded blocks (bit i of codedMask = block i) and writes them into the macroblock:
+// added to the prediction, or put with the 128 offset for intra macroblocks. Those blocks are
+// left zero; the others are neither read nor written.
+using CodedBlocksFn = void (*)(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
 // One prediction of all three planes. Field rows: y, height and line step count in
 // lines of the addressed field (lineStep is 2 * pitch for field predictions).
 using FormPredictionFn = void (*)(const StoreGeometry& g, const Planes& ref, int srcField,
@@ -70,6 +74,9 @@ struct DecoderRoutineTable {
     MacroblockFn AddMacroblock420;
     MacroblockFn PutIntraMacroblock420;
     FormPredictionFn FormPrediction420;
+    // Every table: one call per macroblock for its transform and reconstruction.
+    CodedBlocksFn AddCodedBlocks;
+    CodedBlocksFn PutIntraBlocks;
     int slotCount;
     const char* name;
 };
@@ -112,6 +119,11 @@ void FormPrediction(const StoreGeometry& g, const Planes& ref, int srcField, con
                     int average);
 void AddMacroblock(VideoDecoderCore& core, int x, int y, int dctType);
 void PutIntraMacroblock(VideoDecoderCore& core, int x, int y, int dctType);
+void AddCodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
+void PutIntraBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
+// Any chroma format, with the given transform.
+void CodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask, bool intra,
+                 InverseDctFn idct);
 }  // namespace scalar
 
 namespace simd {
@@ -125,6 +137,8 @@ void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, 
                        int average);
 void AddMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
 void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
+void AddCodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
+void PutIntraBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
 }  // namespace simd
 
 }  // namespace mpv

@@ -213,6 +213,28 @@ void PutIntraMacroblock(VideoDecoderCore& core, int x, int y, int dctType) {
     ReconstructMacroblock(core, x, y, dctType, [](int, int v) { return Clip8(v + 128); });
 }
 
+void CodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask, bool intra,
+                 InverseDctFn idct) {
+    for (int i = 0; i < core.blockCount(); ++i) {
+        if (!(codedMask & (1 << i))) continue;
+        int16_t* b = core.block(i);
+        idct(b);
+        ptrdiff_t step;
+        uint8_t* d = BlockTarget(core, i, x, y, dctType, step);
+        for (int r = 0; r < 8; ++r, d += step)
+            for (int c = 0; c < 8; ++c) d[c] = Clip8(b[8 * r + c] + (intra ? 128 : d[c]));
+        ClearBlock(b);
+    }
+}
+
+void AddCodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks(core, x, y, dctType, codedMask, false, InverseDct);
+}
+
+void PutIntraBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks(core, x, y, dctType, codedMask, true, InverseDct);
+}
+
 namespace {
 
 // Predicts one plane. Reads outside the addressed field are clamped to its edge, so a

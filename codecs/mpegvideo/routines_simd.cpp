@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/mpegvideo/core.h"
@@ -55,22 +56,10 @@ inline __m128i Row(__m128i x, const RowConstants& k) {
 
 inline __m128i MulHigh(__m128i v, int k) { return _mm_mulhi_epi16(v, _mm_set1_epi16(int16_t(k))); }
 
-}  // namespace
-
-void InverseDct(int16_t* blk) {
-    static const RowConstants* rows = MakeRowConstants();
-    __m128i* b = reinterpret_cast<__m128i*>(blk);
-    // A row of zeros stays zero through the row pass (rounding 2048 >> 12 is 0); most rows of
-    // predicted blocks are empty.
-    const __m128i zero = _mm_setzero_si128();
-    auto row = [&](int r) {
-        const __m128i x = _mm_loadu_si128(b + r);
-        return _mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) == 0xFFFF ? x : Row(x, rows[r]);
-    };
-    __m128i x0 = row(0), x1 = row(1), x2 = row(2), x3 = row(3);
-    __m128i x4 = row(4), x5 = row(5), x6 = row(6), x7 = row(7);
-
+// Column pass over the rows after the row pass.
+inline void Columns(const __m128i x[8], __m128i o[8]) {
     const __m128i one = _mm_set1_epi16(1), c15 = _mm_set1_epi16(15), c16 = _mm_set1_epi16(16);
+    const __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
     __m128i D = _mm_adds_epi16(x1, MulHigh(x7, kIdctT1));
     __m128i C = _mm_subs_epi16(MulHigh(x1, kIdctT1), x7);
     __m128i A = _mm_adds_epi16(x3, _mm_adds_epi16(x5, MulHigh(x5, kIdctT3)));
@@ -89,14 +78,81 @@ void InverseDct(int16_t* blk) {
     __m128i e3 = _mm_adds_epi16(_mm_subs_epi16(s04, E), c15);
     __m128i e1 = _mm_adds_epi16(_mm_adds_epi16(d04, F), c16);
     __m128i e2 = _mm_adds_epi16(_mm_subs_epi16(d04, F), c15);
-    _mm_storeu_si128(b + 0, _mm_srai_epi16(_mm_adds_epi16(e0, u0), 5));
-    _mm_storeu_si128(b + 7, _mm_srai_epi16(_mm_subs_epi16(e0, u0), 5));
-    _mm_storeu_si128(b + 1, _mm_srai_epi16(_mm_adds_epi16(e1, u1), 5));
-    _mm_storeu_si128(b + 6, _mm_srai_epi16(_mm_subs_epi16(e1, u1), 5));
-    _mm_storeu_si128(b + 2, _mm_srai_epi16(_mm_adds_epi16(e2, u2), 5));
-    _mm_storeu_si128(b + 5, _mm_srai_epi16(_mm_subs_epi16(e2, u2), 5));
-    _mm_storeu_si128(b + 3, _mm_srai_epi16(_mm_adds_epi16(e3, u3), 5));
-    _mm_storeu_si128(b + 4, _mm_srai_epi16(_mm_subs_epi16(e3, u3), 5));
+    o[0] = _mm_srai_epi16(_mm_adds_epi16(e0, u0), 5);
+    o[7] = _mm_srai_epi16(_mm_subs_epi16(e0, u0), 5);
+    o[1] = _mm_srai_epi16(_mm_adds_epi16(e1, u1), 5);
+    o[6] = _mm_srai_epi16(_mm_subs_epi16(e1, u1), 5);
+    o[2] = _mm_srai_epi16(_mm_adds_epi16(e2, u2), 5);
+    o[5] = _mm_srai_epi16(_mm_subs_epi16(e2, u2), 5);
+    o[3] = _mm_srai_epi16(_mm_adds_epi16(e3, u3), 5);
+    o[4] = _mm_srai_epi16(_mm_subs_epi16(e3, u3), 5);
+}
+
+// The column pass when rows 1..6 are zero (row 7 often holds only the mismatch-control
+// coefficient). Every step with a zero row is the identity there, which leaves D = mulhi(x7, T1),
+// C = -x7, A = B = E = F = 0, e1 = e0 and e2 = e3 (all saturating, as in the full pass).
+inline void ColumnsEnds(__m128i x0, __m128i x7, __m128i o[8]) {
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i D = MulHigh(x7, kIdctT1);
+    const __m128i C = _mm_subs_epi16(_mm_setzero_si128(), x7);
+    const __m128i u0 = _mm_adds_epi16(D, one);
+    const __m128i cB1 = _mm_adds_epi16(C, one);
+    const __m128i p = _mm_adds_epi16(D, cB1);
+    const __m128i q = _mm_subs_epi16(D, cB1);
+    const __m128i u1 = _mm_or_si128(_mm_adds_epi16(p, MulHigh(p, kIdctK4)), one);
+    const __m128i u2 = _mm_or_si128(_mm_adds_epi16(q, MulHigh(q, kIdctK4)), one);
+    const __m128i e0 = _mm_adds_epi16(x0, _mm_set1_epi16(16));
+    const __m128i e3 = _mm_adds_epi16(x0, _mm_set1_epi16(15));
+    o[0] = _mm_srai_epi16(_mm_adds_epi16(e0, u0), 5);
+    o[7] = _mm_srai_epi16(_mm_subs_epi16(e0, u0), 5);
+    o[1] = _mm_srai_epi16(_mm_adds_epi16(e0, u1), 5);
+    o[6] = _mm_srai_epi16(_mm_subs_epi16(e0, u1), 5);
+    o[2] = _mm_srai_epi16(_mm_adds_epi16(e3, u2), 5);
+    o[5] = _mm_srai_epi16(_mm_subs_epi16(e3, u2), 5);
+    o[3] = _mm_srai_epi16(_mm_adds_epi16(e3, C), 5);
+    o[4] = _mm_srai_epi16(_mm_subs_epi16(e3, C), 5);
+}
+
+const RowConstants* Rows() {
+    static const RowConstants* rows = MakeRowConstants();
+    return rows;
+}
+
+// The whole transform of one block into o[0..7] (rows of the result), with shortcuts that give
+// the same values: rows of zeros skip the row pass (2048 >> 12 is 0); blocks whose rows 1..6 are
+// empty (most predicted blocks: a few low coefficients and the mismatch-control one) take a
+// fraction of the column pass; a first row with only its DC coefficient needs no row pass (row
+// 0's weights are all 16384, so every output of the row is 4 * DC, saturated).
+__attribute__((always_inline)) inline void Transform(const int16_t* blk, const RowConstants* rows,
+                                                     __m128i o[8]) {
+    const __m128i* b = reinterpret_cast<const __m128i*>(blk);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) x[r] = _mm_loadu_si128(b + r);
+    const __m128i inner = _mm_or_si128(_mm_or_si128(_mm_or_si128(x[1], x[2]), _mm_or_si128(x[3], x[4])),
+                                       _mm_or_si128(x[5], x[6]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(inner, zero)) == 0xFFFF) {
+        const __m128i x0 = (_mm_movemask_epi8(_mm_cmpeq_epi16(x[0], zero)) | 3) == 0xFFFF
+                               ? _mm_set1_epi16(int16_t(std::clamp(4 * int(blk[0]), -32768, 32767)))
+                               : Row(x[0], rows[0]);
+        const __m128i x7 = _mm_movemask_epi8(_mm_cmpeq_epi16(x[7], zero)) == 0xFFFF ? x[7] : Row(x[7], rows[7]);
+        ColumnsEnds(x0, x7, o);
+        return;
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(x[r], zero)) != 0xFFFF) x[r] = Row(x[r], rows[r]);
+    Columns(x, o);
+}
+
+}  // namespace
+
+void InverseDct(int16_t* blk) {
+    __m128i o[8];
+    Transform(blk, Rows(), o);
+    __m128i* b = reinterpret_cast<__m128i*>(blk);
+    for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, o[r]);
 }
 
 void ClearBlock(int16_t* blk) {
@@ -209,6 +265,49 @@ void Macroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
     Op(cur.cr + c, g.chromaPitch, core.block(5));
 }
 
+// Writes one transformed block: added to the prediction with saturation, or (intra) put with the
+// 128 offset. Two lines share one pack.
+template <bool kIntra>
+inline void WriteBlock(uint8_t* d, ptrdiff_t step, const __m128i o[8]) {
+    const __m128i z = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; r += 2, d += 2 * step) {
+        __m128i s0, s1;
+        if constexpr (kIntra) {
+            s0 = _mm_adds_epi16(o[r], bias);
+            s1 = _mm_adds_epi16(o[r + 1], bias);
+        } else {
+            s0 = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), z), o[r]);
+            s1 = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(d + step)), z), o[r + 1]);
+        }
+        const __m128i packed = _mm_packus_epi16(s0, s1);
+        _mm_storel_epi64((__m128i*)d, packed);
+        _mm_storeh_pd((double*)(d + step), _mm_castsi128_pd(packed));
+    }
+}
+
+// The coded blocks of a 4:2:0 macroblock: transformed in registers, written, and left zero.
+template <bool kIntra>
+void CodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    const RowConstants* rows = Rows();
+    const StoreGeometry& g = core.geometry();
+    const Planes& cur = core.current();
+    const ptrdiff_t P = g.lumaPitch;
+    uint8_t* luma = cur.y + y * P + x;
+    const ptrdiff_t lumaStep = dctType ? 2 * P : P, lumaDown = dctType ? P : 8 * P;
+    const ptrdiff_t c = ptrdiff_t(y / 2) * g.chromaPitch + x / 2;
+    const __m128i zero = _mm_setzero_si128();
+    for (int m = codedMask & 0x3F; m; m &= m - 1) {
+        const int i = __builtin_ctz(unsigned(m));
+        int16_t* blk = core.block(i);
+        __m128i o[8];
+        Transform(blk, rows, o);
+        if (i < 4) WriteBlock<kIntra>(luma + (i >> 1) * lumaDown + 8 * (i & 1), lumaStep, o);
+        else WriteBlock<kIntra>((i == 4 ? cur.cb : cur.cr) + c, g.chromaPitch, o);
+        __m128i* b = reinterpret_cast<__m128i*>(blk);
+        for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, zero);
+    }
+}
+
 // One plane of a 4:2:0 prediction, width 16 or 8, when every read lies inside the field, for
 // one half-sample case. Vertical cases carry the previous row's values into the next row.
 template <int W>
@@ -298,6 +397,14 @@ void AddMacroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
 
 void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
     Macroblock420<PutBlock>(core, x, y, dctType);
+}
+
+void AddCodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks420<false>(core, x, y, dctType, codedMask);
+}
+
+void PutIntraBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks420<true>(core, x, y, dctType, codedMask);
 }
 
 void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,

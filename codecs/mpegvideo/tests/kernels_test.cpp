@@ -162,6 +162,39 @@ TEST(InverseDct, ZeroInZeroOutAndVectorMatchesScalarAtExtremes) {
     }
 }
 
+TEST(InverseDct, VectorShortcutsMatchScalar) {
+    // Blocks the vector transform takes a shortcut for: only the DC coefficient (every value),
+    // only the first row, and the first and last rows (the last often holds only the
+    // mismatch-control coefficient); and blocks one coefficient away from each shortcut.
+    alignas(64) int16_t a[64], b[64];
+    auto check = [&](const char* what, int n) {
+        std::memcpy(b, a, sizeof a);
+        mpv::scalar::InverseDct(a);
+        mpv::simd::InverseDct(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << what << " " << n;
+    };
+    for (int dc = -32768; dc <= 32767; ++dc) {
+        std::fill(a, a + 64, int16_t(0));
+        a[0] = int16_t(dc);
+        check("dc", dc);
+    }
+    std::mt19937 rng(11);
+    auto value = [&] { return rng() % 8 == 0 ? int16_t(rng()) : int16_t(int(rng() % 4096) - 2048); };
+    for (int iter = 0; iter < 20000; ++iter) {
+        std::fill(a, a + 64, int16_t(0));
+        const int kind = iter % 5;
+        for (int c = 0; c < 8; ++c)
+            if (kind != 1 && rng() % 3 == 0) a[c] = value();
+        if (kind == 1) a[0] = value();                   // DC and the last coefficient
+        if (kind == 1 || kind == 2) a[63] = rng() & 1 ? 1 : -1;
+        if (kind == 3)
+            for (int c = 56; c < 64; ++c)
+                if (rng() % 3 == 0) a[c] = value();
+        if (kind == 4) a[8 + rng() % 48] = value();      // one coefficient in rows 1..6
+        check("pattern", iter);
+    }
+}
+
 // ---- output kernels ----------------------------------------------------------------------
 
 struct Planes420 {
@@ -327,6 +360,68 @@ TEST(ReconstructionKernels, Vector420MatchesScalar) {
         if (put) mpv::simd::PutIntraMacroblock420(core, x, y, dct);
         else mpv::simd::AddMacroblock420(core, x, y, dct);
         ASSERT_TRUE(a.mem == b.mem) << (put ? "put" : "add") << " dct " << dct;
+    }
+}
+
+// The one-call reconstruction of every table against the scalar transform followed by the
+// scalar whole-macroblock routine: coded blocks written and left zero, the others neither read
+// nor written. 4:2:0 and 4:2:2 (the vector tables' generic path).
+TEST(ReconstructionKernels, CodedBlocksMatchTransformThenWrite) {
+    std::mt19937 rng(13);
+    mpv::VideoDecoderCore core;
+    const mpv::DecoderRoutineTable* tables[] = {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(),
+                                                &mpv::MmxExtRoutineTable(), &mpv::SseRoutineTable(),
+                                                &mpv::Sse2RoutineTable()};
+    const int P = 48, H = 48;
+    for (int iter = 0; iter < 1500; ++iter) {
+        const int format = iter % 4 == 3 ? 2 : 1, count = format == 2 ? 8 : 6;
+        mpv::StoreGeometry g{P, H, P / 2, format == 2 ? H : H / 2, format};
+        const size_t luma = size_t(P) * H, chroma = size_t(g.chromaPitch) * g.chromaHeight;
+        std::vector<uint8_t> before(luma + 2 * chroma);
+        for (auto& v : before) v = uint8_t(rng());
+        auto planes = [&](std::vector<uint8_t>& m) {
+            return mpv::Planes{m.data(), m.data() + luma, m.data() + luma + chroma};
+        };
+        std::vector<int16_t> coef(64 * count, 0);
+        for (int i = 0; i < count; ++i) {
+            const int kind = int(rng() % 4);  // DC only, first and last rows, sparse, dense
+            for (int j = 0; j < 64; ++j) {
+                const bool set = kind == 0 ? j == 0 : kind == 1 ? (j < 8 || j == 63) : kind == 2 ? rng() % 6 == 0 : true;
+                if (set) coef[64 * i + j] = rng() % 16 == 0 ? int16_t(rng()) : int16_t(int(rng() % 1024) - 512);
+            }
+        }
+        // Intra macroblocks have every block coded.
+        const bool intra = iter & 1;
+        const int mask = intra ? (1 << count) - 1 : int(rng() % (1u << count));
+        const int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3), dct = int(rng() & 1);
+        std::vector<uint8_t> expect = before;
+        for (int i = 0; i < 12; ++i) {
+            int16_t* blk = core.block(i);
+            std::fill(blk, blk + 64, int16_t(0));
+            if (i < count && (mask & (1 << i))) {
+                std::memcpy(blk, &coef[64 * i], 128);
+                mpv::scalar::InverseDct(blk);
+            }
+        }
+        core.SetPictureForTesting(g, planes(expect), count);
+        if (intra) mpv::scalar::PutIntraMacroblock(core, x, y, dct);
+        else mpv::scalar::AddMacroblock(core, x, y, dct);
+        for (const mpv::DecoderRoutineTable* t : tables) {
+            std::vector<uint8_t> got = before;
+            for (int i = 0; i < 12; ++i) {
+                int16_t* blk = core.block(i);
+                if (i < count && (mask & (1 << i))) std::memcpy(blk, &coef[64 * i], 128);
+                else std::fill(blk, blk + 64, int16_t(0x1357));
+            }
+            core.SetPictureForTesting(g, planes(got), count);
+            (intra ? t->PutIntraBlocks : t->AddCodedBlocks)(core, x, y, dct, mask);
+            ASSERT_TRUE(got == expect) << t->name << (intra ? " put" : " add") << " mask " << mask << " dct "
+                                       << dct << " format " << format;
+            for (int i = 0; i < 12; ++i) {
+                const int16_t want = i < count && (mask & (1 << i)) ? 0 : 0x1357;
+                for (int j = 0; j < 64; ++j) ASSERT_EQ(core.block(i)[j], want) << t->name << " block " << i;
+            }
+        }
     }
 }
 
