@@ -13,6 +13,8 @@ namespace dvc::enc {
 struct alignas(32) SegmentWork {
     int16_t blocks[30][64];  // pixels, then coefficients, then quantised values in scan order
     int16_t scan[30][64];    // coefficients in scan order
+    uint64_t nonzero[30];    // nonzero quantised positions 1..63 of each block
+    int16_t countCache[30][32];  // the search's counts per quantiser table: 2 bits + clamped, -1 unknown
     int32_t dctMode[30];     // 1: 2-4-8 DCT
     int32_t classNo[30];
     int32_t mbQno[5];
@@ -78,7 +80,8 @@ struct Kernels {
     void (*fdct88)(int16_t*);
     void (*fdct248)(int16_t*);
     int32_t (*quantiseAndCount)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
-    void (*quantise)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+    uint64_t (*quantise)(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+    int32_t (*countBits)(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped);
     void (*fetchLuma)(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
     int32_t (*fetchChroma)(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
     int32_t (*fieldMotion)(const int16_t* block);
@@ -98,21 +101,29 @@ void SelectKernels();  // re-reads the processor features
 void BuildQuantiserTables();
 int32_t QuantisedExtent(int32_t quality);  // N(quality)
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
-void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+// Returns the mask of nonzero positions 1..63 (bit p for position p).
+uint64_t Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
-void QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+uint64_t QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 int32_t QuantiseAndCountSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
-void QuantiseSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
-// Vector form of the quantiser tables: offsets and high-half multipliers (0 for a step of 1).
+uint64_t QuantiseSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
+// The count of QuantiseAndCount without the output; `clamped`: an AC amplitude reached 255.
+int32_t CountBitsScalar(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped);
+int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped);
+// Vector form of the quantiser tables: offsets and high-half multipliers of twice the offset sum
+// (2^(15 - s) for a shift by s; 0 at the DC).
 struct QuantVectors {
     alignas(16) int16_t off[64];
     alignas(16) uint16_t mulhi[64];
 };
 const QuantVectors& QuantTables(int32_t cls, int32_t qno);
-// The trials made, for tests (nullptr: none recorded); returns the number of trials.
+// Small number (below 32) naming the table of (cls, qno); equal tables share it.
+int32_t QuantTableKey(int32_t cls, int32_t qno);
+// The trials made, for tests (nullptr: none recorded); returns the number of trials. Leaves
+// every block quantised at its class and its macroblock's QNO, with its nonzero mask.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
 // Spends the bits the segment search left unused (finer QNO per macroblock, finer classes).
-void SpendSegmentSlack(SegmentWork* w, int32_t* count);  // count: bits of each block as quantised
+void SpendSegmentSlack(SegmentWork* w, int32_t* count);  // count: bits of each block at its class and QNO
 constexpr int32_t kBudget6 = 2680;
 constexpr int32_t kBudget4 = 2640;
 

@@ -23,6 +23,8 @@ struct QEntry {
 };
 QEntry g_q[2][16][64];
 QuantVectors g_qv[2][16];
+// Index of each (class 3 or not, index) among the distinct tables, for the count cache.
+uint8_t g_tableKey[2][16];
 
 inline int Area(int p) { return p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3; }
 
@@ -37,14 +39,25 @@ void BuildQuantiserTables() {
                 g_q[c3][idx][p] = c3 ? QEntry{uint16_t(256 / step / 2), uint16_t(step / 2)}
                                      : QEntry{uint16_t(256 / step), uint16_t(step / 2 / 2)};
             }
-            // Multipliers are powers of two: x * R >> 8 is x >> s, a high-half multiply by 2^(16 - s).
+            // Multipliers are powers of two: x * R >> 8 is x >> s, a high-half multiply of 2x by 2^(15 - s).
             for (int p = 0; p < 64; ++p) {
                 const QEntry e = g_q[c3][idx][p];
                 int s = 8;
                 for (int r = e.mul; r > 1; r >>= 1) --s;
                 g_qv[c3][idx].off[p] = int16_t(e.off);
-                g_qv[c3][idx].mulhi[p] = p == 0 || s == 0 ? 0 : uint16_t(1u << (16 - s));
+                g_qv[c3][idx].mulhi[p] = p == 0 ? 0 : uint16_t(1u << (15 - s));
             }
+        }
+    int keys = 0;
+    for (int c3 = 0; c3 < 2; ++c3)
+        for (int idx = 0; idx < 16; ++idx) {
+            int same = 16 * c3 + idx;  // the first identical table, in the same walk order
+            for (int k = 0; k < 16 * c3 + idx; ++k)
+                if (!std::memcmp(&g_q[k / 16][k % 16], &g_q[c3][idx], sizeof g_q[0][0])) {
+                    same = k;
+                    break;
+                }
+            g_tableKey[c3][idx] = same == 16 * c3 + idx ? uint8_t(keys++) : g_tableKey[same / 16][same % 16];
         }
 }
 
@@ -61,16 +74,22 @@ const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
     return g_qv[cls == 3][idx];
 }
 
+int32_t QuantTableKey(int32_t cls, int32_t qno) {
+    int idx = qno + kClassOffset[cls & 3];
+    if (idx > 15) idx = 15;
+    return g_tableKey[cls == 3][idx];
+}
+
 
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     return ActiveKernels().quantiseAndCount(scan, out, cls, qno, quality);
 }
 
-void Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
-    ActiveKernels().quantise(scan, out, cls, qno, quality);
+uint64_t Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+    return ActiveKernels().quantise(scan, out, cls, qno, quality);
 }
 
-void QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
+uint64_t QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     int idx = qno + kClassOffset[cls & 3];
     if (idx > 15) idx = 15;
     const QEntry* q = g_q[cls == 3][idx];
@@ -80,13 +99,24 @@ void QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno,
         const int a = (std::abs(x) + 1) >> 1;
         out[0] = int16_t(x < 0 ? -a : a);
     }
+    uint64_t mask = 0;
     for (int p = 1; p < n; ++p) {
         const int x = scan[p];
         int a = ((std::abs(x) + q[p].off) * q[p].mul) >> 8;
         if (a > 255) a = 255;  // the largest amplitude the code can carry
         out[p] = int16_t(x < 0 ? -a : a);
+        mask |= uint64_t(a != 0) << p;
     }
     for (int p = n; p < 64; ++p) out[p] = 0;
+    return mask;
+}
+
+int32_t CountBitsScalar(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped) {
+    int16_t out[64];
+    const int32_t bits = QuantiseAndCountScalar(scan, out, cls, qno, quality);
+    *clamped = false;
+    for (int p = 1; p < 64; ++p) *clamped |= out[p] == 255 || out[p] == -255;
+    return bits;
 }
 
 int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
@@ -120,13 +150,24 @@ int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, i
 
 namespace {
 
-// Quantises block b at (cls, qno) into `tmp`; returns its count, or -1 when an amplitude would
-// reach the clamp (that step is too fine for this block).
-int32_t TrialCount(const SegmentWork& w, int b, int32_t cls, int32_t qno, int16_t* tmp) {
-    const int32_t bits = QuantiseAndCount(w.scan[b], tmp, cls, qno, w.quality);
-    for (int p = 1; p < 64; ++p)
-        if (tmp[p] >= 255 || tmp[p] <= -255) return -1;
-    return bits;
+// Count of block b at (cls, qno), computed once per block and distinct quantiser table.
+int32_t BlockCount(SegmentWork* w, int b, int32_t cls, int32_t qno, bool* clamped = nullptr) {
+    int16_t& m = w->countCache[b][QuantTableKey(cls, qno)];
+    if (m < 0) {
+        bool c;
+        const int32_t n = ActiveKernels().countBits(w->scan[b], cls, qno, w->quality, &c);
+        m = int16_t(n << 1 | int(c));
+    }
+    if (clamped) *clamped = m & 1;
+    return m >> 1;
+}
+
+// Count of block b at (cls, qno), or -1 when an amplitude would reach the clamp (that step is
+// too fine for this block).
+int32_t TrialCount(SegmentWork* w, int b, int32_t cls, int32_t qno) {
+    bool clamped;
+    const int32_t bits = BlockCount(w, b, cls, qno, &clamped);
+    return clamped ? -1 : bits;
 }
 
 }  // namespace
@@ -143,7 +184,6 @@ void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
     int32_t T = 0;
     for (int b = 0; b < nb; ++b) T += count[b];
     if (T > B) return;
-    alignas(16) int16_t tmp[6][64];
     int32_t trial[6];
     // A trial that does not fit fails again later unless T went down (taken steps rarely save bits).
     auto macroblockRounds = [&] {
@@ -155,7 +195,7 @@ void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
                 int32_t t = T;
                 for (int k = 0; k < bpm && t <= B; ++k) {
                     const int b = bpm * i + k;
-                    trial[k] = TrialCount(*w, b, w->classNo[b], w->mbQno[i] + 1, tmp[k]);
+                    trial[k] = TrialCount(w, b, w->classNo[b], w->mbQno[i] + 1);
                     t = trial[k] < 0 ? B + 1 : t + trial[k] - count[b];
                 }
                 if (t > B) {
@@ -165,10 +205,7 @@ void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
                 if (t < T) std::fill(stuck, stuck + 5, false);
                 T = t;
                 ++w->mbQno[i];
-                for (int k = 0; k < bpm; ++k) {
-                    count[bpm * i + k] = trial[k];
-                    std::memcpy(w->blocks[bpm * i + k], tmp[k], sizeof tmp[k]);
-                }
+                for (int k = 0; k < bpm; ++k) count[bpm * i + k] = trial[k];
                 changed = true;
             }
         }
@@ -177,12 +214,11 @@ void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
     auto classRounds = [&](int level) {
         for (int b = 0; b < nb; ++b) {
             if (w->classNo[b] < level) continue;
-            const int32_t c = TrialCount(*w, b, w->classNo[b] - 1, w->mbQno[b / bpm], tmp[0]);
+            const int32_t c = TrialCount(w, b, w->classNo[b] - 1, w->mbQno[b / bpm]);
             if (c < 0 || T + c - count[b] > B) continue;
             T += c - count[b];
             count[b] = c;
             --w->classNo[b];
-            std::memcpy(w->blocks[b], tmp[0], sizeof tmp[0]);
         }
     };
     classRounds(3);
@@ -197,10 +233,11 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     const int32_t M = 4 * (88 - w->quality);
     int q = w->startQno, hi = 16, best = 1, last = -1, n = 0;
     int32_t count[30];
+    std::memset(w->countCache, 0xFF, sizeof w->countCache);
     for (;;) {
         int32_t T = 0;
         for (int b = 0; b < nb; ++b)
-            T += count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], q, w->quality);
+            T += count[b] = BlockCount(w, b, w->classNo[b], q);
         if (trials) trials[n] = q;
         if (counts) counts[n] = T;
         ++n;
@@ -221,10 +258,13 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
         }
     }
     if (best != last)
-        for (int b = 0; b < nb; ++b) count[b] = QuantiseAndCount(w->scan[b], w->blocks[b], w->classNo[b], best, w->quality);
+        for (int b = 0; b < nb; ++b) count[b] = BlockCount(w, b, w->classNo[b], best);
     for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
     w->startQno = best;
     SpendSegmentSlack(w, count);
+    const Kernels& k = ActiveKernels();
+    for (int b = 0; b < nb; ++b)
+        w->nonzero[b] = k.quantise(w->scan[b], w->blocks[b], w->classNo[b], w->mbQno[b / w->blocksPerMb], w->quality);
     return n;
 }
 

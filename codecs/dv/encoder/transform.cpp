@@ -91,7 +91,7 @@ void Fdct248Scalar(int16_t* b) {
 
 constexpr uint8_t UV(int u, int v) { return uint8_t(8 * u + v); }
 
-const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar,
+const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar, CountBitsScalar,
                          FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar,
                          Fetch420Scalar,        Fetch422Scalar, Fetch411Scalar};
 const Kernels* g_active = nullptr;

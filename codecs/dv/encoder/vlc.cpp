@@ -126,14 +126,15 @@ int32_t CodeLength(int32_t run, int32_t amplitude) { return g_length[run][amplit
 const uint8_t* CodeLengthTable() { return &g_length[0][0]; }
 uint32_t CodeBits(int32_t run, int32_t amplitude) { return g_full[run][amplitude].bits; }
 
-int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits) {
+namespace {
+
+// BlockBitString with the mask of q's nonzero positions given.
+int32_t BlockBits(const int16_t* q, uint64_t mask, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits) {
     BitWriter w{bits};
     w.Put(uint32_t(q[0] - 256) & 0x1FF, 9);
     w.Put(uint32_t(mode & 1), 1);
     w.Put(uint32_t(cls & 3), 2);
     // Visit only the nonzero positions 1..quality.
-    uint64_t mask = 0;
-    for (int p = 0; p < 64; ++p) mask |= uint64_t(q[p] != 0) << p;
     mask &= quality >= 63 ? ~uint64_t(1) : ((uint64_t(2) << quality) - 2);
     int prev = 0;
     while (mask) {
@@ -151,6 +152,14 @@ int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t qual
     // Zeros after the string, so that whole-word reads near its end see no stale bits.
     std::memset(w.data, 0, 8);
     return n;
+}
+
+}  // namespace
+
+int32_t BlockBitString(const int16_t* q, int32_t mode, int32_t cls, int32_t quality, uint8_t* bits) {
+    uint64_t mask = 0;
+    for (int p = 0; p < 64; ++p) mask |= uint64_t(q[p] != 0) << p;
+    return BlockBits(q, mask, mode, cls, quality, bits);
 }
 
 namespace {
@@ -209,7 +218,7 @@ void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int 
         }
         for (int b = 0; b < bpm; ++b) {
             const int k = bpm * i + b;
-            const int n = BlockBitString(w.blocks[k], w.dctMode[k], w.classNo[k], w.quality, str);
+            const int n = BlockBits(w.blocks[k], w.nonzero[k], w.dctMode[k], w.classNo[k], w.quality, str);
             Area& a = areas[i][dv50 ? kDv50Area[b] : b];
             const int fit = n < a.size ? n : a.size;
             CopyBits(dif, a.first, str, 0, fit);

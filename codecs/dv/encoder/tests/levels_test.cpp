@@ -60,6 +60,7 @@ TEST(DvEncodeLevels, QuantiserMatchesScalar) {
         SCOPED_TRACE(level.name);
         const Kernels& k = level.kernels();
         const Kernels& s = ScalarKernels();
+        int clamped = 0, sameTable = 0;
         for (int trial = 0; trial < 2000; ++trial) {
             int16_t scan[64];
             const int range = trial % 4 == 0 ? 1021 : trial % 4 == 1 ? 60 : trial % 4 == 2 ? 8 : 65536;
@@ -69,14 +70,47 @@ TEST(DvEncodeLevels, QuantiserMatchesScalar) {
             int16_t a[64], b[64];
             std::memset(a, 0x55, sizeof a);
             std::memset(b, 0x55, sizeof b);
-            ASSERT_EQ(s.quantiseAndCount(scan, a, cls, qno, quality), k.quantiseAndCount(scan, b, cls, qno, quality))
-                << "trial " << trial;
+            const int32_t bits = s.quantiseAndCount(scan, a, cls, qno, quality);
+            ASSERT_EQ(bits, k.quantiseAndCount(scan, b, cls, qno, quality)) << "trial " << trial;
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+            // The mask names exactly the nonzero positions after the DC.
+            uint64_t want = 0;
+            for (int p = 1; p < 64; ++p) want |= uint64_t(a[p] != 0) << p;
             std::memset(b, 0x55, sizeof b);
-            k.quantise(scan, b, cls, qno, quality);
+            ASSERT_EQ(k.quantise(scan, b, cls, qno, quality), want) << "trial " << trial;
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+            ASSERT_EQ(s.quantise(scan, b, cls, qno, quality), want) << "trial " << trial;
+            // The count alone, and whether an amplitude reached the clamp.
+            bool top = false;
+            for (int p = 1; p < 64; ++p) top |= a[p] == 255 || a[p] == -255;
+            bool cs = !top, ck = !top;
+            ASSERT_EQ(s.countBits(scan, cls, qno, quality, &cs), bits) << "trial " << trial;
+            ASSERT_EQ(k.countBits(scan, cls, qno, quality, &ck), bits) << "trial " << trial;
+            ASSERT_EQ(cs, top) << "trial " << trial;
+            ASSERT_EQ(ck, top) << "trial " << trial;
+            clamped += top;
+            // Pairs sharing a table key quantise alike (the search caches counts by key).
+            const int32_t cls2 = int32_t(rng() % 4), qno2 = 1 + int32_t(rng() % 15);
+            if (QuantTableKey(cls, qno) == QuantTableKey(cls2, qno2)) {
+                ++sameTable;
+                s.quantise(scan, b, cls2, qno2, quality);
+                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "trial " << trial;
+            }
         }
+        EXPECT_GT(clamped, 0);
+        EXPECT_GT(sameTable, 0);
     }
+    // Keys are small and equal only for equal tables.
+    for (int32_t c1 = 0; c1 < 4; ++c1)
+        for (int32_t q1 = 0; q1 < 16; ++q1) {
+            ASSERT_LT(QuantTableKey(c1, q1), 32);
+            for (int32_t c2 = 0; c2 < 4; ++c2)
+                for (int32_t q2 = 0; q2 < 16; ++q2) {
+                    const QuantVectors &t1 = QuantTables(c1, q1), &t2 = QuantTables(c2, q2);
+                    const bool same = !std::memcmp(t1.off, t2.off, sizeof t1.off) && !std::memcmp(t1.mulhi, t2.mulhi, sizeof t1.mulhi);
+                    ASSERT_EQ(QuantTableKey(c1, q1) == QuantTableKey(c2, q2), same) << c1 << q1 << " " << c2 << q2;
+                }
+        }
 }
 
 // Planar fetches and the DCT mode test: random pictures, line pairs near the mode threshold
@@ -230,6 +264,7 @@ TEST(DvEncodeLevels, WholeFramesMatchScalar) {
         {0, 480, "yuv411p", 0, 0, 63},   {1, 576, "uyvy422", 7, -1, 63}, {7, 576, "yuv422p", 0, 0, 63},
         {0, 480, "yuyv422", 7, 1, 63},   {5, 480, "uyvy422", 7, -1, 40}, {6, 576, "yuv444p", 17, 1, 63},
         {6, 576, "yuv444p", 17, 1, 40},  {1, 576, "yuv444p", 17, -1, 63}, {7, 576, "yuv444p", 17, 1, 63},
+        {1, 576, "yuv420p", 0, 0, 63},
     };
     const char* old = std::getenv("MIVO_CPU");
     const std::string saved = old ? old : "";
