@@ -133,11 +133,38 @@ void Fdct248Sse2(int16_t* b) {
     }
 }
 
-const Kernels kSse2 = {Fdct88Sse2,          Fdct248Sse2,           QuantiseAndCountSse2, QuantiseSse2, CountBitsSse2,
+// Coefficients into scan order (eight word inserts per vector, the order known at compile time)
+// and the largest AC magnitude (saturating, so -32768 counts as 32767) for the class.
+template <const uint8_t (&Order)[64]>
+int32_t ScanAndClassSse2(const int16_t* coef, int16_t* scan, int kind) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top = zero;
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; ++g) {
+        __m128i v = zero;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) v = _mm_insert_epi16(v, coef[Order[8 * g + k]], k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8 * g), v);
+        __m128i a = _mm_max_epi16(v, _mm_subs_epi16(zero, v));
+        if (g == 0) a = _mm_and_si128(a, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));  // not the DC
+        top = _mm_max_epi16(top, a);
+    }
+    top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+    top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, _MM_SHUFFLE(2, 3, 0, 1)));
+    return ClassFor(_mm_extract_epi16(top, 0), kind);
+}
+
+const Kernels kSse2 = {Fdct88Sse2,          Fdct248Sse2,           QuantiseAndCountSse2, QuantiseSse2, CountBitsSse2, ScanAndClassSse2<kScan88>, ScanAndClassSse2<kScan248>,
                        FetchLumaPlanarSse2, FetchChromaPlanarSse2, HasFieldMotionSse2,
                        Fetch420Sse2,        Fetch422Sse2, Fetch411Sse2};
 
 }  // namespace
+
+int32_t ScanAndClass88Sse2(const int16_t* coef, int16_t* scan, int kind) { return ScanAndClassSse2<kScan88>(coef, scan, kind); }
+int32_t ScanAndClass248Sse2(const int16_t* coef, int16_t* scan, int kind) {
+    return ScanAndClassSse2<kScan248>(coef, scan, kind);
+}
 
 const Kernels& Sse2Kernels() {
     Pairs();

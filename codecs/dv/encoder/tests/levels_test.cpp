@@ -54,6 +54,34 @@ TEST(DvEncodeLevels, TransformsMatchScalar) {
     }
 }
 
+// Scan order and class: coefficients of every magnitude, -32768 included, and each block kind.
+TEST(DvEncodeLevels, ScanAndClassMatchScalar) {
+    std::mt19937 rng(12);
+    const Kernels& s = ScalarKernels();
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.name);
+        const Kernels& k = level.kernels();
+        int classes[4] = {};
+        for (int trial = 0; trial < 2000; ++trial) {
+            int16_t c[64];
+            const int range = trial % 4 == 0 ? 20 : trial % 4 == 1 ? 60 : trial % 4 == 2 ? 1000 : 65536;
+            for (auto& v : c) v = int16_t(int(rng() % range) - (range == 65536 ? 32768 : range / 2));
+            if (trial % 7 == 0) c[rng() % 64] = -32768;
+            const int kind = trial % 6;
+            for (int mode = 0; mode < 2; ++mode) {
+                int16_t a[64], b[64];
+                std::memset(b, 0x55, sizeof b);
+                const int32_t ca = mode ? s.scanAndClass248(c, a, kind) : s.scanAndClass88(c, a, kind);
+                const int32_t cb = mode ? k.scanAndClass248(c, b, kind) : k.scanAndClass88(c, b, kind);
+                ASSERT_EQ(ca, cb) << trial << " mode " << mode;
+                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " mode " << mode;
+                ++classes[ca];
+            }
+        }
+        for (int n : classes) EXPECT_GT(n, 0);
+    }
+}
+
 TEST(DvEncodeLevels, QuantiserMatchesScalar) {
     std::mt19937 rng(5);
     for (const auto& level : kLevels) {
