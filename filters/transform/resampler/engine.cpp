@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <emmintrin.h>
 
 #include "platform/win32/cpu.h"
@@ -51,45 +52,129 @@ inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
 
 // A sum of coefficients scaled by 2^shift, truncated toward zero and clamped to 16 bits.
 int16_t ToSample(int64_t acc, int shift) {
-    const int64_t v = acc >= 0 ? acc >> shift : -((-acc) >> shift);
+    // Without a branch on the sign, which audio makes unpredictable: below zero, adding 2^shift - 1 before
+    // the arithmetic shift rounds toward zero.
+    const int64_t v = (acc + ((acc >> 63) & ((int64_t(1) << shift) - 1))) >> shift;
     return int16_t(std::clamp<int64_t>(v, -32768, 32767));
 }
 
-// Offset of frame position q in the pair layout: L(2p) L(2p+1) R(2p) R(2p+1).
-inline size_t PairOffset(int q) { return size_t(q >> 1) * 4 + size_t(q & 1); }
+// The four 32-bit lanes of each channel's sums added as 64-bit values.
+inline void Reduce(__m128i l, __m128i r, int64_t* left, int64_t* right) {
+    const __m128i lo = _mm_unpacklo_epi32(l, r), hi = _mm_unpackhi_epi32(l, r);  // l0 r0 l1 r1, l2 r2 l3 r3
+    const __m128i loSign = _mm_srai_epi32(lo, 31), hiSign = _mm_srai_epi32(hi, 31);
+    __m128i s = _mm_add_epi64(_mm_unpacklo_epi32(lo, loSign), _mm_unpackhi_epi32(lo, loSign));
+    s = _mm_add_epi64(s, _mm_add_epi64(_mm_unpacklo_epi32(hi, hiSign), _mm_unpackhi_epi32(hi, hiSign)));
+    *left = _mm_cvtsi128_si64(s);
+    *right = _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
+}
 
-// Eight frames per step: pmaddwd multiplies L(k) L(k+1) and R(k) R(k+1) by c(k) c(k+1) and adds each
-// pair, so one instruction does eight multiply-adds; two accumulators keep two in flight. No 32-bit lane
-// can overflow (the coefficient design bounds them), so the sums equal the scalar ones exactly.
-inline void DotSse2Inline(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
-    __m128i a0 = _mm_setzero_si128(), a1 = a0;
-    for (int k = 0; k < 2 * n; k += 16) {
-        const auto* wv = reinterpret_cast<const __m128i*>(w + k);
-        const auto* cv = reinterpret_cast<const __m128i*>(c + k);
-        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(wv), _mm_loadu_si128(cv)));
-        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(wv + 1), _mm_loadu_si128(cv + 1)));
+using Lanes32 = int32_t __attribute__((vector_size(16)));  // adds in place, without register copies
+
+inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i LoadAligned(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Eight taps per instruction: pmaddwd multiplies eight frames of a channel by eight coefficients and adds
+// them in pairs; each coefficient load serves both channels, and two accumulators per channel keep the
+// additions in flight. Lane k gathers taps 2k and 2k + 1 of every eight, whose magnitudes the coefficient
+// design keeps to 65535 in all, so no lane can overflow and the sums equal the scalar ones exactly.
+inline void Lanes(const int16_t* l, const int16_t* r, const int16_t* c, int n, __m128i* sumLeft,
+                  __m128i* sumRight) {
+    Lanes32 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m128i c0 = LoadAligned(c + k), c1 = LoadAligned(c + k + 8);
+        const __m128i c2 = LoadAligned(c + k + 16), c3 = LoadAligned(c + k + 24);
+        l0 += Lanes32(_mm_madd_epi16(Load(l + k), c0));
+        r0 += Lanes32(_mm_madd_epi16(Load(r + k), c0));
+        l1 += Lanes32(_mm_madd_epi16(Load(l + k + 8), c1));
+        r1 += Lanes32(_mm_madd_epi16(Load(r + k + 8), c1));
+        l0 += Lanes32(_mm_madd_epi16(Load(l + k + 16), c2));
+        r0 += Lanes32(_mm_madd_epi16(Load(r + k + 16), c2));
+        l1 += Lanes32(_mm_madd_epi16(Load(l + k + 24), c3));
+        r1 += Lanes32(_mm_madd_epi16(Load(r + k + 24), c3));
     }
-    alignas(16) int32_t s0[4], s1[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s0), a0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s1), a1);
-    *left = int64_t(s0[0]) + s0[2] + s1[0] + s1[2];
-    *right = int64_t(s0[1]) + s0[3] + s1[1] + s1[3];
+    for (; k < n; k += 8) {
+        const __m128i c0 = LoadAligned(c + k);
+        l0 += Lanes32(_mm_madd_epi16(Load(l + k), c0));
+        r0 += Lanes32(_mm_madd_epi16(Load(r + k), c0));
+    }
+    *sumLeft = __m128i(l0 + l1);
+    *sumRight = __m128i(r0 + r1);
+}
+
+inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left,
+                          int64_t* right) {
+    __m128i sl, sr;
+    Lanes(l, r, c, n, &sl, &sr);
+    Reduce(sl, sr, left, right);
+}
+
+// One output frame straight from the lanes, as ToSample makes it from the exact sums: the lanes are added
+// as doubles (exact: each is below 2^31 and four of them below 2^33), scaled by 2^-shift (exact), truncated
+// toward zero by the conversion, and clamped to 16 bits by the saturating pack.
+inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n, __m128d scale, int16_t* out) {
+    __m128i sl, sr;
+    Lanes(l, r, c, n, &sl, &sr);
+    const __m128d left = _mm_add_pd(_mm_cvtepi32_pd(sl), _mm_cvtepi32_pd(_mm_srli_si128(sl, 8)));
+    const __m128d right = _mm_add_pd(_mm_cvtepi32_pd(sr), _mm_cvtepi32_pd(_mm_srli_si128(sr, 8)));
+    const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(left, right), _mm_unpackhi_pd(left, right));
+    const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(sums, scale));
+    const int32_t frame = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
+    std::memcpy(out, &frame, sizeof(frame));
+}
+
+// Interleaved stereo frames split into the two channels.
+template <bool kSse2>
+void Deinterleave(const int16_t* in, int n, int16_t* left, int16_t* right) {
+    int i = 0;
+    if constexpr (kSse2) {
+        for (; i + 8 <= n; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 8));
+            const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                              _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+            const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i), l);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i), r);
+        }
+    }
+    for (; i < n; ++i) {
+        left[i] = in[2 * i];
+        right[i] = in[2 * i + 1];
+    }
+}
+
+// Splits the next input frames into the channels (none at the input's end) once every staged frame is
+// read; when the space is used up, the window (the last `taps` frames before `fill`) moves back to the start
+// first. Returns the new fill and staged positions. Out of line and by value, so the caller's positions stay
+// in registers.
+template <bool kSse2>
+[[gnu::noinline]] std::pair<int, int> Stage(const int16_t* in, size_t remaining, int16_t* left, int16_t* right,
+                                            int fill, int staged, int taps, int capacity) {
+    if (staged == capacity) {
+        std::memmove(left, left + fill - taps, size_t(taps) * sizeof(int16_t));
+        std::memmove(right, right + fill - taps, size_t(taps) * sizeof(int16_t));
+        fill = staged = taps;
+    }
+    const int n = int(std::min<size_t>({remaining, size_t(capacity - staged), size_t(SampleRateEngine::kStageFrames)}));
+    Deinterleave<kSse2>(in, n, left + staged, right + staged);
+    return {fill, staged + n};
 }
 
 }  // namespace
 
-void DotScalar(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
-    int64_t l = 0, r = 0;
+void DotScalar(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left, int64_t* right) {
+    int64_t sl = 0, sr = 0;
     for (int j = 0; j < n; ++j) {
-        l += int32_t(w[PairOffset(j)]) * c[PairOffset(j)];
-        r += int32_t(w[PairOffset(j) + 2]) * c[PairOffset(j) + 2];
+        sl += int32_t(l[j]) * c[j];
+        sr += int32_t(r[j]) * c[j];
     }
-    *left = l;
-    *right = r;
+    *left = sl;
+    *right = sr;
 }
 
-void DotSse2(const int16_t* w, const int16_t* c, int n, int64_t* left, int64_t* right) {
-    DotSse2Inline(w, c, n, left, right);
+void DotSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left, int64_t* right) {
+    DotSse2Inline(l, r, c, n, left, right);
 }
 
 DotRoutine ChooseDotRoutine() {
@@ -119,8 +204,8 @@ void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     half_ = 0;
     taps_ = 0;
     rows_.clear();
-    ring_.clear();
-    capacity_ = 0;
+    left_.clear();
+    right_.clear();
     Reset();
 }
 
@@ -158,6 +243,8 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
     // Whole rates with a common divisor g: output instants lie on multiples of g / output rate input frames.
     phases_ = kMinPhases;
     gridIn_ = gridOut_ = 0;
+    schedule_.clear();
+    position_.clear();
     if (inRate == std::floor(inRate) && outRate == std::floor(outRate) &&
         inRate < 1e9 && outRate < 1e9) {
         int64_t a = int64_t(inRate), b = int64_t(outRate);
@@ -173,6 +260,20 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
             gridOut_ = share;
         }
     }
+    // One period of the nominal step: from units left s (below gridOut_, just after an output) the next
+    // output needs ceil((gridIn_ - s) / gridOut_) more input frames and falls on row (s' - gridIn_) x rows
+    // per unit, s' being the units after those frames; every s below gridOut_ occurs once per period.
+    if (gridIn_ > 0) {
+        position_.assign(size_t(gridOut_), 0);
+        int64_t units = 0;
+        for (int64_t p = 0; p < gridOut_; ++p) {
+            const int64_t reads = units >= gridIn_ ? 0 : (gridIn_ - units + gridOut_ - 1) / gridOut_;
+            const int64_t at = units + reads * gridOut_ - gridIn_;
+            position_[size_t(units)] = int32_t(p);
+            schedule_.push_back({units, int32_t(reads), size_t(at * (phases_ / gridOut_)) * size_t(taps_)});
+            units = at;
+        }
+    }
     std::vector<std::vector<double>> rows(size_t(phases_ + 1), std::vector<double>(taps_));
     double peak = 0;
     for (int i = 0; i <= phases_; ++i) {
@@ -184,10 +285,10 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
         for (int j = 0; j < taps_; ++j) peak = std::max(peak, std::fabs(rows[i][j] /= sum));
     }
     // The finest scale at which every coefficient fits 16 bits and no 32-bit lane of the SSE2 routine can
-    // overflow: a lane adds the taps of two in every eight slots, whose magnitudes must add up to 65535 at most.
-    rowLength_ = taps_ + 8;
-    rows_.assign(size_t(phases_ + 1) * 4 * rowLength_, 0);
-    std::vector<int16_t> even(rowLength_), odd(rowLength_);
+    // overflow: a lane adds the taps of two in every eight slots, whose magnitudes must add up to 65535 at
+    // most, counted from an even and from an odd first tap alike (so the scale does not hang on the pairing).
+    rows_.assign(size_t(phases_ + 1) * size_t(taps_ / 8), Block{});
+    std::vector<int16_t> even(taps_ + 8), odd(taps_ + 8);
     for (shift_ = 20; shift_ > 8; --shift_) {
         const double scale = std::ldexp(1.0, shift_);
         if (peak * scale > 32767) continue;
@@ -209,21 +310,17 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
             even[largest] = int16_t(fixed);
             odd[0] = 0;
             std::copy(even.begin(), even.begin() + taps_, odd.begin() + 1);
-            for (int parity = 0; parity < 2; ++parity) {
-                const std::vector<int16_t>& row = parity ? odd : even;
+            for (const std::vector<int16_t>* row : {&even, &odd}) {
                 int64_t lane[4] = {};
-                for (int j = 0; j < rowLength_; ++j) lane[(j >> 1) & 3] += std::abs(int(row[j]));
+                for (int j = 0; j < taps_ + 8; ++j) lane[(j >> 1) & 3] += std::abs(int((*row)[j]));
                 if (*std::max_element(lane, lane + 4) > 65535) fits = false;
-                // Stored as the window is: taps 2p and 2p + 1 once for each channel.
-                int16_t* dst = &rows_[(size_t(i) * 2 + parity) * 2 * rowLength_];
-                for (int j = 0; j < rowLength_; ++j) dst[PairOffset(j)] = dst[PairOffset(j) + 2] = row[j];
             }
+            std::copy(even.begin(), even.begin() + taps_, Row(size_t(i)));
         }
         if (fits) break;
     }
-    // Positions up to capacity_ + taps_ + 7 are read: the ring holds two copies of capacity_ frames.
-    capacity_ = taps_ + 8;
-    ring_.assign(size_t(capacity_) * 4 + 8, 0);
+    left_.assign(size_t(taps_ + kBlockFrames), 0);
+    right_.assign(size_t(taps_ + kBlockFrames), 0);
     Reset();
 }
 
@@ -232,8 +329,9 @@ void SampleRateEngine::Reset() {
     std::fill(std::begin(delayR_), std::end(delayR_), int16_t(0));
     std::fill(std::begin(historyL_), std::end(historyL_), 0.0);
     std::fill(std::begin(historyR_), std::end(historyR_), 0.0);
-    std::fill(ring_.begin(), ring_.end(), int16_t(0));
-    write_ = 0;
+    std::fill(left_.begin(), left_.end(), int16_t(0));
+    std::fill(right_.begin(), right_.end(), int16_t(0));
+    fill_ = taps_;
     phase_ = 0;
 }
 
@@ -245,93 +343,117 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
     return ProcessSinc<false>(in, frames, step, out, maxOut, consumed);
 }
 
-// The SSE2 routine inlined (kSse2), or the chosen routine through its pointer.
+// The SSE2 routines inlined (kSse2), or the chosen routine through its pointer.
 template <bool kSse2>
 size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                      size_t* consumed) {
-    auto dot = [this](const int16_t* w, const int16_t* c, int n, int64_t* l, int64_t* r) {
+    auto dot = [this](const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* sl, int64_t* sr) {
         if constexpr (kSse2)
-            DotSse2Inline(w, c, n, l, r);
+            DotSse2Inline(l, r, c, n, sl, sr);
         else
-            dot_(w, c, n, l, r);
+            dot_(l, r, c, n, sl, sr);
     };
     size_t used = 0, produced = 0;
     double phase = phase_;
-    int write = write_;
-    const int taps = taps_, capacity = capacity_, phases = phases_, shift = shift_;
-    const size_t rowStride = size_t(2) * rowLength_;
-    int16_t* const ring = ring_.data();
-    const int16_t* const rows = rows_.data();
+    const int taps = taps_, capacity = int(left_.size()), phases = phases_, shift = shift_;
+    int16_t* const left = left_.data();
+    int16_t* const right = right_.data();
+    // Frames [fill - taps, fill) are the window; frames up to `staged` are input split ahead of use (a frame
+    // counts as read only when fill passes it, so an early return leaves the unread ones to the next call).
+    int fill = fill_, staged = fill_;
+    auto stage = [&] {
+        const auto [f, st] = Stage<kSse2>(in + 2 * used, frames - used, left, right, fill, staged, taps, capacity);
+        fill = f;
+        staged = st;
+    };
+    auto finish = [&](double endPhase) {
+        phase_ = endPhase;
+        fill_ = fill;
+        *consumed = used;
+        return produced;
+    };
+    auto frame = [&](const int16_t* row, const __m128d& scale) {
+        if constexpr (kSse2) {
+            FrameSse2(left + fill - taps, right + fill - taps, row, taps, scale, out + 2 * produced);
+        } else {
+            int64_t l, r;
+            dot(left + fill - taps, right + fill - taps, row, taps, &l, &r);
+            out[2 * produced] = ToSample(l, shift);
+            out[2 * produced + 1] = ToSample(r, shift);
+        }
+        ++produced;
+    };
     // At the nominal step of whole rates the phase stays on multiples of 1 / gridIn_: counted in those units
     // (k = phase x gridIn_), every output instant is a whole row, (k - gridIn_) x rows per unit, with no
-    // rounding at all.
+    // rounding at all. Once an output has been made the units left lie below gridOut_, and from there the
+    // outputs follow the schedule of one period: how many input frames to read before each, and its row.
     if (gridIn_ > 0 && step == outRate_ / inRate_) {
         const double k = phase * double(gridIn_);
         if (std::fabs(k - std::round(k)) < 1e-6) {
             int64_t units = int64_t(std::round(k));
             const int64_t unit = gridIn_, outUnits = gridOut_, rowsPerUnit = phases / gridOut_;
-            for (;;) {
-                while (units >= unit) {
-                    if (produced == maxOut) {
-                        phase_ = double(units) / double(unit);
-                        write_ = write;
-                        *consumed = used;
-                        return produced;
-                    }
-                    int start = write - taps + 1;
-                    if (start < 0) start += capacity;
-                    const int odd = start & 1;
-                    int64_t l, r;
-                    dot(ring + size_t(start - odd) * 2, rows + (size_t((units - unit) * rowsPerUnit) * 2 + odd) * rowStride,
-                        odd ? taps + 8 : taps, &l, &r);
-                    out[2 * produced] = ToSample(l, shift);
-                    out[2 * produced + 1] = ToSample(r, shift);
-                    ++produced;
+            const int16_t* const rows = Row(0);
+            const __m128d scale = _mm_set1_pd(std::ldexp(1.0, -shift));
+            // Frame by frame until the units left are a state of the schedule.
+            while (units < 0 || units >= outUnits) {
+                if (units >= unit) {
+                    if (produced == maxOut) return finish(double(units) / double(unit));
+                    frame(rows + size_t((units - unit) * rowsPerUnit) * size_t(taps), scale);
                     units -= unit;
+                } else {
+                    if (fill == staged) stage();
+                    if (fill == staged) return finish(double(units) / double(unit));  // input used up
+                    ++fill;
+                    ++used;
+                    units += outUnits;
                 }
-                if (used == frames) break;
-                write = write + 1 == capacity ? 0 : write + 1;
-                const size_t at = PairOffset(write), copy = PairOffset(write + capacity);
-                ring[at] = ring[copy] = in[2 * used];
-                ring[at + 2] = ring[copy + 2] = in[2 * used + 1];
-                ++used;
-                units += outUnits;
             }
-            phase_ = double(units) / double(unit);
-            write_ = write;
-            *consumed = used;
-            return produced;
+            const ScheduleStep* const schedule = schedule_.data();
+            const size_t period = schedule_.size();
+            for (size_t p = size_t(position_[size_t(units)]);;) {
+                const ScheduleStep& next = schedule[p];
+                if (fill + next.reads <= staged) {
+                    fill += next.reads;
+                    used += size_t(next.reads);
+                } else {
+                    int64_t need = next.reads;
+                    units = next.units;
+                    while (need > 0) {
+                        if (fill == staged) stage();
+                        if (fill == staged) return finish(double(units) / double(unit));  // input used up
+                        const int take = int(std::min<int64_t>(need, staged - fill));
+                        fill += take;
+                        used += size_t(take);
+                        units += take * outUnits;
+                        need -= take;
+                    }
+                }
+                if (produced == maxOut) return finish(double(next.units + next.reads * outUnits) / double(unit));
+                frame(rows + next.row, scale);
+                p = p + 1 == period ? 0 : p + 1;
+            }
         }
     }
     // Rows per unit of phase: the output instant is (phase - 1) / step input frames behind the newest one.
     const double rowsPerPhase = step > 0 ? phases / step : 0.0;
     for (;;) {
         while (phase >= 1.0) {
-            if (produced == maxOut) {
-                phase_ = phase;
-                write_ = write;
-                *consumed = used;
-                return produced;
-            }
+            if (produced == maxOut) return finish(phase);
             const double pos = std::min((phase - 1.0) * rowsPerPhase, double(phases));
             const int nearest = int(pos + 0.5);
-            // The window starts on the oldest frame, or on the even frame before it (the odd rows).
-            int start = write - taps + 1;
-            if (start < 0) start += capacity;
-            const int odd = start & 1;
-            const int16_t* window = ring + size_t(start - odd) * 2;
-            const int n = odd ? taps + 8 : taps;
+            const int16_t* l0 = left + fill - taps;
+            const int16_t* r0 = right + fill - taps;
             int64_t l, r;
             if (std::fabs(pos - nearest) < 1e-6) {
                 // On a row (within a millionth of a row: far below the 16-bit output's resolution).
-                dot(window, rows + (size_t(nearest) * 2 + odd) * rowStride, n, &l, &r);
+                dot(l0, r0, Row(size_t(nearest)), taps, &l, &r);
             } else {
                 // Between two rows: both sums, weighted by the distance.
                 const int i = std::min(int(pos), phases - 1);
                 const double a = pos - i;
                 int64_t l1, r1;
-                dot(window, rows + (size_t(i) * 2 + odd) * rowStride, n, &l, &r);
-                dot(window, rows + (size_t(i + 1) * 2 + odd) * rowStride, n, &l1, &r1);
+                dot(l0, r0, Row(size_t(i)), taps, &l, &r);
+                dot(l0, r0, Row(size_t(i) + 1), taps, &l1, &r1);
                 l = int64_t(std::trunc(double(l) + a * double(l1 - l)));
                 r = int64_t(std::trunc(double(r) + a * double(r1 - r)));
             }
@@ -341,18 +463,12 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
             phase -= 1.0;
         }
         if (used == frames) break;
-        write = write + 1 == capacity ? 0 : write + 1;
-        const int16_t l = in[2 * used], r = in[2 * used + 1];
-        const size_t at = PairOffset(write), copy = PairOffset(write + capacity);
-        ring[at] = ring[copy] = l;
-        ring[at + 2] = ring[copy + 2] = r;
+        if (fill == staged) stage();
+        ++fill;
         ++used;
         phase += step;
     }
-    phase_ = phase;
-    write_ = write;
-    *consumed = used;
-    return produced;
+    return finish(phase);
 }
 
 size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,

@@ -25,12 +25,14 @@
 
 namespace resampler {
 
-// One dot product of the sinc path: a window of n stereo frames (n a multiple of 8), laid out in pairs of
-// frames as L(2p) L(2p+1) R(2p) R(2p+1), against n 16-bit coefficients laid out the same way (each pair of
-// taps twice: c(2p) c(2p+1) c(2p) c(2p+1)); exact integer sums per channel.
-using DotRoutine = void (*)(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
-void DotScalar(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
-void DotSse2(const int16_t* window, const int16_t* row, int n, int64_t* left, int64_t* right);
+// One dot product of the sinc path: n frames of each channel (n a multiple of 8; the two channels held
+// apart) against n 16-bit coefficients (16-byte aligned); exact integer sums per channel.
+using DotRoutine = void (*)(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
+                            int64_t* sumRight);
+void DotScalar(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
+               int64_t* sumRight);
+void DotSse2(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
+             int64_t* sumRight);
 // The routine for the processor as win32::GetCpuInfo() reports it (SSE2: DotSse2, else scalar).
 DotRoutine ChooseDotRoutine();
 
@@ -48,6 +50,8 @@ public:
                                               // rows' sums are interpolated linearly
     static constexpr double kStopbandDb = 80.0;
     static constexpr int kMaxHalfLength = 2048;
+    static constexpr int kBlockFrames = 2048;  // input frames held after the window before it moves back
+    static constexpr int kStageFrames = 256;   // input frames split into the channels at a time
 
     SampleRateEngine();
 
@@ -87,6 +91,11 @@ public:
     void SetRoutine(DotRoutine dot) { dot_ = dot; }
 
 private:
+    struct alignas(16) Block {
+        int16_t v[8];
+    };
+    int16_t* Row(size_t i) { return rows_[i * size_t(taps_ / 8)].v; }
+
     size_t ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                          size_t* consumed);
     template <bool kSse2>
@@ -103,15 +112,19 @@ private:
     int half_ = 0, taps_ = 0, phases_ = kMinPhases;
     int shift_ = 15;
     int64_t gridIn_ = 0, gridOut_ = 0;  // whole rates: in and out over their common divisor (else 0)
-    // (phases_ + 1) rows, each twice: for a window starting on an even frame (taps_ coefficients, oldest
-    // input first) and on an odd one (a leading 0, so the window can start on the even frame before it);
-    // rowLength_ = taps_ + 8 coefficients each, zero padded, in the window's pair layout (2 x rowLength_).
-    std::vector<int16_t> rows_;
-    int rowLength_ = 0;
-    // The last `capacity_` input frames in frame pairs, written twice so every window is contiguous.
-    std::vector<int16_t> ring_;
-    int capacity_ = 0;
-    int write_ = 0;  // ring position of the newest frame
+    struct ScheduleStep {
+        int64_t units;  // units left before the step (below gridOut_)
+        int32_t reads;  // input frames to read before the output
+        size_t row;     // the output's coefficients: offset into rows_
+    };
+    std::vector<ScheduleStep> schedule_;  // one period of outputs at the nominal step of whole rates
+    std::vector<int32_t> position_;       // step of the schedule by units left
+    // (phases_ + 1) rows of taps_ coefficients (oldest input first), each starting on a 16-byte boundary.
+    std::vector<Block> rows_;
+    // The input history, each channel on its own: the newest taps_ frames end at fill_; the space after them
+    // takes the next input block, and when it runs out the last taps_ frames move back to the start.
+    std::vector<int16_t> left_, right_;
+    int fill_ = 0;
     double phase_ = 0;
     DotRoutine dot_;
 };

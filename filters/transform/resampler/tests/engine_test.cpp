@@ -294,37 +294,76 @@ TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
     std::mt19937 rng(11);
     for (int n : {8, 16, 64, 136, 688}) {
         // Coefficients as large as the design allows: the magnitudes of two in every eight taps add up to
-        // 65535 at most.
+        // 65535 at most. The rows are 16-byte aligned, the channels' windows start anywhere.
         const int bound = std::min(32767, 65535 / (n / 4));
-        std::vector<int16_t> w(size_t(n) * 2), c(size_t(n) * 2);
-        for (auto& x : w) x = int16_t(int(rng() % 65536) - 32768);
-        for (auto& x : c) x = int16_t(int(rng() % (2 * bound + 1)) - bound);
+        std::vector<int16_t> l(size_t(n) + 1), r(size_t(n) + 3);
+        struct alignas(16) Block {
+            int16_t v[8];
+        };
+        std::vector<Block> row(size_t(n) / 8);
+        int16_t* c = row.data()->v;
+        for (auto& x : l) x = int16_t(int(rng() % 65536) - 32768);
+        for (auto& x : r) x = int16_t(int(rng() % 65536) - 32768);
+        for (int j = 0; j < n; ++j) c[j] = int16_t(int(rng() % (2 * bound + 1)) - bound);
         int64_t l1, r1, l2, r2;
-        resampler::DotScalar(w.data(), c.data(), n, &l1, &r1);
-        resampler::DotSse2(w.data(), c.data(), n, &l2, &r2);
+        resampler::DotScalar(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
+        resampler::DotSse2(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
         EXPECT_EQ(l1, l2) << n;
         EXPECT_EQ(r1, r2) << n;
-        // Every lane at its extreme.
-        std::fill(w.begin(), w.end(), int16_t(-32768));
-        std::fill(c.begin(), c.end(), int16_t(-bound));
-        resampler::DotScalar(w.data(), c.data(), n, &l1, &r1);
-        resampler::DotSse2(w.data(), c.data(), n, &l2, &r2);
+        // Every lane at its extreme: the whole sum is far beyond 32 bits.
+        std::fill(l.begin(), l.end(), int16_t(-32768));
+        std::fill(r.begin(), r.end(), int16_t(32767));
+        std::fill(c, c + n, int16_t(-bound));
+        resampler::DotScalar(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
+        resampler::DotSse2(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
         EXPECT_EQ(l1, int64_t(32768) * bound * n) << n;
+        EXPECT_EQ(r1, -int64_t(32767) * bound * n) << n;
         EXPECT_EQ(l2, l1) << n;
         EXPECT_EQ(r2, r1) << n;
     }
-    // And the routine chosen under each processor cap gives the same stream.
+    // And the routine chosen under each processor cap gives the same streams: random frames, then blocks
+    // of full-scale frames signed as the kernel around a centre, whose sums pass 2^31 and clamp; at the
+    // nominal step (one call, and many small calls with small outputs) and at a drifting step.
     std::vector<int16_t> in(2 * 3000);
     for (auto& s : in) s = int16_t(int(rng() % 65536) - 32768);
-    std::vector<int16_t> first;
-    for (const char* level : {"scalar", "mmx", "isse", "sse", "sse2"}) {
-        setenv("MIVO_CPU", level, 1);
-        win32::ResetCpuInfoForTesting();
-        SampleRateEngine e;
-        e.Setup(44100, 48000);
-        auto out = Resample(e, in, 48000.0 / 44100);
-        if (first.empty()) first = out;
-        EXPECT_EQ(out, first) << level;
+    for (int block = 0; block < 40; ++block) {
+        SampleRateEngine shape;
+        shape.Setup(44100, 48000);
+        for (int i = 0; i < 160; ++i) {
+            const double k = shape.Kernel(i - 80 + block * 0.025);
+            in.push_back(k < 0 ? -32768 : 32767);
+            in.push_back(k < 0 ? 32767 : -32768);
+        }
+    }
+    const std::pair<int, int> pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 8000}, {8000, 44100}};
+    for (auto [inRate, outRate] : pairs) {
+        const double nominal = double(outRate) / inRate;
+        std::vector<int16_t> first[3];
+        for (const char* level : {"scalar", "mmx", "isse", "sse", "sse2"}) {
+            setenv("MIVO_CPU", level, 1);
+            win32::ResetCpuInfoForTesting();
+            SampleRateEngine e;
+            e.Setup(inRate, outRate);
+            std::vector<int16_t> out[3];
+            out[0] = Resample(e, in, nominal);
+            e.Reset();
+            int16_t buf[2 * 7];
+            for (size_t pos = 0; pos < in.size() / 2 || e.OutputPending();) {
+                size_t used = 0, take = std::min<size_t>(53, in.size() / 2 - pos);
+                size_t n = e.Process(in.data() + 2 * pos, take, nominal, buf, 7, &used);
+                out[1].insert(out[1].end(), buf, buf + 2 * n);
+                pos += used;
+            }
+            e.Reset();
+            out[2] = Resample(e, in, nominal * (1 - 2e-4));
+            for (int k = 0; k < 3; ++k) {
+                if (first[k].empty()) first[k] = out[k];
+                EXPECT_EQ(out[k], first[k]) << inRate << " -> " << outRate << " " << level << " " << k;
+            }
+        }
+        EXPECT_EQ(first[1], first[0]);
+        EXPECT_EQ(*std::max_element(first[0].begin(), first[0].end()), 32767) << inRate << " -> " << outRate;
+        EXPECT_EQ(*std::min_element(first[0].begin(), first[0].end()), -32768) << inRate << " -> " << outRate;
     }
     unsetenv("MIVO_CPU");
     win32::ResetCpuInfoForTesting();
