@@ -163,26 +163,46 @@ void ClearBlock(int16_t* blk) {
 
 namespace {
 
+inline void PackYuy2Group(const uint8_t* y, __m128i uv, uint8_t* out) {
+    const __m128i yv = _mm_loadu_si128((const __m128i*)y);
+    _mm_storeu_si128((__m128i*)out, _mm_unpacklo_epi8(yv, uv));
+    _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi8(yv, uv));
+}
+
+// Both lines of a chroma row at once: 32 pixels per step share one load of each chroma plane.
 template <bool kPrefetch>
 void Yuy2Frame(const OutputArgs& a) {
     const int pairs = a.width / 2;
-    const int groups = a.width / 16;
+    const int wide = a.width / 32, groups = a.width / 16;
     for (int j = 0; j < a.height / 2; ++j) {
         const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
         const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
-        for (int line = 2 * j; line <= 2 * j + 1; ++line) {
-            const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
-            uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
-            for (int g = 0; g < groups; ++g) {
-                if constexpr (kPrefetch) _mm_prefetch((const char*)(y + 16 * g + 32), _MM_HINT_T1);
-                __m128i yv = _mm_loadu_si128((const __m128i*)(y + 16 * g));
-                __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)),
-                                               _mm_loadl_epi64((const __m128i*)(cr + 8 * g)));
-                _mm_storeu_si128((__m128i*)(out + 32 * g), _mm_unpacklo_epi8(yv, uv));
-                _mm_storeu_si128((__m128i*)(out + 32 * g + 16), _mm_unpackhi_epi8(yv, uv));
+        const uint8_t* y0 = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+        const uint8_t* y1 = y0 + a.lumaPitch;
+        uint8_t* out0 = a.bitmap + ptrdiff_t(2 * j) * a.stride;
+        uint8_t* out1 = out0 + a.stride;
+        for (int g = 0; g < wide; ++g) {
+            if constexpr (kPrefetch) {
+                _mm_prefetch((const char*)(y0 + 32 * g + 64), _MM_HINT_T1);
+                _mm_prefetch((const char*)(y1 + 32 * g + 64), _MM_HINT_T1);
             }
-            scalar::PackYuy2Pairs(y, cb, cr, out, groups * 8, pairs);
+            const __m128i u = _mm_loadu_si128((const __m128i*)(cb + 16 * g));
+            const __m128i v = _mm_loadu_si128((const __m128i*)(cr + 16 * g));
+            const __m128i uvLo = _mm_unpacklo_epi8(u, v), uvHi = _mm_unpackhi_epi8(u, v);
+            PackYuy2Group(y0 + 32 * g, uvLo, out0 + 64 * g);
+            PackYuy2Group(y0 + 32 * g + 16, uvHi, out0 + 64 * g + 32);
+            PackYuy2Group(y1 + 32 * g, uvLo, out1 + 64 * g);
+            PackYuy2Group(y1 + 32 * g + 16, uvHi, out1 + 64 * g + 32);
         }
+        if (groups > 2 * wide) {
+            const int g = 2 * wide;
+            const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)),
+                                                 _mm_loadl_epi64((const __m128i*)(cr + 8 * g)));
+            PackYuy2Group(y0 + 16 * g, uv, out0 + 32 * g);
+            PackYuy2Group(y1 + 16 * g, uv, out1 + 32 * g);
+        }
+        scalar::PackYuy2Pairs(y0, cb, cr, out0, groups * 8, pairs);
+        scalar::PackYuy2Pairs(y1, cb, cr, out1, groups * 8, pairs);
     }
 }
 
@@ -308,66 +328,92 @@ void CodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int coded
     }
 }
 
-// One plane of a 4:2:0 prediction, width 16 or 8, when every read lies inside the field, for
-// one half-sample case. Vertical cases carry the previous row's values into the next row.
-template <int W>
-inline __m128i LoadRow(const uint8_t* p) {
-    if constexpr (W == 16) return _mm_loadu_si128((const __m128i*)p);
-    else return _mm_loadl_epi64((const __m128i*)p);
-}
+// Rows of a 4:2:0 prediction: the luma block, or both chroma blocks in one register (Cb in
+// the low, Cr in the high eight bytes: they share the pitch and the vector).
+struct LumaRows {
+    const uint8_t* s;
+    uint8_t* d;
+    __m128i Load(ptrdiff_t o) const { return _mm_loadu_si128((const __m128i*)(s + o)); }
+    __m128i LoadDst() const { return _mm_loadu_si128((const __m128i*)d); }
+    void Store(__m128i v) const { _mm_storeu_si128((__m128i*)d, v); }
+    void Next(ptrdiff_t step) {
+        s += step;
+        d += step;
+    }
+};
 
-template <int W>
-inline void StoreRow(uint8_t* p, __m128i v) {
-    if constexpr (W == 16) _mm_storeu_si128((__m128i*)p, v);
-    else _mm_storel_epi64((__m128i*)p, v);
-}
+struct ChromaRows {
+    const uint8_t *s0, *s1;
+    uint8_t *d0, *d1;
+    __m128i Load(ptrdiff_t o) const {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(s0 + o)), _mm_loadl_epi64((const __m128i*)(s1 + o)));
+    }
+    __m128i LoadDst() const {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)d0), _mm_loadl_epi64((const __m128i*)d1));
+    }
+    void Store(__m128i v) const {
+        _mm_storel_epi64((__m128i*)d0, v);
+        _mm_storeh_pd((double*)d1, _mm_castsi128_pd(v));
+    }
+    void Next(ptrdiff_t step) {
+        s0 += step;
+        s1 += step;
+        d0 += step;
+        d1 += step;
+    }
+};
 
-template <int W, bool HX, bool HY>
-void PredictRowsOf(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int average) {
+// One half-sample case; vertical cases carry the previous row's values into the next row.
+template <bool HX, bool HY, bool AVG, typename R>
+void PredictRowsOf(R r, ptrdiff_t step, int h) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i prev = _mm_setzero_si128(), prevXor = _mm_setzero_si128();
     if constexpr (HY) {
-        const __m128i a = LoadRow<W>(s);
+        const __m128i a = r.Load(0);
         if constexpr (HX) {
-            const __m128i b = LoadRow<W>(s + 1);
+            const __m128i b = r.Load(1);
             prev = _mm_avg_epu8(a, b);
             prevXor = _mm_xor_si128(a, b);
         } else {
             prev = a;
         }
     }
-    for (int j = 0; j < h; ++j, s += step, d += step) {
+    for (int j = 0; j < h; ++j, r.Next(step)) {
         __m128i p;
         if constexpr (!HX && !HY) {
-            p = LoadRow<W>(s);
+            p = r.Load(0);
         } else if constexpr (HX && !HY) {
-            p = _mm_avg_epu8(LoadRow<W>(s), LoadRow<W>(s + 1));
+            p = _mm_avg_epu8(r.Load(0), r.Load(1));
         } else if constexpr (!HX && HY) {
-            const __m128i next = LoadRow<W>(s + step);
+            const __m128i next = r.Load(step);
             p = _mm_avg_epu8(prev, next);
             prev = next;
         } else {
             // (a + b + c + d + 2) >> 2 from byte averages: avg(avg(a, b), avg(c, d)) rounds up
             // once too often exactly when the low bits say so.
-            const __m128i c = LoadRow<W>(s + step), e = LoadRow<W>(s + step + 1);
+            const __m128i c = r.Load(step), e = r.Load(step + 1);
             const __m128i next = _mm_avg_epu8(c, e), nextXor = _mm_xor_si128(c, e);
             const __m128i fix = _mm_and_si128(_mm_and_si128(_mm_or_si128(prevXor, nextXor), _mm_xor_si128(prev, next)), one);
             p = _mm_sub_epi8(_mm_avg_epu8(prev, next), fix);
             prev = next;
             prevXor = nextXor;
         }
-        if (average) p = _mm_avg_epu8(p, LoadRow<W>(d));
-        StoreRow<W>(d, p);
+        if constexpr (AVG) p = _mm_avg_epu8(p, r.LoadDst());
+        r.Store(p);
     }
 }
 
-template <int W>
-void PredictRows(const uint8_t* s, uint8_t* d, ptrdiff_t step, int h, int hx, int hy, int average) {
-    switch (2 * hx + hy) {
-        case 0: return PredictRowsOf<W, false, false>(s, d, step, h, average);
-        case 1: return PredictRowsOf<W, false, true>(s, d, step, h, average);
-        case 2: return PredictRowsOf<W, true, false>(s, d, step, h, average);
-        default: return PredictRowsOf<W, true, true>(s, d, step, h, average);
+template <typename R>
+void PredictRows(R r, ptrdiff_t step, int h, int hx, int hy, int average) {
+    switch (4 * average + 2 * hx + hy) {
+        case 0: return PredictRowsOf<false, false, false>(r, step, h);
+        case 1: return PredictRowsOf<false, true, false>(r, step, h);
+        case 2: return PredictRowsOf<true, false, false>(r, step, h);
+        case 3: return PredictRowsOf<true, true, false>(r, step, h);
+        case 4: return PredictRowsOf<false, false, true>(r, step, h);
+        case 5: return PredictRowsOf<false, true, true>(r, step, h);
+        case 6: return PredictRowsOf<true, false, true>(r, step, h);
+        default: return PredictRowsOf<true, true, true>(r, step, h);
     }
 }
 
@@ -378,15 +424,6 @@ inline bool Inside(int w, int pitch, int planeRows, int lineStep, int h, int x, 
     const int sx = x + (dx >> 1), sy = y + (dy >> 1);
     // Half-sample rows load one byte (one row) past the block.
     return sx >= 0 && sy >= 0 && sx + w + (dx & 1) <= pitch && sy + h + (dy & 1) <= fieldRows;
-}
-
-template <int W>
-void PredictPlane420(const uint8_t* ref, uint8_t* dst, int pitch, int srcField, int dstField,
-                     int lineStep, int h, int x, int y, int dx, int dy, int average) {
-    const int sx = x + (dx >> 1), sy = y + (dy >> 1);
-    const uint8_t* s = ref + ptrdiff_t(srcField) * pitch + ptrdiff_t(sy) * lineStep + sx;
-    uint8_t* d = dst + ptrdiff_t(dstField) * pitch + ptrdiff_t(y) * lineStep + x;
-    PredictRows<W>(s, d, lineStep, h, dx & 1, dy & 1, average);
 }
 
 }  // namespace
@@ -419,12 +456,15 @@ void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, 
                                average);
         return;
     }
-    PredictPlane420<16>(ref.y, cur.y, g.lumaPitch, srcField, dstField, lineStep, height, x, y, dx,
-                        dy, average);
-    PredictPlane420<8>(ref.cb, cur.cb, g.chromaPitch, srcField, dstField, cStep, ch, cx, cy, cdx,
-                       cdy, average);
-    PredictPlane420<8>(ref.cr, cur.cr, g.chromaPitch, srcField, dstField, cStep, ch, cx, cy, cdx,
-                       cdy, average);
+    const int sx = x + (dx >> 1), sy = y + (dy >> 1);
+    const ptrdiff_t P = g.lumaPitch;
+    LumaRows luma{ref.y + srcField * P + sy * ptrdiff_t(lineStep) + sx, cur.y + dstField * P + y * ptrdiff_t(lineStep) + x};
+    PredictRows(luma, lineStep, height, dx & 1, dy & 1, average);
+    const int csx = cx + (cdx >> 1), csy = cy + (cdy >> 1);
+    const ptrdiff_t C = g.chromaPitch;
+    const ptrdiff_t src = srcField * C + csy * ptrdiff_t(cStep) + csx, dst = dstField * C + cy * ptrdiff_t(cStep) + cx;
+    ChromaRows chroma{ref.cb + src, ref.cr + src, cur.cb + dst, cur.cr + dst};
+    PredictRows(chroma, cStep, ch, cdx & 1, cdy & 1, average);
 }
 
 }  // namespace mpv::simd

@@ -219,7 +219,7 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
     struct Size {
         int w, h, extraStride;
     };
-    const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}};
+    const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}, {48, 6, 0}, {62, 4, 6}};
     using Fn = void (*)(const mpv::OutputArgs&);
     struct Kernel {
         const char* name;
