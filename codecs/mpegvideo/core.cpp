@@ -1,6 +1,7 @@
 #include "codecs/mpegvideo/core.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -567,6 +568,26 @@ int VideoDecoderCore::QuantiserScale(int code) const {
     return qScaleType ? kNonLinearQuantScale[code] : 2 * code;
 }
 
+namespace {
+
+constexpr std::array<uint8_t, 64> kReverse6 = [] {
+    std::array<uint8_t, 64> r{};
+    for (int v = 0; v < 64; ++v)
+        for (int b = 0; b < 6; ++b)
+            if (v & (1 << b)) r[v] |= uint8_t(1 << (5 - b));
+    return r;
+}();
+
+// A coded block pattern of n = 6, 8 or 12 blocks (block 0 in its most significant bit) as bit i
+// for block i.
+inline int BlocksOfPattern(int cbp, int n) {
+    if (n == 6) return kReverse6[cbp & 63];
+    const int rest = n - 6;
+    return kReverse6[(cbp >> rest) & 63] | (kReverse6[(cbp << (6 - rest)) & 63] << 6);
+}
+
+}  // namespace
+
 void VideoDecoderCore::ResetMotionPredictors() { std::memset(pmv_, 0, sizeof pmv_); }
 
 int VideoDecoderCore::SliceHeader() {
@@ -710,17 +731,26 @@ int VideoDecoderCore::DecodeMacroblock() {
     BlockDecodeFn decode =
         mpeg2_ ? (intra ? routines->DecodeIntraBlockMpeg2 : routines->DecodeNonIntraBlockMpeg2)
                : (intra ? routines->DecodeIntraBlockMpeg1 : routines->DecodeNonIntraBlockMpeg1);
+    const BlockDecodeFn scalarDecode =
+        mpeg2_ ? (intra ? scalar::DecodeIntraBlockMpeg2 : scalar::DecodeNonIntraBlockMpeg2)
+               : (intra ? scalar::DecodeIntraBlockMpeg1 : scalar::DecodeNonIntraBlockMpeg1);
     // Coded blocks by block number; the reconstruction transforms them and leaves them zero.
-    int coded = 0;
-    for (int i = 0; i < blockCount_; ++i) {
-        if (!(cbp & (1 << (blockCount_ - 1 - i)))) continue;
-        if (dirtyBlocks_ & (1 << i)) routines->ClearBlock(block(i));
-        dirtyBlocks_ &= ~(1 << i);
-        coded |= 1 << i;
-        // A macroblock abandoned here is not reconstructed: its blocks keep their coefficients.
-        if (!decode(*this, i)) {
+    const int coded = BlocksOfPattern(cbp, blockCount_);
+    for (int m = coded & dirtyBlocks_; m; m &= m - 1) routines->ClearBlock(block(__builtin_ctz(unsigned(m))));
+    dirtyBlocks_ &= ~coded;
+    // A macroblock abandoned here is not reconstructed: its blocks keep their coefficients.
+    if (decode == scalarDecode) {
+        // The table's decoders are the reference ones: all blocks in one pass.
+        if (coded && !scalar::DecodeBlocks(*this, coded, mpeg2_, intra)) {
             dirtyBlocks_ |= coded;
             return fault = 1, 0;
+        }
+    } else {
+        for (int m = coded; m; m &= m - 1) {
+            if (!decode(*this, __builtin_ctz(unsigned(m)))) {
+                dirtyBlocks_ |= coded;
+                return fault = 1, 0;
+            }
         }
     }
     codedBlocks_ = coded;

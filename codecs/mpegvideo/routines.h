@@ -114,6 +114,9 @@ int DecodeIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeNonIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeIntraBlockMpeg2(VideoDecoderCore& core, int i);
 int DecodeNonIntraBlockMpeg2(VideoDecoderCore& core, int i);
+// The coded blocks of one macroblock (bit i of mask: block i) in one pass, as the four functions
+// above would decode them one by one; 0 on a fault.
+int DecodeBlocks(VideoDecoderCore& core, int mask, bool mpeg2, bool intra);
 void FormPrediction(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
                     int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                     int average);

@@ -301,28 +301,6 @@ namespace {
 
 enum class Syntax { Mpeg1, Mpeg2 };
 
-inline bool ReadDc(VideoDecoderCore& c, int i, int& dcOut) {
-    const VlcTables& v = *c.vlc;
-    int size;
-    if (i < 4) {
-        const VlcEntry& e = v.dcSizeLuma[c.Show(9)];
-        c.Flush(e.len);
-        size = e.value;
-    } else {
-        const VlcEntry& e = v.dcSizeChroma[c.Show(10)];
-        c.Flush(e.len);
-        size = e.value;
-    }
-    int diff = 0;
-    if (size) {
-        int bits = int(c.Get(size));
-        diff = (bits & (1 << (size - 1))) ? bits : bits - (1 << size) + 1;
-    }
-    int comp = i < 4 ? 0 : ((i & 1) ? 2 : 1);
-    dcOut = (c.dcPredictor[comp] += diff);
-    return true;
-}
-
 // The reader itself, for blocks near the end of the buffer (its end handling applies).
 struct ReaderBits {
     BitReader b;
@@ -420,39 +398,38 @@ inline bool ReadLongCoefficient(Bits& c, const DctTable& t, int& run, int& level
 }
 
 // One coefficient's value from the magnitude m the table gives (|level| in intra blocks,
-// 2 |level| + 1 otherwise), its sign and the product k of matrix weight and quantiser.
+// 2 |level| + 1 otherwise), its sign s (0 or -1) and the product k of matrix weight and quantiser.
 template <Syntax S, bool Intra>
-inline int Dequantise(unsigned m, bool negative, unsigned k) {
+inline int Dequantise(unsigned m, int32_t s, unsigned k) {
     constexpr int shift = (S == Syntax::Mpeg2 ? 4 : 3) + (Intra ? 0 : 1);
     unsigned mag = (m * k) >> shift;
     if constexpr (S == Syntax::Mpeg2) {
         mag = std::min(mag, 2047u);
-        return negative ? -int(mag) : int(mag);
     } else {
         if (mag) mag = (mag - 1) | 1;
-        return negative ? -int(std::min(mag, 2048u)) : int(std::min(mag, 2047u));
+        mag = std::min(mag, 2047u - unsigned(s));  // 2048 when negative
     }
+    return (int(mag) ^ s) - s;
 }
 
 // The run/level pairs of one block up to its end code; false on an invalid code or a position
 // past 63 (the reader then stands where the fault was found). qm holds matrix x quantiser in scan
-// order; sum collects the values (mismatch); last is the scan position of the last coefficient.
+// order; sum collects the values (mismatch).
 template <Syntax S, bool Intra, typename Bits>
 inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFastTable& fast,
-                         const DctFastTable* first, const DctTable& t, const uint8_t* scan, int& sum,
-                         int& last) {
+                         const DctFastTable* first, const DctTable& t, const uint8_t* scan, int& sum) {
     int pos = Intra ? 0 : -1;
     // One coefficient: false ends the block (end code, or a fault when pos stays below 128).
     auto step = [&](const DctFastTable& f) __attribute__((always_inline)) {
         b.Begin();
         const uint32_t e = f.e[b.Show(9)];
         unsigned m;
-        bool negative;
-        if (e & 0xFF) {
+        int32_t sign;
+        if (e & 0xFF) [[likely]] {
             b.Flush(int(e & 0xFF));
             pos += int((e >> 8) & 0xFF);
-            m = (e >> 16) & 0xFF;
-            negative = int32_t(e) < 0;
+            m = (e >> 16) & 0x7FFF;
+            sign = int32_t(e) >> 31;
         } else {
             int run = 0, level = 0;
             bool eob = false;
@@ -464,62 +441,108 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
             pos += run + 1;
             const unsigned a = unsigned(std::abs(level));
             m = Intra ? a : 2 * a + 1;
-            negative = level < 0;
+            sign = level < 0 ? -1 : 0;
         }
         if (pos > 63) return false;
-        const int v = Dequantise<S, Intra>(m, negative, qm[pos]);
+        const int v = Dequantise<S, Intra>(m, sign, qm[pos]);
         blk[scan[pos]] = int16_t(v);
         if constexpr (S == Syntax::Mpeg2) sum += v;
         return true;
     };
-    last = 0;
-    if (!Intra) {
-        if (!step(*first)) return false;  // a first code is never the end code
-        last = pos;
+    if (!Intra && !step(*first)) return false;  // a first code is never the end code
+    while (step(fast)) {
     }
-    while (step(fast)) last = pos;
     return pos >= int(kDctFastEob);
 }
 
-// Intra and non-intra blocks of both syntaxes: DC, coefficients, mismatch control (MPEG-2).
+// The DC difference of an intra block, added to its component's predictor.
+template <typename Bits>
+inline int ReadDc(Bits& b, VideoDecoderCore& c, int i) {
+    const VlcTables& v = *c.vlc;
+    const VlcEntry& e = i < 4 ? v.dcSizeLuma[b.Show(9)] : v.dcSizeChroma[b.Show(10)];
+    b.Flush(e.len);
+    const int size = e.value;
+    int diff = 0;
+    if (size) {
+        int bits = int(b.Get(size));
+        diff = (bits & (1 << (size - 1))) ? bits : bits - (1 << size) + 1;
+    }
+    int comp = i < 4 ? 0 : ((i & 1) ? 2 : 1);
+    return c.dcPredictor[comp] += diff;
+}
+
+// What the blocks of one macroblock share: tables, scan and the scaled matrices.
+struct BlockContext {
+    const DctTable* t;
+    const DctFastTable* fast;
+    const DctFastTable* first;
+    const uint8_t* scan;
+    const uint32_t* qm[2];  // luma, chroma
+    int dcShift;
+};
+
 template <Syntax S, bool Intra>
-int DecodeBlock(VideoDecoderCore& c, int i) {
+inline BlockContext MakeContext(VideoDecoderCore& c) {
+    const VlcTables& v = *c.vlc;
+    const bool tableOne = S == Syntax::Mpeg2 && Intra && c.intraVlcFormat;
+    const bool alternate = S == Syntax::Mpeg2 && c.alternateScan;
+    const bool chromaMatrix = S == Syntax::Mpeg2 && c.geometry().chromaFormat != 1;
+    BlockContext x;
+    x.t = tableOne ? &v.dctOne : &v.dctZero;
+    x.fast = Intra ? (tableOne ? &v.dctOneIntra : &v.dctZeroIntra) : &v.dctZeroNonIntra;
+    x.first = &v.dctZeroFirst;
+    x.scan = alternate ? kAlternateScan : kZigzagScan;
+    x.qm[0] = c.ScaledMatrix(Intra ? 0 : 1, alternate);
+    x.qm[1] = chromaMatrix ? c.ScaledMatrix(Intra ? 2 : 3, alternate) : x.qm[0];
+    x.dcShift = 3 - c.intraDcPrecision;
+    return x;
+}
+
+// One intra or non-intra block of either syntax: DC, coefficients, mismatch control (MPEG-2).
+// False on a fault.
+template <Syntax S, bool Intra, typename Bits>
+__attribute__((always_inline)) inline bool OneBlock(Bits& b, VideoDecoderCore& c, int i, const BlockContext& x) {
     int16_t* blk = c.block(i);
     int sum = 0;
     if constexpr (Intra) {
-        int dc;
-        ReadDc(c, i, dc);
+        b.Begin();
+        const int dc = ReadDc(b, c, i);
         if constexpr (S == Syntax::Mpeg2) {
-            blk[0] = int16_t(uint32_t(dc) << (3 - c.intraDcPrecision));
+            blk[0] = int16_t(uint32_t(dc) << x.dcShift);
             sum = blk[0];  // the stored DC, as the block holds it
         } else {
             blk[0] = int16_t(uint32_t(dc) * 8u);
-            if (c.dPicture) return 1;
+            if (c.dPicture) return true;
         }
     }
-    const bool chromaMatrix = S == Syntax::Mpeg2 && i >= 4 && c.geometry().chromaFormat != 1;
-    const bool alternate = S == Syntax::Mpeg2 && c.alternateScan;
-    const uint32_t* qm = c.ScaledMatrix((Intra ? 0 : 1) + (chromaMatrix ? 2 : 0), alternate);
-    const VlcTables& v = *c.vlc;
-    const bool tableOne = S == Syntax::Mpeg2 && Intra && c.intraVlcFormat;
-    const DctTable& t = tableOne ? v.dctOne : v.dctZero;
-    const DctFastTable& fast = Intra ? (tableOne ? v.dctOneIntra : v.dctZeroIntra) : v.dctZeroNonIntra;
-    const uint8_t* scan = alternate ? kAlternateScan : kZigzagScan;
-    bool ok;
-    int last;
-    if (!c.bits.endOfData && c.bits.pos + kWindowMargin <= c.bits.length) {
+    if (!Coefficients<S, Intra>(b, blk, x.qm[i >= 4], *x.fast, x.first, *x.t, x.scan, sum)) return false;
+    if constexpr (S == Syntax::Mpeg2)
+        if ((sum & 1) == 0) blk[63] ^= 1;
+    return true;
+}
+
+// Blocks mask (bit i: block i) in order, through the window when every block can be read well
+// inside the buffer, else through the reader. Returns 0 on a fault (the reader stands there).
+template <Syntax S, bool Intra>
+int DecodeBlocks(VideoDecoderCore& c, int mask) {
+    const BlockContext x = MakeContext<S, Intra>(c);
+    bool ok = true;
+    if (!c.bits.endOfData && c.bits.pos + kWindowMargin * __builtin_popcount(unsigned(mask)) <= c.bits.length) {
         WindowBits b{c.bits.data, 8 * c.bits.pos - c.bits.count};
-        ok = Coefficients<S, Intra>(b, blk, qm, fast, &v.dctZeroFirst, t, scan, sum, last);
+        for (int m = mask; m && ok; m &= m - 1) ok = OneBlock<S, Intra>(b, c, __builtin_ctz(unsigned(m)), x);
         b.Store(c.bits);
     } else {
         ReaderBits b{c.bits};  // kept in registers through the loop
-        ok = Coefficients<S, Intra>(b, blk, qm, fast, &v.dctZeroFirst, t, scan, sum, last);
+        for (int m = mask; m && ok; m &= m - 1) ok = OneBlock<S, Intra>(b, c, __builtin_ctz(unsigned(m)), x);
         c.bits = b.b;
     }
     if (!ok) return c.fault = 1, 0;
-    if constexpr (S == Syntax::Mpeg2)
-        if ((sum & 1) == 0) blk[63] ^= 1;
     return 1;
+}
+
+template <Syntax S, bool Intra>
+int DecodeBlock(VideoDecoderCore& c, int i) {
+    return DecodeBlocks<S, Intra>(c, 1 << i);
 }
 
 }  // namespace
@@ -528,6 +551,11 @@ int DecodeIntraBlockMpeg1(VideoDecoderCore& c, int i) { return DecodeBlock<Synta
 int DecodeNonIntraBlockMpeg1(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg1, false>(c, i); }
 int DecodeIntraBlockMpeg2(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg2, true>(c, i); }
 int DecodeNonIntraBlockMpeg2(VideoDecoderCore& c, int i) { return DecodeBlock<Syntax::Mpeg2, false>(c, i); }
+
+int DecodeBlocks(VideoDecoderCore& c, int mask, bool mpeg2, bool intra) {
+    if (mpeg2) return intra ? DecodeBlocks<Syntax::Mpeg2, true>(c, mask) : DecodeBlocks<Syntax::Mpeg2, false>(c, mask);
+    return intra ? DecodeBlocks<Syntax::Mpeg1, true>(c, mask) : DecodeBlocks<Syntax::Mpeg1, false>(c, mask);
+}
 
 }  // namespace scalar
 

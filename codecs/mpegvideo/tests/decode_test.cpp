@@ -65,6 +65,25 @@ std::vector<Frame> DecodeToFrames(const Media& m, const mpv::DecoderRoutineTable
     return frames;
 }
 
+// The default table with decoders of its own that take one block per call: the engine then decodes
+// block by block instead of a macroblock's blocks in one pass, which must give the same bytes.
+const mpv::DecoderRoutineTable& PerBlockTable() {
+    static const mpv::DecoderRoutineTable t = [] {
+        mpv::DecoderRoutineTable r = mpv::DefaultRoutineTable();
+        r.DecodeIntraBlockMpeg1 = [](mpv::VideoDecoderCore& c, int i) { return mpv::scalar::DecodeIntraBlockMpeg1(c, i); };
+        r.DecodeNonIntraBlockMpeg1 = [](mpv::VideoDecoderCore& c, int i) {
+            return mpv::scalar::DecodeNonIntraBlockMpeg1(c, i);
+        };
+        r.DecodeIntraBlockMpeg2 = [](mpv::VideoDecoderCore& c, int i) { return mpv::scalar::DecodeIntraBlockMpeg2(c, i); };
+        r.DecodeNonIntraBlockMpeg2 = [](mpv::VideoDecoderCore& c, int i) {
+            return mpv::scalar::DecodeNonIntraBlockMpeg2(c, i);
+        };
+        r.name = "per-block";
+        return r;
+    }();
+    return t;
+}
+
 const StreamCase kCases[] = {
     {"mpeg1_cif", 352, 288, "-c:v mpeg1video -b:v 1150k -g 12 -bf 2 -frames:v 14", false, "yuv420p"},
     {"mpeg1_intra", 352, 288, "-c:v mpeg1video -g 1 -q:v 3 -frames:v 4", true, "yuv420p"},
@@ -104,10 +123,10 @@ TEST_P(StreamTest, MatchesReferenceDecode) {
         EXPECT_GE(q.minPsnr, 40.0);
         EXPECT_GE(q.meanPsnr, 45.0);
     }
-    // Every routine table gives the same bytes.
+    // Every routine table gives the same bytes, and so does decoding block by block.
     for (const mpv::DecoderRoutineTable* t :
          {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(), &mpv::MmxExtRoutineTable(),
-          &mpv::SseRoutineTable()}) {
+          &mpv::SseRoutineTable(), &PerBlockTable()}) {
         std::vector<std::vector<uint8_t>> other;
         DecodeToFrames(m, *t, &other);
         ASSERT_EQ(other.size(), raw.size()) << t->name;
@@ -234,11 +253,15 @@ TEST(Chroma422, MatchesReferenceDecode) {
                                           "' -fps_mode passthrough -pix_fmt yuv422p -f rawvideo");
         auto bytes = mivo::testing::ReadFileBytes(yuv);
         const size_t ys = size_t(W) * H, cs = size_t(W / 2) * H, fs = ys + 2 * cs;
-        mpv::VideoDecoderCore core;
-        core.routines = &mpv::Sse2RoutineTable();
-        core.Init();
-        auto out = DecodeAll(core, SplitPictures(mivo::testing::ReadFileBytes(es)), size_t(W) * H * 2);
+        auto decode = [&](const mpv::DecoderRoutineTable& table) {
+            mpv::VideoDecoderCore core;
+            core.routines = &table;
+            core.Init();
+            return DecodeAll(core, SplitPictures(mivo::testing::ReadFileBytes(es)), size_t(W) * H * 2);
+        };
+        auto out = decode(mpv::Sse2RoutineTable());
         ASSERT_EQ(out.size(), bytes.size() / fs) << c.name;
+        ASSERT_TRUE(decode(PerBlockTable()) == out) << c.name;
         double worst = 99, sum = 0;
         int maxErr = 0, n = 0;
         for (size_t i = 0; i < out.size(); ++i) {
