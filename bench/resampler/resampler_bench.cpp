@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,22 +70,28 @@ BENCHMARK_CAPTURE(Soxr, down, 48000, 44100)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Frames per second of `body` repeated for about 0.2 s.
-template <class F>
-double FramesPerSecond(F body) {
-    using Clock = std::chrono::steady_clock;
-    int runs = 0;
-    const auto t0 = Clock::now();
-    double seconds = 0;
-    do {
-        body();
-        ++runs;
-        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (seconds < 0.2);
-    return runs * double(kFrames) / seconds;
+// Processor time of the whole process (every thread soxr may start counts).
+double ProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Each side is timed five times, alternately, and its best run counts: on a shared machine the best run is
+// Frames per processor second of `body`: the best of its runs over about 0.2 s.
+template <class F>
+double FramesPerSecond(F body) {
+    double best = 1e30, total = 0;
+    while (total < 0.2) {
+        const double t0 = ProcessorSeconds();
+        body();
+        const double seconds = ProcessorSeconds() - t0;
+        best = std::min(best, seconds);
+        total += seconds;
+    }
+    return double(kFrames) / best;
+}
+
+// Each side is timed ten times, alternately, and its best run counts: on a shared machine the best run is
 // the one least disturbed by other work.
 void PrintRatio(int inRate, int outRate) {
     const auto in = Input();
@@ -96,7 +102,7 @@ void PrintRatio(int inRate, int outRate) {
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     soxr_t s = soxr_create(inRate, outRate, 2, nullptr, &io, &q, nullptr);
     double ours = 0, peer = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         ours = std::max(ours, FramesPerSecond([&] {
             size_t used = 0;
             e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used);
@@ -107,7 +113,7 @@ void PrintRatio(int inRate, int outRate) {
         }));
     }
     soxr_delete(s);
-    std::printf("%d -> %d: ours %.3g frames/s, soxr %.3g frames/s, ratio %.2f\n", inRate, outRate, ours, peer,
+    std::printf("%d -> %d: ours %.3g frames/s, soxr %.3g frames/s (processor time), ratio %.2f\n", inRate, outRate, ours, peer,
                 ours / peer);
 }
 

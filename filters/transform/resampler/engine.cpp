@@ -70,13 +70,18 @@ inline void Reduce(__m128i l, __m128i r, int64_t* left, int64_t* right) {
 
 using Lanes32 = int32_t __attribute__((vector_size(16)));  // adds in place, without register copies
 
-inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i LoadAligned(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+template <bool kAligned>
+inline __m128i Load(const int16_t* p) {
+    return kAligned ? LoadAligned(p) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // Eight taps per instruction: pmaddwd multiplies eight frames of a channel by eight coefficients and adds
 // them in pairs; each coefficient load serves both channels, and two accumulators per channel keep the
 // additions in flight. Lane k gathers taps 2k and 2k + 1 of every eight, whose magnitudes the coefficient
 // design keeps to 65535 in all, so no lane can overflow and the sums equal the scalar ones exactly.
+// kAligned: the windows start on 16-byte boundaries too.
+template <bool kAligned>
 inline void Lanes(const int16_t* l, const int16_t* r, const int16_t* c, int n, __m128i* sumLeft,
                   __m128i* sumRight) {
     Lanes32 l0 = {}, l1 = {}, r0 = {}, r1 = {};
@@ -84,19 +89,19 @@ inline void Lanes(const int16_t* l, const int16_t* r, const int16_t* c, int n, _
     for (; k + 32 <= n; k += 32) {
         const __m128i c0 = LoadAligned(c + k), c1 = LoadAligned(c + k + 8);
         const __m128i c2 = LoadAligned(c + k + 16), c3 = LoadAligned(c + k + 24);
-        l0 += Lanes32(_mm_madd_epi16(Load(l + k), c0));
-        r0 += Lanes32(_mm_madd_epi16(Load(r + k), c0));
-        l1 += Lanes32(_mm_madd_epi16(Load(l + k + 8), c1));
-        r1 += Lanes32(_mm_madd_epi16(Load(r + k + 8), c1));
-        l0 += Lanes32(_mm_madd_epi16(Load(l + k + 16), c2));
-        r0 += Lanes32(_mm_madd_epi16(Load(r + k + 16), c2));
-        l1 += Lanes32(_mm_madd_epi16(Load(l + k + 24), c3));
-        r1 += Lanes32(_mm_madd_epi16(Load(r + k + 24), c3));
+        l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
+        r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
+        l1 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 8), c1));
+        r1 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 8), c1));
+        l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 16), c2));
+        r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 16), c2));
+        l1 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 24), c3));
+        r1 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 24), c3));
     }
     for (; k < n; k += 8) {
         const __m128i c0 = LoadAligned(c + k);
-        l0 += Lanes32(_mm_madd_epi16(Load(l + k), c0));
-        r0 += Lanes32(_mm_madd_epi16(Load(r + k), c0));
+        l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
+        r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
     }
     *sumLeft = __m128i(l0 + l1);
     *sumRight = __m128i(r0 + r1);
@@ -105,16 +110,18 @@ inline void Lanes(const int16_t* l, const int16_t* r, const int16_t* c, int n, _
 inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left,
                           int64_t* right) {
     __m128i sl, sr;
-    Lanes(l, r, c, n, &sl, &sr);
+    Lanes<false>(l, r, c, n, &sl, &sr);
     Reduce(sl, sr, left, right);
 }
 
 // One output frame straight from the lanes, as ToSample makes it from the exact sums: the lanes are added
 // as doubles (exact: each is below 2^31 and four of them below 2^33), scaled by 2^-shift (exact), truncated
-// toward zero by the conversion, and clamped to 16 bits by the saturating pack.
-inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n, __m128d scale, int16_t* out) {
+// toward zero by the conversion, and clamped to 16 bits by the saturating pack. The windows start on 16-byte
+// boundaries.
+[[gnu::always_inline]] inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n,
+                                             __m128d scale, int16_t* out) {
     __m128i sl, sr;
-    Lanes(l, r, c, n, &sl, &sr);
+    Lanes<true>(l, r, c, n, &sl, &sr);
     const __m128d left = _mm_add_pd(_mm_cvtepi32_pd(sl), _mm_cvtepi32_pd(_mm_srli_si128(sl, 8)));
     const __m128d right = _mm_add_pd(_mm_cvtepi32_pd(sr), _mm_cvtepi32_pd(_mm_srli_si128(sr, 8)));
     const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(left, right), _mm_unpackhi_pd(left, right));
@@ -123,9 +130,10 @@ inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c, int 
     std::memcpy(out, &frame, sizeof(frame));
 }
 
-// Interleaved stereo frames split into the two channels.
+// Interleaved stereo frames split into the two channels, each written to its eight copies (copy j holds
+// frame i at i + j, `stride` apart).
 template <bool kSse2>
-void Deinterleave(const int16_t* in, int n, int16_t* left, int16_t* right) {
+void Deinterleave(const int16_t* in, int n, int16_t* left, int16_t* right, size_t stride) {
     int i = 0;
     if constexpr (kSse2) {
         for (; i + 8 <= n; i += 8) {
@@ -134,30 +142,39 @@ void Deinterleave(const int16_t* in, int n, int16_t* left, int16_t* right) {
             const __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
                                               _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
             const __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i), l);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i), r);
+            for (int copy = 0; copy < 8; ++copy) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(left + copy * stride + copy + i), l);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(right + copy * stride + copy + i), r);
+            }
         }
     }
     for (; i < n; ++i) {
-        left[i] = in[2 * i];
-        right[i] = in[2 * i + 1];
+        for (int copy = 0; copy < 8; ++copy) {
+            left[copy * stride + copy + i] = in[2 * i];
+            right[copy * stride + copy + i] = in[2 * i + 1];
+        }
     }
 }
 
 // Splits the next input frames into the channels (none at the input's end) once every staged frame is
 // read; when the space is used up, the window (the last `taps` frames before `fill`) moves back to the start
-// first. Returns the new fill and staged positions. Out of line and by value, so the caller's positions stay
-// in registers.
+// first, in all sixteen copies. Returns the new fill and staged positions. Out of line and by value, so the
+// caller's positions stay in registers.
 template <bool kSse2>
-[[gnu::noinline]] std::pair<int, int> Stage(const int16_t* in, size_t remaining, int16_t* left, int16_t* right,
+[[gnu::noinline]] std::pair<int, int> Stage(const int16_t* in, size_t remaining, int16_t* history, size_t stride,
                                             int fill, int staged, int taps, int capacity) {
     if (staged == capacity) {
-        std::memmove(left, left + fill - taps, size_t(taps) * sizeof(int16_t));
-        std::memmove(right, right + fill - taps, size_t(taps) * sizeof(int16_t));
+        for (int copy = 0; copy < 16; ++copy) {
+            int16_t* base = history + size_t(copy) * stride + (copy & 7);
+            std::memmove(base, base + fill - taps, size_t(taps) * sizeof(int16_t));
+        }
         fill = staged = taps;
     }
-    const int n = int(std::min<size_t>({remaining, size_t(capacity - staged), size_t(SampleRateEngine::kStageFrames)}));
-    Deinterleave<kSse2>(in, n, left + staged, right + staged);
+    const int n =
+        int(std::min<size_t>({remaining, size_t(capacity - staged), size_t(SampleRateEngine::kStageFrames)}));
+    int16_t* const left = history + staged;
+    int16_t* const right = history + 8 * stride + staged;
+    Deinterleave<kSse2>(in, n, left, right, stride);
     return {fill, staged + n};
 }
 
@@ -204,8 +221,7 @@ void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     half_ = 0;
     taps_ = 0;
     rows_.clear();
-    left_.clear();
-    right_.clear();
+    history_.clear();
     Reset();
 }
 
@@ -319,8 +335,9 @@ void SampleRateEngine::Setup(double inRate, double outRate) {
         }
         if (fits) break;
     }
-    left_.assign(size_t(taps_ + kBlockFrames), 0);
-    right_.assign(size_t(taps_ + kBlockFrames), 0);
+    capacity_ = taps_ + kBlockFrames;
+    stride_ = size_t(capacity_ + 8 + 7) / 8 * 8;
+    history_.assign(16 * stride_ / 8, Block{});
     Reset();
 }
 
@@ -329,8 +346,7 @@ void SampleRateEngine::Reset() {
     std::fill(std::begin(delayR_), std::end(delayR_), int16_t(0));
     std::fill(std::begin(historyL_), std::end(historyL_), 0.0);
     std::fill(std::begin(historyR_), std::end(historyR_), 0.0);
-    std::fill(left_.begin(), left_.end(), int16_t(0));
-    std::fill(right_.begin(), right_.end(), int16_t(0));
+    std::fill(history_.begin(), history_.end(), Block{});
     fill_ = taps_;
     phase_ = 0;
 }
@@ -355,14 +371,17 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
     };
     size_t used = 0, produced = 0;
     double phase = phase_;
-    const int taps = taps_, capacity = int(left_.size()), phases = phases_, shift = shift_;
-    int16_t* const left = left_.data();
-    int16_t* const right = right_.data();
+    const int taps = taps_, capacity = capacity_, phases = phases_, shift = shift_;
+    const size_t stride = stride_;
+    int16_t* const history = history_.data()->v;  // set up: never empty here
+    int16_t* const left = history;                 // copy 0 of each channel
+    int16_t* const right = history + 8 * stride;
     // Frames [fill - taps, fill) are the window; frames up to `staged` are input split ahead of use (a frame
     // counts as read only when fill passes it, so an early return leaves the unread ones to the next call).
     int fill = fill_, staged = fill_;
     auto stage = [&] {
-        const auto [f, st] = Stage<kSse2>(in + 2 * used, frames - used, left, right, fill, staged, taps, capacity);
+        const auto [f, st] =
+            Stage<kSse2>(in + 2 * used, frames - used, history, stride, fill, staged, taps, capacity);
         fill = f;
         staged = st;
     };
@@ -372,9 +391,12 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
         *consumed = used;
         return produced;
     };
-    auto frame = [&](const int16_t* row, const __m128d& scale) {
+    auto frame = [&](const int16_t* row, const __m128d& scale) __attribute__((always_inline)) {
         if constexpr (kSse2) {
-            FrameSse2(left + fill - taps, right + fill - taps, row, taps, scale, out + 2 * produced);
+            // The copy in which the window starts on a 16-byte boundary.
+            const int start = fill - taps, copy = -start & 7;
+            const size_t at = size_t(copy) * stride + size_t(start + copy);
+            FrameSse2(left + at, right + at, row, taps, scale, out + 2 * produced);
         } else {
             int64_t l, r;
             dot(left + fill - taps, right + fill - taps, row, taps, &l, &r);
@@ -441,8 +463,10 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
             if (produced == maxOut) return finish(phase);
             const double pos = std::min((phase - 1.0) * rowsPerPhase, double(phases));
             const int nearest = int(pos + 0.5);
-            const int16_t* l0 = left + fill - taps;
-            const int16_t* r0 = right + fill - taps;
+            const int start = fill - taps, copy = kSse2 ? -start & 7 : 0;
+            const size_t at = size_t(copy) * stride + size_t(start + copy);
+            const int16_t* l0 = left + at;
+            const int16_t* r0 = right + at;
             int64_t l, r;
             if (std::fabs(pos - nearest) < 1e-6) {
                 // On a row (within a millionth of a row: far below the 16-bit output's resolution).

@@ -50,8 +50,8 @@ public:
                                               // rows' sums are interpolated linearly
     static constexpr double kStopbandDb = 80.0;
     static constexpr int kMaxHalfLength = 2048;
-    static constexpr int kBlockFrames = 2048;  // input frames held after the window before it moves back
-    static constexpr int kStageFrames = 256;   // input frames split into the channels at a time
+    static constexpr int kBlockFrames = 256;  // input frames held after the window before it moves back
+    static constexpr int kStageFrames = 128;  // input frames split into the channels at a time
 
     SampleRateEngine();
 
@@ -122,8 +122,12 @@ private:
     // (phases_ + 1) rows of taps_ coefficients (oldest input first), each starting on a 16-byte boundary.
     std::vector<Block> rows_;
     // The input history, each channel on its own: the newest taps_ frames end at fill_; the space after them
-    // takes the next input block, and when it runs out the last taps_ frames move back to the start.
-    std::vector<int16_t> left_, right_;
+    // takes the next input block, and when it runs out the last taps_ frames move back to the start. Each
+    // channel is held eight times, copy j shifted by j frames (left copies, then right ones, stride_ apart),
+    // so every window starts on a 16-byte boundary in one of them.
+    std::vector<Block> history_;
+    size_t stride_ = 0;
+    int capacity_ = 0;  // frames per copy
     int fill_ = 0;
     double phase_ = 0;
     DotRoutine dot_;
