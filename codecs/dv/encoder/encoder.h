@@ -120,7 +120,14 @@ void SelectKernels();  // re-reads the processor features
 
 // ---- Quantisation and rate control.
 void BuildQuantiserTables();
-int32_t QuantisedExtent(int32_t quality);  // N(quality)
+// N(quality): positions 0..N-1 are quantised, the rest are zero.
+inline int32_t QuantisedExtent(int32_t quality) {
+    int k = (quality - 12) / 4;
+    if (quality < 12) k = 0;
+    if (k > 12) k = 12;
+    return 16 + 4 * k;
+}
+inline constexpr int kClassOffset[4] = {6, 3, 0, 1};  // step index = QNO + offset of the class
 int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 // Returns the mask of nonzero positions 1..63 (bit p for position p).
 uint64_t Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
@@ -137,7 +144,12 @@ struct QuantVectors {
     alignas(16) int16_t off[64];
     alignas(16) uint16_t mulhi[64];
 };
-const QuantVectors& QuantTables(int32_t cls, int32_t qno);
+extern QuantVectors g_quantVectors[2][16];  // [class 3][step index], made by BuildQuantiserTables
+inline const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
+    int idx = qno + kClassOffset[cls & 3];
+    if (idx > 15) idx = 15;
+    return g_quantVectors[cls == 3][idx];
+}
 // Small number (below 32) naming the table of (cls, qno); equal tables share it.
 int32_t QuantTableKey(int32_t cls, int32_t qno);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials. Leaves
@@ -153,7 +165,8 @@ void BuildVlcTables();
 // Bits of (run, |amplitude|) including the sign (and the zero-run prefix for runs without code).
 int32_t CodeLength(int32_t run, int32_t amplitude);
 // CodeLength as a table of 256 amplitudes per run (runs 0..62).
-const uint8_t* CodeLengthTable();
+extern uint8_t g_codeLength[63][256];  // made by BuildVlcTables
+inline const uint8_t* CodeLengthTable() { return &g_codeLength[0][0]; }
 // Code bits right-aligned, sign bit 0; CodeLength bits long.
 uint32_t CodeBits(int32_t run, int32_t amplitude);
 // Bit string of one block: header (DC field, mode, class), codes of positions 1..quality, EOB.

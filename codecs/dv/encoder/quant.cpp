@@ -15,20 +15,20 @@ constexpr uint8_t kStep[16][4] = {
     {2, 4, 4, 8},   {2, 4, 4, 8},   {2, 2, 4, 4},  {2, 2, 4, 4},  {1, 2, 2, 4}, {1, 2, 2, 4},
     {1, 1, 2, 2},   {1, 1, 2, 2},   {1, 1, 1, 2},  {1, 1, 1, 1},
 };
-constexpr int kClassOffset[4] = {6, 3, 0, 1};
 
 // Multiplier and offset per (class 3 or not, index, scan position).
 struct QEntry {
     uint16_t mul, off;
 };
 QEntry g_q[2][16][64];
-QuantVectors g_qv[2][16];
 // Index of each (class 3 or not, index) among the distinct tables, for the count cache.
 uint8_t g_tableKey[2][16];
 
 inline int Area(int p) { return p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3; }
 
 }  // namespace
+
+QuantVectors g_quantVectors[2][16];
 
 void BuildQuantiserTables() {
     for (int c3 = 0; c3 < 2; ++c3)
@@ -44,8 +44,8 @@ void BuildQuantiserTables() {
                 const QEntry e = g_q[c3][idx][p];
                 int s = 8;
                 for (int r = e.mul; r > 1; r >>= 1) --s;
-                g_qv[c3][idx].off[p] = int16_t(e.off);
-                g_qv[c3][idx].mulhi[p] = p == 0 ? 0 : uint16_t(1u << (15 - s));
+                g_quantVectors[c3][idx].off[p] = int16_t(e.off);
+                g_quantVectors[c3][idx].mulhi[p] = p == 0 ? 0 : uint16_t(1u << (15 - s));
             }
         }
     int keys = 0;
@@ -59,19 +59,6 @@ void BuildQuantiserTables() {
                 }
             g_tableKey[c3][idx] = same == 16 * c3 + idx ? uint8_t(keys++) : g_tableKey[same / 16][same % 16];
         }
-}
-
-int32_t QuantisedExtent(int32_t quality) {
-    int k = (quality - 12) / 4;
-    if (quality < 12) k = 0;
-    if (k > 12) k = 12;
-    return 16 + 4 * k;
-}
-
-const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
-    int idx = qno + kClassOffset[cls & 3];
-    if (idx > 15) idx = 15;
-    return g_qv[cls == 3][idx];
 }
 
 int32_t QuantTableKey(int32_t cls, int32_t qno) {

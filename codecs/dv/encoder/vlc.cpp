@@ -21,7 +21,6 @@ struct Code {
 Code g_direct[16][23];
 // Complete code of (run 0..62, amplitude 0..255): zero-run prefix where needed, escapes.
 Code g_full[63][256];
-uint8_t g_length[63][256];  // the lengths alone, for the rate search
 
 Code Concat(Code a, Code b) { return Code{(a.bits << b.length) | b.bits, uint8_t(a.length + b.length)}; }
 
@@ -32,58 +31,58 @@ Code ZeroRun(int n) {
     return Code{(0x7Eu << 6) | uint32_t(r), 13};
 }
 
+inline uint64_t Load64(const uint8_t* p) {  // big-endian
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+inline void Store64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 // Bit writer over a byte buffer, most significant bit first, through a 64-bit accumulator that
 // is emptied four bytes at a time.
 struct BitWriter {
-    uint8_t* data;
-    int pos = 0;      // bits written
+    uint8_t* start;
+    uint8_t* data = start;
     uint64_t acc = 0;
     int pending = 0;  // bits in acc (below 32 between calls)
     void Put(uint32_t bits, int n) {  // n <= 32
         acc = (acc << n) | bits;
         pending += n;
-        pos += n;
         if (pending >= 32) {
             pending -= 32;
-            const uint32_t w = uint32_t(acc >> pending);
-            data[0] = uint8_t(w >> 24);
-            data[1] = uint8_t(w >> 16);
-            data[2] = uint8_t(w >> 8);
-            data[3] = uint8_t(w);
+            const uint32_t w = __builtin_bswap32(uint32_t(acc >> pending));
+            std::memcpy(data, &w, 4);
             data += 4;
         }
     }
-    void Flush() {
-        while (pending >= 8) {
-            pending -= 8;
-            *data++ = uint8_t(acc >> pending);
-        }
-        if (pending) *data++ = uint8_t(acc << (8 - pending));
-        pending = 0;
+    int Bits() const { return 8 * int(data - start) + pending; }
+    // Writes the pending bits and then zeros: 16 bytes from the current word.
+    void Finish() {
+        Store64(data, pending ? acc << (64 - pending) : 0);
+        Store64(data + 8, 0);
     }
 };
 
-// n (1..32) bits at bit position pos; the buffer holds 8 readable bytes from pos / 8 on.
-inline uint32_t ReadBits(const uint8_t* d, int pos, int n) {
-    const uint8_t* p = d + (pos >> 3);
-    uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
-    return uint32_t((w << (pos & 7)) >> (64 - n));
-}
+// Bit copies 56 bits at a time through big-endian 64-bit words; every buffer has 8 bytes
+// readable and writable from the byte of any bit position it is used with.
+constexpr int kChunk = 56;
 
-// ORs n (1..32) bits into d at bit position pos, touching only the bytes those bits cover.
-inline void OrBits(uint8_t* d, int pos, uint32_t bits, int n) {
-    const int shift = 64 - n - (pos & 7);
-    const uint64_t v = uint64_t(bits) << shift;
+// n (1..56) bits at bit position pos.
+inline uint64_t ReadBits(const uint8_t* d, int pos, int n) { return (Load64(d + (pos >> 3)) << (pos & 7)) >> (64 - n); }
+
+// ORs n (1..56) bits into d at bit position pos (the other bits of the word stay as they are).
+inline void OrBits(uint8_t* d, int pos, uint64_t bits, int n) {
     uint8_t* p = d + (pos >> 3);
-    const int bytes = ((pos & 7) + n + 7) >> 3;
-    for (int i = 0; i < bytes; ++i) p[i] |= uint8_t(v >> (56 - 8 * i));
+    Store64(p, Load64(p) | (bits << (64 - n - (pos & 7))));
 }
 
-// Copies bits [from, from + n) of src to dst at bit position to.
+// Copies bits [from, from + n) of src into the zero bits of dst from bit position to.
 inline void CopyBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) {
     while (n > 0) {
-        const int k = n < 32 ? n : 32;
+        const int k = n < kChunk ? n : kChunk;
         OrBits(dst, to, ReadBits(src, from, k), k);
         to += k;
         from += k;
@@ -91,7 +90,24 @@ inline void CopyBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) 
     }
 }
 
+// Writes bits [from, from + n) of src at bit position to of dst, keeping the bits before it in its
+// first byte and clearing the rest of each word written.
+inline void AppendBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) {
+    while (n > 0) {
+        const int k = n < kChunk ? n : kChunk;
+        uint8_t* p = dst + (to >> 3);
+        const int used = to & 7;
+        const uint64_t keep = used ? Load64(p) & (~uint64_t(0) << (64 - used)) : 0;
+        Store64(p, keep | (ReadBits(src, from, k) << (64 - k - used)));
+        to += k;
+        from += k;
+        n -= k;
+    }
+}
+
 }  // namespace
+
+uint8_t g_codeLength[63][256];  // the lengths alone, for the rate search
 
 void BuildVlcTables() {
     std::memset(g_direct, 0, sizeof(g_direct));
@@ -118,12 +134,11 @@ void BuildVlcTables() {
                 c = run == 0 ? amp : Concat(ZeroRun(run), amp);
             }
             g_full[run][a] = c;
-            g_length[run][a] = c.length;
+            g_codeLength[run][a] = c.length;
         }
 }
 
-int32_t CodeLength(int32_t run, int32_t amplitude) { return g_length[run][amplitude]; }
-const uint8_t* CodeLengthTable() { return &g_length[0][0]; }
+int32_t CodeLength(int32_t run, int32_t amplitude) { return g_codeLength[run][amplitude]; }
 uint32_t CodeBits(int32_t run, int32_t amplitude) { return g_full[run][amplitude].bits; }
 
 namespace {
@@ -147,11 +162,9 @@ int32_t BlockBits(const int16_t* q, uint64_t mask, int32_t mode, int32_t cls, in
         prev = p;
     }
     w.Put(0x6, 4);
-    const int n = w.pos;
-    w.Flush();
     // Zeros after the string, so that whole-word reads near its end see no stale bits.
-    std::memset(w.data, 0, 8);
-    return n;
+    w.Finish();
+    return w.Bits();
 }
 
 }  // namespace
@@ -173,14 +186,16 @@ struct Area {
 constexpr int kAreaByte[6] = {4, 18, 32, 46, 60, 70};
 constexpr int kAreaBits[6] = {112, 112, 112, 112, 80, 80};
 
-// Bits waiting for space: block strings' excess, in block order.
+// Bits waiting for space: block strings' excess, in block order. Bytes past the count are
+// written before they are read.
 struct Overflow {
-    uint8_t bits[6 * 264 + 8] = {};
+    uint8_t bits[6 * 264 + 8];
     int count = 0;
     int read = 0;
     void Append(const uint8_t* src, int from, int to) {
-        if (to > from) CopyBits(bits, count, src, from, to - from);
-        count += to - from > 0 ? to - from : 0;
+        if (to <= from) return;
+        AppendBits(bits, count, src, from, to - from);
+        count += to - from;
     }
 };
 
@@ -194,11 +209,13 @@ void Fill(uint8_t* seg, Area& a, Overflow& o) {
     o.read += n;
 }
 
-void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int sequence, bool dv50) {
+void Pack(const SegmentWork& w, uint8_t* out, int channel, int firstNumber, int sequence, bool dv50) {
     static constexpr int kDv50Area[4] = {0, 2, 4, 5};
     Area areas[5][6];
     Overflow over[5];
     uint8_t str[272];
+    // The segment is built here, with room for whole-word writes at its end.
+    alignas(16) uint8_t dif[400 + 8];
     const int bpm = dv50 ? 4 : 6;
     for (int i = 0; i < 5; ++i) {
         uint8_t* blk = dif + 80 * i;
@@ -233,6 +250,7 @@ void Pack(const SegmentWork& w, uint8_t* dif, int channel, int firstNumber, int 
     for (int i = 0; i < 5; ++i)
         for (int m = 0; m < 5 && over[i].read < over[i].count; ++m)
             for (int a = 0; a < 6 && over[i].read < over[i].count; ++a) Fill(dif, areas[m][a], over[i]);
+    std::memcpy(out, dif, 400);
 }
 
 }  // namespace
