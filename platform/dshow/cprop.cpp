@@ -11,10 +11,19 @@ namespace {
 std::atomic<const PropertyPageUi*> g_ui{nullptr};
 }
 void SetPropertyPageUi(const PropertyPageUi* ui) { g_ui = ui; }
-const PropertyPageUi* GetPropertyPageUi() { return g_ui.load(); }
+const PropertyPageUi* GetPropertyPageUi() {
+    const PropertyPageUi* ui = g_ui.load();
+    return ui ? ui : DialogPropertyPageUi();
+}
 }  // namespace dshow
 
 CBasePropertyPage::~CBasePropertyPage() {
+    // A page released while still active takes its dialog with it, so no message reaches a freed page.
+    if (m_hwnd) {
+        const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
+        if (ui->destroyDialog) ui->destroyDialog(m_hwnd);
+        m_hwnd = nullptr;
+    }
     if (m_pPageSite) m_pPageSite->Release();
 }
 
@@ -56,8 +65,8 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL) {
     if (!m_bObjectSet) return E_UNEXPECTED;
     if (m_hwnd) return E_UNEXPECTED;
     const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
-    if (!ui || !ui->createDialog) return E_NOTIMPL;
-    HRESULT hr = ui->createDialog(this, m_DialogId, hWndParent, pRect, &m_hwnd);
+    if (!ui->createDialog) return E_NOTIMPL;
+    HRESULT hr = ui->createDialog(this, m_hInstance, m_DialogId, hWndParent, pRect, &m_hwnd);
     if (FAILED(hr)) {
         m_hwnd = nullptr;
         return hr;
@@ -74,7 +83,7 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
     if (!m_hwnd) return E_UNEXPECTED;
     const HRESULT hr = OnDeactivate();
     const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
-    if (ui && ui->destroyDialog) ui->destroyDialog(m_hwnd);
+    if (ui->destroyDialog) ui->destroyDialog(m_hwnd);
     m_hwnd = nullptr;
     return hr;
 }
@@ -84,7 +93,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     std::u16string title;
     SIZE size{0, 0};
     const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
-    if (ui && ui->pageInfo) ui->pageInfo(m_TitleId, m_DialogId, &title, &size);
+    if (ui->pageInfo) ui->pageInfo(m_hInstance, m_TitleId, m_DialogId, &title, &size);
     const size_t bytes = (title.size() + 1) * sizeof(OLECHAR);
     LPOLESTR text = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
     if (!text) return E_OUTOFMEMORY;
@@ -101,14 +110,14 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
 STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
     if (!m_hwnd) return E_UNEXPECTED;
     const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
-    return ui && ui->show ? ui->show(m_hwnd, nCmdShow) : E_NOTIMPL;
+    return ui->show ? ui->show(m_hwnd, nCmdShow) : E_NOTIMPL;
 }
 
 STDMETHODIMP CBasePropertyPage::Move(LPCRECT pRect) {
     if (!pRect) return E_POINTER;
     if (!m_hwnd) return E_UNEXPECTED;
     const dshow::PropertyPageUi* ui = dshow::GetPropertyPageUi();
-    return ui && ui->move ? ui->move(m_hwnd, pRect) : E_NOTIMPL;
+    return ui->move ? ui->move(m_hwnd, pRect) : E_NOTIMPL;
 }
 
 STDMETHODIMP CBasePropertyPage::Apply() {

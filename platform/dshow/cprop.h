@@ -1,11 +1,12 @@
 // Property pages: IPropertyPage and the page logic of CBasePropertyPage. The page's dialog window comes
-// from the UI layer through a hook; until one is installed, Activate fails with E_NOTIMPL and everything
-// else (objects, dirty state, apply, page information) works.
+// from a page host: the built-in one creates it from the page module's dialog template through the UI
+// layer; tests may install another.
 #pragma once
 
 #include "platform/com/cunknown.h"
 #include "platform/com/oleauto.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/win32/module.h"
 
 struct HWND__;
 using HWND = HWND__*;
@@ -58,27 +59,34 @@ MIVO_INTERFACE_ID(IPropertyPageSite, IID_IPropertyPageSite);
 class CBasePropertyPage;
 
 namespace dshow {
-// What the UI layer provides for pages: the dialog of a page (created as a child of parent at rect, its
-// messages going to the page's OnReceiveMessage), showing, moving and destroying it, and the page's title
-// and size from the module's resources. Null members fail with E_NOTIMPL.
+// What a page host provides: the dialog of a page (from the template dialogId of the page's module,
+// created hidden as a child of parent at rect, its messages going to the page's OnReceiveMessage),
+// showing, moving and destroying it, and the page's title and size from the module's resources. Null
+// members fail with E_NOTIMPL.
 struct PropertyPageUi {
-    HRESULT (*createDialog)(CBasePropertyPage* page, int dialogId, HWND parent, LPCRECT rect, HWND* dialog);
+    HRESULT (*createDialog)(CBasePropertyPage* page, HINSTANCE module, int dialogId, HWND parent, LPCRECT rect,
+                            HWND* dialog);
     HRESULT (*destroyDialog)(HWND dialog);
     HRESULT (*show)(HWND dialog, UINT nCmdShow);
     HRESULT (*move)(HWND dialog, LPCRECT rect);
-    // Title text (resource string) and dialog size in pixels.
-    HRESULT (*pageInfo)(int titleId, int dialogId, std::u16string* title, SIZE* size);
+    // Title text (resource string titleId) and dialog size in pixels.
+    HRESULT (*pageInfo)(HINSTANCE module, int titleId, int dialogId, std::u16string* title, SIZE* size);
 };
+// Installs a host; null puts the built-in one back.
 void SetPropertyPageUi(const PropertyPageUi* ui);
 const PropertyPageUi* GetPropertyPageUi();
+// The built-in host: dialogs of the UI layer.
+const PropertyPageUi* DialogPropertyPageUi();
 }  // namespace dshow
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
 public:
+    // Inlined, so the page remembers the module whose code builds it: its dialog and title are that
+    // module's resources.
     __attribute__((always_inline)) CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
-        : CUnknown(pName, pUnk), m_TitleId(TitleId), m_DialogId(DialogId) {}
+        : CUnknown(pName, pUnk), m_TitleId(TitleId), m_DialogId(DialogId), m_hInstance(win32::ThisModuleHandle()) {}
     __attribute__((always_inline)) CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId, HRESULT*)
-        : CUnknown(pName, pUnk), m_TitleId(TitleId), m_DialogId(DialogId) {}
+        : CUnknown(pName, pUnk), m_TitleId(TitleId), m_DialogId(DialogId), m_hInstance(win32::ThisModuleHandle()) {}
     ~CBasePropertyPage() override;
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -107,6 +115,7 @@ public:
     // Marks the page changed and tells the site, so its Apply button lights up.
     void SetDirty();
     HWND Window() const { return m_hwnd; }
+    HINSTANCE Instance() const { return m_hInstance; }
 
 protected:
     HWND m_hwnd = nullptr;
@@ -115,4 +124,5 @@ protected:
     BOOL m_bDirty = FALSE;
     int m_TitleId;
     int m_DialogId;
+    HINSTANCE m_hInstance;
 };

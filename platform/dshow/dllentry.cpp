@@ -16,9 +16,12 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     return dshow::RegisterTemplates(g_Templates, g_cTemplates, com::ThisModulePath(), bRegister);
 }
 
+HINSTANCE g_hInst = nullptr;
+
 namespace {
 // The templates' init routines run when the library is loaded and unloaded.
 __attribute__((constructor)) void InitTemplatesOnLoad() {
+    g_hInst = win32::ThisModuleHandle();
     for (int i = 0; i < g_cTemplates; ++i) {
         if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
     }

@@ -29,6 +29,10 @@ public:
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
+// The module's own instance handle (its resources are registered under it), set as the library loads,
+// before the templates' init routines run.
+extern MIVO_MODULE_LOCAL HINSTANCE g_hInst;
+
 // A class factory over one template; counts as an object of the module that creates it.
 class CClassFactory final : public IClassFactory, public CBaseObject {
 public:

@@ -15,7 +15,26 @@ namespace {
 std::mutex g_mutex;
 ui::Responder g_responder;
 std::vector<UINT> g_beeps;
-std::map<int, const DialogTemplate*> g_templates;
+// Registered templates keyed by (module, id); the null module holds the process-wide ones. Never
+// destroyed: libraries still loaded at exit drop theirs after static destructors have run.
+struct TemplateTable {
+    std::mutex mutex;
+    std::map<std::pair<HINSTANCE, int>, const DialogTemplate*> entries;
+};
+TemplateTable& Templates() {
+    static auto* t = new TemplateTable;
+    return *t;
+}
+
+const DialogTemplate* LookUpTemplate(HINSTANCE module, LPCSTR name) {
+    if (!IS_INTRESOURCE(name)) return nullptr;
+    const int id = static_cast<int>(reinterpret_cast<uintptr_t>(name));
+    TemplateTable& t = Templates();
+    std::lock_guard<std::mutex> g(t.mutex);
+    auto it = t.entries.find({module, id});
+    if (it == t.entries.end() && module) it = t.entries.find({nullptr, id});
+    return it == t.entries.end() ? nullptr : it->second;
+}
 
 // Dialog base units: 6 x 13 pixels per 4 x 8 dialog units.
 constexpr int kBaseX = 6, kBaseY = 13;
@@ -49,9 +68,29 @@ bool WantsAllKeys(HWND control) {
 
 }  // namespace
 
-void ui::RegisterDialogTemplate(int id, const DialogTemplate* tmpl) {
-    std::lock_guard<std::mutex> g(g_mutex);
-    g_templates[id] = tmpl;
+void ui::RegisterDialogTemplate(int id, const DialogTemplate* tmpl) { RegisterDialogTemplate(nullptr, id, tmpl); }
+
+void ui::RegisterDialogTemplate(HINSTANCE module, int id, const DialogTemplate* tmpl) {
+    TemplateTable& t = Templates();
+    std::lock_guard<std::mutex> g(t.mutex);
+    if (tmpl) {
+        t.entries[{module, id}] = tmpl;
+    } else {
+        t.entries.erase({module, id});
+    }
+}
+
+void ui::UnregisterModuleResources(HINSTANCE module) {
+    {
+        TemplateTable& t = Templates();
+        std::lock_guard<std::mutex> g(t.mutex);
+        std::erase_if(t.entries, [module](const auto& e) { return e.first.first == module; });
+    }
+    ForgetModuleStrings(module);
+}
+
+const DialogTemplate* ui::FindDialogTemplate(HINSTANCE module, int id) {
+    return LookUpTemplate(module, MAKEINTRESOURCEA(id));
 }
 
 ui::Responder ui::SetModalResponder(Responder responder) {
@@ -192,14 +231,7 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND pare
 }
 
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
-    const DialogTemplate* t = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_mutex);
-        if (IS_INTRESOURCE(name)) {
-            auto it = g_templates.find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
-            if (it != g_templates.end()) t = it->second;
-        }
-    }
+    const DialogTemplate* t = LookUpTemplate(instance, name);
     return CreateDialogIndirectParamA(instance, t, parent, proc, param);
 }
 
@@ -242,14 +274,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND pare
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param) {
-    const DialogTemplate* t = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_mutex);
-        if (IS_INTRESOURCE(name)) {
-            auto it = g_templates.find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
-            if (it != g_templates.end()) t = it->second;
-        }
-    }
+    const DialogTemplate* t = LookUpTemplate(instance, name);
     if (!t) return -1;
     return DialogBoxIndirectParamA(instance, t, parent, proc, param);
 }

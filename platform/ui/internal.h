@@ -56,6 +56,8 @@ struct Window {
 };
 
 std::shared_ptr<Window> Get(HWND hwnd);
+// Drops the module's registered strings (the rest of UnregisterModuleResources).
+void ForgetModuleStrings(HINSTANCE module);
 // The top-level window holding `hwnd` (itself when top-level).
 HWND TopLevel(HWND hwnd);
 // Offset of the window's client origin inside its top-level window's client area.

@@ -1273,9 +1273,15 @@ std::map<int, std::vector<ACCEL>>& AccelResources() {
     static std::map<int, std::vector<ACCEL>> r;
     return r;
 }
-std::map<int, std::string>& StringResources() {
-    static std::map<int, std::string> r;
-    return r;
+// Registered strings keyed by (module, id); the null module holds the process-wide ones. Never destroyed:
+// libraries still loaded at exit drop theirs after static destructors have run.
+struct StringTable {
+    std::mutex mutex;
+    std::map<std::pair<HINSTANCE, int>, std::string> entries;
+};
+StringTable& Strings() {
+    static auto* t = new StringTable;
+    return *t;
 }
 }  // namespace
 
@@ -1327,15 +1333,26 @@ void ui::RegisterAccelerators(int id, std::vector<ACCEL> entries) {
     AccelResources()[id] = std::move(entries);
 }
 
-void ui::RegisterString(int id, std::string text) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    StringResources()[id] = std::move(text);
+void ui::RegisterString(int id, std::string text) { RegisterString(nullptr, id, std::move(text)); }
+
+void ui::RegisterString(HINSTANCE module, int id, std::string text) {
+    StringTable& t = Strings();
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.entries[{module, id}] = std::move(text);
 }
 
-int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    auto it = StringResources().find(static_cast<int>(id));
-    if (it == StringResources().end() || !buffer || size <= 0) return 0;
+void ui::detail::ForgetModuleStrings(HINSTANCE module) {
+    StringTable& t = Strings();
+    std::lock_guard<std::mutex> g(t.mutex);
+    std::erase_if(t.entries, [module](const auto& e) { return e.first.first == module; });
+}
+
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+    StringTable& t = Strings();
+    std::lock_guard<std::mutex> g(t.mutex);
+    auto it = t.entries.find({instance, static_cast<int>(id)});
+    if (it == t.entries.end() && instance) it = t.entries.find({nullptr, static_cast<int>(id)});
+    if (it == t.entries.end() || !buffer || size <= 0) return 0;
     int n = std::min<int>(size - 1, static_cast<int>(it->second.size()));
     memcpy(buffer, it->second.data(), n);
     buffer[n] = 0;

@@ -481,12 +481,23 @@ UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size);
 BOOL DragQueryPoint(HDROP drop, LPPOINT point);
 void DragFinish(HDROP drop);
 
-// ---- resources the program registers for itself ----
+// ---- resources the program and its libraries register for themselves ----
+// A dialog template or string belongs to a module: a library registers its own under its instance handle
+// (win32::ThisModuleHandle()), so libraries can use the same ids. A registration without a module is
+// process-wide. CreateDialogParamA, DialogBoxParamA and LoadStringA look in the module they are given
+// first, then among the process-wide ones.
 namespace ui {
 
 void RegisterDialogTemplate(int id, const DialogTemplate* tmpl);
+void RegisterDialogTemplate(HINSTANCE module, int id, const DialogTemplate* tmpl);
 void RegisterAccelerators(int id, std::vector<ACCEL> entries);
 void RegisterString(int id, std::string text);
+void RegisterString(HINSTANCE module, int id, std::string text);
+// Forgets the module's templates and strings; a library does this as it unloads, since its templates
+// live in its own memory.
+void UnregisterModuleResources(HINSTANCE module);
+// The template that CreateDialogParamA(module, MAKEINTRESOURCEA(id), ...) uses, or null.
+const DialogTemplate* FindDialogTemplate(HINSTANCE module, int id);
 
 }  // namespace ui
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);

@@ -42,4 +42,17 @@ namespace win32 {
 std::string LibraryFileName(const std::string& name);
 // The dynamic loader's message for the last failed load on this thread.
 std::string LastLoadError();
+
+// The instance handle of the module whose code calls this (the program or a library): each shared object
+// compiles its own copy, so a library's code gets the library's handle, as a DLL's own instance handle.
+__attribute__((visibility("hidden"))) inline HMODULE ThisModuleHandle() {
+    static const char anchor = 0;
+    static const HMODULE module = [] {
+        HMODULE h = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           &anchor, &h);
+        return h;
+    }();
+    return module;
+}
 }  // namespace win32

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -298,6 +299,62 @@ TEST_F(Messages, ModalDialogEndsWithItsValueAndHookSeesItsMessages) {
     g_hooked = nullptr;
 
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(12345), owner, ChooseProc, 0), -1);  // no template
+}
+
+// Two libraries using the same dialog and string ids each get their own; a module without its own (or
+// no module) gets the process-wide one; a module's resources go away with it.
+TEST_F(Messages, ResourcesBelongToTheirModule) {
+    static int a = 0, b = 0, c = 0;
+    const HINSTANCE moduleA = reinterpret_cast<HINSTANCE>(&a), moduleB = reinterpret_cast<HINSTANCE>(&b),
+                    other = reinterpret_cast<HINSTANCE>(&c);
+    constexpr int kId = 4102;
+    static const DialogTemplate shared{WS_POPUP, 0, 0, 40, 16, "shared", nullptr, "MS Shell Dlg", 8, {}};
+    static const DialogTemplate ofA{WS_POPUP, 0, 0, 80, 16, "A", nullptr, "MS Shell Dlg", 8, {}};
+    static const DialogTemplate ofB{WS_POPUP, 0, 0, 120, 16, "B", nullptr, "MS Shell Dlg", 8, {}};
+    ui::RegisterDialogTemplate(kId, &shared);
+    ui::RegisterDialogTemplate(moduleA, kId, &ofA);
+    ui::RegisterDialogTemplate(moduleB, kId, &ofB);
+    ui::RegisterString(kId, "process");
+    ui::RegisterString(moduleA, kId, "library A");
+    ui::RegisterString(moduleB, kId, "library B");
+
+    auto title = [](HINSTANCE module) {
+        HWND d = CreateDialogParamA(module, MAKEINTRESOURCEA(kId), nullptr, nullptr, 0);
+        char text[32] = {};
+        if (d) GetWindowTextA(d, text, sizeof text);
+        DestroyWindow(d);
+        return std::string(text);
+    };
+    auto string = [](HINSTANCE module) {
+        char text[32] = {};
+        LoadStringA(module, kId, text, sizeof text);
+        return std::string(text);
+    };
+    struct Case {
+        HINSTANCE module;
+        const char* title;
+        const char* text;
+    } cases[] = {{moduleA, "A", "library A"}, {moduleB, "B", "library B"}, {other, "shared", "process"},
+                 {nullptr, "shared", "process"}};
+    for (const Case& k : cases) {
+        EXPECT_EQ(title(k.module), k.title);
+        EXPECT_EQ(string(k.module), k.text);
+    }
+    EXPECT_EQ(ui::FindDialogTemplate(moduleB, kId), &ofB);
+
+    // Library A unloads: its lookups fall back to the process-wide ones, B keeps its own.
+    ui::UnregisterModuleResources(moduleA);
+    EXPECT_EQ(title(moduleA), "shared");
+    EXPECT_EQ(string(moduleA), "process");
+    EXPECT_EQ(title(moduleB), "B");
+    EXPECT_EQ(string(moduleB), "library B");
+    // Without a process-wide one, nothing is found.
+    ui::RegisterDialogTemplate(kId, nullptr);
+    EXPECT_EQ(ui::FindDialogTemplate(moduleA, kId), nullptr);
+    EXPECT_EQ(CreateDialogParamA(moduleA, MAKEINTRESOURCEA(kId), nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(DialogBoxParamA(moduleA, MAKEINTRESOURCEA(kId), nullptr, nullptr, 0), -1);
+    ui::UnregisterModuleResources(moduleB);
+    EXPECT_EQ(string(moduleB), "process");
 }
 
 TEST_F(Messages, DialogKeysLayoutAndTemplateClass) {

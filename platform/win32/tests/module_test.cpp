@@ -72,6 +72,10 @@ TEST(Modules, LoadByFolderRulesAndFindOwnFolder) {
         char buf[MAX_PATH];
         ASSERT_GT(ownPath(buf, sizeof buf), 0);
         EXPECT_EQ(std::string(buf), c.expectedPath);
+        // Its code names itself by the handle the loader gave out.
+        auto self = reinterpret_cast<HMODULE (*)()>(GetProcAddress(h, "ProbeThisModule"));
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(self(), h);
         EXPECT_TRUE(FreeLibrary(h));
     }
 
@@ -121,6 +125,7 @@ TEST(Modules, ProgramFileNameInFixedBuffers) {
     EXPECT_EQ(GetModuleFileNameA(nullptr, buf, MAX_PATH), static_cast<DWORD>(n));
     EXPECT_STREQ(buf, exe);
     EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), buf, MAX_PATH), static_cast<DWORD>(n));
+    EXPECT_EQ(win32::ThisModuleHandle(), GetModuleHandleA(nullptr)) << "the program's own code";
 
     // A buffer too small: truncated, terminated inside the buffer, nothing written past it.
     struct {

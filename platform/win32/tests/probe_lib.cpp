@@ -13,3 +13,6 @@ extern "C" int ProbeOwnPath(char* buffer, DWORD size) {
         return -1;
     return static_cast<int>(GetModuleFileNameA(self, buffer, size));
 }
+
+// The library's own instance handle, as its code names it.
+extern "C" HMODULE ProbeThisModule() { return win32::ThisModuleHandle(); }
