@@ -418,7 +418,7 @@ struct DialogItem {
     LPCSTR className;  // "Button", "Static", ..., or a registered class
     LPCSTR text;
     int id;
-    DWORD style;  // WS_CHILD | WS_VISIBLE are added
+    DWORD style;  // WS_CHILD is added; the item shows only with WS_VISIBLE
     short x, y, cx, cy;
     DWORD exStyle = 0;
 };

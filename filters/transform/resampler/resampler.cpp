@@ -337,8 +337,8 @@ void CResamplerFilter::WalkCategoryEntries(bool save) {
 const DialogTemplate* CResamplerPropertyPage::Template() {
     static const DialogTemplate page{
         WS_CHILD | DS_SETFONT, 0, 0, 186, 94, "", nullptr, "MS Sans Serif", 8,
-        {{WC_STATICA, "Destination SampleFrequency", -1, SS_CENTER | SS_SUNKEN, 40, 22, 104, 10},
-         {WC_COMBOBOXA, "", kRateCombo, CBS_DROPDOWNLIST | WS_VSCROLL, 40, 36, 104, 48}}};
+        {{WC_STATICA, "Destination SampleFrequency", -1, SS_CENTER | SS_SUNKEN | WS_VISIBLE, 40, 22, 104, 10},
+         {WC_COMBOBOXA, "", kRateCombo, CBS_DROPDOWNLIST | WS_VSCROLL | WS_VISIBLE, 40, 36, 104, 48}}};
     return &page;
 }
 

@@ -486,6 +486,124 @@ TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
     page->NonDelegatingRelease();
 }
 
+namespace {
+// The site of a property frame: the page reports to it; nothing is asked of it here.
+class FrameSite final : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP OnStatusChange(DWORD flags) override {
+        status.push_back(flags);
+        return S_OK;
+    }
+    STDMETHODIMP GetLocaleID(LCID* id) override {
+        *id = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** unk) override {
+        *unk = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    ULONG refs = 1;
+    std::vector<DWORD> status;
+};
+}  // namespace
+
+// The page as a property frame shows it: named by the filter, created through COM from the library, its
+// dialog and title taken from the library's own resources, and a user's choice in the list applied to the
+// filter at once.
+TEST_F(ResamplerFilter, PageInAPropertyFrame) {
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleRater, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+              S_OK);
+    IResamplerSettings* settings = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IResamplerSettings, reinterpret_cast<void**>(&settings)), S_OK);
+    ISpecifyPropertyPages* specify = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+    CAUUID pages{};
+    ASSERT_EQ(specify->GetPages(&pages), S_OK);
+    specify->Release();
+    ASSERT_EQ(pages.cElems, 1u);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    CoTaskMemFree(pages.pElems);
+
+    FrameSite site;
+    ASSERT_EQ(page->SetPageSite(&site), S_OK);
+    IUnknown* objects[] = {filter};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(info.pszTitle), u"SampleRater");
+    // 186 x 94 dialog units at 6 x 13 pixels per 4 x 8 units.
+    EXPECT_EQ(info.size.cx, 279);
+    EXPECT_EQ(info.size.cy, 152);
+    CoTaskMemFree(info.pszTitle);
+
+    settings->SetValue(ResamplerOutputRate, 22050);
+    HWND frame = CreateWindowExA(0, WC_STATICA, "SampleRater Properties", WS_POPUP | WS_VISIBLE, 100, 50, 400, 300,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    RECT area{8, 8, 8 + info.size.cx, 8 + info.size.cy};
+    ASSERT_EQ(page->Activate(frame, &area, FALSE), S_OK);
+    ASSERT_EQ(page->Show(SW_SHOW), S_OK);
+    HWND dlg = GetWindow(frame, GW_CHILD);
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    char label[64] = {};
+    GetDlgItemTextA(dlg, -1, label, sizeof label);
+    EXPECT_STREQ(label, "Destination SampleFrequency");
+    HWND combo = GetDlgItem(dlg, CResamplerPropertyPage::kRateCombo);
+    ASSERT_TRUE(combo);
+    EXPECT_TRUE(IsWindowVisible(combo));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, -1)));
+    EXPECT_EQ(ComboEntries(combo),
+              (std::vector<std::string>{"8000", "11025", "16000", "22050", "32000", "44100", "48000"}));
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
+
+    // The list opened with the mouse and its second entry picked (20-pixel field, 16-pixel items).
+    RECT c{};
+    GetWindowRect(combo, &c);
+    for (POINT p : {POINT{c.left + 10, c.top + 10}, POINT{c.left + 10, c.top + 20 + 16 + 5}}) {
+        ui::SendMouse(WM_LBUTTONDOWN, p, MK_LBUTTON);
+        ui::SendMouse(WM_LBUTTONUP, p, 0);
+        ui::PumpMessages();
+    }
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
+    LONG rate = 0;
+    settings->GetValue(ResamplerOutputRate, &rate);
+    EXPECT_EQ(rate, 11025);
+    // The next entry by the keyboard.
+    SetFocus(combo);
+    ui::SendKey(VK_DOWN, true);
+    ui::SendKey(VK_DOWN, false);
+    ui::PumpMessages();
+    settings->GetValue(ResamplerOutputRate, &rate);
+    EXPECT_EQ(rate, 16000);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_TRUE(site.status.empty());
+
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_EQ(GetWindow(frame, GW_CHILD), nullptr);
+    DestroyWindow(frame);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+    EXPECT_EQ(page->Release(), 0u);
+    // The stored rate goes back to the default for the other tests.
+    settings->SetValue(ResamplerOutputRate, 44100);
+    settings->Release();
+    filter->Release();
+}
+
 // Samples handed straight to the filter while the graph is paused (the source holds back): empty and odd
 // sizes, untimed samples, flushing, and an output larger than one delivery buffer.
 TEST_F(ResamplerGraph, DirectSamples) {
