@@ -234,11 +234,11 @@ double SampleRateEngine::Kernel(double x) const {
     return 2 * cutoff_ * s * w;
 }
 
-void SampleRateEngine::Setup(double inRate, double outRate) {
+void SampleRateEngine::Setup(double inRate, double outRate, bool driftCorrected) {
     inRate_ = inRate;
     outRate_ = outRate;
     const bool usable = inRate > 0 && outRate > 0 && std::isfinite(inRate) && std::isfinite(outRate);
-    if (!usable || inRate == outRate) {
+    if (!usable || (inRate == outRate && !driftCorrected)) {
         // Nothing to band-limit: the pre-filter keeps the whole band (cut-off at half the rate).
         SetupDirect(DesignPrefilter(0.5));
         return;

@@ -57,7 +57,9 @@ public:
 
     // Designs the interpolation filter for the pair and resets the streaming state. Rates that are not
     // above 0 set up the equal-rate path (nothing is produced while the input rate is not above 0).
-    void Setup(double inRate, double outRate);
+    // `driftCorrected`: the step will stray from output rate / input rate, so equal rates take the sinc
+    // path too (the cubic between frames would lose up to 12.7 dB at 0.45 x the rate).
+    void Setup(double inRate, double outRate, bool driftCorrected = false);
     // The direct path (pre-filter then cubic) with the given taps, whatever the rates.
     void SetupDirect(const PrefilterTaps& taps);
     // Phase 0, empty history: the state of a fresh stream.

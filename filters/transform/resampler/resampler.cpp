@@ -160,7 +160,8 @@ HRESULT CResamplerFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
 }
 
 void CResamplerFilter::SetupResampler() {
-    m_engine.Setup(m_inputRate, m_outputRate);
+    // With drift correction on, equal rates also need interpolation between frames.
+    m_engine.Setup(m_inputRate, m_outputRate, m_drift.referenceDuration > 0);
     m_outputBytes = 0;
     m_firstBlock = TRUE;
     m_rateCorrection = 0;

@@ -718,6 +718,8 @@ TEST_F(ResamplerGraph, DriftCorrectionDirection) {
         sink->received.clear();
         EXPECT_EQ(settings->SetValue(ResamplerReferenceDuration, duration), S_OK);
         EXPECT_EQ(control->Pause(), S_OK);
+        // Equal rates pass frames through unless a correction will move the instants between them.
+        EXPECT_EQ(f->Engine().Direct(), duration == 0);
         REFERENCE_TIME refStart = 0;
         for (int b = 0; b < 40; ++b) {
             for (int k = 0; k < referencesPerBlock; ++k) {

@@ -155,6 +155,39 @@ TEST(ResamplerQuality, EveryPageRatePairBesideSox) {
     }
 }
 
+// Equal rates under a drift correction: the output instants fall between input frames, and a tone keeps
+// its level up to 0.45 x the rate and comes out at its frequency over the step.
+TEST(ResamplerQuality, EqualRatesUnderDriftCorrection) {
+    const int rate = 48000;
+    const size_t frames = size_t(rate) / 2;
+    const size_t skip = size_t(rate) / 20;
+    for (double step : {47976.0 / 48000, 48030.0 / 48000}) {
+        for (double share : {0.1, 0.3, 0.45}) {
+            SCOPED_TRACE(std::to_string(step) + " " + std::to_string(share));
+            const double f = share * rate;
+            const Pcm in = Tones({f}, 10000, rate, frames);
+            double level[2];
+            for (bool corrected : {false, true}) {
+                resampler::SampleRateEngine e;
+                e.Setup(rate, rate, corrected);
+                EXPECT_EQ(e.Direct(), !corrected);
+                Pcm out(size_t(double(frames) * step + 8) * 2);
+                size_t used = 0;
+                out.resize(2 * e.Process(in.data(), frames, step, out.data(), out.size() / 2, &used));
+                const size_t count = out.size() / 2 - 2 * skip;
+                level[corrected] = Db(Amplitude(out, skip, count, f / step, rate) / 10000);
+                if (corrected) {
+                    const double measured = ToneFrequency(out, skip, rate);
+                    EXPECT_LT(std::fabs(measured - f / step) / (f / step), 0.001) << measured;
+                }
+            }
+            std::printf("step %.6f tone %.2f x rate: %7.3f dB (cubic between frames: %7.3f dB)\n", step, share,
+                        level[1], level[0]);
+            EXPECT_LT(std::fabs(level[1]), 0.5);
+        }
+    }
+}
+
 namespace {
 
 // Power of the left channel at one frequency (Hann window applied by the caller), by Goertzel's recurrence.
