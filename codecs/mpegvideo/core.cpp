@@ -858,7 +858,9 @@ void DualPrimeVectors(int mvx, int mvy, int dx, int dy, int topFieldFirst, int o
 }
 
 void VideoDecoderCore::FormPredictions(int x, int y) {
-    const FormPredictionFn fp = routines->FormPrediction;
+    // 4:2:0 goes straight to its own routine where the table has one.
+    const FormPredictionFn fp = geom_.chromaFormat == 1 && routines->FormPrediction420 ? routines->FormPrediction420
+                                                                                       : routines->FormPrediction;
     const int P = geom_.lumaPitch;
     bool forwardDone = false;
     if ((mbFlags_ & kMbForward) || pictureCodingType_ == kPictureP) {

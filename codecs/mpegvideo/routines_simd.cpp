@@ -123,6 +123,21 @@ const RowConstants* Rows() {
 // empty (most predicted blocks: a few low coefficients and the mismatch-control one) take a
 // fraction of the column pass; a first row with only its DC coefficient needs no row pass (row
 // 0's weights are all 16384, so every output of the row is 4 * DC, saturated).
+// Eight vector stores; written out so the compiler does not make a string instruction of them
+// (slow to start for 128 bytes).
+inline void ZeroBlock(int16_t* blk) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i* b = reinterpret_cast<__m128i*>(blk);
+    _mm_storeu_si128(b + 0, z);
+    _mm_storeu_si128(b + 1, z);
+    _mm_storeu_si128(b + 2, z);
+    _mm_storeu_si128(b + 3, z);
+    _mm_storeu_si128(b + 4, z);
+    _mm_storeu_si128(b + 5, z);
+    _mm_storeu_si128(b + 6, z);
+    _mm_storeu_si128(b + 7, z);
+}
+
 __attribute__((always_inline)) inline void Transform(const int16_t* blk, const RowConstants* rows,
                                                      __m128i o[8]) {
     const __m128i* b = reinterpret_cast<const __m128i*>(blk);
@@ -155,11 +170,7 @@ void InverseDct(int16_t* blk) {
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, o[r]);
 }
 
-void ClearBlock(int16_t* blk) {
-    __m128i z = _mm_setzero_si128();
-    __m128i* b = reinterpret_cast<__m128i*>(blk);
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(b + i, z);
-}
+void ClearBlock(int16_t* blk) { ZeroBlock(blk); }
 
 namespace {
 
@@ -290,6 +301,7 @@ void Macroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
 template <bool kIntra>
 inline void WriteBlock(uint8_t* d, ptrdiff_t step, const __m128i o[8]) {
     const __m128i z = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2, d += 2 * step) {
         __m128i s0, s1;
         if constexpr (kIntra) {
@@ -315,7 +327,6 @@ void CodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int coded
     uint8_t* luma = cur.y + y * P + x;
     const ptrdiff_t lumaStep = dctType ? 2 * P : P, lumaDown = dctType ? P : 8 * P;
     const ptrdiff_t c = ptrdiff_t(y / 2) * g.chromaPitch + x / 2;
-    const __m128i zero = _mm_setzero_si128();
     for (int m = codedMask & 0x3F; m; m &= m - 1) {
         const int i = __builtin_ctz(unsigned(m));
         int16_t* blk = core.block(i);
@@ -323,8 +334,7 @@ void CodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int coded
         Transform(blk, rows, o);
         if (i < 4) WriteBlock<kIntra>(luma + (i >> 1) * lumaDown + 8 * (i & 1), lumaStep, o);
         else WriteBlock<kIntra>((i == 4 ? cur.cb : cur.cr) + c, g.chromaPitch, o);
-        __m128i* b = reinterpret_cast<__m128i*>(blk);
-        for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, zero);
+        ZeroBlock(blk);
     }
 }
 
@@ -378,6 +388,7 @@ void PredictRowsOf(R r, ptrdiff_t step, int h) {
             prev = a;
         }
     }
+#pragma GCC unroll 2
     for (int j = 0; j < h; ++j, r.Next(step)) {
         __m128i p;
         if constexpr (!HX && !HY) {
