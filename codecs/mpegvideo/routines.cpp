@@ -104,7 +104,7 @@ const DecoderRoutineTable kDefault = {
 };
 
 const DecoderRoutineTable kMmx = {
-    simd::OutputYuy2Frame, scalar::OutputRgb24Quarter, simd::OutputYuy2Quarter,
+    simd::OutputYuy2Frame, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
     scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     scalar::AddMacroblock, scalar::PutIntraMacroblock, simd::ClearBlock,
@@ -113,7 +113,7 @@ const DecoderRoutineTable kMmx = {
 };
 
 const DecoderRoutineTable kMmxExt = {
-    simd::OutputYuy2FramePrefetch, scalar::OutputRgb24Quarter, simd::OutputYuy2Quarter,
+    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
     scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,
@@ -123,7 +123,7 @@ const DecoderRoutineTable kMmxExt = {
 };
 
 const DecoderRoutineTable kSse = {
-    simd::OutputYuy2FramePrefetch, scalar::OutputRgb24Quarter, simd::OutputYuy2Quarter,
+    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
     scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,
@@ -133,7 +133,7 @@ const DecoderRoutineTable kSse = {
 };
 
 const DecoderRoutineTable kSse2 = {
-    simd::OutputYuy2FramePrefetch, scalar::OutputRgb24Quarter, simd::OutputYuy2Quarter,
+    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
     scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     AddDispatch, PutDispatch, simd::ClearBlock,

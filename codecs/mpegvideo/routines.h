@@ -9,6 +9,7 @@ using std::ptrdiff_t;
 namespace mpv {
 
 class VideoDecoderCore;
+struct RgbConstants;
 
 // Planes of one frame store (or of the picture being decoded).
 struct Planes {
@@ -107,6 +108,8 @@ void ClearBlock(int16_t* block);
 void OutputYuy2Frame(const OutputArgs& a);
 void OutputYuy2Quarter(const OutputArgs& a);
 void OutputRgb24Quarter(const OutputArgs& a);
+// Pixels first .. last - 1 of quarter-size RGB24 line j (bottom-up).
+void Rgb24QuarterPixels(const OutputArgs& a, const RgbConstants& k, int j, int first, int last);
 void OutputYuy2Frame422(const OutputArgs& a);
 // Pairs first .. pairs - 1 of one full-size YUY2 line.
 void PackYuy2Pairs(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int pairs);
@@ -135,6 +138,7 @@ void ClearBlock(int16_t* block);
 void OutputYuy2Frame(const OutputArgs& a);
 void OutputYuy2FramePrefetch(const OutputArgs& a);
 void OutputYuy2Quarter(const OutputArgs& a);
+void OutputRgb24Quarter(const OutputArgs& a);
 void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
                        int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                        int average);

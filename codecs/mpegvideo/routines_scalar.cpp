@@ -142,27 +142,29 @@ void OutputYuy2Quarter(const OutputArgs& a) {
     }
 }
 
+void Rgb24QuarterPixels(const OutputArgs& a, const RgbConstants& k, int j, int first, int last) {
+    const int outHeight = a.height / 2;
+    const int cs = a.chromaColStep;
+    const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+    const uint8_t* cb = a.cb + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+    const uint8_t* cr = a.cr + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+    uint8_t* out = a.bitmap + ptrdiff_t(outHeight - 1 - j) * a.stride;
+    for (int p = first; p < last; ++p) {
+        int c = cs * 2 * (p / 2);
+        int u = cb[c] - 128, v = cr[c] - 128;
+        int yt = MulHigh((y[2 * p] - 16) * 128, k.ky);
+        int bt = MulHigh(u * 256, k.kb);
+        int rt = MulHigh(v * 256, k.kr);
+        int gt = Sat16((u * k.kgb + v * k.kgr) >> 10);
+        out[3 * p] = Clip8(Adds(Adds(yt, bt), 16) >> 5);
+        out[3 * p + 1] = Clip8(Adds(Adds(yt, gt), 16) >> 5);
+        out[3 * p + 2] = Clip8(Adds(Adds(yt, rt), 16) >> 5);
+    }
+}
+
 void OutputRgb24Quarter(const OutputArgs& a) {
     const RgbConstants& k = RgbQuarterConstants();
-    const int outWidth = a.width / 2, outHeight = a.height / 2;
-    const int cs = a.chromaColStep;
-    for (int j = 0; j < outHeight; ++j) {
-        const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
-        const uint8_t* cb = a.cb + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
-        const uint8_t* cr = a.cr + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
-        uint8_t* out = a.bitmap + ptrdiff_t(outHeight - 1 - j) * a.stride;
-        for (int p = 0; p < outWidth; ++p) {
-            int c = cs * 2 * (p / 2);
-            int u = cb[c] - 128, v = cr[c] - 128;
-            int yt = MulHigh((y[2 * p] - 16) * 128, k.ky);
-            int bt = MulHigh(u * 256, k.kb);
-            int rt = MulHigh(v * 256, k.kr);
-            int gt = Sat16((u * k.kgb + v * k.kgr) >> 10);
-            out[3 * p] = Clip8(Adds(Adds(yt, bt), 16) >> 5);
-            out[3 * p + 1] = Clip8(Adds(Adds(yt, gt), 16) >> 5);
-            out[3 * p + 2] = Clip8(Adds(Adds(yt, rt), 16) >> 5);
-        }
-    }
+    for (int j = 0; j < a.height / 2; ++j) Rgb24QuarterPixels(a, k, j, 0, a.width / 2);
 }
 
 namespace {

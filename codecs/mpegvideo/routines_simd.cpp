@@ -172,6 +172,57 @@ void InverseDct(int16_t* blk) {
 
 void ClearBlock(int16_t* blk) { ZeroBlock(blk); }
 
+void OutputRgb24Quarter(const OutputArgs& a) {
+    if (a.chromaColStep != 1) return scalar::OutputRgb24Quarter(a);
+    const RgbConstants& k = RgbQuarterConstants();
+    const int outWidth = a.width / 2, outHeight = a.height / 2;
+    // Eight pixels per step, written as four overlapping 8-byte stores of which the last
+    // reaches two bytes past the step: the step after it (or the scalar tail) rewrites them,
+    // so every step leaves at least one pixel behind it.
+    const int groups = outWidth > 0 ? (outWidth - 1) / 8 : 0;
+    const __m128i evenBytes = _mm_set1_epi16(0x00FF), c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
+    const __m128i ky = _mm_set1_epi16(int16_t(k.ky)), kb = _mm_set1_epi16(int16_t(k.kb)),
+                  kr = _mm_set1_epi16(int16_t(k.kr));
+    const __m128i kg = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k.kgb)) | (uint32_t(uint16_t(k.kgr)) << 16)));
+    const __m128i low24 = _mm_set1_epi64x(0xFFFFFF), high24 = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i zero = _mm_setzero_si128();
+    for (int j = 0; j < outHeight; ++j) {
+        const uint8_t* y = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(j * a.chromaRowStep) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(outHeight - 1 - j) * a.stride;
+        for (int g = 0; g < groups; ++g) {
+            // Every second luma sample; chroma samples 0, 2, 4, 6 of the step, each for two pixels.
+            const __m128i yv = _mm_and_si128(_mm_loadu_si128((const __m128i*)(y + 16 * g)), evenBytes);
+            __m128i u = _mm_and_si128(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)), evenBytes);
+            __m128i v = _mm_and_si128(_mm_loadl_epi64((const __m128i*)(cr + 8 * g)), evenBytes);
+            u = _mm_sub_epi16(_mm_unpacklo_epi16(u, u), c128);
+            v = _mm_sub_epi16(_mm_unpacklo_epi16(v, v), c128);
+            const __m128i yt = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(yv, c16), 7), ky);
+            const __m128i bt = _mm_mulhi_epi16(_mm_slli_epi16(u, 8), kb);
+            const __m128i rt = _mm_mulhi_epi16(_mm_slli_epi16(v, 8), kr);
+            const __m128i gLo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), kg), 10);
+            const __m128i gHi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), kg), 10);
+            const __m128i gt = _mm_packs_epi32(gLo, gHi);
+            auto channel = [&](__m128i t) {
+                const __m128i s = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(yt, t), c16), 5);
+                return _mm_packus_epi16(s, s);
+            };
+            const __m128i bg = _mm_unpacklo_epi8(channel(bt), channel(gt));
+            const __m128i r0 = _mm_unpacklo_epi8(channel(rt), zero);
+            uint8_t* o = out + 24 * g;
+            for (const __m128i px : {_mm_unpacklo_epi16(bg, r0), _mm_unpackhi_epi16(bg, r0)}) {
+                // Two B G R 0 pixels per 64-bit lane become six bytes.
+                const __m128i six = _mm_or_si128(_mm_and_si128(px, low24), _mm_and_si128(_mm_srli_epi64(px, 8), high24));
+                _mm_storel_epi64((__m128i*)o, six);
+                _mm_storel_epi64((__m128i*)(o + 6), _mm_unpackhi_epi64(six, six));
+                o += 12;
+            }
+        }
+        scalar::Rgb24QuarterPixels(a, k, j, 8 * groups, outWidth);
+    }
+}
+
 namespace {
 
 inline void PackYuy2Group(const uint8_t* y, __m128i uv, uint8_t* out) {

@@ -221,16 +221,21 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
     };
     const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}, {48, 6, 0}, {62, 4, 6}};
     using Fn = void (*)(const mpv::OutputArgs&);
+    enum Kind { kFrame, kQuarter, kRgb };
     struct Kernel {
         const char* name;
         Fn scalar, vec;
-        int bytesPerLine(int w) const { return name[0] == 'q' ? 2 * (w / 2) : 2 * w; }
-        int lines(int h) const { return name[0] == 'q' ? h / 2 : h; }
+        Kind kind;
+        // Bytes of each line the kernel writes, lines it writes and bytes per line at least.
+        int written(int w) const { return kind == kFrame ? 4 * (w / 2) : kind == kQuarter ? 4 * (w / 4) : 3 * (w / 2); }
+        int lines(int h) const { return kind == kFrame ? h / 2 * 2 : h / 2; }
+        int bytesPerLine(int w) const { return kind == kFrame ? 2 * w : kind == kQuarter ? 2 * (w / 2) : 3 * (w / 2); }
     };
     const Kernel kernels[] = {
-        {"frame", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2Frame},
-        {"frame-prefetch", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2FramePrefetch},
-        {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter},
+        {"frame", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2Frame, kFrame},
+        {"frame-prefetch", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2FramePrefetch, kFrame},
+        {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter, kQuarter},
+        {"rgb24-quarter", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb},
     };
     for (const Size& s : sizes) {
         Planes420 p(s.w, s.h, uint32_t(s.w * 31 + s.h));
@@ -247,9 +252,8 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
             // Nothing beyond the picture's lines and pairs is touched.
             for (size_t i = 0; i < bytes; ++i) {
                 size_t line = i / stride, col = i % stride;
-                bool inside = int(line) < k.lines(s.h) / (k.name[0] == 'q' ? 1 : 2) * (k.name[0] == 'q' ? 1 : 2) &&
-                              int(col) < (k.name[0] == 'q' ? 4 * (s.w / 4) : 4 * (s.w / 2));
-                if (!inside) ASSERT_EQ(a[i], 0xA5) << k.name << " wrote outside at " << i;
+                bool inside = int(line) < k.lines(s.h) && int(col) < k.written(s.w);
+                if (!inside) ASSERT_TRUE(a[i] == 0xA5 && b[i] == 0x5A) << k.name << " wrote outside at " << i;
             }
         }
     }
