@@ -430,7 +430,7 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
         if (e & 0xFF) [[likely]] {
             b.Flush(int(e & 0xFF));
             pos += int((e >> 8) & 0xFF);
-            m = (e >> 16) & 0x7FFF;
+            m = (e << 1) >> 17;
             sign = int32_t(e) >> 31;
         } else {
             int run = 0, level = 0;
@@ -523,13 +523,22 @@ __attribute__((always_inline)) inline bool OneBlock(Bits& b, VideoDecoderCore& c
     return true;
 }
 
+// Blocks in a mask of at most 16 (no population-count instruction in the baseline target).
+inline int BlockCount(int mask) {
+    unsigned x = unsigned(mask);
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return int((x + (x >> 8)) & 0x1Fu);
+}
+
 // Blocks mask (bit i: block i) in order, through the window when every block can be read well
 // inside the buffer, else through the reader. Returns 0 on a fault (the reader stands there).
 template <Syntax S, bool Intra>
 int DecodeBlocks(VideoDecoderCore& c, int mask) {
     const BlockContext x = MakeContext<S, Intra>(c);
     bool ok = true;
-    if (!c.bits.endOfData && c.bits.pos + kWindowMargin * __builtin_popcount(unsigned(mask)) <= c.bits.length) {
+    if (!c.bits.endOfData && c.bits.pos + kWindowMargin * BlockCount(mask) <= c.bits.length) {
         WindowBits b{c.bits.data, 8 * c.bits.pos - c.bits.count};
         for (int m = mask; m && ok; m &= m - 1) ok = OneBlock<S, Intra>(b, c, __builtin_ctz(unsigned(m)), x);
         b.Store(c.bits);
