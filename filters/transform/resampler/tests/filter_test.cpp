@@ -753,6 +753,28 @@ TEST_F(ResamplerGraph, DriftCorrectionDirection) {
     EXPECT_GT(run(3, kBlock), nominal + 1);
     // Duration 0 turns the correction off: one frame out per frame in.
     EXPECT_EQ(run(3, 0), nominal);
+
+    // The reference samples' own times inside the paused filter: one that starts three durations after the
+    // previous one counts three missing; one without times counts only as a reference.
+    EXPECT_EQ(settings->SetValue(ResamplerReferenceDuration, kBlock), S_OK);
+    EXPECT_EQ(control->Pause(), S_OK);
+    EXPECT_EQ(f->Drift().referenceCount, 0);
+    struct Ref {
+        bool timed;
+        REFERENCE_TIME start;
+        int64_t gaps;
+    } refs[] = {{true, 0, 0}, {true, kBlock, 0}, {true, 4 * kBlock, 3}, {false, 0, 3}, {true, 5 * kBlock, 3}};
+    for (const Ref& r : refs) {
+        IMediaSample* ref = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&ref, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = r.start, stop = r.start + kBlock;
+        ref->SetTime(r.timed ? &start : nullptr, r.timed ? &stop : nullptr);
+        EXPECT_EQ(settings->SetValue(ResamplerReferenceSample, reinterpret_cast<intptr_t>(ref)), S_OK);
+        ref->Release();
+        EXPECT_EQ(f->Drift().gapTotal, r.gaps) << r.start;
+    }
+    EXPECT_EQ(f->Drift().referenceCount, 5);
+    control->Stop();
     alloc->Decommit();
     alloc->Release();
 }
