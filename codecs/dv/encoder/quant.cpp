@@ -1,5 +1,6 @@
 // Quantisation by area, class and QNO, the code-length estimate, and the per-segment QNO search.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@ struct QEntry {
     uint16_t mul, off;
 };
 QEntry g_q[2][16][64];
+alignas(16) int16_t g_errorWeight[2][64];
 // Index of each (class 3 or not, index) among the distinct tables, for the count cache.
 uint8_t g_tableKey[2][16];
 
@@ -46,7 +48,20 @@ void BuildQuantiserTables() {
                 for (int r = e.mul; r > 1; r >>= 1) --s;
                 g_quantVectors[c3][idx].off[p] = int16_t(e.off);
                 g_quantVectors[c3][idx].mulhi[p] = p == 0 ? 0 : uint16_t(1u << (15 - s));
+                g_quantVectors[c3][idx].step[p] = int16_t(p == 0 ? 0 : 1 << s);
             }
+        }
+    // A weighted coefficient is the orthonormal one times w(u) w(v) / 2 (2-4-8: w(2 (u mod 4)));
+    // its error counts in the picture divided by that factor.
+    const double pi = 3.14159265358979323846;
+    auto cs = [pi](int m) { return std::cos(m * pi / 16); };
+    const double wk[8] = {1.0,           cs(4) / (4 * cs(7) * cs(2)), cs(4) / (2 * cs(6)), 1 / (2 * cs(5)),
+                          7.0 / 8.0,     cs(4) / cs(3),               cs(4) / cs(2),       cs(4) / cs(1)};
+    for (int p = 1; p < 64; ++p)
+        for (int mode = 0; mode < 2; ++mode) {
+            const int n = mode ? kScan248[p] : kScan88[p], u = n / 8, v = n % 8;
+            const double f = (mode ? wk[2 * (u % 4)] : wk[u]) * wk[v] / 2;
+            g_errorWeight[mode][p] = int16_t(std::lround(16 / (f * f)));
         }
     int keys = 0;
     for (int c3 = 0; c3 < 2; ++c3)
@@ -60,6 +75,8 @@ void BuildQuantiserTables() {
             g_tableKey[c3][idx] = same == 16 * c3 + idx ? uint8_t(keys++) : g_tableKey[same / 16][same % 16];
         }
 }
+
+const int16_t* ErrorWeights(int32_t mode) { return g_errorWeight[mode & 1]; }
 
 int32_t QuantTableKey(int32_t cls, int32_t qno) {
     int idx = qno + kClassOffset[cls & 3];
@@ -106,6 +123,26 @@ int32_t CountBitsScalar(const int16_t* scan, int32_t cls, int32_t qno, int32_t q
     return bits;
 }
 
+int32_t QuantErrorScalar(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode, bool* clamped) {
+    int16_t out[64];
+    QuantiseScalar(scan, out, cls, qno, quality);
+    const QuantVectors& t = QuantTables(cls, qno);
+    const int16_t* wt = ErrorWeights(mode);
+    const int n = QuantisedExtent(quality);
+    int32_t e2 = 0;
+    *clamped = false;
+    for (int p = 1; p < n; ++p) {
+        const int a = std::abs(int(out[p]));
+        if (a >= 255) {
+            *clamped = true;
+            return 0;
+        }
+        const int e = std::abs(int(scan[p])) - a * t.step[p];  // within one step: no 16-bit overflow
+        e2 += int16_t(e * wt[p]) * e;
+    }
+    return e2;
+}
+
 int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     int idx = qno + kClassOffset[cls & 3];
     if (idx > 15) idx = 15;
@@ -149,88 +186,126 @@ int32_t BlockCount(SegmentWork* w, int b, int32_t cls, int32_t qno, bool* clampe
     return m >> 1;
 }
 
-// Count of block b at (cls, qno), or -1 when an amplitude would reach the clamp (that step is
-// too fine for this block).
-int32_t TrialCount(SegmentWork* w, int b, int32_t cls, int32_t qno) {
-    bool clamped;
-    const int32_t bits = BlockCount(w, b, cls, qno, &clamped);
-    return clamped ? -1 : bits;
-}
-
 }  // namespace
 
-// One QNO for the whole segment can leave up to half the budget unused when the next QNO does
-// not fit (the steps change only every second index). What is left is spent in rounds of single
-// steps, each taken only while the segment still fits: finer classes for the coarsest blocks
-// (class 3, then 2), so that the steps across the segment even out; a finer QNO per macroblock
-// (each DIF block carries its own); then finer classes for the rest. The carried start value
-// stays the searched QNO.
-void SpendSegmentSlack(SegmentWork* w, int32_t* count) {
+// The search gives the whole segment one QNO with the classes of the class rule, and stops short
+// of the budget when the next QNO does not fit (the steps change only every second index); the
+// class rule also spends far more bits on some blocks than on others of the same activity. Each
+// block can instead take another class at its macroblock's QNO (steps of the indices Q + 6, Q + 3,
+// Q and, doubled, Q + 1), which lets the segment put its bits where they remove the most squared
+// error: each block's options form a convex rate-error curve, and the steps along all curves are
+// taken in order of error removed per bit while the segment fits. Every block starts at its
+// coarsest option, which normally costs no more than the search's state.
+bool AllocateSegmentBits(SegmentWork* w) {
     const int bpm = w->blocksPerMb, nb = 5 * bpm;
     const int32_t B = bpm == 4 ? kBudget4 : kBudget6;
+    const Kernels& k = ActiveKernels();
+    struct Point {
+        int32_t bits, error, cls;
+    };
+    struct Step {
+        float gain;  // error removed per added bit
+        int16_t block, index;
+    };
+    Point hull[30][4];
+    Step steps[90];
+    int nSteps = 0;
     int32_t T = 0;
-    for (int b = 0; b < nb; ++b) T += count[b];
-    if (T > B) return;
-    int32_t trial[6];
-    // A trial that does not fit fails again later unless T went down (taken steps rarely save bits).
-    auto macroblockRounds = [&] {
-        bool stuck[5] = {};
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (int i = 0; i < 5; ++i) {
-                if (stuck[i] || w->mbQno[i] >= 15) continue;
-                int32_t t = T;
-                for (int k = 0; k < bpm && t <= B; ++k) {
-                    const int b = bpm * i + k;
-                    trial[k] = TrialCount(w, b, w->classNo[b], w->mbQno[i] + 1);
-                    t = trial[k] < 0 ? B + 1 : t + trial[k] - count[b];
-                }
-                if (t > B) {
-                    stuck[i] = true;
-                    continue;
-                }
-                if (t < T) std::fill(stuck, stuck + 5, false);
-                T = t;
-                ++w->mbQno[i];
-                for (int k = 0; k < bpm; ++k) count[bpm * i + k] = trial[k];
-                changed = true;
+    // The searched state (class rule at the QNO) as the fallback: its bits and error.
+    int32_t ruleBits = 0;
+    int64_t ruleError = 0;
+    bool haveRule = true;
+    for (int b = 0; b < nb; ++b) {
+        const int32_t qno = w->mbQno[b / bpm];
+        Point pts[4];
+        int n = 0, rule = -1;
+        // Coarsest first. Class 3 only where the class rule chose it (elsewhere it is seldom worth
+        // its trial); classes 0 and 1 are skipped where their index runs into 15 like the next.
+        for (int32_t cls = w->classNo[b] == 3 ? 3 : 2; cls >= 0; --cls) {
+            if (cls < 2 && qno + kClassOffset[cls + 1] >= 15) continue;
+            bool clamped;
+            const int32_t r = BlockCount(w, b, cls, qno, &clamped);
+            const int32_t e = clamped ? 0 : k.quantError(w->scan[b], cls, qno, w->quality, w->dctMode[b], &clamped);
+            // A skipped class quantises like the next coarser one evaluated.
+            if (cls >= w->classNo[b] && (cls != 3 || w->classNo[b] == 3)) rule = clamped ? -1 : n;
+            if (!clamped) pts[n++] = {r, e, cls};
+        }
+        if (n == 0) return false;  // even the coarsest reaches the amplitude limit
+        if (rule >= 0) {
+            ruleBits += pts[rule].bits;
+            ruleError += pts[rule].error;
+        } else {
+            haveRule = false;
+        }
+        // Lower convex hull in order of bits (nearly ordered already: insertion).
+        auto before = [&](int x, int y) {
+            return pts[x].bits != pts[y].bits ? pts[x].bits < pts[y].bits : pts[x].error < pts[y].error;
+        };
+        int8_t order[4] = {0, 1, 2, 3};
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+        int h = 0;
+        for (int i = 0; i < n; ++i) {
+            const Point& p = pts[order[i]];
+            if (h && p.error >= hull[b][h - 1].error) continue;  // more bits, no less error
+            while (h >= 2) {
+                const Point &a = hull[b][h - 2], &c = hull[b][h - 1];
+                // c goes when it lies on or above the chord from a to p.
+                const int64_t left = int64_t(a.error - c.error) * (p.bits - c.bits);
+                if (left > int64_t(c.error - p.error) * (c.bits - a.bits)) break;
+                --h;
             }
+            hull[b][h++] = p;
         }
-    };
-    // One step per block and level: a lowered block drops below the level.
-    auto classRounds = [&](int level) {
-        for (int b = 0; b < nb; ++b) {
-            if (w->classNo[b] < level) continue;
-            const int32_t c = TrialCount(w, b, w->classNo[b] - 1, w->mbQno[b / bpm]);
-            if (c < 0 || T + c - count[b] > B) continue;
-            T += c - count[b];
-            count[b] = c;
-            --w->classNo[b];
+        T += hull[b][0].bits;
+        for (int i = 1; i < h; ++i) {
+            const Point &c = hull[b][i - 1], &p = hull[b][i];
+            steps[nSteps++] = {float(c.error - p.error) / float(p.bits - c.bits), int16_t(b), int16_t(i)};
         }
-    };
-    classRounds(3);
-    classRounds(2);
-    macroblockRounds();
-    classRounds(1);
+    }
+    if (T > B) return false;
+    // Steepest steps first; a block's steps come in its own order since its curve is convex.
+    std::sort(steps, steps + nSteps, [](const Step& x, const Step& y) {
+        if (x.gain != y.gain) return x.gain > y.gain;
+        return x.block != y.block ? x.block < y.block : x.index < y.index;
+    });
+    int at[30] = {};
+    bool stopped[30] = {};
+    for (int i = 0; i < nSteps; ++i) {
+        const Step& s = steps[i];
+        if (stopped[s.block] || at[s.block] + 1 != s.index) continue;
+        const int32_t more = hull[s.block][s.index].bits - hull[s.block][s.index - 1].bits;
+        if (T + more > B) {
+            stopped[s.block] = true;
+            continue;
+        }
+        T += more;
+        at[s.block] = s.index;
+    }
+    // The greedy fill can, rarely, end below the searched state: keep that state then.
+    int64_t error = 0;
+    for (int b = 0; b < nb; ++b) error += hull[b][at[b]].error;
+    if (haveRule && ruleBits <= B && ruleError < error) return true;
+    for (int b = 0; b < nb; ++b) w->classNo[b] = hull[b][at[b]].cls;
+    return true;
 }
 
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     const int nb = 5 * w->blocksPerMb;
     const int32_t B = w->blocksPerMb == 4 ? kBudget4 : kBudget6;
     const int32_t M = 4 * (88 - w->quality);
-    int q = w->startQno, hi = 16, best = 1, last = -1, n = 0;
-    int32_t count[30];
+    int q = w->startQno, hi = 16, best = 1, n = 0;
+    bool fitted = false;
     std::memset(w->countCache, 0xFF, sizeof w->countCache);
     for (;;) {
         int32_t T = 0;
-        for (int b = 0; b < nb; ++b)
-            T += count[b] = BlockCount(w, b, w->classNo[b], q);
+        for (int b = 0; b < nb; ++b) T += BlockCount(w, b, w->classNo[b], q);
         if (trials) trials[n] = q;
         if (counts) counts[n] = T;
         ++n;
-        last = q;
         if (T <= B) {
             best = q;
+            fitted = true;
             if (T >= B - M) break;
             if (hi == q + 1) break;
             if (T >= B - 220) q = q + 1;
@@ -244,11 +319,11 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
             else q = (q + best) / 2;
         }
     }
-    if (best != last)
-        for (int b = 0; b < nb; ++b) count[b] = BlockCount(w, b, w->classNo[b], best);
     for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
     w->startQno = best;
-    SpendSegmentSlack(w, count);
+    // A segment that fits gets its classes from the allocation (the class rule's choice at best is
+    // among its options); otherwise the blocks keep the classes of the class rule.
+    if (fitted) AllocateSegmentBits(w);
     const Kernels& k = ActiveKernels();
     for (int b = 0; b < nb; ++b)
         w->nonzero[b] = k.quantise(w->scan[b], w->blocks[b], w->classNo[b], w->mbQno[b / w->blocksPerMb], w->quality);

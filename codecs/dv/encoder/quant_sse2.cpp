@@ -111,4 +111,30 @@ int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t qua
     return CountCodes(NonzeroMask(v), key);
 }
 
+int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode,
+                       bool* clamped) {
+    const QuantVectors& t = QuantTables(cls, qno);
+    const int16_t* wt = ErrorWeights(mode);
+    const __m128i limit = _mm_set1_epi16(int16_t(QuantisedExtent(quality))), top = _mm_set1_epi16(255);
+    __m128i sum = _mm_setzero_si128(), over = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; ++g) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * g));
+        const __m128i v = Amplitudes(scan, t, g, limit, nullptr);  // 0 at the DC and from n on
+        over = _mm_or_si128(over, _mm_cmpeq_epi16(v, top));
+        // Within one step of the value while no amplitude is clamped; the DC weighs 0.
+        const __m128i lane = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(8 * g)));
+        const __m128i a = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
+        const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(t.step + 8 * g));
+        const __m128i e = _mm_and_si128(_mm_sub_epi16(a, _mm_mullo_epi16(v, step)), _mm_cmplt_epi16(lane, limit));
+        const __m128i ew = _mm_mullo_epi16(e, _mm_load_si128(reinterpret_cast<const __m128i*>(wt + 8 * g)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(ew, e));
+    }
+    *clamped = _mm_movemask_epi8(over) != 0;
+    if (*clamped) return 0;
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+}
+
 }  // namespace dvc::enc

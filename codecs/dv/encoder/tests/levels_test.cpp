@@ -117,6 +117,12 @@ TEST(DvEncodeLevels, QuantiserMatchesScalar) {
             ASSERT_EQ(cs, top) << "trial " << trial;
             ASSERT_EQ(ck, top) << "trial " << trial;
             clamped += top;
+            // The quantisation error, and the same clamp.
+            const int32_t mode = trial & 1;
+            ASSERT_EQ(s.quantError(scan, cls, qno, quality, mode, &cs), k.quantError(scan, cls, qno, quality, mode, &ck))
+                << "trial " << trial;
+            ASSERT_EQ(cs, top) << "trial " << trial;
+            ASSERT_EQ(ck, top) << "trial " << trial;
             // Pairs sharing a table key quantise alike (the search caches counts by key).
             const int32_t cls2 = int32_t(rng() % 4), qno2 = 1 + int32_t(rng() % 15);
             if (QuantTableKey(cls, qno) == QuantTableKey(cls2, qno2)) {
