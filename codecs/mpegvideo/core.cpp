@@ -930,7 +930,7 @@ void VideoDecoderCore::OutputPicture(int idx) {
         routines->OutputYuy2Frame(a);
     } else if (geom_.chromaFormat == 2) {
         a.stride = 2 * a.width;
-        scalar::OutputYuy2Frame422(a);
+        routines->OutputYuy2Frame422(a);
     }
 }
 

@@ -77,13 +77,19 @@ void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, co
 
 // The one-call reconstruction: 4:2:0 in vector code, other formats through the generic walk.
 void AddCodedDispatch(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
-    if (core.geometry().chromaFormat == 1) simd::AddCodedBlocks420(core, x, y, dctType, codedMask);
-    else scalar::CodedBlocks(core, x, y, dctType, codedMask, false, simd::InverseDct);
+    switch (core.geometry().chromaFormat) {
+        case 1: return simd::AddCodedBlocks420(core, x, y, dctType, codedMask);
+        case 2: return simd::AddCodedBlocks422(core, x, y, dctType, codedMask);
+        default: return scalar::CodedBlocks(core, x, y, dctType, codedMask, false, simd::InverseDct);
+    }
 }
 
 void PutIntraDispatch(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
-    if (core.geometry().chromaFormat == 1) simd::PutIntraBlocks420(core, x, y, dctType, codedMask);
-    else scalar::CodedBlocks(core, x, y, dctType, codedMask, true, simd::InverseDct);
+    switch (core.geometry().chromaFormat) {
+        case 1: return simd::PutIntraBlocks420(core, x, y, dctType, codedMask);
+        case 2: return simd::PutIntraBlocks422(core, x, y, dctType, codedMask);
+        default: return scalar::CodedBlocks(core, x, y, dctType, codedMask, true, simd::InverseDct);
+    }
 }
 
 void AddCodedMmx(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
@@ -100,7 +106,7 @@ const DecoderRoutineTable kDefault = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     scalar::AddMacroblock, scalar::PutIntraMacroblock, scalar::ClearBlock,
     scalar::FormPrediction, scalar::InverseDct,
-    nullptr, nullptr, nullptr, scalar::AddCodedBlocks, scalar::PutIntraBlocks, 12, "default",
+    nullptr, nullptr, nullptr, scalar::AddCodedBlocks, scalar::PutIntraBlocks, scalar::OutputYuy2Frame422, 12, "default",
 };
 
 const DecoderRoutineTable kMmx = {
@@ -109,7 +115,7 @@ const DecoderRoutineTable kMmx = {
     scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
     scalar::AddMacroblock, scalar::PutIntraMacroblock, simd::ClearBlock,
     scalar::FormPrediction, simd::InverseDct,
-    nullptr, nullptr, nullptr, AddCodedMmx, PutIntraMmx, 12, "mmx",
+    nullptr, nullptr, nullptr, AddCodedMmx, PutIntraMmx, simd::OutputYuy2Frame422, 12, "mmx",
 };
 
 const DecoderRoutineTable kMmxExt = {
@@ -119,7 +125,7 @@ const DecoderRoutineTable kMmxExt = {
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
     simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, 15, "mmxext",
+    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "mmxext",
 };
 
 const DecoderRoutineTable kSse = {
@@ -129,7 +135,7 @@ const DecoderRoutineTable kSse = {
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
     simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, 15, "sse",
+    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "sse",
 };
 
 const DecoderRoutineTable kSse2 = {
@@ -139,19 +145,17 @@ const DecoderRoutineTable kSse2 = {
     AddDispatch, PutDispatch, simd::ClearBlock,
     PredictDispatch, simd::InverseDct,
     simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, 15, "sse2",
+    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "sse2",
 };
 
 void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
                      int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                      int average) {
     // The prediction slot has no core argument: the chroma format travels in the geometry.
-    if (g.chromaFormat == 1)
-        simd::FormPrediction420(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy,
-                                average);
-    else
-        scalar::FormPrediction(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy,
-                               average);
+    const FormPredictionFn fn = g.chromaFormat == 1   ? simd::FormPrediction420
+                                : g.chromaFormat == 2 ? simd::FormPrediction422
+                                                      : scalar::FormPrediction;
+    fn(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy, average);
 }
 
 }  // namespace

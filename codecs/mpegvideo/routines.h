@@ -78,6 +78,7 @@ struct DecoderRoutineTable {
     // Every table: one call per macroblock for its transform and reconstruction.
     CodedBlocksFn AddCodedBlocks;
     CodedBlocksFn PutIntraBlocks;
+    OutputFn OutputYuy2Frame422;
     int slotCount;
     const char* name;
 };
@@ -139,6 +140,10 @@ void OutputYuy2Frame(const OutputArgs& a);
 void OutputYuy2FramePrefetch(const OutputArgs& a);
 void OutputYuy2Quarter(const OutputArgs& a);
 void OutputRgb24Quarter(const OutputArgs& a);
+void OutputYuy2Frame422(const OutputArgs& a);
+void FormPrediction422(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                       int average);
 void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
                        int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                        int average);
@@ -146,6 +151,8 @@ void AddMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
 void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType);
 void AddCodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
 void PutIntraBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
+void AddCodedBlocks422(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
+void PutIntraBlocks422(VideoDecoderCore& core, int x, int y, int dctType, int codedMask);
 }  // namespace simd
 
 }  // namespace mpv

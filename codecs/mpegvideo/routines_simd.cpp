@@ -270,6 +270,30 @@ void Yuy2Frame(const OutputArgs& a) {
 
 }  // namespace
 
+void OutputYuy2Frame422(const OutputArgs& a) {
+    const int pairs = a.width / 2, wide = a.width / 32, groups = a.width / 16;
+    for (int line = 0; line < a.height; ++line) {
+        const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(line) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(line) * a.chromaPitch;
+        uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
+        for (int g = 0; g < wide; ++g) {
+            const __m128i u = _mm_loadu_si128((const __m128i*)(cb + 16 * g));
+            const __m128i v = _mm_loadu_si128((const __m128i*)(cr + 16 * g));
+            PackYuy2Group(y + 32 * g, _mm_unpacklo_epi8(u, v), out + 64 * g);
+            PackYuy2Group(y + 32 * g + 16, _mm_unpackhi_epi8(u, v), out + 64 * g + 32);
+        }
+        if (groups > 2 * wide) {
+            const int g = 2 * wide;
+            PackYuy2Group(y + 16 * g,
+                          _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)),
+                                            _mm_loadl_epi64((const __m128i*)(cr + 8 * g))),
+                          out + 32 * g);
+        }
+        scalar::PackYuy2Pairs(y, cb, cr, out, groups * 8, pairs);
+    }
+}
+
 void OutputYuy2Frame(const OutputArgs& a) { Yuy2Frame<false>(a); }
 void OutputYuy2FramePrefetch(const OutputArgs& a) { Yuy2Frame<true>(a); }
 
@@ -368,23 +392,27 @@ inline void WriteBlock(uint8_t* d, ptrdiff_t step, const __m128i o[8]) {
     }
 }
 
-// The coded blocks of a 4:2:0 macroblock: transformed in registers, written, and left zero.
-template <bool kIntra>
-void CodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+// The coded blocks of a 4:2:0 or 4:2:2 macroblock: transformed in registers, written, and left
+// zero.
+template <bool kIntra, int kFormat>
+void CodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
     const RowConstants* rows = Rows();
     const StoreGeometry& g = core.geometry();
     const Planes& cur = core.current();
-    const ptrdiff_t P = g.lumaPitch;
+    const ptrdiff_t P = g.lumaPitch, C = g.chromaPitch;
     uint8_t* luma = cur.y + y * P + x;
     const ptrdiff_t lumaStep = dctType ? 2 * P : P, lumaDown = dctType ? P : 8 * P;
-    const ptrdiff_t c = ptrdiff_t(y / 2) * g.chromaPitch + x / 2;
-    for (int m = codedMask & 0x3F; m; m &= m - 1) {
+    // 4:2:2 chroma blocks follow the luma's frame or field order: Cb, Cr on top, then below.
+    const ptrdiff_t chroma = (kFormat == 1 ? ptrdiff_t(y / 2) : ptrdiff_t(y)) * C + x / 2;
+    const ptrdiff_t chromaStep = kFormat == 2 && dctType ? 2 * C : C;
+    const ptrdiff_t chromaDown = kFormat == 2 ? (dctType ? C : 8 * C) : 0;
+    for (int m = codedMask & (kFormat == 1 ? 0x3F : 0xFF); m; m &= m - 1) {
         const int i = __builtin_ctz(unsigned(m));
         int16_t* blk = core.block(i);
         __m128i o[8];
         Transform(blk, rows, o);
         if (i < 4) WriteBlock<kIntra>(luma + (i >> 1) * lumaDown + 8 * (i & 1), lumaStep, o);
-        else WriteBlock<kIntra>((i == 4 ? cur.cb : cur.cr) + c, g.chromaPitch, o);
+        else WriteBlock<kIntra>(((i & 1) ? cur.cr : cur.cb) + chroma + ((i & 2) ? chromaDown : 0), chromaStep, o);
         ZeroBlock(blk);
     }
 }
@@ -499,18 +527,29 @@ void PutIntraMacroblock420(VideoDecoderCore& core, int x, int y, int dctType) {
 }
 
 void AddCodedBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
-    CodedBlocks420<false>(core, x, y, dctType, codedMask);
+    CodedBlocks<false, 1>(core, x, y, dctType, codedMask);
+}
+
+void AddCodedBlocks422(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks<false, 2>(core, x, y, dctType, codedMask);
 }
 
 void PutIntraBlocks420(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
-    CodedBlocks420<true>(core, x, y, dctType, codedMask);
+    CodedBlocks<true, 1>(core, x, y, dctType, codedMask);
 }
 
-void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
-                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
-                       int average) {
-    const int cStep = lineStep / 2, ch = height / 2, cx = x / 2, cy = y / 2, cdx = dx / 2,
-              cdy = dy / 2;
+void PutIntraBlocks422(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
+    CodedBlocks<true, 2>(core, x, y, dctType, codedMask);
+}
+
+namespace {
+
+// Luma and both chroma blocks of one prediction, 4:2:0 or 4:2:2 (chroma of full height).
+template <int kFormat>
+void Predict(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur, int dstField,
+             int lineStep, int height, int x, int y, int dx, int dy, int average) {
+    const int cStep = lineStep / 2, cx = x / 2, cdx = dx / 2;
+    const int ch = kFormat == 1 ? height / 2 : height, cy = kFormat == 1 ? y / 2 : y, cdy = kFormat == 1 ? dy / 2 : dy;
     if (!Inside(16, g.lumaPitch, g.lumaHeight, lineStep, height, x, y, dx, dy) ||
         !Inside(8, g.chromaPitch, g.chromaHeight, cStep, ch, cx, cy, cdx, cdy)) {
         // Vectors reaching off the picture take the careful path.
@@ -527,6 +566,20 @@ void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, 
     const ptrdiff_t src = srcField * C + csy * ptrdiff_t(cStep) + csx, dst = dstField * C + cy * ptrdiff_t(cStep) + cx;
     ChromaRows chroma{ref.cb + src, ref.cr + src, cur.cb + dst, cur.cr + dst};
     PredictRows(chroma, cStep, ch, cdx & 1, cdy & 1, average);
+}
+
+}  // namespace
+
+void FormPrediction420(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                       int average) {
+    Predict<1>(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy, average);
+}
+
+void FormPrediction422(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
+                       int dstField, int lineStep, int height, int x, int y, int dx, int dy,
+                       int average) {
+    Predict<2>(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy, average);
 }
 
 }  // namespace mpv::simd

@@ -205,7 +205,7 @@ struct Planes420 {
         rows = (height + 15) / 16 * 16;
         std::mt19937 rng(seed);
         y.resize(size_t(pitch) * rows);
-        cb.resize(size_t(pitch / 2) * (rows / 2));
+        cb.resize(size_t(pitch / 2) * rows);  // room for 4:2:2 chroma
         cr.resize(cb.size());
         for (auto* v : {&y, &cb, &cr})
             for (auto& b : *v) b = uint8_t(rng());
@@ -221,19 +221,20 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
     };
     const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}, {48, 6, 0}, {62, 4, 6}};
     using Fn = void (*)(const mpv::OutputArgs&);
-    enum Kind { kFrame, kQuarter, kRgb };
+    enum Kind { kFrame, kFrame422, kQuarter, kRgb };
     struct Kernel {
         const char* name;
         Fn scalar, vec;
         Kind kind;
         // Bytes of each line the kernel writes, lines it writes and bytes per line at least.
-        int written(int w) const { return kind == kFrame ? 4 * (w / 2) : kind == kQuarter ? 4 * (w / 4) : 3 * (w / 2); }
-        int lines(int h) const { return kind == kFrame ? h / 2 * 2 : h / 2; }
-        int bytesPerLine(int w) const { return kind == kFrame ? 2 * w : kind == kQuarter ? 2 * (w / 2) : 3 * (w / 2); }
+        int written(int w) const { return kind <= kFrame422 ? 4 * (w / 2) : kind == kQuarter ? 4 * (w / 4) : 3 * (w / 2); }
+        int lines(int h) const { return kind == kFrame ? h / 2 * 2 : kind == kFrame422 ? h : h / 2; }
+        int bytesPerLine(int w) const { return kind <= kFrame422 ? 2 * w : kind == kQuarter ? 2 * (w / 2) : 3 * (w / 2); }
     };
     const Kernel kernels[] = {
         {"frame", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2Frame, kFrame},
         {"frame-prefetch", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2FramePrefetch, kFrame},
+        {"frame-422", mpv::scalar::OutputYuy2Frame422, mpv::simd::OutputYuy2Frame422, kFrame422},
         {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter, kQuarter},
         {"rgb24-quarter", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb},
     };
@@ -286,13 +287,13 @@ struct Store {
     mpv::StoreGeometry g;
     std::vector<uint8_t> mem;
     mpv::Planes planes;
-    Store(int mbw, int mbh, uint32_t seed) {
+    Store(int mbw, int mbh, uint32_t seed, int format = 1) {
         g.lumaPitch = 16 * mbw;
         g.lumaHeight = 16 * mbh;
         g.chromaPitch = g.lumaPitch / 2;
-        g.chromaHeight = g.lumaHeight / 2;
-        g.chromaFormat = 1;
-        size_t luma = size_t(g.lumaPitch) * g.lumaHeight, chroma = luma / 4;
+        g.chromaHeight = format == 1 ? g.lumaHeight / 2 : g.lumaHeight;
+        g.chromaFormat = format;
+        size_t luma = size_t(g.lumaPitch) * g.lumaHeight, chroma = size_t(g.chromaPitch) * g.chromaHeight;
         mem.resize(luma + 2 * chroma);
         std::mt19937 rng(seed);
         for (auto& b : mem) b = uint8_t(rng());
@@ -300,24 +301,26 @@ struct Store {
     }
 };
 
-TEST(PredictionKernels, Vector420MatchesScalarForEveryVectorKind) {
+TEST(PredictionKernels, VectorMatchesScalarForEveryVectorKind) {
     std::mt19937 rng(3);
-    Store ref(4, 4, 11);
-    for (int iter = 0; iter < 3000; ++iter) {
-        Store a(4, 4, 99), b(4, 4, 99);
-        const bool field = iter & 1;
-        const int P = ref.g.lumaPitch;
-        int mbx = int(rng() % 4), mby = int(rng() % 4);
-        // Mostly inside, sometimes reaching well outside the store.
-        int range = (iter % 5 == 0) ? 200 : 40;
-        int dx = int(rng() % (2 * range + 1)) - range, dy = int(rng() % (2 * range + 1)) - range;
-        int avg = int(rng() & 1), srcField = field ? int(rng() & 1) : 0, dstField = field ? int(rng() & 1) : 0;
-        int lineStep = field ? 2 * P : P, h = field ? 8 : 16, y = field ? mby * 8 : mby * 16;
-        mpv::scalar::FormPrediction(ref.g, ref.planes, srcField, a.planes, dstField, lineStep, h,
-                                    mbx * 16, y, dx, dy, avg);
-        mpv::simd::FormPrediction420(ref.g, ref.planes, srcField, b.planes, dstField, lineStep, h,
-                                     mbx * 16, y, dx, dy, avg);
-        ASSERT_TRUE(a.mem == b.mem) << "vector (" << dx << "," << dy << ") field " << field;
+    for (int format : {1, 2}) {
+        Store ref(4, 4, 11, format);
+        auto vec = format == 1 ? mpv::simd::FormPrediction420 : mpv::simd::FormPrediction422;
+        for (int iter = 0; iter < 3000; ++iter) {
+            Store a(4, 4, 99, format), b(4, 4, 99, format);
+            const bool field = iter & 1;
+            const int P = ref.g.lumaPitch;
+            int mbx = int(rng() % 4), mby = int(rng() % 4);
+            // Mostly inside, sometimes reaching well outside the store.
+            int range = (iter % 5 == 0) ? 200 : 40;
+            int dx = int(rng() % (2 * range + 1)) - range, dy = int(rng() % (2 * range + 1)) - range;
+            int avg = int(rng() & 1), srcField = field ? int(rng() & 1) : 0, dstField = field ? int(rng() & 1) : 0;
+            int lineStep = field ? 2 * P : P, h = field ? 8 : 16, y = field ? mby * 8 : mby * 16;
+            mpv::scalar::FormPrediction(ref.g, ref.planes, srcField, a.planes, dstField, lineStep, h,
+                                        mbx * 16, y, dx, dy, avg);
+            vec(ref.g, ref.planes, srcField, b.planes, dstField, lineStep, h, mbx * 16, y, dx, dy, avg);
+            ASSERT_TRUE(a.mem == b.mem) << "format " << format << " vector (" << dx << "," << dy << ") field " << field;
+        }
     }
 }
 
