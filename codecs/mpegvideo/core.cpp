@@ -652,9 +652,11 @@ int VideoDecoderCore::DecodeSlice() {
     mbAddress_ = row * mbWidth_ + increment - 1;
     int pending = 1;
     const int t = pictureCodingType_;
+    // Macroblock column and row of mbAddress_, followed without dividing.
+    int column = mbAddress_ % mbWidth_, mbRow = mbAddress_ / mbWidth_;
     for (;;) {
         if (mbAddress_ >= total) return 0;
-        int x = (mbAddress_ % mbWidth_) * 16, y = (mbAddress_ / mbWidth_) * 16;
+        const int x = column * 16, y = mbRow * 16;
         if (pending == 1) {
             if (!DecodeMacroblock()) return 1;
             if (mbFlags_ & kMbIntra) {
@@ -671,6 +673,10 @@ int VideoDecoderCore::DecodeSlice() {
             if (t == kPictureP || t == kPictureB) FormPredictions(x, y);
         }
         ++mbAddress_;
+        if (++column == mbWidth_) {
+            column = 0;
+            ++mbRow;
+        }
         if (--pending == 0) {
             if (Show(23) == 0 || fault) return 1;
             pending = MacroblockAddressIncrement();

@@ -316,13 +316,14 @@ struct ReaderBits {
 // 8-byte window loads behind them.
 constexpr int64_t kWindowMargin = 256;
 
-// A 64-bit cache filled straight from the bytes, for blocks well inside the buffer: 32 more bits
-// whenever 32 or fewer are left, so a coefficient (at most 28 bits) never waits for a refill.
+// A 64-bit cache filled straight from the bytes, for blocks well inside the buffer. The valid bits
+// stand first, followed by one marker bit and zeros, so a flush is a single shift and the count
+// is where the marker stands. 32 more bits whenever 31 or fewer are left: after Begin() at least
+// 32 bits are there, more than a coefficient takes (at most 28).
 struct WindowBits {
     const uint8_t* data;
     const uint8_t* p;  // next byte to load
-    uint64_t w;        // next bits, first bit in the most significant position
-    int bits;          // valid bits in w
+    uint64_t w;        // next bits, first bit in the most significant position, then the marker
 
     static uint64_t Load64(const uint8_t* p) {
         uint64_t v;
@@ -330,24 +331,23 @@ struct WindowBits {
         return __builtin_bswap64(v);
     }
     WindowBits(const uint8_t* d, int64_t bitpos) : data(d), p(d + (bitpos >> 3)) {
-        w = Load64(p) << (bitpos & 7);
-        bits = 64 - int(bitpos & 7);
-        p += 8;
+        // Seven whole bytes, less the bits already read of the first.
+        const int valid = 56 - int(bitpos & 7);
+        w = ((Load64(p) >> 8) << (8 + (bitpos & 7))) | (uint64_t(1) << (63 - valid));
+        p += 7;
     }
+    int Valid() const { return 63 - __builtin_ctzll(w); }
     void Begin() {
-        if (bits <= 32) {
+        if (uint32_t(w) == 0) {
+            const int marker = __builtin_ctzll(w);  // 32 or more: 31 or fewer valid bits
             uint32_t v;
             std::memcpy(&v, p, 4);
-            w |= uint64_t(__builtin_bswap32(v)) << (32 - bits);
+            w = (w & (w - 1)) | (((uint64_t(__builtin_bswap32(v)) << 1) | 1) << (marker - 32));
             p += 4;
-            bits += 32;
         }
     }
     uint32_t Show(int n) const { return uint32_t(w >> (64 - n)); }
-    void Flush(int n) {
-        w <<= n;
-        bits -= n;
-    }
+    void Flush(int n) { w <<= n; }
     uint32_t Get(int n) {
         uint32_t v = Show(n);
         Flush(n);
@@ -356,7 +356,7 @@ struct WindowBits {
     // The reader's state after the same bits: whole bytes loaded until 25 to 32 bits are
     // buffered, the bits below them zero.
     void Store(BitReader& r) const {
-        const int64_t bitpos = 8 * (p - data) - bits;
+        const int64_t bitpos = 8 * (p - data) - Valid();
         r.pos = (bitpos + 32) >> 3;
         r.count = int(8 * r.pos - bitpos);
         const uint32_t top = uint32_t((Load64(data + (bitpos >> 3)) << (bitpos & 7)) >> 32);
@@ -428,7 +428,7 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
         unsigned m;
         int32_t sign;
         if (e & 0xFF) [[likely]] {
-            b.Flush(int(e & 0xFF));
+            b.Flush(int(e & 63));  // the entry's length byte is below 64
             pos += int((e >> 8) & 0xFF);
             m = (e << 1) >> 17;
             sign = int32_t(e) >> 31;
