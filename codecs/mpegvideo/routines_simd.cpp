@@ -88,6 +88,20 @@ inline void Columns(const __m128i x[8], __m128i o[8]) {
     o[4] = _mm_srai_epi16(_mm_subs_epi16(e3, u3), 5);
 }
 
+// The column pass when rows 1..7 are zero: as below with x7 = 0, D = C = 0, so u0 = 1, u3 = 0,
+// p = 1, q = -1, u1 = (1 + mulhi(1, K4)) | 1 = 1 and u2 = (-1 + mulhi(-1, K4)) | 1 = -1 (K4 < 0).
+inline void ColumnsFirstRow(__m128i x0, __m128i o[8]) {
+    static_assert(kIdctK4 < 0 && kIdctK4 > -32768);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i e0 = _mm_adds_epi16(x0, _mm_set1_epi16(16));
+    const __m128i e3 = _mm_adds_epi16(x0, _mm_set1_epi16(15));
+    o[0] = o[1] = _mm_srai_epi16(_mm_adds_epi16(e0, one), 5);
+    o[6] = o[7] = _mm_srai_epi16(_mm_subs_epi16(e0, one), 5);
+    o[2] = _mm_srai_epi16(_mm_subs_epi16(e3, one), 5);
+    o[5] = _mm_srai_epi16(_mm_adds_epi16(e3, one), 5);
+    o[3] = o[4] = _mm_srai_epi16(e3, 5);
+}
+
 // The column pass when rows 1..6 are zero (row 7 often holds only the mismatch-control
 // coefficient). Every step with a zero row is the identity there, which leaves D = mulhi(x7, T1),
 // C = -x7, A = B = E = F = 0, e1 = e0 and e2 = e3 (all saturating, as in the full pass).
@@ -113,9 +127,28 @@ inline void ColumnsEnds(__m128i x0, __m128i x7, __m128i o[8]) {
     o[4] = _mm_srai_epi16(_mm_subs_epi16(e3, C), 5);
 }
 
-const RowConstants* Rows() {
-    static const RowConstants* rows = MakeRowConstants();
-    return rows;
+struct TransformConstants {
+    const RowConstants* rows;
+    // Row 7 after the row pass when its only coefficient is the last one and +1 or -1: what the
+    // mismatch control usually leaves there.
+    __m128i lastPlus, lastMinus;
+};
+
+const TransformConstants& Constants() {
+    static const TransformConstants k = [] {
+        TransformConstants t;
+        t.rows = MakeRowConstants();
+        t.lastPlus = Row(_mm_set_epi16(1, 0, 0, 0, 0, 0, 0, 0), t.rows[7]);
+        t.lastMinus = Row(_mm_set_epi16(-1, 0, 0, 0, 0, 0, 0, 0), t.rows[7]);
+        return t;
+    }();
+    return k;
+}
+
+inline __m128i LastRow(__m128i x7, const TransformConstants& k) {
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x7, _mm_set_epi16(1, 0, 0, 0, 0, 0, 0, 0))) == 0xFFFF) return k.lastPlus;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x7, _mm_set_epi16(-1, 0, 0, 0, 0, 0, 0, 0))) == 0xFFFF) return k.lastMinus;
+    return Row(x7, k.rows[7]);
 }
 
 // The whole transform of one block into o[0..7] (rows of the result), with shortcuts that give
@@ -138,8 +171,9 @@ inline void ZeroBlock(int16_t* blk) {
     _mm_storeu_si128(b + 7, z);
 }
 
-__attribute__((always_inline)) inline void Transform(const int16_t* blk, const RowConstants* rows,
+__attribute__((always_inline)) inline void Transform(const int16_t* blk, const TransformConstants& k,
                                                      __m128i o[8]) {
+    const RowConstants* rows = k.rows;
     const __m128i* b = reinterpret_cast<const __m128i*>(blk);
     const __m128i zero = _mm_setzero_si128();
     __m128i x[8];
@@ -147,17 +181,19 @@ __attribute__((always_inline)) inline void Transform(const int16_t* blk, const R
     for (int r = 0; r < 8; ++r) x[r] = _mm_loadu_si128(b + r);
     const __m128i inner = _mm_or_si128(_mm_or_si128(_mm_or_si128(x[1], x[2]), _mm_or_si128(x[3], x[4])),
                                        _mm_or_si128(x[5], x[6]));
+    const bool lastEmpty = _mm_movemask_epi8(_mm_cmpeq_epi16(x[7], zero)) == 0xFFFF;
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(inner, zero)) == 0xFFFF) {
         const __m128i x0 = (_mm_movemask_epi8(_mm_cmpeq_epi16(x[0], zero)) | 3) == 0xFFFF
                                ? _mm_set1_epi16(int16_t(std::clamp(4 * int(blk[0]), -32768, 32767)))
                                : Row(x[0], rows[0]);
-        const __m128i x7 = _mm_movemask_epi8(_mm_cmpeq_epi16(x[7], zero)) == 0xFFFF ? x[7] : Row(x[7], rows[7]);
-        ColumnsEnds(x0, x7, o);
+        if (lastEmpty) ColumnsFirstRow(x0, o);
+        else ColumnsEnds(x0, LastRow(x[7], k), o);
         return;
     }
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
+#pragma GCC unroll 7
+    for (int r = 0; r < 7; ++r)
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(x[r], zero)) != 0xFFFF) x[r] = Row(x[r], rows[r]);
+    if (!lastEmpty) x[7] = LastRow(x[7], k);
     Columns(x, o);
 }
 
@@ -165,7 +201,7 @@ __attribute__((always_inline)) inline void Transform(const int16_t* blk, const R
 
 void InverseDct(int16_t* blk) {
     __m128i o[8];
-    Transform(blk, Rows(), o);
+    Transform(blk, Constants(), o);
     __m128i* b = reinterpret_cast<__m128i*>(blk);
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, o[r]);
 }
@@ -396,7 +432,7 @@ inline void WriteBlock(uint8_t* d, ptrdiff_t step, const __m128i o[8]) {
 // zero.
 template <bool kIntra, int kFormat>
 void CodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMask) {
-    const RowConstants* rows = Rows();
+    const TransformConstants& k = Constants();
     const StoreGeometry& g = core.geometry();
     const Planes& cur = core.current();
     const ptrdiff_t P = g.lumaPitch, C = g.chromaPitch;
@@ -410,7 +446,7 @@ void CodedBlocks(VideoDecoderCore& core, int x, int y, int dctType, int codedMas
         const int i = __builtin_ctz(unsigned(m));
         int16_t* blk = core.block(i);
         __m128i o[8];
-        Transform(blk, rows, o);
+        Transform(blk, k, o);
         if (i < 4) WriteBlock<kIntra>(luma + (i >> 1) * lumaDown + 8 * (i & 1), lumaStep, o);
         else WriteBlock<kIntra>(((i & 1) ? cur.cr : cur.cb) + chroma + ((i & 2) ? chromaDown : 0), chromaStep, o);
         ZeroBlock(blk);
@@ -509,8 +545,8 @@ void PredictRows(R r, ptrdiff_t step, int h, int hx, int hy, int average) {
 
 inline bool Inside(int w, int pitch, int planeRows, int lineStep, int h, int x, int y, int dx,
                    int dy) {
-    // Frame predictions (the common case) need no division.
-    const int fieldRows = lineStep == pitch ? planeRows : planeRows / (lineStep / pitch);
+    // Frame or field lines (the only steps used) need no division.
+    const int fieldRows = lineStep == pitch ? planeRows : lineStep == 2 * pitch ? planeRows >> 1 : planeRows / (lineStep / pitch);
     const int sx = x + (dx >> 1), sy = y + (dy >> 1);
     // Half-sample rows load one byte (one row) past the block.
     return sx >= 0 && sy >= 0 && sx + w + (dx & 1) <= pitch && sy + h + (dy & 1) <= fieldRows;

@@ -190,7 +190,10 @@ TEST(InverseDct, VectorShortcutsMatchScalar) {
         if (kind == 3)
             for (int c = 56; c < 64; ++c)
                 if (rng() % 3 == 0) a[c] = value();
-        if (kind == 4) a[8 + rng() % 48] = value();      // one coefficient in rows 1..6
+        if (kind == 4) {
+            a[8 + rng() % 48] = value();  // one coefficient in rows 1..6
+            if (rng() & 1) a[63] = rng() & 1 ? 1 : -1;
+        }
         check("pattern", iter);
     }
 }
