@@ -1,12 +1,15 @@
 // Frames per second of DVC_Encode on one thread for DV25 625/50 from planar 4:2:0, next to
-// ffmpeg's dvvideo encoder with -threads 1 on the same pictures; prints the ratio and the PSNR of
-// ffmpeg's decode of both encodings against the source.
+// ffmpeg's dvvideo encoder with -threads 1 on the same pictures, both by processor time (a loaded
+// machine stretches wall-clock times); prints the ratio and the PSNR of ffmpeg's decode of both
+// encodings against the source.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,17 +49,31 @@ std::string FfmpegEncode(const std::string& extra) {
            " -c:v dvvideo -threads 1 -f dv /tmp/mivo_bench_dvenc_ref.dv >/dev/null 2>&1";
 }
 
-// ffmpeg's encoding rate without its start-up: all frames minus one frame.
+// User and system time of the finished child processes (their own children included).
+double ChildCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double RunCpuSeconds(const std::string& cmd) {
+    const double t0 = ChildCpuSeconds();
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return ChildCpuSeconds() - t0;
+}
+
+// ffmpeg's encoding rate by processor time without its start-up: all frames minus one frame.
 double FfmpegFps(size_t frames) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const double all = RunSeconds(FfmpegEncode(""));
-        const double one = RunSeconds(FfmpegEncode(" -frames:v 1"));
-        if (all <= 0 || one < 0 || all <= one) continue;
-        best = std::max(best, double(frames - 1) / (all - one));
-    }
-    RunSeconds(FfmpegEncode(""));  // leave the whole file for the PSNR
-    return best;
+    const double all = RunCpuSeconds(FfmpegEncode(""));
+    const double one = RunCpuSeconds(FfmpegEncode(" -frames:v 1"));
+    if (all <= 0 || one < 0 || all <= one) return 0;
+    return double(frames - 1) / (all - one);
+}
+
+double ProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // PSNR over all frames of ffmpeg's decode of a DV file against the source.
@@ -85,18 +102,26 @@ void BM_Encode(benchmark::State& state) {
     p.type = dvc::DVC_TYPE_DV625;
     DVC_Encode(dvc::DVC_CMD_OPEN, 0, &p);
     std::vector<uint8_t> dv(frames * kFrameBytes, 0xFF);
-    size_t i = 0, encoded = 0;
+    double ours = 0, peer = 0;
     for (auto _ : state) {
-        const size_t f = i++ % frames;
-        p.input = const_cast<uint8_t*>(src.data() + f * kPicture);
-        p.output = dv.data() + f * kFrameBytes;
-        p.quality = 63;
-        benchmark::DoNotOptimize(DVC_Encode(dvc::DVC_CMD_PROCESS, 0, &p));
-        ++encoded;
+        // Each side encodes the clip five times, alternately, and its best run counts: on a shared
+        // machine the best run is the one least disturbed.
+        for (int round = 0; round < 5; ++round) {
+            const double t0 = ProcessorSeconds();
+            for (size_t f = 0; f < frames; ++f) {
+                p.input = const_cast<uint8_t*>(src.data() + f * kPicture);
+                p.output = dv.data() + f * kFrameBytes;
+                p.quality = 63;
+                benchmark::DoNotOptimize(DVC_Encode(dvc::DVC_CMD_PROCESS, 0, &p));
+            }
+            ours = std::max(ours, double(frames) / (ProcessorSeconds() - t0));
+            peer = std::max(peer, FfmpegFps(frames));
+        }
     }
     DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p);
-    state.counters["frames/s"] = benchmark::Counter(double(encoded), benchmark::Counter::kIsRate);
-    state.counters["ffmpeg frames/s"] = FfmpegFps(frames);
+    RunSeconds(FfmpegEncode(""));  // leave the whole file for the PSNR
+    state.counters["frames/s"] = ours;
+    state.counters["ffmpeg frames/s"] = peer;
     {
         std::ofstream o("/tmp/mivo_bench_dvenc_ours.dv", std::ios::binary);
         o.write(reinterpret_cast<const char*>(dv.data()), std::streamsize(dv.size()));
@@ -105,7 +130,7 @@ void BM_Encode(benchmark::State& state) {
     state.counters["ffmpeg PSNR"] = DecodedPsnr("/tmp/mivo_bench_dvenc_ref.dv", src);
     state.SetLabel("dv25_625");
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -121,7 +146,8 @@ int main(int argc, char** argv) {
                 };
                 const double ours = get("frames/s"), peer = get("ffmpeg frames/s");
                 if (peer > 0)
-                    std::printf("%s: %.1f frames/s, ffmpeg %.1f frames/s, ratio %.2fx; PSNR %.2f dB, ffmpeg %.2f dB\n",
+                    std::printf("%s: %.1f frames/s, ffmpeg %.1f frames/s (processor time), ratio %.2fx; PSNR %.2f dB, "
+                                "ffmpeg %.2f dB\n",
                                 r.report_label.c_str(), ours, peer, ours / peer, get("PSNR"), get("ffmpeg PSNR"));
             }
         }
