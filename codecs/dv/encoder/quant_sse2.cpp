@@ -11,7 +11,8 @@ namespace dvc::enc {
 
 namespace {
 
-// Amplitudes 0..255 of positions 8g..8g+7 (0 at the DC and from n on).
+// Amplitudes 0..255 of positions 8g..8g+7 (0 at the DC and from n on; Full: n = 64).
+template <bool Full = false>
 inline __m128i Amplitudes(const int16_t* scan, const QuantVectors& t, int g, __m128i limit, __m128i* sign) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * g));
@@ -21,6 +22,7 @@ inline __m128i Amplitudes(const int16_t* scan, const QuantVectors& t, int g, __m
     // ar < 2^15, so 2 ar fits 16 unsigned bits and a multiply by 2^(15 - s) keeps ar >> s.
     const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(t.mulhi + 8 * g));
     const __m128i v = _mm_min_epi16(_mm_mulhi_epu16(_mm_slli_epi16(ar, 1), mul), _mm_set1_epi16(255));
+    if (Full) return v;
     const __m128i lane = _mm_setr_epi16(int16_t(8 * g), int16_t(8 * g + 1), int16_t(8 * g + 2), int16_t(8 * g + 3),
                                         int16_t(8 * g + 4), int16_t(8 * g + 5), int16_t(8 * g + 6), int16_t(8 * g + 7));
     return _mm_and_si128(v, _mm_cmplt_epi16(lane, limit));
@@ -54,11 +56,11 @@ inline void StoreKeys(const __m128i* v, uint16_t* key) {
 inline int32_t CountCodes(uint64_t mask, const uint16_t* key) {
     const uint8_t* len = CodeLengthTable();
     int32_t bits = 4;
-    uint32_t next = 256;  // 256 x the position after the previous nonzero one
+    uint64_t next = 256;  // 256 x the position after the previous nonzero one
     while (mask) {
-        const int p = __builtin_ctzll(mask);
+        const uint64_t p = uint64_t(__builtin_ctzll(mask));
         bits += len[key[p] - next];
-        next = uint32_t(p + 1) << 8;
+        next = (p + 1) << 8;
         mask &= mask - 1;
     }
     return bits;
@@ -96,19 +98,29 @@ uint64_t QuantiseSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qn
     return NonzeroMask(v);
 }
 
-int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped) {
-    const QuantVectors& t = QuantTables(cls, qno);
-    const __m128i limit = _mm_set1_epi16(int16_t(QuantisedExtent(quality)));
+namespace {
+
+template <bool Full>
+int32_t CountBits(const int16_t* scan, const QuantVectors& t, int32_t n, bool* clamped) {
+    const __m128i limit = _mm_set1_epi16(int16_t(n));
     __m128i v[8], top = _mm_setzero_si128();
 #pragma GCC unroll 8
     for (int g = 0; g < 8; ++g) {
-        v[g] = Amplitudes(scan, t, g, limit, nullptr);
+        v[g] = Amplitudes<Full>(scan, t, g, limit, nullptr);
         top = _mm_max_epi16(top, v[g]);
     }
     *clamped = _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(255))) != 0;
     alignas(16) uint16_t key[64];
     StoreKeys(v, key);
     return CountCodes(NonzeroMask(v), key);
+}
+
+}  // namespace
+
+int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, bool* clamped) {
+    const int32_t n = QuantisedExtent(quality);
+    const QuantVectors& t = QuantTables(cls, qno);
+    return n == 64 ? CountBits<true>(scan, t, n, clamped) : CountBits<false>(scan, t, n, clamped);
 }
 
 int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode,

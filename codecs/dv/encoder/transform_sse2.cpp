@@ -86,6 +86,7 @@ inline void Transform8(const __m128i* x, const __m128i (*c)[2], __m128i* out) {
     const Lanes e23 = Interleave(_mm_add_epi16(x[2], x[5]), _mm_add_epi16(x[3], x[4]));
     const Lanes o01 = Interleave(_mm_sub_epi16(x[0], x[7]), _mm_sub_epi16(x[1], x[6]));
     const Lanes o23 = Interleave(_mm_sub_epi16(x[2], x[5]), _mm_sub_epi16(x[3], x[4]));
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         out[k] = Dot4<Round, Shift>(e01, e23, c[k]);
         out[k + 1] = Dot4<Round, Shift>(o01, o23, c[k + 1]);
@@ -93,7 +94,7 @@ inline void Transform8(const __m128i* x, const __m128i (*c)[2], __m128i* out) {
 }
 
 // Line pass: rows r[z] (8 samples each) -> r[z] = their 8 weighted frequencies (3 fraction bits).
-inline void Lines(__m128i* r, const PairTables& p) {
+__attribute__((always_inline)) inline void Lines(__m128i* r, const PairTables& p) {
     Transpose8(r);  // r[y] = column y over the lines
     __m128i t[8];
     Transform8<1 << 9, 10>(r, p.row, t);  // t[v] over the lines
