@@ -151,15 +151,16 @@ int32_t BlockBits(const int16_t* q, uint64_t mask, int32_t mode, int32_t cls, in
     w.Put(uint32_t(cls & 3), 2);
     // Visit only the nonzero positions 1..quality.
     mask &= quality >= 63 ? ~uint64_t(1) : ((uint64_t(2) << quality) - 2);
-    int prev = 0;
+    const Code* full = &g_full[0][0];  // run r, amplitude a at 256 r + a
+    uint64_t next = 1;                   // the position after the previous nonzero one
     while (mask) {
-        const int p = __builtin_ctzll(mask);
+        const uint64_t p = uint64_t(__builtin_ctzll(mask));
         mask &= mask - 1;
-        const int v = q[p];
-        const int a = v < 0 ? -v : v;
-        const Code c = g_full[p - prev - 1][a];
-        w.Put(c.bits | (v < 0 ? 1u : 0u), c.length);
-        prev = p;
+        const int32_t v = q[p];
+        const int32_t s = v >> 31;  // 0, or -1 for a negative value
+        const Code c = full[((p - next) << 8) + uint32_t((v ^ s) - s)];
+        w.Put(c.bits | uint32_t(s & 1), c.length);
+        next = p + 1;
     }
     w.Put(0x6, 4);
     // Zeros after the string, so that whole-word reads near its end see no stale bits.
