@@ -364,8 +364,8 @@ struct WindowBits {
     }
 };
 
-// Reads one run/level pair of the codes the short-code table leaves: escapes, codes starting with
-// six zeros and invalid codes. Returns false on an invalid code; eob set at end of block.
+// Reads one run/level pair the look-up tables leave (escapes and invalid codes) through the
+// two-level code table. Returns false on an invalid code; eob set at end of block.
 template <Syntax S, typename Bits>
 inline bool ReadLongCoefficient(Bits& c, const DctTable& t, int& run, int& level, bool& eob) {
     uint32_t bits = c.Show(16);
@@ -424,7 +424,10 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
     // One coefficient: false ends the block (end code, or a fault when pos stays below 128).
     auto step = [&](const DctFastTable& f) __attribute__((always_inline)) {
         b.Begin();
-        const uint32_t e = f.e[b.Show(9)];
+        // Both look-ups, then a select: codes starting with six zeros are common enough in busy
+        // pictures that a branch between the tables would often be mispredicted.
+        const uint32_t top = f.e[b.Show(9)], low = f.low[b.Show(17) & 0x7FF];
+        const uint32_t e = b.Show(6) == 0 ? low : top;
         unsigned m;
         int32_t sign;
         if (e & 0xFF) [[likely]] {

@@ -78,6 +78,14 @@ void FillDctFast(DctFastTable& f, const DctTable& t, bool intra, bool first) {
             f.e[i] = unsigned(e.len + 1) | (unsigned(e.run + 1) << 8) | (mag << 16) | (sign << 31);
         }
     }
+    for (unsigned i = 0; i < 2048; ++i) {
+        f.low[i] = 0;
+        const DctEntry& e = t.low[i >> 1];
+        if (e.run >= kDctEob) continue;
+        const unsigned sign = (i >> (16 - e.len)) & 1u;
+        const unsigned mag = intra ? e.level : 2u * e.level + 1u;
+        f.low[i] = unsigned(e.len + 1) | (unsigned(e.run + 1) << 8) | (mag << 16) | (sign << 31);
+    }
 }
 
 const Code kMbaCodes[] = {

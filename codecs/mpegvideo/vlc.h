@@ -27,15 +27,16 @@ struct DctTable {
     DctEntry low[1024];   // codes that start with six zeros, by the 10 bits after them
 };
 
-// The coefficient codes of at most 8 bits together with their sign bit, by the next 9 bits, so a
-// common coefficient takes one look-up. An entry packs: bits 0-7 the bits to flush (0: not such a
-// code: an escape, a code starting with six zeros or an invalid one; the DctTable has it), bits
-// 8-15 the step of the scan position, run + 1 (kDctFastEob at end of block), bits 16-23 the
-// magnitude the dequantiser multiplies (|level| in intra blocks, 2 |level| + 1 otherwise), bit 31
-// the sign.
+// Coefficient codes together with their sign bit, so that a coefficient takes one look-up: e holds
+// the codes that do not start with six zeros, by the next 9 bits; low those that do, by the 11 bits
+// after the zeros. An entry packs: bits 0-7 the bits to flush, code and sign (0: an escape, an
+// invalid code, or in e a code starting with six zeros), bits 8-15 the step of the scan position,
+// run + 1 (kDctFastEob at end of block), bits 16-30 the magnitude the dequantiser multiplies
+// (|level| in intra blocks, 2 |level| + 1 otherwise), bit 31 the sign.
 constexpr uint32_t kDctFastEob = 128;
 struct DctFastTable {
     uint32_t e[512];
+    uint32_t low[2048];
 };
 
 struct VlcTables {

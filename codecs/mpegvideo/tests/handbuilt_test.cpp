@@ -233,6 +233,10 @@ TEST(Blocks, DequantisationAndMismatchControl) {
         {"mpeg1 non-intra", mpv::scalar::DecodeNonIntraBlockMpeg1, "10 10", 3, 0, 9, 0},
         // MPEG-1 level 2, q 1, W 16: (5 x 16) / 16 = 5.
         {"mpeg1 non-intra level 2", mpv::scalar::DecodeNonIntraBlockMpeg1, "0100 0 10", 1, 0, 5, 0},
+        // Codes starting with six zeros: level 7 (10 bits): (15 x 16 x 2) / 32 = 15; run 1 level
+        // -15 (16 bits) lands on scan position 1: -(31 x 32) / 32 = -31.
+        {"mpeg2 ten-bit code", mpv::scalar::DecodeNonIntraBlockMpeg2, "0000 0010 10 0 10", 2, 0, 15, 0},
+        {"mpeg2 sixteen-bit code", mpv::scalar::DecodeNonIntraBlockMpeg2, "0000 0000 0001 0011 1 10", 2, 1, -31, 0},
     };
     for (const Case& c : cases) {
         mpv::VideoDecoderCore core;
