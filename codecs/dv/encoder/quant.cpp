@@ -188,104 +188,192 @@ int32_t BlockCount(SegmentWork* w, int b, int32_t cls, int32_t qno, bool* clampe
 
 }  // namespace
 
+namespace {
+
+struct RatePoint {
+    int32_t bits, error, cls;
+};
+
+// Block b's options at `qno` (classes from `top` down to `bottom`; 0 and 1 skipped where their
+// index runs into 15 like the next coarser one), reduced to the lower convex hull of error over
+// bits.
+// Returns the hull's size (0: every option reaches the amplitude limit); `rule` gets the option
+// holding the class rule's quantisation, if the class rule's class is among those tried.
+int BlockHull(SegmentWork* w, int b, int32_t qno, int32_t top, int32_t bottom, RatePoint* hull, RatePoint* rule) {
+    const Kernels& k = ActiveKernels();
+    RatePoint pts[4];
+    int n = 0;
+    if (rule) rule->bits = -1;
+    for (int32_t cls = top; cls >= bottom; --cls) {
+        if (cls < 2 && qno + kClassOffset[cls + 1] >= 15) continue;
+        bool clamped;
+        const int32_t r = BlockCount(w, b, cls, qno, &clamped);
+        const int32_t e = clamped ? 0 : k.quantError(w->scan[b], cls, qno, w->quality, w->dctMode[b], &clamped);
+        // A skipped class quantises like the next coarser one tried.
+        if (rule && cls >= w->classNo[b] && (cls != 3 || w->classNo[b] == 3))
+            *rule = clamped ? RatePoint{-1, 0, cls} : RatePoint{r, e, cls};
+        if (!clamped) pts[n++] = {r, e, cls};
+    }
+    // In order of bits (nearly ordered already: insertion), then the hull.
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && (pts[j].bits < pts[j - 1].bits ||
+                                  (pts[j].bits == pts[j - 1].bits && pts[j].error < pts[j - 1].error));
+             --j)
+            std::swap(pts[j], pts[j - 1]);
+    int h = 0;
+    for (int i = 0; i < n; ++i) {
+        const RatePoint& p = pts[i];
+        if (h && p.error >= hull[h - 1].error) continue;  // more bits, no less error
+        while (h >= 2) {
+            const RatePoint &a = hull[h - 2], &c = hull[h - 1];
+            // c goes when it lies on or above the chord from a to p.
+            const int64_t left = int64_t(a.error - c.error) * (p.bits - c.bits);
+            if (left > int64_t(c.error - p.error) * (c.bits - a.bits)) break;
+            --h;
+        }
+        hull[h++] = p;
+    }
+    return h;
+}
+
+// Takes the steps along all hulls in order of error removed per bit while the total fits `budget`
+// (every block starts at its coarsest point). Sets at[] and returns the total error, or -1 when
+// the starting points do not fit; `cut` gets the gain of the first step that did not fit (0: none).
+int64_t FillBudget(const RatePoint (*hull)[4], const int* size, int nb, int32_t budget, int* at, float* cut) {
+    struct Step {
+        float gain;  // error removed per added bit
+        int16_t block, index;
+    };
+    Step steps[90];
+    int n = 0;
+    int32_t T = 0;
+    for (int b = 0; b < nb; ++b) {
+        T += hull[b][0].bits;
+        at[b] = 0;
+        for (int i = 1; i < size[b]; ++i) {
+            const RatePoint &c = hull[b][i - 1], &p = hull[b][i];
+            steps[n++] = {float(c.error - p.error) / float(p.bits - c.bits), int16_t(b), int16_t(i)};
+        }
+    }
+    if (T > budget) return -1;
+    // Steepest first; a block's steps come in its own order since its curve is convex.
+    std::sort(steps, steps + n, [](const Step& x, const Step& y) {
+        if (x.gain != y.gain) return x.gain > y.gain;
+        return x.block != y.block ? x.block < y.block : x.index < y.index;
+    });
+    bool stopped[30] = {};
+    *cut = 0;
+    for (int i = 0; i < n; ++i) {
+        const Step& s = steps[i];
+        if (stopped[s.block] || at[s.block] + 1 != s.index) continue;
+        const int32_t more = hull[s.block][s.index].bits - hull[s.block][s.index - 1].bits;
+        if (T + more > budget) {
+            stopped[s.block] = true;
+            if (*cut == 0) *cut = s.gain;
+            continue;
+        }
+        T += more;
+        at[s.block] = s.index;
+    }
+    int64_t error = 0;
+    for (int b = 0; b < nb; ++b) error += hull[b][at[b]].error;
+    return error;
+}
+
+}  // namespace
+
 // The search gives the whole segment one QNO with the classes of the class rule, and stops short
 // of the budget when the next QNO does not fit (the steps change only every second index); the
 // class rule also spends far more bits on some blocks than on others of the same activity. Each
 // block can instead take another class at its macroblock's QNO (steps of the indices Q + 6, Q + 3,
 // Q and, doubled, Q + 1), which lets the segment put its bits where they remove the most squared
 // error: each block's options form a convex rate-error curve, and the steps along all curves are
-// taken in order of error removed per bit while the segment fits. Every block starts at its
-// coarsest option, which normally costs no more than the search's state.
+// taken in order of error removed per bit while the segment fits. Then a macroblock may move to
+// QNO 15 with class 3 in every block (a step of 2 at every position, which suits busy pictures
+// better than the area steps) where that lowers its error plus its bits at the price per bit the
+// first fill stopped at; the most promising first, each kept only when the fill with it ends with
+// less error.
 bool AllocateSegmentBits(SegmentWork* w) {
     const int bpm = w->blocksPerMb, nb = 5 * bpm;
     const int32_t B = bpm == 4 ? kBudget4 : kBudget6;
-    const Kernels& k = ActiveKernels();
-    struct Point {
-        int32_t bits, error, cls;
-    };
-    struct Step {
-        float gain;  // error removed per added bit
-        int16_t block, index;
-    };
-    Point hull[30][4];
-    Step steps[90];
-    int nSteps = 0;
-    int32_t T = 0;
-    // The searched state (class rule at the QNO) as the fallback: its bits and error.
+    const int32_t qno = w->mbQno[0];
+    RatePoint hull[30][4];
+    int size[30], at[30];
+    // The searched state (class rule at the QNO) as the fallback.
     int32_t ruleBits = 0;
     int64_t ruleError = 0;
     bool haveRule = true;
     for (int b = 0; b < nb; ++b) {
-        const int32_t qno = w->mbQno[b / bpm];
-        Point pts[4];
-        int n = 0, rule = -1;
-        // Coarsest first. Class 3 only where the class rule chose it (elsewhere it is seldom worth
-        // its trial); classes 0 and 1 are skipped where their index runs into 15 like the next.
-        for (int32_t cls = w->classNo[b] == 3 ? 3 : 2; cls >= 0; --cls) {
-            if (cls < 2 && qno + kClassOffset[cls + 1] >= 15) continue;
-            bool clamped;
-            const int32_t r = BlockCount(w, b, cls, qno, &clamped);
-            const int32_t e = clamped ? 0 : k.quantError(w->scan[b], cls, qno, w->quality, w->dctMode[b], &clamped);
-            // A skipped class quantises like the next coarser one evaluated.
-            if (cls >= w->classNo[b] && (cls != 3 || w->classNo[b] == 3)) rule = clamped ? -1 : n;
-            if (!clamped) pts[n++] = {r, e, cls};
-        }
-        if (n == 0) return false;  // even the coarsest reaches the amplitude limit
-        if (rule >= 0) {
-            ruleBits += pts[rule].bits;
-            ruleError += pts[rule].error;
-        } else {
-            haveRule = false;
-        }
-        // Lower convex hull in order of bits (nearly ordered already: insertion).
-        auto before = [&](int x, int y) {
-            return pts[x].bits != pts[y].bits ? pts[x].bits < pts[y].bits : pts[x].error < pts[y].error;
-        };
-        int8_t order[4] = {0, 1, 2, 3};
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-        int h = 0;
-        for (int i = 0; i < n; ++i) {
-            const Point& p = pts[order[i]];
-            if (h && p.error >= hull[b][h - 1].error) continue;  // more bits, no less error
-            while (h >= 2) {
-                const Point &a = hull[b][h - 2], &c = hull[b][h - 1];
-                // c goes when it lies on or above the chord from a to p.
-                const int64_t left = int64_t(a.error - c.error) * (p.bits - c.bits);
-                if (left > int64_t(c.error - p.error) * (c.bits - a.bits)) break;
-                --h;
+        // Class 3 only where the class rule chose it (elsewhere it is seldom worth its trial).
+        RatePoint rule;
+        size[b] = BlockHull(w, b, qno, w->classNo[b] == 3 ? 3 : 2, 0, hull[b], &rule);
+        if (size[b] == 0) return false;  // even the coarsest reaches the amplitude limit
+        haveRule &= rule.bits >= 0;
+        ruleBits += rule.bits;
+        ruleError += rule.error;
+    }
+    float cut;
+    int64_t error = FillBudget(hull, size, nb, B, at, &cut);
+    if (error < 0) return false;
+    // Macroblocks at QNO 15 where that pays at the price `cut`, the best first, each kept when the
+    // fill with it removes more error.
+    if (qno < 15 && cut > 0) {
+        RatePoint hull15[30][4];
+        int size15[30];
+        double gain[5];
+        for (int i = 0; i < 5; ++i) {
+            double now = 0, then = 0;
+            bool ok = true;
+            for (int b = bpm * i; b < bpm * (i + 1) && ok; ++b) {
+                size15[b] = BlockHull(w, b, 15, 3, 3, hull15[b], nullptr);
+                ok = size15[b] > 0;
+                auto cheapest = [cut](const RatePoint* h, int n) {
+                    double c = 1e300;
+                    for (int j = 0; j < n; ++j) c = std::min(c, h[j].error + double(cut) * h[j].bits);
+                    return c;
+                };
+                now += cheapest(hull[b], size[b]);
+                then += cheapest(hull15[b], size15[b]);
             }
-            hull[b][h++] = p;
+            gain[i] = ok ? now - then : 0;
         }
-        T += hull[b][0].bits;
-        for (int i = 1; i < h; ++i) {
-            const Point &c = hull[b][i - 1], &p = hull[b][i];
-            steps[nSteps++] = {float(c.error - p.error) / float(p.bits - c.bits), int16_t(b), int16_t(i)};
+        RatePoint trial[30][4];
+        int trialSize[30], trialAt[30];
+        std::copy(&hull[0][0], &hull[0][0] + 30 * 4, &trial[0][0]);
+        std::copy(size, size + 30, trialSize);
+        for (;;) {
+            int i = -1;
+            for (int j = 0; j < 5; ++j)
+                if (gain[j] > 0 && (i < 0 || gain[j] > gain[i])) i = j;
+            if (i < 0) break;
+            gain[i] = 0;
+            for (int b = bpm * i; b < bpm * (i + 1); ++b) {
+                std::copy(hull15[b], hull15[b] + 4, trial[b]);
+                trialSize[b] = size15[b];
+            }
+            float unused;
+            const int64_t e = FillBudget(trial, trialSize, nb, B, trialAt, &unused);
+            if (e >= 0 && e < error) {
+                error = e;
+                w->mbQno[i] = 15;
+                for (int b = bpm * i; b < bpm * (i + 1); ++b) {
+                    std::copy(hull15[b], hull15[b] + 4, hull[b]);
+                    size[b] = size15[b];
+                }
+                std::copy(trialAt, trialAt + 30, at);
+            } else {
+                for (int b = bpm * i; b < bpm * (i + 1); ++b) {
+                    std::copy(hull[b], hull[b] + 4, trial[b]);
+                    trialSize[b] = size[b];
+                }
+            }
         }
     }
-    if (T > B) return false;
-    // Steepest steps first; a block's steps come in its own order since its curve is convex.
-    std::sort(steps, steps + nSteps, [](const Step& x, const Step& y) {
-        if (x.gain != y.gain) return x.gain > y.gain;
-        return x.block != y.block ? x.block < y.block : x.index < y.index;
-    });
-    int at[30] = {};
-    bool stopped[30] = {};
-    for (int i = 0; i < nSteps; ++i) {
-        const Step& s = steps[i];
-        if (stopped[s.block] || at[s.block] + 1 != s.index) continue;
-        const int32_t more = hull[s.block][s.index].bits - hull[s.block][s.index - 1].bits;
-        if (T + more > B) {
-            stopped[s.block] = true;
-            continue;
-        }
-        T += more;
-        at[s.block] = s.index;
+    // The fill can, rarely, end below the searched state: keep that state then.
+    if (haveRule && ruleBits <= B && ruleError < error) {
+        for (int i = 0; i < 5; ++i) w->mbQno[i] = qno;
+        return true;
     }
-    // The greedy fill can, rarely, end below the searched state: keep that state then.
-    int64_t error = 0;
-    for (int b = 0; b < nb; ++b) error += hull[b][at[b]].error;
-    if (haveRule && ruleBits <= B && ruleError < error) return true;
     for (int b = 0; b < nb; ++b) w->classNo[b] = hull[b][at[b]].cls;
     return true;
 }

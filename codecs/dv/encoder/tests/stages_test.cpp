@@ -333,10 +333,11 @@ TEST_F(Stages, QuantisationErrorInPictureUnits) {
     }
 }
 
-// After the search, each block's class is chosen again at its macroblock's QNO for the least
-// error the budget allows. Each block must then hold exactly its quantisation at its own class
-// and QNO, the segment must fit the room its DIF blocks really have, and the error (by the
-// definitions) must not exceed that of the searched state, and fall well below it overall.
+// After the search, each block's class (and a macroblock's QNO: the searched one or 15) is chosen
+// again for the least error the budget allows. Each block must then hold exactly its quantisation
+// at its own class and QNO, the segment must fit the room its DIF blocks really have, and the
+// error (by the definitions) must not exceed that of the searched state, and fall well below it
+// overall.
 TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
     // Room after the 12 header bits of each block: six areas (DVCPRO50: two filler areas keep 96
     // free bits each).
@@ -345,7 +346,7 @@ TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
     EXPECT_EQ(kBudget6, room6);
     EXPECT_EQ(kBudget4, room4);
     std::mt19937 rng(7);
-    int finer = 0, coarser = 0;
+    int finer = 0, coarser = 0, moved = 0;
     double searchedError = 0, chosenError = 0;
     for (int bpm : {6, 4})
         for (int amp : {3, 12, 40, 120, 400})
@@ -373,13 +374,18 @@ TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
                 double e0 = 0, e1 = 0;
                 for (int b = 0; b < 5 * bpm; ++b) {
                     const int i = b / bpm;
-                    EXPECT_EQ(w.mbQno[i], searched);
+                    // A macroblock keeps the searched QNO, or moves to 15 with class 3 throughout.
+                    EXPECT_TRUE(w.mbQno[i] == searched || w.mbQno[i] == 15) << w.mbQno[i];
+                    if (w.mbQno[i] != searched) {
+                        EXPECT_EQ(w.classNo[b], 3);
+                    }
+                    moved += w.mbQno[i] != searched;
                     int16_t q[64], q0[64];
                     T += QuantiseAndCount(before.scan[b], q, w.classNo[b], w.mbQno[i], w.quality);
                     ASSERT_EQ(std::memcmp(q, w.blocks[b], sizeof q), 0) << "block " << b;
                     QuantiseAndCount(before.scan[b], q0, cls0[b], searched, w.quality);
                     e0 += PictureError(before.scan[b], q0, cls0[b], searched, before.dctMode[b]);
-                    e1 += PictureError(before.scan[b], q, w.classNo[b], searched, before.dctMode[b]);
+                    e1 += PictureError(before.scan[b], q, w.classNo[b], w.mbQno[i], before.dctMode[b]);
                     finer += w.classNo[b] < cls0[b];
                     coarser += w.classNo[b] > cls0[b];
                 }
@@ -394,6 +400,7 @@ TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
             }
     EXPECT_GT(finer, 0);
     EXPECT_GT(coarser, 0);
+    EXPECT_GT(moved, 0);
     EXPECT_LT(chosenError, 0.9 * searchedError);
 }
 
