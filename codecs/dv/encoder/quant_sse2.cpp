@@ -123,22 +123,33 @@ int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t qua
     return n == 64 ? CountBits<true>(scan, t, n, clamped) : CountBits<false>(scan, t, n, clamped);
 }
 
-int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode,
-                       bool* clamped) {
-    const QuantVectors& t = QuantTables(cls, qno);
-    const int16_t* wt = ErrorWeights(mode);
-    const __m128i limit = _mm_set1_epi16(int16_t(QuantisedExtent(quality))), top = _mm_set1_epi16(255);
-    __m128i sum = _mm_setzero_si128(), over = _mm_setzero_si128();
-#pragma GCC unroll 8
+namespace {
+
+// Squared weighted error of positions 1..n-1 (Full: n = 64); the quantisation of Amplitudes with
+// |x| kept for the error.
+template <bool Full>
+int32_t QuantError(const int16_t* scan, const QuantVectors& t, const int16_t* wt, int32_t n, bool* clamped) {
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), limit = _mm_set1_epi16(int16_t(n));
+    __m128i sum = zero, over = zero;
+#pragma GCC unroll 2
     for (int g = 0; g < 8; ++g) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * g));
-        const __m128i v = Amplitudes(scan, t, g, limit, nullptr);  // 0 at the DC and from n on
+        const __m128i a = _mm_max_epi16(x, _mm_subs_epi16(zero, x));
+        const __m128i ar = _mm_adds_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(t.off + 8 * g)));
+        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(t.mulhi + 8 * g));
+        __m128i v = _mm_min_epi16(_mm_mulhi_epu16(_mm_slli_epi16(ar, 1), mul), top);  // 0 at the DC
+        __m128i inside = zero;
+        if (!Full) {
+            const __m128i lane = _mm_setr_epi16(int16_t(8 * g), int16_t(8 * g + 1), int16_t(8 * g + 2), int16_t(8 * g + 3),
+                                                int16_t(8 * g + 4), int16_t(8 * g + 5), int16_t(8 * g + 6), int16_t(8 * g + 7));
+            inside = _mm_cmplt_epi16(lane, limit);
+            v = _mm_and_si128(v, inside);
+        }
         over = _mm_or_si128(over, _mm_cmpeq_epi16(v, top));
         // Within one step of the value while no amplitude is clamped; the DC weighs 0.
-        const __m128i lane = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(8 * g)));
-        const __m128i a = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));
         const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(t.step + 8 * g));
-        const __m128i e = _mm_and_si128(_mm_sub_epi16(a, _mm_mullo_epi16(v, step)), _mm_cmplt_epi16(lane, limit));
+        __m128i e = _mm_sub_epi16(a, _mm_mullo_epi16(v, step));
+        if (!Full) e = _mm_and_si128(e, inside);
         const __m128i ew = _mm_mullo_epi16(e, _mm_load_si128(reinterpret_cast<const __m128i*>(wt + 8 * g)));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(ew, e));
     }
@@ -147,6 +158,16 @@ int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t qu
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);
+}
+
+}  // namespace
+
+int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode,
+                       bool* clamped) {
+    const int32_t n = QuantisedExtent(quality);
+    const QuantVectors& t = QuantTables(cls, qno);
+    const int16_t* wt = ErrorWeights(mode);
+    return n == 64 ? QuantError<true>(scan, t, wt, n, clamped) : QuantError<false>(scan, t, wt, n, clamped);
 }
 
 }  // namespace dvc::enc
