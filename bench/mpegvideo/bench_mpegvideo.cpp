@@ -1,6 +1,7 @@
 // Frames per second of the engine decoding to full-size YUY2 on one thread, against
 // ffmpeg -threads 1 on the same stream in the same run; the ratio is printed. Both sides count
-// processor time (the machine is shared), each the best of several passes.
+// processor time (the machine is shared), in interleaved rounds (ours, then ffmpeg's), each side's
+// best round.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -80,20 +81,17 @@ double ThreadSeconds() {
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// ffmpeg's user time for decoding the stream kFfmpegLoops times on one thread: the best of five runs,
-// as the machine is shared.
+// ffmpeg's user time for decoding the stream kFfmpegLoops times on one thread (0 if it failed).
 double FfmpegSeconds(const std::string& path) {
-    double best = 0;
-    for (int i = 0; i < 5; ++i) {
-        std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -stream_loop " +
-                              std::to_string(kFfmpegLoops - 1) + " -i " + path + " -f null -");
-        auto pos = out.find("utime=");
-        if (pos == std::string::npos) continue;
-        double t = std::atof(out.c_str() + pos + 6);
-        if (t > 0 && (best == 0 || t < best)) best = t;
-    }
-    return best;
+    std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -stream_loop " +
+                          std::to_string(kFfmpegLoops - 1) + " -i " + path + " -f null -");
+    auto pos = out.find("utime=");
+    return pos == std::string::npos ? 0 : std::atof(out.c_str() + pos + 6);
 }
+
+// Rounds of the peer comparison: each round times our kFfmpegLoops passes and then one ffmpeg
+// run, so both sides see the same load of the shared machine; each side's best round counts.
+constexpr int kRounds = 5;
 
 void BM_Decode(benchmark::State& state, const StreamDef* def) {
     std::string path = MakeStream(*def);
@@ -105,11 +103,9 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
     core.routines = &mpv::SelectRoutineTable(mpv::ProcessCpuFeatures());
     core.Init();
     int32_t consumed;
-    // Stores are made once, as in a real graph; each pass restarts the stream.
-    int64_t frames = 0;
-    double best = 0;  // fastest pass over the stream (thread time): the machine is shared, like ffmpeg's best run
-    int64_t framesPerPass = 0;
-    for (auto _ : state) {
+    // Stores are made once, as in a real graph; each pass restarts the stream. Returns the thread
+    // time of the pass and the frames it output.
+    auto pass = [&](int64_t& frames) {
         const double t0 = ThreadSeconds();
         int64_t n = 0;
         core.DecodeStream(0, pictures[0].data(), int32_t(pictures[0].size() - 8), nullptr, 3, &consumed);
@@ -117,16 +113,28 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
             n += core.DecodeStream(1, pictures[i].data(), int32_t(pictures[i].size() - 8), bitmap.data(), 3,
                                    &consumed);
         n += core.DecodeStream(-1, pictures[0].data(), 0, bitmap.data(), 3, &consumed);
-        const double t = ThreadSeconds() - t0;
+        frames = n;
+        return ThreadSeconds() - t0;
+    };
+    double best = 0;  // fastest pass over the stream (thread time): the machine is shared
+    int64_t framesPerPass = 0;
+    for (auto _ : state) {
+        const double t = pass(framesPerPass);
         if (best == 0 || t < best) best = t;
-        frames += n;
-        framesPerPass = n;
     }
-    const double ours = best > 0 ? double(framesPerPass) / best : 0;
-    state.counters["frames/s"] = ours;
-    double ff = FfmpegSeconds(path);
-    if (ff > 0) {
-        double ffFps = double(kFfmpegLoops) * double(pictures.size()) / ff;
+    state.counters["frames/s"] = best > 0 ? double(framesPerPass) / best : 0;
+    double oursBest = 0, ffBest = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double t = 0;
+        for (int k = 0; k < kFfmpegLoops; ++k) t += pass(framesPerPass);
+        if (oursBest == 0 || t < oursBest) oursBest = t;
+        const double ff = FfmpegSeconds(path);
+        if (ff > 0 && (ffBest == 0 || ff < ffBest)) ffBest = ff;
+    }
+    if (ffBest > 0 && oursBest > 0) {
+        const double ours = double(kFfmpegLoops) * double(framesPerPass) / oursBest;
+        const double ffFps = double(kFfmpegLoops) * double(pictures.size()) / ffBest;
+        state.counters["interleaved_frames/s"] = ours;
         state.counters["ffmpeg_frames/s"] = ffFps;
         state.counters["ratio"] = ours / ffFps;
         std::printf("%s: engine %.1f frames/s, ffmpeg -threads 1 %.1f frames/s, ratio %.2f\n", def->name,
