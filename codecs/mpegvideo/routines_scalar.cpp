@@ -424,8 +424,8 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
     // One coefficient: false ends the block (end code, or a fault when pos stays below 128).
     auto step = [&](const DctFastTable& f) __attribute__((always_inline)) {
         b.Begin();
-        // Both look-ups, then a select: codes starting with six zeros are common enough in busy
-        // pictures that a branch between the tables would often be mispredicted.
+        // Both tables are read before the choice, so a code starting with six zeros (common in
+        // busy pictures) waits for no second, dependent look-up.
         const uint32_t top = f.e[b.Show(9)], low = f.low[b.Show(17) & 0x7FF];
         const uint32_t e = b.Show(6) == 0 ? low : top;
         unsigned m;
