@@ -521,8 +521,9 @@ __attribute__((always_inline)) inline bool OneBlock(Bits& b, VideoDecoderCore& c
         }
     }
     if (!Coefficients<S, Intra>(b, blk, x.qm[i >= 4], *x.fast, x.first, *x.t, x.scan, sum)) return false;
-    if constexpr (S == Syntax::Mpeg2)
-        if ((sum & 1) == 0) blk[63] ^= 1;
+    // Mismatch control: an even sum flips the last coefficient's lowest bit (without a branch:
+    // the parity is random).
+    if constexpr (S == Syntax::Mpeg2) blk[63] ^= int16_t(~sum & 1);
     return true;
 }
 
