@@ -213,8 +213,8 @@ struct Planes420 {
         for (auto* v : {&y, &cb, &cr})
             for (auto& b : *v) b = uint8_t(rng());
     }
-    mpv::OutputArgs Args(uint8_t* bitmap, int width, int height, int stride) const {
-        return {y.data(), cb.data(), cr.data(), pitch, pitch / 2, bitmap, width, height, stride, 1, 1};
+    mpv::OutputArgs Args(uint8_t* bitmap, int width, int height, int stride, int chromaRowStep = 1) const {
+        return {y.data(), cb.data(), cr.data(), pitch, pitch / 2, bitmap, width, height, stride, chromaRowStep, 1};
     }
 };
 
@@ -229,6 +229,7 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
         const char* name;
         Fn scalar, vec;
         Kind kind;
+        int chromaRowStep = 1;  // 2: the quarter-size outputs of 4:2:2
         // Bytes of each line the kernel writes, lines it writes and bytes per line at least.
         int written(int w) const { return kind <= kFrame422 ? 4 * (w / 2) : kind == kQuarter ? 4 * (w / 4) : 3 * (w / 2); }
         int lines(int h) const { return kind == kFrame ? h / 2 * 2 : kind == kFrame422 ? h : h / 2; }
@@ -240,6 +241,7 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
         {"frame-422", mpv::scalar::OutputYuy2Frame422, mpv::simd::OutputYuy2Frame422, kFrame422},
         {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter, kQuarter},
         {"rgb24-quarter", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb},
+        {"rgb24-quarter-422", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb, 2},
     };
     for (const Size& s : sizes) {
         Planes420 p(s.w, s.h, uint32_t(s.w * 31 + s.h));
@@ -247,8 +249,8 @@ TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
             int stride = k.bytesPerLine(s.w) + s.extraStride;
             size_t bytes = size_t(stride) * std::max(1, k.lines(s.h)) + 64;
             std::vector<uint8_t> a(bytes, 0xA5), b(bytes, 0x5A);
-            k.scalar(p.Args(a.data(), s.w, s.h, stride));
-            k.vec(p.Args(b.data(), s.w, s.h, stride));
+            k.scalar(p.Args(a.data(), s.w, s.h, stride, k.chromaRowStep));
+            k.vec(p.Args(b.data(), s.w, s.h, stride, k.chromaRowStep));
             for (size_t i = 0; i < bytes; ++i) {
                 bool written = a[i] != 0xA5 || b[i] != 0x5A;
                 if (written) ASSERT_EQ(a[i], b[i]) << k.name << " " << s.w << "x" << s.h << " byte " << i;
