@@ -414,6 +414,18 @@ inline int Dequantise(unsigned m, int32_t s, unsigned k) {
     return (int(mag) ^ s) - s;
 }
 
+// A coefficient the look-up tables leave, as a table entry of length 0 (its bits are already
+// flushed); 0 on an invalid code. Kept out of the coefficient loop, which it rarely serves.
+template <Syntax S, bool Intra, typename Bits>
+__attribute__((noinline)) uint32_t LongEntry(Bits& b, const DctTable& t) {
+    int run = 0, level = 0;
+    bool eob = false;
+    if (!ReadLongCoefficient<S>(b, t, run, level, eob)) return 0;
+    if (eob) return kDctFastEob << 8;
+    const unsigned a = unsigned(std::abs(level));
+    return (unsigned(run + 1) << 8) | ((Intra ? a : 2 * a + 1) << 16) | (level < 0 ? 0x80000000u : 0u);
+}
+
 // The run/level pairs of one block up to its end code; false on an invalid code or a position
 // past 63 (the reader then stands where the fault was found). qm holds matrix x quantiser in scan
 // order; sum collects the values (mismatch).
@@ -427,29 +439,26 @@ inline bool Coefficients(Bits& b, int16_t* blk, const uint32_t* qm, const DctFas
         // Both tables are read before the choice, so a code starting with six zeros (common in
         // busy pictures) waits for no second, dependent look-up.
         const uint32_t top = f.e[b.Show(9)], low = f.low[b.Show(17) & 0x7FF];
-        const uint32_t e = b.Show(6) == 0 ? low : top;
-        unsigned m;
-        int32_t sign;
-        if (e & 0xFF) [[likely]] {
-            b.Flush(int(e & 63));  // the entry's length byte is below 64
-            pos += int((e >> 8) & 0xFF);
-            m = (e << 1) >> 17;
-            sign = int32_t(e) >> 31;
-        } else {
-            int run = 0, level = 0;
-            bool eob = false;
-            if (!ReadLongCoefficient<S>(b, t, run, level, eob)) return false;
-            if (eob) {
-                pos += int(kDctFastEob);
-                return false;
-            }
-            pos += run + 1;
-            const unsigned a = unsigned(std::abs(level));
-            m = Intra ? a : 2 * a + 1;
-            sign = level < 0 ? -1 : 0;
+        // A branch, not a conditional move: predicted, it keeps the select off the chain
+        // shift -> look-up -> shift.
+        uint32_t e = top;
+        if (b.Show(6) == 0) {
+            e = low;
+            asm("" : "+r"(e));
         }
+        if (!(e & 0xFF)) [[unlikely]] {
+            Bits c = b;  // a copy, so that b stays in registers
+            e = LongEntry<S, Intra>(c, t);
+            b = c;
+            if (!e) {
+                pos = 0;
+                e = 64u << 8;  // a position past 63, below the end mark: a fault
+            }
+        }
+        b.Flush(int(e & 63));  // the entry's length byte is below 64
+        pos += int((e >> 8) & 0xFF);
         if (pos > 63) return false;
-        const int v = Dequantise<S, Intra>(m, sign, qm[pos]);
+        const int v = Dequantise<S, Intra>((e << 1) >> 17, int32_t(e) >> 31, qm[pos]);
         blk[scan[pos]] = int16_t(v);
         if constexpr (S == Syntax::Mpeg2) sum += v;
         return true;
