@@ -82,9 +82,10 @@ double ThreadSeconds() {
 }
 
 // ffmpeg's user time for decoding the stream kFfmpegLoops times on one thread (0 if it failed).
-double FfmpegSeconds(const std::string& path) {
+// `output` is empty for its own planar pictures, or options that make it write YUY2 pictures too.
+double FfmpegSeconds(const std::string& path, const std::string& output = "") {
     std::string out = Run("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -stream_loop " +
-                          std::to_string(kFfmpegLoops - 1) + " -i " + path + " -f null -");
+                          std::to_string(kFfmpegLoops - 1) + " -i " + path + " " + output + " -f null -");
     auto pos = out.find("utime=");
     return pos == std::string::npos ? 0 : std::atof(out.c_str() + pos + 6);
 }
@@ -123,13 +124,17 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
         if (best == 0 || t < best) best = t;
     }
     state.counters["frames/s"] = best > 0 ? double(framesPerPass) / best : 0;
-    double oursBest = 0, ffBest = 0;
+    // The ratio that counts is against ffmpeg's decode alone (it writes no YUY2 picture, we do);
+    // the one against ffmpeg writing YUY2 as well is printed beside it.
+    double oursBest = 0, ffBest = 0, ffYuy2Best = 0;
     for (int round = 0; round < kRounds; ++round) {
         double t = 0;
         for (int k = 0; k < kFfmpegLoops; ++k) t += pass(framesPerPass);
         if (oursBest == 0 || t < oursBest) oursBest = t;
         const double ff = FfmpegSeconds(path);
         if (ff > 0 && (ffBest == 0 || ff < ffBest)) ffBest = ff;
+        const double ffYuy2 = FfmpegSeconds(path, "-pix_fmt yuyv422 -filter_threads 1");
+        if (ffYuy2 > 0 && (ffYuy2Best == 0 || ffYuy2 < ffYuy2Best)) ffYuy2Best = ffYuy2;
     }
     if (ffBest > 0 && oursBest > 0) {
         const double ours = double(kFfmpegLoops) * double(framesPerPass) / oursBest;
@@ -139,6 +144,12 @@ void BM_Decode(benchmark::State& state, const StreamDef* def) {
         state.counters["ratio"] = ours / ffFps;
         std::printf("%s: engine %.1f frames/s, ffmpeg -threads 1 %.1f frames/s, ratio %.2f\n", def->name,
                     ours, ffFps, ours / ffFps);
+        if (ffYuy2Best > 0) {
+            const double ffYuy2Fps = double(kFfmpegLoops) * double(pictures.size()) / ffYuy2Best;
+            state.counters["ratio_vs_yuy2_peer"] = ours / ffYuy2Fps;
+            std::printf("%s: ffmpeg -threads 1 writing YUY2 too %.1f frames/s, ratio %.2f\n", def->name,
+                        ffYuy2Fps, ours / ffYuy2Fps);
+        }
     }
 }
 
