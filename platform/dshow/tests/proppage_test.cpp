@@ -8,6 +8,7 @@
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/cprop.h"
+#include "platform/dshow/tests/test_filters.h"
 #include "platform/ui/user.h"
 
 namespace {
@@ -36,30 +37,6 @@ public:
     int applied = 0;
 };
 
-class Site final : public IPropertyPageSite {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP OnStatusChange(DWORD flags) override {
-        status.push_back(flags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID* p) override {
-        *p = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetPageContainer(IUnknown** pp) override {
-        *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-    ULONG refs = 1;
-    std::vector<DWORD> status;
-};
 
 HWND g_dialog = reinterpret_cast<HWND>(0x1000);
 int g_destroyed = 0;
@@ -67,7 +44,7 @@ int g_destroyed = 0;
 TEST(DshowPropertyPage, ObjectsDirtyStateAndApply) {
     auto* page = new CountingPage();
     page->AddRef();
-    Site site;
+    dstest::PageSite site;
     RECT rect{0, 0, 100, 100};
 
     // Without an object nothing can be shown or applied.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/cprop.h"
 #include "platform/dshow/posseek.h"
 #include "platform/dshow/transip.h"
 
@@ -290,6 +291,32 @@ public:
 
 private:
     PullSinkPin* m_pin;
+};
+
+// The site of a property frame: records the status changes a page reports; nothing else is asked of it.
+class PageSite final : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP OnStatusChange(DWORD flags) override {
+        status.push_back(flags);
+        return S_OK;
+    }
+    STDMETHODIMP GetLocaleID(LCID* id) override {
+        *id = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** unk) override {
+        *unk = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    ULONG refs = 1;
+    std::vector<DWORD> status;
 };
 
 }  // namespace dstest

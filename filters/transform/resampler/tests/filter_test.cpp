@@ -486,33 +486,6 @@ TEST_F(ResamplerFilter, PageListsTheRatesAndAppliesAtOnce) {
     page->NonDelegatingRelease();
 }
 
-namespace {
-// The site of a property frame: the page reports to it; nothing is asked of it here.
-class FrameSite final : public IPropertyPageSite {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP OnStatusChange(DWORD flags) override {
-        status.push_back(flags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID* id) override {
-        *id = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetPageContainer(IUnknown** unk) override {
-        *unk = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-    ULONG refs = 1;
-    std::vector<DWORD> status;
-};
-}  // namespace
 
 // The page as a property frame shows it: named by the filter, created through COM from the library, its
 // dialog and title taken from the library's own resources, and a user's choice in the list applied to the
@@ -536,7 +509,7 @@ TEST_F(ResamplerFilter, PageInAPropertyFrame) {
               S_OK);
     CoTaskMemFree(pages.pElems);
 
-    FrameSite site;
+    dstest::PageSite site;
     ASSERT_EQ(page->SetPageSite(&site), S_OK);
     IUnknown* objects[] = {filter};
     ASSERT_EQ(page->SetObjects(1, objects), S_OK);
