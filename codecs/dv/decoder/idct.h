@@ -6,14 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/dv/common/scan.h"
 #include "codecs/dv/decoder/vlc.h"
 
 namespace dvc {
-
-// Scan position -> frequency index (8 x vertical + horizontal) for the 8-8 and 2-4-8 scans.
-// For 2-4-8, vertical 0..3 is the sum part and 4..7 the difference part.
-extern const uint8_t kScan88[64];
-extern const uint8_t kScan248[64];
 
 // Quantisation shift of scan position k for row r (0..21) and class 3 flag.
 int QuantShift(int r, bool classThree, int k);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codecs/dv/common/bits.h"
 #include "codecs/dv/common/vlc_codes.h"
 
 namespace dvc {
@@ -104,17 +105,6 @@ inline Entry Lookup(uint32_t w) {
     return Entry{16, K_AMPESC, 1, 0, int16_t((w & 1) ? -m : m)};
 }
 
-inline uint64_t LoadBe64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void StoreBe64(uint8_t* p, uint64_t v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
-
 // Every bit source below keeps 8 readable bytes past its last bit, so a 64-bit window can be
 // loaded at any bit position before the end; bits past the end are masked off, never used.
 constexpr int kPad = 8;
@@ -130,25 +120,10 @@ struct BitString {
     bool Empty() const { return start >= count; }
 };
 
-// n (1..56) bits at bit position pos, right-aligned.
-inline uint64_t TakeBits(const uint8_t* data, int pos, int n) {
-    return (LoadBe64(data + (pos >> 3)) << (pos & 7)) >> (64 - n);
-}
-
-// Appends bits [pos, end) of src to dst, up to 56 bits per step.
+// Appends bits [pos, end) of src to dst.
 void AppendBits(BitString* dst, const uint8_t* src, int pos, int end) {
-    while (pos < end) {
-        int n = end - pos;
-        if (n > 56) n = 56;
-        const uint64_t v = TakeBits(src, pos, n);
-        const int d = dst->count, o = d & 7;
-        uint8_t* b = dst->bytes + (d >> 3);
-        // Keep the o bits already in the first byte; the rest of the 64-bit word is new.
-        const uint64_t kept = uint64_t(b[0] & (0xFF00u >> o)) << 56;
-        StoreBe64(b, kept | (v << (64 - o - n)));
-        dst->count += n;
-        pos += n;
-    }
+    dvc::AppendBits(dst->bytes, dst->count, src, pos, end - pos);
+    dst->count += end - pos;
 }
 
 // Writes n (1..32) left-aligned bits at bit position pos, keeping the bits around them.
@@ -259,7 +234,7 @@ Status ContinueBlock(BlockSlot* slot, BitString* pool) {
     }
     if (s == S_UNFINISHED) {
         const int left = pool->count - pos;  // fewer than 16 bits
-        slot->keptBits = left ? uint32_t(TakeBits(pool->bytes, pos, left)) << (32 - left) : 0;
+        slot->keptBits = left ? uint32_t(ReadBits(pool->bytes, pos, left)) << (32 - left) : 0;
         slot->keptCount = left;
     }
     pool->start = pool->count;
@@ -314,7 +289,7 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
                 if (pos < end) spans[m][spanCount[m]++] = Span{area, pos, end};
             } else if (s == S_UNFINISHED) {
                 const int left = end - pos;
-                slot.keptBits = left ? uint32_t(TakeBits(area, pos, left)) << (32 - left) : 0;
+                slot.keptBits = left ? uint32_t(ReadBits(area, pos, left)) << (32 - left) : 0;
                 slot.keptCount = left;
                 unfinished[m][b] = true;
                 mbUnfinished = true;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codecs/dv/common/bits.h"
 #include "codecs/dv/common/vlc_codes.h"
 #include "codecs/dv/encoder/encoder.h"
 
@@ -31,16 +32,6 @@ Code ZeroRun(int n) {
     return Code{(0x7Eu << 6) | uint32_t(r), 13};
 }
 
-inline uint64_t Load64(const uint8_t* p) {  // big-endian
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
-inline void Store64(uint8_t* p, uint64_t v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
-
 // Bit writer over a byte buffer, most significant bit first, through a 64-bit accumulator that
 // is emptied four bytes at a time.
 struct BitWriter {
@@ -61,8 +52,8 @@ struct BitWriter {
     int Bits() const { return 8 * int(data - start) + pending; }
     // Writes the pending bits and then zeros: 16 bytes from the current word.
     void Finish() {
-        Store64(data, pending ? acc << (64 - pending) : 0);
-        Store64(data + 8, 0);
+        StoreBe64(data, pending ? acc << (64 - pending) : 0);
+        StoreBe64(data + 8, 0);
     }
 };
 
@@ -70,13 +61,10 @@ struct BitWriter {
 // readable and writable from the byte of any bit position it is used with.
 constexpr int kChunk = 56;
 
-// n (1..56) bits at bit position pos.
-inline uint64_t ReadBits(const uint8_t* d, int pos, int n) { return (Load64(d + (pos >> 3)) << (pos & 7)) >> (64 - n); }
-
 // ORs n (1..56) bits into d at bit position pos (the other bits of the word stay as they are).
 inline void OrBits(uint8_t* d, int pos, uint64_t bits, int n) {
     uint8_t* p = d + (pos >> 3);
-    Store64(p, Load64(p) | (bits << (64 - n - (pos & 7))));
+    StoreBe64(p, LoadBe64(p) | (bits << (64 - n - (pos & 7))));
 }
 
 // Copies bits [from, from + n) of src into the zero bits of dst from bit position to.
@@ -84,21 +72,6 @@ inline void CopyBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) 
     while (n > 0) {
         const int k = n < kChunk ? n : kChunk;
         OrBits(dst, to, ReadBits(src, from, k), k);
-        to += k;
-        from += k;
-        n -= k;
-    }
-}
-
-// Writes bits [from, from + n) of src at bit position to of dst, keeping the bits before it in its
-// first byte and clearing the rest of each word written.
-inline void AppendBits(uint8_t* dst, int to, const uint8_t* src, int from, int n) {
-    while (n > 0) {
-        const int k = n < kChunk ? n : kChunk;
-        uint8_t* p = dst + (to >> 3);
-        const int used = to & 7;
-        const uint64_t keep = used ? Load64(p) & (~uint64_t(0) << (64 - used)) : 0;
-        Store64(p, keep | (ReadBits(src, from, k) << (64 - k - used)));
         to += k;
         from += k;
         n -= k;
