@@ -72,6 +72,28 @@ const char kOpenFilter[] =
 
 constexpr size_t kFolderSize = 260;
 
+// The destination dialog over the caller's name buffer; the two callers differ in their flags.
+OPENFILENAMEA DestinationDialog(HWND owner, char* file, DWORD size, const LONG* filterIndex, DWORD flags) {
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = kOpenFilter;
+    ofn.nFilterIndex = filterIndex ? static_cast<DWORD>(*filterIndex) : 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = size;
+    ofn.lpstrTitle = "Destination";
+    ofn.lpstrDefExt = "mpg";
+    ofn.Flags = flags;
+    return ofn;
+}
+
+// The drive and folder part of a path, with its trailing separator.
+void CopyFolderOf(char* folder, const char* path) {
+    char drive[_MAX_DRIVE], dir[_MAX_DIR];
+    _splitpath(path, drive, dir, nullptr, nullptr);
+    CopyBounded(folder, kFolderSize, (std::string(drive) + dir).c_str());
+}
+
 }  // namespace
 
 void EnumVideoCompressors(LONG* lastIndex) {
@@ -145,30 +167,22 @@ int OpenFileList(HWND owner, char* names, char* folder, LONG* filterIndex, LONG*
     if (!names || !folder) return 0;
     char file[kFileListSize];
     CopyBounded(file, sizeof file, names);
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = kOpenFilter;
-    ofn.nFilterIndex = filterIndex ? static_cast<DWORD>(*filterIndex) : 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof file;
+    OPENFILENAMEA ofn = DestinationDialog(
+        owner, file, sizeof file, filterIndex,
+        OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     ofn.lpstrInitialDir = folder;
-    ofn.lpstrTitle = "Destination";
-    ofn.lpstrDefExt = "mpg";
-    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     if (!GetOpenFileNameA(&ofn)) return 0;
     if (ofn.nFileOffset >= sizeof file) return 0;
 
-    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
-    _splitpath(file, drive, dir, fname, ext);
+    char fname[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(file, nullptr, nullptr, fname, ext);
     const std::string leaf = std::string(fname) + ext;
     const char* first = file + ofn.nFileOffset;
     const bool several = leaf != first;
     if (several) {
         CopyBounded(folder, kFolderSize, file);  // the leading string is the folder
     } else {
-        std::string d = std::string(drive) + dir;
-        CopyBounded(folder, kFolderSize, d.c_str());
+        CopyFolderOf(folder, file);
     }
     // The names, each with its zero; one chosen file gives one name.
     size_t at = ofn.nFileOffset, out = 0;
@@ -190,22 +204,11 @@ int ChooseDestinationFile(HWND owner, char* path, char* folder, LONG* filterInde
     if (!path || !folder) return 0;
     char file[kFolderSize];
     CopyBounded(file, sizeof file, path);
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = kOpenFilter;
-    ofn.nFilterIndex = filterIndex ? static_cast<DWORD>(*filterIndex) : 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof file;
-    ofn.lpstrTitle = "Destination";
-    ofn.lpstrDefExt = "mpg";
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    OPENFILENAMEA ofn =
+        DestinationDialog(owner, file, sizeof file, filterIndex, OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     if (!GetOpenFileNameA(&ofn)) return 0;
     CopyBounded(path, kFolderSize, file);
-    char drive[_MAX_DRIVE], dir[_MAX_DIR];
-    _splitpath(file, drive, dir, nullptr, nullptr);
-    std::string d = std::string(drive) + dir;
-    CopyBounded(folder, kFolderSize, d.c_str());
+    CopyFolderOf(folder, file);
     if (filterIndex) *filterIndex = static_cast<LONG>(ofn.nFilterIndex);
     return 1;
 }
