@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "platform/win32/cpu.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/kobject.h"
+#include "platform/win32/registry.h"
 
 namespace win32::detail {
 namespace {
@@ -338,8 +340,30 @@ HANDLE CreateNamedOrNew(const char* name, Kind kind, const std::function<std::sh
     return h;
 }
 
-// The lock file that stands for a named mutex machine-wide: one per user and name, the name
-// reduced to safe file-name characters so it can never leave the folder.
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Named mutexes belong to the registry in use, so programs run against another registry (a test
+// run beside the user's own converter) never meet. The folder is resolved, the file need not exist.
+std::string RegistryScope() {
+    std::string path = win32::RegistryPath();
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (char* real = realpath(dir.c_str(), nullptr)) {
+        dir = real;
+        std::free(real);
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(Fnv1a(dir + "/" + base)));
+    return buf;
+}
+
+// The lock file that stands for a named mutex machine-wide: one per user, registry and name, the
+// name reduced to safe file-name characters so it can never leave the folder.
 std::string MutexFilePath(const std::string& name) {
     std::string safe;
     for (unsigned char c : name) {
@@ -352,17 +376,15 @@ std::string MutexFilePath(const std::string& name) {
         }
     }
     if (safe.size() > 160) {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
         char buf[24];
-        std::snprintf(buf, sizeof buf, "~%016llx", static_cast<unsigned long long>(h));
+        std::snprintf(buf, sizeof buf, "~%016llx", static_cast<unsigned long long>(Fnv1a(name)));
         safe = safe.substr(0, 140) + buf;
     }
     struct stat st {};
     const char* dir = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
                           ? "/dev/shm"
                           : "/tmp";
-    return std::string(dir) + "/mivo-" + std::to_string(getuid()) + "-" + safe + ".mutex";
+    return std::string(dir) + "/mivo-" + std::to_string(getuid()) + "-" + RegistryScope() + "-" + safe + ".mutex";
 }
 
 std::shared_ptr<KObject> MakeMutex(const char* name, bool initialOwner) {
