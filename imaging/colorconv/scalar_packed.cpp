@@ -205,15 +205,14 @@ void ConvertUyv24ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint
 
 void ConvertUyvyToUyvaScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                              uint8_t alpha) {
-    // The destination rows are addressed in whole 32-bit units.
-    const int32_t dpw = dp & ~3;
+    // Every pixel is written, the last of an odd width from the first three bytes of its pair word,
+    // so the bytes do not depend on which kernel the engine chose.
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dpw);
-        for (uint32_t x = 0; x + 2 <= w; x += 2) {
-            const uint8_t* p = s + 2 * x;
-            Store32(d + 4 * x, Word(p[0], p[1], p[2], alpha));
-            Store32(d + 4 * x + 4, Word(p[0], p[3], p[2], alpha));
+        uint8_t* d = Row(dst, y, dp);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = s + 4 * (x / 2);
+            Store32(d + 4 * x, Word(p[0], p[(x & 1) ? 3 : 1], p[2], alpha));
         }
     }
 }

@@ -407,6 +407,14 @@ TEST(ScalarKernels, ArithmeticExamples) {
     ConvertUyv24ToUyvyScalar(uyv, pair, 2, 1, 6, 4);
     EXPECT_EQ(pair[0], 101);
     EXPECT_EQ(pair[2], 150);
+    // Uyvy -> Uyva writes the last pixel of an odd width and steps rows by the exact pitch.
+    const uint8_t two[2][8] = {{10, 20, 30, 40, 11, 21, 31, 41}, {50, 60, 70, 80, 51, 61, 71, 81}};
+    uint8_t uyva3[2 * 14 + 2];
+    std::memset(uyva3, 0xEE, sizeof uyva3);
+    ConvertUyvyToUyvaScalar(&two[0][0], uyva3, 3, 2, 8, 14, 200);
+    const uint8_t uyvaRow[2][14] = {{10, 20, 30, 200, 10, 40, 30, 200, 11, 21, 31, 200, 0xEE, 0xEE},
+                                    {50, 60, 70, 200, 50, 80, 70, 200, 51, 61, 71, 200, 0xEE, 0xEE}};
+    EXPECT_EQ(std::memcmp(uyva3, uyvaRow, sizeof uyvaRow), 0);
     // 4:2:2 -> 4:2:0: vertical chroma mean rounds down.
     const uint32_t rows[2] = {0x10801064u, 0x10801067u};
     uint8_t Y[4], U[1], V[1];
