@@ -1,247 +1,169 @@
-// The floating-point scalar engine (processing style 0).
+// The floating-point scalar engine (processing style 0): one table row per format pair, looked up
+// by the two codes, naming the conversion type, the row kernel and how its rows are laid out.
+#include <array>
+
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/conversion_matrix.h"
-#include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/scalar_rows.h"
 
 namespace Oru {
 
-int32_t ColorSpaceConverter::ColorSpaceConvertFlp() {
-    using F = FormatCode;
-    using Run = void (*)(ColorSpaceConverter&);
-    enum : uint32_t {
-        kPlane0 = 0,
-        kExtraPlanes = 1,     // reads or writes planes 1 to 3: not available to the raw-pointer form
-        kOneBufferSrc = 2,    // has a one-buffer kernel with the planar side as source
-        kOneBufferDst = 4,    // ... as destination
-    };
-    struct Row {
-        F s, d;
-        int32_t type;
-        uint32_t flags;
-        Run run;
-        Run oneBuffer;
-    };
-#define A c.srcPlanes_[0], c.dstPlanes_[0], c.width_, c.height_, c.srcPitches_[0], c.dstPitches_[0]
-#define M c.matrix_, c.offsets_
-#define AIN c.srcPlanes_[0], c.srcPlanes_[3], c.dstPlanes_[0], c.width_, c.height_, c.srcPitches_[0], \
-            c.srcPitches_[3], c.dstPitches_[0]
-#define AOUT c.srcPlanes_[0], c.dstPlanes_[0], c.dstPlanes_[3], c.width_, c.height_, c.srcPitches_[0], \
-             c.dstPitches_[0], c.dstPitches_[3]
-#define ABOTH c.srcPlanes_[0], c.srcPlanes_[3], c.dstPlanes_[0], c.dstPlanes_[3], c.width_, c.height_, \
-              c.srcPitches_[0], c.srcPitches_[3], c.dstPitches_[0], c.dstPitches_[3]
-#define PSRC c.srcPlanes_, c.dstPlanes_[0], c.width_, c.height_, c.srcPitches_, c.dstPitches_[0]
-#define PDST c.srcPlanes_[0], c.dstPlanes_, c.width_, c.height_, c.srcPitches_[0], c.dstPitches_
-    static const Run copy32 = [](ColorSpaceConverter& c) {
-        CopyPixelRows32(c.srcPlanes_[0], c.dstPlanes_[0], c.width_, c.height_, c.srcPitches_[0], c.dstPitches_[0]);
-    };
-    static const Run copyPairs = [](ColorSpaceConverter& c) {
-        CopyPixelRows32(c.srcPlanes_[0], c.dstPlanes_[0], c.width_ / 2, c.height_, c.srcPitches_[0], c.dstPitches_[0]);
-    };
-    static const Run packed32 = [](ColorSpaceConverter& c) { ConvertPacked32Scalar(A, c.srcFormat_, 0, M); };
-    static const Run packed32Plus = [](ColorSpaceConverter& c) {
-        ConvertPacked32Scalar(A, c.srcFormat_, c.plusFunction_, M);
-    };
-    static const Run yuv420ToRgb = [](ColorSpaceConverter& c) { ConvertYuv420pToRgb32Scalar(PSRC, M); };
-    static const Run yuv420ToRgbOb = [](ColorSpaceConverter& c) { ConvertYuv420pToRgb32OneBufferScalar(A, M); };
-    static const Run yuv420iToRgb = [](ColorSpaceConverter& c) { ConvertYuv420pInterlacedToRgb32Scalar(PSRC, M); };
-    static const Run yuv420iToRgbOb = [](ColorSpaceConverter& c) {
-        ConvertYuv420pInterlacedToRgb32OneBufferScalar(A, M);
-    };
-    static const Run yuv411ToRgb = [](ColorSpaceConverter& c) { ConvertYuv411pToRgb32Scalar(PSRC, M); };
-    static const Run rgbTo420 = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv420pScalar(PDST, M); };
-    static const Run rgbTo420Ob = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv420pOneBufferScalar(A, M); };
-    static const Run rgbTo420i = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv420pInterlacedScalar(PDST, M); };
-    static const Run rgbTo420iOb = [](ColorSpaceConverter& c) {
-        ConvertRgb32ToYuv420pInterlacedOneBufferScalar(A, M);
-    };
-    static const Run rgbTo411 = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv411pScalar(PDST, M); };
-    static const Run rgbTo411Ob = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv411pOneBufferScalar(A, M); };
-    static const Run rgbToBlock = [](ColorSpaceConverter& c) { ConvertRgb32ToYuv422BlockScalar(PDST, M); };
-    static const Run uyvyTo420 = [](ColorSpaceConverter& c) { ConvertUyvyToYuv420pScalar(PDST); };
-    static const Run uyvyTo420Ob = [](ColorSpaceConverter& c) { ConvertUyvyToYuv420pOneBufferScalar(A); };
-    static const Run uyvyTo422 = [](ColorSpaceConverter& c) { ConvertUyvyToYuv422pScalar(PDST); };
-    static const Run uyvyTo422Ob = [](ColorSpaceConverter& c) { ConvertUyvyToYuv422pOneBufferScalar(A); };
-    static const Run uyvyToBlock = [](ColorSpaceConverter& c) { ConvertUyvyToYuv422BlockScalar(PDST); };
-    static const Run blockToUyvy = [](ColorSpaceConverter& c) { ConvertYuv422BlockToUyvyScalar(PSRC); };
-    static const Run uyvyToRgb = [](ColorSpaceConverter& c) { ConvertUyvyToRgb32Scalar(A, c.alphaByte_, M); };
-    static const Run yuy2ToRgb = [](ColorSpaceConverter& c) { ConvertYuy2ToRgb32Scalar(A, c.alphaByte_, M); };
-    static const Run uyvyToRgb24 = [](ColorSpaceConverter& c) { ConvertUyvyToRgb24Scalar(A, M); };
-    static const Run yuy2ToRgb24 = [](ColorSpaceConverter& c) { ConvertYuy2ToRgb24Scalar(A, M); };
-    static const Run rgbToUyvy = [](ColorSpaceConverter& c) { ConvertRgb32ToUyvyScalar(A, M); };
-    static const Run rgb24ToUyvy = [](ColorSpaceConverter& c) { ConvertRgb24ToUyvyScalar(A, M); };
-    static const Run rgb24ToYuy2 = [](ColorSpaceConverter& c) { ConvertRgb24ToYuy2Scalar(A, M); };
-    static const Run rgbToYuva = [](ColorSpaceConverter& c) { ConvertRgb32ToYuvaScalar(A, M); };
-    static const Run rgbToYuvaPremul = [](ColorSpaceConverter& c) { ConvertRgb32ToYuvaPremulScalar(A, M); };
-    static const Run rgbToRgb24 = [](ColorSpaceConverter& c) { ConvertRgb32ToRgb24Scalar(A); };
-    static const Run rgb24ToRgb = [](ColorSpaceConverter& c) { ConvertRgb24ToRgb32Scalar(A, c.alphaByte_); };
-    static const Run rgb24Copy = [](ColorSpaceConverter& c) {
-        CopyByteRows(c.srcPlanes_[0], c.dstPlanes_[0], 3 * c.width_, c.height_, c.srcPitches_[0], c.dstPitches_[0]);
-    };
-    static const Run uyvaToUyvy = [](ColorSpaceConverter& c) { ConvertUyvaToUyvyScalar(A); };
-    static const Run uyvyToUyva = [](ColorSpaceConverter& c) { ConvertUyvyToUyvaScalar(A, c.alphaByte_); };
-    static const Run uyvyToYuy2 = [](ColorSpaceConverter& c) { ConvertUyvyToYuy2Scalar(A); };
-    static const Run yuy2ToUyvy = [](ColorSpaceConverter& c) { ConvertYuy2ToUyvyScalar(A); };
-    static const Run uyvyToYuva = [](ColorSpaceConverter& c) { ConvertUyvyToYuvaScalar(A, c.alphaByte_); };
-    static const Run uyvyToYuvaPremul = [](ColorSpaceConverter& c) {
-        ConvertUyvyToYuvaPremulScalar(A, c.alphaByte_);
-    };
-    static const Run uyvyToYuv24 = [](ColorSpaceConverter& c) { ConvertUyvyToYuv24Scalar(A); };
-    static const Run yuv24ToUyvy = [](ColorSpaceConverter& c) { ConvertYuv24ToUyvyScalar(A); };
-    static const Run uyv24ToUyvy = [](ColorSpaceConverter& c) { ConvertUyv24ToUyvyScalar(A); };
-    static const Run shapeRgb = [](ColorSpaceConverter& c) { ShapeRgb32Scalar(A); };
-    static const Run unshapeRgb = [](ColorSpaceConverter& c) { UnshapeRgb32Scalar(A); };
-    static const Run shapeUyvyAlpha = [](ColorSpaceConverter& c) { ShapeUyvyAlphaScalar(ABOTH); };
-    static const Run unshapeUyvyAlpha = [](ColorSpaceConverter& c) { UnshapeUyvyAlphaScalar(ABOTH); };
-    static const Run uyvaToUyvyAlpha = [](ColorSpaceConverter& c) { ConvertUyvaToUyvyAlphaScalar(AOUT); };
-    static const Run uyvyAlphaToUyva = [](ColorSpaceConverter& c) { ConvertUyvyAlphaToUyvaScalar(AIN); };
-    static const Run yuvaToUyvyAlpha = [](ColorSpaceConverter& c) { ConvertYuvaToUyvyAlphaScalar(AOUT); };
-    static const Run uyvyAlphaToRgb = [](ColorSpaceConverter& c) { ConvertUyvyAlphaToRgb32Scalar(AIN, M); };
-    static const Run uyvyAlphaToRgbPremul = [](ColorSpaceConverter& c) {
-        ConvertUyvyAlphaToRgb32PremulScalar(AIN, M);
-    };
-    static const Run uyvyAlphaPremulToRgb = [](ColorSpaceConverter& c) {
-        ConvertUyvyAlphaPremulToRgb32Scalar(AIN, M);
-    };
-    static const Run uyvyAlphaPremulToYuva = [](ColorSpaceConverter& c) {
-        ConvertUyvyAlphaPremulToYuvaScalar(AIN);
-    };
-    static const Run uyvyAlphaToYuva = [](ColorSpaceConverter& c) { ConvertUyvyAlphaToYuvaScalar(AIN); };
-    static const Run uyvyAlphaToYuvaPremul = [](ColorSpaceConverter& c) {
-        ConvertUyvyAlphaToYuvaPremulScalar(AIN);
-    };
-    static const Run rgbToUyvyAlpha = [](ColorSpaceConverter& c) { ConvertRgb32ToUyvyAlphaScalar(AOUT, M); };
-    static const Run rgbToUyvyAlphaPremul = [](ColorSpaceConverter& c) {
-        ConvertRgb32ToUyvyAlphaPremulScalar(AOUT, M);
-    };
-    static const Run rgbPremulToUyvyAlpha = [](ColorSpaceConverter& c) {
-        ConvertRgb32PremulToUyvyAlphaScalar(AOUT, M);
-    };
-    // The colour plane, then the whole width of the alpha plane (its last width mod 4 bytes too).
-    static const Run uyvyAlphaCopy = [](ColorSpaceConverter& c) {
-        copyPairs(c);
-        CopyByteRows(c.srcPlanes_[3], c.dstPlanes_[3], c.width_, c.height_, c.srcPitches_[3], c.dstPitches_[3]);
-    };
-    static const Run uyvyToUyvyAlpha = [](ColorSpaceConverter& c) {
-        copyPairs(c);
-        FillBytePlane(c.dstPlanes_[3], c.width_, c.height_, c.dstPitches_[3], c.alphaByte_);
-    };
-#undef A
-#undef M
-#undef AIN
-#undef AOUT
-#undef ABOTH
-#undef PSRC
-#undef PDST
-    constexpr uint32_t X = kExtraPlanes;
-    static const Row kRows[] = {
-        {F::Rgb32, F::Rgb32, 0, kPlane0, copy32, nullptr},
-        {F::Uyva, F::Uyva, 0, kPlane0, copy32, nullptr},
-        {F::Rgb32Clamped, F::Rgb32Clamped, 0, kPlane0, copy32, nullptr},
-        {F::Rgb32StudioClamped, F::Rgb32StudioClamped, 0, kPlane0, copy32, nullptr},
-        {F::Rgb32Studio, F::Rgb32Studio, 0, kPlane0, copy32, nullptr},
-        {F::Yuva, F::Yuva, 0, kPlane0, copy32, nullptr},
-        {F::Rgb32Premul, F::Rgb32Premul, 0, kPlane0, copy32, nullptr},
-        {F::UyvaPremul, F::UyvaPremul, 0, kPlane0, copy32, nullptr},
-        {F::Uyvy, F::Uyvy, 0, kPlane0, copyPairs, nullptr},
-        {F::UyvyAlpha, F::Uyvy, 0, kPlane0, copyPairs, nullptr},
-        {F::UyvyAlpha, F::UyvyAlpha, 0, X, uyvyAlphaCopy, nullptr},
-        {F::Uyvy, F::UyvyAlpha, 0, X, uyvyToUyvyAlpha, nullptr},
-        {F::Rgb24, F::Rgb24, 0, kPlane0, rgb24Copy, nullptr},
-        {F::Rgb32, F::Uyva, 3, kPlane0, packed32, nullptr},
-        {F::Rgb32Studio, F::Uyva, 2, kPlane0, packed32, nullptr},
-        {F::Uyva, F::Rgb32, 4, kPlane0, packed32, nullptr},
-        {F::Uyva, F::Rgb32Studio, 1, kPlane0, packed32, nullptr},
-        {F::Rgb32Clamped, F::Uyva, 3, kPlane0, packed32Plus, nullptr},
-        {F::Rgb32StudioClamped, F::Uyva, 2, kPlane0, packed32Plus, nullptr},
-        {F::Yuv420p, F::Rgb32, 4, X | kOneBufferSrc, yuv420ToRgb, yuv420ToRgbOb},
-        {F::Yuv420p, F::Rgb32Studio, 1, X | kOneBufferSrc, yuv420ToRgb, yuv420ToRgbOb},
-        {F::Yuv420pInterlaced, F::Rgb32, 4, X | kOneBufferSrc, yuv420iToRgb, yuv420iToRgbOb},
-        {F::Yuv420pInterlaced, F::Rgb32Studio, 1, X | kOneBufferSrc, yuv420iToRgb, yuv420iToRgbOb},
-        {F::Yuv411p, F::Rgb32, 4, X, yuv411ToRgb, nullptr},
-        {F::Yuv411p, F::Rgb32Studio, 1, X, yuv411ToRgb, nullptr},
-        {F::Rgb32, F::Yuv420p, 3, X | kOneBufferDst, rgbTo420, rgbTo420Ob},
-        {F::Rgb32, F::Yuv420pInterlaced, 3, X | kOneBufferDst, rgbTo420i, rgbTo420iOb},
-        {F::Rgb32, F::Yuv411p, 3, X | kOneBufferDst, rgbTo411, rgbTo411Ob},
-        {F::Rgb32Studio, F::Yuv411p, 2, X | kOneBufferDst, rgbTo411, rgbTo411Ob},
-        {F::Rgb32, F::Yuv422Block, 3, X, rgbToBlock, nullptr},
-        {F::Rgb32Studio, F::Yuv422Block, 2, X, rgbToBlock, nullptr},
-        {F::Uyvy, F::Yuv420p, 0, X | kOneBufferDst, uyvyTo420, uyvyTo420Ob},
-        {F::Uyvy, F::Yuv422p, 0, X | kOneBufferDst, uyvyTo422, uyvyTo422Ob},
-        {F::Uyvy, F::Yuv422Block, 0, X, uyvyToBlock, nullptr},
-        {F::Yuv422Block, F::Uyvy, 0, X, blockToUyvy, nullptr},
-        {F::Uyvy, F::Rgb32, 4, kPlane0, uyvyToRgb, nullptr},
-        {F::Uyvy, F::Rgb32Studio, 1, kPlane0, uyvyToRgb, nullptr},
-        {F::Yuy2, F::Rgb32, 4, kPlane0, yuy2ToRgb, nullptr},
-        {F::Yuy2, F::Rgb32Studio, 1, kPlane0, yuy2ToRgb, nullptr},
-        {F::Uyvy, F::Rgb24, 4, kPlane0, uyvyToRgb24, nullptr},
-        {F::UyvyAlpha, F::Rgb24, 4, kPlane0, uyvyToRgb24, nullptr},
-        {F::Yuy2, F::Rgb24, 4, kPlane0, yuy2ToRgb24, nullptr},
-        {F::Rgb32, F::Uyvy, 3, kPlane0, rgbToUyvy, nullptr},
-        {F::Rgb32Studio, F::Uyvy, 2, kPlane0, rgbToUyvy, nullptr},
-        {F::Rgb32Premul, F::Uyvy, 3, kPlane0, rgbToUyvy, nullptr},
-        {F::Rgb24, F::Uyvy, 3, kPlane0, rgb24ToUyvy, nullptr},
-        {F::Rgb24, F::Yuy2, 3, kPlane0, rgb24ToYuy2, nullptr},
-        {F::Rgb32, F::Yuva, 3, kPlane0, rgbToYuva, nullptr},
-        {F::Rgb32Premul, F::YuvaPremul, 3, kPlane0, rgbToYuva, nullptr},
-        {F::Rgb32, F::YuvaPremul, 3, kPlane0, rgbToYuvaPremul, nullptr},
-        {F::Rgb32, F::Rgb24, 0, kPlane0, rgbToRgb24, nullptr},
-        {F::Rgb24, F::Rgb32, 0, kPlane0, rgb24ToRgb, nullptr},
-        {F::Rgb24, F::Rgb32PremulDesc2, 0, kPlane0, rgb24ToRgb, nullptr},
-        {F::Uyva, F::Uyvy, 0, kPlane0, uyvaToUyvy, nullptr},
-        {F::Uyvy, F::Uyva, 0, kPlane0, uyvyToUyva, nullptr},
-        {F::Uyvy, F::Yuy2, 0, kPlane0, uyvyToYuy2, nullptr},
-        {F::Yuy2, F::Uyvy, 0, kPlane0, yuy2ToUyvy, nullptr},
-        {F::Uyvy, F::Yuva, 0, kPlane0, uyvyToYuva, nullptr},
-        {F::Uyvy, F::YuvaPremul, 0, kPlane0, uyvyToYuvaPremul, nullptr},
-        {F::Uyvy, F::Yuv24, 0, kPlane0, uyvyToYuv24, nullptr},
-        {F::Yuv24, F::Uyvy, 0, kPlane0, yuv24ToUyvy, nullptr},
-        {F::Uyv24, F::Uyvy, 0, kPlane0, uyv24ToUyvy, nullptr},
-        {F::Rgb32, F::Rgb32Premul, 0, kPlane0, shapeRgb, nullptr},
-        {F::Rgb32Premul, F::Rgb32, 0, kPlane0, unshapeRgb, nullptr},
-        {F::UyvyAlpha, F::UyvyAlphaPremul, 0, X, shapeUyvyAlpha, nullptr},
-        {F::UyvyAlphaPremul, F::UyvyAlpha, 0, X, unshapeUyvyAlpha, nullptr},
-        {F::Uyva, F::UyvyAlpha, 0, X, uyvaToUyvyAlpha, nullptr},
-        {F::UyvaPremul, F::UyvyAlphaPremul, 0, X, uyvaToUyvyAlpha, nullptr},
-        {F::UyvyAlpha, F::Uyva, 0, X, uyvyAlphaToUyva, nullptr},
-        {F::UyvyAlphaPremul, F::UyvaPremul, 0, X, uyvyAlphaToUyva, nullptr},
-        {F::Yuva, F::UyvyAlpha, 0, X, yuvaToUyvyAlpha, nullptr},
-        {F::UyvyAlpha, F::Rgb32, 4, X, uyvyAlphaToRgb, nullptr},
-        {F::UyvyAlpha, F::Rgb32Studio, 1, X, uyvyAlphaToRgb, nullptr},
-        {F::UyvyAlpha, F::Rgb32Premul, 4, X, uyvyAlphaToRgbPremul, nullptr},
-        {F::UyvyAlphaPremul, F::Rgb32, 4, X, uyvyAlphaPremulToRgb, nullptr},
-        {F::UyvyAlphaPremul, F::Rgb32Studio, 1, X, uyvyAlphaPremulToRgb, nullptr},
-        {F::UyvyAlphaPremul, F::Yuva, 0, X, uyvyAlphaPremulToYuva, nullptr},
-        {F::UyvyAlpha, F::Yuva, 0, X, uyvyAlphaToYuva, nullptr},
-        {F::UyvyAlphaPremul, F::YuvaPremul, 0, X, uyvyAlphaToYuva, nullptr},
-        {F::UyvyAlpha, F::YuvaPremul, 0, X, uyvyAlphaToYuvaPremul, nullptr},
-        {F::Rgb32, F::UyvyAlpha, 3, X, rgbToUyvyAlpha, nullptr},
-        {F::Rgb32Studio, F::UyvyAlpha, 2, X, rgbToUyvyAlpha, nullptr},
-        {F::Rgb32, F::UyvyAlphaPremul, 3, X, rgbToUyvyAlphaPremul, nullptr},
-        {F::Rgb32Studio, F::UyvyAlphaPremul, 2, X, rgbToUyvyAlphaPremul, nullptr},
-        {F::Rgb32Premul, F::UyvyAlpha, 3, X, rgbPremulToUyvyAlpha, nullptr},
-    };
+namespace {
 
+using F = FormatCode;
+namespace f = forms;
+
+struct FloatPair {
+    F source, destination;
+    int8_t type;                 // conversion type of the default matrix (ConversionType)
+    RowForm form;
+    RowFn row;
+    OneBufferLayout oneBuffer = OneBufferLayout::None;  // the raw-pointer form's layout of the planar side, if it has one
+    bool plusFunction = false;   // converts by the plus function: refused above 6
+};
+
+constexpr FloatPair kPairs[] = {
+    {F::Rgb32, F::Rgb32, 0, f::kPacked, rows::Copy32},
+    {F::Uyva, F::Uyva, 0, f::kPacked, rows::Copy32},
+    {F::Rgb32Clamped, F::Rgb32Clamped, 0, f::kPacked, rows::Copy32},
+    {F::Rgb32StudioClamped, F::Rgb32StudioClamped, 0, f::kPacked, rows::Copy32},
+    {F::Rgb32Studio, F::Rgb32Studio, 0, f::kPacked, rows::Copy32},
+    {F::Yuva, F::Yuva, 0, f::kPacked, rows::Copy32},
+    {F::Rgb32Premul, F::Rgb32Premul, 0, f::kPacked, rows::Copy32},
+    {F::UyvaPremul, F::UyvaPremul, 0, f::kPacked, rows::Copy32},
+    {F::Uyvy, F::Uyvy, 0, f::kPacked, rows::CopyPairs},
+    {F::UyvyAlpha, F::Uyvy, 0, f::kPacked, rows::CopyPairs},
+    // The colour plane, then the whole width of the alpha plane (its last width mod 4 bytes too).
+    {F::UyvyAlpha, F::UyvyAlpha, 0, f::kAlphaBoth, rows::CopyPairsAndAlpha},
+    {F::Uyvy, F::UyvyAlpha, 0, f::kAlphaOut, rows::CopyPairsFillAlpha},
+    {F::Rgb24, F::Rgb24, 0, f::kPacked, rows::Copy24},
+    {F::Rgb32, F::Uyva, 3, f::kPacked, rows::Packed32},
+    {F::Rgb32Studio, F::Uyva, 2, f::kPacked, rows::Packed32},
+    {F::Uyva, F::Rgb32, 4, f::kPacked, rows::Packed32},
+    {F::Uyva, F::Rgb32Studio, 1, f::kPacked, rows::Packed32},
+    {F::Rgb32Clamped, F::Uyva, 3, f::kPacked, rows::Packed32, OneBufferLayout::None, true},
+    {F::Rgb32StudioClamped, F::Uyva, 2, f::kPacked, rows::Packed32, OneBufferLayout::None, true},
+    {F::Yuv420p, F::Rgb32, 4, f::kPlanar420Source, rows::Yuv420ToRgb32, OneBufferLayout::Yuv420},
+    {F::Yuv420p, F::Rgb32Studio, 1, f::kPlanar420Source, rows::Yuv420ToRgb32, OneBufferLayout::Yuv420},
+    {F::Yuv420pInterlaced, F::Rgb32, 4, f::kPlanar420InterlacedSource, rows::Yuv420ToRgb32, OneBufferLayout::Yuv420},
+    {F::Yuv420pInterlaced, F::Rgb32Studio, 1, f::kPlanar420InterlacedSource, rows::Yuv420ToRgb32,
+     OneBufferLayout::Yuv420},
+    {F::Yuv411p, F::Rgb32, 4, f::kPlanarSource, rows::Yuv411ToRgb32},
+    {F::Yuv411p, F::Rgb32Studio, 1, f::kPlanarSource, rows::Yuv411ToRgb32},
+    {F::Rgb32, F::Yuv420p, 3, f::kPlanar420Destination, rows::Rgb32ToYuv420, OneBufferLayout::Yuv420WidthPitch},
+    {F::Rgb32, F::Yuv420pInterlaced, 3, f::kPlanar420InterlacedDestination, rows::Rgb32ToYuv420,
+     OneBufferLayout::Yuv420PitchOffsets},
+    {F::Rgb32, F::Yuv411p, 3, f::kPlanarDestination, rows::Rgb32ToYuv411, OneBufferLayout::Yuv411PitchOffsets},
+    {F::Rgb32Studio, F::Yuv411p, 2, f::kPlanarDestination, rows::Rgb32ToYuv411, OneBufferLayout::Yuv411PitchOffsets},
+    {F::Rgb32, F::Yuv422Block, 3, f::kPlanarDestination, rows::Rgb32ToYuv422Block},
+    {F::Rgb32Studio, F::Yuv422Block, 2, f::kPlanarDestination, rows::Rgb32ToYuv422Block},
+    {F::Uyvy, F::Yuv420p, 0, f::kPlanar420Destination, rows::UyvyToYuv420, OneBufferLayout::Yuv420WidthPitch},
+    {F::Uyvy, F::Yuv422p, 0, f::kPlanarDestination, rows::UyvyToYuv422, OneBufferLayout::Yuv422},
+    {F::Uyvy, F::Yuv422Block, 0, f::kPlanarDestination, rows::UyvyToYuv422Block},
+    {F::Yuv422Block, F::Uyvy, 0, f::kPlanarSource, rows::Yuv422BlockToUyvy},
+    {F::Uyvy, F::Rgb32, 4, f::kPacked, rows::UyvyToRgb32},
+    {F::Uyvy, F::Rgb32Studio, 1, f::kPacked, rows::UyvyToRgb32},
+    {F::Yuy2, F::Rgb32, 4, f::kPacked, rows::Yuy2ToRgb32},
+    {F::Yuy2, F::Rgb32Studio, 1, f::kPacked, rows::Yuy2ToRgb32},
+    {F::Uyvy, F::Rgb24, 4, f::kPacked, rows::UyvyToRgb24},
+    {F::UyvyAlpha, F::Rgb24, 4, f::kPacked, rows::UyvyToRgb24},
+    {F::Yuy2, F::Rgb24, 4, f::kPacked, rows::Yuy2ToRgb24},
+    {F::Rgb32, F::Uyvy, 3, f::kPacked, rows::Rgb32ToUyvy},
+    {F::Rgb32Studio, F::Uyvy, 2, f::kPacked, rows::Rgb32ToUyvy},
+    {F::Rgb32Premul, F::Uyvy, 3, f::kPacked, rows::Rgb32ToUyvy},
+    {F::Rgb24, F::Uyvy, 3, f::kPacked, rows::Rgb24ToUyvy},
+    {F::Rgb24, F::Yuy2, 3, f::kPacked, rows::Rgb24ToYuy2},
+    {F::Rgb32, F::Yuva, 3, f::kPacked, rows::Rgb32ToYuva},
+    {F::Rgb32Premul, F::YuvaPremul, 3, f::kPacked, rows::Rgb32ToYuva},
+    {F::Rgb32, F::YuvaPremul, 3, f::kPacked, rows::Rgb32ToYuvaPremul},
+    {F::Rgb32, F::Rgb24, 0, f::kPacked, rows::Rgb32ToRgb24},
+    {F::Rgb24, F::Rgb32, 0, f::kPacked, rows::Rgb24ToRgb32},
+    {F::Rgb24, F::Rgb32PremulDesc2, 0, f::kPacked, rows::Rgb24ToRgb32},
+    {F::Uyva, F::Uyvy, 0, f::kPacked, rows::UyvaToUyvy},
+    {F::Uyvy, F::Uyva, 0, f::kPacked, rows::UyvyToUyva},
+    {F::Uyvy, F::Yuy2, 0, f::kPacked, rows::UyvyToYuy2},
+    {F::Yuy2, F::Uyvy, 0, f::kPacked, rows::UyvyToYuy2},
+    {F::Uyvy, F::Yuva, 0, f::kPacked, rows::UyvyToYuva},
+    {F::Uyvy, F::YuvaPremul, 0, f::kPacked, rows::UyvyToYuvaPremul},
+    {F::Uyvy, F::Yuv24, 0, f::kPacked, rows::UyvyToYuv24},
+    {F::Yuv24, F::Uyvy, 0, f::kPacked, rows::Yuv24ToUyvy},
+    {F::Uyv24, F::Uyvy, 0, f::kPacked, rows::Uyv24ToUyvy},
+    {F::Rgb32, F::Rgb32Premul, 0, f::kPacked, rows::ShapeRgb32},
+    {F::Rgb32Premul, F::Rgb32, 0, f::kPacked, rows::UnshapeRgb32},
+    {F::UyvyAlpha, F::UyvyAlphaPremul, 0, f::kAlphaBoth, rows::ShapeUyvyAlpha},
+    {F::UyvyAlphaPremul, F::UyvyAlpha, 0, f::kAlphaBoth, rows::UnshapeUyvyAlpha},
+    {F::Uyva, F::UyvyAlpha, 0, f::kAlphaOut, rows::UyvaToUyvyAlpha},
+    {F::UyvaPremul, F::UyvyAlphaPremul, 0, f::kAlphaOut, rows::UyvaToUyvyAlpha},
+    {F::UyvyAlpha, F::Uyva, 0, f::kAlphaIn, rows::UyvyAlphaToUyva},
+    {F::UyvyAlphaPremul, F::UyvaPremul, 0, f::kAlphaIn, rows::UyvyAlphaToUyva},
+    {F::Yuva, F::UyvyAlpha, 0, f::kAlphaOut, rows::YuvaToUyvyAlpha},
+    {F::UyvyAlpha, F::Rgb32, 4, f::kAlphaIn, rows::UyvyAlphaToRgb32},
+    {F::UyvyAlpha, F::Rgb32Studio, 1, f::kAlphaIn, rows::UyvyAlphaToRgb32},
+    {F::UyvyAlpha, F::Rgb32Premul, 4, f::kAlphaIn, rows::UyvyAlphaToRgb32Premul},
+    {F::UyvyAlphaPremul, F::Rgb32, 4, f::kAlphaIn, rows::UyvyAlphaPremulToRgb32},
+    {F::UyvyAlphaPremul, F::Rgb32Studio, 1, f::kAlphaIn, rows::UyvyAlphaPremulToRgb32},
+    {F::UyvyAlphaPremul, F::Yuva, 0, f::kAlphaIn, rows::UyvyAlphaPremulToYuva},
+    {F::UyvyAlpha, F::Yuva, 0, f::kAlphaIn, rows::UyvyAlphaToYuva},
+    {F::UyvyAlphaPremul, F::YuvaPremul, 0, f::kAlphaIn, rows::UyvyAlphaToYuva},
+    {F::UyvyAlpha, F::YuvaPremul, 0, f::kAlphaIn, rows::UyvyAlphaToYuvaPremul},
+    {F::Rgb32, F::UyvyAlpha, 3, f::kAlphaOut, rows::Rgb32ToUyvyAlpha},
+    {F::Rgb32Studio, F::UyvyAlpha, 2, f::kAlphaOut, rows::Rgb32ToUyvyAlpha},
+    {F::Rgb32, F::UyvyAlphaPremul, 3, f::kAlphaOut, rows::Rgb32ToUyvyAlphaPremul},
+    {F::Rgb32Studio, F::UyvyAlphaPremul, 2, f::kAlphaOut, rows::Rgb32ToUyvyAlphaPremul},
+    {F::Rgb32Premul, F::UyvyAlpha, 3, f::kAlphaOut, rows::Rgb32PremulToUyvyAlpha},
+};
+
+// Codes 0..25 index the table directly; 100 and anything else is no pair.
+constexpr uint32_t kCodes = 26;
+using PairTable = std::array<std::array<const FloatPair*, kCodes>, kCodes>;
+
+constexpr PairTable MakeTable() {
+    PairTable t{};
+    for (const FloatPair& p : kPairs) t[uint32_t(p.source)][uint32_t(p.destination)] = &p;
+    return t;
+}
+constexpr PairTable kTable = MakeTable();
+
+// One-buffer layouts sit on the planar side: the source for the planar-to-packed pairs.
+constexpr bool PlanarSource(const RowForm& form) { return form.sourcePlanes & 0x6; }
+
+}  // namespace
+
+int32_t ColorSpaceConverter::ColorSpaceConvertFlp() {
     if (!srcPlanes_[0] || !dstPlanes_[0]) return kMissingImageOrPlane;
     if (width_ & 0x80000000u) return kImagesDisagree;
-    const Row* row = nullptr;
-    for (const Row& r : kRows)
-        if (r.s == srcFormat_ && r.d == dstFormat_) {
-            row = &r;
-            break;
-        }
-    if (!row) return kUnsupportedPair;
-    const bool useOneBuffer = oneBuffer_ && row->oneBuffer;
+    const uint32_t s = uint32_t(srcFormat_), d = uint32_t(dstFormat_);
+    const FloatPair* pair = s < kCodes && d < kCodes ? kTable[s][d] : nullptr;
+    if (!pair) return kUnsupportedPair;
+    const bool useOneBuffer = oneBuffer_ && pair->oneBuffer != OneBufferLayout::None;
     // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there.
-    if (oneBuffer_ && !useOneBuffer && (row->flags & kExtraPlanes)) return kUnsupportedPair;
+    if (oneBuffer_ && !useOneBuffer && pair->form.UsesExtraPlanes()) return kUnsupportedPair;
+    const bool planarSource = PlanarSource(pair->form);
     // One-buffer layouts place the chroma planes after the Y plane: a negative pitch on the planar
     // side would run the Y rows out of the buffer.
-    if (useOneBuffer && (((row->flags & kOneBufferSrc) && srcPitches_[0] < 0) ||
-                         ((row->flags & kOneBufferDst) && dstPitches_[0] < 0)))
-        return kUnsupportedPacking;
+    if (useOneBuffer && (planarSource ? srcPitches_[0] : dstPitches_[0]) < 0) return kUnsupportedPacking;
     // A plus function outside 0..6 converts nothing, and says so.
-    if (row->run == packed32Plus && plusFunction_ > 6) return kMissingSseOrBadPlus;
-    TakeDefaultMatrix(row->type, true);
-    (useOneBuffer ? row->oneBuffer : row->run)(*this);
+    if (pair->plusFunction && plusFunction_ > 6) return kMissingSseOrBadPlus;
+    TakeDefaultMatrix(pair->type, true);
+
+    PlaneSet source{}, destination{};
+    for (int i = 0; i < 4; ++i) {
+        source.plane[i] = srcPlanes_[i];
+        source.pitch[i] = srcPitches_[i];
+        destination.plane[i] = dstPlanes_[i];
+        destination.pitch[i] = dstPitches_[i];
+    }
+    if (useOneBuffer) {
+        PlaneSet& planar = planarSource ? source : destination;
+        planar = OneBufferPlanes(pair->oneBuffer, planar.plane[0], width_, height_, planar.pitch[0]);
+    }
+    RowArgs args;
+    args.matrix = matrix_;
+    args.offsets = offsets_;
+    args.alpha = alphaByte_;
+    args.plus = plusFunction_;
+    args.source = srcFormat_;
+    RunRows({pair->row}, pair->form, source, destination, width_, height_, args);
     return kSuccess;
 }
 

@@ -2,17 +2,274 @@
 #include "imaging/colorconv/conversion_matrix.h"
 #include "imaging/colorconv/kernel_util.h"
 #include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/scalar_rows.h"
 
 namespace Oru {
 
 using namespace kernel;
 
+namespace rows {
+
+MIVO_COLOR_ROW(Copy32) {
+    (void)a;
+    std::memmove(out.p[0] + 4 * size_t(begin), in.p[0] + 4 * size_t(begin), 4 * size_t(end - begin));
+}
+
+MIVO_COLOR_ROW(CopyPairs) {
+    (void)a;
+    const size_t first = begin / 2, last = end / 2;
+    std::memmove(out.p[0] + 4 * first, in.p[0] + 4 * first, 4 * (last - first));
+}
+
+MIVO_COLOR_ROW(CopyBytes) {
+    (void)a;
+    std::memmove(out.p[0] + begin, in.p[0] + begin, end - begin);
+}
+
+MIVO_COLOR_ROW(Copy24) {
+    (void)a;
+    std::memmove(out.p[0] + 3 * size_t(begin), in.p[0] + 3 * size_t(begin), 3 * size_t(end - begin));
+}
+
+MIVO_COLOR_ROW(CopyPairsAndAlpha) {
+    CopyPairs(in, out, begin, end, a);
+    std::memmove(out.p[3] + begin, in.p[3] + begin, end - begin);
+}
+
+MIVO_COLOR_ROW(CopyPairsFillAlpha) {
+    CopyPairs(in, out, begin, end, a);
+    std::memset(out.p[3] + begin, a.alpha, end - begin);
+}
+
+MIVO_COLOR_ROW(Packed32) {
+    const double* m = a.matrix;
+    const double* o = a.offsets;
+    const uint32_t plus = a.plus;
+    const bool clamped = a.source == FormatCode::Rgb32Clamped || a.source == FormatCode::Rgb32StudioClamped;
+    if (clamped && plus > 6) return;
+    const uint8_t* s = in.p[0];
+    uint8_t* d = out.p[0];
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint32_t p = Load32(s + 4 * x);
+        if (!clamped) {
+            Store32(d + 4 * x, MatrixStep(p, m, o));
+            continue;
+        }
+        double v[3];
+        for (int k = 0; k < 3; ++k) {
+            uint32_t c = Byte(p, k);
+            c = c < 16 ? 16 : c > 235 ? 235 : c;
+            v[k] = double(c) + o[k];
+        }
+        double r[4];
+        for (int i = 0; i < 3; ++i) r[i] = ((v[2] * m[4 * i + 2] + v[1] * m[4 * i + 1]) + v[0] * m[4 * i]) + o[4 + i];
+        const double alpha = double(Byte(p, 3)) + o[3] + o[7];
+        r[3] = alpha;
+        switch (plus) {
+            case 1:
+                r[3] = 255.0 - alpha;
+                break;
+            case 2: {
+                const double k = alpha * kInv255;
+                for (int i = 0; i < 3; ++i) r[i] *= k;
+                break;
+            }
+            case 3: {
+                const double k = (255.0 - alpha) * kInv255;
+                for (int i = 0; i < 3; ++i) r[i] *= k;
+                r[3] = 255.0 - alpha;
+                break;
+            }
+            case 4:
+            case 5: {
+                const double k = (255.0 - alpha) * kInv255;
+                r[0] -= 128.0 * k;
+                r[1] -= (plus == 4 ? 16.0 : 235.0) * k;
+                r[2] -= 128.0 * k;
+                break;
+            }
+            case 6:
+                r[3] = 255.0;
+                break;
+            default:
+                break;
+        }
+        Store32(d + 4 * x, Word(ClampByte(r[0]), ClampByte(r[1]), ClampByte(r[2]), ClampByte(r[3])));
+    }
+}
+
+namespace {
+
+// 4:2:2 pair words to 32-bit or 24-bit pixels; both pixels of a pair take its chroma.
+template <int kCb, int kY0, int kCr, int kY1, int kOutBytes>
+void PairsToPixels(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, uint8_t alpha,
+                   const RowArgs& a) {
+    const uint8_t* s = in.p[0];
+    uint8_t* d = out.p[0];
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* pair = s + 4 * (x / 2);
+        const uint32_t luma = pair[(x & 1) ? kY1 : kY0];
+        const uint32_t r = MatrixStep(Word(pair[kCb], luma, pair[kCr], alpha), a.matrix, a.offsets);
+        if (kOutBytes == 4) {
+            Store32(d + 4 * x, r);
+        } else {
+            d[3 * x] = uint8_t(r);
+            d[3 * x + 1] = uint8_t(r >> 8);
+            d[3 * x + 2] = uint8_t(r >> 16);
+        }
+    }
+}
+
+// RGB pixels to 4:2:2 pair words; a right neighbour outside the row reads as 0, 0, 0.
+template <int kInBytes, int kCb, int kY0, int kCr, int kY1, bool kWholeWord>
+void PixelsToPairs(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& a) {
+    auto read = [](const uint8_t* s, uint32_t x) {
+        return kInBytes == 4 ? Load32(s + 4 * x) : Word(s[3 * x], s[3 * x + 1], s[3 * x + 2], 0);
+    };
+    const uint8_t* s = in.p[0];
+    uint8_t* d = out.p[0];
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint32_t p = MatrixStep(read(s, x), a.matrix, a.offsets);
+        const uint32_t q = MatrixStep(x + 1 < end ? read(s, x + 1) : 0u, a.matrix, a.offsets);
+        uint8_t* pair = d + 2 * x;
+        pair[kCb] = uint8_t((Byte(p, 0) + Byte(q, 0)) >> 1);
+        pair[kY0] = uint8_t(Byte(p, 1));
+        pair[kCr] = uint8_t((Byte(p, 2) + Byte(q, 2)) >> 1);
+        if (kWholeWord || x + 1 < end) pair[kY1] = uint8_t(Byte(q, 1));
+    }
+}
+
+}  // namespace
+
+MIVO_COLOR_ROW(UyvyToRgb32) { PairsToPixels<0, 1, 2, 3, 4>(in, out, begin, end, a.alpha, a); }
+MIVO_COLOR_ROW(Yuy2ToRgb32) { PairsToPixels<1, 0, 3, 2, 4>(in, out, begin, end, a.alpha, a); }
+MIVO_COLOR_ROW(UyvyToRgb24) { PairsToPixels<0, 1, 2, 3, 3>(in, out, begin, end, 0, a); }
+MIVO_COLOR_ROW(Yuy2ToRgb24) { PairsToPixels<1, 0, 3, 2, 3>(in, out, begin, end, 0, a); }
+MIVO_COLOR_ROW(Rgb32ToUyvy) { PixelsToPairs<4, 0, 1, 2, 3, false>(in, out, begin, end, a); }
+MIVO_COLOR_ROW(Rgb24ToUyvy) { PixelsToPairs<3, 0, 1, 2, 3, false>(in, out, begin, end, a); }
+MIVO_COLOR_ROW(Rgb24ToYuy2) { PixelsToPairs<3, 1, 0, 3, 2, true>(in, out, begin, end, a); }
+
+MIVO_COLOR_ROW(Rgb32ToYuva) {
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint32_t r = MatrixStep(Load32(in.p[0] + 4 * x), a.matrix, a.offsets);
+        Store32(out.p[0] + 4 * x, Word(Byte(r, 1), Byte(r, 0), Byte(r, 2), Byte(r, 3)));
+    }
+}
+
+MIVO_COLOR_ROW(Rgb24ToRgb32) {
+    const uint8_t* s = in.p[0];
+    for (uint32_t x = begin; x < end; ++x) Store32(out.p[0] + 4 * x, Word(s[3 * x], s[3 * x + 1], s[3 * x + 2], a.alpha));
+}
+
+MIVO_COLOR_ROW(Rgb32ToRgb24) {
+    (void)a;
+    for (uint32_t x = begin; x < end; ++x) std::memmove(out.p[0] + 3 * x, in.p[0] + 4 * x, 3);
+}
+
+MIVO_COLOR_ROW(Uyv24ToUyvy) {
+    (void)a;
+    const uint8_t* s = in.p[0];
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint8_t* p = s + 3 * x;
+        const uint8_t zero[3] = {0, 0, 0};
+        const uint8_t* q = x + 1 < end ? s + 3 * (x + 1) : zero;
+        uint8_t* pair = out.p[0] + 2 * x;
+        pair[0] = uint8_t((p[0] + q[0]) >> 1);
+        pair[1] = p[1];
+        pair[2] = uint8_t((p[2] + q[2]) >> 1);
+        if (x + 1 < end) pair[3] = q[1];
+    }
+}
+
+// Every pixel is written, the last of an odd width from the first three bytes of its pair word, so
+// the bytes do not depend on which kernel the engine chose.
+MIVO_COLOR_ROW(UyvyToUyva) {
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* p = in.p[0] + 4 * (x / 2);
+        Store32(out.p[0] + 4 * x, Word(p[0], p[(x & 1) ? 3 : 1], p[2], a.alpha));
+    }
+}
+
+MIVO_COLOR_ROW(UyvaToUyvy) {
+    (void)a;
+    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+        const uint8_t* p = in.p[0] + 4 * x;
+        Store32(out.p[0] + 2 * x, Word(p[0], p[1], p[2], p[5]));
+    }
+}
+
+MIVO_COLOR_ROW(UyvyToYuva) {
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* p = in.p[0] + 4 * (x / 2);
+        Store32(out.p[0] + 4 * x, Word(p[(x & 1) ? 3 : 1], p[0], p[2], a.alpha));
+    }
+}
+
+MIVO_COLOR_ROW(UyvyToYuv24) {
+    (void)a;
+    uint8_t* d = out.p[0];
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* p = in.p[0] + 4 * (x / 2);
+        d[3 * x] = p[(x & 1) ? 3 : 1];
+        d[3 * x + 1] = p[0];
+        d[3 * x + 2] = p[2];
+    }
+}
+
+MIVO_COLOR_ROW(Yuv24ToUyvy) {
+    (void)a;
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* p = in.p[0] + 3 * x;
+        uint8_t* pair = out.p[0] + 4 * (x / 2);
+        if (x & 1) {
+            pair[3] = p[0];
+        } else {
+            pair[0] = p[1];
+            pair[1] = p[0];
+            pair[2] = p[2];
+        }
+    }
+}
+
+MIVO_COLOR_ROW(UyvyToYuy2) {
+    (void)a;
+    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+        const uint8_t* p = in.p[0] + 2 * x;
+        Store32(out.p[0] + 2 * x, Word(p[1], p[0], p[3], p[2]));
+    }
+}
+
+}  // namespace rows
+
+namespace {
+
+void RunPacked(RowFn row, const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
+               const RowArgs& args = {}) {
+    RunRows({row}, forms::kPacked, PackedPlanes(src, sp), PackedPlanes(dst, dp), w, h, args);
+}
+
+RowArgs MatrixArgs(const double* m, const double* o, uint8_t alpha = 0) {
+    RowArgs a;
+    a.matrix = m;
+    a.offsets = o;
+    a.alpha = alpha;
+    return a;
+}
+
+RowArgs AlphaArgs(uint8_t alpha) {
+    RowArgs a;
+    a.alpha = alpha;
+    return a;
+}
+
+}  // namespace
+
 void CopyPixelRows32(const uint8_t* src, uint8_t* dst, uint32_t words, uint32_t rows, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < rows; ++y) std::memmove(Row(dst, y, dp), Row(src, y, sp), size_t(words) * 4);
+    RunPacked(rows::Copy32, src, dst, words, rows, sp, dp);
 }
 
 void CopyByteRows(const uint8_t* src, uint8_t* dst, uint32_t bytes, uint32_t rows, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < rows; ++y) std::memmove(Row(dst, y, dp), Row(src, y, sp), bytes);
+    RunPacked(rows::CopyBytes, src, dst, bytes, rows, sp, dp);
 }
 
 void FillBytePlane(uint8_t* dst, uint32_t bytes, uint32_t rows, int32_t pitch, uint8_t value) {
@@ -21,269 +278,76 @@ void FillBytePlane(uint8_t* dst, uint32_t bytes, uint32_t rows, int32_t pitch, u
 
 void ConvertPacked32Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                            FormatCode sourceCode, uint32_t plus, const double* m, const double* o) {
-    const bool clamped = sourceCode == FormatCode::Rgb32Clamped || sourceCode == FormatCode::Rgb32StudioClamped;
-    if (clamped && plus > 6) return;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t p = Load32(s + 4 * x);
-            if (!clamped) {
-                Store32(d + 4 * x, MatrixStep(p, m, o));
-                continue;
-            }
-            double in[3];
-            for (int k = 0; k < 3; ++k) {
-                uint32_t c = Byte(p, k);
-                c = c < 16 ? 16 : c > 235 ? 235 : c;
-                in[k] = double(c) + o[k];
-            }
-            double out[4];
-            for (int i = 0; i < 3; ++i)
-                out[i] = ((in[2] * m[4 * i + 2] + in[1] * m[4 * i + 1]) + in[0] * m[4 * i]) + o[4 + i];
-            const double a = double(Byte(p, 3)) + o[3] + o[7];
-            out[3] = a;
-            switch (plus) {
-                case 1:
-                    out[3] = 255.0 - a;
-                    break;
-                case 2: {
-                    const double k = a * kInv255;
-                    for (int i = 0; i < 3; ++i) out[i] *= k;
-                    break;
-                }
-                case 3: {
-                    const double k = (255.0 - a) * kInv255;
-                    for (int i = 0; i < 3; ++i) out[i] *= k;
-                    out[3] = 255.0 - a;
-                    break;
-                }
-                case 4:
-                case 5: {
-                    const double k = (255.0 - a) * kInv255;
-                    out[0] -= 128.0 * k;
-                    out[1] -= (plus == 4 ? 16.0 : 235.0) * k;
-                    out[2] -= 128.0 * k;
-                    break;
-                }
-                case 6:
-                    out[3] = 255.0;
-                    break;
-                default:
-                    break;
-            }
-            Store32(d + 4 * x, Word(ClampByte(out[0]), ClampByte(out[1]), ClampByte(out[2]), ClampByte(out[3])));
-        }
-    }
+    RowArgs a = MatrixArgs(m, o);
+    a.source = sourceCode;
+    a.plus = plus;
+    RunPacked(rows::Packed32, src, dst, w, h, sp, dp, a);
 }
-
-namespace {
-
-// 4:2:2 pair words to 32-bit or 24-bit pixels; lumaAt gives the byte of pixel x's Y, cb/cr the bytes
-// of the pair's chroma.
-template <int kCb, int kY0, int kCr, int kY1, int kOutBytes>
-void PairsToPixels(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp, uint8_t alpha,
-                   const double* m, const double* o) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* pair = s + 4 * (x / 2);
-            const uint32_t luma = pair[(x & 1) ? kY1 : kY0];
-            const uint32_t r = MatrixStep(Word(pair[kCb], luma, pair[kCr], alpha), m, o);
-            if (kOutBytes == 4) {
-                Store32(d + 4 * x, r);
-            } else {
-                d[3 * x] = uint8_t(r);
-                d[3 * x + 1] = uint8_t(r >> 8);
-                d[3 * x + 2] = uint8_t(r >> 16);
-            }
-        }
-    }
-}
-
-// RGB pixels to 4:2:2 pair words; a right neighbour outside the row reads as 0, 0, 0.
-template <int kInBytes, int kCb, int kY0, int kCr, int kY1, bool kWholeWord>
-void PixelsToPairs(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
-                   const double* m, const double* o) {
-    auto read = [](const uint8_t* s, uint32_t x) {
-        return kInBytes == 4 ? Load32(s + 4 * x) : Word(s[3 * x], s[3 * x + 1], s[3 * x + 2], 0);
-    };
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; x += 2) {
-            const uint32_t a = MatrixStep(read(s, x), m, o);
-            const uint32_t b = MatrixStep(x + 1 < w ? read(s, x + 1) : 0u, m, o);
-            uint8_t* pair = d + 2 * x;
-            const uint8_t cb = uint8_t((Byte(a, 0) + Byte(b, 0)) >> 1);
-            const uint8_t cr = uint8_t((Byte(a, 2) + Byte(b, 2)) >> 1);
-            pair[kCb] = cb;
-            pair[kY0] = uint8_t(Byte(a, 1));
-            pair[kCr] = cr;
-            if (kWholeWord || x + 1 < w) pair[kY1] = uint8_t(Byte(b, 1));
-        }
-    }
-}
-
-}  // namespace
 
 void ConvertUyvyToRgb32Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               uint8_t alpha, const double* m, const double* o) {
-    PairsToPixels<0, 1, 2, 3, 4>(src, dst, w, h, sp, dp, alpha, m, o);
+    RunPacked(rows::UyvyToRgb32, src, dst, w, h, sp, dp, MatrixArgs(m, o, alpha));
 }
 void ConvertYuy2ToRgb32Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               uint8_t alpha, const double* m, const double* o) {
-    PairsToPixels<1, 0, 3, 2, 4>(src, dst, w, h, sp, dp, alpha, m, o);
+    RunPacked(rows::Yuy2ToRgb32, src, dst, w, h, sp, dp, MatrixArgs(m, o, alpha));
 }
 void ConvertUyvyToRgb24Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    PairsToPixels<0, 1, 2, 3, 3>(src, dst, w, h, sp, dp, 0, m, o);
+    RunPacked(rows::UyvyToRgb24, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
 void ConvertYuy2ToRgb24Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    PairsToPixels<1, 0, 3, 2, 3>(src, dst, w, h, sp, dp, 0, m, o);
+    RunPacked(rows::Yuy2ToRgb24, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
 void ConvertRgb32ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    PixelsToPairs<4, 0, 1, 2, 3, false>(src, dst, w, h, sp, dp, m, o);
+    RunPacked(rows::Rgb32ToUyvy, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
 void ConvertRgb24ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    PixelsToPairs<3, 0, 1, 2, 3, false>(src, dst, w, h, sp, dp, m, o);
+    RunPacked(rows::Rgb24ToUyvy, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
 void ConvertRgb24ToYuy2Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    PixelsToPairs<3, 1, 0, 3, 2, true>(src, dst, w, h, sp, dp, m, o);
+    RunPacked(rows::Rgb24ToYuy2, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
-
 void ConvertRgb32ToYuvaScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                               const double* m, const double* o) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t r = MatrixStep(Load32(s + 4 * x), m, o);
-            Store32(d + 4 * x, Word(Byte(r, 1), Byte(r, 0), Byte(r, 2), Byte(r, 3)));
-        }
-    }
+    RunPacked(rows::Rgb32ToYuva, src, dst, w, h, sp, dp, MatrixArgs(m, o));
 }
-
 void ConvertRgb24ToRgb32Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                                uint8_t alpha) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) Store32(d + 4 * x, Word(s[3 * x], s[3 * x + 1], s[3 * x + 2], alpha));
-    }
+    RunPacked(rows::Rgb24ToRgb32, src, dst, w, h, sp, dp, AlphaArgs(alpha));
 }
-
 void ConvertRgb32ToRgb24Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) std::memmove(d + 3 * x, s + 4 * x, 3);
-    }
+    RunPacked(rows::Rgb32ToRgb24, src, dst, w, h, sp, dp);
 }
-
 void ConvertUyv24ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; x += 2) {
-            const uint8_t* a = s + 3 * x;
-            const uint8_t zero[3] = {0, 0, 0};
-            const uint8_t* b = x + 1 < w ? s + 3 * (x + 1) : zero;
-            uint8_t* pair = d + 2 * x;
-            pair[0] = uint8_t((a[0] + b[0]) >> 1);
-            pair[1] = a[1];
-            pair[2] = uint8_t((a[2] + b[2]) >> 1);
-            if (x + 1 < w) pair[3] = b[1];
-        }
-    }
+    RunPacked(rows::Uyv24ToUyvy, src, dst, w, h, sp, dp);
 }
-
 void ConvertUyvyToUyvaScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                              uint8_t alpha) {
-    // Every pixel is written, the last of an odd width from the first three bytes of its pair word,
-    // so the bytes do not depend on which kernel the engine chose.
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = s + 4 * (x / 2);
-            Store32(d + 4 * x, Word(p[0], p[(x & 1) ? 3 : 1], p[2], alpha));
-        }
-    }
+    RunPacked(rows::UyvyToUyva, src, dst, w, h, sp, dp, AlphaArgs(alpha));
 }
-
 void ConvertUyvaToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x + 2 <= w; x += 2) {
-            const uint8_t* a = s + 4 * x;
-            Store32(d + 2 * x, Word(a[0], a[1], a[2], a[5]));
-        }
-    }
+    RunPacked(rows::UyvaToUyvy, src, dst, w, h, sp, dp);
 }
-
 void ConvertUyvyToYuvaScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,
                              uint8_t alpha) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = s + 4 * (x / 2);
-            Store32(d + 4 * x, Word(p[(x & 1) ? 3 : 1], p[0], p[2], alpha));
-        }
-    }
+    RunPacked(rows::UyvyToYuva, src, dst, w, h, sp, dp, AlphaArgs(alpha));
 }
-
 void ConvertUyvyToYuv24Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = s + 4 * (x / 2);
-            d[3 * x] = p[(x & 1) ? 3 : 1];
-            d[3 * x + 1] = p[0];
-            d[3 * x + 2] = p[2];
-        }
-    }
+    RunPacked(rows::UyvyToYuv24, src, dst, w, h, sp, dp);
 }
-
 void ConvertYuv24ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = s + 3 * x;
-            uint8_t* pair = d + 4 * (x / 2);
-            if (x & 1) {
-                pair[3] = p[0];
-            } else {
-                pair[0] = p[1];
-                pair[1] = p[0];
-                pair[2] = p[2];
-            }
-        }
-    }
+    RunPacked(rows::Yuv24ToUyvy, src, dst, w, h, sp, dp);
 }
-
 void ConvertUyvyToYuy2Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x + 2 <= w; x += 2) {
-            const uint8_t* p = s + 2 * x;
-            Store32(d + 2 * x, Word(p[1], p[0], p[3], p[2]));
-        }
-    }
+    RunPacked(rows::UyvyToYuy2, src, dst, w, h, sp, dp);
 }
-
 void ConvertYuy2ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    ConvertUyvyToYuy2Scalar(src, dst, w, h, sp, dp);  // the same byte exchange serves both directions
+    RunPacked(rows::UyvyToYuy2, src, dst, w, h, sp, dp);
 }
 
 void ConvertRgb32ToUyvaFixed(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,

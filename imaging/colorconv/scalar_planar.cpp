@@ -2,151 +2,30 @@
 #include "imaging/colorconv/conversion_matrix.h"
 #include "imaging/colorconv/kernel_util.h"
 #include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/scalar_rows.h"
 
 namespace Oru {
 
 using namespace kernel;
 
+namespace rows {
+
 namespace {
 
-struct Planes {
-    uint8_t* p[3];
-    int32_t pitch[3];
-};
-
-Planes FromTables(PlaneTable planes, PitchTable pitches) {
-    return {{planes[0], planes[1], planes[2]}, {pitches[0], pitches[1], pitches[2]}};
-}
-
-// One-buffer layouts: chroma planes at fixed offsets after the Y plane.
-Planes OneBuffer(const uint8_t* buffer, int32_t pitch, uint64_t cbOffset, uint64_t crOffset, int32_t chromaPitch) {
-    uint8_t* b = const_cast<uint8_t*>(buffer);
-    return {{b, b + cbOffset, b + crOffset}, {pitch, chromaPitch, chromaPitch}};
-}
-
-enum class ChromaRows { Progressive, Interlaced, Full };
-
-// The chroma row that serves luma row y. Interlaced 4:2:0 pairs rows of one field; for a height
-// that is not a multiple of 4 the last group would name a row past the plane, so it is held to the
-// last chroma row the height has.
-uint32_t ChromaRow(ChromaRows kind, uint32_t y, uint32_t h) {
-    if (kind == ChromaRows::Full) return y;
-    if (kind == ChromaRows::Progressive) return y / 2;
-    const uint32_t r = 2 * (y / 4) + (y % 2);
-    const uint32_t last = (h + 1) / 2 - 1;
-    return r > last ? last : r;
-}
-
-void PlanarToRgb32(const Planes& s, uint8_t* dst, uint32_t w, uint32_t h, int32_t dp, ChromaRows kind,
-                   uint32_t chromaShift, const double* m, const double* o) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* Y = Row(s.p[0], y, s.pitch[0]);
-        const uint32_t cy = ChromaRow(kind, y, h);
-        const uint8_t* U = Row(s.p[1], cy, s.pitch[1]);
-        const uint8_t* V = Row(s.p[2], cy, s.pitch[2]);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t c = x >> chromaShift;
-            Store32(d + 4 * x, MatrixStep(Word(U[c], Y[x], V[c], 0), m, o));
-        }
+template <uint32_t kChromaShift>
+void PlanarToRgb32(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& a) {
+    const uint8_t* Y = in.p[0];
+    const uint8_t* U = in.p[1];
+    const uint8_t* V = in.p[2];
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint32_t c = x >> kChromaShift;
+        Store32(out.p[0] + 4 * x, MatrixStep(Word(U[c], Y[x], V[c], 0), a.matrix, a.offsets));
     }
 }
 
-uint32_t RgbAt(const uint8_t* src, uint32_t w, uint32_t h, int32_t sp, uint32_t x, uint32_t y) {
-    return x < w && y < h ? Load32(Row(src, y, sp) + 4 * x) : 0u;  // a missing RGB pixel reads as 0
-}
-
-// 2x2 blocks: rowsOf(block) gives the two luma rows of the block and the chroma row it writes.
-void Rgb32To420(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int32_t sp, bool interlaced,
-                const double* m, const double* o) {
-    auto block = [&](uint32_t x, uint32_t y0, uint32_t y1, uint32_t chromaRow, bool chromaInside) {
-        uint32_t cb = 0, cr = 0;
-        const uint32_t xs[2] = {x, x + 1}, ys[2] = {y0, y1};
-        for (uint32_t yy : ys)
-            for (uint32_t xx : xs) {
-                const uint32_t r = MatrixStep(RgbAt(src, w, h, sp, xx, yy), m, o);
-                cb += Byte(r, 0);
-                cr += Byte(r, 2);
-                if (xx < w && yy < h) Row(d.p[0], yy, d.pitch[0])[xx] = uint8_t(Byte(r, 1));
-            }
-        if (chromaInside) {
-            Row(d.p[1], chromaRow, d.pitch[1])[x / 2] = uint8_t(cb >> 2);
-            Row(d.p[2], chromaRow, d.pitch[2])[x / 2] = uint8_t(cr >> 2);
-        }
-    };
-    if (!interlaced) {
-        for (uint32_t y = 0; y < h; y += 2)
-            for (uint32_t x = 0; x < w; x += 2) block(x, y, y + 1, y / 2, true);
-        return;
-    }
-    // Groups of four rows: one field's block (y, y + 2) writes chroma row y/2, the other field's
-    // (y + 1, y + 3) row y/2 + 1. Rows past the height are read as missing and never written.
-    for (uint32_t y = 0; y < h; y += 4)
-        for (uint32_t x = 0; x < w; x += 2) {
-            // The chroma plane has (h + 1) / 2 rows: a group cut short by the height writes none past them.
-            const uint32_t chromaRows = (h + 1) / 2;
-            block(x, y, y + 2, y / 2, y / 2 < chromaRows);
-            if (y + 1 < h) block(x, y + 1, y + 3, y / 2 + 1, y / 2 + 1 < chromaRows);
-        }
-}
-
-void Rgb32To411(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int32_t sp, const double* m,
-                const double* o) {
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* Y = Row(d.p[0], y, d.pitch[0]);
-        for (uint32_t x = 0; x < w; x += 4) {
-            uint32_t cb = 0, cr = 0;
-            for (uint32_t k = 0; k < 4; ++k) {
-                const uint32_t r = MatrixStep(RgbAt(src, w, h, sp, x + k, y), m, o);
-                cb += Byte(r, 0);
-                cr += Byte(r, 2);
-                if (x + k < w) Y[x + k] = uint8_t(Byte(r, 1));
-            }
-            Row(d.p[1], y, d.pitch[1])[x / 4] = uint8_t(cb >> 2);
-            Row(d.p[2], y, d.pitch[2])[x / 4] = uint8_t(cr >> 2);
-        }
-    }
-}
-
-void UyvyTo422(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int32_t sp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* Y = Row(d.p[0], y, d.pitch[0]);
-        uint8_t* U = Row(d.p[1], y, d.pitch[1]);
-        uint8_t* V = Row(d.p[2], y, d.pitch[2]);
-        for (uint32_t x = 0; x + 2 <= w; x += 2) {
-            const uint8_t* p = s + 2 * x;
-            Y[x] = p[1];
-            Y[x + 1] = p[3];
-            U[x / 2] = p[0];
-            V[x / 2] = p[2];
-        }
-    }
-}
-
-void UyvyTo420(const uint8_t* src, const Planes& d, uint32_t w, uint32_t h, int32_t sp) {
-    for (uint32_t y = 0; y < h; y += 2) {
-        const uint8_t* s0 = Row(src, y, sp);
-        const bool second = y + 1 < h;
-        const uint8_t* s1 = second ? Row(src, y + 1, sp) : nullptr;
-        uint8_t* Y0 = Row(d.p[0], y, d.pitch[0]);
-        uint8_t* Y1 = second ? Row(d.p[0], y + 1, d.pitch[0]) : nullptr;
-        uint8_t* U = Row(d.p[1], y / 2, d.pitch[1]);
-        uint8_t* V = Row(d.p[2], y / 2, d.pitch[2]);
-        for (uint32_t x = 0; x + 2 <= w; x += 2) {
-            const uint8_t* a = s0 + 2 * x;
-            const uint8_t missing[4] = {128, 16, 128, 16};
-            const uint8_t* b = second ? s1 + 2 * x : missing;
-            Y0[x] = a[1];
-            Y0[x + 1] = a[3];
-            if (second) {
-                Y1[x] = b[1];
-                Y1[x + 1] = b[3];
-            }
-            U[x / 2] = uint8_t((a[0] + b[0]) >> 1);
-            V[x / 2] = uint8_t((a[2] + b[2]) >> 1);
-        }
-    }
+// A missing RGB pixel (past the row, or a row past the height) reads as 0.
+inline uint32_t RgbAt(const uint8_t* row, uint32_t x, uint32_t end) {
+    return row && x < end ? Load32(row + 4 * x) : 0u;
 }
 
 // The 4:2:2 block layout: per 16 pixels 8 Cb bytes, then (in the Cr plane) 8 Cr bytes.
@@ -155,134 +34,210 @@ inline uint32_t BlockCr(uint32_t x) { return BlockCb(x) + 8; }
 
 }  // namespace
 
+MIVO_COLOR_ROW(Yuv420ToRgb32) { PlanarToRgb32<1>(in, out, begin, end, a); }
+// Groups of four pixels share one chroma sample; pixels past the width are not written.
+MIVO_COLOR_ROW(Yuv411ToRgb32) { PlanarToRgb32<2>(in, out, begin, end, a); }
+
+// 2x2 blocks: each pixel writes its own Y, the block the floored mean of its four Cb and Cr.
+MIVO_COLOR_ROW(Rgb32ToYuv420) {
+    for (uint32_t x = begin; x < end; x += 2) {
+        uint32_t cb = 0, cr = 0;
+        for (int line = 0; line < 2; ++line)
+            for (uint32_t xx = x; xx < x + 2; ++xx) {
+                const uint32_t r = MatrixStep(RgbAt(in.p[line], xx, end), a.matrix, a.offsets);
+                cb += Byte(r, 0);
+                cr += Byte(r, 2);
+                if (xx < end && out.p[line]) out.p[line][xx] = uint8_t(Byte(r, 1));
+            }
+        if (out.p[2]) {
+            out.p[2][x / 2] = uint8_t(cb >> 2);
+            out.p[3][x / 2] = uint8_t(cr >> 2);
+        }
+    }
+}
+
+MIVO_COLOR_ROW(Rgb32ToYuv411) {
+    for (uint32_t x = begin; x < end; x += 4) {
+        uint32_t cb = 0, cr = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t r = MatrixStep(RgbAt(in.p[0], x + k, end), a.matrix, a.offsets);
+            cb += Byte(r, 0);
+            cr += Byte(r, 2);
+            if (x + k < end) out.p[0][x + k] = uint8_t(Byte(r, 1));
+        }
+        out.p[1][x / 4] = uint8_t(cb >> 2);
+        out.p[2][x / 4] = uint8_t(cr >> 2);
+    }
+}
+
+MIVO_COLOR_ROW(Rgb32ToYuv422Block) {
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint32_t p = MatrixStep(RgbAt(in.p[0], x, end), a.matrix, a.offsets);
+        const uint32_t q = MatrixStep(RgbAt(in.p[0], x + 1, end), a.matrix, a.offsets);
+        out.p[0][x] = uint8_t(Byte(p, 1));
+        if (x + 1 < end) out.p[0][x + 1] = uint8_t(Byte(q, 1));
+        out.p[1][BlockCb(x)] = uint8_t((Byte(p, 0) + Byte(q, 0)) >> 1);
+        out.p[2][BlockCr(x)] = uint8_t((Byte(p, 2) + Byte(q, 2)) >> 1);
+    }
+}
+
+MIVO_COLOR_ROW(UyvyToYuv422) {
+    (void)a;
+    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+        const uint8_t* p = in.p[0] + 2 * x;
+        out.p[0][x] = p[1];
+        out.p[0][x + 1] = p[3];
+        out.p[1][x / 2] = p[0];
+        out.p[2][x / 2] = p[2];
+    }
+}
+
+// Two lines into one chroma row: the vertical mean, floored; a missing second line reads as
+// Cb = Cr = 128 and writes no Y.
+MIVO_COLOR_ROW(UyvyToYuv420) {
+    (void)a;
+    static const uint8_t kMissing[4] = {128, 16, 128, 16};
+    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+        const uint8_t* p = in.p[0] + 2 * x;
+        const uint8_t* q = in.p[1] ? in.p[1] + 2 * x : kMissing;
+        out.p[0][x] = p[1];
+        out.p[0][x + 1] = p[3];
+        if (out.p[1]) {
+            out.p[1][x] = q[1];
+            out.p[1][x + 1] = q[3];
+        }
+        out.p[2][x / 2] = uint8_t((p[0] + q[0]) >> 1);
+        out.p[3][x / 2] = uint8_t((p[2] + q[2]) >> 1);
+    }
+}
+
+// An odd last pixel carries Cb = Cr = 128 and no Y1.
+MIVO_COLOR_ROW(UyvyToYuv422Block) {
+    (void)a;
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint8_t* p = in.p[0] + 2 * x;
+        const bool whole = x + 1 < end;
+        out.p[0][x] = p[1];
+        if (whole) out.p[0][x + 1] = p[3];
+        out.p[1][BlockCb(x)] = whole ? p[0] : 128;
+        out.p[2][BlockCr(x)] = whole ? p[2] : 128;
+    }
+}
+
+MIVO_COLOR_ROW(Yuv422BlockToUyvy) {
+    (void)a;
+    for (uint32_t x = begin; x < end; x += 2) {
+        uint8_t* p = out.p[0] + 2 * x;
+        const bool whole = x + 1 < end;
+        p[0] = whole ? in.p[1][BlockCb(x)] : 128;
+        p[1] = in.p[0][x];
+        p[2] = whole ? in.p[2][BlockCr(x)] : 128;
+        if (whole) p[3] = in.p[0][x + 1];
+    }
+}
+
+}  // namespace rows
+
+namespace {
+
+RowArgs MatrixArgs(const double* m, const double* o) {
+    RowArgs a;
+    a.matrix = m;
+    a.offsets = o;
+    return a;
+}
+
+}  // namespace
+
 void ConvertYuv420pToRgb32Scalar(PlaneTable src, uint8_t* dst, uint32_t w, uint32_t h, PitchTable sp, int32_t dp,
                                  const double* m, const double* o) {
-    PlanarToRgb32(FromTables(src, sp), dst, w, h, dp, ChromaRows::Progressive, 1, m, o);
+    RunRows({rows::Yuv420ToRgb32}, forms::kPlanar420Source, PlanarPlanes(src, sp), PackedPlanes(dst, dp), w, h,
+            MatrixArgs(m, o));
 }
 void ConvertYuv420pInterlacedToRgb32Scalar(PlaneTable src, uint8_t* dst, uint32_t w, uint32_t h, PitchTable sp,
                                            int32_t dp, const double* m, const double* o) {
-    PlanarToRgb32(FromTables(src, sp), dst, w, h, dp, ChromaRows::Interlaced, 1, m, o);
+    RunRows({rows::Yuv420ToRgb32}, forms::kPlanar420InterlacedSource, PlanarPlanes(src, sp), PackedPlanes(dst, dp),
+            w, h, MatrixArgs(m, o));
 }
 void ConvertYuv411pToRgb32Scalar(PlaneTable src, uint8_t* dst, uint32_t w, uint32_t h, PitchTable sp, int32_t dp,
                                  const double* m, const double* o) {
-    // Groups of four pixels share one chroma sample; pixels past the width are not written.
-    PlanarToRgb32(FromTables(src, sp), dst, w, h, dp, ChromaRows::Full, 2, m, o);
+    RunRows({rows::Yuv411ToRgb32}, forms::kPlanarSource, PlanarPlanes(src, sp), PackedPlanes(dst, dp), w, h,
+            MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv420pScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                  PitchTable dp, const double* m, const double* o) {
-    Rgb32To420(src, FromTables(dst, dp), w, h, sp, false, m, o);
+    RunRows({rows::Rgb32ToYuv420}, forms::kPlanar420Destination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w, h,
+            MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv420pInterlacedScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                            PitchTable dp, const double* m, const double* o) {
-    Rgb32To420(src, FromTables(dst, dp), w, h, sp, true, m, o);
+    RunRows({rows::Rgb32ToYuv420}, forms::kPlanar420InterlacedDestination, PackedPlanes(src, sp),
+            PlanarPlanes(dst, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv411pScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                  PitchTable dp, const double* m, const double* o) {
-    Rgb32To411(src, FromTables(dst, dp), w, h, sp, m, o);
+    RunRows({rows::Rgb32ToYuv411}, forms::kPlanarDestination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w, h,
+            MatrixArgs(m, o));
 }
-
 void ConvertRgb32ToYuv422BlockScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                      PitchTable dp, const double* m, const double* o) {
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* Y = Row(dst[0], y, dp[0]);
-        uint8_t* U = Row(dst[1], y, dp[1]);
-        uint8_t* V = Row(dst[2], y, dp[2]);
-        for (uint32_t x = 0; x < w; x += 2) {
-            const uint32_t a = MatrixStep(RgbAt(src, w, h, sp, x, y), m, o);
-            const uint32_t b = MatrixStep(RgbAt(src, w, h, sp, x + 1, y), m, o);
-            Y[x] = uint8_t(Byte(a, 1));
-            if (x + 1 < w) Y[x + 1] = uint8_t(Byte(b, 1));
-            U[BlockCb(x)] = uint8_t((Byte(a, 0) + Byte(b, 0)) >> 1);
-            V[BlockCr(x)] = uint8_t((Byte(a, 2) + Byte(b, 2)) >> 1);
-        }
-    }
+    RunRows({rows::Rgb32ToYuv422Block}, forms::kPlanarDestination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w,
+            h, MatrixArgs(m, o));
 }
-
 void ConvertUyvyToYuv422pScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                 PitchTable dp) {
-    UyvyTo422(src, FromTables(dst, dp), w, h, sp);
+    RunRows({rows::UyvyToYuv422}, forms::kPlanarDestination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w, h, {});
 }
 void ConvertUyvyToYuv420pScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                 PitchTable dp) {
-    UyvyTo420(src, FromTables(dst, dp), w, h, sp);
+    RunRows({rows::UyvyToYuv420}, forms::kPlanar420Destination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w, h,
+            {});
 }
-
 void ConvertUyvyToYuv422BlockScalar(const uint8_t* src, PlaneTable dst, uint32_t w, uint32_t h, int32_t sp,
                                     PitchTable dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* s = Row(src, y, sp);
-        uint8_t* Y = Row(dst[0], y, dp[0]);
-        uint8_t* U = Row(dst[1], y, dp[1]);
-        uint8_t* V = Row(dst[2], y, dp[2]);
-        for (uint32_t x = 0; x < w; x += 2) {
-            const uint8_t* p = s + 2 * x;
-            const bool whole = x + 1 < w;
-            Y[x] = p[1];
-            if (whole) Y[x + 1] = p[3];
-            U[BlockCb(x)] = whole ? p[0] : 128;
-            V[BlockCr(x)] = whole ? p[2] : 128;
-        }
-    }
+    RunRows({rows::UyvyToYuv422Block}, forms::kPlanarDestination, PackedPlanes(src, sp), PlanarPlanes(dst, dp), w, h,
+            {});
 }
-
 void ConvertYuv422BlockToUyvyScalar(PlaneTable src, uint8_t* dst, uint32_t w, uint32_t h, PitchTable sp,
                                     int32_t dp) {
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* Y = Row(src[0], y, sp[0]);
-        const uint8_t* U = Row(src[1], y, sp[1]);
-        const uint8_t* V = Row(src[2], y, sp[2]);
-        uint8_t* d = Row(dst, y, dp);
-        for (uint32_t x = 0; x < w; x += 2) {
-            uint8_t* p = d + 2 * x;
-            const bool whole = x + 1 < w;
-            p[0] = whole ? U[BlockCb(x)] : 128;
-            p[1] = Y[x];
-            p[2] = whole ? V[BlockCr(x)] : 128;
-            if (whole) p[3] = Y[x + 1];
-        }
-    }
+    RunRows({rows::Yuv422BlockToUyvy}, forms::kPlanarSource, PlanarPlanes(src, sp), PackedPlanes(dst, dp), w, h, {});
 }
 
-// One-buffer forms. Offsets: w*h and h*p products are unsigned 32-bit with shifts for the quarters
-// and halves; the engines never pass a negative pitch on the planar side of these layouts.
-namespace {
-uint64_t U32(uint64_t v) { return v & 0xFFFFFFFFu; }
-}  // namespace
-
+// One-buffer forms: the planar side's planes follow one another in the one buffer.
 void ConvertYuv420pToRgb32OneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp,
                                           int32_t dp, const double* m, const double* o) {
-    const uint64_t wh = U32(uint64_t(w) * h);
-    PlanarToRgb32(OneBuffer(src, sp, wh, wh + (wh >> 2), sp / 2), dst, w, h, dp, ChromaRows::Progressive, 1, m, o);
+    RunRows({rows::Yuv420ToRgb32}, forms::kPlanar420Source, OneBufferPlanes(OneBufferLayout::Yuv420, src, w, h, sp),
+            PackedPlanes(dst, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertYuv420pInterlacedToRgb32OneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h,
                                                     int32_t sp, int32_t dp, const double* m, const double* o) {
-    const uint64_t wh = U32(uint64_t(w) * h);
-    PlanarToRgb32(OneBuffer(src, sp, wh, wh + (wh >> 2), sp / 2), dst, w, h, dp, ChromaRows::Interlaced, 1, m, o);
+    RunRows({rows::Yuv420ToRgb32}, forms::kPlanar420InterlacedSource,
+            OneBufferPlanes(OneBufferLayout::Yuv420, src, w, h, sp), PackedPlanes(dst, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv420pOneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp,
                                           int32_t dp, const double* m, const double* o) {
-    const uint64_t wh = U32(uint64_t(w) * h);
-    Rgb32To420(src, OneBuffer(dst, dp, wh, wh + (wh >> 2), int32_t(w / 2)), w, h, sp, false, m, o);
+    RunRows({rows::Rgb32ToYuv420}, forms::kPlanar420Destination, PackedPlanes(src, sp),
+            OneBufferPlanes(OneBufferLayout::Yuv420WidthPitch, dst, w, h, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv420pInterlacedOneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h,
                                                     int32_t sp, int32_t dp, const double* m, const double* o) {
-    const uint64_t hp = U32(uint64_t(h) * uint32_t(dp));
-    Rgb32To420(src, OneBuffer(dst, dp, hp, hp + (hp >> 2), dp / 2), w, h, sp, true, m, o);
+    RunRows({rows::Rgb32ToYuv420}, forms::kPlanar420InterlacedDestination, PackedPlanes(src, sp),
+            OneBufferPlanes(OneBufferLayout::Yuv420PitchOffsets, dst, w, h, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertRgb32ToYuv411pOneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp,
                                           int32_t dp, const double* m, const double* o) {
-    const uint64_t hp = U32(uint64_t(h) * uint32_t(dp));
-    Rgb32To411(src, OneBuffer(dst, dp, hp, hp + (hp >> 2), dp / 4), w, h, sp, m, o);
+    RunRows({rows::Rgb32ToYuv411}, forms::kPlanarDestination, PackedPlanes(src, sp),
+            OneBufferPlanes(OneBufferLayout::Yuv411PitchOffsets, dst, w, h, dp), w, h, MatrixArgs(m, o));
 }
 void ConvertUyvyToYuv422pOneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp,
                                          int32_t dp) {
-    const uint64_t wh = U32(uint64_t(w) * h);
-    UyvyTo422(src, OneBuffer(dst, dp, wh, wh + (wh >> 1), dp / 2), w, h, sp);
+    RunRows({rows::UyvyToYuv422}, forms::kPlanarDestination, PackedPlanes(src, sp),
+            OneBufferPlanes(OneBufferLayout::Yuv422, dst, w, h, dp), w, h, {});
 }
 void ConvertUyvyToYuv420pOneBufferScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp,
                                          int32_t dp) {
-    const uint64_t wh = U32(uint64_t(w) * h);
-    UyvyTo420(src, OneBuffer(dst, dp, wh, wh + (wh >> 2), int32_t(w / 2)), w, h, sp);
+    RunRows({rows::UyvyToYuv420}, forms::kPlanar420Destination, PackedPlanes(src, sp),
+            OneBufferPlanes(OneBufferLayout::Yuv420WidthPitch, dst, w, h, dp), w, h, {});
 }
 
 }  // namespace Oru

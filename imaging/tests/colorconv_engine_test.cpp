@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/colorconv/conversion_matrix.h"
+#include "imaging/colorconv/row_frame.h"
 #include "imaging/colorconv/scalar_kernels.h"
 #include "imaging/tests/colorconv_images.h"
 
@@ -422,6 +424,48 @@ TEST(ScalarKernels, ArithmeticExamples) {
     const int32_t pitches[3] = {2, 1, 1};
     ConvertUyvyToYuv420pScalar(reinterpret_cast<const uint8_t*>(rows), planes, 2, 2, 4, pitches);
     EXPECT_EQ(U[0], 101);
+}
+
+// The row frame: whole groups to the body, the rest to the tail at the same offsets; rows of a
+// bottom-up plane walk down in memory; the interlaced 4:2:0 writer pairs the lines of one field.
+std::vector<std::string> g_calls;
+void RecordBody(const RowIn& in, const RowOut&, uint32_t begin, uint32_t end, const RowArgs&) {
+    g_calls.push_back("body " + std::to_string(in.p[0][0]) + " " + std::to_string(begin) + ".." + std::to_string(end));
+}
+void RecordTail(const RowIn& in, const RowOut&, uint32_t begin, uint32_t end, const RowArgs&) {
+    g_calls.push_back("tail " + std::to_string(in.p[0][0]) + " " + std::to_string(begin) + ".." + std::to_string(end));
+}
+void RecordPair(const RowIn& in, const RowOut& out, uint32_t, uint32_t, const RowArgs&) {
+    g_calls.push_back(std::to_string(in.p[0][0]) + "," + (in.p[1] ? std::to_string(in.p[1][0]) : "-") + " -> " +
+                      (out.p[2] ? std::to_string(out.p[2][0]) : "-"));
+}
+
+TEST(RowFrame, SplitsRowsIntoBodyAndTailAndVisitsLines) {
+    uint8_t lines[8];
+    for (int i = 0; i < 8; ++i) lines[i] = uint8_t(i);
+    uint8_t sink[8] = {};
+    struct Case {
+        uint32_t width;
+        std::vector<std::string> calls;
+    };
+    // Two rows of a bottom-up plane: row 0 is the last line in memory.
+    const Case cases[] = {
+        {17, {"body 7 0..16", "tail 7 16..17", "body 6 0..16", "tail 6 16..17"}},
+        {16, {"body 7 0..16", "body 6 0..16"}},
+        {3, {"tail 7 0..3", "tail 6 0..3"}},
+    };
+    for (const Case& c : cases) {
+        g_calls.clear();
+        RunRows({RecordBody, 8, RecordTail}, forms::kPacked, PackedPlanes(lines + 7, -1), PackedPlanes(sink, 0),
+                c.width, 2, {});
+        EXPECT_EQ(g_calls, c.calls) << c.width;
+    }
+    // Six lines of interlaced 4:2:0 (three chroma rows): (0, 2) -> 0, (1, 3) -> 1, (4, -) -> 2, (5, -) -> none.
+    uint8_t chroma[4] = {0, 1, 2, 3};
+    PlaneSet planar = {{sink, chroma, chroma, nullptr}, {1, 1, 1, 0}};
+    g_calls.clear();
+    RunRows({RecordPair}, forms::kPlanar420InterlacedDestination, PackedPlanes(lines, 1), planar, 2, 6, {});
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"0,2 -> 0", "1,3 -> 1", "4,- -> 2", "5,- -> -"}));
 }
 
 TEST(ScalarKernels, SinglePixelStoresStayInside) {

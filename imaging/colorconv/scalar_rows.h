@@ -1,0 +1,75 @@
+// Row kernels of the scalar engines (double-precision matrix step, clamp, truncate). The plane
+// kernels of scalar_kernels.h and the floating-point engine's table run them through RunRows.
+//
+// Slots, by form (row_frame.h): packed kernels read in 0 and write out 0; alpha-plane kernels use
+// slot 3 for the alpha row; planar kernels use slots 0, 1, 2 for Y, Cb, Cr, except the 4:2:0
+// writers, which take the LinePairs420 slots. A sample from outside the row (x at or past `end`,
+// a null row) reads as Y 16, Cb 128, Cr 128 from YCbCr, 0 from RGB and alpha 0, and is never
+// written.
+#pragma once
+
+#include "imaging/colorconv/row_frame.h"
+
+namespace Oru::rows {
+
+// Copies and fills.
+MIVO_COLOR_ROW(Copy32);              // 32-bit units
+MIVO_COLOR_ROW(CopyPairs);           // 4:2:2 words: pixels [begin, end) are words begin / 2 .. end / 2
+MIVO_COLOR_ROW(CopyBytes);
+MIVO_COLOR_ROW(Copy24);
+MIVO_COLOR_ROW(CopyPairsAndAlpha);   // colour words and the alpha bytes of slot 3
+MIVO_COLOR_ROW(CopyPairsFillAlpha);  // colour words; out 3 filled with the alpha byte
+
+// Packed formats.
+MIVO_COLOR_ROW(Packed32);            // matrix step, or the plus function for the clamped sources
+MIVO_COLOR_ROW(UyvyToRgb32);
+MIVO_COLOR_ROW(Yuy2ToRgb32);
+MIVO_COLOR_ROW(UyvyToRgb24);
+MIVO_COLOR_ROW(Yuy2ToRgb24);
+MIVO_COLOR_ROW(Rgb32ToUyvy);
+MIVO_COLOR_ROW(Rgb24ToUyvy);
+MIVO_COLOR_ROW(Rgb24ToYuy2);
+MIVO_COLOR_ROW(Rgb32ToYuva);
+MIVO_COLOR_ROW(Rgb24ToRgb32);
+MIVO_COLOR_ROW(Rgb32ToRgb24);
+MIVO_COLOR_ROW(Uyv24ToUyvy);
+MIVO_COLOR_ROW(UyvyToUyva);
+MIVO_COLOR_ROW(UyvaToUyvy);
+MIVO_COLOR_ROW(UyvyToYuva);
+MIVO_COLOR_ROW(UyvyToYuv24);
+MIVO_COLOR_ROW(Yuv24ToUyvy);
+MIVO_COLOR_ROW(UyvyToYuy2);          // the same byte exchange serves Yuy2 -> Uyvy
+
+// Planar formats.
+MIVO_COLOR_ROW(Yuv420ToRgb32);       // chroma column x / 2 (the geometry picks the chroma row)
+MIVO_COLOR_ROW(Yuv411ToRgb32);       // chroma column x / 4
+MIVO_COLOR_ROW(Rgb32ToYuv420);       // LinePairs420 slots
+MIVO_COLOR_ROW(Rgb32ToYuv411);
+MIVO_COLOR_ROW(Rgb32ToYuv422Block);
+MIVO_COLOR_ROW(UyvyToYuv422);
+MIVO_COLOR_ROW(UyvyToYuv420);        // LinePairs420 slots
+MIVO_COLOR_ROW(UyvyToYuv422Block);
+MIVO_COLOR_ROW(Yuv422BlockToUyvy);
+
+// Alpha planes and premultiplied colour.
+MIVO_COLOR_ROW(UyvyAlphaToUyva);
+MIVO_COLOR_ROW(UyvaToUyvyAlpha);
+MIVO_COLOR_ROW(YuvaToUyvyAlpha);
+MIVO_COLOR_ROW(UyvyAlphaToYuva);
+MIVO_COLOR_ROW(UyvyAlphaPremulToYuva);
+MIVO_COLOR_ROW(UyvyAlphaToYuvaPremul);
+MIVO_COLOR_ROW(UyvyToYuvaPremul);
+MIVO_COLOR_ROW(Rgb32ToYuvaPremul);
+MIVO_COLOR_ROW(UyvyAlphaToRgb32);
+MIVO_COLOR_ROW(UyvyAlphaToRgb32Premul);
+MIVO_COLOR_ROW(UyvyAlphaPremulToRgb32);
+MIVO_COLOR_ROW(Rgb32ToUyvyAlpha);
+MIVO_COLOR_ROW(Rgb32ToUyvyAlphaPremul);
+MIVO_COLOR_ROW(Rgb32PremulToUyvyAlpha);
+MIVO_COLOR_ROW(ShapeRgb32);
+MIVO_COLOR_ROW(UnshapeRgb32);
+MIVO_COLOR_ROW(ShapeUyvyAlpha);      // out 3, when given, receives a copy of the alpha row
+MIVO_COLOR_ROW(UnshapeUyvyAlpha);
+
+
+}  // namespace Oru::rows
