@@ -115,13 +115,7 @@ HRESULT CMp3Encoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mt
 }
 
 HRESULT CMp3Encoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
-    if (pprop->cBuffers < 4) pprop->cBuffers = 4;
-    if (pprop->cbBuffer < kOutputBytes) pprop->cbBuffer = kOutputBytes;
-    if (pprop->cbAlign < 1) pprop->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(pprop, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < kOutputBytes ? E_FAIL : S_OK;
+    return SetBufferProperties(pAlloc, pprop, 4, kOutputBytes);
 }
 
 HRESULT CMp3Encoder::StartStreaming() {

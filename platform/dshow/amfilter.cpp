@@ -547,6 +547,17 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
 }
 
+HRESULT SetBufferProperties(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, LONG buffers, LONG bytes,
+                            LONG leastBytes) {
+    if (pRequest->cBuffers < buffers) pRequest->cBuffers = buffers;
+    if (pRequest->cbBuffer < bytes) pRequest->cbBuffer = bytes;
+    if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer >= leastBytes ? S_OK : E_FAIL;
+}
+
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                           REFERENCE_TIME* pEndTime, DWORD dwFlags) {
     if (!m_pAllocator) return E_NOINTERFACE;

@@ -212,6 +212,14 @@ protected:
     IMemInputPin* m_pInputPin = nullptr;
 };
 
+// The buffer negotiation of most output pins: the request raised to at least `buffers` buffers of `bytes` bytes
+// (alignment at least 1), accepted when the allocator's buffers then hold at least `leastBytes`.
+HRESULT SetBufferProperties(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, LONG buffers, LONG bytes,
+                            LONG leastBytes);
+inline HRESULT SetBufferProperties(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, LONG buffers, LONG bytes) {
+    return SetBufferProperties(pAlloc, pRequest, buffers, bytes, bytes);
+}
+
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
     CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
