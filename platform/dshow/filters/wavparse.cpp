@@ -70,11 +70,12 @@ CUnknown* CWavParser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CWavParser::CWavParser(LPUNKNOWN pUnk)
-    : CBaseFilter("Wave Parser", pUnk, &m_lock, CLSID_WAVEParser),
-      m_input(this, &m_lock, nullptr),
-      m_output(this, &m_lock, nullptr) {}
+    : CPullSplitter("Wave Parser", pUnk, CLSID_WAVEParser),
+      m_input("Wave parser input", this, &m_lock, u"input pin", {&MEDIASUBTYPE_WAVE, &GUID_NULL}),
+      m_output("Wave parser output", this, &m_lock, u"output", 4, 0) {}
 
 CWavParser::~CWavParser() {
+    StopThread();
     if (m_pReader) m_pReader->Release();
 }
 
@@ -94,162 +95,84 @@ REFERENCE_TIME CWavParser::BytesToTime(LONGLONG bytes) const {
     return bytes * UNITS / wfx->nAvgBytesPerSec;
 }
 
-// ======================= input pin =======================
-
-CWavParserInputPin::CWavParserInputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CPullInputPin("Wave parser input", pFilter, pLock, phr, u"input pin"), m_pParser(pFilter) {}
-
-HRESULT CWavParserInputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
-    return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_WAVE) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
-}
-
-HRESULT CWavParserInputPin::OpenReader(IAsyncReader* reader) {
+HRESULT CWavParser::OpenInput(IAsyncReader* reader) {
     std::vector<BYTE> format;
     LONGLONG start = 0, length = 0;
-    HRESULT hr = CWavParser::ParseHeader(reader, &format, &start, &length);
+    HRESULT hr = ParseHeader(reader, &format, &start, &length);
     if (FAILED(hr)) return hr;
     reader->AddRef();
-    m_pParser->m_pReader = reader;
-    m_pParser->m_format = std::move(format);
-    m_pParser->m_dataStart = start;
-    m_pParser->m_dataLength = length;
+    m_pReader = reader;
+    m_format = std::move(format);
+    m_dataStart = start;
+    m_dataLength = length;
     AM_MEDIA_TYPE mt{};
-    hr = CreateAudioMediaType(m_pParser->Format(), &mt, TRUE);
+    hr = CreateAudioMediaType(Format(), &mt, TRUE);
     if (FAILED(hr)) return hr;
-    m_pParser->m_outType = mt;
+    m_output.m_type = mt;
     FreeMediaType(mt);
-    m_pParser->m_output.IncrementTypeVersion();
-    return S_OK;
-}
-
-HRESULT CWavParserInputPin::BreakConnect() {
-    // Without a source the output has nothing to offer: undo its connection too.
-    if (m_pParser->m_output.IsConnected()) {
-        IPin* peer = m_pParser->m_output.GetConnected();
-        peer->Disconnect();
-        m_pParser->m_output.Disconnect();
-    }
-    if (m_pParser->m_pReader) {
-        m_pParser->m_pReader->Release();
-        m_pParser->m_pReader = nullptr;
-    }
-    m_pParser->m_format.clear();
-    return CBaseInputPin::BreakConnect();
-}
-
-// ======================= output pin =======================
-
-CWavParserOutputPin::CWavParserOutputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin("Wave parser output", pFilter, pLock, phr, u"output"), m_pParser(pFilter) {}
-
-CWavParserOutputPin::~CWavParserOutputPin() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-}
-
-STDMETHODIMP CWavParserOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CWavParserOutputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!m_pParser->m_input.IsConnected()) return E_UNEXPECTED;
-    return *pmt == m_pParser->m_outType ? S_OK : S_FALSE;
-}
-
-HRESULT CWavParserOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (iPosition < 0) return E_INVALIDARG;
-    if (!m_pParser->m_input.IsConnected() || iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    *pmt = m_pParser->m_outType;
-    return S_OK;
-}
-
-HRESULT CWavParserOutputPin::CheckConnect(IPin* pPin) {
-    if (!m_pParser->m_input.IsConnected()) return E_UNEXPECTED;
-    return CBaseOutputPin::CheckConnect(pPin);
-}
-
-HRESULT CWavParserOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
     // About a tenth of a second per buffer, in whole blocks.
-    const WAVEFORMATEX* wfx = m_pParser->Format();
+    const WAVEFORMATEX* wfx = Format();
     LONG size = static_cast<LONG>(std::min<DWORD>(wfx->nAvgBytesPerSec / 10, 1 << 20));
     size -= size % wfx->nBlockAlign;
     if (size < wfx->nBlockAlign) size = wfx->nBlockAlign;
-    ALLOCATOR_PROPERTIES want = *pRequest;
-    want.cBuffers = std::max<LONG>(want.cBuffers, 4);
-    want.cbBuffer = std::max<LONG>(want.cbBuffer, size);
-    want.cbAlign = std::max<LONG>(want.cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(&want, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= wfx->nBlockAlign ? S_OK : E_FAIL;
-}
-
-HRESULT CWavParserOutputPin::Active() {
-    HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr)) return hr;
-    m_stop = false;
-    m_position = 0;
-    m_thread = std::thread([this] { ThreadMain(); });
+    m_output.SetBuffers(4, size, wfx->nBlockAlign);
+    m_output.IncrementTypeVersion();
     return S_OK;
 }
 
-HRESULT CWavParserOutputPin::Inactive() {
-    m_stop = true;
-    const HRESULT hr = CBaseOutputPin::Inactive();  // wakes a thread waiting for a buffer
-    if (m_thread.joinable()) m_thread.join();
-    return hr;
+void CWavParser::CloseInput() {
+    if (m_pReader) {
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    m_format.clear();
+    m_output.m_type = CMediaType();
 }
 
-void CWavParserOutputPin::ThreadMain() {
-    const WAVEFORMATEX* wfx = m_pParser->Format();
-    const LONGLONG end = m_pParser->m_dataLength;
+HRESULT CWavParser::PrepareRun() {
+    if (!m_output.IsConnected()) return S_FALSE;
+    m_output.m_position = 0;
+    return S_OK;
+}
+
+HRESULT CWavParser::RunStream() {
+    const WAVEFORMATEX* wfx = Format();
+    const LONGLONG end = m_dataLength;
     LONGLONG done = 0;
     bool first = true;
-    while (!m_stop && done < end) {
+    while (!Stopping() && done < end) {
         IMediaSample* sample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return;  // decommitted: stopping
+        HRESULT hr = m_output.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;  // decommitted: stopping
         LONG size = sample->GetSize();
         size -= size % wfx->nBlockAlign;
         const LONG chunk = static_cast<LONG>(std::min<LONGLONG>(size, end - done));
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        hr = m_pParser->m_pReader->SyncRead(m_pParser->m_dataStart + done, chunk, p);
+        hr = m_pReader->SyncRead(m_dataStart + done, chunk, p);
         if (hr != S_OK) {
             sample->Release();
-            m_pParser->NotifyEvent(EC_ERRORABORT, FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT, 0);
-            return;
+            return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
         }
         sample->SetActualDataLength(chunk);
-        REFERENCE_TIME start = m_pParser->BytesToTime(done);
-        REFERENCE_TIME stop = m_pParser->BytesToTime(done + chunk);
+        REFERENCE_TIME start = BytesToTime(done);
+        REFERENCE_TIME stop = BytesToTime(done + chunk);
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(first);
         first = false;
-        m_position = start;
-        hr = Deliver(sample);
+        m_output.m_position = start;
+        hr = m_output.Deliver(sample);
         sample->Release();
-        if (hr != S_OK) {
-            // Downstream refused: a real failure is reported, a stop or flush is not.
-            if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
-                m_pParser->NotifyEvent(EC_ERRORABORT, hr, 0);
-            }
-            return;
-        }
+        if (hr != S_OK) return hr;
         done += chunk;
     }
-    if (!m_stop) {
-        m_position = m_pParser->BytesToTime(end);
-        DeliverEndOfStream();
-    }
+    if (!Stopping()) m_output.m_position = BytesToTime(end);
+    return S_OK;
 }
 
-HRESULT CWavParserOutputPin::StreamDuration(LONGLONG* p) {
-    if (m_pParser->m_format.empty()) return E_UNEXPECTED;
-    *p = m_pParser->BytesToTime(m_pParser->m_dataLength);
+HRESULT CWavParser::Duration(CSplitterOutputPin*, LONGLONG* p) {
+    if (m_format.empty()) return E_UNEXPECTED;
+    *p = BytesToTime(m_dataLength);
     return S_OK;
 }

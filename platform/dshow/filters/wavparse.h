@@ -2,54 +2,11 @@
 // sample data as audio with the file's WAVEFORMATEX (or WAVEFORMATEXTENSIBLE).
 #pragma once
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
-#include "platform/dshow/amfilter.h"
-#include "platform/dshow/filters/pullpin.h"
-#include "platform/dshow/filters/posreport.h"
+#include "platform/dshow/filters/pullsplit.h"
 
-class CWavParser;
-
-class CWavParserInputPin final : public CPullInputPin {
-public:
-    CWavParserInputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT BreakConnect() override;
-
-private:
-    HRESULT OpenReader(IAsyncReader* reader) override;
-    CWavParser* m_pParser;
-};
-
-class CWavParserOutputPin final : public CBaseOutputPin, public CPositionReport {
-public:
-    CWavParserOutputPin(CWavParser* pFilter, CCritSec* pLock, HRESULT* phr);
-    ~CWavParserOutputPin() override;
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
-
-private:
-    // Duration of the sample data.
-    HRESULT StreamDuration(LONGLONG* p) override;
-    void ThreadMain();
-    CWavParser* m_pParser;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-};
-
-class CWavParser final : public CBaseFilter {
-    friend class CWavParserInputPin;
-    friend class CWavParserOutputPin;
-
+class CWavParser final : public CPullSplitter {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CWavParser() override;
@@ -66,12 +23,17 @@ private:
     const WAVEFORMATEX* Format() const { return reinterpret_cast<const WAVEFORMATEX*>(m_format.data()); }
     REFERENCE_TIME BytesToTime(LONGLONG bytes) const;
 
-    CCritSec m_lock;
-    CWavParserInputPin m_input;
-    CWavParserOutputPin m_output;
+    std::vector<CSplitterOutputPin*> Outputs() override { return {&m_output}; }
+    HRESULT OpenInput(IAsyncReader* reader) override;
+    void CloseInput() override;
+    HRESULT PrepareRun() override;
+    HRESULT RunStream() override;
+    HRESULT Duration(CSplitterOutputPin* pin, LONGLONG* p) override;
+
+    CSplitterInputPin m_input;
+    CSplitterOutputPin m_output;
     IAsyncReader* m_pReader = nullptr;
     std::vector<BYTE> m_format;
-    CMediaType m_outType;
     LONGLONG m_dataStart = 0;
     LONGLONG m_dataLength = 0;
 };

@@ -71,44 +71,13 @@ bool FindInterleavedDv(const std::vector<BYTE>& b, DWORD* handler, DVINFO* info)
 
 // ======================= output pin =======================
 
-CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
+CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, LPCWSTR pName, int stream,
                                    const CMediaType& mt, LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration)
-    : CBaseOutputPin("AVI/WAV source output", pFilter, pLock, phr, pName),
+    : CSplitterOutputPin("AVI/WAV source output", pFilter, pLock, pName, 4, bufferBytes),
       m_stream(stream),
-      m_type(mt),
       m_blockAlign(blockAlign),
-      m_bufferBytes(bufferBytes),
-      m_duration(duration) {}
-
-STDMETHODIMP CAviWavOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CAviWavOutputPin::StreamDuration(LONGLONG* p) {
-    if (m_duration <= 0) return E_FAIL;
-    *p = m_duration;
-    return S_OK;
-}
-
-HRESULT CAviWavOutputPin::CheckMediaType(const CMediaType* pmt) { return *pmt == m_type ? S_OK : S_FALSE; }
-
-HRESULT CAviWavOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    *pmt = m_type;
-    return S_OK;
-}
-
-HRESULT CAviWavOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
-    if (pRequest->cBuffers < 4) pRequest->cBuffers = 4;
-    if (pRequest->cbBuffer < m_bufferBytes) pRequest->cbBuffer = m_bufferBytes;
-    if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= m_bufferBytes ? S_OK : E_FAIL;
+      m_duration(duration) {
+    m_type = mt;
 }
 
 // ======================= filter =======================
@@ -126,17 +95,16 @@ CUnknown* CAviWavSource::CreateSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CAviWavSource::CAviWavSource(LPUNKNOWN pUnk, bool splitter)
-    : CBaseFilter(splitter ? "AVI Splitter" : "File Source (AVI/WAV)", pUnk, &m_lock,
-                  splitter ? CLSID_AviSplitter : CLSID_AVIDoc) {
+    : CPullSplitter(splitter ? "AVI Splitter" : "File Source (AVI/WAV)", pUnk,
+                    splitter ? CLSID_AviSplitter : CLSID_AVIDoc) {
     if (splitter) {
-        HRESULT hr = S_OK;
-        m_input = std::make_unique<CAviSplitterInputPin>(this, &m_lock, &hr);
+        m_input = std::make_unique<CSplitterInputPin>("AVI splitter input", this, &m_lock, u"input pin",
+                                                      std::initializer_list<const GUID*>{&MEDIASUBTYPE_Avi, &GUID_NULL});
     }
 }
 
 CAviWavSource::~CAviWavSource() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    StopThread();
     Close();
 }
 
@@ -160,6 +128,12 @@ CBasePin* CAviWavSource::GetPin(int n) {
         --n;
     }
     return n >= 0 && n < static_cast<int>(m_pins.size()) ? m_pins[static_cast<size_t>(n)].get() : nullptr;
+}
+
+std::vector<CSplitterOutputPin*> CAviWavSource::Outputs() {
+    std::vector<CSplitterOutputPin*> pins;
+    for (auto& pin : m_pins) pins.push_back(pin.get());
+    return pins;
 }
 
 HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
@@ -228,14 +202,13 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             continue;
         }
         name += u" " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
-        HRESULT hr = S_OK;
         REFERENCE_TIME duration = 0;
         if (st->duration > 0 && st->time_base.den > 0) {
             duration = av_rescale(st->duration, UNITS * st->time_base.num, st->time_base.den);
         } else if (m_format->duration > 0) {
             duration = av_rescale(m_format->duration, UNITS, AV_TIME_BASE);
         }
-        m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt,
+        m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, name.c_str(), static_cast<int>(i), mt,
                                                             blockAlign, bufferBytes, duration));
     }
     return m_pins.empty() ? VFW_E_UNSUPPORTED_STREAM : S_OK;
@@ -287,65 +260,24 @@ STDMETHODIMP CAviWavSource::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pm
     return S_OK;
 }
 
-STDMETHODIMP CAviWavSource::Pause() {
-    CAutoLock lock(&m_lock);
-    const bool starting = m_State == State_Stopped;
-    HRESULT hr = CBaseFilter::Pause();
-    if (FAILED(hr) || !starting || !m_format) return hr;
-    if (m_thread.joinable()) m_thread.join();
+HRESULT CAviWavSource::PrepareRun() {
+    if (!m_format) return S_FALSE;
     // A fresh file is at its first packet; a later run goes back to the start by time.
     if (m_ran) av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD);
     m_ran = true;
     for (auto& pin : m_pins) pin->m_next = 0;
-    m_stop = false;
-    m_thread = std::thread([this] { ThreadMain(); });
-    return hr;
-}
-
-STDMETHODIMP CAviWavSource::Stop() {
-    m_stop = true;
-    CAutoLock lock(&m_lock);
-    const HRESULT hr = CBaseFilter::Stop();  // decommits: a thread waiting for a buffer wakes
-    if (m_thread.joinable()) m_thread.join();
-    return hr;
-}
-
-HRESULT CAviWavSource::DeliverPacket(CAviWavOutputPin* pin, const BYTE* data, int size, REFERENCE_TIME start,
-                                     REFERENCE_TIME stop) {
-    const int total = size;
-    int done = 0;
-    while (done < total) {
-        IMediaSample* sample = nullptr;
-        HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        const int room = sample->GetSize();
-        int n = std::min(room - room % pin->BlockAlign(), total - done);
-        if (n <= 0) n = std::min(room, total - done);
-        memcpy(p, data + done, static_cast<size_t>(n));
-        sample->SetActualDataLength(n);
-        REFERENCE_TIME a = start + (stop - start) * done / total;
-        REFERENCE_TIME b = start + (stop - start) * (done + n) / total;
-        sample->SetTime(&a, &b);
-        sample->SetSyncPoint(TRUE);
-        hr = pin->Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return hr;
-        done += n;
-    }
     return S_OK;
 }
 
-void CAviWavSource::ThreadMain() {
+HRESULT CAviWavSource::RunStream() {
     AVPacket* packet = av_packet_alloc();
-    if (!packet) return;
-    HRESULT failure = S_OK;
-    while (!m_stop) {
+    if (!packet) return S_FALSE;
+    HRESULT hr = S_OK;
+    while (!Stopping() && hr == S_OK) {
         const int r = av_read_frame(m_format, packet);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            failure = VFW_E_INVALID_FILE_FORMAT;
+            hr = VFW_E_INVALID_FILE_FORMAT;
             break;
         }
         CAviWavOutputPin* pin = nullptr;
@@ -354,42 +286,38 @@ void CAviWavSource::ThreadMain() {
         }
         if (pin && packet->size > 0) {
             const AVRational tb = m_format->streams[packet->stream_index]->time_base;
-            REFERENCE_TIME start = pin->m_next;
-            if (packet->pts != AV_NOPTS_VALUE) start = av_rescale(packet->pts, UNITS * tb.num, tb.den);
-            REFERENCE_TIME stop = start;
+            CSplitterOutputPin::Run run;
+            run.timed = run.sync = run.spread = true;
+            run.blockAlign = pin->BlockAlign();
+            run.start = pin->m_next;
+            if (packet->pts != AV_NOPTS_VALUE) run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den);
+            run.stop = run.start;
             if (packet->duration > 0) {
-                stop = av_rescale(packet->pts != AV_NOPTS_VALUE ? packet->pts + packet->duration : packet->duration,
-                                  UNITS * tb.num, tb.den);
-                if (packet->pts == AV_NOPTS_VALUE) stop += pin->m_next;
+                run.stop = av_rescale(packet->pts != AV_NOPTS_VALUE ? packet->pts + packet->duration : packet->duration,
+                                      UNITS * tb.num, tb.den);
+                if (packet->pts == AV_NOPTS_VALUE) run.stop += pin->m_next;
             }
-            pin->m_next = stop;
-            pin->m_position = start;
-            const HRESULT hr = DeliverPacket(pin, packet->data, packet->size, start, stop);
-            if (hr != S_OK) {
-                av_packet_unref(packet);
-                if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) NotifyEvent(EC_ERRORABORT, hr, 0);
-                av_packet_free(&packet);
-                return;
-            }
+            pin->m_next = run.stop;
+            hr = pin->DeliverBytes(packet->data, packet->size, run);
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    if (m_stop) return;
     // A WAVE file whose data ends before its header says is cut: what it holds went out, then the error.
-    if (failure == S_OK && m_cut) failure = VFW_E_FILE_TOO_SHORT;
-    if (failure != S_OK) {
-        NotifyEvent(EC_ERRORABORT, failure, 0);
-        return;
-    }
-    for (auto& p : m_pins) {
-        if (p->IsConnected()) p->DeliverEndOfStream();
-    }
+    if (hr == S_OK && m_cut && !Stopping()) hr = VFW_E_FILE_TOO_SHORT;
+    return hr;
+}
+
+HRESULT CAviWavSource::Duration(CSplitterOutputPin* pin, LONGLONG* p) {
+    const REFERENCE_TIME duration = static_cast<CAviWavOutputPin*>(pin)->Duration();
+    if (duration <= 0) return E_FAIL;
+    *p = duration;
+    return S_OK;
 }
 
 // ======================= AVI splitter input =======================
 
-HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
+HRESULT CAviWavSource::OpenInput(IAsyncReader* reader) {
     // AVI only: a RIFF WAVE or anything else is refused here.
     HRESULT hr = m_io.Open(reader, "avi", &m_format);
     LONGLONG total = 0, available = 0;
@@ -402,24 +330,7 @@ HRESULT CAviWavSource::OpenReader(IAsyncReader* reader) {
     return hr;
 }
 
-CAviSplitterInputPin::CAviSplitterInputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CPullInputPin("AVI splitter input", pFilter, pLock, phr, u"input pin"), m_pSource(pFilter) {}
-
-HRESULT CAviSplitterInputPin::OpenReader(IAsyncReader* reader) { return m_pSource->OpenReader(reader); }
-
-HRESULT CAviSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
-    return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(pmt->subtype, GUID_NULL) ? S_OK : S_FALSE;
-}
-
-HRESULT CAviSplitterInputPin::BreakConnect() {
-    for (auto& pin : m_pSource->m_pins) {
-        if (pin->IsConnected()) {
-            pin->GetConnected()->Disconnect();
-            pin->Disconnect();
-        }
-    }
-    m_pSource->Close();
-    m_pSource->IncrementPinVersion();
-    return CBaseInputPin::BreakConnect();
+void CAviWavSource::CloseInput() {
+    Close();
+    IncrementPinVersion();
 }

@@ -3,16 +3,12 @@
 // the same reading of AVI files pulled through the upstream pin's IAsyncReader.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/dshow/filters/pullpin.h"
-#include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/pullio.h"
-#include "platform/dshow/filters/posreport.h"
+#include "platform/dshow/filters/pullsplit.h"
 
 // {D3588AB0-0781-11CE-B03A-0020AF0BA770}
 MIVO_GUID(CLSID_AVIDoc, 0xD3588AB0, 0x0781, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
@@ -22,41 +18,22 @@ MIVO_GUID(CLSID_AviSplitter, 0x1B544C20, 0xFD0B, 0x11CE, 0x8C, 0x63, 0x00, 0xAA,
 struct AVFormatContext;
 class CAviWavSource;
 
-class CAviWavOutputPin final : public CBaseOutputPin, public CPositionReport {
+class CAviWavOutputPin final : public CSplitterOutputPin {
 public:
-    CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int stream,
-                     const CMediaType& mt, LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration);
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, LPCWSTR pName, int stream, const CMediaType& mt,
+                     LONG blockAlign, LONG bufferBytes, REFERENCE_TIME duration);
     int Stream() const { return m_stream; }
     LONG BlockAlign() const { return m_blockAlign; }
+    REFERENCE_TIME Duration() const { return m_duration; }  // 0 when the file does not tell
     REFERENCE_TIME m_next = 0;  // where the next sample starts when a packet has no time
 
 private:
-    HRESULT StreamDuration(LONGLONG* p) override;
     int m_stream;
-    CMediaType m_type;
     LONG m_blockAlign;
-    LONG m_bufferBytes;
-    REFERENCE_TIME m_duration;  // 0 when the file does not tell
+    REFERENCE_TIME m_duration;
 };
 
-class CAviSplitterInputPin final : public CPullInputPin {
-public:
-    CAviSplitterInputPin(CAviWavSource* pFilter, CCritSec* pLock, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT BreakConnect() override;
-
-private:
-    HRESULT OpenReader(IAsyncReader* reader) override;
-    CAviWavSource* m_pSource;
-};
-
-class CAviWavSource final : public CBaseFilter, public IFileSourceFilter {
+class CAviWavSource final : public CPullSplitter, public IFileSourceFilter {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     static CUnknown* CreateSplitter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -69,31 +46,27 @@ public:
     STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Stop() override;
-
     static constexpr LONG kBufferBytes = 64 * 1024;
     static constexpr LONG kDvFrameBytes = 576000;  // the largest DV frame
     static constexpr LONG kHeadBytes = 64 * 1024;   // where the stream headers are looked for
 
 private:
-    friend class CAviSplitterInputPin;
     CAviWavSource(LPUNKNOWN pUnk, bool splitter);
     // One output per stream; head holds the first bytes of the file.
     HRESULT MakePins(const std::vector<BYTE>& head);
-    HRESULT OpenReader(IAsyncReader* reader);
     void Close();
-    void ThreadMain();
-    HRESULT DeliverPacket(CAviWavOutputPin* pin, const BYTE* data, int size, REFERENCE_TIME start,
-                          REFERENCE_TIME stop);
 
-    CCritSec m_lock;
+    std::vector<CSplitterOutputPin*> Outputs() override;
+    HRESULT OpenInput(IAsyncReader* reader) override;
+    void CloseInput() override;
+    HRESULT PrepareRun() override;
+    HRESULT RunStream() override;
+    HRESULT Duration(CSplitterOutputPin* pin, LONGLONG* p) override;
+
     std::u16string m_fileName;
     AVFormatContext* m_format = nullptr;
     std::vector<std::unique_ptr<CAviWavOutputPin>> m_pins;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::unique_ptr<CAviSplitterInputPin> m_input;  // the splitter's
+    std::unique_ptr<CSplitterInputPin> m_input;  // the splitter's
     CPullIo m_io;         // the splitter's byte source
     bool m_cut = false;   // a WAVE file whose data chunk runs past the end of the file
     bool m_ran = false;   // packets were read since the file was opened

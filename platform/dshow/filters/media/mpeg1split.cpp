@@ -157,14 +157,14 @@ CUnknown* CMpeg1Splitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CMpeg1Splitter::CMpeg1Splitter(LPUNKNOWN pUnk)
-    : CBaseFilter("MPEG-I Stream Splitter", pUnk, &m_lock, CLSID_MPEG1Splitter),
-      m_input(this, &m_lock, nullptr),
+    : CPullSplitter("MPEG-I Stream Splitter", pUnk, CLSID_MPEG1Splitter),
+      m_input("MPEG-1 splitter input", this, &m_lock, u"Input",
+              {&MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_MPEG1Video, &MEDIASUBTYPE_MPEG1Audio, &GUID_NULL}),
       m_video(this, &m_lock, u"Video", kVideoBufferBytes),
       m_audio(this, &m_lock, u"Audio", kMaxFrameBytes) {}
 
 CMpeg1Splitter::~CMpeg1Splitter() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    StopThread();
     Close();
 }
 
@@ -174,10 +174,10 @@ STDMETHODIMP CMpeg1Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-std::vector<CMpeg1SplitterOutputPin*> CMpeg1Splitter::Outputs() {
-    std::vector<CMpeg1SplitterOutputPin*> pins;
+std::vector<CSplitterOutputPin*> CMpeg1Splitter::Outputs() {
+    std::vector<CSplitterOutputPin*> pins;
     for (CMpeg1SplitterOutputPin* pin : {&m_video, &m_audio}) {
-        if (m_pReader && !IsEqualGUID(pin->m_type.majortype, GUID_NULL)) pins.push_back(pin);
+        if (m_pReader && pin->Offers()) pins.push_back(pin);
     }
     return pins;
 }
@@ -311,7 +311,7 @@ void CMpeg1Splitter::Close() {
     m_ran = false;
 }
 
-HRESULT CMpeg1Splitter::Duration(LONGLONG* p) {
+HRESULT CMpeg1Splitter::Duration(CSplitterOutputPin*, LONGLONG* p) {
     // Not the filter lock: a downstream filter may ask from the streaming thread while Stop holds that lock and
     // waits for the thread.
     std::lock_guard<std::mutex> lock(m_durationLock);
@@ -347,44 +347,20 @@ HRESULT CMpeg1Splitter::CountPictures() {
     return S_OK;
 }
 
-STDMETHODIMP CMpeg1Splitter::Pause() {
-    CAutoLock lock(&m_lock);
-    const bool starting = m_State == State_Stopped;
-    HRESULT hr = CBaseFilter::Pause();
-    if (FAILED(hr) || !starting || !m_pReader) return hr;
-    if (m_thread.joinable()) m_thread.join();
+HRESULT CMpeg1Splitter::PrepareRun() {
+    if (!m_pReader) return S_FALSE;
     // Every run starts at the beginning of the stream.
     if (m_format && m_ran && FAILED(Rewind())) return VFW_E_INVALID_FILE_FORMAT;
     m_ran = true;
-    for (CMpeg1SplitterOutputPin* pin : Outputs()) {
+    for (CMpeg1SplitterOutputPin* pin : {&m_video, &m_audio}) {
+        if (!pin->Offers()) continue;
         pin->m_first = true;
         pin->m_position = 0;
     }
-    m_stop = false;
-    m_thread = std::thread([this] { ThreadMain(); });
-    return hr;
+    return S_OK;
 }
 
-STDMETHODIMP CMpeg1Splitter::Stop() {
-    m_stop = true;
-    CAutoLock lock(&m_lock);
-    const HRESULT hr = CBaseFilter::Stop();  // decommits: a thread waiting for a buffer wakes
-    if (m_thread.joinable()) m_thread.join();
-    return hr;
-}
-
-void CMpeg1Splitter::ThreadMain() {
-    const HRESULT hr = m_format ? RunContainer() : RunAudio();
-    if (m_stop) return;
-    if (hr == S_OK) {
-        for (CMpeg1SplitterOutputPin* pin : Outputs()) {
-            if (pin->IsConnected()) pin->DeliverEndOfStream();
-        }
-    } else if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
-        // A cut or damaged stream ends here: what came before it has been delivered.
-        NotifyEvent(EC_ERRORABORT, hr, 0);
-    }
-}
+HRESULT CMpeg1Splitter::RunStream() { return m_format ? RunContainer() : RunAudio(); }
 
 HRESULT CMpeg1Splitter::RunAudio() {
     if (!m_audio.IsConnected()) return S_OK;
@@ -392,7 +368,7 @@ HRESULT CMpeg1Splitter::RunAudio() {
     LONGLONG at = m_start;
     LONGLONG samplesOut = 0;
     std::vector<BYTE> frame(kMaxFrameBytes);
-    while (!m_stop && at < m_end) {
+    while (!Stopping() && at < m_end) {
         MpegAudioHeader h;
         HRESULT hr = m_end - at >= 4 ? reader->SyncRead(at, 4, frame.data()) : VFW_E_FILE_TOO_SHORT;
         if (hr == S_OK && (!ParseMpegAudioHeader(frame.data(), &h) || !SameStream(h, m_first))) {
@@ -419,7 +395,7 @@ HRESULT CMpeg1Splitter::RunContainer() {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return E_OUTOFMEMORY;
     HRESULT hr = S_OK;
-    while (!m_stop && hr == S_OK) {
+    while (!Stopping() && hr == S_OK) {
         const int r = av_read_frame(m_format, packet);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
@@ -526,96 +502,25 @@ HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* e
     return VFW_E_UNSUPPORTED_STREAM;
 }
 
-// ======================= input pin =======================
+// ======================= input and output pins =======================
 
-CMpeg1SplitterInputPin::CMpeg1SplitterInputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CPullInputPin("MPEG-1 splitter input", pFilter, pLock, phr, u"Input"), m_pSplitter(pFilter) {}
-
-HRESULT CMpeg1SplitterInputPin::OpenReader(IAsyncReader* reader) { return m_pSplitter->Open(reader); }
-
-HRESULT CMpeg1SplitterInputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Stream)) return S_FALSE;
-    // The content decides when the connection completes.
-    for (const GUID* subtype : {&MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_MPEG1Video, &MEDIASUBTYPE_MPEG1Audio,
-                                &GUID_NULL}) {
-        if (IsEqualGUID(pmt->subtype, *subtype)) return S_OK;
-    }
-    return S_FALSE;
+void CMpeg1Splitter::CloseInput() {
+    if (m_pReader) IncrementPinVersion();
+    Close();
 }
-
-HRESULT CMpeg1SplitterInputPin::BreakConnect() {
-    for (CMpeg1SplitterOutputPin* pin : m_pSplitter->Outputs()) {
-        if (pin->IsConnected()) {
-            pin->GetConnected()->Disconnect();
-            pin->Disconnect();
-        }
-    }
-    if (m_pSplitter->m_pReader) m_pSplitter->IncrementPinVersion();
-    m_pSplitter->Close();
-    return CBaseInputPin::BreakConnect();
-}
-
-// ======================= output pins =======================
 
 CMpeg1SplitterOutputPin::CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, LPCWSTR pName,
                                                  LONG bufferBytes)
-    : CBaseOutputPin("MPEG-1 splitter output", pFilter, pLock, nullptr, pName),
-      m_pSplitter(pFilter),
-      m_bufferBytes(bufferBytes) {}
-
-STDMETHODIMP CMpeg1SplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CMpeg1SplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
-    if (!m_pSplitter->m_pReader || IsEqualGUID(m_type.majortype, GUID_NULL)) return E_UNEXPECTED;
-    return *pmt == m_type ? S_OK : S_FALSE;
-}
-
-HRESULT CMpeg1SplitterOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (!m_pSplitter->m_pReader || IsEqualGUID(m_type.majortype, GUID_NULL)) return E_UNEXPECTED;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    *pmt = m_type;
-    return S_OK;
-}
-
-HRESULT CMpeg1SplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
-    if (pRequest->cBuffers < 8) pRequest->cBuffers = 8;
-    if (pRequest->cbBuffer < m_bufferBytes) pRequest->cbBuffer = m_bufferBytes;
-    if (pRequest->cbAlign < 1) pRequest->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= m_bufferBytes ? S_OK : E_FAIL;
-}
-
-HRESULT CMpeg1SplitterOutputPin::StreamDuration(LONGLONG* p) { return m_pSplitter->Duration(p); }
+    : CSplitterOutputPin("MPEG-1 splitter output", pFilter, pLock, pName, 8, bufferBytes) {}
 
 HRESULT CMpeg1SplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, bool sync, bool timed,
                                               REFERENCE_TIME start, REFERENCE_TIME stop) {
-    for (LONG done = 0; done < n;) {
-        IMediaSample* sample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;  // decommitted: stopping
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        const LONG chunk = std::min<LONG>(n - done, sample->GetSize());
-        memcpy(p, data + done, static_cast<size_t>(chunk));
-        sample->SetActualDataLength(chunk);
-        if (timed && done == 0) {
-            sample->SetTime(&start, &stop);
-            m_position = start;
-        }
-        sample->SetSyncPoint(sync && done == 0);
-        sample->SetDiscontinuity(m_first);
-        m_first = false;
-        hr = Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return hr;
-        done += chunk;
-    }
-    return S_OK;
+    Run run;
+    run.timed = timed;
+    run.start = start;
+    run.stop = stop;
+    run.sync = sync;
+    run.discontinuity = m_first;
+    m_first = false;
+    return CSplitterOutputPin::DeliverBytes(data, n, run);
 }

@@ -5,15 +5,11 @@
 // through IAMStreamSelect (the first by default).
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "platform/dshow/filters/pullpin.h"
-#include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/pullio.h"
-#include "platform/dshow/filters/posreport.h"
+#include "platform/dshow/filters/pullsplit.h"
 
 // {336475D0-942A-11CE-A870-00AA002FEAB5}
 MIVO_GUID(CLSID_MPEG1Splitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
@@ -50,43 +46,18 @@ bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s);
 
 class CMpeg1Splitter;
 
-class CMpeg1SplitterInputPin final : public CPullInputPin {
-public:
-    CMpeg1SplitterInputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT BreakConnect() override;
-
-private:
-    HRESULT OpenReader(IAsyncReader* reader) override;
-    CMpeg1Splitter* m_pSplitter;
-};
-
-class CMpeg1SplitterOutputPin final : public CBaseOutputPin, public CPositionReport {
+class CMpeg1SplitterOutputPin final : public CSplitterOutputPin {
 public:
     CMpeg1SplitterOutputPin(CMpeg1Splitter* pFilter, CCritSec* pLock, LPCWSTR pName, LONG bufferBytes);
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
     // Sends n bytes in as many samples as the buffers need; the first carries the times when timed, and is a
     // sync point when the bytes start an independent frame.
     HRESULT DeliverBytes(const BYTE* p, LONG n, bool sync, bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
 
-    CMediaType m_type;     // what the pin offers; empty while the pin does not exist
-    bool m_first = true;   // the next sample starts a run
-
-private:
-    HRESULT StreamDuration(LONGLONG* p) override;
-    CMpeg1Splitter* m_pSplitter;
-    LONG m_bufferBytes;
+    bool m_first = true;  // the next sample starts a run
 };
 
-class CMpeg1Splitter final : public CBaseFilter, public IAMStreamSelect {
-    friend class CMpeg1SplitterInputPin;
-    friend class CMpeg1SplitterOutputPin;
+class CMpeg1Splitter final : public CPullSplitter, public IAMStreamSelect {
 
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
@@ -95,8 +66,6 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Stop() override;
 
     // IAMStreamSelect: the choices are the audio streams, in stream order.
     STDMETHODIMP Count(DWORD* pcStreams) override;
@@ -116,15 +85,18 @@ private:
     HRESULT OpenContainer(IAsyncReader* reader, const char* demuxer);
     HRESULT Rewind();  // the container back to its first byte
     void Close();
-    HRESULT Duration(LONGLONG* p);
     HRESULT CountPictures();
-    void ThreadMain();
     HRESULT RunAudio();
     HRESULT RunContainer();
-    std::vector<CMpeg1SplitterOutputPin*> Outputs();
 
-    CCritSec m_lock;
-    CMpeg1SplitterInputPin m_input;
+    std::vector<CSplitterOutputPin*> Outputs() override;
+    HRESULT OpenInput(IAsyncReader* reader) override { return Open(reader); }
+    void CloseInput() override;
+    HRESULT PrepareRun() override;
+    HRESULT RunStream() override;
+    HRESULT Duration(CSplitterOutputPin* pin, LONGLONG* p) override;
+
+    CSplitterInputPin m_input;
     CMpeg1SplitterOutputPin m_video;
     CMpeg1SplitterOutputPin m_audio;
     IAsyncReader* m_pReader = nullptr;  // while the input is connected
@@ -143,8 +115,5 @@ private:
     std::mutex m_durationLock;            // the picture count runs once
     MpegVideoSequence m_sequence;         // of a video elementary stream, whose length is counted in pictures
     int64_t m_startTime = 0;              // the container's first time, in its own units
-
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     bool m_ran = false;
 };
