@@ -489,11 +489,11 @@ HRESULT CDemultiplexer::StopStreaming(int32_t id) {
     return S_OK;
 }
 
-HRESULT CDemultiplexer::StartParsing() {
+HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
     if (!sourceParser_) return E_POINTER;
     if (sourceParser_->command != 0 || !(sourceType_ == 5 || sourceType_ == 6)) return S_OK;
     if (source_) {
-        SeekSourceTo(0);
+        if (fromStart) SeekSourceTo(0);
         std::lock_guard<std::recursive_mutex> l(listLock_);
         for (auto* s : streams_) s->formatRefresh = 1;
     }

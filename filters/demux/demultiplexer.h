@@ -110,7 +110,9 @@ public:
                             int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
                             int32_t level);
     HRESULT SetDefaultAudio(int32_t identifier, int32_t layer, int32_t mode, int32_t sampleRate, int32_t bitRate);
-    HRESULT StartParsing();
+    // In pull mode the run starts at byte 0 unless `fromStart` is 0: then it goes on from where the source
+    // was last put (a seek).
+    HRESULT StartParsing(int32_t fromStart = 1);
     HRESULT StopParsing();
 
     bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
