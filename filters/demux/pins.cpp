@@ -1,0 +1,521 @@
+#include "filters/demux/pins.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filters/demux/filter.h"
+#include "filters/demux/frame_allocator.h"
+#include "filters/demux/parsers/lpcm.h"
+#include "filters/transform/resampler/resampler_settings.h"
+
+MIVO_INTERFACE_ID(demux::IMPEGDemuxStreaming, demux::IID_IMPEGDemuxStreaming);
+
+namespace demux {
+
+namespace {
+
+const WAVEFORMATEX* WaveFormatOf(const AM_MEDIA_TYPE& mt) {
+    if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat || mt.cbFormat < 16) return nullptr;
+    return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+}
+
+}  // namespace
+
+// ======================= input pin =======================
+
+CInputPin::CInputPin(CDemuxNGFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin("CInputPin", filter, lock, phr, u"Input"), m_filter(filter) {}
+
+HRESULT CInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt || pmt->majortype != MEDIATYPE_Stream) return S_FALSE;
+    const GUID& s = pmt->subtype;
+    return s == MEDIASUBTYPE_MPEG2_TRANSPORT || s == MEDIASUBTYPE_MPEG2_PROGRAM || s == MEDIASUBTYPE_MPEG1System ||
+                   s == MEDIASUBTYPE_MPEG1Video || s == GUID_NULL
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT CInputPin::SetMediaType(const CMediaType* pmt) { return CBaseInputPin::SetMediaType(pmt); }
+
+HRESULT CInputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) return hr;
+    m_reader = com::Query<IAsyncReader>(pReceivePin);
+    if (m_reader) {
+        HRESULT ahr = S_OK;
+        auto* alloc = new (std::nothrow) CMemAllocator("InputAllocator", nullptr, &ahr);
+        if (!alloc) return E_OUTOFMEMORY;
+        alloc->AddRef();
+        if (m_pAllocator) m_pAllocator->Release();
+        m_pAllocator = alloc;
+        ALLOCATOR_PROPERTIES want{2, 0x8000, 1, 0}, got{};
+        m_pAllocator->SetProperties(&want, &got);
+    }
+    return m_filter->OpenSource(m_reader.Get(), &m_mt);
+}
+
+HRESULT CInputPin::BreakConnect() {
+    m_reader.Reset();
+    const HRESULT hr = CBaseInputPin::BreakConnect();
+    m_filter->CloseSource();
+    return hr;
+}
+
+STDMETHODIMP CInputPin::Receive(IMediaSample* pSample) {
+    if (!pSample) return E_POINTER;
+    return m_filter->ReceivePushed(pSample);
+}
+
+STDMETHODIMP CInputPin::EndOfStream() {
+    FILTER_STATE state = State_Stopped;
+    m_filter->GetState(0, &state);
+    if (m_bFlushing || state == State_Stopped) return S_FALSE;
+    const HRESULT hr = CBaseInputPin::EndOfStream();
+    // A pushed source ends with its upstream: what it holds is parsed to the end, and the outputs then end.
+    if (!m_reader) m_filter->EndOfPushedStream();
+    return hr;
+}
+
+STDMETHODIMP CInputPin::BeginFlush() {
+    m_bFlushing = TRUE;
+    return S_OK;
+}
+
+STDMETHODIMP CInputPin::EndFlush() {
+    FILTER_STATE state;
+    const HRESULT hr = m_filter->GetState(0, &state);
+    m_bFlushing = FALSE;
+    return hr;
+}
+
+CTimeShiftControlPin::CTimeShiftControlPin(CDemuxNGFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin("CTimeShiftControlPin", filter, lock, phr, u"TS-Ctrl"), m_filter(filter) {}
+
+HRESULT CTimeShiftControlPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pMediaType->InitMediaType();
+    pMediaType->SetType(&MEDIATYPE_Timecode);
+    pMediaType->SetSubtype(&GUID_NULL);
+    pMediaType->SetFormatType(&GUID_NULL);
+    pMediaType->SetSampleSize(1);
+    return S_OK;
+}
+
+// ======================= output pins =======================
+
+CStreamingOutputPin::CStreamingOutputPin(LPCTSTR pObjectName, CDemuxNGFilter* filter, CCritSec* lock, HRESULT* phr,
+                                         LPCWSTR pName, INotifySync* sync)
+    : CBaseOutputPin(pObjectName, filter, lock, phr, pName), m_filter(filter), m_sync(sync) {}
+
+CStreamingOutputPin::~CStreamingOutputPin() {
+    StopDelivery();
+    if (m_fill) m_fill->Release();
+}
+
+STDMETHODIMP CStreamingOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    // The first output pin, when it carries a stream, answers seeking through the filter, so that a graph's
+    // seeking (which asks the renderers, and they ask upstream) reaches it.
+    if (riid == IID_IMediaSeeking && HasStream() && m_filter->OutputPin(0) == this)
+        return m_filter->NonDelegatingQueryInterface(riid, ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CStreamingOutputPin::SetStream(IMPEGDemux* demux, int32_t index) {
+    m_types.clear();
+    m_demux = demux;
+    m_index = index;
+    AM_MEDIA_TYPE raw{};
+    int32_t id = 0;
+    int64_t first = 0, last = 0;
+    HRESULT hr = demux ? demux->GetStreamMediaType(index, &id, &raw, &first, &last) : E_POINTER;
+    if (FAILED(hr)) return hr;
+    CMediaType mt(raw);
+    FreeMediaType(raw);
+    m_identifier = id;
+    m_earliest = first;
+    m_latest = last;
+    const WAVEFORMATEX* wfx = WaveFormatOf(mt);
+    m_bits = wfx ? wfx->wBitsPerSample : 0;
+    m_channels = wfx ? wfx->nChannels : 1;
+    m_mode = 0;
+    m_types.push_back(mt);
+    if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3 && wfx) {
+        CMediaType twin(mt);
+        reinterpret_cast<WAVEFORMATEX*>(twin.pbFormat)->wFormatTag = 0;
+        m_types.push_back(twin);
+    }
+    // DVD LPCM is also offered as PCM (the samples are converted on delivery); 20-bit samples have no PCM
+    // layout of their own, so such streams keep their LPCM type only.
+    if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO && wfx && (m_bits == 16 || m_bits == 24)) {
+        CMediaType pcm(mt);
+        pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+        auto* w = reinterpret_cast<WAVEFORMATEX*>(pcm.pbFormat);
+        w->wFormatTag = WAVE_FORMAT_PCM;
+        m_types.push_back(pcm);
+        if (w->wBitsPerSample == 24) {
+            CMediaType pcm16(pcm);
+            auto* w16 = reinterpret_cast<WAVEFORMATEX*>(pcm16.pbFormat);
+            w16->wBitsPerSample = 16;
+            w16->nBlockAlign = WORD(w16->nBlockAlign * 2 / 3);
+            w16->nAvgBytesPerSec = w16->nAvgBytesPerSec * 2 / 3;
+            m_types.push_back(pcm16);
+        }
+    }
+    IncrementTypeVersion();
+    m_filter->IncrementPinVersion();
+    return S_OK;
+}
+
+HRESULT CStreamingOutputPin::AddMediaType(const CMediaType& mt) {
+    HRESULT hr = S_OK;
+    CMediaType copy(mt, &hr);
+    if (FAILED(hr)) return E_OUTOFMEMORY;
+    m_types.push_back(copy);
+    IncrementTypeVersion();
+    return S_OK;
+}
+
+HRESULT CStreamingOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (size_t(iPosition) >= m_types.size()) return VFW_S_NO_MORE_ITEMS;
+    *pMediaType = m_types[size_t(iPosition)];
+    return S_OK;
+}
+
+HRESULT CStreamingOutputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    if (m_checking.load()) return S_OK;
+    ++m_checking;
+    const bool known = std::any_of(m_types.begin(), m_types.end(), [&](const CMediaType& t) { return t == *pmt; });
+    --m_checking;
+    return known ? S_OK : S_FALSE;
+}
+
+HRESULT CStreamingOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+    if (!pPin || !ppAlloc) return E_POINTER;
+    *ppAlloc = nullptr;
+    HRESULT hr = InitAllocator(ppAlloc);
+    if (SUCCEEDED(hr)) {
+        ALLOCATOR_PROPERTIES props{};
+        hr = DecideBufferSize(*ppAlloc, &props);
+        if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, TRUE);
+    }
+    if (FAILED(hr) && *ppAlloc) {
+        (*ppAlloc)->Release();
+        *ppAlloc = nullptr;
+    }
+    return hr;
+}
+
+namespace {
+HRESULT AskFor(IMemAllocator* alloc, LONG count, LONG size) {
+    if (!alloc) return E_POINTER;
+    ALLOCATOR_PROPERTIES want{count, size, 1, 0}, got{};
+    return alloc->SetProperties(&want, &got);
+}
+}  // namespace
+
+HRESULT CStreamingOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
+    return AskFor(pAlloc, 4, 0x8000);
+}
+
+HRESULT CStreamingOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
+
+HRESULT CStreamingOutputPin::MakeFrameAllocator(uint32_t pool, uint32_t unit, IMemAllocator** ppAlloc) {
+    if (!ppAlloc) return E_POINTER;
+    HRESULT hr = S_OK;
+    auto* a = new (std::nothrow) CFrameAllocator("CFrameAllocator", nullptr, &hr, pool, unit);
+    if (!a) return E_OUTOFMEMORY;
+    a->AddRef();
+    *ppAlloc = a;
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
+    return AskFor(pAlloc, 1024, 4096);
+}
+HRESULT CVideoOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return MakeFrameAllocator(0x400000, 4096, ppAlloc); }
+
+HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
+    return AskFor(pAlloc, 256, 1024);
+}
+HRESULT CAudioOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return MakeFrameAllocator(0x40000, 1024, ppAlloc); }
+
+// ---- state ----
+
+HRESULT CStreamingOutputPin::Active() {
+    const HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    return StartDelivery();
+}
+
+HRESULT CStreamingOutputPin::Inactive() {
+    const HRESULT hr = CBaseOutputPin::Inactive();
+    StopDelivery();
+    std::lock_guard<std::mutex> lock(m_passLock);
+    if (m_fill) {
+        m_fill->Release();
+        m_fill = nullptr;
+    }
+    return hr;
+}
+
+void CStreamingOutputPin::SetSyncMaster(int32_t master) {
+    m_master = master;
+    // Each run agrees on its start afresh, unless a seek gives the pins their start.
+    m_participates = 1;
+}
+
+void CStreamingOutputPin::SetSyncStart(int64_t start) {
+    m_startTime = start;
+    m_participates = 0;
+}
+
+void CStreamingOutputPin::SetPendingStart(int64_t position) {
+    m_pending = 1;
+    m_pendingStart = position;
+}
+
+void CStreamingOutputPin::LookUpResampler() {
+    m_resampler.Reset();
+    IFilterGraph* graph = m_filter->GetFilterGraph();
+    com::Ptr<IBaseFilter> rater;
+    if (!graph || FAILED(graph->FindFilterByName(u"SampleRater", rater.Put()))) return;
+    m_resampler = rater.As<IResamplerSettings>();
+}
+
+HRESULT CStreamingOutputPin::StartDelivery() {
+    CAutoLock lock(&m_flushLock);
+    if (m_flushing || !m_demux) return S_OK;
+    m_mode = 0;
+    if (m_mt.subtype == MEDIASUBTYPE_PCM) {
+        if (const WAVEFORMATEX* wfx = WaveFormatOf(m_mt)) {
+            const int bits = wfx->wBitsPerSample;
+            m_mode = bits == 16 ? (m_bits == 24 ? 5 : 2) : bits == 24 ? 1 : 0;
+        }
+    }
+    if (m_pending) {
+        const int64_t target = std::max(m_pendingStart, m_earliest);
+        int64_t presentation = 0, offset = 0, frameTime = 0, endTime = 0;
+        int32_t flags = 0;
+        FramePosition restart{};
+        HRESULT hr = m_demux->SeekStream(m_identifier, target, &presentation, &offset, &flags, &frameTime, &endTime,
+                                         &restart);
+        if (SUCCEEDED(hr) && (flags & 0xFFFF) != 1)
+            hr = m_demux->SeekStream(m_identifier, restart.time, &presentation, &offset, &flags, &frameTime,
+                                     &endTime, &restart);
+        if (SUCCEEDED(hr)) {
+            m_filter->SourcePositioned();
+            const int64_t common = frameTime - offset;
+            for (int i = 2; i < m_filter->GetPinCount(); ++i)
+                static_cast<CStreamingOutputPin*>(m_filter->GetPin(i))->SetSyncStart(common);
+        }
+        m_pending = 0;
+    }
+    // Looked up here, on the thread that changes the state: the graph's lock is held while it stops the
+    // filters, so a delivery thread must not wait for it.
+    if (m_mt.majortype == MEDIATYPE_Audio) LookUpResampler();
+    if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StartStreaming(m_identifier);
+    m_thread = std::thread([this] { DeliveryLoop(); });
+    return S_OK;
+}
+
+void CStreamingOutputPin::StopDelivery() {
+    if (m_thread.joinable() && m_demux) {
+        if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StopStreaming(m_identifier);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    m_resampler.Reset();
+}
+
+STDMETHODIMP CStreamingOutputPin::BeginFlush() {
+    CAutoLock lock(&m_flushLock);
+    if (!IsConnected()) return S_OK;
+    m_flushing = true;
+    if (!IsStopped()) {
+        if (m_pAllocator) m_pAllocator->Decommit();
+        DeliverBeginFlush();
+    }
+    StopDelivery();
+    return S_OK;
+}
+
+STDMETHODIMP CStreamingOutputPin::EndFlush() {
+    CAutoLock lock(&m_flushLock);
+    if (!IsConnected()) return S_OK;
+    HRESULT hr = S_OK;
+    if (!IsStopped()) {
+        DeliverEndFlush();
+        if (m_pAllocator) hr = m_pAllocator->Commit();
+    }
+    m_flushing = false;
+    if (!IsStopped() && SUCCEEDED(hr)) hr = StartDelivery();
+    return hr;
+}
+
+// ---- delivery ----
+
+int32_t CStreamingOutputPin::CopyFrame(BYTE* to, const uint8_t* from, int32_t length) const {
+    if (length <= 0) return 0;
+    switch (m_mode) {
+        case 2: return int32_t(DvdLpcmToPcm(from, size_t(length), 16, m_channels, 16, to));
+        case 1: return int32_t(DvdLpcmToPcm(from, size_t(length), 24, m_channels, 24, to));
+        case 5: return int32_t(DvdLpcmToPcm(from, size_t(length), 24, m_channels, 16, to));
+        default: std::memcpy(to, from, size_t(length)); return length;
+    }
+}
+
+namespace {
+// Bytes a frame of `length` takes once converted.
+int32_t ConvertedLength(int32_t mode, int32_t length) { return mode == 5 ? length / 3 * 2 : length; }
+}  // namespace
+
+void CStreamingOutputPin::DeliveryLoop() {
+    int32_t flags = 0, length = 0, offset = 0;
+    uint8_t* data = nullptr;
+    int64_t time = kNoTime, end = kNoTime;
+    auto next = [&] { return m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end); };
+    HRESULT hr;
+    do {
+        hr = next();
+    } while (SUCCEEDED(hr) && (flags & 0xFFFF) != 1);
+    const int32_t perSample = m_mt.subtype == MEDIASUBTYPE_PCM ? 20 : 1;
+    if (SUCCEEDED(hr) && m_participates) {
+        if (m_master) {
+            m_startTime = time == kNoTime ? 0 : time - offset;
+            m_sync->SignalSyncTime(m_startTime);
+        } else {
+            int64_t t = 0;
+            if (m_sync->WaitSyncTime(&t) == 0) m_startTime = t;
+            while (SUCCEEDED(hr) && time < m_startTime) hr = next();
+        }
+    }
+    bool first = true, haveFrame = SUCCEEDED(hr);
+    while (haveFrame) {
+        IMediaSample* sample = nullptr;
+        REFERENCE_TIME request = REFERENCE_TIME(length) * perSample;
+        if (FAILED(m_pAllocator->GetBuffer(&sample, &request, nullptr, 0)) || !sample) break;
+        sample->SetDiscontinuity(first);
+        first = false;
+        const bool sync = (flags & 0xFFFF) == 1;
+        sample->SetSyncPoint(sync);
+        if (sync && m_demux->QueryFormatChange(m_identifier) == S_OK) {
+            AM_MEDIA_TYPE raw{};
+            if (SUCCEEDED(m_demux->GetStreamMediaType(m_index, nullptr, &raw, nullptr, nullptr))) {
+                CMediaType mt(raw);
+                FreeMediaType(raw);
+                const WAVEFORMATEX* wfx = WaveFormatOf(mt);
+                // Converted samples announce the converted format.
+                if (m_mode != 0 && wfx) {
+                    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+                    auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat);
+                    w->wFormatTag = WAVE_FORMAT_PCM;
+                    if (m_mode == 5) {
+                        w->wBitsPerSample = 16;
+                        w->nBlockAlign = WORD(w->nBlockAlign * 2 / 3);
+                        w->nAvgBytesPerSec = w->nAvgBytesPerSec * 2 / 3;
+                    }
+                }
+                sample->SetMediaType(&mt);
+                if (wfx && m_resampler) m_resampler->SetValue(ResamplerInputRate, LONG(wfx->nSamplesPerSec));
+            }
+        }
+        if (time == kNoTime) {
+            REFERENCE_TIME start = 0, stop = 1;
+            sample->SetTime(&start, &stop);
+            sample->SetPreroll(TRUE);
+        } else {
+            REFERENCE_TIME start = time - offset - m_startTime, stop = start + 1;
+            sample->SetTime(&start, &stop);
+            sample->SetPreroll(FALSE);
+        }
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        const LONG room = sample->GetSize();
+        LONG used = 0;
+        for (int32_t frames = 0;;) {
+            // A frame longer than the room left waits for the next sample.
+            const int32_t need = ConvertedLength(m_mode, length);
+            if (frames > 0 && used + need > room) break;
+            used += CopyFrame(p + used, data, std::min<int32_t>(length, room - used));
+            haveFrame = false;
+            if (++frames >= perSample) break;
+            if (FAILED(next())) break;
+            haveFrame = true;
+        }
+        sample->SetActualDataLength(used);
+        const HRESULT delivered = Deliver(sample);
+        sample->Release();
+        if (delivered != S_OK) {
+            haveFrame = false;
+            break;
+        }
+        if (!haveFrame) haveFrame = SUCCEEDED(next());
+    }
+    if (!m_filter->IsStopped() && !m_filter->Stopping() && !m_flushing) DeliverEndOfStream();
+}
+
+// ---- pass-through ----
+
+STDMETHODIMP CStreamingOutputPin::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!IsConnected()) return E_FAIL;
+    std::lock_guard<std::mutex> lock(m_passLock);
+    const auto* bytes = static_cast<const uint8_t*>(pv);
+    if (cb == 0) {
+        HRESULT hr = S_OK;
+        if (m_fill) {
+            m_fill->SetActualDataLength(m_fillCount);
+            if (m_fillCount) Deliver(m_fill);
+            m_fill->Release();
+            m_fill = nullptr;
+        }
+        hr = DeliverEndOfStream();
+        return hr;
+    }
+    if (!bytes) return E_POINTER;
+    // A time record: only a 56-byte write that starts with the media-time format; anything else is data.
+    if (cb == 56 && std::memcmp(bytes, &TIME_FORMAT_MEDIA_TIME, sizeof(GUID)) == 0) {
+        std::memcpy(&m_passStart, bytes + 16, 8);
+        std::memcpy(&m_passStop, bytes + 24, 8);
+        if (pcbWritten) *pcbWritten = cb;
+        return S_OK;
+    }
+    ULONG done = 0;
+    while (done < cb) {
+        if (!m_fill) {
+            REFERENCE_TIME hint = cb - done;
+            if (!m_pAllocator || FAILED(m_pAllocator->GetBuffer(&m_fill, &hint, nullptr, 0)) || !m_fill) {
+                m_fill = nullptr;
+                return E_FAIL;
+            }
+            m_fill->SetTime(nullptr, nullptr);
+            m_fillCount = 0;
+            m_fillTimed = false;
+        }
+        if (m_fillCount >= m_fill->GetSize()) {
+            m_fill->SetActualDataLength(m_fillCount);
+            Deliver(m_fill);
+            m_fill->Release();
+            m_fill = nullptr;
+            continue;
+        }
+        if (!m_fillTimed && m_passStart != kNoTime) {
+            REFERENCE_TIME start = m_passStart, stop = m_passStop;
+            m_fill->SetTime(&start, m_passStop != kNoTime ? &stop : nullptr);
+            m_fillTimed = true;
+        }
+        BYTE* p = nullptr;
+        m_fill->GetPointer(&p);
+        const ULONG n = std::min<ULONG>(cb - done, ULONG(m_fill->GetSize() - m_fillCount));
+        std::memcpy(p + m_fillCount, bytes + done, n);
+        m_fillCount += LONG(n);
+        done += n;
+    }
+    if (pcbWritten) *pcbWritten = done;
+    return S_OK;
+}
+
+}  // namespace demux

@@ -1,0 +1,162 @@
+// What the filter tests share: the registry set-up, a graph with its sinks and sources, a filter object held
+// by the test, and the streams made by ffmpeg.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filters/demux/filter.h"
+#include "filters/demux/tests/graph_filters.h"
+#include "platform/com/objbase.h"
+#include "platform/com/ptr.h"
+#include "platform/dshow/fgmgr.h"
+#include "testing/media.h"
+
+namespace demuxtest {
+
+inline void Regsvr(const std::string& library, bool unregister = false) {
+    using mivo::testing::BinPath;
+    const auto r = mivo::testing::Run("'" + BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" +
+                                      BinPath(library) + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+class DemuxGraphTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        Regsvr("quartz.so");
+        Regsvr("OXELDemux4.so");
+    }
+    static void TearDownTestSuite() { CoUninitialize(); }
+};
+
+// A filter object made here (not through COM), with one reference held by the test.
+struct FilterHolder {
+    demux::CDemuxNGFilter* f;
+    FilterHolder() {
+        HRESULT hr = S_OK;
+        f = static_cast<demux::CDemuxNGFilter*>(demux::CDemuxNGFilter::CreateInstance(nullptr, &hr));
+        f->NonDelegatingAddRef();
+    }
+    ~FilterHolder() { f->NonDelegatingRelease(); }
+    FilterHolder(const FilterHolder&) = delete;
+    FilterHolder& operator=(const FilterHolder&) = delete;
+    IBaseFilter* Base() { return static_cast<IBaseFilter*>(f); }
+};
+
+inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+inline std::u16string PinName(CBasePin* pin) { return pin ? std::u16string(pin->Name()) : u"<none>"; }
+
+inline std::vector<CMediaType> OfferedTypes(IPin* pin) {
+    std::vector<CMediaType> types;
+    IEnumMediaTypes* e = nullptr;
+    if (FAILED(pin->EnumMediaTypes(&e))) return types;
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG got = 0;
+    while (e->Next(1, &mt, &got) == S_OK && got == 1) {
+        types.emplace_back(*mt);
+        DeleteMediaType(mt);
+    }
+    e->Release();
+    return types;
+}
+
+// The first pin of a filter (no reference kept: the filter holds it).
+inline IPin* FirstPin(IBaseFilter* f) {
+    IEnumPins* e = nullptr;
+    IPin* pin = nullptr;
+    if (SUCCEEDED(f->EnumPins(&e))) {
+        ULONG got = 0;
+        e->Next(1, &pin, &got);
+        e->Release();
+    }
+    if (pin) pin->Release();
+    return pin;
+}
+
+// A graph that runs without a clock; filters made through it are released with it.
+struct Graph {
+    com::Ptr<IGraphBuilder> graph;
+    com::Ptr<IMediaControl> control;
+    com::Ptr<IMediaEventEx> events;
+    std::vector<com::Ptr<IBaseFilter>> owned;
+
+    Graph() {
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+                  S_OK);
+        control = graph.As<IMediaControl>();
+        events = graph.As<IMediaEventEx>();
+        graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+    }
+    ~Graph() {
+        control->Stop();
+        control.Reset();
+        events.Reset();
+        graph.Reset();
+    }
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // The system file reader on `path`, added to the graph.
+    IBaseFilter* Reader(const std::string& path) {
+        com::Ptr<IBaseFilter> reader;
+        EXPECT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reader.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(Wide(path).c_str(), nullptr), S_OK) << path;
+        EXPECT_EQ(graph->AddFilter(reader.Get(), u"Reader"), S_OK);
+        owned.push_back(reader);
+        return reader.Get();
+    }
+    CaptureSink* Sink(const char16_t* name) {
+        auto* sink = new CaptureSink();
+        owned.push_back(com::Share<IBaseFilter>(sink));
+        EXPECT_EQ(graph->AddFilter(sink, name), S_OK);
+        return sink;
+    }
+    BytePusher* Pusher(const CMediaType& type, std::vector<uint8_t> bytes, LONG chunk) {
+        auto* p = new BytePusher(type, std::move(bytes), chunk);
+        owned.push_back(com::Share<IBaseFilter>(p));
+        EXPECT_EQ(graph->AddFilter(p, u"Pusher"), S_OK);
+        return p;
+    }
+    // Runs until every stream end has arrived (EC_COMPLETE); false on a time-out or another event.
+    bool RunToCompletion(int seconds = 120) {
+        if (FAILED(control->Run())) return false;
+        LONG code = 0;
+        LONG_PTR a = 0, b = 0;
+        const HRESULT hr = events->GetEvent(&code, &a, &b, seconds * 1000);
+        if (FAILED(hr)) return false;
+        events->FreeEventParams(code, a, b);
+        return code == EC_COMPLETE;
+    }
+};
+
+// ---- streams made by ffmpeg (cached in the build tree) ----
+
+inline const std::string kTestVideo = "-f lavfi -i testsrc2=size=352x288:rate=25 ";
+inline const std::string kTone48 = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
+// A program stream with one MPEG-2 video and three MP2 streams.
+inline std::string Ps3Audio() {
+    const std::string p = mivo::testing::ScratchPath("ps_3audio.mpg");
+    mivo::testing::MakeMedia(p, kTestVideo + kTone48 + "-f lavfi -i sine=frequency=660:sample_rate=48000 " +
+                                    "-f lavfi -i sine=frequency=880:sample_rate=48000 " +
+                                    "-map 0:v -map 1:a -map 2:a -map 3:a -t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 "
+                                    "-c:a mp2 -b:a 128k -ac 2 -f vob");
+    return p;
+}
+
+// A transport stream with one service: MPEG-2 video and MP2.
+inline std::string Ts1() {
+    const std::string p = mivo::testing::ScratchPath("ts_1service.ts");
+    mivo::testing::MakeMedia(p, kTestVideo + kTone48 +
+                                    "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
+                                    "-mpegts_service_id 7 -metadata service_name=One -f mpegts");
+    return p;
+}
+
+}  // namespace demuxtest
