@@ -146,14 +146,6 @@ int32_t ColorSpaceConverter::ColorSpaceConvertFP() {
     return kSuccess;
 }
 
-// Style 2: the integer SIMD engine. Its kernels are not part of this library yet, so it serves no
-// pair; style 5 then falls through to the floating-point engine.
-int32_t ColorSpaceConverter::ColorSpaceConvertInt_MMXorSIMD() {
-    if (!srcPlanes_[0] || !dstPlanes_[0]) return kMissingImageOrPlane;
-    if (width_ & 0x80000000u) return kImagesDisagree;
-    return kUnsupportedPair;
-}
-
 int32_t ColorSpaceConverter::Shape(ImageView& view, ProcessingStyleEnum) {
     Image* image = view.GetImage();
     if (!image) return kUnsupportedPair;

@@ -46,8 +46,20 @@ public:
 
     static CPUcapabilities CPUinstructionSet;
 
+    // A call of the integer SIMD engine: the kernel (or converter routine), the form of its
+    // arguments as the engine's table names it, and the width it was given.
+    struct KernelCall {
+        const char* kernel;
+        const char* form;
+        uint32_t width;
+        bool integerSse;  // the integer-SSE flag the engine formed (passed where the form says i)
+    };
+    using KernelCallObserver = void (*)(const KernelCall& call, void* context);
+
 private:
     friend struct ColorSpaceConverterLayout;
+    friend struct ColorSpaceConverterTestAccess;
+    struct SimdCall;
 
     int32_t ColorSpaceConvertFlp();
     int32_t ColorSpaceConvertFP();
@@ -77,6 +89,10 @@ private:
     bool offsetsGiven_;
     bool mmxOnly_;
     uint8_t alphaByte_;
+
+    // Test seam: told of every kernel the integer SIMD engine runs, before it runs.
+    static KernelCallObserver kernelObserver_;
+    static void* kernelObserverContext_;
 };
 
 struct ColorSpaceConverterLayout {

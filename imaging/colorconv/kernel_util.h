@@ -27,8 +27,10 @@ constexpr uint32_t kMissingYcc = 0x801080u;
 // Rounds to the nearest integer, halves away from zero.
 inline int32_t RoundAway(double v) { return static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5); }
 
+// Clamps to 0..255 and truncates; NaN (from a caller's matrix) gives 0 rather than an undefined
+// conversion.
 inline uint8_t ClampByte(double v) {
-    if (v < 0) v = 0;
+    if (!(v > 0)) return 0;
     if (v > 255) v = 255;
     return static_cast<uint8_t>(v);
 }

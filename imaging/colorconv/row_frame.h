@@ -55,6 +55,7 @@ struct RowArgs {
     uint8_t alpha = 255;              // the converter's constant alpha
     uint32_t plus = 0;                // plus function
     FormatCode source = FormatCode::Rgb32;
+    bool integerSse = false;          // which of a SIMD kernel's two loops the bytes follow
 };
 
 using RowFn = void (*)(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& args);

@@ -35,8 +35,13 @@ const Format kRgb24{FormatCode::Rgb24, "bgr24", 3, false};
 const Format kUyvy{FormatCode::Uyvy, "uyvy422", 2, false};
 const Format kYuy2{FormatCode::Yuy2, "yuyv422", 2, false};
 const Format kYuv420{FormatCode::Yuv420p, "yuv420p", 1, true};
+// Planar 4:2:2 is compared whole (a repack), so its layout needs no interior rule.
+const Format kYuv422{FormatCode::Yuv422p, "yuv422p", 1, false};
 
-size_t FrameBytes(const Format& f) { return f.planar420 ? kW * kH * 3 / 2 : size_t(kW) * kH * f.bytesPerPixel; }
+size_t FrameBytes(const Format& f) {
+    if (f.code == FormatCode::Yuv422p) return size_t(kW) * kH * 2;
+    return f.planar420 ? kW * kH * 3 / 2 : size_t(kW) * kH * f.bytesPerPixel;
+}
 
 std::string Picture() {
     const std::string path = ScratchPath("patches_bgra.raw");
@@ -66,13 +71,13 @@ std::vector<uint8_t> Ffmpeg(const std::string& input, const Format& from, const 
 }
 
 // Our conversion through the raw-pointer form (one-buffer planar layouts match ffmpeg's).
-std::vector<uint8_t> Ours(std::vector<uint8_t> src, const Format& from, const Format& to) {
+std::vector<uint8_t> Ours(std::vector<uint8_t> src, const Format& from, const Format& to, uint32_t style = 0) {
     std::vector<uint8_t> dst(FrameBytes(to) + 16, 0);
     src.resize(src.size() + 16);
     ColorSpaceConverter cc;
     const int32_t r = cc.Do(reinterpret_cast<uint32_t*>(src.data()), reinterpret_cast<uint32_t*>(dst.data()), kW, kH,
                             int32_t(kW * from.bytesPerPixel), int32_t(kW * to.bytesPerPixel), uint32_t(from.code),
-                            uint32_t(to.code), 0, nullptr, nullptr);
+                            uint32_t(to.code), style, nullptr, nullptr);
     EXPECT_EQ(r, 0);
     dst.resize(FrameBytes(to));
     return dst;
@@ -112,7 +117,7 @@ int MaxInteriorDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 }
 
 TEST(FloatEngineAgainstFfmpeg, CommonPairsWithinOneLevel) {
-    if (!mivo::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(mivo::testing::HaveTool("ffmpeg")) << "ffmpeg is not installed (scripts/deps installs it)";
     const std::string picture = Picture();
     // Sources in each format, made by ffmpeg from the one picture.
     const Format* formats[] = {&kRgb32, &kRgb24, &kUyvy, &kYuy2, &kYuv420};
@@ -138,6 +143,33 @@ TEST(FloatEngineAgainstFfmpeg, CommonPairsWithinOneLevel) {
         const std::vector<uint8_t> ours = Ours(sources[p.s], from, to);
         ASSERT_EQ(theirs.size(), ours.size());
         EXPECT_LE(MaxInteriorDiff(ours, theirs, to, &from == &kRgb32), 1) << from.pixFmt << " -> " << to.pixFmt;
+    }
+}
+
+// The integer SIMD engine: 4:2:2 to BGRA within 2 of ffmpeg's accurate conversion (ffmpeg rounds,
+// the kernels floor); the repacks byte for byte.
+TEST(IntegerEngineAgainstFfmpeg, FourTwoTwoToRgbAndRepacks) {
+    ASSERT_TRUE(mivo::testing::HaveTool("ffmpeg")) << "ffmpeg is not installed (scripts/deps installs it)";
+    const std::string picture = Picture();
+    for (const Format* from : {&kUyvy, &kYuy2}) {
+        const std::string name = std::string("simd_src_") + from->pixFmt + ".raw";
+        const std::vector<uint8_t> src = Ffmpeg(picture, kRgb32, *from, name);
+        auto exact = [&](const Format& to) {
+            const std::string out = std::string("simd_") + from->pixFmt + "_" + to.pixFmt + ".raw";
+            const std::string cmd = std::string("ffmpeg -y -nostdin -v error -f rawvideo -pix_fmt ") + from->pixFmt +
+                                    " -s " + std::to_string(kW) + "x" + std::to_string(kH) + " -i '" +
+                                    ScratchPath(name) + "' -sws_flags accurate_rnd+full_chroma_int+bitexact " +
+                                    "-f rawvideo -pix_fmt " + to.pixFmt + " '" + ScratchPath(out) + "'";
+            const auto r = mivo::testing::Run(cmd);
+            EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;
+            return ReadFileBytes(ScratchPath(out));
+        };
+        const std::vector<uint8_t> theirs = exact(kRgb32), ours = Ours(src, *from, kRgb32, 2);
+        ASSERT_EQ(theirs.size(), ours.size());
+        EXPECT_LE(MaxInteriorDiff(ours, theirs, kRgb32, false), 2) << from->pixFmt << " -> bgra";
+        const Format& other = from == &kUyvy ? kYuy2 : kUyvy;
+        EXPECT_EQ(Ours(src, *from, other, 2), exact(other)) << from->pixFmt << " -> " << other.pixFmt;
+        if (from == &kUyvy) EXPECT_EQ(Ours(src, kUyvy, kYuv422, 2), exact(kYuv422)) << "uyvy422 -> yuv422p";
     }
 }
 

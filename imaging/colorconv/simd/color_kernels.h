@@ -1,0 +1,67 @@
+// The integer SIMD engine's kernels, one per format pair (or group of pairs), buffer form and
+// instruction set, each converting a whole width x height region.
+//
+// Calling forms: src/dst and their pitches are plane 0 of packed images; planar sides take the
+// converter's plane and pitch tables (Y, Cb, Cr); one-buffer kernels take the whole planar image
+// with its luma pitch. `block` carries the matrix; `useIntegerSse` chooses the loop whose bytes a
+// kernel follows where its two loops differ (and permits vector code above MMX); names ending in
+// Sse2 are chosen by the engine with SSE2 present. Pitches are exact signed byte distances.
+// Each kernel runs its rows through the row frame with the row routines of the processor level it
+// may use (kernel_level.h), splitting a row into whole groups and a tail where its arithmetic
+// depends on the split.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/colorconv/simd_parameter_block.h"
+
+namespace Oru {
+
+// Packed 32-bit through the matrix.
+void ConvertPacked32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                        int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+void ConvertPacked32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                         int32_t dstPitch, SimdParameterBlock block);
+
+// Packed 4:2:2 to RGB.
+void ConvertUyvyToRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, uint8_t alphaByte, bool useIntegerSse);
+void ConvertUyvyToRgb32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                            int32_t dstPitch, SimdParameterBlock block, uint8_t alphaByte);
+void ConvertYuy2ToRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, uint8_t alphaByte, bool useIntegerSse);
+void ConvertUyvyToRgb24Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+void ConvertYuy2ToRgb24Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+
+// Layout only.
+void ConvertUyvyToYuv422pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                             int32_t srcPitch, const int32_t* dstPitches, bool useIntegerSse);
+void ConvertUyvyToYuv422pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                      int32_t srcPitch, int32_t dstPitch, bool useIntegerSse);
+void ConvertUyvyToYuv420pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                             int32_t srcPitch, const int32_t* dstPitches, bool useIntegerSse);
+void ConvertUyvyToYuv420pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                      int32_t srcPitch, int32_t dstPitch, bool useIntegerSse);
+void ConvertYuv422pToUyvyMmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                             const int32_t* srcPitches, int32_t dstPitch, bool useIntegerSse);
+void ConvertUyvyToYuy2Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                          int32_t dstPitch, uint8_t alphaByte, bool useIntegerSse);
+void ConvertUyvaToUyvyMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                          int32_t dstPitch, bool useIntegerSse);
+void ConvertUyvyToUyvaMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                          int32_t dstPitch, uint8_t alphaByte, bool useIntegerSse);
+void ConvertRgb32ToRgb24Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                            int32_t dstPitch, bool useIntegerSse);
+void ConvertRgb24ToRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                            int32_t dstPitch, uint8_t alphaByte, bool useIntegerSse);
+void ForceMonoChromaMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                        int32_t dstPitch, bool useIntegerSse);
+// `width` counts 32-bit words.
+void CopyPixelRowsMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                      int32_t dstPitch, bool useIntegerSse, bool useStreamingStores);
+void CopyPixelRowsSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                       int32_t dstPitch);
+
+}  // namespace Oru

@@ -1,0 +1,59 @@
+// Row routines of the layout-only kernels: bytes move, values stay (the one exception is the
+// floored vertical chroma mean of 4:2:2 to 4:2:0).
+//
+// Per-pixel rules, so that any split of a row into body and tail writes the same bytes:
+// - uyvyToYuy2: an even pixel writes bytes 0, 1, 3 of its word (from source bytes 1, 0, 2), an odd
+//   pixel byte 2 (from byte 3); the same exchange serves Yuy2 -> Uyvy.
+// - uyvaToUyvy: an even pixel writes bytes 0..2 of its word (its Cb, Y, Cr), an odd pixel byte 3
+//   (its Y); the odd pixel's chroma and both alphas are dropped.
+// - uyvyToUyva: every pixel (Cb, its Y, Cr, alpha byte).
+// - forceMonoChroma: an even pixel writes (128, Y0, 128) into bytes 0..2, an odd pixel Y1 into byte
+//   3; may run in place.
+// - uyvyToYuv422 (planar destination): every pixel its Y; an even pixel its word's Cb and Cr.
+// - uyvyToYuv420 (LinePairs420 slots): both lines' Y; an even pixel the floored mean of the two
+//   lines' Cb and Cr; a missing second line reads Cb = Cr = 128 and writes no Y.
+// - yuv422ToUyvy (planar source): an even pixel writes bytes 0..2 (Cb, Y, Cr), an odd pixel byte 3.
+// - rgb32ToRgb24, rgb24ToRgb32: every pixel; exactly three bytes per 24-bit pixel read or written.
+#pragma once
+
+#include "imaging/colorconv/row_frame.h"
+#include "imaging/model/cpu_capabilities.h"
+
+namespace Oru {
+
+struct LayoutRowRoutines {
+    RowFn copy32;  // 32-bit words
+    RowFn uyvyToYuy2;
+    RowFn uyvaToUyvy;
+    RowFn uyvyToUyva;
+    RowFn rgb32ToRgb24;
+    RowFn rgb24ToRgb32;
+    RowFn forceMonoChroma;
+    RowFn uyvyToYuv422;
+    RowFn uyvyToYuv420;
+    RowFn yuv422ToUyvy;
+};
+
+const LayoutRowRoutines& SelectLayoutRowRoutines(CPUinstructionSetEnum level);
+
+namespace layout_rows {
+MIVO_COLOR_ROW(Copy32_scalar);
+MIVO_COLOR_ROW(UyvyToYuy2_scalar);
+MIVO_COLOR_ROW(UyvaToUyvy_scalar);
+MIVO_COLOR_ROW(UyvyToUyva_scalar);
+MIVO_COLOR_ROW(Rgb32ToRgb24_scalar);
+MIVO_COLOR_ROW(Rgb24ToRgb32_scalar);
+MIVO_COLOR_ROW(ForceMonoChroma_scalar);
+MIVO_COLOR_ROW(UyvyToYuv422_scalar);
+MIVO_COLOR_ROW(UyvyToYuv420_scalar);
+MIVO_COLOR_ROW(Yuv422ToUyvy_scalar);
+MIVO_COLOR_ROW(UyvyToYuy2_sse2);
+MIVO_COLOR_ROW(UyvaToUyvy_sse2);
+MIVO_COLOR_ROW(UyvyToUyva_sse2);
+MIVO_COLOR_ROW(ForceMonoChroma_sse2);
+MIVO_COLOR_ROW(UyvyToYuv422_sse2);
+MIVO_COLOR_ROW(UyvyToYuv420_sse2);
+MIVO_COLOR_ROW(Yuv422ToUyvy_sse2);
+}  // namespace layout_rows
+
+}  // namespace Oru

@@ -1,0 +1,306 @@
+// The integer SIMD engine (processing style 2 and the styles the view-level conversion does not
+// name): one recipe per format pair, looked up by the two codes; each recipe runs one kernel of
+// imaging/colorconv/simd (a few add a second step), choosing twins by the processor and the
+// converter's settings.
+#include <array>
+#include <cstring>
+
+#include "imaging/colorconv/color_space_converter.h"
+#include "imaging/colorconv/conversion_matrix.h"
+#include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/simd/color_kernels.h"
+#include "imaging/colorconv/simd_parameter_block.h"
+
+namespace Oru {
+
+ColorSpaceConverter::KernelCallObserver ColorSpaceConverter::kernelObserver_ = nullptr;
+void* ColorSpaceConverter::kernelObserverContext_ = nullptr;
+
+namespace {
+
+using F = FormatCode;
+
+enum class Recipe : uint8_t {
+    None,
+    CopyWords,
+    CopyPairWords,
+    CopyPairWordsAndAlpha,
+    CopyBytes3,
+    CopyBytes1,
+    UyvyAddAlpha,
+    UyvyAlphaToUyvy,
+    ForceMono,
+    ForceMonoAndAlpha,
+    Rgb24ToRgb32,
+    Rgb32ToRgb24,
+    UyvaToUyvy,
+    UyvyToUyva,
+    SwapUyvyYuy2,
+    UyvyToYuv420p,
+    UyvyToYuv422p,
+    Yuv422pToUyvy,
+    Packed32,
+    Yuy2ToRgb24,
+    UyvyToRgb24,
+    UyvyToRgb32,
+    Yuy2ToRgb32,
+};
+
+// Which planes a recipe reads or writes besides plane 0 (the raw-pointer form sets plane 0 only),
+// and which side of it a one-buffer twin takes whole.
+enum PlaneUse : uint8_t { Plane0Only, ExtraPlanes, OneBufferDestination, OneBufferSource };
+
+struct SimdPair {
+    F source, destination;
+    Recipe recipe;
+    PlaneUse planes = Plane0Only;
+};
+
+constexpr SimdPair kPairs[] = {
+    {F::Rgb32, F::Rgb32, Recipe::CopyWords},
+    {F::Uyva, F::Uyva, Recipe::CopyWords},
+    {F::Rgb32Clamped, F::Rgb32Clamped, Recipe::CopyWords},
+    {F::Rgb32StudioClamped, F::Rgb32StudioClamped, Recipe::CopyWords},
+    {F::Rgb32Studio, F::Rgb32Studio, Recipe::CopyWords},
+    {F::Yuva, F::Yuva, Recipe::CopyWords},
+    {F::Rgb32Premul, F::Rgb32Premul, Recipe::CopyWords},
+    {F::UyvaPremul, F::UyvaPremul, Recipe::CopyWords},
+    {F::Uyvy, F::Uyvy, Recipe::CopyPairWords},
+    {F::UyvyAlphaPremul, F::Uyvy, Recipe::CopyPairWords},
+    {F::UyvyAlpha, F::UyvyAlpha, Recipe::CopyPairWordsAndAlpha, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::UyvyAlphaPremul, Recipe::CopyPairWordsAndAlpha, ExtraPlanes},
+    {F::Rgb24, F::Rgb24, Recipe::CopyBytes3},
+    {F::Single8, F::Single8, Recipe::CopyBytes1},
+    {F::Uyvy, F::UyvyAlpha, Recipe::UyvyAddAlpha, ExtraPlanes},
+    {F::UyvyAlpha, F::Uyvy, Recipe::UyvyAlphaToUyvy},
+    {F::Uyvy, F::UyvyMono, Recipe::ForceMono},
+    {F::UyvyMono, F::UyvyMono, Recipe::ForceMono},
+    {F::UyvyAlpha, F::UyvyAlphaMono, Recipe::ForceMonoAndAlpha, ExtraPlanes},
+    {F::UyvyAlphaMono, F::UyvyAlphaMono, Recipe::ForceMonoAndAlpha, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::UyvyAlphaPremulMono, Recipe::ForceMonoAndAlpha, ExtraPlanes},
+    {F::Rgb24, F::Rgb32, Recipe::Rgb24ToRgb32},
+    {F::Rgb24, F::Rgb32PremulDesc2, Recipe::Rgb24ToRgb32},
+    {F::Rgb32, F::Rgb24, Recipe::Rgb32ToRgb24},
+    {F::Uyva, F::Uyvy, Recipe::UyvaToUyvy},
+    {F::Uyvy, F::Uyva, Recipe::UyvyToUyva},
+    {F::Uyvy, F::Yuy2, Recipe::SwapUyvyYuy2},
+    {F::Yuy2, F::Uyvy, Recipe::SwapUyvyYuy2},
+    {F::Uyvy, F::Yuv420p, Recipe::UyvyToYuv420p, OneBufferDestination},
+    {F::Uyvy, F::Yuv422p, Recipe::UyvyToYuv422p, OneBufferDestination},
+    {F::Yuv422p, F::Uyvy, Recipe::Yuv422pToUyvy, ExtraPlanes},
+    {F::Rgb32, F::Uyva, Recipe::Packed32},
+    {F::Rgb32Studio, F::Uyva, Recipe::Packed32},
+    {F::Uyva, F::Rgb32, Recipe::Packed32},
+    {F::Uyva, F::Rgb32Studio, Recipe::Packed32},
+    {F::Yuy2, F::Rgb24, Recipe::Yuy2ToRgb24},
+    {F::Uyvy, F::Rgb24, Recipe::UyvyToRgb24},
+    {F::UyvyAlpha, F::Rgb24, Recipe::UyvyToRgb24},
+    {F::Uyvy, F::Rgb32, Recipe::UyvyToRgb32},
+    {F::Uyvy, F::Rgb32Studio, Recipe::UyvyToRgb32},
+    {F::Uyvy, F::Rgb32Premul, Recipe::UyvyToRgb32},
+    {F::Yuy2, F::Rgb32, Recipe::Yuy2ToRgb32},
+    {F::Yuy2, F::Rgb32Studio, Recipe::Yuy2ToRgb32},
+};
+
+constexpr uint32_t kCodes = 26;
+using PairTable = std::array<std::array<const SimdPair*, kCodes>, kCodes>;
+
+constexpr PairTable MakeTable() {
+    PairTable t{};
+    for (const SimdPair& p : kPairs) t[uint32_t(p.source)][uint32_t(p.destination)] = &p;
+    return t;
+}
+constexpr PairTable kTable = MakeTable();
+
+}  // namespace
+
+// The engine's view of the converter for one call: argument forms of the kernels, and the report
+// to the test seam.
+struct ColorSpaceConverter::SimdCall {
+    ColorSpaceConverter& c;
+    bool sse2, integerSse;
+    SimdParameterBlock block;
+
+    void Note(const char* kernel, const char* form, uint32_t width) const {
+        if (kernelObserver_) kernelObserver_({kernel, form, width, integerSse}, kernelObserverContext_);
+    }
+    // Argument form A: plane 0 of both sides.
+    const uint8_t* s() const { return c.srcPlanes_[0]; }
+    uint8_t* d() const { return c.dstPlanes_[0]; }
+    uint32_t w() const { return c.width_; }
+    uint32_t h() const { return c.height_; }
+    int32_t sp() const { return c.srcPitches_[0]; }
+    int32_t dp() const { return c.dstPitches_[0]; }
+
+    void CopyWords(uint32_t words) const {
+        if (sse2) {
+            Note("CopyPixelRowsSse2", "A", words);
+            CopyPixelRowsSse2(s(), d(), words, h(), sp(), dp());
+        } else {
+            Note("CopyPixelRowsMmx", "A, i, 1", words);
+            CopyPixelRowsMmx(s(), d(), words, h(), sp(), dp(), integerSse, true);
+        }
+    }
+    // A row of w 4:2:2 pixels holds ceil(w / 2) words.
+    void CopyPairWords() const { CopyWords(w() / 2 + (w() & 1)); }
+    void CopyAlphaPlane() const {
+        Note("CopyByteRows", "alpha planes", w());
+        CopyByteRows(c.srcPlanes_[3], c.dstPlanes_[3], w(), h(), c.srcPitches_[3], c.dstPitches_[3]);
+    }
+    void FillAlphaPlane() const {
+        Note("FillBytePlane", "destination alpha plane, alpha", w());
+        FillBytePlane(c.dstPlanes_[3], w(), h(), c.dstPitches_[3], c.alphaByte_);
+    }
+
+    // Returns the engine's answer for a recipe that ran.
+    int32_t Run(Recipe recipe, bool oneBuffer) const;
+};
+
+int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const {
+    const bool i = integerSse;
+    switch (recipe) {
+        case Recipe::None:
+            return kUnsupportedPair;
+        case Recipe::CopyWords:
+            CopyWords(w());
+            break;
+        case Recipe::CopyPairWords:
+            CopyPairWords();
+            break;
+        case Recipe::CopyPairWordsAndAlpha:
+            CopyPairWords();
+            CopyAlphaPlane();
+            break;
+        case Recipe::CopyBytes3:
+            Note("CopyByteRows", "A", 3 * w());
+            CopyByteRows(s(), d(), 3 * w(), h(), sp(), dp());
+            break;
+        case Recipe::CopyBytes1:
+            Note("CopyByteRows", "A", w());
+            CopyByteRows(s(), d(), w(), h(), sp(), dp());
+            break;
+        case Recipe::UyvyAddAlpha:
+            CopyPairWords();
+            FillAlphaPlane();
+            break;
+        case Recipe::UyvyAlphaToUyvy:
+            CopyPairWords();
+            break;
+        case Recipe::ForceMono:
+            Note("ForceMonoChromaMmx", "A, i", w());
+            ForceMonoChromaMmx(s(), d(), w(), h(), sp(), dp(), i);
+            break;
+        case Recipe::ForceMonoAndAlpha:
+            Note("ForceMonoChromaMmx", "A, i", w());
+            ForceMonoChromaMmx(s(), d(), w(), h(), sp(), dp(), i);
+            CopyAlphaPlane();
+            break;
+        case Recipe::Rgb24ToRgb32:
+            Note("ConvertRgb24ToRgb32Mmx", "A, alpha, i", w());
+            ConvertRgb24ToRgb32Mmx(s(), d(), w(), h(), sp(), dp(), c.alphaByte_, i);
+            break;
+        case Recipe::Rgb32ToRgb24:
+            Note("ConvertRgb32ToRgb24Mmx", "A, i", w());
+            ConvertRgb32ToRgb24Mmx(s(), d(), w(), h(), sp(), dp(), i);
+            break;
+        case Recipe::UyvaToUyvy:
+            Note("ConvertUyvaToUyvyMmx", "A, i", w());
+            ConvertUyvaToUyvyMmx(s(), d(), w(), h(), sp(), dp(), i);
+            break;
+        case Recipe::UyvyToUyva:
+            Note("ConvertUyvyToUyvaMmx", "A, alpha, i", w());
+            ConvertUyvyToUyvaMmx(s(), d(), w(), h(), sp(), dp(), c.alphaByte_, i);
+            break;
+        case Recipe::SwapUyvyYuy2:
+            Note("ConvertUyvyToYuy2Mmx", "A, alpha, i", w());
+            ConvertUyvyToYuy2Mmx(s(), d(), w(), h(), sp(), dp(), c.alphaByte_, i);
+            break;
+        case Recipe::UyvyToYuv420p:
+            if (oneBuffer) {
+                Note("ConvertUyvyToYuv420pOneBufferMmx", "A, i", w());
+                ConvertUyvyToYuv420pOneBufferMmx(s(), d(), w(), h(), sp(), dp(), i);
+            } else {
+                Note("ConvertUyvyToYuv420pMmx", "planar destination, i", w());
+                ConvertUyvyToYuv420pMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, i);
+            }
+            break;
+        case Recipe::UyvyToYuv422p:
+            if (oneBuffer) {
+                Note("ConvertUyvyToYuv422pOneBufferMmx", "A, i", w());
+                ConvertUyvyToYuv422pOneBufferMmx(s(), d(), w(), h(), sp(), dp(), i);
+            } else {
+                Note("ConvertUyvyToYuv422pMmx", "planar destination, i", w());
+                ConvertUyvyToYuv422pMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, i);
+            }
+            break;
+        case Recipe::Yuv422pToUyvy:
+            Note("ConvertYuv422pToUyvyMmx", "planar source, i", w());
+            ConvertYuv422pToUyvyMmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), i);
+            break;
+        case Recipe::Packed32:
+            if (sse2) {
+                Note("ConvertPacked32Sse2", "A, B", w());
+                ConvertPacked32Sse2(s(), d(), w(), h(), sp(), dp(), block);
+            } else {
+                Note("ConvertPacked32Mmx", "A, B, i", w());
+                ConvertPacked32Mmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            }
+            break;
+        case Recipe::Yuy2ToRgb24:
+            Note("ConvertYuy2ToRgb24Mmx", "A, B, i", w());
+            ConvertYuy2ToRgb24Mmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        case Recipe::UyvyToRgb24:
+            Note("ConvertUyvyToRgb24Mmx", "A, B, i", w());
+            ConvertUyvyToRgb24Mmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        case Recipe::UyvyToRgb32:
+            if (sse2) {
+                Note("ConvertUyvyToRgb32Sse2", "A, B, alpha", w());
+                ConvertUyvyToRgb32Sse2(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_);
+            } else {
+                Note("ConvertUyvyToRgb32Mmx", "A, B, alpha, i", w());
+                ConvertUyvyToRgb32Mmx(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
+            }
+            break;
+        case Recipe::Yuy2ToRgb32:
+            Note("ConvertYuy2ToRgb32Mmx", "A, B, alpha, i", w());
+            ConvertYuy2ToRgb32Mmx(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
+            break;
+    }
+    return kSuccess;
+}
+
+int32_t ColorSpaceConverter::ColorSpaceConvertInt_MMXorSIMD() {
+    if (!srcPlanes_[0] || !dstPlanes_[0]) return kMissingImageOrPlane;
+    if (width_ & 0x80000000u) return kImagesDisagree;
+    const uint32_t s = uint32_t(srcFormat_), d = uint32_t(dstFormat_);
+    const SimdPair* pair = s < kCodes && d < kCodes ? kTable[s][d] : nullptr;
+    if (!pair) return kUnsupportedPair;
+    // Premultiplying into a destination marked premultiplied comes with the premultiply kernels;
+    // a straight destination takes the colour plane as it is.
+    if (pair->recipe == Recipe::UyvyAlphaToUyvy && dstShaping_ == Shaped) return kUnsupportedPair;
+    const bool oneBuffer = oneBuffer_ && (pair->planes == OneBufferDestination || pair->planes == OneBufferSource);
+    if (oneBuffer_) {
+        // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there.
+        if (pair->planes == ExtraPlanes) return kUnsupportedPair;
+        // One-buffer layouts place the chroma planes after the Y plane: a negative pitch on the
+        // planar side would run the Y rows out of the buffer.
+        if (oneBuffer && (pair->planes == OneBufferSource ? srcPitches_[0] : dstPitches_[0]) < 0)
+            return kUnsupportedPacking;
+    }
+    SimdCall call{*this, CPUinstructionSet.IsSSE2supported(), CPUinstructionSet.IsSSE_MMXsupported() && !mmxOnly_,
+                  {}};
+    if (srcFormat_ != dstFormat_) {
+        if (!(matrixGiven_ && offsetsGiven_)) {
+            double m[16], o[8];
+            BuildConversionMatrixForFormats(m, o, srcFormat_, dstFormat_);
+            if (!matrixGiven_) std::memcpy(matrix_, m, sizeof matrix_);
+            if (!offsetsGiven_) std::memcpy(offsets_, o, sizeof offsets_);
+        }
+        call.block = BuildSimdParameterBlock(srcFormat_, dstFormat_, matrix_, offsets_);
+    }
+    return call.Run(pair->recipe, oneBuffer);
+}
+
+}  // namespace Oru
