@@ -354,7 +354,7 @@ HRESULT CDemultiplexer::Write(const void* buffer, ULONG count, ULONG* written) {
     if (!sourceParser_) return S_OK;
     int64_t before = sourceParser_->BytesFed();
     int64_t after = sourceParser_->PutData(static_cast<const uint8_t*>(buffer), count);
-    if (written) *written = after > before ? count : 0;
+    if (written) *written = ULONG(after - before);  // all of it, or what went in before an abort
     return S_OK;
 }
 

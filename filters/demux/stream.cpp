@@ -62,7 +62,7 @@ ULONG CElementaryStream::Release() {
 HRESULT CElementaryStream::Write(const void* buffer, ULONG count, ULONG* written) {
     int64_t before = parser ? parser->BytesFed() : 0;
     int64_t after = parser ? parser->PutData(static_cast<const uint8_t*>(buffer), count) : before;
-    if (written) *written = after > before ? count : 0;
+    if (written) *written = ULONG(after - before);  // all of it, or what went in before an abort
     return S_OK;
 }
 
@@ -244,9 +244,15 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
         if (!self) Rewind(0);
         else parser->ResetState();
     }
+    // A default description (SetDefaultVideo/SetDefaultAudio) holds until the parser has met a real header: a
+    // push-mode or not yet parsed stream must not be described from an empty parser state.
     if (video) {
         MPEGVideoParserState vs;
         video->GetVideoState(&vs);
+        if (vs.headerLength == 0) {
+            *out = info;
+            return S_OK;
+        }
         info.type = 1;
         info.width = vs.width;
         info.height = vs.height;
@@ -266,6 +272,10 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
     } else if (audio) {
         AudioParserState as;
         audio->GetAudioState(&as);
+        if (audio->stateRate == 0) {
+            *out = info;
+            return S_OK;
+        }
         info.type = 0;
         if (dynamic_cast<CAC3AudioFrameParser*>(parser) || dynamic_cast<CLPCMAudioFrameParser*>(parser)) {
             info.formatCode = dynamic_cast<CAC3AudioFrameParser*>(parser) ? 2 : 4;

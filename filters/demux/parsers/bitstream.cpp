@@ -197,7 +197,9 @@ int64_t CBitstreamParser::Read(int64_t n, uint8_t* dst) {
 }
 
 int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
-    if (input->Put(src, n)) bytesFed += n;
+    uint32_t written = 0;
+    input->Put(src, n, &written);  // what went in before an abort still counts
+    bytesFed += written;
     return bytesFed;
 }
 

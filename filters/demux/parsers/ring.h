@@ -86,20 +86,31 @@ public:
     bool WaitForData(uint32_t n) { return Wait(n, true); }
     bool WaitForSpace(uint32_t n) { return Wait(n, false); }
 
-    bool Put(const T* src, uint32_t n) {
-        if (!WaitForSpace(n) || n > capacity_) return false;
-        std::lock_guard<std::recursive_mutex> l(lock_);
-        uint32_t run = capacity_ - head_;
-        if (n > run) {
-            std::memcpy(data_ + head_, src, size_t(run) * sizeof(T));
-            std::memcpy(data_, src + run, size_t(n - run) * sizeof(T));
-        } else {
-            std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
+    // Appends n elements. Up to an eighth of the capacity: one wait for room for all of them, then one copy. A
+    // larger put goes in pieces as the consumer frees room: waiting for room for all of it could wait for ever,
+    // for a reader that needs more data before it consumes anything (or, beyond the capacity, for room that
+    // cannot exist). A piece waits for an eighth of the ring at most and takes whatever room there is. False when
+    // an abort ended it; *written (when asked) tells how many elements went in before that.
+    bool Put(const T* src, uint32_t n, uint32_t* written = nullptr) {
+        if (written) *written = 0;
+        const uint32_t piece = std::max<uint32_t>(1, capacity_ / 8);
+        if (n <= piece) {
+            if (!WaitForSpace(n)) return false;
+            std::lock_guard<std::recursive_mutex> l(lock_);
+            CopyIn(src, n);
+            if (written) *written = n;
+            return true;
         }
-        count_ += n;
-        head_ = (head_ + n) % capacity_;
-        WakeReader();
-        return true;
+        uint32_t done = 0;
+        while (done < n && !aborted_) {
+            if (!WaitForSpace(std::min(n - done, piece))) break;
+            std::lock_guard<std::recursive_mutex> l(lock_);
+            uint32_t take = std::min(n - done, capacity_ - count_.load());
+            CopyIn(src + done, take);
+            done += take;
+        }
+        if (written) *written = done;
+        return done == n;
     }
 
     // Appends up to n bytes read from a stream; returns how many arrived.
@@ -246,6 +257,21 @@ public:
 
 private:
     uint32_t Peeked() const { return peeked_; }
+
+    // Under the lock, with room for n: copy at the head (in two runs across the physical end), wake a reader.
+    void CopyIn(const T* src, uint32_t n) {
+        if (n == 0) return;
+        uint32_t run = capacity_ - head_;
+        if (n > run) {
+            std::memcpy(data_ + head_, src, size_t(run) * sizeof(T));
+            std::memcpy(data_, src + run, size_t(n - run) * sizeof(T));
+        } else {
+            std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
+        }
+        count_ += n;
+        head_ = (head_ + n) % capacity_;
+        WakeReader();
+    }
 
     bool Wait(uint32_t n, bool data) {
         auto ready = [&] { return data ? count_.load() >= n : capacity_ - count_.load() >= n; };

@@ -114,7 +114,13 @@ TEST(GrowingSource, DeliversEveryFrame) {
     std::string ps = ScratchPath("growing.mpg");
     MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
                   "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
-    for (auto& [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+    struct Case {
+        std::string file;
+        int32_t type;
+        uint32_t ring, largestChunk;
+    } cases[] = {{ts, 6, 0x200000, 0x10000}, {ps, 5, 0x200000, 0x10000}, {ts, 6, 0x40000, 0xC0000},
+                 {ps, 5, 0x40000, 0xC0000}};
+    for (auto& [file, type, ring, largestChunk] : cases) {
         auto whole = ReadFileBytes(file);
         auto probe = mivo::testing::Run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
                                         "stream=nb_read_packets -of csv=p=0 '" + file + "'");
@@ -154,7 +160,8 @@ TEST(GrowingSource, DeliversEveryFrame) {
 }
 
 // Push mode: bytes written into the demultiplexer in chunks of any size (as the input pin's Receive does)
-// deliver every frame; the end of the pushed data is an abort of the input ring.
+// deliver every frame; the end of the pushed data is an abort of the input ring. Chunks larger than the input
+// ring go in by pieces.
 TEST(PushedSource, DeliversEveryFrame) {
     std::string ts = ScratchPath("growing.ts");
     MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
@@ -162,14 +169,20 @@ TEST(PushedSource, DeliversEveryFrame) {
     std::string ps = ScratchPath("growing.mpg");
     MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
                   "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
-    for (auto& [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+    struct Case {
+        std::string file;
+        int32_t type;
+        uint32_t ring, largestChunk;
+    } cases[] = {{ts, 6, 0x200000, 0x10000}, {ps, 5, 0x200000, 0x10000}, {ts, 6, 0x40000, 0xC0000},
+                 {ps, 5, 0x40000, 0xC0000}};
+    for (auto& [file, type, ring, largestChunk] : cases) {
         auto whole = ReadFileBytes(file);
         auto count = [&](const std::string& sel) {
             auto r = mivo::testing::Run("ffprobe -v error -select_streams " + sel +
                                         " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + file + "'");
             return std::stoi(r.output);
         };
-        auto* d = new CDemultiplexer();
+        auto* d = new CDemultiplexer(ring);
         ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
         d->CreateStream(0xE0, 1, 1);
         d->CreateStream(0xC0, 0, 1);
@@ -181,7 +194,7 @@ TEST(PushedSource, DeliversEveryFrame) {
         std::thread r2([&] { audio = CountFrames(d, 0xC0); });
         std::mt19937 rng(5);
         for (size_t at = 0; at < whole.size();) {
-            ULONG n = ULONG(std::min<size_t>(whole.size() - at, 1 + rng() % 0x10000)), written = 0;
+            ULONG n = ULONG(std::min<size_t>(whole.size() - at, 1 + rng() % largestChunk)), written = 0;
             ASSERT_EQ(d->Write(whole.data() + at, n, &written), S_OK);
             ASSERT_EQ(written, n);
             at += n;
@@ -189,8 +202,8 @@ TEST(PushedSource, DeliversEveryFrame) {
         d->SourceParser()->AbortInput();
         r1.join();
         r2.join();
-        EXPECT_EQ(video.load(), count("v:0")) << file;
-        EXPECT_EQ(audio.load(), count("a:0")) << file;
+        EXPECT_EQ(video.load(), count("v:0")) << file << " ring " << ring;
+        EXPECT_EQ(audio.load(), count("a:0")) << file << " ring " << ring;
         d->StopParsing();
         d->Release();
     }

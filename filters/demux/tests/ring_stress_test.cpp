@@ -28,9 +28,11 @@ TEST(RingStress, RandomSizesAbortsAndResets) {
                 if (producerEnds && sent >= limit) break;
                 uint32_t n = 1 + rng() % 3000;
                 for (uint32_t i = 0; i < n; ++i) buf[i] = uint8_t((sent + i) * 7 + (sent + i) / 251);
-                if (!ring.Put(buf.data(), n)) break;
-                sent += n;
+                uint32_t in = 0;
+                const bool whole = ring.Put(buf.data(), n, &in);  // a large put may end part way at an abort
+                sent += in;
                 written = sent;
+                if (!whole) break;
             }
             if (producerEnds) ring.Abort();  // end of data: the reader drains what is left
         });

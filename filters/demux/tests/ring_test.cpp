@@ -1,6 +1,7 @@
 // Ring buffer: the edge cases of wrapping, guard-area peeks, aborts and resets, and a producer/consumer run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -157,16 +158,17 @@ TEST(Ring, RecordQueueKeepsWholeRecords) {
     EXPECT_EQ(seen, 4);
 }
 
-// One producer and one consumer with random sizes: every byte arrives in order.
+// One producer and one consumer with random sizes: every byte arrives in order. Puts of up to three times the
+// capacity go in pieces as the consumer frees room.
 TEST(Ring, ProducerConsumerKeepsOrder) {
     ByteRing r(4096, 512, false);
     const uint64_t total = 2 << 20;
     std::thread producer([&] {
         std::mt19937 rng(1);
-        std::vector<uint8_t> buf(600);
+        std::vector<uint8_t> buf(3 * 4096);
         uint64_t sent = 0;
         while (sent < total) {
-            uint32_t n = std::min<uint64_t>(total - sent, 1 + rng() % 600);
+            uint32_t n = std::min<uint64_t>(total - sent, 1 + rng() % (rng() % 4 ? 600 : buf.size()));
             for (uint32_t i = 0; i < n; ++i) buf[i] = uint8_t((sent + i) * 31);
             ASSERT_TRUE(r.Put(buf.data(), n));
             sent += n;
@@ -185,4 +187,23 @@ TEST(Ring, ProducerConsumerKeepsOrder) {
     }
     producer.join();
     EXPECT_EQ(got, total);
+}
+
+// A put larger than the ring that the consumer stops taking ends with the abort, and says how much went in.
+TEST(Ring, OversizedPutEndsWithTheAbort) {
+    ByteRing r(1000, 0, false);
+    std::vector<uint8_t> big(2500, 7);
+    uint32_t n = 300;
+    std::thread consumer([&] {
+        uint8_t* p = r.GetReadPointer(&n);  // takes 300 bytes, then stops reading
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(r.Consume(int32_t(n)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r.Abort();
+    });
+    uint32_t written = 0;
+    EXPECT_FALSE(r.Put(big.data(), uint32_t(big.size()), &written));
+    consumer.join();
+    EXPECT_EQ(written, 1300u);  // the capacity plus what the consumer freed
+    EXPECT_EQ(r.Count(), 1000u);
 }
