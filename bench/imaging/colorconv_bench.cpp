@@ -1,7 +1,9 @@
-// Mpixel/s of UYVY <-> RGB32 conversions: our engines (one thread and all workers) against libyuv
-// and swscale on the same frames. The ratios to the peers print at the end.
-#include <benchmark/benchmark.h>
+// Colour conversion at 1920x1080 against libyuv (masked to SSE2 and unmasked), swscale and memcpy:
+// the same input, the same output format, one thread, processor time, interleaved rounds (ours,
+// then each peer, repeated), the best round of each side. One row per comparison:
+// module | case | ours | peer | ratio (peer time / our time; above 1 we are faster) | quality.
 #include <libyuv.h>
+#include <time.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -9,11 +11,11 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "imaging/colorconv/color_space_converter_mt.h"
+#include "imaging/colorconv/color_space_converter.h"
 
 namespace {
 
@@ -21,156 +23,118 @@ using namespace Oru;
 
 constexpr uint32_t kW = 1920, kH = 1080;
 
-std::map<std::string, double>& Rates() {
-    static std::map<std::string, double> rates;
-    return rates;
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void Record(benchmark::State& state, const std::string& name) {
-    const double pixels = double(kW) * kH * double(state.iterations());
-    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(int64_t(pixels));
-    (void)name;
+struct Side {
+    std::string name;
+    std::function<void()> frame;  // one frame of work
+    uint32_t libyuvMask = 0;      // 0: libyuv unmasked
+    double best = 1e30;
+};
+
+// Ours first, then each peer, `rounds` times; each side's best frame time counts.
+void Interleave(std::vector<Side>& sides, int rounds = 9, int frames = 4) {
+    for (Side& s : sides) s.frame();  // warm caches and lazily built tables
+    for (int r = 0; r < rounds; ++r)
+        for (Side& s : sides) {
+            libyuv::MaskCpuFlags(s.libyuvMask ? int(s.libyuvMask) : -1);
+            const double t0 = CpuSeconds();
+            for (int i = 0; i < frames; ++i) s.frame();
+            const double t = (CpuSeconds() - t0) / frames;
+            if (t < s.best) s.best = t;
+        }
+    libyuv::MaskCpuFlags(-1);
+}
+
+void Row(const char* work, const Side& ours, const Side& peer, const char* quality) {
+    const double px = double(kW) * kH;
+    std::printf("%-18s | %-26s | %-24s %8.1f Mpx/s | %-34s %8.1f Mpx/s | %5.2fx | %s\n", "colour conversion", work,
+                ours.name.c_str(), px / ours.best / 1e6, peer.name.c_str(), px / peer.best / 1e6, peer.best / ours.best,
+                quality);
 }
 
 struct Frames {
-    std::vector<uint8_t> uyvy = std::vector<uint8_t>(kW * kH * 2);
-    std::vector<uint8_t> bgra = std::vector<uint8_t>(kW * kH * 4);
+    std::vector<uint8_t> uyvy = std::vector<uint8_t>(size_t(kW) * kH * 2);
+    std::vector<uint8_t> bgra = std::vector<uint8_t>(size_t(kW) * kH * 4);
+    std::vector<uint8_t> out = std::vector<uint8_t>(size_t(kW) * kH * 4);
     Frames() {
-        for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(16 + (i * 7) % 220);
-        for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 13) % 256);
+        for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(16 + (i * 7 + (i >> 11)) % 220);
+        for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 13) ^ (i >> 9));
     }
 };
-Frames& TheFrames() {
-    static Frames f;
-    return f;
-}
 
-void Ours(benchmark::State& state, FormatCode s, FormatCode d, ProcessingStyleEnum style, bool threads) {
-    Frames& f = TheFrames();
-    const bool fromUyvy = s == FormatCode::Uyvy;
-    std::vector<uint8_t> out(kW * kH * 4);
-    uint8_t* src = fromUyvy ? f.uyvy.data() : f.bgra.data();
-    const uint32_t sp = fromUyvy ? 2 * kW : 4 * kW, dp = fromUyvy ? 4 * kW : (d == FormatCode::Uyvy ? 2 * kW : 4 * kW);
-    auto desc = [](FormatCode c) {
-        const bool yuv = c == FormatCode::Uyvy;
-        return ImageDescriptor(kW, kH, yuv ? ColorSpaceYCrCb : ColorSpaceRGB, yuv ? Sampling422 : Sampling4444,
-                               yuv ? OrderCbYCr : OrderRGB, Packed, Progressive, FieldPackingDefault, TopDown, 1.0f,
-                               Straight);
+// One raw-pointer conversion of the whole frame on the calling thread.
+std::function<void()> Ours(ColorSpaceConverter& cc, const uint8_t* src, uint8_t* dst, uint32_t srcPitch,
+                           uint32_t dstPitch, FormatCode s, FormatCode d, uint32_t style) {
+    return [&cc, src, dst, srcPitch, dstPitch, s, d, style] {
+        const int32_t r = cc.Do(reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(src)), reinterpret_cast<uint32_t*>(dst),
+                                kW, kH, int32_t(srcPitch), int32_t(dstPitch), uint32_t(s), uint32_t(d), style, nullptr,
+                                nullptr);
+        if (r != 0) std::printf("conversion refused: %d\n", r);
     };
-    ImageDescriptor sd = desc(s), dd = desc(d);
-    if (d == FormatCode::Uyva) dd = ImageDescriptor(kW, kH, ColorSpaceYCrCb, Progressive, FieldPackingDefault, TopDown, 1.0f);
-    Image si(src, sp, sd, 16, 16), di(out.data(), dp, dd, 16, 16);
-    ImageView sv(&si), dv(&di);
-    ColorSpaceConverter single;
-    ColorSpaceConverterMT pool(threads ? ColorSpaceConverterMT::CPUinstructionSet.GetNumberOfPhysicalProcessors() : 1);
-    for (auto _ : state) {
-        const int32_t r = threads ? pool.Do(sv, dv, style, nullptr, nullptr) : single.Do(sv, dv, style, nullptr, nullptr);
-        if (r != 0) {
-            state.SkipWithError("conversion refused");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    Record(state, "");
 }
 
-void BM_UyvyToRgb32_Style0(benchmark::State& s) { Ours(s, FormatCode::Uyvy, FormatCode::Rgb32, FloatingPointScalar, false); }
-void BM_UyvyToRgb32_Style0_AllThreads(benchmark::State& s) {
-    Ours(s, FormatCode::Uyvy, FormatCode::Rgb32, FloatingPointScalar, true);
-}
-void BM_Rgb32ToUyvy_Style0(benchmark::State& s) { Ours(s, FormatCode::Rgb32, FormatCode::Uyvy, FloatingPointScalar, false); }
-void BM_Rgb32ToUyvy_Style0_AllThreads(benchmark::State& s) {
-    Ours(s, FormatCode::Rgb32, FormatCode::Uyvy, FloatingPointScalar, true);
-}
-// Style 1 serves Rgb32 -> Uyva (fixed point) among the colour conversions.
-void BM_Rgb32ToUyva_Style1(benchmark::State& s) { Ours(s, FormatCode::Rgb32, FormatCode::Uyva, FixedPointScalar, false); }
-void BM_Rgb32ToUyva_Style1_AllThreads(benchmark::State& s) {
-    Ours(s, FormatCode::Rgb32, FormatCode::Uyva, FixedPointScalar, true);
+std::function<void()> Swscale(SwsContext* ctx, const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch) {
+    return [=] {
+        const uint8_t* in[4] = {src, nullptr, nullptr, nullptr};
+        const int inPitch[4] = {srcPitch, 0, 0, 0};
+        uint8_t* out[4] = {dst, nullptr, nullptr, nullptr};
+        const int outPitch[4] = {dstPitch, 0, 0, 0};
+        sws_scale(ctx, in, inPitch, 0, int(kH), out, outPitch);
+    };
 }
 
-void BM_Libyuv_UyvyToArgb(benchmark::State& state) {
-    Frames& f = TheFrames();
-    std::vector<uint8_t> out(kW * kH * 4);
-    for (auto _ : state) {
-        libyuv::UYVYToARGB(f.uyvy.data(), 2 * kW, out.data(), 4 * kW, kW, kH);
-        benchmark::DoNotOptimize(out.data());
-    }
-    Record(state, "");
-}
-void BM_Libyuv_ArgbToUyvy(benchmark::State& state) {
-    Frames& f = TheFrames();
-    std::vector<uint8_t> out(kW * kH * 2);
-    for (auto _ : state) {
-        libyuv::ARGBToUYVY(f.bgra.data(), 4 * kW, out.data(), 2 * kW, kW, kH);
-        benchmark::DoNotOptimize(out.data());
-    }
-    Record(state, "");
-}
-
-void Swscale(benchmark::State& state, AVPixelFormat from, AVPixelFormat to) {
-    Frames& f = TheFrames();
-    std::vector<uint8_t> out(kW * kH * 4);
-    SwsContext* ctx = sws_getContext(kW, kH, from, kW, kH, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    const uint8_t* src[4] = {from == AV_PIX_FMT_UYVY422 ? f.uyvy.data() : f.bgra.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {int(from == AV_PIX_FMT_UYVY422 ? 2 * kW : 4 * kW), 0, 0, 0};
-    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {int(to == AV_PIX_FMT_UYVY422 ? 2 * kW : 4 * kW), 0, 0, 0};
-    for (auto _ : state) {
-        sws_scale(ctx, src, srcStride, 0, kH, dst, dstStride);
-        benchmark::DoNotOptimize(out.data());
-    }
-    sws_freeContext(ctx);
-    Record(state, "");
-}
-void BM_Swscale_UyvyToBgra(benchmark::State& s) { Swscale(s, AV_PIX_FMT_UYVY422, AV_PIX_FMT_BGRA); }
-void BM_Swscale_BgraToUyvy(benchmark::State& s) { Swscale(s, AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422); }
-
-BENCHMARK(BM_UyvyToRgb32_Style0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UyvyToRgb32_Style0_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Libyuv_UyvyToArgb)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Swscale_UyvyToBgra)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rgb32ToUyvy_Style0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rgb32ToUyvy_Style0_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rgb32ToUyva_Style1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rgb32ToUyva_Style1_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Libyuv_ArgbToUyvy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Swscale_BgraToUyvy)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Collects each run's real time so the ratios can be printed after all benchmarks.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) Rates()[r.benchmark_name()] = double(kW) * kH / (r.GetAdjustedRealTime() / 1e3) / 1e6;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [](const char* ours, const char* peer) {
-            const auto& r = Rates();
-            const auto a = r.find(ours), b = r.find(peer);
-            if (a != r.end() && b != r.end())
-                std::printf("%-40s / %-28s = %.2f\n", ours, peer, a->second / b->second);
-        };
-        for (const char* o : {"BM_UyvyToRgb32_Style0/real_time", "BM_UyvyToRgb32_Style0_AllThreads/real_time"}) {
-            ratio(o, "BM_Libyuv_UyvyToArgb/real_time");
-            ratio(o, "BM_Swscale_UyvyToBgra/real_time");
-        }
-        for (const char* o : {"BM_Rgb32ToUyvy_Style0/real_time", "BM_Rgb32ToUyvy_Style0_AllThreads/real_time",
-                              "BM_Rgb32ToUyva_Style1/real_time", "BM_Rgb32ToUyva_Style1_AllThreads/real_time"}) {
-            ratio(o, "BM_Libyuv_ArgbToUyvy/real_time");
-            ratio(o, "BM_Swscale_BgraToUyvy/real_time");
-        }
-    }
-};
+const uint32_t kSse2Only = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+int main() {
+    Frames f;
+    ColorSpaceConverter cc;
+    std::printf("colour conversion, %ux%u, one thread, processor level %d (4 = SSE2)\n", kW, kH,
+                int(ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()));
+
+    // UYVY -> BGRA: each pixel pair's chroma for both pixels, BT.601 studio YCbCr to full-range RGB.
+    {
+        SwsContext* sws = sws_getContext(int(kW), int(kH), AV_PIX_FMT_UYVY422, int(kW), int(kH), AV_PIX_FMT_BGRA,
+                                         SWS_POINT, nullptr, nullptr, nullptr);
+        auto peer = [&] { libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, f.out.data(), kW * 4, kW, kH); };
+        std::vector<Side> s{{"style 2", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 4, FormatCode::Uyvy,
+                                             FormatCode::Rgb32, 2)},
+                            {"libyuv UYVYToARGB SSE2", peer, kSse2Only},
+                            {"libyuv UYVYToARGB", peer},
+                            {"swscale (point)", Swscale(sws, f.uyvy.data(), kW * 2, f.out.data(), kW * 4)},
+                            {"style 0", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 4, FormatCode::Uyvy,
+                                             FormatCode::Rgb32, 0)}};
+        Interleave(s);
+        const char* q = "ours floors BT.601 in 1/4096; peers round";
+        Row("UYVY -> BGRA", s[0], s[1], q);
+        Row("UYVY -> BGRA", s[0], s[2], q);
+        Row("UYVY -> BGRA", s[0], s[3], q);
+        Row("UYVY -> BGRA", s[0], s[4], "identical bytes");
+        sws_freeContext(sws);
+    }
+    // Same-layout copies against a memcpy of each line.
+    {
+        auto lines = [&](const std::vector<uint8_t>& src, uint32_t bytes) {
+            return [&src, &f, bytes] {
+                for (uint32_t y = 0; y < kH; ++y) std::memcpy(&f.out[size_t(y) * bytes], &src[size_t(y) * bytes], bytes);
+            };
+        };
+        std::vector<Side> rgb{
+            {"style 2", Ours(cc, f.bgra.data(), f.out.data(), kW * 4, kW * 4, FormatCode::Rgb32, FormatCode::Rgb32, 2)},
+            {"memcpy a line", lines(f.bgra, kW * 4)}};
+        std::vector<Side> uyvy{
+            {"style 2", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 2, FormatCode::Uyvy, FormatCode::Uyvy, 2)},
+            {"memcpy a line", lines(f.uyvy, kW * 2)}};
+        Interleave(rgb);
+        Interleave(uyvy);
+        Row("copy BGRA frame", rgb[0], rgb[1], "identical bytes");
+        Row("copy UYVY frame", uyvy[0], uyvy[1], "identical bytes");
+    }
     return 0;
 }

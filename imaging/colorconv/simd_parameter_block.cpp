@@ -41,12 +41,15 @@ void SimdOffsetScales(FormatCode s, FormatCode d, int32_t& s0, int32_t& s1) {
 
 namespace {
 
+// A NaN from a caller's matrix becomes 0 (converting it to an integer would be undefined).
 int16_t Fixed13(double c) {
+    if (c != c) return 0;
     const double x = c * 8192.0;
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int64_t>(std::trunc(x >= 0 ? x + 0.5 : x - 0.5))));
 }
 
 int16_t ScaledOffset(double o, int32_t scale) {
+    if (o != o) return 0;
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int64_t>(std::trunc(o * scale))));
 }
 

@@ -2,6 +2,7 @@
 // the engine's answers, the kernels' numbers, and the engine against the floating-point engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -214,6 +215,14 @@ TEST(IntegerSimdKernels, PartNumbers) {
                                  fine);
         for (uint32_t x = 0; x < s.width; ++x)
             EXPECT_EQ(out[x] & 0xFF, x < s.groups ? 200u : 199u) << packed[s.variant].first << " width " << s.width;
+    }
+    // A NaN in a caller's matrix: 0 in the fixed-point groups (its word is 0) and in the tail.
+    {
+        double nan[16] = {std::nan(""), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const SimdParameterBlock b = BuildSimdParameterBlock(F::Rgb32, F::Uyva, nan, zero);
+        std::vector<uint32_t> in(17, 0x00C8C8C8u), out(17, 0xFFFFFFFFu);
+        ConvertPacked32Sse2(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), 17, 1, 0, 0, b);
+        for (uint32_t x = 0; x < 17; ++x) EXPECT_EQ(out[x], 0x00C8C800u) << x;
     }
     // ConvertPacked32Sse2 from a source 4 bytes past a 16-byte boundary: the same bytes.
     {
