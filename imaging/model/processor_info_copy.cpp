@@ -43,22 +43,16 @@ void CopyVideoLinesSse2(uint8_t* d, const uint8_t* s, int32_t n) {
     _mm_sfence();
 }
 
-// Byte-masked 16-byte stores of the whole words inside the count; the partial last block is read
-// through a local copy so the source is never read past its end.
+// 16-byte stores of the whole words inside the count; the partial last block is copied on its own
+// so that neither buffer is touched past its end.
 void CopyMaskedSse2(uint8_t* d, const uint8_t* s, int32_t n) {
     const int32_t words = n & ~3;
     int32_t i = 0;
     for (; i + 16 <= words; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (i < words) {
-        alignas(16) uint8_t tmp[16] = {};
-        alignas(16) uint8_t mask[16] = {};
-        std::memcpy(tmp, s + i, words - i);
-        std::memset(mask, 0x80, words - i);
-        _mm_maskmoveu_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp)),
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), reinterpret_cast<char*>(d + i));
-        _mm_sfence();
-    }
+    // The last whole words go with a plain copy: a masked store still touches the 16 bytes it
+    // spans, and past the end of the destination they may lie on a page that is not mapped.
+    if (i < words) std::memcpy(d + i, s + i, static_cast<size_t>(words - i));
     for (int32_t k = words; k < n; ++k) d[k] = s[k];
 }
 
@@ -90,13 +84,7 @@ void CopyMaskedMmx(uint8_t* d, const uint8_t* s, int32_t n) {
         std::memcpy(&v, s + i, 8);
         _mm_maskmove_si64(v, _mm_set1_pi8(static_cast<char>(0x80)), reinterpret_cast<char*>(d + i));
     }
-    if (i < words) {  // one whole word left
-        uint8_t tmp[8] = {};
-        std::memcpy(tmp, s + i, 4);
-        __m64 v;
-        std::memcpy(&v, tmp, 8);
-        _mm_maskmove_si64(v, _mm_set_pi32(0, -1), reinterpret_cast<char*>(d + i));
-    }
+    if (i < words) std::memcpy(d + i, s + i, 4);  // one whole word left, stored on its own as above
     for (int32_t k = words; k < n; ++k) d[k] = s[k];
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <fenv.h>
 #include <xmmintrin.h>
 
@@ -100,6 +102,25 @@ TEST(ProcessorInfo, FastCopyCopiesExactlyTheBytesOnEveryPath) {
     for (int i = 0; i < 100; ++i) a[i] = static_cast<uint8_t>(i);
     CProcessorInfo::GetInstance()->FastCopy(b, a, 100);
     EXPECT_EQ(std::memcmp(a, b, 100), 0);
+}
+
+// A destination that ends where an unmapped page begins: no path may touch the next page, not even
+// with bytes a store leaves unchanged.
+TEST(ProcessorInfo, FastCopyStopsAtTheEndOfTheDestinationPage) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* base = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    uint8_t src[64];
+    for (int i = 0; i < 64; ++i) src[i] = static_cast<uint8_t>(i + 1);
+    for (const Path& path : kPaths)
+        for (int32_t n : {4, 5, 8, 12, 20, 28, 36, 44}) {
+            uint8_t* d = base + page - n;
+            Oru::detail::FastCopyWith(path.sse2, path.mmx, d, src + 1, n);
+            EXPECT_EQ(std::memcmp(d, src + 1, n), 0) << path.name << " n=" << n;
+        }
+    munmap(map, 2 * page);
 }
 
 TEST(ProcessorInfo, FastFill32StoresExactlyTheWords) {
