@@ -10,6 +10,7 @@
 #include "bench/overlay/bench_timing.h"
 #include "imaging/composite/overlay/overlay_picture_view.h"
 #include "imaging/composite/overlay/overlay_premultiplier.h"
+#include "imaging/composite/overlay/overlay_processor.h"
 #include "imaging/composite/overlay/premultiply_kernels.h"
 #include "platform/win32/cpu.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imaging/composite/overlay/overlay_processor.h"
 #include "imaging/composite/overlay/premultiply_kernels.h"
 #include "imaging/model/processor_info.h"
 

@@ -56,8 +56,4 @@ void expandRgbRow_sse2(uint8_t* dst, const uint8_t* src, int32_t width);       /
 void premultiplyYuvRow_sse2(uint8_t* dst, uint8_t* dstAlpha, const uint8_t* src, const uint8_t* srcAlpha,
                             int32_t width);                                       // step 8
 
-// The overlay's processor level: SSE2, MMX (with the integer SSE instructions) or scalar, as the
-// processor information object allows.
-win32::CpuLevel OverlayCpuLevel();
-
 }  // namespace overlay

@@ -1,5 +1,4 @@
 #include "imaging/composite/overlay/premultiply_kernels.h"
-#include "imaging/model/processor_info.h"
 
 namespace overlay {
 
@@ -41,14 +40,6 @@ void RunPremultiplyYuv(const PremultiplyRoutines& r, uint8_t* dst, uint8_t* dstA
     if (body > 0) r.premultiplyYuv(dst, dstAlpha, src, srcAlpha, body);
     if (body < width)
         premultiplyYuvRow_scalar(dst + body * 2, dstAlpha + body, src + body * 2, srcAlpha + body, width - body);
-}
-
-win32::CpuLevel OverlayCpuLevel() {
-    const CProcessorInfo* info = CProcessorInfo::GetInstance();
-    if (!info) return win32::CpuLevel::Scalar;
-    if (info->IsSSE2usable()) return win32::CpuLevel::Sse2;
-    if (info->IsMMXusable()) return win32::CpuLevel::Mmx;
-    return win32::CpuLevel::Scalar;
 }
 
 }  // namespace overlay
