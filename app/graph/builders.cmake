@@ -25,3 +25,9 @@ mivo_test(app_graph_convert_tests SOURCES tests/convert_test.cpp LIBS mivo_app_g
 if(TARGET app_graph_convert_tests)
   add_dependencies(app_graph_convert_tests quartz qmedia oxelAudio SampleRater regsvr)
 endif()
+
+# The source graph's picks among the video-road stand-ins.
+mivo_test(app_graph_source_tests SOURCES tests/source_pick_test.cpp LIBS mivo_app_graph)
+if(TARGET app_graph_source_tests)
+  add_dependencies(app_graph_source_tests quartz qmedia oxelAudio oxelVideo regsvr)
+endif()

@@ -1,5 +1,7 @@
 #include "outside/filters/mpadec.h"
 
+#include "platform/dshow/filters/media/avfeed.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -58,28 +60,13 @@ HRESULT CMpegAudioDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = WAVE_FORMAT_PCM;
-    wfx.nChannels = 2;
-    wfx.nSamplesPerSec = InputRate();
-    wfx.wBitsPerSample = 16;
-    wfx.nBlockAlign = 4;
-    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * 4;
-    return CreateAudioMediaType(&wfx, pmt, TRUE);
+    return CreatePcmStereo16Type(InputRate(), pmt);
 }
 
 HRESULT CMpegAudioDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_PCM) ||
-        !IsEqualGUID(mtOut->formattype, FORMAT_WaveFormatEx) || mtOut->cbFormat < sizeof(WAVEFORMATEX) ||
-        !mtOut->pbFormat)
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    const auto* out = reinterpret_cast<const WAVEFORMATEX*>(mtOut->pbFormat);
     const auto* in = reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat);
-    if (out->wFormatTag != WAVE_FORMAT_PCM || out->nChannels != 2 || out->wBitsPerSample != 16 ||
-        out->nBlockAlign != 4 || out->nSamplesPerSec != in->nSamplesPerSec)
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
+    return IsPcmStereo16(*mtOut, in->nSamplesPerSec) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CMpegAudioDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
@@ -130,23 +117,8 @@ HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
 
 HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
     if (!m_parser) return VFW_E_WRONG_STATE;
-    const bool drain = size == 0;
-    do {
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        const int used = av_parser_parse2(m_parser, m_parseCtx, &out, &outSize, data, size, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
-        if (used < 0) return S_OK;
-        data += used;
-        size -= used;
-        if (outSize > 0) {
-            const HRESULT hr = DecodePacket(out, outSize);
-            if (hr != S_OK) return hr;
-        }
-        if (drain && outSize == 0) break;
-    } while (size > 0 || drain);
-    if (drain && m_dec) return DecodePacket(nullptr, 0);
-    return S_OK;
+    return ParseFrames(m_parser, m_parseCtx, data, size, AV_NOPTS_VALUE,
+                       [this](const uint8_t* p, int n, int64_t) { return DecodePacket(p, n); });
 }
 
 HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
@@ -172,24 +144,10 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
             }
             m_layer = layer;
         }
-        av_packet_unref(m_packet);
-        if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-        memcpy(m_packet->data, data, size);
-        // A frame the engine cannot decode is dropped; the stream goes on with the next one.
-        if (avcodec_send_packet(m_dec, m_packet) < 0) return S_OK;
-    } else {
-        if (!m_dec) return S_OK;
-        avcodec_send_packet(m_dec, nullptr);
+    } else if (!m_dec) {
+        return S_OK;
     }
-    for (;;) {
-        const int r = avcodec_receive_frame(m_dec, m_frame);
-        if (r < 0) break;
-        const HRESULT hr = DeliverFrame();
-        av_frame_unref(m_frame);
-        if (hr != S_OK) return hr;
-    }
-    if (!data) avcodec_flush_buffers(m_dec);
-    return S_OK;
+    return DecodeFrames(m_dec, m_packet, m_frame, data, size, AV_NOPTS_VALUE, [this] { return DeliverFrame(); });
 }
 
 HRESULT CMpegAudioDecoder::DeliverFrame() {

@@ -85,6 +85,27 @@ HRESULT CreateAudioMediaType(const WAVEFORMATEX* pwfx, AM_MEDIA_TYPE* pmt, BOOL 
     return S_OK;
 }
 
+HRESULT CreatePcmStereo16Type(DWORD rate, AM_MEDIA_TYPE* pmt) {
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = rate;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = 4;
+    wfx.nAvgBytesPerSec = rate * 4;
+    return CreateAudioMediaType(&wfx, pmt, TRUE);
+}
+
+bool IsPcmStereo16(const AM_MEDIA_TYPE& mt, DWORD rate) {
+    if (!IsEqualGUID(mt.majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) ||
+        !IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || mt.cbFormat < sizeof(WAVEFORMATEX) || !mt.pbFormat) {
+        return false;
+    }
+    const auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    return w->wFormatTag == WAVE_FORMAT_PCM && w->nChannels == 2 && w->wBitsPerSample == 16 && w->nBlockAlign == 4 &&
+           w->nSamplesPerSec == rate;
+}
+
 CMediaType::CMediaType() { InitMediaType(); }
 
 CMediaType::CMediaType(const GUID* type) {

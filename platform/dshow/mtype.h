@@ -55,5 +55,8 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 // Fills an audio media type from a wave format (PCM and compressed alike).
 HRESULT CreateAudioMediaType(const WAVEFORMATEX* pwfx, AM_MEDIA_TYPE* pmt, BOOL bSetFormat);
+// 16-bit stereo PCM at a rate, the form decoders hand to the audio resampler; and whether a type is exactly that.
+HRESULT CreatePcmStereo16Type(DWORD rate, AM_MEDIA_TYPE* pmt);
+bool IsPcmStereo16(const AM_MEDIA_TYPE& mt, DWORD rate);
 // Same type on every field that matters for a connection.
 bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);

@@ -1,5 +1,7 @@
 #include "platform/dshow/posseek.h"
 
+#include <new>
+
 CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {}
 CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
 
@@ -142,3 +144,19 @@ STDMETHODIMP CPosPassThru::put_Rate(double d) { MIVO_PASS_POSITION(put_Rate(d));
 STDMETHODIMP CPosPassThru::get_Rate(double* p) { MIVO_PASS_POSITION(get_Rate(p)); }
 STDMETHODIMP CPosPassThru::CanSeekForward(LONG* p) { MIVO_PASS_POSITION(CanSeekForward(p)); }
 STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* p) { MIVO_PASS_POSITION(CanSeekBackward(p)); }
+
+HRESULT QueryPosPassThru(IUnknown** holder, LPUNKNOWN owner, IPin* upstream, REFIID riid, void** ppv) {
+    if (!*holder) {
+        HRESULT hr = S_OK;
+        auto* pass = new (std::nothrow) CPosPassThru("Pass through", owner, &hr, upstream);
+        if (!pass) return E_OUTOFMEMORY;
+        *holder = pass->GetNonDelegatingUnknown();
+        (*holder)->AddRef();
+        if (FAILED(hr)) {
+            (*holder)->Release();
+            *holder = nullptr;
+            return hr;
+        }
+    }
+    return (*holder)->QueryInterface(riid, ppv);
+}

@@ -67,3 +67,7 @@ protected:
 private:
     IPin* m_pPin;
 };
+
+// An output pin's answer to IMediaSeeking and IMediaPosition: a pass-through to `upstream` (its filter's input
+// pin), made on the first question and kept in *holder (released by the pin).
+HRESULT QueryPosPassThru(IUnknown** holder, LPUNKNOWN owner, IPin* upstream, REFIID riid, void** ppv);

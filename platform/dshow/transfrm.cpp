@@ -282,20 +282,7 @@ CTransformOutputPin::~CTransformOutputPin() {
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IMediaPosition) || IsEqualIID(riid, IID_IMediaSeeking)) {
-        if (!m_pPosition) {
-            HRESULT hr = S_OK;
-            auto* pass = new (std::nothrow)
-                CPosPassThru("Pass through", GetOwner(), &hr, static_cast<IPin*>(m_pTransformFilter->m_pInput));
-            if (!pass) return E_OUTOFMEMORY;
-            m_pPosition = pass->GetNonDelegatingUnknown();
-            m_pPosition->AddRef();
-            if (FAILED(hr)) {
-                m_pPosition->Release();
-                m_pPosition = nullptr;
-                return hr;
-            }
-        }
-        return m_pPosition->QueryInterface(riid, ppv);
+        return QueryPosPassThru(&m_pPosition, GetOwner(), static_cast<IPin*>(m_pTransformFilter->m_pInput), riid, ppv);
     }
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -18,135 +18,24 @@
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
+#include "outside/filters/tests/graph_fixture.h"
 #include "platform/dshow/filters/tests/filter_test_util.h"
+#include "testing/dvavi.h"
 #include "testing/media.h"
 
 namespace mt = mivo::testing;
 
 namespace {
 
-MIVO_GUID(CLSID_Capture, 0x1A2B3C70, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70);
-
 using filter_test::Wide;
 
 using mivo::testing::BinPath;
 
+using filter_test::Capture;
 using filter_test::Create;
+using filter_test::Names;
 
-// A sink that keeps every byte it receives and checks that the time line has no gaps.
-class Capture final : public CSinkFilter {
-public:
-    Capture() : CSinkFilter("Capture", nullptr, CLSID_Capture, u"In") {}
-    HRESULT Consume(IMediaSample* s) override {
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        std::lock_guard<std::mutex> l(m);
-        bytes.insert(bytes.end(), p, p + s->GetActualDataLength());
-        REFERENCE_TIME a = 0, b = 0;
-        if (gapless && s->GetTime(&a, &b) == S_OK) {
-            if (samples > 0) {
-                EXPECT_EQ(a, lastStop) << "samples follow each other without gaps";
-            }
-            lastStop = b;
-        }
-        ++samples;
-        syncPoints += s->IsSyncPoint() == S_OK;
-        return S_OK;
-    }
-    const CMediaType& Type() { return m_input.CurrentMediaType(); }
-    std::mutex m;
-    std::vector<BYTE> bytes;
-    REFERENCE_TIME lastStop = 0;
-    int samples = 0;
-    int syncPoints = 0;
-    bool gapless = true;  // times taken from a container's time stamps need not meet exactly
-};
-
-class AudioFilters : public ::testing::Test {
-protected:
-    void SetUp() override {
-        graph = Create<IGraphBuilder>(CFilterGraph::CreateInstance, IID_IGraphBuilder);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-    }
-    void TearDown() override {
-        control->Stop();
-        events->Release();
-        control->Release();
-        EXPECT_EQ(graph->Release(), 0u);
-        for (IBaseFilter* f : owned) EXPECT_EQ(f->Release(), 0u) << "filters are freed with the graph";
-    }
-    IBaseFilter* Add(IBaseFilter* f, const char16_t* name) {
-        owned.push_back(f);
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f, name)));
-        return f;
-    }
-    IBaseFilter* Reader(const std::string& path) {
-        IBaseFilter* reader = Add(Create<IBaseFilter>(CAsyncReader::CreateInstance, IID_IBaseFilter), u"Reader");
-        IFileSourceFilter* fs = nullptr;
-        reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
-        EXPECT_EQ(fs->Load(Wide(path).c_str(), nullptr), S_OK) << path;
-        fs->Release();
-        return reader;
-    }
-    static IPin* Pin(IBaseFilter* f, PIN_DIRECTION dir) {
-        IEnumPins* e = nullptr;
-        f->EnumPins(&e);
-        IPin* pin = nullptr;
-        IPin* found = nullptr;
-        while (!found && e->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) {
-                found = pin;
-            } else {
-                pin->Release();
-            }
-        }
-        e->Release();
-        if (found) found->Release();  // the filter keeps it alive
-        return found;
-    }
-    // The output pins in order, and the first whose first type has the given major type.
-    static std::vector<IPin*> Outputs(IBaseFilter* f) {
-        std::vector<IPin*> outputs;
-        IEnumPins* e = nullptr;
-        f->EnumPins(&e);
-        for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
-            PIN_DIRECTION d;
-            p->QueryDirection(&d);
-            if (d == PINDIR_OUTPUT) outputs.push_back(p);  // the filter keeps it alive
-        }
-        e->Release();
-        return outputs;
-    }
-    static IPin* Output(IBaseFilter* f, const GUID& major) {
-        for (IPin* pin : Outputs(f)) {
-            IEnumMediaTypes* types = nullptr;
-            AM_MEDIA_TYPE* t = nullptr;
-            const bool match = pin->EnumMediaTypes(&types) == S_OK && types->Next(1, &t, nullptr) == S_OK &&
-                               IsEqualGUID(t->majortype, major);
-            if (t) DeleteMediaType(t);
-            if (types) types->Release();
-            if (match) return pin;
-        }
-        return nullptr;
-    }
-    LONG WaitEvent() {
-        LONG code = 0;
-        LONG_PTR a = 0, b = 0;
-        EXPECT_EQ(events->GetEvent(&code, &a, &b, -1), S_OK);
-        return code;
-    }
-    void RemoveAll() {
-        control->Stop();
-        for (IBaseFilter* f : owned) graph->RemoveFilter(f);
-    }
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
-    std::vector<IBaseFilter*> owned;
-};
+class AudioFilters : public filter_test::GraphFixture {};
 
 std::vector<int16_t> AsS16(const std::vector<uint8_t>& b) {
     std::vector<int16_t> v(b.size() / 2);
@@ -943,43 +832,9 @@ TEST_F(AudioFilters, AviSplitterGivesOneInterleavedPinForType1Dv) {
     const uint32_t frameBytes = 144000, count = static_cast<uint32_t>(frames.size() / frameBytes);
     ASSERT_GE(count, 2u);
     // The file around them, as a camcorder writes it: one 'iavs' stream with a DVINFO.
-    auto chunk = [](const char* tag, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> c(tag, tag + 4);
-        for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
-        c.insert(c.end(), data.begin(), data.end());
-        if (data.size() & 1) c.push_back(0);
-        return c;
-    };
-    auto list = [&](const char* tag, const char* kind, std::vector<uint8_t> data) {
-        data.insert(data.begin(), kind, kind + 4);
-        return chunk(tag, data);
-    };
-    auto words = [](std::initializer_list<uint32_t> v) {
-        std::vector<uint8_t> b;
-        for (uint32_t w : v) {
-            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        }
-        return b;
-    };
-    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
-    const std::vector<uint8_t> avih =
-        words({40000, frameBytes * 25, 0, 0, count, 0, 1, frameBytes, 720, 576, 0, 0, 0, 0});
-    const std::vector<uint8_t> strh = cat(std::vector<uint8_t>{'i', 'a', 'v', 's', 'd', 'v', 's', 'd'},
-                                          words({0, 0, 0, 1, 25, 0, count, frameBytes, 0, 0, 0, 576u << 16 | 720}));
-    std::vector<uint8_t> dvinfo = words({0xD1C030CF, 0xFFA0CF3F, 0xD1C03FCF, 0xFFA0CF3F, 0xFF80CFFF, 0xFFFFCF3F, 0, 0});
-    std::vector<uint8_t> movi;
-    for (uint32_t i = 0; i < count; ++i) {
-        movi = cat(movi, chunk("00db", std::vector<uint8_t>(frames.begin() + i * frameBytes,
-                                                              frames.begin() + (i + 1) * frameBytes)));
-    }
-    const std::vector<uint8_t> strl = list("LIST", "strl", cat(chunk("strh", strh), chunk("strf", dvinfo)));
-    const std::vector<uint8_t> hdrl = list("LIST", "hdrl", cat(chunk("avih", avih), strl));
-    const std::vector<uint8_t> file = list("RIFF", "AVI ", cat(hdrl, list("LIST", "movi", movi)));
     const std::string avi = mt::ScratchPath("type1.avi");
-    mt::WriteFileBytes(avi, file);
+    mt::WriteType1DvAvi(avi, frames, frameBytes);
+    const std::vector<uint8_t> dvinfo = mt::DvInfoOfFrame(frames.data(), frameBytes);
 
     IBaseFilter* reader = Reader(avi);
     IBaseFilter* splitter = Add(Create<IBaseFilter>(CAviWavSource::CreateSplitter, IID_IBaseFilter), u"AVI Splitter");
@@ -1029,24 +884,6 @@ TEST_F(AudioFilters, StoppingMidStreamLeavesAValidWav) {
         EXPECT_LE(std::stoll(samples.output), 48000 * 20);
     }
     RemoveAll();
-}
-
-// Friendly names of what a moniker enumerator shows.
-std::vector<std::u16string> Names(IEnumMoniker* e) {
-    std::vector<std::u16string> names;
-    for (IMoniker* m = nullptr; e && e->Next(1, &m, nullptr) == S_OK; m->Release()) {
-        IPropertyBag* bag = nullptr;
-        VARIANT v;
-        VariantInit(&v);
-        if (m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)) == S_OK &&
-            bag->Read(u"FriendlyName", &v, nullptr) == S_OK) {
-            names.push_back(v.bstrVal);
-        }
-        VariantClear(&v);
-        if (bag) bag->Release();
-    }
-    if (e) e->Release();
-    return names;
 }
 
 // The converter decides what it offers by creating these classes: registered they exist, unregistered they fail.

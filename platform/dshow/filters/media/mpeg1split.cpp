@@ -10,18 +10,6 @@ extern "C" {
 
 namespace {
 
-const int kBitRatesKbps[2][3][15] = {
-    // MPEG-1: layers I, II, III
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    // MPEG-2 and 2.5
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-};
-const int kRates[3] = {44100, 48000, 32000};
-
 // How far into a file the first frame is looked for, and how much junk a stream may hold between frames.
 constexpr LONG kProbeBytes = 256 * 1024;
 constexpr LONG kMaxFrameBytes = 2 * 1729;
@@ -44,109 +32,7 @@ bool IsSummaryFrame(const BYTE* p, const MpegAudioHeader& h) {
     return !memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4);
 }
 
-HRESULT MakeAudioType(const MpegAudioHeader& h, CMediaType* mt) {
-    MPEG1WAVEFORMAT f{};
-    f.wfx.wFormatTag = WAVE_FORMAT_MPEG;
-    f.wfx.nChannels = static_cast<WORD>(h.channels);
-    f.wfx.nSamplesPerSec = static_cast<DWORD>(h.sampleRate);
-    f.wfx.nAvgBytesPerSec = static_cast<DWORD>(h.bitRate / 8);
-    f.wfx.nBlockAlign = 1;
-    f.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-    f.fwHeadLayer = h.layer == 1 ? ACM_MPEG_LAYER1 : h.layer == 2 ? ACM_MPEG_LAYER2 : ACM_MPEG_LAYER3;
-    f.dwHeadBitrate = static_cast<DWORD>(h.bitRate);
-    static const WORD kModes[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL, ACM_MPEG_SINGLECHANNEL};
-    f.fwHeadMode = kModes[h.modeBits];
-    f.fwHeadFlags = h.version == 1 ? ACM_MPEG_ID_MPEG1 : 0;
-    mt->SetType(&MEDIATYPE_Audio);
-    mt->SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
-    mt->SetFormatType(&FORMAT_WaveFormatEx);
-    mt->SetSampleSize(0);
-    mt->SetVariableSize();
-    return mt->SetFormat(reinterpret_cast<const BYTE*>(&f), sizeof(f)) ? S_OK : E_OUTOFMEMORY;
-}
-
-// The video type from the sequence header found in the first picture's bytes, with the time code of the group
-// of pictures that follows it.
-HRESULT MakeVideoType(const BYTE* p, size_t n, CMediaType* mt) {
-    size_t at = 0;
-    while (at + 4 <= n && !(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == 0xB3)) ++at;
-    MpegVideoSequence seq;
-    if (at + 4 > n || !ParseMpegVideoSequence(p + at, n - at, &seq)) return VFW_E_INVALID_FILE_FORMAT;
-    std::vector<BYTE> block(offsetof(MPEG1VIDEOINFO, bSequenceHeader) + static_cast<size_t>(seq.headerBytes));
-    auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(block.data());
-    info->hdr.rcSource = {0, 0, seq.width, seq.height};
-    info->hdr.rcTarget = info->hdr.rcSource;
-    info->hdr.dwBitRate = seq.bitRate;
-    info->hdr.AvgTimePerFrame = seq.frameTime;
-    info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->hdr.bmiHeader.biWidth = seq.width;
-    info->hdr.bmiHeader.biHeight = seq.height;
-    info->hdr.bmiHeader.biPlanes = 1;
-    const size_t gop = at + static_cast<size_t>(seq.headerBytes);
-    if (gop + 8 <= n && p[gop] == 0 && p[gop + 1] == 0 && p[gop + 2] == 1 && p[gop + 3] == 0xB8) {
-        info->dwStartTimeCode = static_cast<DWORD>(p[gop + 4]) << 17 | p[gop + 5] << 9 | p[gop + 6] << 1 | p[gop + 7] >> 7;
-    }
-    info->cbSequenceHeader = static_cast<DWORD>(seq.headerBytes);
-    memcpy(info->bSequenceHeader, p + at, static_cast<size_t>(seq.headerBytes));
-    mt->SetType(&MEDIATYPE_Video);
-    mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
-    mt->SetFormatType(&FORMAT_MPEGVideo);
-    mt->SetTemporalCompression(TRUE);
-    mt->SetVariableSize();
-    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size())) ? S_OK : E_OUTOFMEMORY;
-}
-
 }  // namespace
-
-bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h) {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    const int versionBits = (p[1] >> 3) & 3;
-    const int layerBits = (p[1] >> 1) & 3;
-    const int rateIndex = p[2] >> 4;
-    const int freqIndex = (p[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || rateIndex == 0 || rateIndex == 15 || freqIndex == 3) return false;
-    h->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 3;
-    h->layer = 4 - layerBits;
-    h->bitRate = kBitRatesKbps[h->version == 1 ? 0 : 1][h->layer - 1][rateIndex] * 1000;
-    h->sampleRate = kRates[freqIndex] >> (h->version - 1);
-    h->modeBits = p[3] >> 6;
-    h->channels = h->modeBits == 3 ? 1 : 2;
-    const int pad = (p[2] >> 1) & 1;
-    if (h->layer == 1) {
-        h->frameBytes = (12 * h->bitRate / h->sampleRate + pad) * 4;
-        h->samples = 384;
-    } else if (h->layer == 2 || h->version == 1) {
-        h->frameBytes = 144 * h->bitRate / h->sampleRate + pad;
-        h->samples = 1152;
-    } else {
-        h->frameBytes = 72 * h->bitRate / h->sampleRate + pad;
-        h->samples = 576;
-    }
-    return h->frameBytes > 4;
-}
-
-bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s) {
-    if (n < 12 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB3) return false;
-    static const int kRates[9][2] = {{0, 0},         {24000, 1001}, {24, 1},       {25, 1},  {30000, 1001},
-                                     {30, 1},        {50, 1},       {60000, 1001}, {60, 1}};
-    s->width = p[4] << 4 | p[5] >> 4;
-    s->height = (p[5] & 0x0F) << 8 | p[6];
-    const int rateCode = p[7] & 0x0F;
-    if (s->width == 0 || s->height == 0 || rateCode == 0 || rateCode > 8) return false;
-    s->rateNum = kRates[rateCode][0];
-    s->rateDen = kRates[rateCode][1];
-    s->frameTime = UNITS * s->rateDen / s->rateNum;
-    const DWORD rate = static_cast<DWORD>(p[8]) << 10 | p[9] << 2 | p[10] >> 6;
-    s->bitRate = rate == 0x3FFFF ? 0 : rate * 400;
-    // The intra matrix flag is the second-last bit of byte 11; the non-intra flag is the last bit of the intra
-    // matrix when one is loaded, else the last bit of byte 11.
-    const bool intra = p[11] & 2;
-    const size_t nonIntraAt = intra ? 11 + 64 : 11;
-    if (n <= nonIntraAt) return false;
-    const bool nonIntra = p[nonIntraAt] & 1;
-    s->headerBytes = 12 + (intra ? 64 : 0) + (nonIntra ? 64 : 0);
-    return static_cast<size_t>(s->headerBytes) <= n;
-}
 
 // ======================= filter =======================
 
@@ -228,7 +114,7 @@ HRESULT CMpeg1Splitter::OpenAudio(IAsyncReader* reader) {
     HRESULT hr = Probe(reader, &m_start, &m_end, &m_first);
     if (FAILED(hr)) return hr;
     CMediaType mt;
-    hr = MakeAudioType(m_first, &mt);
+    hr = MakeMpegAudioType(m_first, MEDIASUBTYPE_MPEG1AudioPayload, &mt);
     if (FAILED(hr)) return hr;
     m_audioTypes.push_back(mt);
     m_audio.m_type = mt;
@@ -264,10 +150,10 @@ HRESULT CMpeg1Splitter::OpenContainer(IAsyncReader* reader, const char* demuxer)
             const BYTE* p = packet->data;
             const auto size = static_cast<size_t>(packet->size);
             if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                if (SUCCEEDED(MakeVideoType(p, size, &video))) m_videoStream = static_cast<int>(i);
+                if (SUCCEEDED(MakeMpegVideoType(p, size, &video))) m_videoStream = static_cast<int>(i);
             } else {
                 MpegAudioHeader h;
-                if (size >= 4 && ParseMpegAudioHeader(p, &h)) MakeAudioType(h, &audio[i]);
+                if (size >= 4 && ParseMpegAudioHeader(p, &h)) MakeMpegAudioType(h, MEDIASUBTYPE_MPEG1AudioPayload, &audio[i]);
             }
         }
         av_packet_unref(packet);
@@ -317,33 +203,14 @@ HRESULT CMpeg1Splitter::Duration(CSplitterOutputPin*, LONGLONG* p) {
     std::lock_guard<std::mutex> lock(m_durationLock);
     if (!m_pReader) return E_UNEXPECTED;
     if (m_duration <= 0 && m_sequence.rateNum > 0) {
-        const HRESULT hr = CountPictures();
+        // An elementary video stream states no length: its pictures are counted, once, when it is first asked.
+        LONGLONG pictures = 0;
+        const HRESULT hr = CountMpegPictures(m_pReader, &pictures);
         if (FAILED(hr)) return hr;
+        m_duration = pictures * UNITS * m_sequence.rateDen / m_sequence.rateNum;
     }
     if (m_duration <= 0) return E_FAIL;
     *p = m_duration;
-    return S_OK;
-}
-
-// An elementary video stream states no length: its picture start codes are counted, once, when it is first asked.
-HRESULT CMpeg1Splitter::CountPictures() {
-    LONGLONG total = 0, available = 0;
-    HRESULT hr = m_pReader->Length(&total, &available);
-    if (FAILED(hr)) return hr;
-    std::vector<BYTE> chunk(1 << 20);
-    uint32_t last4 = 0xFFFFFFFF;
-    LONGLONG pictures = 0;
-    for (LONGLONG at = 0; at < total;) {
-        const LONG n = static_cast<LONG>(std::min<LONGLONG>(total - at, static_cast<LONGLONG>(chunk.size())));
-        hr = m_pReader->SyncRead(at, n, chunk.data());
-        if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
-        for (LONG i = 0; i < n; ++i) {
-            last4 = last4 << 8 | chunk[static_cast<size_t>(i)];
-            pictures += last4 == 0x00000100;
-        }
-        at += n;
-    }
-    m_duration = pictures * UNITS * m_sequence.rateDen / m_sequence.rateNum;
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/pullsplit.h"
 
@@ -15,34 +16,6 @@
 MIVO_GUID(CLSID_MPEG1Splitter, 0x336475D0, 0x942A, 0x11CE, 0xA8, 0x70, 0x00, 0xAA, 0x00, 0x2F, 0xEA, 0xB5);
 
 struct AVFormatContext;
-
-// One MPEG audio frame header.
-struct MpegAudioHeader {
-    int version = 0;  // 1 = MPEG-1, 2 = MPEG-2, 3 = MPEG-2.5
-    int layer = 0;    // 1..3
-    int bitRate = 0;  // bit/s; free format is refused
-    int sampleRate = 0;
-    int channels = 0;
-    int modeBits = 0;   // the header's mode field
-    int frameBytes = 0;
-    int samples = 0;  // per channel in one frame
-};
-// Reads the 4 bytes at p; false when they are not a frame header this splitter can carry.
-bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h);
-
-// One MPEG-1 video sequence header.
-struct MpegVideoSequence {
-    int width = 0;
-    int height = 0;
-    REFERENCE_TIME frameTime = 0;  // 100 ns units
-    int rateNum = 0;               // pictures per second = rateNum / rateDen
-    int rateDen = 1;
-    DWORD bitRate = 0;             // bit/s; 0 when the stream marks it variable
-    int headerBytes = 0;           // from the start code to the end of the quantiser matrices
-};
-// Reads the sequence header that starts (with its start code) at p, n bytes available; false when it is not one
-// this splitter can describe.
-bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s);
 
 class CMpeg1Splitter;
 
@@ -85,7 +58,6 @@ private:
     HRESULT OpenContainer(IAsyncReader* reader, const char* demuxer);
     HRESULT Rewind();  // the container back to its first byte
     void Close();
-    HRESULT CountPictures();
     HRESULT RunAudio();
     HRESULT RunContainer();
 

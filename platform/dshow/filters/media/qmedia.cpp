@@ -1,7 +1,11 @@
-// The platform's media system filters that the audio road needs, as one COM server.
+// The platform's media system filters (splitters, parsers, the DV splitter and DV video decoder), as one COM
+// server.
 #include "platform/dshow/dllentry.h"
 #include "platform/dshow/filters/media/avisource.h"
+#include "platform/dshow/filters/media/dvdec.h"
+#include "platform/dshow/filters/media/dvsplit.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
+#include "platform/dshow/filters/media/mpeg2split.h"
 
 namespace {
 
@@ -28,12 +32,50 @@ const REGFILTERPINS kAviSplitterPins[] = {
 const AMOVIESETUP_FILTER kAviSplitterSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviSplitterPins};
 const AMOVIESETUP_FILTER kSourceSetup = {&CLSID_AVIDoc, u"File Source (AVI/WAV)", MERIT_UNLIKELY, 1, kSourcePins};
 
+const REGPINTYPES kMpeg2In = {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM};
+const REGPINTYPES kMpeg2Out[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO}, {&MEDIATYPE_Audio, &GUID_NULL}};
+const REGFILTERPINS kMpeg2Pins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kMpeg2In},
+    {u"Output", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, 2, kMpeg2Out},
+};
+const AMOVIESETUP_FILTER kMpeg2Setup = {&CLSID_MPEG2Splitter, u"MPEG-2 Splitter", MERIT_NORMAL, 2, kMpeg2Pins};
+const REGPINTYPES kAc3In = {&MEDIATYPE_Stream, &MEDIASUBTYPE_DOLBY_AC3};
+const REGPINTYPES kAc3Out = {&MEDIATYPE_Audio, &MEDIASUBTYPE_DOLBY_AC3};
+const REGFILTERPINS kAc3Pins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kAc3In},
+    {u"Audio", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kAc3Out},
+};
+const AMOVIESETUP_FILTER kAc3Setup = {&CLSID_AC3Parser, u"AC3 Parser Filter", MERIT_NORMAL, 2, kAc3Pins};
+
+const REGPINTYPES kDvIn = {&MEDIATYPE_Interleaved, &MEDIASUBTYPE_dvsd};
+const REGPINTYPES kDvVideo = {&MEDIATYPE_Video, &MEDIASUBTYPE_dvsd};
+const REGPINTYPES kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const REGFILTERPINS kDvSplitterPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kDvIn},
+    {u"DVVidOut0", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kDvVideo},
+    {u"AudOut00", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
+};
+const AMOVIESETUP_FILTER kDvSplitterSetup = {&CLSID_DVSplitter, u"DV Splitter", MERIT_NORMAL, 3, kDvSplitterPins};
+const REGPINTYPES kDvDecoderIn[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_dvsd}, {&MEDIATYPE_Video, &MEDIASUBTYPE_dv25},
+                                    {&MEDIATYPE_Video, &MEDIASUBTYPE_dv50}, {&MEDIATYPE_Video, &MEDIASUBTYPE_dvsl}};
+const REGPINTYPES kYuy2 = {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2};
+const REGFILTERPINS kDvDecoderPins[] = {
+    {u"XForm In", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 4, kDvDecoderIn},
+    {u"XForm Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kYuy2},
+};
+const AMOVIESETUP_FILTER kDvDecoderSetup = {&CLSID_DVVideoCodec, u"DV Video Decoder", MERIT_NORMAL, 2,
+                                            kDvDecoderPins};
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter, CMpeg1Splitter::CreateInstance, nullptr, &kSplitterSetup},
     {u"File Source (AVI/WAV)", &CLSID_AVIDoc, CAviWavSource::CreateInstance, nullptr, &kSourceSetup},
     {u"AVI Splitter", &CLSID_AviSplitter, CAviWavSource::CreateSplitter, nullptr, &kAviSplitterSetup},
+    {u"MPEG-2 Splitter", &CLSID_MPEG2Splitter, CMpeg2Splitter::CreateInstance, nullptr, &kMpeg2Setup},
+    {u"AC3 Parser Filter", &CLSID_AC3Parser, CAc3Parser::CreateInstance, nullptr, &kAc3Setup},
+    {u"DV Splitter", &CLSID_DVSplitter, CDvSplitter::CreateInstance, nullptr, &kDvSplitterSetup},
+    {u"DV Video Decoder", &CLSID_DVVideoCodec, CDvVideoDecoder::CreateInstance, nullptr, &kDvDecoderSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

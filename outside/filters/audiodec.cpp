@@ -1,0 +1,270 @@
+#include "outside/filters/audiodec.h"
+
+#include "platform/dshow/filters/media/avfeed.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+bool IsFourccGuid(const GUID& g) {
+    static const BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    return g.Data2 == 0 && g.Data3 == 0x0010 && memcmp(g.Data4, kTail, 8) == 0;
+}
+
+const WAVEFORMATEX* Wave(const CMediaType& mt) { return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat); }
+
+}  // namespace
+
+int AudioCodecOfType(const CMediaType* mt) {
+    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) ||
+        mt->cbFormat < sizeof(WAVEFORMATEX) || !mt->pbFormat) {
+        return AV_CODEC_ID_NONE;
+    }
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (IsEqualGUID(mt->subtype, MEDIASUBTYPE_DOLBY_AC3)) {
+        id = AV_CODEC_ID_AC3;
+    } else if (IsEqualGUID(mt->subtype, MEDIASUBTYPE_DVD_LPCM_AUDIO)) {
+        id = AV_CODEC_ID_PCM_DVD;
+    } else if (IsFourccGuid(mt->subtype)) {
+        const AVCodecTag* const riff[] = {avformat_get_riff_audio_tags(), nullptr};
+        const AVCodecTag* const mov[] = {avformat_get_mov_audio_tags(), nullptr};
+        const DWORD tag = mt->subtype.Data1;
+        id = av_codec_get_id(riff, tag);
+        if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(mov, tag);
+    }
+    switch (id) {
+        // The named decoder's, and what needs no decoding (the ACM wrapper widens PCM).
+        case AV_CODEC_ID_MP1:
+        case AV_CODEC_ID_MP2:
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F64LE:
+            return AV_CODEC_ID_NONE;
+        default:
+            return avcodec_find_decoder(id) ? id : AV_CODEC_ID_NONE;
+    }
+}
+
+CUnknown* CGenericAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CGenericAudioDecoder(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CGenericAudioDecoder::CGenericAudioDecoder(LPUNKNOWN pUnk)
+    : CTransformFilter("Generic Audio Decoder", pUnk, CLSID_GenericAudioDecoder) {}
+
+CGenericAudioDecoder::~CGenericAudioDecoder() { StopStreaming(); }
+
+HRESULT CGenericAudioDecoder::CheckInputType(const CMediaType* mt) {
+    if (AudioCodecOfType(mt) == AV_CODEC_ID_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+    const WAVEFORMATEX* wfx = Wave(*mt);
+    if (wfx->nChannels < 1 || wfx->nSamplesPerSec < 1000 || wfx->nSamplesPerSec > 192000) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+DWORD CGenericAudioDecoder::Rate() const { return Wave(m_pInput->CurrentMediaType())->nSamplesPerSec; }
+
+HRESULT CGenericAudioDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    return CreatePcmStereo16Type(Rate(), pmt);
+}
+
+HRESULT CGenericAudioDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
+    return IsPcmStereo16(*mtOut, Wave(*mtIn)->nSamplesPerSec) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CGenericAudioDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
+    return SetBufferProperties(pAlloc, pprop, 4, kOutputBytes);
+}
+
+void CGenericAudioDecoder::ResetEngine() {
+    if (m_parser) av_parser_close(m_parser);
+    m_parser = nullptr;
+    avcodec_free_context(&m_dec);
+    swr_free(&m_swr);
+    m_swrFormat = -1;
+    m_haveStart = false;
+    m_start = 0;
+    m_samplesOut = 0;
+    m_failed = false;
+}
+
+HRESULT CGenericAudioDecoder::StartStreaming() {
+    ResetEngine();
+    if (!m_frame) m_frame = av_frame_alloc();
+    if (!m_packet) m_packet = av_packet_alloc();
+    if (!m_frame || !m_packet) return E_OUTOFMEMORY;
+    const CMediaType& in = m_pInput->CurrentMediaType();
+    const auto id = static_cast<AVCodecID>(AudioCodecOfType(&in));
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_dec = avcodec_alloc_context3(codec);
+    if (!m_dec) return E_OUTOFMEMORY;
+    const WAVEFORMATEX* wfx = Wave(in);
+    m_dec->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
+    av_channel_layout_default(&m_dec->ch_layout, wfx->nChannels);
+    m_dec->block_align = wfx->nBlockAlign;
+    m_dec->bits_per_coded_sample = wfx->wBitsPerSample;
+    m_dec->bit_rate = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
+    m_dec->thread_count = 1;
+    const size_t extra = std::min<size_t>(wfx->cbSize, in.cbFormat - sizeof(WAVEFORMATEX));
+    if (extra > 0) {
+        m_dec->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_dec->extradata) return E_OUTOFMEMORY;
+        memcpy(m_dec->extradata, in.pbFormat + sizeof(WAVEFORMATEX), extra);
+        m_dec->extradata_size = static_cast<int>(extra);
+    }
+    if (avcodec_open2(m_dec, codec, nullptr) < 0) {
+        avcodec_free_context(&m_dec);
+        return E_FAIL;
+    }
+    // Where the codec has a parser, samples may cut frames anywhere.
+    m_parser = av_parser_init(id);
+    return S_OK;
+}
+
+HRESULT CGenericAudioDecoder::StopStreaming() {
+    ResetEngine();
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    return S_OK;
+}
+
+HRESULT CGenericAudioDecoder::Receive(IMediaSample* pSample) {
+    if (m_failed || !m_dec) return S_FALSE;
+    if (!m_haveStart) {
+        REFERENCE_TIME a = 0, b = 0;
+        if (SUCCEEDED(pSample->GetTime(&a, &b))) m_start = a;
+        m_haveStart = true;
+    }
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG n = pSample->GetActualDataLength();
+    if (!p || n <= 0) return S_OK;
+    return Feed(p, n);
+}
+
+HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size) {
+    const auto decode = [this](const uint8_t* p, int n, int64_t) {
+        return DecodeFrames(m_dec, m_packet, m_frame, p, n, AV_NOPTS_VALUE, [this] { return DeliverFrame(); });
+    };
+    return m_parser ? ParseFrames(m_parser, m_dec, data, size, AV_NOPTS_VALUE, decode)
+                    : decode(size ? data : nullptr, size, AV_NOPTS_VALUE);
+}
+
+HRESULT CGenericAudioDecoder::DeliverFrame() {
+    const int count = m_frame->nb_samples;
+    if (count <= 0) return S_OK;
+    if (static_cast<DWORD>(m_frame->sample_rate) != Rate()) {
+        // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
+        m_failed = true;
+        NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    const int channels = m_frame->ch_layout.nb_channels;
+    const uint64_t layout = m_frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? m_frame->ch_layout.u.mask : 0;
+    if (!m_swr || m_swrFormat != m_frame->format || m_swrRate != m_frame->sample_rate || m_swrChannels != channels ||
+        m_swrLayout != layout) {
+        swr_free(&m_swr);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout inLayout{};
+        if (m_frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&inLayout, channels);
+        } else {
+            av_channel_layout_copy(&inLayout, &m_frame->ch_layout);
+        }
+        const int r = swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, m_frame->sample_rate, &inLayout,
+                                          static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
+                                          nullptr);
+        av_channel_layout_uninit(&inLayout);
+        if (r < 0 || swr_init(m_swr) < 0) {
+            swr_free(&m_swr);
+            m_failed = true;
+            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            return E_FAIL;
+        }
+        m_swrFormat = m_frame->format;
+        m_swrRate = m_frame->sample_rate;
+        m_swrChannels = channels;
+        m_swrLayout = layout;
+    }
+    std::vector<int16_t> pcm(static_cast<size_t>(swr_get_out_samples(m_swr, count)) * 2);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
+    const int frames = swr_convert(m_swr, out, static_cast<int>(pcm.size() / 2),
+                                   const_cast<const uint8_t**>(m_frame->extended_data), count);
+    if (frames <= 0) return S_OK;
+    return DeliverPcm(reinterpret_cast<const BYTE*>(pcm.data()), frames);
+}
+
+HRESULT CGenericAudioDecoder::DeliverPcm(const BYTE* p, int frames) {
+    const DWORD rate = Rate();
+    while (frames > 0) {
+        IMediaSample* out = nullptr;
+        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        const int take = std::min(frames, out->GetSize() / 4);
+        if (take <= 0) {
+            out->Release();
+            return VFW_E_BUFFER_OVERFLOW;
+        }
+        BYTE* dst = nullptr;
+        out->GetPointer(&dst);
+        memcpy(dst, p, static_cast<size_t>(take) * 4);
+        REFERENCE_TIME tStart = m_start + m_samplesOut * UNITS / rate;
+        REFERENCE_TIME tStop = m_start + (m_samplesOut + take) * UNITS / rate;
+        out->SetActualDataLength(take * 4);
+        out->SetTime(&tStart, &tStop);
+        out->SetSyncPoint(TRUE);
+        out->SetDiscontinuity(m_samplesOut == 0);
+        m_samplesOut += take;
+        hr = m_pOutput->Deliver(out);
+        out->Release();
+        if (hr != S_OK) return hr;
+        p += static_cast<size_t>(take) * 4;
+        frames -= take;
+    }
+    return S_OK;
+}
+
+HRESULT CGenericAudioDecoder::EndOfStream() {
+    if (!m_failed && m_dec) {
+        const HRESULT hr = Feed(nullptr, 0);
+        if (FAILED(hr)) return hr;
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CGenericAudioDecoder::EndFlush() {
+    {
+        // What was buffered belongs to the old position.
+        CAutoLock lock(&m_csReceive);
+        if (m_dec) StartStreaming();
+    }
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CGenericAudioDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    m_haveStart = false;
+    m_samplesOut = 0;
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}

@@ -1,0 +1,574 @@
+// The video road's source side: splitters, parsers, the DV splitter and the decoders in graphs fed by the
+// platform's reader, checked against what ffmpeg demuxes and decodes from the same files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "outside/filters/audiodec.h"
+#include "outside/filters/esink.h"
+#include "outside/filters/mpegsplit.h"
+#include "outside/filters/tests/graph_fixture.h"
+#include "outside/filters/videodec.h"
+#include "platform/com/objbase.h"
+#include "platform/com/oleauto.h"
+#include "platform/dshow/dvmedia.h"
+#include "platform/dshow/filters/media/avisource.h"
+#include "platform/dshow/filters/media/dvdec.h"
+#include "platform/dshow/filters/media/dvsplit.h"
+#include "platform/dshow/filters/media/mpeg1split.h"
+#include "platform/dshow/filters/media/mpeg2split.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/win32/strings.h"
+#include "testing/dvavi.h"
+#include "testing/media.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace mt = mivo::testing;
+
+namespace {
+
+using filter_test::Capture;
+using filter_test::Create;
+using filter_test::Names;
+using filter_test::Wide;
+using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
+
+class VideoSource : public filter_test::GraphFixture {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            ASSERT_TRUE(mt::HaveTool(tool)) << tool << " is the oracle of these tests; scripts/deps installs it";
+        }
+        GraphFixture::SetUp();
+    }
+    Capture* Sink(const char16_t* name) {
+        auto* c = new Capture();
+        c->AddRef();
+        c->gapless = false;  // times come from the containers' stamps
+        Add(c, name);
+        return c;
+    }
+    // A file source that loads the file itself.
+    IBaseFilter* Load(Factory create, const std::string& path, HRESULT* hr) {
+        IBaseFilter* f = Add(Create<IBaseFilter>(create, IID_IBaseFilter), u"Source");
+        IFileSourceFilter* fs = nullptr;
+        f->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+        *hr = fs ? fs->Load(Wide(path).c_str(), nullptr) : E_NOINTERFACE;
+        if (fs) fs->Release();
+        return f;
+    }
+    // The reader and the splitter behind it; the connection's result in *hr.
+    IBaseFilter* Split(Factory create, const std::string& path, HRESULT* hr) {
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Add(Create<IBaseFilter>(create, IID_IBaseFilter), u"Splitter");
+        *hr = graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr);
+        return splitter;
+    }
+    void RunToCompletion(const std::string& what) {
+        ASSERT_EQ(control->Run(), S_OK) << what;
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << what;
+        control->Stop();
+    }
+};
+
+CMediaType FirstType(IPin* pin) {
+    CMediaType out;
+    IEnumMediaTypes* e = nullptr;
+    AM_MEDIA_TYPE* t = nullptr;
+    if (pin && pin->EnumMediaTypes(&e) == S_OK && e->Next(1, &t, nullptr) == S_OK) {
+        out = *t;
+        DeleteMediaType(t);
+    }
+    if (e) e->Release();
+    return out;
+}
+
+std::vector<uint8_t> Oracle(const std::string& args, const std::string& out) {
+    const auto r = mt::Run("ffmpeg -v error -y " + args + " '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.output;
+    return mt::ReadFileBytes(out);
+}
+
+// What ffprobe prints as key=value lines, by key, in order.
+std::map<std::string, std::vector<double>> Probe(const std::string& args) {
+    const auto r = mt::Run("ffprobe -v error -of default=nw=1 " + args);
+    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.output;
+    std::map<std::string, std::vector<double>> values;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.compare(eq + 1, std::string::npos, "N/A") != 0) {
+            values[line.substr(0, eq)].push_back(std::stod(line.substr(eq + 1)));
+        }
+    }
+    return values;
+}
+
+LONGLONG PinDuration(IPin* pin) {
+    IMediaSeeking* s = nullptr;
+    LONGLONG d = -1;
+    if (pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)) == S_OK) {
+        if (s->GetDuration(&d) != S_OK) d = -1;
+        s->Release();
+    }
+    return d;
+}
+
+bool Answers(IBaseFilter* f, REFIID iid) {
+    IUnknown* u = nullptr;
+    if (f->QueryInterface(iid, reinterpret_cast<void**>(&u)) != S_OK) return false;
+    u->Release();
+    return true;
+}
+
+size_t FindStartCode(const std::vector<uint8_t>& b, uint8_t code, size_t from = 0) {
+    for (size_t i = from; i + 4 <= b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code) return i;
+    }
+    return b.size();
+}
+
+const char kVideo[] = "-f lavfi -i testsrc2=size=352x288:rate=25 ";
+const char kTone[] = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
+// Every splitter on the files it is for: the type and format block of each output, the bytes and times of the
+// packets ffmpeg's own demuxing gives, the languages and the length.
+TEST_F(VideoSource, SplittersDeliverTheStreamsAsFfmpegDemuxesThem) {
+    const struct Case {
+        const char* file;
+        std::string make;
+        Factory create;
+        bool loads;            // the filter loads the file itself
+        GUID video, audio;     // subtypes of the outputs (GUID_NULL: none)
+        const char* videoCopy; // ffmpeg's stream-copy format for each
+        const char* audioCopy;
+        bool transport;
+        std::vector<LCID> languages;
+        bool timed;            // the container stamps every packet
+    } cases[] = {
+        {"ps.mpg", std::string(kVideo) + kTone + "-t 1.2 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k "
+                   "-ac 2 -f vob", CMpeg2Splitter::CreateInstance, false, MEDIASUBTYPE_MPEG2_VIDEO,
+         MEDIASUBTYPE_MPEG1AudioPayload, "mpeg2video", "mp2", false, {0}, true},
+        {"ac3.vob", std::string(kVideo) + kTone + "-t 1 -c:v mpeg2video -b:v 2M -c:a ac3 -b:a 192k -ac 2 -f vob",
+         CMpeg2Splitter::CreateInstance, false, MEDIASUBTYPE_MPEG2_VIDEO, MEDIASUBTYPE_DOLBY_AC3, "mpeg2video", "ac3",
+         false, {0}, true},
+        {"lpcm.vob", std::string(kVideo) + kTone + "-t 1 -c:v mpeg2video -b:v 2M -c:a pcm_s16be -ac 2 -f vob",
+         CMpeg2Splitter::CreateInstance, false, MEDIASUBTYPE_MPEG2_VIDEO, MEDIASUBTYPE_DVD_LPCM_AUDIO, "mpeg2video",
+         "data", false, {0}, true},
+        {"es.m2v", std::string(kVideo) + "-t 1 -c:v mpeg2video -b:v 2M -f mpeg2video",
+         COxelMpegSplitter::CreateInstance, false, MEDIASUBTYPE_MPEG2_VIDEO, GUID_NULL, "mpeg2video", nullptr, false,
+         {}, false},
+        {"two.ts", std::string(kVideo) + kTone + "-f lavfi -i sine=frequency=880:sample_rate=48000 -map 0:v -map 1:a "
+                   "-map 2:a -t 1.2 -c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k -ac 2 -metadata:s:a:0 language=deu "
+                   "-metadata:s:a:1 language=eng -program program_num=101:title=One:st=0:st=1 "
+                   "-program program_num=202:title=Two:st=2 -f mpegts", COxelTsSplitter::CreateInstance, false,
+         MEDIASUBTYPE_MPEG2_VIDEO, MEDIASUBTYPE_MPEG1AudioPayload, "mpeg2video", "mp2", true, {0x0407, 0x0409},
+         true},
+        {"tone.ac3", std::string(kTone) + "-t 1 -c:a ac3 -b:a 192k -ac 2 -f ac3", CAc3Parser::CreateInstance, false,
+         GUID_NULL, MEDIASUBTYPE_DOLBY_AC3, nullptr, "ac3", false, {0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = mt::ScratchPath(c.file);
+        mt::MakeMedia(path, c.make);
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = c.loads ? Load(c.create, path, &hr) : Split(c.create, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(Answers(splitter, IID_ITransportStreamInfo), c.transport);
+        if (c.transport) {
+            ITransportStreamInfo* info = nullptr;
+            splitter->QueryInterface(IID_ITransportStreamInfo, reinterpret_cast<void**>(&info));
+            DWORD programs = 0;
+            EXPECT_EQ(info->GetInfo(&programs), S_OK);
+            EXPECT_EQ(programs, 2u);
+            info->Release();
+        }
+        IPin* videoPin = IsEqualGUID(c.video, GUID_NULL) ? nullptr : Output(splitter, MEDIATYPE_Video);
+        IPin* audioPin = IsEqualGUID(c.audio, GUID_NULL) ? nullptr : Output(splitter, MEDIATYPE_Audio);
+        EXPECT_EQ(Outputs(splitter).size(), (videoPin ? 1u : 0u) + (audioPin ? 1u : 0u));
+        ASSERT_EQ(videoPin != nullptr, !IsEqualGUID(c.video, GUID_NULL));
+        ASSERT_EQ(audioPin != nullptr, !IsEqualGUID(c.audio, GUID_NULL));
+
+        std::vector<uint8_t> es;
+        if (videoPin) {
+            es = Oracle("-i '" + path + "' -map 0:v:0 -c copy -f " + c.videoCopy, path + ".video");
+            const CMediaType t = FirstType(videoPin);
+            EXPECT_TRUE(IsEqualGUID(t.subtype, c.video));
+            // The stream's first sequence header and its extension from byte 132, as far as the next start code.
+            ASSERT_TRUE(IsEqualGUID(t.formattype, FORMAT_MPEG2Video));
+            const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(t.pbFormat);
+            const size_t at = FindStartCode(es, 0xB3);
+            ASSERT_LT(at, es.size());
+            EXPECT_EQ(t.cbFormat, 132u + info->cbSequenceHeader);
+            ASSERT_LE(at + info->cbSequenceHeader + 4, es.size());
+            EXPECT_EQ(memcmp(t.pbFormat + 132, &es[at], info->cbSequenceHeader), 0);
+            const size_t end = at + info->cbSequenceHeader;
+            EXPECT_TRUE(es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1)
+                << "the block ends where the next start code begins";
+            EXPECT_LT(FindStartCode(std::vector<uint8_t>(t.pbFormat + 132, t.pbFormat + t.cbFormat), 0xB5),
+                      info->cbSequenceHeader)
+                << "the sequence extension is part of it";
+            EXPECT_EQ(info->hdr.bmiHeader.biWidth, 352);
+            EXPECT_EQ(info->hdr.AvgTimePerFrame, 400000);
+        }
+        if (audioPin) {
+            EXPECT_TRUE(IsEqualGUID(FirstType(audioPin).subtype, c.audio));
+        }
+
+        IAMStreamSelect* select = nullptr;
+        if (splitter->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)) == S_OK) {
+            DWORD count = 0;
+            EXPECT_EQ(select->Count(&count), audioPin ? S_OK : E_FAIL);
+            EXPECT_EQ(count, c.languages.size());
+            for (DWORD i = 0; i < count && i < c.languages.size(); ++i) {
+                LCID lcid = 1;
+                EXPECT_EQ(select->Info(static_cast<LONG>(i), nullptr, nullptr, &lcid, nullptr, nullptr, nullptr, nullptr),
+                          S_OK);
+                EXPECT_EQ(lcid, c.languages[i]) << "stream " << i;
+            }
+            select->Release();
+        }
+
+        // One look with ffprobe: the container's start and length and the first packets' stamps of the stream
+        // checked (or the pictures of an elementary stream, for its length).
+        const std::map<std::string, std::vector<double>> probe =
+            Probe(c.timed ? "-select_streams " + std::string(videoPin ? "v:0" : "a:0") +
+                                " -show_entries format=start_time,duration:packet=pts_time -read_intervals %+#4 '" +
+                                path + "'"
+                          : "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" + path + "'");
+        const double length = c.timed ? probe.at("duration").at(0) : probe.at("nb_read_frames").at(0) * 0.04;
+        EXPECT_NEAR(static_cast<double>(PinDuration(videoPin ? videoPin : audioPin)), length * 1e7, 400000);
+
+        Capture* videoSink = videoPin ? Sink(u"Video") : nullptr;
+        Capture* audioSink = audioPin ? Sink(u"Audio") : nullptr;
+        if (videoPin) {
+            ASSERT_EQ(graph->ConnectDirect(videoPin, Pin(videoSink, PINDIR_INPUT), nullptr), S_OK);
+        }
+        if (audioPin) {
+            ASSERT_EQ(graph->ConnectDirect(audioPin, Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
+        }
+        RunToCompletion(c.file);
+        if (videoSink) {
+            EXPECT_TRUE(videoSink->bytes == es) << videoSink->bytes.size() << " " << es.size();
+        }
+        if (audioSink) {
+            const auto expected = Oracle("-i '" + path + "' -map 0:a:0 -c copy -f " + std::string(c.audioCopy),
+                                         path + ".audio");
+            EXPECT_FALSE(expected.empty());
+            EXPECT_TRUE(audioSink->bytes == expected) << audioSink->bytes.size() << " " << expected.size();
+        }
+        if (c.timed) {
+            const Capture* sink = videoSink ? videoSink : audioSink;
+            const std::vector<double>& pts = probe.at("pts_time");
+            ASSERT_GE(sink->starts.size(), 4u);
+            ASSERT_EQ(pts.size(), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_NEAR(static_cast<double>(sink->starts[i]), (pts[i] - probe.at("start_time").at(0)) * 1e7, 10)
+                    << "packet " << i;
+            }
+        }
+        RemoveAll();
+    }
+}
+
+// The QuickTime parser loads its file itself and shows every stream on a pin of its own, compressed as stored
+// and typed so that the decoders find its codec again.
+TEST_F(VideoSource, QuicktimeParserGivesEachStreamAsStored) {
+    const std::string path = mt::ScratchPath("clip.mov");
+    mt::MakeMedia(path, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                        "-t 1 -c:v mpeg4 -c:a aac -ac 2 -f mov");
+    HRESULT hr = E_FAIL;
+    IBaseFilter* parser = Load(CQuicktimeParser::CreateInstance, path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_FALSE(Answers(parser, IID_ITransportStreamInfo));
+    const std::vector<IPin*> outputs = Outputs(parser);
+    ASSERT_EQ(outputs.size(), 2u);
+    const CMediaType video = FirstType(outputs[0]), audio = FirstType(outputs[1]);
+    EXPECT_EQ(VideoCodecOfType(&video), AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(video.pbFormat)->AvgTimePerFrame, 400000);
+    EXPECT_EQ(AudioCodecOfType(&audio), AV_CODEC_ID_AAC);
+    EXPECT_GT(reinterpret_cast<const WAVEFORMATEX*>(audio.pbFormat)->cbSize, 0) << "the codec's setup bytes";
+    Capture* sinks[2] = {Sink(u"Video"), Sink(u"Audio")};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(graph->ConnectDirect(outputs[i], Pin(sinks[i], PINDIR_INPUT), nullptr), S_OK);
+    const auto mpeg4 = Oracle("-i '" + path + "' -map 0:v -c copy -f data", path + ".video");
+    const auto aac = Oracle("-i '" + path + "' -map 0:a -c copy -f data", path + ".audio");
+    for (int run = 0; run < 2; ++run) {  // a second run starts again at the beginning
+        for (Capture* c : sinks) c->bytes.clear();
+        RunToCompletion("clip.mov");
+        EXPECT_TRUE(sinks[0]->bytes == mpeg4) << "run " << run;
+        EXPECT_TRUE(sinks[1]->bytes == aac) << "run " << run << ": " << sinks[1]->bytes.size() << " " << aac.size();
+    }
+    EXPECT_NEAR(static_cast<double>(PinDuration(outputs[0])), 1e7, 400000);
+    RemoveAll();
+}
+
+// Each splitter refuses what another one reads, with a clear connection failure; cut and damaged files give a
+// failure or an error event, never a crash.
+TEST_F(VideoSource, SplittersRefuseOtherFilesAndSurviveDamagedOnes) {
+    const std::string ps = mt::ScratchPath("ps.mpg"), ts = mt::ScratchPath("two.ts"), es = mt::ScratchPath("es.m2v");
+    const std::string ac3 = mt::ScratchPath("tone.ac3");
+    const std::string system = mt::ScratchPath("system1.mpg");
+    mt::MakeMedia(ps, std::string(kVideo) + kTone + "-t 1.2 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k "
+                      "-ac 2 -f vob");
+    mt::MakeMedia(ts, std::string(kVideo) + kTone + "-t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f mpegts");
+    mt::MakeMedia(es, std::string(kVideo) + "-t 1 -c:v mpeg2video -b:v 2M -f mpeg2video");
+    mt::MakeMedia(ac3, std::string(kTone) + "-t 1 -c:a ac3 -b:a 192k -ac 2 -f ac3");
+    mt::MakeMedia(system, std::string(kVideo) + kTone + "-t 0.5 -c:v mpeg1video -c:a mp2 -ac 2 -f mpeg");
+    const std::string m2ts = mt::ScratchPath("two.m2ts");
+    mt::MakeMedia(m2ts, std::string(kVideo) + "-t 0.5 -c:v mpeg2video -mpegts_m2ts_mode 1 -f mpegts");
+    const struct {
+        Factory create;
+        const char* name;
+        std::vector<std::string> refused;
+    } refusals[] = {
+        {CMpeg2Splitter::CreateInstance, "MPEG-2 Splitter", {system, ts, es, ac3}},
+        {COxelMpegSplitter::CreateInstance, "OXEL MPEG Splitter", {ts, ac3}},
+        {COxelTsSplitter::CreateInstance, "OXEL MPEG TS Splitter", {ps, es, m2ts, ac3}},
+        {CAc3Parser::CreateInstance, "AC3 Parser", {ps, ts, es}},
+    };
+    for (const auto& r : refusals) {
+        for (const std::string& file : r.refused) {
+            HRESULT hr = S_OK;
+            IBaseFilter* splitter = Split(r.create, file, &hr);
+            EXPECT_TRUE(FAILED(hr)) << r.name << " " << file;
+            EXPECT_TRUE(Outputs(splitter).empty()) << r.name << " " << file;
+            RemoveAll();
+        }
+    }
+    for (const std::string& file : {ps, ts, es}) {
+        HRESULT hr = S_OK;
+        Load(CQuicktimeParser::CreateInstance, file, &hr);
+        EXPECT_TRUE(FAILED(hr)) << file;
+        RemoveAll();
+    }
+
+    // Cut after a third, and the same with every 97th byte of the rest turned over.
+    const struct {
+        const std::string* file;
+        Factory create;
+    } damaged[] = {{&ps, CMpeg2Splitter::CreateInstance}, {&ts, COxelTsSplitter::CreateInstance},
+                   {&es, COxelMpegSplitter::CreateInstance}, {&ac3, CAc3Parser::CreateInstance}};
+    for (const auto& d : damaged) {
+        std::vector<uint8_t> bytes = mt::ReadFileBytes(*d.file);
+        for (int variant = 0; variant < 2; ++variant) {
+            std::vector<uint8_t> broken(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 3));
+            if (variant == 1) {
+                broken = bytes;
+                for (size_t i = 2048; i < broken.size(); i += 97) broken[i] ^= 0xFF;
+            }
+            const std::string path = *d.file + ".broken" + std::to_string(variant);
+            mt::WriteFileBytes(path, broken);
+            HRESULT hr = E_FAIL;
+            IBaseFilter* splitter = Split(d.create, path, &hr);
+            if (SUCCEEDED(hr)) {
+                for (IPin* out : Outputs(splitter)) {
+                    graph->ConnectDirect(out, Pin(Sink(u"Sink"), PINDIR_INPUT), nullptr);
+                }
+                ASSERT_EQ(control->Run(), S_OK) << path;
+                const LONG code = WaitEvent();
+                EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << path << " " << code;
+                control->Stop();
+            }
+            RemoveAll();
+        }
+    }
+}
+
+std::vector<uint8_t> CaptureAndCompare(Capture* sink, const std::vector<uint8_t>& expected, const std::string& what) {
+    EXPECT_FALSE(expected.empty()) << what;
+    EXPECT_EQ(sink->bytes.size(), expected.size()) << what;
+    if (sink->bytes.size() == expected.size()) {
+        EXPECT_EQ(mt::MaxAbsDiff(sink->bytes.data(), expected.data(), expected.size()), 0) << what;
+    }
+    return sink->bytes;
+}
+
+// A type-1 DV AVI: the AVI splitter's one interleaved output goes through the DV splitter into the frames as they
+// are and PCM equal to ffmpeg's decode of their audio; the DV decoder's full-size pictures equal ffmpeg's YUY2
+// decode. The DV splitter refuses the video of a type-2 AVI, which shows its two streams.
+TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoes) {
+    const std::string dv = mt::ScratchPath("pal.dv");
+    mt::MakeMedia(dv, "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                      "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv");
+    const std::vector<uint8_t> frames = mt::ReadFileBytes(dv);
+    ASSERT_EQ(frames.size(), 5u * 144000);
+    const std::string avi = mt::ScratchPath("pal_type1.avi");
+    mt::WriteType1DvAvi(avi, frames, 144000);
+    const auto pcm = Oracle("-i '" + dv + "' -map 0:a -f s16le", dv + ".s16");
+    const auto pictures = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", dv + ".yuyv");
+
+    for (bool decode : {false, true}) {
+        HRESULT hr = E_FAIL;
+        IBaseFilter* avisplit = Split(CAviWavSource::CreateSplitter, avi, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(Outputs(avisplit).size(), 1u);
+        IBaseFilter* dvsplit = Add(Create<IBaseFilter>(CDvSplitter::CreateInstance, IID_IBaseFilter), u"DV Splitter");
+        ASSERT_EQ(graph->ConnectDirect(Outputs(avisplit)[0], Pin(dvsplit, PINDIR_INPUT), nullptr), S_OK);
+        const std::vector<IPin*> outputs = Outputs(dvsplit);
+        ASSERT_EQ(outputs.size(), 2u);
+        const CMediaType video = FirstType(outputs[0]), audio = FirstType(outputs[1]);
+        EXPECT_TRUE(IsEqualGUID(video.subtype, MEDIASUBTYPE_dvsd));
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(video.pbFormat);
+        EXPECT_EQ(vih->bmiHeader.biWidth, 720);
+        EXPECT_EQ(vih->bmiHeader.biHeight, 576);
+        EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+        EXPECT_TRUE(IsEqualGUID(audio.subtype, MEDIASUBTYPE_PCM));
+        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(audio.pbFormat)->nSamplesPerSec, 48000u);
+        Capture* pictureSink = Sink(u"Video");
+        Capture* audioSink = Sink(u"Audio");
+        IPin* videoEnd = outputs[0];
+        if (decode) {
+            IBaseFilter* decoder = Add(Create<IBaseFilter>(CDvVideoDecoder::CreateInstance, IID_IBaseFilter), u"MS DV Decoder");
+            IIPDVDec* display = nullptr;
+            ASSERT_EQ(decoder->QueryInterface(IID_IIPDVDec, reinterpret_cast<void**>(&display)), S_OK);
+            EXPECT_EQ(display->put_IPDisplay(DVRESOLUTION_FULL), S_OK);
+            EXPECT_EQ(display->put_IPDisplay(999), E_INVALIDARG);
+            display->Release();
+            ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+            videoEnd = Pin(decoder, PINDIR_OUTPUT);
+        }
+        ASSERT_EQ(graph->ConnectDirect(videoEnd, Pin(pictureSink, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
+        if (decode) {
+            const CMediaType yuy2 = pictureSink->Type();
+            EXPECT_TRUE(IsEqualGUID(yuy2.subtype, MEDIASUBTYPE_YUY2));
+            EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(yuy2.pbFormat)->AvgTimePerFrame, 400000);
+        }
+        RunToCompletion(decode ? "decoded" : "split");
+        CaptureAndCompare(pictureSink, decode ? pictures : frames, decode ? "pictures" : "frames");
+        CaptureAndCompare(audioSink, pcm, "audio");
+        ASSERT_EQ(pictureSink->starts.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(pictureSink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);
+        RemoveAll();
+    }
+
+    const std::string type2 = mt::ScratchPath("pal_type2.avi");
+    mt::MakeMedia(type2, "-i '" + dv + "' -c copy -f avi");
+    HRESULT hr = E_FAIL;
+    IBaseFilter* avisplit = Split(CAviWavSource::CreateSplitter, type2, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(Outputs(avisplit).size(), 2u);
+    IBaseFilter* dvsplit = Add(Create<IBaseFilter>(CDvSplitter::CreateInstance, IID_IBaseFilter), u"DV Splitter");
+    EXPECT_TRUE(FAILED(graph->ConnectDirect(Outputs(avisplit)[0], Pin(dvsplit, PINDIR_INPUT), nullptr)));
+    RemoveAll();
+}
+
+// The decoders on the streams they are for: pictures equal to ffmpeg's YUY2 decode, sound equal to ffmpeg's
+// 16-bit stereo decode (five channels and LFE mixed down as ffmpeg mixes them). The oracle passes every
+// decoded picture on as it comes (ffmpeg would otherwise fill gaps in the time line of an elementary stream).
+TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
+    const struct Case {
+        const char* file;
+        std::string make;
+        Factory splitter;
+        Factory decoder;
+        bool audio;
+    } cases[] = {
+        {"dec_mpeg2.mpg", std::string(kVideo) + "-t 0.6 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob",
+         CMpeg2Splitter::CreateInstance, COxelMpegDecoder::CreateInstance, false},
+        {"dec_mpeg1.m1v", std::string(kVideo) + "-t 0.6 -c:v mpeg1video -b:v 1M -bf 2 -f mpeg1video",
+         COxelMpegSplitter::CreateInstance, COxelMpegDecoder::CreateInstance, false},
+        {"dec_mjpeg.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -t 0.4 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -f avi",
+         CAviWavSource::CreateSplitter, COxelMjpegDecoder::CreateInstance, false},
+        {"dec_mpeg4.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -t 0.6 -c:v mpeg4 -vtag XVID -q:v 3 -f avi",
+         CAviWavSource::CreateSplitter, CGenericVideoDecoder::CreateInstance, false},
+        {"dec_51.ac3", "-f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|0.2*sin(60*2*PI*t)|"
+                       "sin(770*2*PI*t)|sin(880*2*PI*t):s=48000:c=5.1' -t 0.5 -c:a ac3 -b:a 384k -f ac3",
+         CAc3Parser::CreateInstance, CGenericAudioDecoder::CreateInstance, true},
+        {"dec_lpcm.vob", std::string(kVideo) + kTone + "-t 0.5 -c:v mpeg2video -c:a pcm_s16be -ac 2 -f vob",
+         CMpeg2Splitter::CreateInstance, CGenericAudioDecoder::CreateInstance, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = mt::ScratchPath(c.file);
+        mt::MakeMedia(path, c.make);
+        const auto expected = c.audio ? Oracle("-i '" + path + "' -map 0:a -ac 2 -f s16le", path + ".s16")
+                                      : Oracle("-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", path + ".yuyv");
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(c.splitter, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        IBaseFilter* decoder = Add(Create<IBaseFilter>(c.decoder, IID_IBaseFilter), u"Decoder");
+        ASSERT_EQ(graph->ConnectDirect(Output(splitter, c.audio ? MEDIATYPE_Audio : MEDIATYPE_Video),
+                                       Pin(decoder, PINDIR_INPUT), nullptr),
+                  S_OK);
+        Capture* sink = Sink(u"Sink");
+        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        const CMediaType out = sink->Type();
+        if (c.audio) {
+            const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
+            EXPECT_TRUE(wfx->nChannels == 2 && wfx->wBitsPerSample == 16 && wfx->nSamplesPerSec == 48000);
+        } else {
+            EXPECT_TRUE(IsEqualGUID(out.subtype, MEDIASUBTYPE_YUY2));
+            EXPECT_GT(reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat)->AvgTimePerFrame, 0);
+        }
+        RunToCompletion(c.file);
+        CaptureAndCompare(sink, expected, c.file);
+        RemoveAll();
+    }
+}
+
+// Every stand-in of the source side is creatable by its class id while registered and absent when not; the
+// graph manager finds the decoders (and the platform's splitters) by the types they take.
+TEST(VideoSourceRegistration, FoundOnlyWhileRegistered) {
+    CoInitialize(nullptr);
+    const CLSID* classes[] = {&CLSID_MPEG2Splitter,      &CLSID_AC3Parser,           &CLSID_DVSplitter,
+                              &CLSID_DVVideoCodec,       &CLSID_OxelMpegSplitter,    &CLSID_OxelMpegTsSplitter,
+                              &CLSID_QuicktimeParser,    &CLSID_OxelMpegDecoder,     &CLSID_OxelMjpegDecoder,
+                              &CLSID_GenericVideoDecoder, &CLSID_GenericAudioDecoder, &CLSID_VideoESink,
+                              &CLSID_AudioESink};
+    const struct {
+        GUID major, minor;
+        const char16_t* name;
+    } matches[] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, u"MPEG-2 Splitter"},
+                   {MEDIATYPE_Stream, MEDIASUBTYPE_DOLBY_AC3, u"AC3 Parser Filter"},
+                   {MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd, u"DV Splitter"},
+                   {MEDIATYPE_Video, MEDIASUBTYPE_dvsd, u"DV Video Decoder"},
+                   {MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, u"OXEL MPEG Decoder"},
+                   {MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, u"Generic Audio Decoder"},
+                   {MEDIATYPE_Video, GUID{0x44495658, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}},
+                    u"Generic Video Decoder"}};
+    auto regsvr = [](bool unregister, std::initializer_list<const char*> libraries) {
+        for (const char* library : libraries) {
+            const auto r = mt::Run("'" + mt::BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" +
+                                   mt::BinPath(library) + "'");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+    };
+    regsvr(false, {"quartz.so"});  // the mapper
+    IFilterMapper2* mapper = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(&mapper)),
+              S_OK);
+    for (bool registered : {true, false}) {
+        regsvr(!registered, {"qmedia.so", "oxelVideo.so"});
+        for (const CLSID* clsid : classes) {
+            IBaseFilter* f = nullptr;
+            EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+                      registered ? S_OK : REGDB_E_CLASSNOTREG)
+                << win32::GuidToString(*clsid);
+            if (f) f->Release();
+        }
+        for (const auto& m : matches) {
+            const GUID type[2] = {m.major, m.minor};
+            IEnumMoniker* e = nullptr;
+            ASSERT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, type, nullptr, nullptr,
+                                                  FALSE, FALSE, 0, nullptr, nullptr, nullptr),
+                      S_OK);
+            const std::vector<std::u16string> found = Names(e);
+            EXPECT_EQ(std::count(found.begin(), found.end(), std::u16string(m.name)), registered ? 1 : 0)
+                << win32::GuidToString(m.minor);
+        }
+    }
+    mapper->Release();
+    CoUninitialize();
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "platform/dshow/filters/media/avfeed.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstring>
+
+HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uint8_t* data, int size, int64_t pts,
+                    const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode) {
+    const bool drain = size == 0;
+    do {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(parser, ctx, &out, &outSize, data, size, pts, pts, 0);
+        pts = AV_NOPTS_VALUE;  // the time belongs to the frame that starts in this run
+        if (used < 0) return S_OK;
+        data += used;
+        size -= used;
+        if (outSize > 0) {
+            const HRESULT hr = decode(out, outSize, parser->pts);
+            if (hr != S_OK) return hr;
+        }
+        if (drain && outSize == 0) break;
+    } while (size > 0 || drain);
+    return drain ? decode(nullptr, 0, AV_NOPTS_VALUE) : S_OK;
+}
+
+HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
+                     int64_t pts, const std::function<HRESULT()>& deliver) {
+    if (data) {
+        av_packet_unref(packet);
+        if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
+        memcpy(packet->data, data, static_cast<size_t>(size));
+        packet->pts = pts;
+        // A frame the engine cannot decode is dropped; the stream goes on with the next one.
+        if (avcodec_send_packet(ctx, packet) < 0) return S_OK;
+    } else {
+        avcodec_send_packet(ctx, nullptr);
+    }
+    for (;;) {
+        if (avcodec_receive_frame(ctx, frame) < 0) break;
+        const HRESULT hr = deliver();
+        av_frame_unref(frame);
+        if (hr != S_OK) return hr;
+    }
+    if (!data) avcodec_flush_buffers(ctx);
+    return S_OK;
+}

@@ -1,0 +1,24 @@
+// Feeding a codec engine from samples: a parser finds whole frames in runs of bytes cut anywhere, and every
+// packet's decoded frames go on one by one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/win32/types.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+
+// Every whole frame the parser finds in the run goes to `decode` with the time (pts) of the run it starts in. An
+// empty run drains the parser and ends with decode(nullptr, 0, no time), which drains the decoder. The first
+// result of `decode` other than S_OK ends the run and is returned.
+HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uint8_t* data, int size, int64_t pts,
+                    const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode);
+
+// Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
+// frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped.
+HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
+                     int64_t pts, const std::function<HRESULT()>& deliver);

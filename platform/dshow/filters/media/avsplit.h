@@ -1,0 +1,105 @@
+// The container bridge of the splitters: the container reader opens the stream (pulled through the input pin's
+// IAsyncReader, or a file the filter loads itself), its streams become output pins with the platform's media
+// types and byte-exact format blocks, its packets become samples with times from their time stamps (counted
+// from the container's start), sync points and a discontinuity at the start of every run. Durations and
+// positions are answered per pin through IMediaSeeking. Splitters of one video and one audio output answer
+// IAMStreamSelect: the choices are the audio streams, with the language of each as its LCID.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/filters/media/pullio.h"
+#include "platform/dshow/filters/pullsplit.h"
+
+struct AVFormatContext;
+struct AVStream;
+
+// The LCID of an ISO 639-2 language code ("deu", "ger" and "eng" give 0x0407 and 0x0409); 0 when unknown.
+LCID LcidFromIso639(const char* code);
+
+// A stream's media type from its parameters and first packet: MPEG video and audio from their headers (MPEG-1
+// audio frames under the MPEG-1 payload subtype, MPEG-2 ones under the MPEG-2 audio subtype), AC-3, DVD LPCM
+// and PCM as WAVEFORMATEX, anything else under the FOURCC or wave-format-tag subtype its AVI tag (else its
+// QuickTime tag) gives it, with a VIDEOINFOHEADER or WAVEFORMATEX followed by the codec's setup bytes.
+// False when the stream cannot be described.
+bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt);
+
+class CAvSplitter;
+
+class CAvOutputPin final : public CSplitterOutputPin {
+public:
+    CAvOutputPin(CAvSplitter* pFilter, CCritSec* pLock, LPCWSTR pName, LONG bufferBytes);
+    int m_stream = -1;          // the container stream it carries
+    bool m_first = true;        // the next sample starts a run
+};
+
+class CAvSplitter : public CPullSplitter, public IAMStreamSelect {
+public:
+    ~CAvSplitter() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // IAMStreamSelect: the audio streams, in stream order (one video and one audio output only).
+    STDMETHODIMP Count(DWORD* pcStreams) override;
+    STDMETHODIMP Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+                      WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) override;
+    STDMETHODIMP Enable(LONG lIndex, DWORD dwFlags) override;
+
+protected:
+    // One output per stream, or one video output (the first video stream) and one audio output carrying the
+    // audio stream chosen through IAMStreamSelect (the first by default).
+    enum class Layout { PinPerStream, VideoAndAudio };
+    // inputSubtypes: the MEDIATYPE_Stream subtypes the input pin takes; none: the filter has no input pin and
+    // loads its file itself (OpenFile).
+    CAvSplitter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, Layout layout,
+                std::initializer_list<const GUID*> inputSubtypes);
+
+    // Which container reader takes the stream whose first bytes are `head`; a failure when this filter does
+    // not read it.
+    virtual HRESULT ChooseDemuxer(const std::vector<BYTE>& head, IAsyncReader* reader, const char** demuxer) = 0;
+    // Whether a stream gets an output, and its type; the default describes every stream DescribeStream can.
+    virtual bool StreamType(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt);
+    // Reads the named file with the named container reader (the filter without input pin).
+    HRESULT OpenFile(const std::string& path, const char* demuxer);
+    bool IsOpen() const { return m_format != nullptr; }
+    AVFormatContext* Container() const { return m_format; }
+
+private:
+    HRESULT OpenInput(IAsyncReader* reader) override;
+    void CloseInput() override;
+    HRESULT PrepareRun() override;
+    HRESULT RunStream() override;
+    HRESULT Duration(CSplitterOutputPin* pin, LONGLONG* p) override;
+    std::vector<CSplitterOutputPin*> Outputs() override;
+
+    // Pins from the opened container; nothing is kept when it fails.
+    HRESULT MakePins(const char* demuxer);
+    HRESULT Rewind();
+    void Close();
+    HRESULT CountPictures(LONGLONG* pictures);
+
+    const Layout m_layout;
+    std::unique_ptr<CSplitterInputPin> m_input;
+    std::vector<std::unique_ptr<CAvOutputPin>> m_pins;
+    AVFormatContext* m_format = nullptr;
+    CPullIo m_io;
+    const char* m_demuxer = nullptr;  // the container reader's name
+    std::string m_path;               // of the file the filter loaded itself
+    // The audio choices of the VideoAndAudio layout.
+    std::vector<int> m_audioStreams;
+    std::vector<CMediaType> m_audioTypes;
+    int m_selected = 0;
+    CAvOutputPin* m_audio = nullptr;
+    REFERENCE_TIME m_origin = 0;     // the container's first time
+    bool m_elementaryVideo = false;  // a video elementary stream: its length is counted in pictures
+    REFERENCE_TIME m_frameTime = 0;  // of that stream
+    REFERENCE_TIME m_counted = -1;   // its counted length, once asked
+    std::mutex m_durationLock;
+    bool m_ran = false;
+};

@@ -1,0 +1,310 @@
+#include "platform/dshow/filters/media/avvideodec.h"
+
+#include "platform/dshow/filters/media/avfeed.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr AVRational kTimeBase = {1, 10000000};  // 100 ns units throughout
+
+// The codec's setup bytes held in an input type: an MPEG sequence header, or what follows a VIDEOINFOHEADER.
+void SetupBytes(const CMediaType& mt, const BYTE** p, size_t* n) {
+    *p = nullptr;
+    *n = 0;
+    if (IsEqualGUID(mt.formattype, FORMAT_MPEG2Video) && mt.cbFormat >= offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) {
+        const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(mt.pbFormat);
+        const size_t at = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+        *n = std::min<size_t>(info->cbSequenceHeader, mt.cbFormat - at);
+        *p = mt.pbFormat + at;
+    } else if (IsEqualGUID(mt.formattype, FORMAT_MPEGVideo) && mt.cbFormat >= offsetof(MPEG1VIDEOINFO, bSequenceHeader)) {
+        const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(mt.pbFormat);
+        const size_t at = offsetof(MPEG1VIDEOINFO, bSequenceHeader);
+        *n = std::min<size_t>(info->cbSequenceHeader, mt.cbFormat - at);
+        *p = mt.pbFormat + at;
+    } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat > sizeof(VIDEOINFOHEADER)) {
+        *n = mt.cbFormat - sizeof(VIDEOINFOHEADER);
+        *p = mt.pbFormat + sizeof(VIDEOINFOHEADER);
+    }
+}
+
+HRESULT YuyType(int width, int height, REFERENCE_TIME frameTime, bool second, DWORD aspectX, DWORD aspectY,
+                CMediaType* mt) {
+    BITMAPINFOHEADER bmi{};
+    bmi.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.biWidth = width;
+    bmi.biHeight = height;
+    bmi.biPlanes = 1;
+    bmi.biBitCount = 16;
+    bmi.biCompression = MEDIASUBTYPE_YUY2.Data1;
+    bmi.biSizeImage = static_cast<DWORD>(width * height * 2);
+    const RECT rect = {0, 0, width, height};
+    const DWORD bitRate = static_cast<DWORD>(std::min<LONGLONG>(
+        frameTime > 0 ? static_cast<LONGLONG>(bmi.biSizeImage) * 8 * UNITS / frameTime : 0, 0xFFFFFFFF));
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(&MEDIASUBTYPE_YUY2);
+    mt->SetTemporalCompression(FALSE);
+    mt->SetSampleSize(bmi.biSizeImage);
+    if (!second) {
+        VIDEOINFOHEADER vih{};
+        vih.rcSource = vih.rcTarget = rect;
+        vih.dwBitRate = bitRate;
+        vih.AvgTimePerFrame = frameTime;
+        vih.bmiHeader = bmi;
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
+    }
+    VIDEOINFOHEADER2 vih{};
+    vih.rcSource = vih.rcTarget = rect;
+    vih.dwBitRate = bitRate;
+    vih.AvgTimePerFrame = frameTime;
+    vih.dwPictAspectRatioX = aspectX;
+    vih.dwPictAspectRatioY = aspectY;
+    vih.bmiHeader = bmi;
+    mt->SetFormatType(&FORMAT_VideoInfo2);
+    return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+bool CAvVideoDecoder::InputPicture(const CMediaType* mt, int* width, int* height, REFERENCE_TIME* frameTime) {
+    const BITMAPINFOHEADER* bmi = nullptr;
+    const RECT* source = nullptr;
+    if ((IsEqualGUID(mt->formattype, FORMAT_VideoInfo) || IsEqualGUID(mt->formattype, FORMAT_MPEGVideo)) &&
+        mt->cbFormat >= sizeof(VIDEOINFOHEADER) && mt->pbFormat) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        bmi = &vih->bmiHeader;
+        source = &vih->rcSource;
+        *frameTime = vih->AvgTimePerFrame;
+    } else if ((IsEqualGUID(mt->formattype, FORMAT_VideoInfo2) || IsEqualGUID(mt->formattype, FORMAT_MPEG2Video)) &&
+               mt->cbFormat >= sizeof(VIDEOINFOHEADER2) && mt->pbFormat) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+        bmi = &vih->bmiHeader;
+        source = &vih->rcSource;
+        *frameTime = vih->AvgTimePerFrame;
+    } else {
+        return false;
+    }
+    *width = bmi->biWidth;
+    *height = std::abs(bmi->biHeight);
+    if (*width <= 0 || *height <= 0) {
+        *width = source->right - source->left;
+        *height = source->bottom - source->top;
+    }
+    return *width > 0 && *height > 0 && *width <= 16384 && *height <= 16384 && *frameTime >= 0;
+}
+
+CAvVideoDecoder::~CAvVideoDecoder() { StopStreaming(); }
+
+void CAvVideoDecoder::OutputSize(int width, int height, int* outWidth, int* outHeight) {
+    *outWidth = width;
+    *outHeight = height;
+}
+
+HRESULT CAvVideoDecoder::CheckInputType(const CMediaType* mt) {
+    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Video) || CodecFor(mt) == AV_CODEC_ID_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+    int w = 0, h = 0;
+    REFERENCE_TIME t = 0;
+    return InputPicture(mt, &w, &h, &t) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+bool CAvVideoDecoder::OutputPicture(int* width, int* height, REFERENCE_TIME* frameTime) {
+    int w = 0, h = 0;
+    if (!m_pInput->IsConnected() || !InputPicture(&m_pInput->CurrentMediaType(), &w, &h, frameTime)) return false;
+    OutputSize(w, h, width, height);
+    return *width > 0 && *height > 0;
+}
+
+HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
+    int w = 0, h = 0;
+    REFERENCE_TIME frameTime = 0;
+    if (!OutputPicture(&w, &h, &frameTime)) return E_UNEXPECTED;
+    // The picture's aspect ratio as the input gives it, else square pixels.
+    DWORD ax = static_cast<DWORD>(w), ay = static_cast<DWORD>(h);
+    const CMediaType& in = m_pInput->CurrentMediaType();
+    if ((IsEqualGUID(in.formattype, FORMAT_VideoInfo2) || IsEqualGUID(in.formattype, FORMAT_MPEG2Video)) &&
+        in.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat);
+        if (vih->dwPictAspectRatioX && vih->dwPictAspectRatioY) {
+            ax = vih->dwPictAspectRatioX;
+            ay = vih->dwPictAspectRatioY;
+        }
+    }
+    return YuyType(w, h, frameTime, iPosition == 1, ax, ay, pmt);
+}
+
+HRESULT CAvVideoDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Video) || !IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_YUY2)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    int w = 0, h = 0, ow = 0, oh = 0;
+    REFERENCE_TIME t = 0, to = 0;
+    if (!InputPicture(mtIn, &w, &h, &t) || !InputPicture(mtOut, &ow, &oh, &to)) return VFW_E_TYPE_NOT_ACCEPTED;
+    int want = 0, wantH = 0;
+    OutputSize(w, h, &want, &wantH);
+    // Top-down pictures of exactly the decoded size.
+    const BITMAPINFOHEADER& bmi = IsEqualGUID(mtOut->formattype, FORMAT_VideoInfo)
+                                      ? reinterpret_cast<const VIDEOINFOHEADER*>(mtOut->pbFormat)->bmiHeader
+                                      : reinterpret_cast<const VIDEOINFOHEADER2*>(mtOut->pbFormat)->bmiHeader;
+    if (ow != want || oh != wantH || bmi.biHeight < 0 || bmi.biWidth != want) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT CAvVideoDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
+    int w = 0, h = 0;
+    REFERENCE_TIME t = 0;
+    if (!OutputPicture(&w, &h, &t)) return E_UNEXPECTED;
+    return SetBufferProperties(pAlloc, pprop, 4, w * h * 2);
+}
+
+void CAvVideoDecoder::ResetEngine() {
+    if (m_parser) av_parser_close(m_parser);
+    m_parser = nullptr;
+    avcodec_free_context(&m_dec);
+    m_next = 0;
+    m_first = true;
+    m_failed = false;
+}
+
+HRESULT CAvVideoDecoder::StartStreaming() {
+    ResetEngine();
+    if (!m_frame) m_frame = av_frame_alloc();
+    if (!m_packet) m_packet = av_packet_alloc();
+    if (!m_frame || !m_packet) return E_OUTOFMEMORY;
+    const CMediaType& in = m_pInput->CurrentMediaType();
+    const auto id = static_cast<AVCodecID>(CodecFor(&in));
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_dec = avcodec_alloc_context3(codec);
+    if (!m_dec) return E_OUTOFMEMORY;
+    REFERENCE_TIME frameTime = 0;
+    InputPicture(&in, &m_dec->width, &m_dec->height, &frameTime);
+    m_dec->pkt_timebase = kTimeBase;
+    m_dec->thread_count = 1;
+    const BYTE* setup = nullptr;
+    size_t setupBytes = 0;
+    SetupBytes(in, &setup, &setupBytes);
+    if (setupBytes > 0 && setupBytes < (1u << 20)) {
+        m_dec->extradata = static_cast<uint8_t*>(av_mallocz(setupBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_dec->extradata) return E_OUTOFMEMORY;
+        memcpy(m_dec->extradata, setup, setupBytes);
+        m_dec->extradata_size = static_cast<int>(setupBytes);
+    }
+    if (avcodec_open2(m_dec, codec, nullptr) < 0) {
+        avcodec_free_context(&m_dec);
+        return E_FAIL;
+    }
+    // MPEG video may be cut anywhere: its parser finds the pictures again.
+    if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) m_parser = av_parser_init(id);
+    return S_OK;
+}
+
+HRESULT CAvVideoDecoder::StopStreaming() {
+    ResetEngine();
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+    m_swsFormat = -1;
+    return S_OK;
+}
+
+HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
+    if (m_failed || !m_dec) return S_FALSE;
+    REFERENCE_TIME a = 0, b = 0;
+    const HRESULT timed = pSample->GetTime(&a, &b);
+    const REFERENCE_TIME start = SUCCEEDED(timed) ? a : AV_NOPTS_VALUE;
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG n = pSample->GetActualDataLength();
+    if (!p || n <= 0) return S_OK;
+    return Feed(p, n, start);
+}
+
+HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start) {
+    const auto decode = [this](const uint8_t* p, int n, int64_t pts) {
+        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); });
+    };
+    return m_parser ? ParseFrames(m_parser, m_dec, data, size, start, decode) : decode(data, size, start);
+}
+
+HRESULT CAvVideoDecoder::DeliverPicture() {
+    int w = 0, h = 0;
+    REFERENCE_TIME frameTime = 0;
+    if (!OutputPicture(&w, &h, &frameTime) || m_frame->width <= 0 || m_frame->height <= 0) return S_OK;
+    if (!m_sws || m_swsWidth != m_frame->width || m_swsHeight != m_frame->height || m_swsFormat != m_frame->format) {
+        sws_freeContext(m_sws);
+        m_sws = sws_getContext(m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                               AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        m_swsWidth = m_frame->width;
+        m_swsHeight = m_frame->height;
+        m_swsFormat = m_frame->format;
+        if (!m_sws) {
+            m_failed = true;
+            NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+    }
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    if (out->GetSize() < w * h * 2) {
+        out->Release();
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    uint8_t* dst[4] = {p, nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 2, 0, 0, 0};
+    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+    const int64_t t = m_frame->best_effort_timestamp;
+    REFERENCE_TIME start = t != AV_NOPTS_VALUE ? t : m_next;
+    REFERENCE_TIME stop = start + frameTime;
+    m_next = stop;
+    out->SetActualDataLength(w * h * 2);
+    out->SetTime(&start, &stop);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(m_first);
+    m_first = false;
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT CAvVideoDecoder::EndOfStream() {
+    {
+        CAutoLock lock(&m_csReceive);
+        if (!m_failed && m_dec) {
+            const HRESULT hr = Feed(nullptr, 0, AV_NOPTS_VALUE);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CAvVideoDecoder::EndFlush() {
+    {
+        // What the engine holds belongs to the old position.
+        CAutoLock lock(&m_csReceive);
+        if (m_dec) StartStreaming();
+    }
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CAvVideoDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    m_next = 0;
+    m_first = true;
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}

@@ -1,0 +1,59 @@
+// The frame of the video decoders that stand in for installed codecs: the codec engine decodes the input samples
+// (MPEG video re-framed by its parser, so samples may cut pictures anywhere) and every picture goes out as one
+// YUY2 sample of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second) with the input's frame
+// time, times from the input's time stamps or, without them, counted in frames. The end of the stream drains
+// the engine first.
+#pragma once
+
+#include "platform/dshow/transfrm.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class CAvVideoDecoder : public CTransformFilter {
+public:
+    ~CAvVideoDecoder() override;
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // The picture an input type describes and its frame time; false when it describes none.
+    static bool InputPicture(const CMediaType* mt, int* width, int* height, REFERENCE_TIME* frameTime);
+
+protected:
+    __attribute__((always_inline)) CAvVideoDecoder(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
+        : CTransformFilter(pName, pUnk, clsid) {}
+
+    // The engine's codec id (an AVCodecID) for an input type; 0 when this filter does not take it.
+    virtual int CodecFor(const CMediaType* mt) = 0;
+    // The output picture size for the input's; the same by default.
+    virtual void OutputSize(int width, int height, int* outWidth, int* outHeight);
+
+private:
+    bool OutputPicture(int* width, int* height, REFERENCE_TIME* frameTime);
+    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
+    HRESULT DeliverPicture();
+    void ResetEngine();
+
+    AVCodecContext* m_dec = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_sws = nullptr;
+    int m_swsWidth = 0, m_swsHeight = 0, m_swsFormat = -1;
+    REFERENCE_TIME m_next = 0;   // where the next picture without a time starts
+    bool m_first = true;         // the next picture starts a run
+    bool m_failed = false;
+};

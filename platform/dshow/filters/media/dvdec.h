@@ -1,0 +1,30 @@
+// The platform's DV video decoder: DV video (VIDEOINFOHEADER) in, YUY2 pictures out at the display resolution set
+// through IIPDVDec (full size by default; half, quarter and eighth size on request).
+#pragma once
+
+#include "platform/dshow/dvmedia.h"
+#include "platform/dshow/filters/media/avvideodec.h"
+
+// {B1B77C00-C3E4-11CF-AF79-00AA00B67A42}
+MIVO_GUID(CLSID_DVVideoCodec, 0xB1B77C00, 0xC3E4, 0x11CF, 0xAF, 0x79, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42);
+
+class CDvVideoDecoder final : public CAvVideoDecoder, public IIPDVDec {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IIPDVDec: one of DVRESOLUTION_FULL, _HALF, _QUARTER, _DC; a change is refused while the output is
+    // connected.
+    STDMETHODIMP get_IPDisplay(int* displayPix) override;
+    STDMETHODIMP put_IPDisplay(int displayPix) override;
+
+    // The DV video subtypes taken.
+    static bool IsDvVideo(const GUID& subtype);
+
+private:
+    explicit CDvVideoDecoder(LPUNKNOWN pUnk);
+    int CodecFor(const CMediaType* mt) override;
+    void OutputSize(int width, int height, int* outWidth, int* outHeight) override;
+    int m_display = DVRESOLUTION_FULL;
+};
