@@ -60,11 +60,17 @@ void Row(const char* work, const Side& ours, const Side& peer, const char* quali
 struct Frames {
     std::vector<uint8_t> uyvy = std::vector<uint8_t>(size_t(kW) * kH * 2);
     std::vector<uint8_t> bgra = std::vector<uint8_t>(size_t(kW) * kH * 4);
+    std::vector<uint8_t> i420 = std::vector<uint8_t>(size_t(kW) * kH * 3 / 2);
     std::vector<uint8_t> out = std::vector<uint8_t>(size_t(kW) * kH * 4);
     Frames() {
         for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(16 + (i * 7 + (i >> 11)) % 220);
         for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 13) ^ (i >> 9));
+        for (size_t i = 0; i < i420.size(); ++i) i420[i] = uint8_t(16 + (i * 5 + (i >> 10)) % 220);
     }
+    // The planes of the one-buffer I420 image (pitch = width, as the raw-pointer form takes it).
+    uint8_t* y(std::vector<uint8_t>& v) { return v.data(); }
+    uint8_t* u(std::vector<uint8_t>& v) { return v.data() + size_t(kW) * kH; }
+    uint8_t* v(std::vector<uint8_t>& b) { return b.data() + size_t(kW) * kH * 5 / 4; }
 };
 
 // One raw-pointer conversion of the whole frame on the calling thread.
@@ -78,14 +84,25 @@ std::function<void()> Ours(ColorSpaceConverter& cc, const uint8_t* src, uint8_t*
     };
 }
 
-std::function<void()> Swscale(SwsContext* ctx, const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch) {
+// Planes and pitches of one side of a swscale call: packed (one plane) or I420 (three).
+struct SwsSide {
+    uint8_t* plane[4];
+    int pitch[4];
+};
+SwsSide PackedSide(uint8_t* p, int pitch) { return {{p, nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}}; }
+SwsSide I420Side(uint8_t* y, uint8_t* u, uint8_t* v) {
+    return {{y, u, v, nullptr}, {int(kW), int(kW / 2), int(kW / 2), 0}};
+}
+
+std::function<void()> Swscale(SwsContext* ctx, SwsSide in, SwsSide out) {
     return [=] {
-        const uint8_t* in[4] = {src, nullptr, nullptr, nullptr};
-        const int inPitch[4] = {srcPitch, 0, 0, 0};
-        uint8_t* out[4] = {dst, nullptr, nullptr, nullptr};
-        const int outPitch[4] = {dstPitch, 0, 0, 0};
-        sws_scale(ctx, in, inPitch, 0, int(kH), out, outPitch);
+        const uint8_t* const src[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
+        sws_scale(ctx, src, in.pitch, 0, int(kH), out.plane, out.pitch);
     };
+}
+
+SwsContext* SwsFor(AVPixelFormat from, AVPixelFormat to, int flags) {
+    return sws_getContext(int(kW), int(kH), from, int(kW), int(kH), to, flags, nullptr, nullptr, nullptr);
 }
 
 const uint32_t kSse2Only = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
@@ -107,7 +124,7 @@ int main() {
                                              FormatCode::Rgb32, 2)},
                             {"libyuv UYVYToARGB SSE2", peer, kSse2Only},
                             {"libyuv UYVYToARGB", peer},
-                            {"swscale (point)", Swscale(sws, f.uyvy.data(), kW * 2, f.out.data(), kW * 4)},
+                            {"swscale (point)", Swscale(sws, PackedSide(f.uyvy.data(), kW * 2), PackedSide(f.out.data(), kW * 4))},
                             {"style 0", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 4, FormatCode::Uyvy,
                                              FormatCode::Rgb32, 0)}};
         Interleave(s);
@@ -116,6 +133,54 @@ int main() {
         Row("UYVY -> BGRA", s[0], s[2], q);
         Row("UYVY -> BGRA", s[0], s[3], q);
         Row("UYVY -> BGRA", s[0], s[4], "identical bytes");
+        sws_freeContext(sws);
+    }
+    // BGRA -> UYVY: luma per pixel, chroma of each pair's mean colour.
+    {
+        SwsContext* sws = SwsFor(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, SWS_POINT);
+        auto peer = [&] { libyuv::ARGBToUYVY(f.bgra.data(), kW * 4, f.out.data(), kW * 2, kW, kH); };
+        std::vector<Side> s{{"style 2", Ours(cc, f.bgra.data(), f.out.data(), kW * 4, kW * 2, FormatCode::Rgb32,
+                                             FormatCode::Uyvy, 2)},
+                            {"libyuv ARGBToUYVY SSE2", peer, kSse2Only},
+                            {"libyuv ARGBToUYVY", peer},
+                            {"swscale (point)", Swscale(sws, PackedSide(f.bgra.data(), kW * 4), PackedSide(f.out.data(), kW * 2))}};
+        Interleave(s);
+        const char* q = "ours floors, chroma of the pair mean; libyuv averages the pair; swscale drops one";
+        for (size_t i = 1; i < s.size(); ++i) Row("BGRA -> UYVY", s[0], s[i], q);
+        sws_freeContext(sws);
+    }
+    // I420 -> BGRA and BGRA -> I420 (one buffer, pitch = width).
+    {
+        SwsContext* sws = SwsFor(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, SWS_POINT);
+        auto peer = [&] {
+            libyuv::I420ToARGB(f.y(f.i420), kW, f.u(f.i420), kW / 2, f.v(f.i420), kW / 2, f.out.data(), kW * 4, kW, kH);
+        };
+        std::vector<Side> s{{"style 2", Ours(cc, f.i420.data(), f.out.data(), kW, kW * 4, FormatCode::Yuv420p,
+                                             FormatCode::Rgb32, 2)},
+                            {"libyuv I420ToARGB SSE2", peer, kSse2Only},
+                            {"libyuv I420ToARGB", peer},
+                            {"swscale (point)",
+                             Swscale(sws, I420Side(f.y(f.i420), f.u(f.i420), f.v(f.i420)), PackedSide(f.out.data(), kW * 4))}};
+        Interleave(s);
+        const char* q = "chroma repeated (no interpolation) on every side; ours floors";
+        for (size_t i = 1; i < s.size(); ++i) Row("I420 -> BGRA", s[0], s[i], q);
+        sws_freeContext(sws);
+    }
+    {
+        std::vector<uint8_t> planar(size_t(kW) * kH * 3 / 2);
+        SwsContext* sws = SwsFor(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, SWS_POINT);
+        auto peer = [&] {
+            libyuv::ARGBToI420(f.bgra.data(), kW * 4, f.y(planar), kW, f.u(planar), kW / 2, f.v(planar), kW / 2, kW, kH);
+        };
+        std::vector<Side> s{{"style 2", Ours(cc, f.bgra.data(), planar.data(), kW * 4, kW, FormatCode::Rgb32,
+                                             FormatCode::Yuv420p, 2)},
+                            {"libyuv ARGBToI420 SSE2", peer, kSse2Only},
+                            {"libyuv ARGBToI420", peer},
+                            {"swscale (point)",
+                             Swscale(sws, PackedSide(f.bgra.data(), kW * 4), I420Side(f.y(planar), f.u(planar), f.v(planar)))}};
+        Interleave(s);
+        const char* q = "chroma of each 2 x 2 mean (swscale point: one pixel); ours floors";
+        for (size_t i = 1; i < s.size(); ++i) Row("BGRA -> I420", s[0], s[i], q);
         sws_freeContext(sws);
     }
     // Same-layout copies against a memcpy of each line.

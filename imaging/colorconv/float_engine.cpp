@@ -139,9 +139,9 @@ int32_t ColorSpaceConverter::ColorSpaceConvertFlp() {
     // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there.
     if (oneBuffer_ && !useOneBuffer && pair->form.UsesExtraPlanes()) return kUnsupportedPair;
     const bool planarSource = PlanarSource(pair->form);
-    // One-buffer layouts place the chroma planes after the Y plane: a negative pitch on the planar
-    // side would run the Y rows out of the buffer.
-    if (useOneBuffer && (planarSource ? srcPitches_[0] : dstPitches_[0]) < 0) return kUnsupportedPacking;
+    if (useOneBuffer && !(planarSource ? OneBufferImageFits(srcFormat_, width_, height_, srcPitches_[0])
+                                       : OneBufferImageFits(dstFormat_, width_, height_, dstPitches_[0])))
+        return kUnsupportedPacking;
     // A plus function outside 0..6 converts nothing, and says so.
     if (pair->plusFunction && plusFunction_ > 6) return kMissingSseOrBadPlus;
     TakeDefaultMatrix(pair->type, true);

@@ -99,12 +99,30 @@ PlaneSet OneBufferPlanes(OneBufferLayout layout, const uint8_t* buffer, uint32_t
         case OneBufferLayout::Yuv411PitchOffsets:
             cb = hp, cr = hp + (hp >> 2), chromaPitch = p / 4;
             break;
+        case OneBufferLayout::Yuv411:
+            chromaPitch = p / 4;
+            break;
         case OneBufferLayout::Yuv422:
             cr = wh + (wh >> 1);
             break;
     }
     uint8_t* b = const_cast<uint8_t*>(buffer);
     return {{b, b + cb, b + cr, nullptr}, {p, chromaPitch, chromaPitch, 0}};
+}
+
+bool OneBufferImageFits(FormatCode f, uint32_t w, uint32_t h, int32_t pitch) {
+    if (pitch < 0 || uint32_t(pitch) != w) return false;
+    switch (f) {
+        case FormatCode::Yuv420p:
+        case FormatCode::Yuv420pInterlaced:
+            return w % 2 == 0 && h % 2 == 0;
+        case FormatCode::Yuv422p:
+            return w % 2 == 0;
+        case FormatCode::Yuv411p:
+            return w % 4 == 0;
+        default:
+            return true;
+    }
 }
 
 }  // namespace Oru

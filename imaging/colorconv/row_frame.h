@@ -127,10 +127,17 @@ enum class OneBufferLayout : uint8_t {
     Yuv420PitchOffsets,
     // Cb at h p, Cr at h p + h p / 4, chroma pitch p / 4.
     Yuv411PitchOffsets,
+    // Cb at w h, Cr at w h + w h / 4, chroma pitch p / 4.
+    Yuv411,
     // Cb at w h, Cr at w h + w h / 2, chroma pitch p / 2.
     Yuv422,
 };
 PlaneSet OneBufferPlanes(OneBufferLayout layout, const uint8_t* buffer, uint32_t width, uint32_t height,
                          int32_t pitch);
+// The layouts place the chroma planes by width x height, with chroma rows of half (a quarter of)
+// the pitch: they hold together only when the pitch is the width and the width (and, for 4:2:0,
+// the height) divides evenly by the chroma subsampling. Otherwise planes overlap, so the
+// conversion is refused.
+bool OneBufferImageFits(FormatCode planarFormat, uint32_t width, uint32_t height, int32_t pitch);
 
 }  // namespace Oru

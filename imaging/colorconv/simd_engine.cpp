@@ -7,6 +7,7 @@
 
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/conversion_matrix.h"
+#include "imaging/colorconv/row_frame.h"
 #include "imaging/colorconv/scalar_kernels.h"
 #include "imaging/colorconv/simd/color_kernels.h"
 #include "imaging/colorconv/simd_parameter_block.h"
@@ -44,6 +45,18 @@ enum class Recipe : uint8_t {
     UyvyToRgb24,
     UyvyToRgb32,
     Yuy2ToRgb32,
+    Rgb32ToUyvy,
+    Rgb24ToUyvy,
+    Rgb24ToYuy2,
+    Yuv420pToRgb32,
+    Yuv420pInterlacedToRgb32,
+    Yuv411pToRgb32,
+    Rgb32ToYuv420p,
+    Rgb32ToYuv420pInterlaced,
+    Rgb32ToYuv411p,
+    Rgb32ToYuv422Block,
+    UyvyToYuv422Block,
+    Yuv422BlockToUyvy,
 };
 
 // Which planes a recipe reads or writes besides plane 0 (the raw-pointer form sets plane 0 only),
@@ -100,6 +113,25 @@ constexpr SimdPair kPairs[] = {
     {F::Uyvy, F::Rgb32Premul, Recipe::UyvyToRgb32},
     {F::Yuy2, F::Rgb32, Recipe::Yuy2ToRgb32},
     {F::Yuy2, F::Rgb32Studio, Recipe::Yuy2ToRgb32},
+    {F::Rgb32, F::Uyvy, Recipe::Rgb32ToUyvy},
+    {F::Rgb32Studio, F::Uyvy, Recipe::Rgb32ToUyvy},
+    {F::Rgb32Premul, F::Uyvy, Recipe::Rgb32ToUyvy},
+    {F::Rgb24, F::Uyvy, Recipe::Rgb24ToUyvy},
+    {F::Rgb24, F::Yuy2, Recipe::Rgb24ToYuy2},
+    {F::Yuv420p, F::Rgb32, Recipe::Yuv420pToRgb32, OneBufferSource},
+    {F::Yuv420p, F::Rgb32Studio, Recipe::Yuv420pToRgb32, OneBufferSource},
+    {F::Yuv420pInterlaced, F::Rgb32, Recipe::Yuv420pInterlacedToRgb32, OneBufferSource},
+    {F::Yuv420pInterlaced, F::Rgb32Studio, Recipe::Yuv420pInterlacedToRgb32, OneBufferSource},
+    {F::Yuv411p, F::Rgb32, Recipe::Yuv411pToRgb32, ExtraPlanes},
+    {F::Yuv411p, F::Rgb32Studio, Recipe::Yuv411pToRgb32, ExtraPlanes},
+    {F::Rgb32, F::Yuv420p, Recipe::Rgb32ToYuv420p, OneBufferDestination},
+    {F::Rgb32, F::Yuv420pInterlaced, Recipe::Rgb32ToYuv420pInterlaced, OneBufferDestination},
+    {F::Rgb32, F::Yuv411p, Recipe::Rgb32ToYuv411p, OneBufferDestination},
+    {F::Rgb32Studio, F::Yuv411p, Recipe::Rgb32ToYuv411p, OneBufferDestination},
+    {F::Rgb32, F::Yuv422Block, Recipe::Rgb32ToYuv422Block, ExtraPlanes},
+    {F::Rgb32Studio, F::Yuv422Block, Recipe::Rgb32ToYuv422Block, ExtraPlanes},
+    {F::Uyvy, F::Yuv422Block, Recipe::UyvyToYuv422Block, ExtraPlanes},
+    {F::Yuv422Block, F::Uyvy, Recipe::Yuv422BlockToUyvy, ExtraPlanes},
 };
 
 constexpr uint32_t kCodes = 26;
@@ -267,6 +299,85 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             Note("ConvertYuy2ToRgb32Mmx", "A, B, alpha, i", w());
             ConvertYuy2ToRgb32Mmx(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
             break;
+        case Recipe::Rgb32ToUyvy:
+            Note("ConvertRgb32ToUyvyMmx", "A, B, i", w());
+            ConvertRgb32ToUyvyMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        case Recipe::Rgb24ToUyvy:
+            Note("ConvertRgb24ToUyvyMmx", "A, B, i", w());
+            ConvertRgb24ToUyvyMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        case Recipe::Rgb24ToYuy2:
+            Note("ConvertRgb24ToYuy2Mmx", "A, B, i", w());
+            ConvertRgb24ToYuy2Mmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        case Recipe::Yuv420pToRgb32:
+            if (oneBuffer && sse2) {
+                Note("ConvertYuv420pToRgb32OneBufferSse2", "A, B, i", w());
+                ConvertYuv420pToRgb32OneBufferSse2(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else if (oneBuffer) {
+                Note("ConvertYuv420pToRgb32OneBufferMmx", "A, B, i", w());
+                ConvertYuv420pToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else if (sse2) {
+                Note("ConvertYuv420pToRgb32Sse2", "planar source, B, i", w());
+                ConvertYuv420pToRgb32Sse2(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+            } else {
+                Note("ConvertYuv420pToRgb32Mmx", "planar source, B, i", w());
+                ConvertYuv420pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+            }
+            break;
+        case Recipe::Yuv420pInterlacedToRgb32:
+            if (oneBuffer) {
+                Note("ConvertYuv420pInterlacedToRgb32OneBufferMmx", "A, B, i", w());
+                ConvertYuv420pInterlacedToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else {
+                Note("ConvertYuv420pInterlacedToRgb32Mmx", "planar source, B, i", w());
+                ConvertYuv420pInterlacedToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+            }
+            break;
+        case Recipe::Yuv411pToRgb32:
+            Note("ConvertYuv411pToRgb32Mmx", "planar source, B, i", w());
+            ConvertYuv411pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+            break;
+        case Recipe::Rgb32ToYuv420p:
+            if (oneBuffer) {
+                Note("ConvertRgb32ToYuv420pOneBufferMmx", "A, B, i", w());
+                ConvertRgb32ToYuv420pOneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else {
+                Note("ConvertRgb32ToYuv420pMmx", "planar destination, B, i", w());
+                ConvertRgb32ToYuv420pMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, block, i);
+            }
+            break;
+        case Recipe::Rgb32ToYuv420pInterlaced:
+            if (oneBuffer) {
+                Note("ConvertRgb32ToYuv420pInterlacedOneBufferMmx", "A, B, i", w());
+                ConvertRgb32ToYuv420pInterlacedOneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else {
+                Note("ConvertRgb32ToYuv420pInterlacedMmx", "planar destination, B, i", w());
+                ConvertRgb32ToYuv420pInterlacedMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, block, i);
+            }
+            break;
+        case Recipe::Rgb32ToYuv411p:
+            if (oneBuffer) {
+                Note("ConvertRgb32ToYuv411pOneBufferMmx", "A, B, i", w());
+                ConvertRgb32ToYuv411pOneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+            } else {
+                Note("ConvertRgb32ToYuv411pMmx", "planar destination, B, i", w());
+                ConvertRgb32ToYuv411pMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, block, i);
+            }
+            break;
+        case Recipe::Rgb32ToYuv422Block:
+            Note("ConvertRgb32ToYuv422BlockMmx", "planar destination, B, i", w());
+            ConvertRgb32ToYuv422BlockMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, block, i);
+            break;
+        case Recipe::UyvyToYuv422Block:
+            Note("ConvertUyvyToYuv422BlockMmx", "planar destination, i", w());
+            ConvertUyvyToYuv422BlockMmx(s(), c.dstPlanes_, w(), h(), sp(), c.dstPitches_, i);
+            break;
+        case Recipe::Yuv422BlockToUyvy:
+            Note("ConvertYuv422BlockToUyvyMmx", "planar source, i", w());
+            ConvertYuv422BlockToUyvyMmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), i);
+            break;
     }
     return kSuccess;
 }
@@ -284,9 +395,9 @@ int32_t ColorSpaceConverter::ColorSpaceConvertInt_MMXorSIMD() {
     if (oneBuffer_) {
         // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there.
         if (pair->planes == ExtraPlanes) return kUnsupportedPair;
-        // One-buffer layouts place the chroma planes after the Y plane: a negative pitch on the
-        // planar side would run the Y rows out of the buffer.
-        if (oneBuffer && (pair->planes == OneBufferSource ? srcPitches_[0] : dstPitches_[0]) < 0)
+        if (oneBuffer && !(pair->planes == OneBufferSource
+                               ? OneBufferImageFits(srcFormat_, width_, height_, srcPitches_[0])
+                               : OneBufferImageFits(dstFormat_, width_, height_, dstPitches_[0])))
             return kUnsupportedPacking;
     }
     SimdCall call{*this, CPUinstructionSet.IsSSE2supported(), CPUinstructionSet.IsSSE_MMXsupported() && !mmxOnly_,

@@ -151,10 +151,11 @@ TEST(ColorSpaceConverter, StyleDispatchAndResults) {
     };
     const Case cases[] = {
         {F::Rgb32, F::Uyvy, 0, 0, 0},
-        {F::Rgb32, F::Uyvy, 2, 0, 4},          // no integer SIMD kernels in this library yet
-        {F::Rgb32, F::Uyvy, 4, 0, 4},          // unnamed styles run the integer SIMD engine
-        {F::Rgb32, F::Uyvy, 7, 0, 4},
-        {F::Rgb32, F::Uyvy, -3, 0, 4},
+        {F::Rgb32, F::Uyvy, 2, 0, 0},
+        {F::Rgb32, F::Yuva, 2, 0, 4},          // the integer SIMD engine has no kernel for this pair
+        {F::Rgb32, F::Yuva, 4, 0, 4},          // unnamed styles run the integer SIMD engine
+        {F::Rgb32, F::Yuva, 7, 0, 4},
+        {F::Rgb32, F::Yuva, -3, 0, 4},
         {F::Rgb32, F::Uyvy, 5, 0, 0},          // falls through to the floating-point engine
         {F::Rgb32, F::Yuva, 5, 0, 0},
         {F::Rgb32, F::Rgb32Studio, 5, 0, 0},   // neither engine: the generic converter

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/colorconv/color_space_converter.h"
+#include "imaging/tests/colorconv_images.h"
 #include "testing/media.h"
 
 namespace {
@@ -37,9 +38,11 @@ const Format kYuy2{FormatCode::Yuy2, "yuyv422", 2, false};
 const Format kYuv420{FormatCode::Yuv420p, "yuv420p", 1, true};
 // Planar 4:2:2 is compared whole (a repack), so its layout needs no interior rule.
 const Format kYuv422{FormatCode::Yuv422p, "yuv422p", 1, false};
+const Format kYuv411{FormatCode::Yuv411p, "yuv411p", 1, false};
 
 size_t FrameBytes(const Format& f) {
     if (f.code == FormatCode::Yuv422p) return size_t(kW) * kH * 2;
+    if (f.code == FormatCode::Yuv411p) return size_t(kW) * kH * 3 / 2;
     return f.planar420 ? kW * kH * 3 / 2 : size_t(kW) * kH * f.bytesPerPixel;
 }
 
@@ -104,7 +107,11 @@ int MaxInteriorDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
                 }
             }
     };
-    if (f.planar420) {
+    if (f.code == FormatCode::Yuv411p) {
+        visit(0, kW, kH, 1, 1, 1);
+        visit(kW * kH, kW / 4, kH, 1, 4, 1);
+        visit(kW * kH * 5 / 4, kW / 4, kH, 1, 4, 1);
+    } else if (f.planar420) {
         visit(0, kW, kH, 1, 1, 1);
         visit(kW * kH, kW / 2, kH / 2, 1, 2, 2);
         visit(kW * kH * 5 / 4, kW / 2, kH / 2, 1, 2, 2);
@@ -170,6 +177,54 @@ TEST(IntegerEngineAgainstFfmpeg, FourTwoTwoToRgbAndRepacks) {
         const Format& other = from == &kUyvy ? kYuy2 : kUyvy;
         EXPECT_EQ(Ours(src, *from, other, 2), exact(other)) << from->pixFmt << " -> " << other.pixFmt;
         if (from == &kUyvy) EXPECT_EQ(Ours(src, kUyvy, kYuv422, 2), exact(kYuv422)) << "uyvy422 -> yuv422p";
+    }
+}
+
+// The integer SIMD engine's subsampling pairs within 2 of ffmpeg's accurate conversions of the same
+// pictures (ffmpeg rounds; the kernels floor and average chroma over 2 x 2 or 4 x 1 pixels).
+TEST(IntegerEngineAgainstFfmpeg, SubsamplingPairs) {
+    ASSERT_TRUE(mivo::testing::HaveTool("ffmpeg")) << "ffmpeg is not installed (scripts/deps installs it)";
+    const std::string picture = Picture();
+    const std::vector<uint8_t> bgra = ReadFileBytes(picture);
+    auto accurate = [&](const std::string& input, const Format& from, const Format& to, const std::string& name) {
+        const std::string out = ScratchPath(name);
+        const std::string cmd = std::string("ffmpeg -y -nostdin -v error -f rawvideo -pix_fmt ") + from.pixFmt +
+                                " -s " + std::to_string(kW) + "x" + std::to_string(kH) + " -i '" + input +
+                                "' -sws_flags accurate_rnd+full_chroma_int+bitexact -f rawvideo -pix_fmt " +
+                                to.pixFmt + " '" + out + "'";
+        const auto r = mivo::testing::Run(cmd);
+        EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;
+        return ReadFileBytes(out);
+    };
+    for (const Format* to : {&kYuv420, &kYuv411, &kUyvy}) {
+        const std::vector<uint8_t> theirs = accurate(picture, kRgb32, *to, std::string("sub_") + to->pixFmt + ".raw");
+        const std::vector<uint8_t> ours = Ours(bgra, kRgb32, *to, 2);
+        ASSERT_EQ(theirs.size(), ours.size()) << to->pixFmt;
+        EXPECT_LE(MaxInteriorDiff(ours, theirs, *to, true), 2) << "bgra -> " << to->pixFmt;
+        if (to == &kUyvy) continue;
+        // And back, from ffmpeg's own planar picture (4:1:1 through images: the raw-pointer form has
+        // no one-buffer 4:1:1 reader).
+        const std::string planar = ScratchPath(std::string("sub_") + to->pixFmt + ".raw");
+        const std::vector<uint8_t> back = accurate(planar, *to, kRgb32, std::string("sub_back_") + to->pixFmt + ".raw");
+        std::vector<uint8_t> ours2;
+        if (to == &kYuv420) {
+            ours2 = Ours(theirs, *to, kRgb32, 2);
+        } else {
+            auto src = colortest::MakeImage(FormatCode::Yuv411p, kW, kH), dst = colortest::MakeImage(FormatCode::Rgb32, kW, kH);
+            const uint32_t cw = kW / 4;
+            for (uint32_t y = 0; y < kH; ++y) {
+                std::memcpy(src->GetMemoryPointer(0) + y * src->GetPitch(0), &theirs[y * kW], kW);
+                std::memcpy(src->GetMemoryPointer(1) + y * src->GetPitch(1), &theirs[kW * kH + y * cw], cw);
+                std::memcpy(src->GetMemoryPointer(2) + y * src->GetPitch(2), &theirs[kW * kH * 5 / 4 + y * cw], cw);
+            }
+            Oru::ImageView sv(src.get()), dv(dst.get());
+            ColorSpaceConverter cc;
+            EXPECT_EQ(cc.Do(sv, dv, Oru::IntegerSimd, nullptr, nullptr), 0);
+            for (uint32_t y = 0; y < kH; ++y)
+                ours2.insert(ours2.end(), dst->GetMemoryPointer(0) + y * dst->GetPitch(0),
+                             dst->GetMemoryPointer(0) + y * dst->GetPitch(0) + 4 * kW);
+        }
+        EXPECT_LE(MaxInteriorDiff(ours2, back, kRgb32, false), 2) << to->pixFmt << " -> bgra";
     }
 }
 

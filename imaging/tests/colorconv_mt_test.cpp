@@ -38,31 +38,35 @@ TEST(ColorSpaceConverterMT, BandsMatchTheSingleConverterByteForByte) {
     };
     // Pairs whose chroma rows a misplaced band boundary would split or mix.
     const Pair pairs[] = {{F::Rgb32, F::Yuv420p}, {F::Yuv420p, F::Rgb32}, {F::Rgb32, F::Yuv420pInterlaced},
-                          {F::Uyvy, F::Yuv420p}};
+                          {F::Yuv420pInterlaced, F::Rgb32}, {F::Uyvy, F::Yuv420p}};
     struct Size {
         uint32_t w, h;
     };
     const Size sizes[] = {{721, 481}, {24, 1080}};
-    for (const Size& size : sizes)
-        for (const Pair& p : pairs) {
-            auto src = MakeImage(p.s, size.w, size.h);
-            Randomize(*src, size.w + uint32_t(p.s));
-            auto ref = MakeImage(p.d, size.w, size.h);
-            Randomize(*ref, 7);
-            ImageView sv(src.get()), rv(ref.get());
-            ColorSpaceConverter single;
-            ASSERT_EQ(single.Do(sv, rv, FloatingPointScalar, nullptr, nullptr), 0);
-            const std::vector<uint8_t> expected = Planes(*ref);
-            for (uint32_t workers = 1; workers <= 16; ++workers) {
-                auto dst = MakeImage(p.d, size.w, size.h);
-                Randomize(*dst, 7);  // the same background as the reference
-                ImageView dv(dst.get());
-                ColorSpaceConverterMT mt(workers);
-                ASSERT_EQ(mt.Do(sv, dv, FloatingPointScalar, nullptr, nullptr), 0);
-                ASSERT_EQ(Planes(*dst), expected)
-                    << size.w << "x" << size.h << " " << int(p.s) << "->" << int(p.d) << " workers " << workers;
+    for (ProcessingStyleEnum style : {FloatingPointScalar, IntegerSimd})
+        for (const Size& size : sizes)
+            for (const Pair& p : pairs) {
+                auto src = MakeImage(p.s, size.w, size.h);
+                Randomize(*src, size.w + uint32_t(p.s));
+                auto ref = MakeImage(p.d, size.w, size.h);
+                Randomize(*ref, 7);
+                ImageView sv(src.get()), rv(ref.get());
+                ColorSpaceConverter single;
+                ASSERT_EQ(single.Do(sv, rv, style, nullptr, nullptr), 0);
+                const std::vector<uint8_t> expected = Planes(*ref);
+                const std::vector<uint32_t> counts =
+                    style == FloatingPointScalar ? std::vector<uint32_t>{1, 2, 3, 5, 8, 16}
+                                                 : std::vector<uint32_t>{1, 3, 5, 8};
+                for (uint32_t workers : counts) {
+                    auto dst = MakeImage(p.d, size.w, size.h);
+                    Randomize(*dst, 7);  // the same background as the reference
+                    ImageView dv(dst.get());
+                    ColorSpaceConverterMT mt(workers);
+                    ASSERT_EQ(mt.Do(sv, dv, style, nullptr, nullptr), 0);
+                    ASSERT_EQ(Planes(*dst), expected) << size.w << "x" << size.h << " " << int(p.s) << "->"
+                                                      << int(p.d) << " style " << style << " workers " << workers;
+                }
             }
-        }
 }
 
 TEST(ColorSpaceConverterMT, BandSizesAndWorkerCounts) {

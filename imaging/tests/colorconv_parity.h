@@ -45,6 +45,7 @@ enum class PlaneKind : uint8_t {
     Bytes1,     // 1 byte a pixel
     HalfRow,    // ceil(w / 2) bytes, every row
     Half420,    // ceil(w / 2) bytes, ceil(h / 2) rows
+    Block,      // the block layout's chroma: whole groups of 16 bytes
     // One buffer with its planes after the luma plane, pitch = width (the raw-pointer layouts).
     OneBuffer422,
     OneBuffer420,
@@ -56,6 +57,7 @@ inline size_t RowBytes(PlaneKind k, uint32_t w) {
         case PlaneKind::Pairs: return 4 * size_t((w + 1) / 2);
         case PlaneKind::Bytes3: return 3 * size_t(w);
         case PlaneKind::Bytes1: return w;
+        case PlaneKind::Block: return (size_t(w) + 15) & ~size_t(15);
         case PlaneKind::HalfRow:
         case PlaneKind::Half420: return (w + 1) / 2;
         default: return 0;
@@ -169,26 +171,51 @@ inline const char* LevelName(Oru::CPUinstructionSetEnum l) {
     return names[l];
 }
 
+struct ParityShapes {
+    std::vector<uint32_t> widths;
+    uint32_t maxHeight;
+    // When not 0: this many heights per width, taken in turn from 1..maxHeight, so that every
+    // height meets many widths without running the whole product.
+    uint32_t heightsPerWidth;
+    // A level whose routines are all those of a lower level has nothing new to check.
+    std::function<bool(Oru::CPUinstructionSetEnum)> levelHasOwnRoutines;
+};
+// Widths 1 to 49 (three 16-pixel steps and one), 719 and 721; heights 1 to 3.
+inline ParityShapes DefaultShapes() {
+    ParityShapes s{{}, 3, 0, nullptr};
+    for (uint32_t w = 1; w <= 49; ++w) s.widths.push_back(w);
+    s.widths.push_back(719);
+    s.widths.push_back(721);
+    return s;
+}
+
 // Runs every variant at every level up to the machine's against the scalar level. Seed from
 // MIVO_PARITY_SEED when set (printed on failure).
-inline void CheckParity(const std::vector<KernelVariant>& variants) {
+inline void CheckParity(const std::vector<KernelVariant>& variants, const ParityShapes& shapes = DefaultShapes()) {
     const Oru::CPUinstructionSetEnum machine = Oru::ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported();
     const char* env = std::getenv("MIVO_PARITY_SEED");
     const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : 20240611u;
-    std::vector<uint32_t> widths;
-    for (uint32_t w = 1; w <= 49; ++w) widths.push_back(w);
-    widths.push_back(719);
-    widths.push_back(721);
+    const std::vector<uint32_t>& widths = shapes.widths;
     for (int level = Oru::MMX; level <= Oru::SSE2; ++level) {
         if (level > machine) {
             std::printf("[ parity ] level %s: not on this machine (or above MIVO_CPU), skipped\n",
                         LevelName(Oru::CPUinstructionSetEnum(level)));
             continue;
         }
+        if (shapes.levelHasOwnRoutines && !shapes.levelHasOwnRoutines(Oru::CPUinstructionSetEnum(level))) {
+            std::printf("[ parity ] level %s: no routines of its own, nothing new to check\n",
+                        LevelName(Oru::CPUinstructionSetEnum(level)));
+            continue;
+        }
         for (const KernelVariant& v : variants) {
             std::mt19937 rng(seed);
-            for (uint32_t w : widths)
-                for (uint32_t h = 1; h <= 3; ++h) {
+            for (size_t wi = 0; wi < widths.size(); ++wi)
+                for (uint32_t j = 0; j < (shapes.heightsPerWidth ? shapes.heightsPerWidth : shapes.maxHeight); ++j) {
+                    const uint32_t w = widths[wi];
+                    const uint32_t h = shapes.heightsPerWidth
+                                           ? uint32_t((wi + j * (shapes.maxHeight / shapes.heightsPerWidth + 1)) %
+                                                      shapes.maxHeight) + 1
+                                           : j + 1;
                     const uint32_t k = w * 3 + h;
                     const bool srcNegative = k & 1, dstNegative = k & 2;
                     const uint32_t misalign = (k * 7) % 16, gap = (k * 5) % 13;

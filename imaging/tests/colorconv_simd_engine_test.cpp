@@ -359,8 +359,9 @@ TEST(IntegerSimdKernels, Packed32EqualsTheScalarKernelForEveryColour) {
     }
 }
 
-// An independent model: BT.601 with the published coefficients in units of 1/4096, each result
-// floored and clamped, computed by numpy; byte for byte.
+// An independent model: BT.601 with the published coefficients in units of 1/4096 and the kernels'
+// published fixed-point rules (floors, fixed offsets, limits), computed by numpy; byte for byte.
+// The sizes give each kernel whole groups and, where it has one, a tail.
 const char* const kNumpyModel = R"PY(
 import sys
 import numpy as np
@@ -387,6 +388,29 @@ elif pair == 'bgra-uyva':
 elif pair == 'uyva-bgra-studio':
     px = data.reshape(-1, 4)
     out = np.concatenate([step(px[:, :3], to_studio), px[:, 3:]], 1)
+elif pair == 'i420-bgra':  # each product floored on its own, fixed offsets 16 and 128
+    y = data[:w * h].reshape(h, w)
+    cb = data[w * h:w * h * 5 // 4].reshape(h // 2, w // 2).repeat(2, 0).repeat(2, 1)
+    cr = data[w * h * 5 // 4:].reshape(h // 2, w // 2).repeat(2, 0).repeat(2, 1)
+    ys, bs, rs = 128 * (y - 16), 128 * (cb - 128), 128 * (cr - 128)
+    a = 2 * to_rgb[0]  # coefficients in 1/8192
+    planes = [np.clip(((ys * a[k][1]) >> 16) + ((bs * a[k][0]) >> 16) + ((rs * a[k][2]) >> 16) >> 4, 0, 255)
+              for k in range(3)]
+    out = np.stack(planes + [np.zeros_like(y)], 2)
+elif pair in ('bgra-i420', 'bgra-uyvy'):
+    px = data.reshape(h, w, 4)
+    a = 2 * to_ycc[0]
+    luma = (px[:, :, :3] @ a[1]) >> 13
+    if pair == 'bgra-i420':
+        ys = np.minimum(np.clip(luma, 0, 255) + 16, 254)
+        sums = px[0::2, 0::2, :3] + px[0::2, 1::2, :3] + px[1::2, 0::2, :3] + px[1::2, 1::2, :3]
+        cb, cr = (np.clip(np.clip(((sums @ a[k]) >> 15) + 128, 0, 255), 1, 254) for k in (0, 2))
+        out = np.concatenate([ys.reshape(-1), cb.reshape(-1), cr.reshape(-1)])
+    else:
+        ys = np.clip(luma + 16, 1, 254)
+        sums = px[:, 0::2, :3] + px[:, 1::2, :3]
+        cb, cr = (np.clip(((sums @ a[k]) >> 14) + 128, 1, 254) for k in (0, 2))
+        out = np.stack([cb, ys[:, 0::2], cr, ys[:, 1::2]], 2)
 out.astype(np.uint8).tofile(dst)
 )PY";
 
@@ -396,15 +420,19 @@ TEST(IntegerSimdEngine, MatchesANumpyBt601Model) {
     struct Case {
         const char* name;
         F s, d;
-        uint32_t inBytes, outBytes;  // per pixel
+        uint32_t inHalves, outHalves, w, h;
     };
-    const Case cases[] = {{"uyvy-bgra", F::Uyvy, F::Rgb32, 2, 4},
-                          {"yuy2-bgr24", F::Yuy2, F::Rgb24, 2, 3},
-                          {"bgra-uyva", F::Rgb32, F::Uyva, 4, 4},
-                          {"uyva-bgra-studio", F::Uyva, F::Rgb32Studio, 4, 4}};
-    const uint32_t w = 258, h = 7;  // whole groups and a tail in every row
+    // Bytes per pixel in and out, in halves (planar 4:2:0 holds three halves), and the size.
+    const Case cases[] = {{"uyvy-bgra", F::Uyvy, F::Rgb32, 4, 8, 258, 7},
+                          {"yuy2-bgr24", F::Yuy2, F::Rgb24, 4, 6, 258, 7},
+                          {"bgra-uyva", F::Rgb32, F::Uyva, 8, 8, 258, 7},
+                          {"uyva-bgra-studio", F::Uyva, F::Rgb32Studio, 8, 8, 258, 7},
+                          {"i420-bgra", F::Yuv420p, F::Rgb32, 3, 8, 256, 8},
+                          {"bgra-i420", F::Rgb32, F::Yuv420p, 8, 3, 258, 8},
+                          {"bgra-uyvy", F::Rgb32, F::Uyvy, 8, 4, 256, 7}};
     for (const Case& c : cases) {
-        std::vector<uint8_t> src(size_t(w) * h * c.inBytes);
+        const uint32_t w = c.w, h = c.h;
+        std::vector<uint8_t> src(size_t(w) * h * c.inHalves / 2);
         std::mt19937 rng(11);
         for (uint8_t& b : src) b = uint8_t(rng());
         const std::string in = mivo::testing::ScratchPath(std::string(c.name) + ".in");
@@ -417,9 +445,9 @@ TEST(IntegerSimdEngine, MatchesANumpyBt601Model) {
         std::vector<uint8_t> ours(model.size() + 4);
         ColorSpaceConverter cc;
         cc.SetAlphaChannel(201);
+        auto pitch = [w](uint32_t halves) { return int32_t(halves == 3 ? w : w * halves / 2); };
         ASSERT_EQ(cc.Do(reinterpret_cast<uint32_t*>(src.data()), reinterpret_cast<uint32_t*>(ours.data()), w, h,
-                        int32_t(w * c.inBytes), int32_t(w * c.outBytes), uint32_t(c.s), uint32_t(c.d), 2, nullptr,
-                        nullptr),
+                        pitch(c.inHalves), pitch(c.outHalves), uint32_t(c.s), uint32_t(c.d), 2, nullptr, nullptr),
                   0);
         ours.resize(model.size());
         EXPECT_TRUE(ours == model) << c.name;

@@ -3,6 +3,9 @@
 #include <random>
 
 #include "imaging/colorconv/simd/color_kernels.h"
+#include "imaging/colorconv/simd/layout_rows.h"
+#include "imaging/colorconv/simd/matrix_rows.h"
+#include "imaging/colorconv/simd/subsample_rows.h"
 #include "imaging/colorconv/simd_parameter_block.h"
 #include "imaging/tests/colorconv_parity.h"
 
@@ -14,6 +17,21 @@ using colortest::PlaneKind;
 using F = FormatCode;
 
 constexpr PlaneKind N = PlaneKind::None;
+
+// A level with no routine of its own in any colour family checks nothing new.
+template <class Table>
+bool Differs(const Table& (*select)(CPUinstructionSetEnum), CPUinstructionSetEnum level) {
+    return std::memcmp(&select(level), &select(CPUinstructionSetEnum(level - 1)), sizeof(Table)) != 0;
+}
+bool OwnRoutines(CPUinstructionSetEnum level) {
+    return Differs(SelectMatrixRowRoutines, level) || Differs(SelectLayoutRowRoutines, level) ||
+           Differs(SelectSubsampleRowRoutines, level);
+}
+colortest::ParityShapes Shapes() {
+    colortest::ParityShapes s = colortest::DefaultShapes();
+    s.levelHasOwnRoutines = OwnRoutines;
+    return s;
+}
 
 // A caller's matrix and offsets that are not multiples of 1/8192 (bodies and double tails differ)
 // and push the fixed-point lanes and sums into saturation.
@@ -72,7 +90,7 @@ TEST(ColorKernelParity, PackedAndFourTwoTwoToRgb) {
                       [](auto& s, auto& d, uint32_t w, uint32_t h, auto& b) {
                           ConvertUyvyToRgb32Sse2(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, 200);
                       });
-    colortest::CheckParity(v);
+    colortest::CheckParity(v, Shapes());
 }
 
 TEST(ColorKernelParity, LayoutKernels) {
@@ -132,7 +150,99 @@ TEST(ColorKernelParity, LayoutKernels) {
                  [](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
                      CopyPixelRowsSse2(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0]);
                  }});
-    colortest::CheckParity(v);
+    colortest::CheckParity(v, Shapes());
+}
+
+// The subsampling kernels: widths 1 to 70, 719, 721 and 1366, each at three of the heights 1 to 9
+// (4:2:0 line pairs and interlaced groups of four lines cut short at every place).
+TEST(ColorKernelParity, SubsamplingKernels) {
+    using K = PlaneKind;
+    std::vector<KernelVariant> v;
+    for (bool isse : {true, false}) {
+        const std::string loop = isse ? " integer-SSE loop" : " plain loop";
+        AddMatrixVariants(v, "ConvertRgb32ToUyvyMmx" + loop, F::Rgb32, F::Uyvy, K::Words, K::Pairs,
+                          [isse](auto& s, auto& d, uint32_t w, uint32_t h, auto& b) {
+                              ConvertRgb32ToUyvyMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, isse);
+                          });
+        AddMatrixVariants(v, "ConvertRgb24ToUyvyMmx" + loop, F::Rgb24, F::Uyvy, K::Bytes3, K::Pairs,
+                          [isse](auto& s, auto& d, uint32_t w, uint32_t h, auto& b) {
+                              ConvertRgb24ToUyvyMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, isse);
+                          });
+        AddMatrixVariants(v, "ConvertRgb24ToYuy2Mmx" + loop, F::Rgb24, F::Yuy2, K::Bytes3, K::Pairs,
+                          [isse](auto& s, auto& d, uint32_t w, uint32_t h, auto& b) {
+                              ConvertRgb24ToYuy2Mmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, isse);
+                          });
+        // Planar sides: their own plane kinds, with the pair's default block and a caller's block.
+        auto planar = [&](const std::string& name, F s, F d, colortest::Side from, colortest::Side to, auto call) {
+            for (int caller = 0; caller < 2; ++caller) {
+                const SimdParameterBlock b = caller ? CallersBlock(s, d, 13) : BuildSimdParameterBlock(s, d, nullptr, nullptr);
+                v.push_back({name + loop + (caller ? " (caller's matrix)" : ""), from, to,
+                             [call, b, isse](const PlaneSet& src, const PlaneSet& dst, uint32_t w, uint32_t h) {
+                                 call(src, dst, w, h, b, isse);
+                             }});
+            }
+        };
+        const colortest::Side words{{K::Words, N, N, N}}, p420{{K::Bytes1, K::Half420, K::Half420, N}},
+            p411{{K::Bytes1, K::Bytes1, K::Bytes1, N}}, block{{K::Bytes1, K::Block, N, N}},
+            one420{{K::OneBuffer420, N, N, N}};
+        planar("ConvertYuv420pToRgb32Mmx", F::Yuv420p, F::Rgb32, p420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertYuv420pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+        });
+        planar("ConvertYuv420pToRgb32Sse2", F::Yuv420p, F::Rgb32Studio, p420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertYuv420pToRgb32Sse2(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+        });
+        planar("ConvertYuv420pToRgb32OneBufferMmx", F::Yuv420p, F::Rgb32, one420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertYuv420pToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+        });
+        planar("ConvertYuv420pInterlacedToRgb32Mmx", F::Yuv420pInterlaced, F::Rgb32, p420, words,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertYuv420pInterlacedToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+               });
+        planar("ConvertYuv420pInterlacedToRgb32OneBufferMmx", F::Yuv420pInterlaced, F::Rgb32, one420, words,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertYuv420pInterlacedToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+               });
+        planar("ConvertRgb32ToYuv420pMmx", F::Rgb32, F::Yuv420p, words, p420, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertRgb32ToYuv420pMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
+        });
+        planar("ConvertRgb32ToYuv420pOneBufferMmx", F::Rgb32, F::Yuv420p, words, one420,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertRgb32ToYuv420pOneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+               });
+        planar("ConvertRgb32ToYuv420pInterlacedMmx", F::Rgb32, F::Yuv420pInterlaced, words, p420,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertRgb32ToYuv420pInterlacedMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
+               });
+        planar("ConvertRgb32ToYuv420pInterlacedOneBufferMmx", F::Rgb32, F::Yuv420pInterlaced, words, one420,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertRgb32ToYuv420pInterlacedOneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+               });
+        planar("ConvertRgb32ToYuv411pMmx", F::Rgb32Studio, F::Yuv411p, words, p411, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertRgb32ToYuv411pMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
+        });
+        planar("ConvertYuv411pToRgb32Mmx", F::Yuv411p, F::Rgb32, p411, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+            ConvertYuv411pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+        });
+        planar("ConvertRgb32ToYuv422BlockMmx", F::Rgb32Studio, F::Yuv422Block, words, block,
+               [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
+                   ConvertRgb32ToYuv422BlockMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
+               });
+        v.push_back({"ConvertUyvyToYuv422BlockMmx" + loop, {{K::Pairs, N, N, N}}, block,
+                     [isse](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         ConvertUyvyToYuv422BlockMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, isse);
+                     }});
+        v.push_back({"ConvertYuv422BlockToUyvyMmx" + loop, block, {{K::Pairs, N, N, N}},
+                     [isse](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         ConvertYuv422BlockToUyvyMmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], isse);
+                     }});
+    }
+    colortest::ParityShapes shapes = Shapes();
+    shapes.widths.clear();
+    for (uint32_t w = 1; w <= 70; ++w) shapes.widths.push_back(w);
+    for (uint32_t w : {719u, 721u, 1366u}) shapes.widths.push_back(w);
+    shapes.maxHeight = 9;
+    shapes.heightsPerWidth = 3;
+    colortest::CheckParity(v, shapes);
 }
 
 }  // namespace

@@ -64,4 +64,66 @@ void CopyPixelRowsMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t
 void CopyPixelRowsSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                        int32_t dstPitch);
 
+// RGB to packed 4:2:2: pairs in fixed point, the rest of a row by the double-precision tail.
+void ConvertRgb32ToUyvyMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb24ToUyvyMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb24ToYuy2Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                           int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+
+// Planar 4:2:0 to RGB32: groups of 16 pixels in fixed point, the rest of a line in double precision.
+void ConvertYuv420pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                              const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
+                              bool useIntegerSse);
+void ConvertYuv420pToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                       int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                       bool useIntegerSse);
+void ConvertYuv420pToRgb32Sse2(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                               const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
+                               bool useIntegerSse);
+void ConvertYuv420pToRgb32OneBufferSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                        int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                        bool useIntegerSse);
+void ConvertYuv420pInterlacedToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                                        const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
+                                        bool useIntegerSse);
+void ConvertYuv420pInterlacedToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                                 int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                                 bool useIntegerSse);
+
+// RGB32 to planar 4:2:0: 2 x 2 blocks in fixed point, every pixel.
+void ConvertRgb32ToYuv420pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                              int32_t srcPitch, const int32_t* dstPitches, SimdParameterBlock block,
+                              bool useIntegerSse);
+void ConvertRgb32ToYuv420pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                       int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                       bool useIntegerSse);
+void ConvertRgb32ToYuv420pInterlacedMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width,
+                                        uint32_t height, int32_t srcPitch, const int32_t* dstPitches,
+                                        SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb32ToYuv420pInterlacedOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                                 int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                                 bool useIntegerSse);
+
+// Planar 4:1:1.
+void ConvertRgb32ToYuv411pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                              int32_t srcPitch, const int32_t* dstPitches, SimdParameterBlock block,
+                              bool useIntegerSse);
+void ConvertRgb32ToYuv411pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                       int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
+                                       bool useIntegerSse);
+void ConvertYuv411pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                              const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
+                              bool useIntegerSse);
+
+// Block-planar 4:2:2 (plane 0 luma, plane 1 chroma in runs of 8 Cb and 8 Cr bytes per 16 pixels).
+void ConvertRgb32ToYuv422BlockMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                                  int32_t srcPitch, const int32_t* dstPitches, SimdParameterBlock block,
+                                  bool useIntegerSse);
+void ConvertUyvyToYuv422BlockMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
+                                 int32_t srcPitch, const int32_t* dstPitches, bool useIntegerSse);
+void ConvertYuv422BlockToUyvyMmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
+                                 const int32_t* srcPitches, int32_t dstPitch, bool useIntegerSse);
+
 }  // namespace Oru

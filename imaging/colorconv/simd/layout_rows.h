@@ -14,6 +14,8 @@
 //   lines' Cb and Cr; a missing second line reads Cb = Cr = 128 and writes no Y.
 // - yuv422ToUyvy (planar source): an even pixel writes bytes 0..2 (Cb, Y, Cr), an odd pixel byte 3.
 // - rgb32ToRgb24, rgb24ToRgb32: every pixel; exactly three bytes per 24-bit pixel read or written.
+// - uyvyToYuv422Block, yuv422BlockToUyvy (plane 1 Cb, plane 2 Cr at their block positions): pairs;
+//   a lone last pixel carries Cb = Cr = 128 and no Y1, as the floating-point engine's routines.
 #pragma once
 
 #include "imaging/colorconv/row_frame.h"
@@ -32,6 +34,8 @@ struct LayoutRowRoutines {
     RowFn uyvyToYuv422;
     RowFn uyvyToYuv420;
     RowFn yuv422ToUyvy;
+    RowFn uyvyToYuv422Block;
+    RowFn yuv422BlockToUyvy;
 };
 
 const LayoutRowRoutines& SelectLayoutRowRoutines(CPUinstructionSetEnum level);

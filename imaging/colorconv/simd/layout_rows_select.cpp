@@ -1,5 +1,6 @@
 #include <array>
 
+#include "imaging/colorconv/scalar_rows.h"
 #include "imaging/colorconv/simd/layout_rows.h"
 
 namespace Oru {
@@ -10,7 +11,8 @@ LayoutRowRoutines Build(CPUinstructionSetEnum level) {
     using namespace layout_rows;
     LayoutRowRoutines r{Copy32_scalar,       UyvyToYuy2_scalar,      UyvaToUyvy_scalar,   UyvyToUyva_scalar,
                         Rgb32ToRgb24_scalar, Rgb24ToRgb32_scalar,    ForceMonoChroma_scalar,
-                        UyvyToYuv422_scalar, UyvyToYuv420_scalar,    Yuv422ToUyvy_scalar};
+                        UyvyToYuv422_scalar, UyvyToYuv420_scalar,    Yuv422ToUyvy_scalar,
+                        rows::UyvyToYuv422Block, rows::Yuv422BlockToUyvy};
     if (level < SSE2) return r;
     r.uyvyToYuy2 = UyvyToYuy2_sse2;
     r.uyvaToUyvy = UyvaToUyvy_sse2;
