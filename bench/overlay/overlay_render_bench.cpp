@@ -24,7 +24,9 @@ extern "C" {
 
 #include "bench/overlay/bench_timing.h"
 #include "imaging/composite/overlay/blend_rgb0.h"
+#include "imaging/composite/overlay/blend_subpixel.h"
 #include "imaging/composite/overlay/blend_yuv0.h"
+#include "imaging/composite/overlay/overlay_renderer.h"
 #include "imaging/composite/overlay/mixup.h"
 #include "imaging/model/image.h"
 #include "imaging/model/image_view.h"
@@ -177,6 +179,107 @@ void FormsAgainstScalar() {
     }
 }
 
+// A packed picture over a buffer, its whole frame as region.
+std::unique_ptr<Lumbo::CPicture> Picture(bool yuv, int32_t w, int32_t h, std::vector<uint8_t>& pixels,
+                                         std::vector<uint8_t>& alpha, int32_t left, int32_t top) {
+    OverlayImageRecord r{};
+    r.size = 160;
+    r.width = w;
+    r.height = h;
+    r.compression = yuv ? kBiYuv : kBiRgb;
+    r.bitCount = yuv ? 24 : 32;
+    r.planes = yuv ? 2 : 1;
+    r.interleaved = 1;
+    r.shaping = kShapingPremultiplied;
+    if (yuv) {
+        r.colorSpace = 1;
+        r.componentBits = 8;
+        r.yuvLayout = kYuvLayoutPacked422;
+    }
+    const uint32_t pitch = uint32_t(w) * (yuv ? 2 : 4);
+    pixels.assign(size_t(pitch) * h, 0);
+    alpha.assign(yuv ? size_t(w) * h : 0, 0);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 2654435761u) >> 13);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t((i * 40503u) >> 5);
+    // Valid premultiplied content: RGB colour within alpha; 4:2:2 samples near their offsets.
+    if (!yuv)
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            for (int c = 0; c < 3; ++c) pixels[i + c] = uint8_t(pixels[i + c] * pixels[i + 3] / 255);
+    auto p = std::make_unique<Lumbo::CPicture>(r, Lumbo::kTopLeft, pixels.data(), pitch,
+                                               yuv ? alpha.data() : nullptr, yuv ? uint32_t(w) : 0, 16);
+    p->SetPlacement(Lumbo::CRect(left, top, left + w, top + h));
+    p->SetROI(Lumbo::CRect(left, top, left + w, top + h));
+    return p;
+}
+
+// The foreground (the frame's size less a margin) moved by a fraction of a pixel in both
+// directions over the background, in place: ours through the render dispatch, pixman with a
+// bilinear-filtered translate of the same size.
+void SubPixel(int32_t w, int32_t h) {
+    const int32_t fw = w - 16, fh = h - 16;
+    std::vector<uint8_t> bgPixels, bgAlpha, fgPixels, fgAlpha, yb, yba, yf, yfa;
+    auto bg = Picture(false, w, h, bgPixels, bgAlpha, 0, 0), fg = Picture(false, fw, fh, fgPixels, fgAlpha, 8, 8);
+    auto ybg = Picture(true, w, h, yb, yba, 0, 0), yfg = Picture(true, fw, fh, yf, yfa, 8, 8);
+    OverlayImageRecord bh{};
+    bg->GetHeader(bh);
+    const Mixup::COverlayParams params(kBiRgb, true, 0, 2, 0, &bh);
+    ybg->GetHeader(bh);
+    const Mixup::COverlayParams yparams(kBiYuv, true, 0, 2, 0, &bh);
+    Mixup::COverlay r;
+    // 0.4 and 0.3 pixels as percent of the frame.
+    const double px = 40.0 / w, py = -30.0 / h;
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, fw, fh, reinterpret_cast<uint32_t*>(fgPixels.data()),
+                                                   fw * 4);
+    std::vector<uint8_t> peerDst = bgPixels;
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, reinterpret_cast<uint32_t*>(peerDst.data()),
+                                                   w * 4);
+    pixman_transform_t t;
+    pixman_transform_init_translate(&t, pixman_double_to_fixed(-0.4), pixman_double_to_fixed(-0.3));
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    std::vector<Side> s{{"RGB1 HORIZVERT (Render)", [&] { r.Render(params, bg.get(), fg.get(), bg.get(), px, py, true, true, 1); }},
+                        {"YUV1 VERTHORIZ (Render)", [&] { r.Render(yparams, ybg.get(), yfg.get(), ybg.get(), px, py, true, true, 1); }},
+                        {"pixman OVER bilinear", [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 8, 8, fw, fh); }}};
+    overlaybench::Interleave(s, 7, 3);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    overlaybench::Row("RGB32 premul sub-pixel, " + size, s[0], s[2], double(fw) * fh);
+    overlaybench::Row("4:2:2+A premul sub-pixel, " + size, s[1], s[2], double(fw) * fh);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+
+    // The vector forms against the scalar forms, rows of the same size.
+    overlay::SubWeights wt;
+    wt.h = 26;
+    wt.v = 19;
+    wt.c = 256 - 45;
+    std::vector<uint8_t> out(size_t(w) * 4), outA(w), up(size_t(w) * 4, 7), upA(w, 9);
+    const uint8_t prev[4] = {128, 16, 128, 16}, prevA[2] = {0, 0};
+    const auto rgbScalar = overlay::Rgb1Scalar(overlay::SubMode::Both, overlay::kRgb1_32_32_Premul);
+    const auto yuvScalar = overlay::Yuv1Scalar(overlay::SubMode::Both, overlay::kYuv1_24_24_Premul);
+    const auto yuvVector = overlay::Yuv1Sse2(overlay::SubMode::Both, overlay::kYuv1_24_24_Premul);
+    auto rgbRows = [&](overlay::Rgb1Row row) {
+        for (int32_t y = 0; y < fh; ++y) {
+            overlay::Rgb1Line l{out.data(), &bgPixels[size_t(y) * w * 4], &fgPixels[size_t(y) * fw * 4], up.data(),
+                                prev, fw};
+            row(l, wt);
+        }
+    };
+    auto yuvRows = [&](overlay::Yuv1Row row) {
+        for (int32_t y = 0; y < fh; ++y) {
+            overlay::Yuv1Line l{out.data(), outA.data(), &yb[size_t(y) * w * 2], &yba[size_t(y) * w],
+                                &yf[size_t(y) * fw * 2], &yfa[size_t(y) * fw], up.data(), upA.data(), prev, prevA, fw};
+            row(l, wt);
+        }
+    };
+    std::vector<Side> k{{"RGB1_HORIZVERT_32_32_PREMUL_SSE2", [&] { rgbRows(overlay::rgb1_both_32_32_premul_sse2); }},
+                        {"RGB1_HORIZVERT_32_32_PREMUL", [&] { rgbRows(rgbScalar); }},
+                        {"YUV1_VERTHORIZ_24_24_PREMUL_SSE2", [&] { yuvRows(yuvVector); }},
+                        {"YUV1_VERTHORIZ_24_24_PREMUL", [&] { yuvRows(yuvScalar); }}};
+    overlaybench::Interleave(k, 5, 2);
+    overlaybench::Row("RGB1 HORIZVERT SIMD vs C, " + size, k[0], k[1], double(fw) * fh);
+    overlaybench::Row("YUV1 VERTHORIZ SIMD vs C, " + size, k[2], k[3], double(fw) * fh);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +294,7 @@ int main(int argc, char** argv) {
     RgbAgainstPixman();
     YuvAgainstFfmpeg();
     FormsAgainstScalar();
+    SubPixel(1920, 1080);
+    SubPixel(720, 576);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/composite/overlay/overlay_placement.h"
 #include "imaging/composite/overlay/overlay_premultiplier.h"
 #include "imaging/composite/overlay/overlay_processor.h"
 #include "imaging/composite/overlay/overlay_renderer.h"
@@ -112,6 +113,8 @@ void MarkAsBackground(int32_t status, CPicture* result, const CPicture* backgrou
     else result->SetStraightAlpha();
 }
 
+uint32_t PitchForRecordOf(const OverlayImageRecord& header) { return Lumbo::PitchForRecord(&header); }
+
 bool SameLayout(const CPicture* a, const CPicture* b) {
     return a->GetWidth() == b->GetWidth() && a->GetHeight() == b->GetHeight() &&
            a->GetBytesPerPixel() == b->GetBytesPerPixel() && a->GetPlacement() == b->GetPlacement() &&
@@ -134,8 +137,8 @@ int32_t COverlay::RenderKind(Kind kind, CPicture* result, CPicture* fg, CPicture
     // The overlap of the result's region and the foreground's, the foreground moved by the
     // position (percent of the result region's size).
     const CRect frame = result->GetPlacement();
-    const Lumbo::CCenterRect resultRect(frame, result->GetROI());
-    Lumbo::CCenterRect fgRect(frame, fg->GetROI());
+    const Lumbo::CCenterRect resultRect = overlay::PlaceInFrame(frame, result->GetROI());
+    Lumbo::CCenterRect fgRect = overlay::PlaceInFrame(frame, fg->GetROI());
     const Lumbo::CPointD move = resultRect.GetSize() * Lumbo::CPointD(px, py) / Lumbo::CPointD(100.0, 100.0);
     fgRect.centre += move;
     Lumbo::CRectD overlap;
@@ -160,13 +163,14 @@ int32_t COverlay::RenderKind(Kind kind, CPicture* result, CPicture* fg, CPicture
     }
     const bool inPlace = result->GetFirstLine(false) == bgUse->GetFirstLine(false);
 
+    const bool subPixel = quality != 0 && (h || v);
     auto blend = [&](CPicture* background) {
+        if (subPixel)
+            return yuv ? RenderYUV1(result, background, fgUse, &overlap, move, h, v, field)
+                       : RenderRGB1(result, background, fgUse, &overlap, move, h, v, field);
         return yuv ? RenderYUV0(result, background, fgUse, &overlap, field)
                    : RenderRGB0(result, background, fgUse, &overlap, field);
     };
-    (void)h;
-    (void)v;
-    (void)quality;
     int32_t status;
     if (inPlace) {
         status = blend(result);
@@ -175,15 +179,25 @@ int32_t COverlay::RenderKind(Kind kind, CPicture* result, CPicture* fg, CPicture
     } else {
         OverlayImageRecord header;
         result->GetHeader(header);
-        const uint32_t alphaPitch = yuv && result->HasAlpha() ? static_cast<uint32_t>(result->GetPlanePitch(3, true)) : 0;
-        CPicture temporary(header, result->GetOrigin(), nullptr, static_cast<uint32_t>(result->GetPitch(true)), nullptr,
-                           alphaPitch, yuv ? result->GetAlphaAlignment() : GetTempAlignment());
-        temporary.SetROI(result->GetROI());
-        temporary.SetPlacement(result->GetPlacement());
-        status = Center(kind, &temporary, bgUse, field);
+        std::unique_ptr<CPicture> temporary;
+        if (subPixel) {
+            // Pitches of the layout itself, not the result's.
+            temporary = std::make_unique<CPicture>();
+            temporary->Allocate(&header, PitchForRecordOf(header), Lumbo::AlphaPitchForRecord(&header, 64), 64);
+            temporary->SetOrigin(result->GetOrigin());
+        } else {
+            const uint32_t alphaPitch =
+                yuv && result->HasAlpha() ? static_cast<uint32_t>(result->GetPlanePitch(3, true)) : 0;
+            temporary = std::make_unique<CPicture>(header, result->GetOrigin(), nullptr,
+                                                   static_cast<uint32_t>(result->GetPitch(true)), nullptr, alphaPitch,
+                                                   yuv ? result->GetAlphaAlignment() : GetTempAlignment());
+        }
+        temporary->SetROI(result->GetROI());
+        temporary->SetPlacement(result->GetPlacement());
+        status = Center(kind, temporary.get(), bgUse, field);
         if (status != 0) return status;
-        if (bgUse->HasAlpha() && bgUse->IsPremultiplied()) temporary.SetPremultiplied();
-        status = blend(&temporary);
+        if (bgUse->HasAlpha() && bgUse->IsPremultiplied()) temporary->SetPremultiplied();
+        status = blend(temporary.get());
     }
     MarkAsBackground(status, result, bgUse);
     return status;

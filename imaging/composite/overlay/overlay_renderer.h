@@ -77,6 +77,17 @@ public:
     int32_t RenderYUV0(Lumbo::CPicture* destination, Lumbo::CPicture* background, Lumbo::CPicture* foreground,
                        const Lumbo::CRectD* overlap, int32_t field);
 
+    // Sub-pixel blends: the foreground moved by `target` (pixels, x to the right, y upwards) is
+    // interpolated with its left and upper neighbours (horizontal, vertical or both) and blended.
+    // 0; 3 (RGB) / 1 (4:2:2) for unsupported bit counts, nothing written; 4 when a line buffer
+    // cannot be had (only the lines above the foreground written).
+    int32_t RenderRGB1(Lumbo::CPicture* destination, Lumbo::CPicture* background, Lumbo::CPicture* foreground,
+                       const Lumbo::CRectD* overlap, Lumbo::CPointD target, bool horizontal, bool vertical,
+                       int32_t field);
+    int32_t RenderYUV1(Lumbo::CPicture* destination, Lumbo::CPicture* background, Lumbo::CPicture* foreground,
+                       const Lumbo::CRectD* overlap, Lumbo::CPointD target, bool horizontal, bool vertical,
+                       int32_t field);
+
     const uint8_t* BlackLine() const { return blackLine_; }
     const uint8_t* ScratchLine() const { return reinterpret_cast<const uint8_t*>(scratchLine_); }
 
@@ -86,6 +97,9 @@ private:
                        double positionX, double positionY, bool horizontal, bool vertical, uint32_t quality,
                        int32_t field);
     int32_t Center(Kind kind, Lumbo::CPicture* destination, Lumbo::CPicture* source, int32_t field);
+    int32_t RenderSubPixel(Kind kind, Lumbo::CPicture* destination, Lumbo::CPicture* background,
+                           Lumbo::CPicture* foreground, const Lumbo::CRectD* overlap, Lumbo::CPointD target,
+                           bool horizontal, bool vertical, int32_t field);
 
     CProcessorInfo* processorInfo_;
     // 1000 black 4:2:2 pixels: the bytes 0x80, 0x10 repeated.

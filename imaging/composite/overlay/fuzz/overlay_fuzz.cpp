@@ -1,13 +1,18 @@
 // libFuzzer target over the overlay's front end: the first bytes choose the operation (Do or
-// Center), each image's layout, size, origin, shaping, scan style, field packing and line
-// alignment (so pitches from tight to padded), each view's region and field, and whether the
-// result is the background itself; the rest fills the pixels.
+// Center, or the renderer's own sub-pixel request, which the front end never makes), each image's
+// layout, size, origin, shaping, scan style, field packing and line alignment (so pitches from
+// tight to padded), each view's region and field, and whether the result is the background itself;
+// the rest fills the pixels.
 // Built only with -DMIVO_FUZZ=ON (clang).
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imaging/composite/overlay/mixup.h"
+#include "imaging/composite/overlay/overlay_image_record.h"
+#include "imaging/composite/overlay/overlay_picture.h"
+#include "imaging/composite/overlay/overlay_renderer.h"
 #include "imaging/model/image.h"
 #include "imaging/model/image_view.h"
 
@@ -66,6 +71,43 @@ void SetView(Reader& r, ImageView& v, Image* im) {
     }
 }
 
+// The renderer called directly, as the front end would build its pictures, with a position in
+// percent, sub-pixel flags and a quality.
+void RenderSubPixel(Reader& r, Image* fgImage, Image* bgImage, Image* resultImage) {
+    OverlayImageRecord records[3];
+    Image* images[3] = {fgImage, bgImage, resultImage};
+    std::unique_ptr<Lumbo::CPicture> pictures[3];
+    for (int i = 0; i < 3; ++i) {
+        if (FillOverlayImageRecord(&records[i], images[i]) != 0 || !images[i]->GetMemoryPointer(0)) return;
+        uint8_t* alpha = nullptr;
+        uint32_t alphaPitch = 0;
+        if (records[i].compression == kBiYuv && records[i].bitCount == 24) {
+            alpha = images[i]->GetMemoryPointer(3);
+            alphaPitch = images[i]->GetPitch(3);
+            if (!alpha) return;
+        }
+        pictures[i] = std::make_unique<Lumbo::CPicture>(records[i], images[i]->GetOrigin() == BottomUp ? 1u : 0u,
+                                                        images[i]->GetMemoryPointer(0), images[i]->GetPitch(0), alpha,
+                                                        alphaPitch, 16);
+    }
+    const int32_t w = pictures[2]->GetWidth(), h = pictures[2]->GetHeight();
+    pictures[2]->SetPlacement(Lumbo::CRect(0, 0, w, h));
+    pictures[2]->SetROI(Lumbo::CRect(0, 0, w, h));
+    for (int i = 0; i < 2; ++i) {
+        const int32_t pw = pictures[i]->GetWidth(), ph = pictures[i]->GetHeight();
+        const int32_t dx = (w - pw) / 2, dy = (h - ph) / 2;
+        pictures[i]->SetPlacement(Lumbo::CRect(dx, dy, dx + pw, dy + ph));
+        pictures[i]->SetROI(Lumbo::CRect(dx, dy, dx + pw, dy + ph));
+    }
+    const uint8_t flags = r.Next();
+    const double px = static_cast<int8_t>(r.Next()) * 0.37, py = static_cast<int8_t>(r.Next()) * 0.29;
+    const Mixup::COverlayParams params(records[1].compression, pictures[1]->HasAlpha(), flags & 1, (flags >> 1) % 3,
+                                       (flags >> 3) & 1, &records[1]);
+    Mixup::COverlay renderer;
+    renderer.Render(params, pictures[2].get(), pictures[0].get(), pictures[1].get(), px, py, flags & 16, flags & 32,
+                    (flags >> 6) & 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,7 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetView(r, rv, (op & 4) ? bg.get() : result.get());
     const auto style = static_cast<ProcessingStyleEnum>(r.Next() % 4);
     MixupPosition::Mixup m;
-    if (op & 1) m.Center(fv, rv, style);
-    else m.Do(fv, bv, rv, style);
+    if (op & 8) {
+        try {
+            RenderSubPixel(r, fg.get(), bg.get(), (op & 4) ? bg.get() : result.get());
+        } catch (const std::bad_alloc&) {
+        }
+    } else if (op & 1) {
+        m.Center(fv, rv, style);
+    } else {
+        m.Do(fv, bv, rv, style);
+    }
     return 0;
 }

@@ -113,8 +113,9 @@ TEST(OverlayCopyPicture, MatchesNumpySlicing) {
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(runs[i].name);
         EXPECT_EQ(runs[i].dstMemory.pixels, mivo::testing::ReadFileBytes(runs[i].name + ".want"));
-        if (!runs[i].dstMemory.alpha.empty())
+        if (!runs[i].dstMemory.alpha.empty()) {
             EXPECT_EQ(runs[i].dstMemory.alpha, mivo::testing::ReadFileBytes(runs[i].name + ".wanta"));
+        }
     }
 }
 
