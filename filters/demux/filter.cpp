@@ -17,6 +17,21 @@ constexpr ULONG kPushPiece = 0x8000;
 
 }  // namespace
 
+// The engine as the filter runs it: the end of a transport stream's data also ends the pass-through outputs.
+class CFilterDemultiplexer final : public CDemultiplexer {
+public:
+    explicit CFilterDemultiplexer(CDemuxNGFilter* filter) : CDemultiplexer(kInputRing), m_filter(filter) {}
+    bool OnPacket(int32_t id, int32_t length, int64_t pts, int64_t dts, int64_t position) override {
+        const bool taken = CDemultiplexer::OnPacket(id, length, pts, dts, position);
+        // The transport-stream parser announces the end of its data as a program end code.
+        if (id == 0xB9 && SourceType() == 6) m_filter->SourceEnded();
+        return taken;
+    }
+
+private:
+    CDemuxNGFilter* m_filter;
+};
+
 CUnknown* CDemuxNGFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CDemuxNGFilter(pUnk);
     if (!filter && phr) *phr = E_OUTOFMEMORY;
@@ -82,7 +97,7 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
 
     m_audioList.clear();
     m_selectedAudio = -1;
-    m_demux = new (std::nothrow) CDemultiplexer(kInputRing);
+    m_demux = new (std::nothrow) CFilterDemultiplexer(this);
     if (!m_demux) return E_OUTOFMEMORY;
 
     HRESULT hr = S_OK;
@@ -340,6 +355,12 @@ void CDemuxNGFilter::EndOfPushedStream() {
     if (d && d->SourceParser()) d->SourceParser()->AbortInput();
 }
 
+void CDemuxNGFilter::SourceEnded() {
+    if (m_halting || IsStopped()) return;
+    for (CStreamingOutputPin* pin : {m_psPin, m_tsData})
+        if (pin && pin->IsConnected()) pin->Write(nullptr, 0, nullptr);
+}
+
 // ---- state ----
 
 STDMETHODIMP CDemuxNGFilter::Pause() {
@@ -390,13 +411,13 @@ STDMETHODIMP CDemuxNGFilter::Stop() {
     if (m_State == State_Stopped) return S_OK;
     CAutoLock filterLock(this);
     CAutoLock pinLock(&m_pinLock);
-    m_stopping = true;
+    m_halting = true;
     m_input.BeginFlush();
     if (m_demux) m_demux->StopParsing();
     SignalSyncTime(0);
     const HRESULT hr = CBaseFilter::Stop();
     m_input.EndFlush();
-    m_stopping = false;
+    m_halting = false;
     return hr;
 }
 
@@ -496,7 +517,9 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     CStreamingOutputPin* b = OutputPin(1);
     if (!m_demux || !a) return E_FAIL;
     if (*pCurrent == a->PendingStart()) return S_OK;
+    m_halting = true;
     m_demux->StopParsing();
+    m_halting = false;
     if (b) b->BeginFlush();
     a->BeginFlush();
     a->SetPendingStart(*pCurrent);

@@ -109,8 +109,10 @@ public:
     CCritSec* PinLock() { return &m_pinLock; }
     // A pin's seek has put the source where parsing must go on from.
     void SourcePositioned() { m_positioned = true; }
-    // True while Stop runs: the delivery threads end then without announcing an end of stream.
-    bool Stopping() const { return m_stopping; }
+    // True while Stop or a seek halts the parse: the outputs end then without announcing an end of stream.
+    bool Halting() const { return m_halting; }
+    // The source's data has come to its end (transport streams): the pass-through outputs end too.
+    void SourceEnded();
 
 private:
     explicit CDemuxNGFilter(LPUNKNOWN pUnk);
@@ -136,7 +138,7 @@ private:
     int32_t m_program = 0, m_videoPid = -1, m_audioPid = -1;
     bool m_positioned = false;
     bool m_parsed = false;  // this run's parse has been started
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_halting{false};
 };
 
 }  // namespace demux

@@ -454,7 +454,7 @@ void CStreamingOutputPin::DeliveryLoop() {
         }
         if (!haveFrame) haveFrame = SUCCEEDED(next());
     }
-    if (!m_filter->IsStopped() && !m_filter->Stopping() && !m_flushing) DeliverEndOfStream();
+    if (!m_filter->IsStopped() && !m_filter->Halting() && !m_flushing) DeliverEndOfStream();
 }
 
 // ---- pass-through ----

@@ -159,4 +159,15 @@ inline std::string Ts1() {
     return p;
 }
 
+// A transport stream with two services, 101 ("ChannelOne") and 202 ("ChannelTwo").
+inline std::string Ts2() {
+    const std::string p = mivo::testing::ScratchPath("ts_2services.ts");
+    mivo::testing::MakeMedia(p, kTestVideo + kTone48 + "-f lavfi -i smptebars=size=352x288:rate=25 " +
+                                    "-f lavfi -i sine=frequency=880:sample_rate=48000 " +
+                                    "-map 0:v -map 1:a -map 2:v -map 3:a -t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 "
+                                    "-c:a mp2 -b:a 192k -ac 2 -program program_num=101:title=ChannelOne:st=0:st=1 "
+                                    "-program program_num=202:title=ChannelTwo:st=2:st=3 -f mpegts");
+    return p;
+}
+
 }  // namespace demuxtest

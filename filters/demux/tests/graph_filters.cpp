@@ -155,6 +155,7 @@ STDMETHODIMP CapturePin::Receive(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     if (m_sink->keepBytes) s.bytes.assign(p, p + pSample->GetActualDataLength());
     else s.bytes.resize(size_t(pSample->GetActualDataLength()));
+    s.size = pSample->GetSize();
     s.timeResult = pSample->GetTime(&s.start, &s.stop);
     s.sync = pSample->IsSyncPoint() == S_OK;
     s.discontinuity = pSample->IsDiscontinuity() == S_OK;

@@ -63,6 +63,7 @@ private:
 
 struct Sample {
     std::vector<uint8_t> bytes;
+    LONG size = 0;  // the buffer's size
     HRESULT timeResult = E_FAIL;
     REFERENCE_TIME start = 0, stop = 0;
     bool sync = false, discontinuity = false, preroll = false;
