@@ -411,8 +411,18 @@ TEST_F(DemuxFilter, PushedTransportStreamGetsDefaultStreams) {
         FreeMediaType(raw);
         EXPECT_TRUE(OfferedTypes(h.f->OutputPin(i))[0] == core) << i;
     }
-    EXPECT_EQ(OfferedTypes(h.f->OutputPin(0))[0].majortype, MEDIATYPE_Video);
-    EXPECT_EQ(OfferedTypes(h.f->OutputPin(1))[0].majortype, MEDIATYPE_Audio);
+    auto video = OfferedTypes(h.f->OutputPin(0))[0];
+    ASSERT_EQ(video.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
+    auto* v = reinterpret_cast<const MPEG2VIDEOINFO*>(video.pbFormat);
+    EXPECT_EQ(v->hdr.bmiHeader.biWidth, 720);
+    EXPECT_EQ(v->hdr.bmiHeader.biHeight, 576);
+    EXPECT_EQ(v->hdr.dwBitRate, 15000000u);
+    auto audio = OfferedTypes(h.f->OutputPin(1))[0];
+    ASSERT_EQ(audio.subtype, MEDIASUBTYPE_MPEG1AudioPayload);
+    ASSERT_EQ(audio.cbFormat, 40u);
+    auto* a = reinterpret_cast<const MPEG1WAVEFORMAT*>(audio.pbFormat);
+    EXPECT_EQ(a->wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(a->dwHeadBitrate, 192000u);
     void* dvb = nullptr;
     ASSERT_EQ(h.f->NonDelegatingQueryInterface(IID_IMPEGDemuxDVBFilter, &dvb), S_OK);
     static_cast<IUnknown*>(dvb)->Release();
