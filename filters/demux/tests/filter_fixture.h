@@ -125,9 +125,11 @@ struct Graph {
     }
     // Runs until every stream end has arrived (EC_COMPLETE); false on a time-out or another event.
     bool RunToCompletion(int seconds = 120) {
-        if (FAILED(control->Run())) return false;
         LONG code = 0;
         LONG_PTR a = 0, b = 0;
+        // Events of an earlier run (one that completed before it was stopped) are not this run's.
+        while (events->GetEvent(&code, &a, &b, 0) == S_OK) events->FreeEventParams(code, a, b);
+        if (FAILED(control->Run())) return false;
         const HRESULT hr = events->GetEvent(&code, &a, &b, seconds * 1000);
         if (FAILED(hr)) return false;
         events->FreeEventParams(code, a, b);
