@@ -24,21 +24,9 @@ namespace {
 // Connections through intermediate filters stop this deep.
 constexpr int kMaxDepth = 6;
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 bool PinIsFree(IPin* pin) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) == S_OK && peer) {
-        peer->Release();
-        return false;
-    }
-    return true;
+    com::Ptr<IPin> peer;
+    return !(pin->ConnectedTo(peer.Put()) == S_OK && peer);
 }
 
 PIN_DIRECTION DirectionOf(IPin* pin) {
@@ -47,38 +35,27 @@ PIN_DIRECTION DirectionOf(IPin* pin) {
     return dir;
 }
 
-// The filter that owns a pin, with a reference.
-IBaseFilter* OwnerOf(IPin* pin) {
+// The filter that owns a pin.
+com::Ptr<IBaseFilter> OwnerOf(IPin* pin) {
     PIN_INFO info{};
     if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
-    return info.pFilter;
+    return com::Adopt(info.pFilter);
 }
 
-std::vector<IPin*> PinsOf(IBaseFilter* filter) {
-    std::vector<IPin*> pins;
-    IEnumPins* e = nullptr;
-    if (FAILED(filter->EnumPins(&e)) || !e) return pins;
-    IPin* pin = nullptr;
-    while (e->Next(1, &pin, nullptr) == S_OK && pin) {
-        pins.push_back(pin);
-        pin = nullptr;
-    }
-    e->Release();
+std::vector<com::Ptr<IPin>> PinsOf(IBaseFilter* filter) {
+    std::vector<com::Ptr<IPin>> pins;
+    com::Ptr<IEnumPins> e;
+    if (FAILED(filter->EnumPins(e.Put())) || !e) return pins;
+    com::Ptr<IPin> pin;
+    while (e->Next(1, pin.Put(), nullptr) == S_OK && pin) pins.push_back(std::move(pin));
     return pins;
-}
-
-void ReleaseAll(std::vector<IPin*>& pins) {
-    for (IPin* p : pins) p->Release();
-    pins.clear();
 }
 
 // The enumerator of the graph's filters: raw pointers, valid while the graph's version is unchanged.
 class CEnumFilters final : public IEnumFilters {
 public:
     CEnumFilters(CFilterGraph* graph, std::vector<IBaseFilter*> filters, LONG version, size_t position)
-        : m_graph(graph), m_filters(std::move(filters)), m_version(version), m_position(position) {
-        m_graph->AddRef();
-    }
+        : m_graph(graph), m_filters(std::move(filters)), m_version(version), m_position(position) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (IsEqualIID(riid, IID_IEnumFilters) || IsEqualIID(riid, IID_IUnknown)) return GetInterface(this, ppv);
@@ -121,9 +98,9 @@ public:
     }
     STDMETHODIMP Reset() override {
         CAutoLock lock(m_graph->GraphLock());
-        std::vector<IBaseFilter*> snapshot = m_graph->FiltersSnapshot();
-        for (IBaseFilter* f : snapshot) f->Release();  // the version check keeps these valid
-        m_filters = std::move(snapshot);
+        // Plain pointers: the version check keeps them valid.
+        m_filters.clear();
+        for (const com::Ptr<IBaseFilter>& f : m_graph->FiltersSnapshot()) m_filters.push_back(f.Get());
         m_version = m_graph->Version();
         m_position = 0;
         return S_OK;
@@ -135,14 +112,14 @@ public:
             *ppEnum = nullptr;
             return VFW_E_ENUM_OUT_OF_SYNC;
         }
-        *ppEnum = new (std::nothrow) CEnumFilters(m_graph, m_filters, m_version, m_position);
+        *ppEnum = new (std::nothrow) CEnumFilters(m_graph.Get(), m_filters, m_version, m_position);
         return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    ~CEnumFilters() { m_graph->Release(); }
+    ~CEnumFilters() = default;
     std::atomic<LONG> m_cRef{1};
-    CFilterGraph* m_graph;
+    com::Ptr<CFilterGraph> m_graph;
     std::vector<IBaseFilter*> m_filters;
     LONG m_version;
     size_t m_position;
@@ -169,15 +146,15 @@ CFilterGraph::~CFilterGraph() {
     }
     Stop();
     CAutoLock lock(&m_lock);
-    for (Entry& e : m_filters) DisconnectAllPins(e.filter);
+    for (Entry& e : m_filters) DisconnectAllPins(e.filter.Get());
     std::vector<Entry> filters;
     filters.swap(m_filters);
     ++m_version;
     for (Entry& e : filters) {
         e.filter->JoinFilterGraph(nullptr, nullptr);
-        e.filter->Release();
+        e.filter.Reset();
     }
-    SafeRelease(m_pClock);
+    m_pClock.Reset();
     if (m_hEventsWaiting) CloseHandle(m_hEventsWaiting);
 }
 
@@ -210,14 +187,11 @@ bool CFilterGraph::NameTaken(const std::u16string& name) const {
     return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == name; });
 }
 
-std::vector<IBaseFilter*> CFilterGraph::FiltersSnapshot() {
+std::vector<com::Ptr<IBaseFilter>> CFilterGraph::FiltersSnapshot() {
     CAutoLock lock(&m_lock);
-    std::vector<IBaseFilter*> out;
+    std::vector<com::Ptr<IBaseFilter>> out;
     out.reserve(m_filters.size());
-    for (const Entry& e : m_filters) {
-        e.filter->AddRef();
-        out.push_back(e.filter);
-    }
+    for (const Entry& e : m_filters) out.push_back(e.filter);
     return out;
 }
 
@@ -250,32 +224,25 @@ STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
         if (pName) result = VFW_S_DUPLICATE_NAME;
     }
 
-    m_filters.push_back({pFilter, name});
-    pFilter->AddRef();
+    m_filters.push_back({com::Ptr<IBaseFilter>(pFilter), name});
     ++m_version;
     const HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), name.c_str());
     if (FAILED(hr)) {
         m_filters.pop_back();
         ++m_version;
-        pFilter->Release();
         return hr;
     }
     // A graph without a clock: filters stream as fast as they can.
-    pFilter->SetSyncSource(m_pClock);
+    pFilter->SetSyncSource(m_pClock.Get());
     return result;
 }
 
 void CFilterGraph::DisconnectAllPins(IBaseFilter* filter) {
-    std::vector<IPin*> pins = PinsOf(filter);
-    for (IPin* pin : pins) {
-        IPin* peer = nullptr;
-        if (pin->ConnectedTo(&peer) == S_OK && peer) {
-            peer->Disconnect();
-            peer->Release();
-        }
+    for (const com::Ptr<IPin>& pin : PinsOf(filter)) {
+        com::Ptr<IPin> peer;
+        if (pin->ConnectedTo(peer.Put()) == S_OK && peer) peer->Disconnect();
         pin->Disconnect();
     }
-    ReleaseAll(pins);
 }
 
 STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
@@ -287,10 +254,11 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
     FILTER_STATE fs = State_Stopped;
     if (SUCCEEDED(pFilter->GetState(0, &fs)) && fs != State_Stopped) pFilter->Stop();
     DisconnectAllPins(pFilter);
+    // The graph's reference is dropped only after the filter has left.
+    const com::Ptr<IBaseFilter> leaving = std::move(m_filters[static_cast<size_t>(index)].filter);
     m_filters.erase(m_filters.begin() + index);
     ++m_version;
     pFilter->JoinFilterGraph(nullptr, nullptr);
-    pFilter->Release();
     return S_OK;
 }
 
@@ -298,7 +266,7 @@ STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
     if (!ppEnum) return E_POINTER;
     CAutoLock lock(&m_lock);
     std::vector<IBaseFilter*> snapshot;
-    for (const Entry& e : m_filters) snapshot.push_back(e.filter);
+    for (const Entry& e : m_filters) snapshot.push_back(e.filter.Get());
     *ppEnum = new (std::nothrow) CEnumFilters(this, std::move(snapshot), m_version, 0);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
@@ -308,11 +276,7 @@ STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilte
     CAutoLock lock(&m_lock);
     const std::u16string name(pName);
     for (const Entry& e : m_filters) {
-        if (e.name == name) {
-            *ppFilter = e.filter;
-            e.filter->AddRef();
-            return S_OK;
-        }
+        if (e.name == name) return e.filter.CopyTo(ppFilter);
     }
     *ppFilter = nullptr;
     return VFW_E_NOT_FOUND;
@@ -323,12 +287,10 @@ STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilte
 STDMETHODIMP CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
     if (!ppinOut || !ppinIn) return E_POINTER;
     CAutoLock lock(&m_lock);
-    IBaseFilter* up = OwnerOf(ppinOut);
-    IBaseFilter* down = OwnerOf(ppinIn);
-    const bool inGraph = up && down && FindEntry(up) >= 0 && FindEntry(down) >= 0;
+    const com::Ptr<IBaseFilter> up = OwnerOf(ppinOut);
+    const com::Ptr<IBaseFilter> down = OwnerOf(ppinIn);
+    const bool inGraph = up && down && FindEntry(up.Get()) >= 0 && FindEntry(down.Get()) >= 0;
     const bool sameFilter = up == down;
-    SafeRelease(up);
-    SafeRelease(down);
     if (!inGraph) return VFW_E_NOT_IN_GRAPH;
     if (sameFilter) return VFW_E_CIRCULAR_GRAPH;
     if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
@@ -343,15 +305,12 @@ STDMETHODIMP CFilterGraph::Disconnect(IPin* ppin) {
 STDMETHODIMP CFilterGraph::Reconnect(IPin* ppin) {
     if (!ppin) return E_POINTER;
     CAutoLock lock(&m_lock);
-    IPin* peer = nullptr;
-    if (ppin->ConnectedTo(&peer) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
-    if (m_reconnectDepth >= 4) {
-        peer->Release();
-        return VFW_E_CANNOT_CONNECT;
-    }
+    com::Ptr<IPin> peer;
+    if (ppin->ConnectedTo(peer.Put()) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
+    if (m_reconnectDepth >= 4) return VFW_E_CANNOT_CONNECT;
     ++m_reconnectDepth;
-    IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer;
-    IPin* in = out == ppin ? peer : ppin;
+    IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer.Get();
+    IPin* in = out == ppin ? peer.Get() : ppin;
     AM_MEDIA_TYPE old{};
     const bool haveOld = SUCCEEDED(out->ConnectionMediaType(&old));
     out->Disconnect();
@@ -361,7 +320,6 @@ STDMETHODIMP CFilterGraph::Reconnect(IPin* ppin) {
     if (FAILED(hr) && haveOld) hr = out->Connect(in, &old);
     if (haveOld) FreeMediaType(old);
     --m_reconnectDepth;
-    peer->Release();
     return hr;
 }
 
@@ -371,19 +329,19 @@ STDMETHODIMP CFilterGraph::SetDefaultSyncSource() {
 }
 
 HRESULT CFilterGraph::ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFilter* candidate, int depth) {
-    std::vector<IPin*> pins = PinsOf(candidate);
+    const std::vector<com::Ptr<IPin>> pins = PinsOf(candidate);
     HRESULT result = VFW_E_CANNOT_CONNECT;
-    for (IPin* input : pins) {
-        if (DirectionOf(input) != PINDIR_INPUT || !PinIsFree(input)) continue;
-        if (FAILED(ConnectDirect(ppinOut, input, nullptr))) continue;
+    for (const com::Ptr<IPin>& input : pins) {
+        if (DirectionOf(input.Get()) != PINDIR_INPUT || !PinIsFree(input.Get())) continue;
+        if (FAILED(ConnectDirect(ppinOut, input.Get(), nullptr))) continue;
         // Now carry on from the candidate's outputs to the destination (or render them).
         bool done = false;
         if (!ppinIn) {
             done = SUCCEEDED(RenderFilterOutputs(candidate, depth + 1));
         } else {
-            for (IPin* output : pins) {
-                if (DirectionOf(output) != PINDIR_OUTPUT || !PinIsFree(output)) continue;
-                if (SUCCEEDED(ConnectVia(output, ppinIn, depth + 1))) {
+            for (const com::Ptr<IPin>& output : pins) {
+                if (DirectionOf(output.Get()) != PINDIR_OUTPUT || !PinIsFree(output.Get())) continue;
+                if (SUCCEEDED(ConnectVia(output.Get(), ppinIn, depth + 1))) {
                     done = true;
                     break;
                 }
@@ -396,7 +354,6 @@ HRESULT CFilterGraph::ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFil
         ppinOut->Disconnect();
         input->Disconnect();
     }
-    ReleaseAll(pins);
     return result;
 }
 
@@ -405,36 +362,32 @@ HRESULT CFilterGraph::ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth) {
     if (ppinIn) {
         if (SUCCEEDED(ConnectDirect(ppinOut, ppinIn, nullptr))) return S_OK;
     }
-    IBaseFilter* up = OwnerOf(ppinOut);
-    IBaseFilter* down = ppinIn ? OwnerOf(ppinIn) : nullptr;
-    // Filters already in the graph, in the order they were added.
-    std::vector<IBaseFilter*> filters = FiltersSnapshot();
     HRESULT hr = VFW_E_CANNOT_CONNECT;
-    for (IBaseFilter* f : filters) {
-        if (f == up || f == down) continue;
-        if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, f, depth))) {
-            hr = S_OK;
-            break;
+    {
+        const com::Ptr<IBaseFilter> up = OwnerOf(ppinOut);
+        const com::Ptr<IBaseFilter> down = ppinIn ? OwnerOf(ppinIn) : nullptr;
+        // Filters already in the graph, in the order they were added.
+        for (const com::Ptr<IBaseFilter>& f : FiltersSnapshot()) {
+            if (f == up || f == down) continue;
+            if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, f.Get(), depth))) {
+                hr = S_OK;
+                break;
+            }
         }
     }
-    for (IBaseFilter* f : filters) f->Release();
-    SafeRelease(up);
-    SafeRelease(down);
     if (FAILED(hr)) hr = ConnectRegistered(ppinOut, ppinIn, depth);
     if (FAILED(hr) && !ppinIn && m_renderToNull) hr = RenderToNull(ppinOut);
     return FAILED(hr) ? (ppinIn ? VFW_E_CANNOT_CONNECT : VFW_E_CANNOT_RENDER) : S_OK;
 }
 
 HRESULT CFilterGraph::RenderFilterOutputs(IBaseFilter* filter, int depth) {
-    std::vector<IPin*> pins = PinsOf(filter);
     int outputs = 0;
     int rendered = 0;
-    for (IPin* pin : pins) {
-        if (DirectionOf(pin) != PINDIR_OUTPUT || !PinIsFree(pin)) continue;
+    for (const com::Ptr<IPin>& pin : PinsOf(filter)) {
+        if (DirectionOf(pin.Get()) != PINDIR_OUTPUT || !PinIsFree(pin.Get())) continue;
         ++outputs;
-        if (SUCCEEDED(ConnectVia(pin, nullptr, depth))) ++rendered;
+        if (SUCCEEDED(ConnectVia(pin.Get(), nullptr, depth))) ++rendered;
     }
-    ReleaseAll(pins);
     if (outputs == 0) return S_OK;  // a renderer or sink: the stream ends here
     if (rendered == 0) return VFW_E_CANNOT_RENDER;
     return rendered == outputs ? S_OK : VFW_S_PARTIAL_RENDER;
@@ -478,25 +431,21 @@ STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, DWORD, WORD, DISPPARAMS*, VARI
 std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder() {
     // Each filter waits until every filter it feeds is placed; a cycle places the rest in order.
     std::vector<IBaseFilter*> remaining;
-    for (const Entry& e : m_filters) remaining.push_back(e.filter);
+    for (const Entry& e : m_filters) remaining.push_back(e.filter.Get());
     std::vector<IBaseFilter*> order;
     while (!remaining.empty()) {
         bool placed = false;
         for (size_t i = 0; i < remaining.size(); ++i) {
             IBaseFilter* f = remaining[i];
             bool ready = true;
-            std::vector<IPin*> pins = PinsOf(f);
-            for (IPin* pin : pins) {
-                if (DirectionOf(pin) != PINDIR_OUTPUT) continue;
-                IPin* peer = nullptr;
-                if (pin->ConnectedTo(&peer) == S_OK && peer) {
-                    IBaseFilter* down = OwnerOf(peer);
-                    if (down && std::find(remaining.begin(), remaining.end(), down) != remaining.end()) ready = false;
-                    SafeRelease(down);
-                    peer->Release();
+            for (const com::Ptr<IPin>& pin : PinsOf(f)) {
+                if (DirectionOf(pin.Get()) != PINDIR_OUTPUT) continue;
+                com::Ptr<IPin> peer;
+                if (pin->ConnectedTo(peer.Put()) == S_OK && peer) {
+                    const com::Ptr<IBaseFilter> down = OwnerOf(peer.Get());
+                    if (down && std::find(remaining.begin(), remaining.end(), down.Get()) != remaining.end()) ready = false;
                 }
             }
-            ReleaseAll(pins);
             if (ready) {
                 order.push_back(f);
                 remaining.erase(remaining.begin() + static_cast<long>(i));
@@ -516,17 +465,15 @@ int CFilterGraph::CountStreamEnds() {
     // A stream ends in a filter with a connected input and no output pins (renderers and sinks).
     int count = 0;
     for (const Entry& e : m_filters) {
-        std::vector<IPin*> pins = PinsOf(e.filter);
         bool anyOutput = false;
         bool connectedInput = false;
-        for (IPin* pin : pins) {
-            if (DirectionOf(pin) == PINDIR_OUTPUT) {
+        for (const com::Ptr<IPin>& pin : PinsOf(e.filter.Get())) {
+            if (DirectionOf(pin.Get()) == PINDIR_OUTPUT) {
                 anyOutput = true;
-            } else if (!PinIsFree(pin)) {
+            } else if (!PinIsFree(pin.Get())) {
                 connectedInput = true;
             }
         }
-        ReleaseAll(pins);
         if (connectedInput && !anyOutput) ++count;
     }
     return count;
@@ -623,9 +570,7 @@ STDMETHODIMP CFilterGraph::GetClassID(CLSID* pClassID) {
 
 STDMETHODIMP CFilterGraph::SetSyncSource(IReferenceClock* pClock) {
     CAutoLock lock(&m_lock);
-    if (pClock) pClock->AddRef();
-    SafeRelease(m_pClock);
-    m_pClock = pClock;
+    m_pClock = com::Ptr<IReferenceClock>(pClock);
     for (const Entry& e : m_filters) e.filter->SetSyncSource(pClock);
     return S_OK;
 }
@@ -633,9 +578,7 @@ STDMETHODIMP CFilterGraph::SetSyncSource(IReferenceClock* pClock) {
 STDMETHODIMP CFilterGraph::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
     CAutoLock lock(&m_lock);
-    *pClock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
-    return S_OK;
+    return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CFilterGraph::RenderFile(BSTR strFilename) { return RenderFile(strFilename, nullptr); }
@@ -785,49 +728,41 @@ STDMETHODIMP CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
 
 // ---------------- seeking ----------------
 
-std::vector<IMediaSeeking*> CFilterGraph::SeekingFilters() {
-    std::vector<IMediaSeeking*> ends;
-    std::vector<IMediaSeeking*> any;
+std::vector<com::Ptr<IMediaSeeking>> CFilterGraph::SeekingFilters() {
+    std::vector<com::Ptr<IMediaSeeking>> ends;
+    std::vector<com::Ptr<IMediaSeeking>> any;
     CAutoLock lock(&m_lock);
     for (const Entry& e : m_filters) {
-        IMediaSeeking* ms = nullptr;
-        if (FAILED(e.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&ms))) || !ms) continue;
-        std::vector<IPin*> pins = PinsOf(e.filter);
+        com::Ptr<IMediaSeeking> ms = e.filter.As<IMediaSeeking>();
+        if (!ms) continue;
         bool anyOutput = false;
-        for (IPin* pin : pins) anyOutput |= DirectionOf(pin) == PINDIR_OUTPUT;
-        ReleaseAll(pins);
-        (anyOutput ? any : ends).push_back(ms);
+        for (const com::Ptr<IPin>& pin : PinsOf(e.filter.Get())) anyOutput |= DirectionOf(pin.Get()) == PINDIR_OUTPUT;
+        (anyOutput ? any : ends).push_back(std::move(ms));
     }
-    if (!ends.empty()) {
-        for (IMediaSeeking* ms : any) ms->Release();
-        return ends;
-    }
+    if (!ends.empty()) return ends;
     return any;
 }
 
-#define MIVO_FOR_SEEKING(body)                                   \
-    std::vector<IMediaSeeking*> seekers = SeekingFilters();      \
-    if (seekers.empty()) return E_NOTIMPL;                       \
-    HRESULT result = E_NOTIMPL;                                  \
-    for (IMediaSeeking* ms : seekers) {                          \
-        body;                                                    \
-        ms->Release();                                           \
-    }                                                            \
+#define MIVO_FOR_SEEKING(body)                                                   \
+    const std::vector<com::Ptr<IMediaSeeking>> seekers = SeekingFilters();       \
+    if (seekers.empty()) return E_NOTIMPL;                                       \
+    HRESULT result = E_NOTIMPL;                                                  \
+    for (const com::Ptr<IMediaSeeking>& ms : seekers) {                          \
+        body;                                                                    \
+    }                                                                            \
     return result
 
 STDMETHODIMP CFilterGraph::GetCapabilities(DWORD* pCapabilities) {
     if (!pCapabilities) return E_POINTER;
     *pCapabilities = 0;
-    std::vector<IMediaSeeking*> seekers = SeekingFilters();
     DWORD caps = 0xFFFFFFFF;
     HRESULT result = E_NOTIMPL;
-    for (IMediaSeeking* ms : seekers) {
+    for (const com::Ptr<IMediaSeeking>& ms : SeekingFilters()) {
         DWORD c = 0;
         if (SUCCEEDED(ms->GetCapabilities(&c))) {
             caps &= c;
             result = S_OK;
         }
-        ms->Release();
     }
     if (result == S_OK) *pCapabilities = caps;
     return result;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ptr.h"
 #include "platform/dshow/amfilter.h"
 #include "platform/win32/kernel.h"
 
@@ -129,7 +130,7 @@ public:
     // Renders every free output pin of a filter; S_OK when all, VFW_S_PARTIAL_RENDER when some.
     HRESULT RenderFilterOutputs(IBaseFilter* filter, int depth);
 
-    std::vector<IBaseFilter*> FiltersSnapshot();  // counted references, caller releases
+    std::vector<com::Ptr<IBaseFilter>> FiltersSnapshot();
     LONG Version() const { return m_version; }
     CCritSec* GraphLock() { return &m_lock; }
 
@@ -138,7 +139,7 @@ private:
     ~CFilterGraph() override;
 
     struct Entry {
-        IBaseFilter* filter;
+        com::Ptr<IBaseFilter> filter;
         std::u16string name;
     };
     struct Event {
@@ -155,7 +156,7 @@ private:
     int CountStreamEnds();
     void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
     // The filters asked for seeking: stream ends answering IMediaSeeking, else any that answers.
-    std::vector<IMediaSeeking*> SeekingFilters();
+    std::vector<com::Ptr<IMediaSeeking>> SeekingFilters();
     HRESULT ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFilter* candidate, int depth);
     // Registered filters whose inputs take what the pin offers, by falling merit above "do not use".
     HRESULT ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth);
@@ -166,7 +167,7 @@ private:
     std::vector<Entry> m_filters;
     std::atomic<LONG> m_version{0};
     FILTER_STATE m_state = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;
+    com::Ptr<IReferenceClock> m_pClock;
     int m_reconnectDepth = 0;
     bool m_renderToNull = false;
 

@@ -20,8 +20,8 @@ namespace {
 // The (major, minor) pairs an output pin offers, for matching registered inputs.
 std::vector<GUID> OfferedTypes(IPin* pin) {
     std::vector<GUID> pairs;
-    IEnumMediaTypes* e = nullptr;
-    if (FAILED(pin->EnumMediaTypes(&e)) || !e) return pairs;
+    com::Ptr<IEnumMediaTypes> e;
+    if (FAILED(pin->EnumMediaTypes(e.Put())) || !e) return pairs;
     AM_MEDIA_TYPE* mt = nullptr;
     while (e->Next(1, &mt, nullptr) == S_OK && mt) {
         pairs.push_back(mt->majortype);
@@ -29,22 +29,18 @@ std::vector<GUID> OfferedTypes(IPin* pin) {
         DeleteMediaType(mt);
         mt = nullptr;
     }
-    e->Release();
     return pairs;
 }
 
 std::u16string ReadBagText(IMoniker* moniker, const char16_t* value) {
     std::u16string name;
-    IPropertyBag* bag = nullptr;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag) {
-        return name;
-    }
+    com::Ptr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(bag.Put()))) || !bag) return name;
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
     if (SUCCEEDED(bag->Read(value, &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal) name = v.bstrVal;
     VariantClear(&v);
-    bag->Release();
     return name;
 }
 
@@ -55,51 +51,40 @@ std::u16string ReadBagText(IMoniker* moniker, const char16_t* value) {
 HRESULT CFilterGraph::ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth) {
     const std::vector<GUID> pairs = OfferedTypes(ppinOut);
     if (pairs.empty()) return VFW_E_CANNOT_CONNECT;
-    IFilterMapper2* mapper = nullptr;
     HRESULT hr = S_OK;
     CUnknown* obj = CFilterMapper2::CreateInstance(nullptr, &hr);
     if (!obj) return hr;
+    com::Ptr<IFilterMapper2> mapper;
     obj->NonDelegatingAddRef();
-    obj->NonDelegatingQueryInterface(IID_IFilterMapper2, reinterpret_cast<void**>(&mapper));
+    obj->NonDelegatingQueryInterface(IID_PPV_ARGS(mapper.Put()));
     obj->NonDelegatingRelease();
-    IEnumMoniker* e = nullptr;
-    hr = mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(pairs.size() / 2),
+    com::Ptr<IEnumMoniker> e;
+    hr = mapper->EnumMatchingFilters(e.Put(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(pairs.size() / 2),
                                      pairs.data(), nullptr, nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr);
-    mapper->Release();
+    mapper.Reset();
     if (FAILED(hr) || !e) return VFW_E_CANNOT_CONNECT;
     // A filter is never chained after another instance of itself.
     CLSID upstream = GUID_NULL;
     PIN_INFO info{};
-    if (SUCCEEDED(ppinOut->QueryPinInfo(&info)) && info.pFilter) {
-        info.pFilter->GetClassID(&upstream);
-        info.pFilter->Release();
-    }
+    if (SUCCEEDED(ppinOut->QueryPinInfo(&info)) && info.pFilter) com::Adopt(info.pFilter)->GetClassID(&upstream);
     HRESULT result = VFW_E_CANNOT_CONNECT;
-    IMoniker* moniker = nullptr;
-    while (result != S_OK && e->Next(1, &moniker, nullptr) == S_OK && moniker) {
+    com::Ptr<IMoniker> moniker;
+    while (result != S_OK && e->Next(1, moniker.Put(), nullptr) == S_OK && moniker) {
         CLSID candidate = GUID_NULL;
-        win32::GuidFromString(win32::WideToUtf8(ReadBagText(moniker, u"CLSID").c_str()), &candidate);
-        if (IsEqualGUID(candidate, upstream)) {
-            moniker->Release();
-            moniker = nullptr;
-            continue;
-        }
-        IBaseFilter* filter = nullptr;
-        if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
-            const std::u16string name = ReadBagText(moniker, u"FriendlyName");
-            if (SUCCEEDED(AddFilter(filter, name.empty() ? nullptr : name.c_str()))) {
-                if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, filter, depth))) {
+        win32::GuidFromString(win32::WideToUtf8(ReadBagText(moniker.Get(), u"CLSID").c_str()), &candidate);
+        if (IsEqualGUID(candidate, upstream)) continue;
+        com::Ptr<IBaseFilter> filter;
+        if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(filter.Put()))) && filter) {
+            const std::u16string name = ReadBagText(moniker.Get(), u"FriendlyName");
+            if (SUCCEEDED(AddFilter(filter.Get(), name.empty() ? nullptr : name.c_str()))) {
+                if (SUCCEEDED(ConnectThroughFilter(ppinOut, ppinIn, filter.Get(), depth))) {
                     result = S_OK;
                 } else {
-                    RemoveFilter(filter);
+                    RemoveFilter(filter.Get());
                 }
             }
-            filter->Release();
         }
-        moniker->Release();
-        moniker = nullptr;
     }
-    e->Release();
     return result;
 }
 
@@ -108,23 +93,17 @@ HRESULT CFilterGraph::ConnectRegistered(IPin* ppinOut, IPin* ppinIn, int depth) 
 HRESULT CFilterGraph::RenderToNull(IPin* ppinOut) {
     const std::vector<GUID> pairs = OfferedTypes(ppinOut);
     if (pairs.empty() || IsEqualGUID(pairs[0], MEDIATYPE_Stream)) return VFW_E_CANNOT_RENDER;
-    IBaseFilter* renderer = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&renderer));
+    com::Ptr<IBaseFilter> renderer;
+    HRESULT hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(renderer.Put()));
     if (FAILED(hr)) return VFW_E_CANNOT_RENDER;
-    hr = AddFilter(renderer, u"Null Renderer");
+    hr = AddFilter(renderer.Get(), u"Null Renderer");
     if (SUCCEEDED(hr)) {
-        IEnumPins* pins = nullptr;
-        IPin* input = nullptr;
-        if (SUCCEEDED(renderer->EnumPins(&pins)) && pins) {
-            pins->Next(1, &input, nullptr);
-            pins->Release();
-        }
-        hr = input ? ConnectDirect(ppinOut, input, nullptr) : E_UNEXPECTED;
-        if (input) input->Release();
-        if (FAILED(hr)) RemoveFilter(renderer);
+        com::Ptr<IEnumPins> pins;
+        com::Ptr<IPin> input;
+        if (SUCCEEDED(renderer->EnumPins(pins.Put())) && pins) pins->Next(1, input.Put(), nullptr);
+        hr = input ? ConnectDirect(ppinOut, input.Get(), nullptr) : E_UNEXPECTED;
+        if (FAILED(hr)) RemoveFilter(renderer.Get());
     }
-    renderer->Release();
     return FAILED(hr) ? VFW_E_CANNOT_RENDER : S_OK;
 }
 
@@ -165,38 +144,32 @@ STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcw
     // Otherwise the reader still opens it; what follows decides whether anything can use it.
     if (IsEqualGUID(source, GUID_NULL)) source = CLSID_AsyncReader;
 
-    IBaseFilter* filter = nullptr;
-    HRESULT hr = CoCreateInstance(source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    com::Ptr<IBaseFilter> filter;
+    HRESULT hr = CoCreateInstance(source, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(filter.Put()));
     if (FAILED(hr)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
-    IFileSourceFilter* fs = nullptr;
-    hr = filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
-    if (SUCCEEDED(hr)) {
-        hr = fs->Load(lpcwstrFileName, nullptr);
-        fs->Release();
-    }
-    if (SUCCEEDED(hr)) hr = AddFilter(filter, lpcwstrFilterName ? lpcwstrFilterName : lpcwstrFileName);
-    if (FAILED(hr)) {
-        filter->Release();
-        return hr;
-    }
-    *ppFilter = filter;
+    com::Ptr<IFileSourceFilter> fs;
+    hr = filter.As(&fs);
+    if (SUCCEEDED(hr)) hr = fs->Load(lpcwstrFileName, nullptr);
+    fs.Reset();
+    if (SUCCEEDED(hr)) hr = AddFilter(filter.Get(), lpcwstrFilterName ? lpcwstrFilterName : lpcwstrFileName);
+    if (FAILED(hr)) return hr;
+    *ppFilter = filter.Detach();
     return S_OK;
 }
 
 STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
     if (!lpcwstrFile) return E_POINTER;
     CAutoLock lock(&m_lock);
-    IBaseFilter* source = nullptr;
-    HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, &source);
+    com::Ptr<IBaseFilter> source;
+    HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, source.Put());
     if (FAILED(hr)) return hr;
     m_renderToNull = true;
-    hr = RenderFilterOutputs(source, 0);
+    hr = RenderFilterOutputs(source.Get(), 0);
     m_renderToNull = false;
     if (FAILED(hr)) {
         // Leave the graph as it was.
-        RemoveFilter(source);
+        RemoveFilter(source.Get());
     }
-    source->Release();
     return hr;
 }
 
@@ -219,10 +192,7 @@ namespace {
 
 class CFilterInfoObject final : public IFilterInfo, public com::RefCount {
 public:
-    CFilterInfoObject(IBaseFilter* filter, std::u16string name) : m_filter(filter), m_name(std::move(name)) {
-        m_filter->AddRef();
-    }
-    ~CFilterInfoObject() override { m_filter->Release(); }
+    CFilterInfoObject(IBaseFilter* filter, std::u16string name) : m_filter(filter), m_name(std::move(name)) {}
     MIVO_REFCOUNTED_IUNKNOWN
     MIVO_NO_TYPEINFO
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -256,9 +226,7 @@ public:
     }
     STDMETHODIMP get_IsFileSource(LONG* p) override {
         if (!p) return E_POINTER;
-        IFileSourceFilter* fs = nullptr;
-        *p = SUCCEEDED(m_filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs))) ? -1 : 0;
-        if (fs) fs->Release();
+        *p = m_filter.As<IFileSourceFilter>() ? -1 : 0;
         return S_OK;
     }
     STDMETHODIMP get_Filename(BSTR* p) override {
@@ -268,17 +236,14 @@ public:
     STDMETHODIMP put_Filename(BSTR) override { return E_NOTIMPL; }
 
 private:
-    IBaseFilter* m_filter;
+    com::Ptr<IBaseFilter> m_filter;
     std::u16string m_name;
 };
 
 class CRegFilterInfoObject final : public IRegFilterInfo, public com::RefCount {
 public:
     CRegFilterInfoObject(IGraphBuilder* graph, std::string keyPath, std::u16string name)
-        : m_graph(graph), m_keyPath(std::move(keyPath)), m_name(std::move(name)) {
-        m_graph->AddRef();
-    }
-    ~CRegFilterInfoObject() override { m_graph->Release(); }
+        : m_graph(graph), m_keyPath(std::move(keyPath)), m_name(std::move(name)) {}
     MIVO_REFCOUNTED_IUNKNOWN
     MIVO_NO_TYPEINFO
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -298,28 +263,27 @@ public:
     STDMETHODIMP Filter(IDispatch** ppUnk) override {
         if (!ppUnk) return E_POINTER;
         *ppUnk = nullptr;
-        IMoniker* moniker = nullptr;
-        HRESULT hr = dshow::CreateDeviceMoniker(m_keyPath, &moniker);
+        com::Ptr<IMoniker> moniker;
+        HRESULT hr = dshow::CreateDeviceMoniker(m_keyPath, moniker.Put());
         if (FAILED(hr)) return hr;
-        IBaseFilter* filter = nullptr;
-        hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
-        moniker->Release();
+        com::Ptr<IBaseFilter> filter;
+        hr = moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(filter.Put()));
+        moniker.Reset();
         if (FAILED(hr)) return hr;
-        hr = m_graph->AddFilter(filter, m_name.c_str());
+        hr = m_graph->AddFilter(filter.Get(), m_name.c_str());
         if (SUCCEEDED(hr)) {
-            auto* info = new (std::nothrow) CFilterInfoObject(filter, m_name);
+            auto* info = new (std::nothrow) CFilterInfoObject(filter.Get(), m_name);
             if (info) {
                 *ppUnk = info;
             } else {
                 hr = E_OUTOFMEMORY;
             }
         }
-        filter->Release();
         return hr;
     }
 
 private:
-    IGraphBuilder* m_graph;
+    com::Ptr<IGraphBuilder> m_graph;
     std::string m_keyPath;
     std::u16string m_name;
 };
@@ -327,10 +291,7 @@ private:
 class CRegFilterCollection final : public IAMCollection, public com::RefCount {
 public:
     CRegFilterCollection(IGraphBuilder* graph, std::vector<dshow::RegisteredFilter> filters)
-        : m_graph(graph), m_filters(std::move(filters)) {
-        m_graph->AddRef();
-    }
-    ~CRegFilterCollection() override { m_graph->Release(); }
+        : m_graph(graph), m_filters(std::move(filters)) {}
     MIVO_REFCOUNTED_IUNKNOWN
     MIVO_NO_TYPEINFO
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -351,7 +312,7 @@ public:
         *ppUnk = nullptr;
         if (lItem < 0 || static_cast<size_t>(lItem) >= m_filters.size()) return E_INVALIDARG;
         const dshow::RegisteredFilter& f = m_filters[static_cast<size_t>(lItem)];
-        auto* info = new (std::nothrow) CRegFilterInfoObject(m_graph, f.keyPath, f.name);
+        auto* info = new (std::nothrow) CRegFilterInfoObject(m_graph.Get(), f.keyPath, f.name);
         if (!info) return E_OUTOFMEMORY;
         *ppUnk = static_cast<IRegFilterInfo*>(info);
         return S_OK;
@@ -362,7 +323,7 @@ public:
     }
 
 private:
-    IGraphBuilder* m_graph;
+    com::Ptr<IGraphBuilder> m_graph;
     std::vector<dshow::RegisteredFilter> m_filters;
 };
 
