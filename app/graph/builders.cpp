@@ -3,8 +3,7 @@
 #include "app/graph/graph_internal.h"
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
-
-using graphutil::SafeRelease;
+#include "platform/com/ptr.h"
 
 namespace {
 
@@ -12,12 +11,10 @@ constexpr LONG kTargetRate = 44100;
 constexpr LONG kMp3BitRate = 128000;
 
 HRESULT SetOutputFile(IBaseFilter* writer, LPCWSTR path) {
-    IFileSinkFilter* sink = nullptr;
-    HRESULT hr = writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+    com::Ptr<IFileSinkFilter> sink;
+    const HRESULT hr = com::Query(writer, &sink);
     if (FAILED(hr)) return hr;
-    hr = sink->SetFileName(path, nullptr);
-    sink->Release();
-    return hr;
+    return sink->SetFileName(path, nullptr);
 }
 
 // Adds the writer under "FileWriter" and names its file.
@@ -31,12 +28,9 @@ HRESULT AddWriter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR path, IBaseFilte
 HRESULT AddResampler(IGraphBuilder* graph, LONG rate, IBaseFilter** resampler) {
     HRESULT hr = AddFilterByClsid(graph, outside::CLSID_SampleRater, outside::kSampleRaterName, resampler);
     if (FAILED(hr)) return hr;
-    IResamplerSettings* settings = nullptr;
-    hr = (*resampler)->QueryInterface(outside::IID_IResamplerSettings, reinterpret_cast<void**>(&settings));
-    if (SUCCEEDED(hr)) {
-        hr = settings->SetValue(outside::ResamplerOutputRate, rate);
-        settings->Release();
-    }
+    com::Ptr<IResamplerSettings> settings;
+    hr = (*resampler)->QueryInterface(outside::IID_IResamplerSettings, settings.PutVoid());
+    if (SUCCEEDED(hr)) hr = settings->SetValue(outside::ResamplerOutputRate, rate);
     return hr;
 }
 
@@ -58,17 +52,17 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
 }
 
 struct Frame {
-    IBaseFilter* primary = nullptr;
-    IBaseFilter* secondary = nullptr;
-    IBaseFilter* writer = nullptr;
-    IBaseFilter* decoder = nullptr;
-    IBaseFilter* resampler = nullptr;
-    IBaseFilter* compressor = nullptr;
+    com::Ptr<IBaseFilter> primary;
+    com::Ptr<IBaseFilter> secondary;
+    com::Ptr<IBaseFilter> writer;
+    com::Ptr<IBaseFilter> decoder;
+    com::Ptr<IBaseFilter> resampler;
+    com::Ptr<IBaseFilter> compressor;
 
     // Frame steps 6 and 7: drop the decoder when nothing used it, release, dump.
     HRESULT Finish(HRESULT hr) {
-        RemoveIfUnconnected(CurrentGraph, decoder, 0);
-        for (IBaseFilter** f : {&primary, &secondary, &writer, &decoder, &resampler, &compressor}) SafeRelease(*f);
+        RemoveIfUnconnected(CurrentGraph, decoder.Get(), 0);
+        for (com::Ptr<IBaseFilter>* f : {&primary, &secondary, &writer, &decoder, &resampler, &compressor}) f->Reset();
         DumpGraph(CurrentGraph);
         return hr;
     }
@@ -78,46 +72,37 @@ struct Frame {
 
 HRESULT BuildWavGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     Frame f;
-    HRESULT hr = BuildSourceGraph(input, window, &f.primary, &f.secondary);
-    if (FAILED(hr) || !f.primary) {
-        SafeRelease(f.secondary);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
+    HRESULT hr = BuildSourceGraph(input, window, f.primary.Put(), f.secondary.Put());
+    if (FAILED(hr) || !f.primary) return FAILED(hr) ? hr : E_FAIL;
     IGraphBuilder* graph = CurrentGraph;
-    hr = AddWriter(graph, outside::CLSID_WavFileWriter, output, &f.writer);
-    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, &f.resampler);
-    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, &f.decoder);
+    hr = AddWriter(graph, outside::CLSID_WavFileWriter, output, f.writer.Put());
+    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, f.resampler.Put());
+    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, f.decoder.Put());
     hr = S_OK;
-    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary, f.secondary, f.resampler);
-    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler, 0, f.writer, 0, false);
+    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary.Get(), f.secondary.Get(), f.resampler.Get());
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler.Get(), 0, f.writer.Get(), 0, false);
     return f.Finish(hr);
 }
 
 HRESULT BuildMp3Graph(LPCWSTR input, LPCWSTR output, HWND window) {
     Frame f;
-    HRESULT hr = BuildSourceGraph(input, window, &f.primary, &f.secondary);
-    if (FAILED(hr) || !f.primary) {
-        SafeRelease(f.secondary);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
+    HRESULT hr = BuildSourceGraph(input, window, f.primary.Put(), f.secondary.Put());
+    if (FAILED(hr) || !f.primary) return FAILED(hr) ? hr : E_FAIL;
     IGraphBuilder* graph = CurrentGraph;
-    hr = AddWriter(graph, outside::CLSID_StreamFileWriter, output, &f.writer);
-    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, &f.decoder);
+    hr = AddWriter(graph, outside::CLSID_StreamFileWriter, output, f.writer.Put());
+    AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, f.decoder.Put());
     hr = S_OK;
-    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, &f.resampler);
-    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary, f.secondary, f.resampler);
+    if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, f.resampler.Put());
+    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary.Get(), f.secondary.Get(), f.resampler.Get());
     if (SUCCEEDED(hr)) {
-        hr = AddFilterByClsid(graph, outside::CLSID_Mp3Compressor, outside::kMp3CompressorName, &f.compressor);
+        hr = AddFilterByClsid(graph, outside::CLSID_Mp3Compressor, outside::kMp3CompressorName, f.compressor.Put());
     }
-    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler, 0, f.compressor, 0, false);
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler.Get(), 0, f.compressor.Get(), 0, false);
     if (SUCCEEDED(hr)) {
-        IMp3EncoderSettings* settings = nullptr;
-        hr = f.compressor->QueryInterface(outside::IID_IMp3EncoderSettings, reinterpret_cast<void**>(&settings));
-        if (SUCCEEDED(hr)) {
-            hr = settings->SetValue(outside::kMp3BitRate, kMp3BitRate);
-            settings->Release();
-        }
+        com::Ptr<IMp3EncoderSettings> settings;
+        hr = f.compressor->QueryInterface(outside::IID_IMp3EncoderSettings, settings.PutVoid());
+        if (SUCCEEDED(hr)) hr = settings->SetValue(outside::kMp3BitRate, kMp3BitRate);
     }
-    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.compressor, 0, f.writer, 0, false);
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.compressor.Get(), 0, f.writer.Get(), 0, false);
     return f.Finish(hr);
 }

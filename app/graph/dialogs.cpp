@@ -6,6 +6,7 @@
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/files.h"
@@ -16,31 +17,27 @@ char VideoCompressorNames[kMaxVideoCompressors][kCompressorNameSize];
 namespace {
 
 // The monikers of the video compressor category, or null when there are none.
-IEnumMoniker* CompressorMonikers() {
-    ICreateDevEnum* devEnum = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devEnum))))
-        return nullptr;
-    IEnumMoniker* monikers = nullptr;
-    HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoCompressorCategory, &monikers, 0);
-    devEnum->Release();
-    if (hr != S_OK || !monikers) {  // S_FALSE: the category is empty
-        if (monikers) monikers->Release();
+com::Ptr<IEnumMoniker> CompressorMonikers() {
+    com::Ptr<ICreateDevEnum> devEnum;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(devEnum.Put())))) {
         return nullptr;
     }
+    com::Ptr<IEnumMoniker> monikers;
+    const HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoCompressorCategory, monikers.Put(), 0);
+    if (hr != S_OK || !monikers) return nullptr;  // S_FALSE: the category is empty
     monikers->Reset();
     return monikers;
 }
 
 // The moniker's friendly name in the system code page; false when it has none that can be read.
 bool FriendlyName(IMoniker* moniker, std::string* name) {
-    IPropertyBag* bag = nullptr;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) return false;
+    com::Ptr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(bag.Put())))) return false;
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    HRESULT hr = bag->Read(u"FriendlyName", &v, nullptr);
-    bag->Release();
+    const HRESULT hr = bag->Read(u"FriendlyName", &v, nullptr);
+    bag.Reset();
     if (FAILED(hr) || v.vt != VT_BSTR) {
         VariantClear(&v);
         return false;
@@ -99,42 +96,37 @@ void CopyFolderOf(char* folder, const char* path) {
 void EnumVideoCompressors(LONG* lastIndex) {
     if (!lastIndex) return;
     *lastIndex = -1;
-    IEnumMoniker* monikers = CompressorMonikers();
+    const com::Ptr<IEnumMoniker> monikers = CompressorMonikers();
     if (!monikers) return;
-    IMoniker* m = nullptr;
-    while (monikers->Next(1, &m, nullptr) == S_OK) {
+    com::Ptr<IMoniker> m;
+    while (monikers->Next(1, m.Put(), nullptr) == S_OK) {
         std::string name;
-        if (FriendlyName(m, &name) && *lastIndex < kMaxVideoCompressors - 1) {
+        if (FriendlyName(m.Get(), &name) && *lastIndex < kMaxVideoCompressors - 1) {
             ++*lastIndex;
             CopyBounded(VideoCompressorNames[*lastIndex], kCompressorNameSize, name.c_str());
         }
-        m->Release();
     }
-    monikers->Release();
 }
 
 HRESULT CreateVideoCompressor(IBaseFilter** filter, int position) {
     if (!filter) return E_POINTER;
     *filter = nullptr;
-    IEnumMoniker* monikers = CompressorMonikers();
+    const com::Ptr<IEnumMoniker> monikers = CompressorMonikers();
     if (!monikers) return E_FAIL;
     // Positions count the compressors the name table lists (those with a readable name), so that a
     // table index always creates the compressor of that name.
     HRESULT hr = E_FAIL;
     int index = 0;
-    IMoniker* m = nullptr;
-    while (monikers->Next(1, &m, nullptr) == S_OK) {
+    com::Ptr<IMoniker> m;
+    while (monikers->Next(1, m.Put(), nullptr) == S_OK) {
         std::string name;
-        bool listed = FriendlyName(m, &name);
+        const bool listed = FriendlyName(m.Get(), &name);
         if (listed && index == position) {
-            hr = m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
-            m->Release();
+            hr = m->BindToObject(nullptr, nullptr, IID_PPV_ARGS(filter));
             break;
         }
         if (listed) ++index;
-        m->Release();
     }
-    monikers->Release();
     if (FAILED(hr)) *filter = nullptr;
     return hr;
 }
@@ -154,11 +146,8 @@ int BrowseForFolder(HWND owner, char* folder) {
         // Written through a buffer of our own: a path that cannot be had leaves the folder as it was.
         char chosen[MAX_PATH];
         if (SHGetPathFromIDListA(pidl, chosen)) CopyBounded(folder, kFolderSize, chosen);
-        IMalloc* malloc = nullptr;
-        if (SUCCEEDED(SHGetMalloc(&malloc)) && malloc) {
-            malloc->Free(pidl);
-            malloc->Release();
-        }
+        com::Ptr<IMalloc> malloc;
+        if (SUCCEEDED(SHGetMalloc(malloc.Put())) && malloc) malloc->Free(pidl);
     }
     return 1;
 }

@@ -5,10 +5,10 @@
 #include "app/graph/graph_internal.h"
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/uuids.h"
 
 using graphutil::Addr;
-using graphutil::SafeRelease;
 
 double CurrentDuration = 0.0;
 
@@ -19,14 +19,7 @@ constexpr OAFilterState kStopped = 0;
 constexpr OAFilterState kRunning = 2;
 constexpr double kUnitsPerSecond = 10000000.0;
 
-template <class I>
-I* Ask(IUnknown* object, REFIID iid) {
-    I* p = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&p)))) return nullptr;
-    return p;
-}
-
-IMediaControl* Control() { return Ask<IMediaControl>(CurrentGraph, IID_IMediaControl); }
+com::Ptr<IMediaControl> Control() { return com::Query<IMediaControl>(CurrentGraph); }
 
 bool StartsWithNoCase(const WCHAR* name, const char* prefix, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -41,12 +34,11 @@ bool StartsWithNoCase(const WCHAR* name, const char* prefix, size_t n) {
 
 // Duration in seconds from an object's IMediaSeeking (media time); false when it has none or a call fails.
 bool SeekingDuration(IUnknown* object, double* seconds, bool setFormat = true) {
-    IMediaSeeking* seeking = Ask<IMediaSeeking>(object, IID_IMediaSeeking);
+    const com::Ptr<IMediaSeeking> seeking = com::Query<IMediaSeeking>(object);
     if (!seeking) return false;
     LONGLONG d = 0;
     bool ok = !setFormat || SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME));
     ok = ok && SUCCEEDED(seeking->GetDuration(&d));
-    seeking->Release();
     if (ok) *seconds = static_cast<double>(d) / kUnitsPerSecond;
     return ok;
 }
@@ -56,11 +48,10 @@ bool SeekingDuration(IUnknown* object, double* seconds, bool setFormat = true) {
 void TakeDuration(IUnknown* object, IUnknown* fallback, double* duration) {
     double value = 0;
     bool ok = false;
-    if (IMediaPosition* position = Ask<IMediaPosition>(object, IID_IMediaPosition)) {
+    if (const com::Ptr<IMediaPosition> position = com::Query<IMediaPosition>(object)) {
         REFTIME t = 0;
         ok = SUCCEEDED(position->get_Duration(&t));
         if (ok) value = t;
-        position->Release();
     }
     if (!ok) ok = SeekingDuration(fallback, &value);
     if (ok && value > 0) *duration = value;
@@ -73,63 +64,53 @@ void CompressorFixUp(IGraphBuilder* graph, IBaseFilter* filter, const WCHAR* nam
         return;
     }
     Trace("MICROSOFT/DIVX Filter present <%ls>", name);
-    IPin* out = nullptr;
-    IPin* peer = nullptr;
-    IBaseFilter* scaler = nullptr;
-    IVideoScalerSettings* settings = nullptr;
-    HRESULT hr = GetPin(filter, 0, PINDIR_OUTPUT, &out);
-    if (SUCCEEDED(hr)) hr = out->ConnectedTo(&peer);
-    if (SUCCEEDED(hr)) hr = graph->Disconnect(out);
-    if (SUCCEEDED(hr)) hr = graph->Disconnect(peer);
-    if (SUCCEEDED(hr)) hr = graph->FindFilterByName(outside::kVideoScalerName, &scaler);
-    if (SUCCEEDED(hr)) {
-        hr = scaler->QueryInterface(outside::IID_IVideoScalerSettings, reinterpret_cast<void**>(&settings));
-    }
+    com::Ptr<IPin> out;
+    com::Ptr<IPin> peer;
+    com::Ptr<IBaseFilter> scaler;
+    com::Ptr<IVideoScalerSettings> settings;
+    HRESULT hr = GetPin(filter, 0, PINDIR_OUTPUT, out.Put());
+    if (SUCCEEDED(hr)) hr = out->ConnectedTo(peer.Put());
+    if (SUCCEEDED(hr)) hr = graph->Disconnect(out.Get());
+    if (SUCCEEDED(hr)) hr = graph->Disconnect(peer.Get());
+    if (SUCCEEDED(hr)) hr = graph->FindFilterByName(outside::kVideoScalerName, scaler.Put());
+    if (SUCCEEDED(hr)) hr = scaler->QueryInterface(outside::IID_IVideoScalerSettings, settings.PutVoid());
     if (SUCCEEDED(hr)) hr = settings->SetValue(outside::kScalerParameter9, 1);
-    if (SUCCEEDED(hr)) graph->ConnectDirect(out, peer, nullptr);
-    SafeRelease(settings);
-    SafeRelease(scaler);
-    SafeRelease(peer);
-    SafeRelease(out);
+    if (SUCCEEDED(hr)) graph->ConnectDirect(out.Get(), peer.Get(), nullptr);
 }
 
 // Moves the stream feeding the writer (or the MPEG encoder) into a temporary AVI multiplexer to ask it for
 // the duration, then puts the connection back.
 void MeasureWithMultiplexer(IGraphBuilder* graph, double* duration) {
-    IBaseFilter* writer = nullptr;
-    if (FAILED(graph->FindFilterByName(outside::kFileWriterName, &writer))) return;
-    IPin* in = nullptr;
-    IBaseFilter* encoder = nullptr;
-    if (SUCCEEDED(graph->FindFilterByName(outside::kMpegEncoderName, &encoder))) {
-        GetPin(encoder, 0, PINDIR_INPUT, &in);
+    com::Ptr<IBaseFilter> writer;
+    if (FAILED(graph->FindFilterByName(outside::kFileWriterName, writer.Put()))) return;
+    com::Ptr<IPin> in;
+    com::Ptr<IBaseFilter> encoder;
+    if (SUCCEEDED(graph->FindFilterByName(outside::kMpegEncoderName, encoder.Put()))) {
+        GetPin(encoder.Get(), 0, PINDIR_INPUT, in.Put());
     }
-    if (!in) GetPin(writer, 0, PINDIR_INPUT, &in);
-    IPin* out = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&out)) && out) {
-        graph->Disconnect(out);
-        graph->Disconnect(in);
-        IBaseFilter* mux = nullptr;
-        IPin* muxIn = nullptr;
-        if (SUCCEEDED(AddFilterByClsid(graph, CLSID_AviDest, u"AVI Mux TEMP", &mux))) {
-            if (SUCCEEDED(GetPin(mux, 0, PINDIR_INPUT, &muxIn))) graph->ConnectDirect(out, muxIn, nullptr);
+    if (!in) GetPin(writer.Get(), 0, PINDIR_INPUT, in.Put());
+    com::Ptr<IPin> out;
+    if (in && SUCCEEDED(in->ConnectedTo(out.Put())) && out) {
+        graph->Disconnect(out.Get());
+        graph->Disconnect(in.Get());
+        com::Ptr<IBaseFilter> mux;
+        com::Ptr<IPin> muxIn;
+        if (SUCCEEDED(AddFilterByClsid(graph, CLSID_AviDest, u"AVI Mux TEMP", mux.Put()))) {
+            if (SUCCEEDED(GetPin(mux.Get(), 0, PINDIR_INPUT, muxIn.Put()))) graph->ConnectDirect(out.Get(), muxIn.Get(), nullptr);
         }
         if (muxIn) {
             double value = 0;
-            if (SeekingDuration(mux, &value, false) && value > 0) *duration = value;
-            graph->Disconnect(muxIn);
-            graph->Disconnect(out);
-            graph->RemoveFilter(mux);
+            if (SeekingDuration(mux.Get(), &value, false) && value > 0) *duration = value;
+            graph->Disconnect(muxIn.Get());
+            graph->Disconnect(out.Get());
+            graph->RemoveFilter(mux.Get());
         } else if (mux) {
-            graph->RemoveFilter(mux);
+            graph->RemoveFilter(mux.Get());
         }
-        SafeRelease(muxIn);
-        SafeRelease(mux);
-        graph->ConnectDirect(out, in, nullptr);
+        muxIn.Reset();
+        mux.Reset();
+        graph->ConnectDirect(out.Get(), in.Get(), nullptr);
     }
-    SafeRelease(out);
-    SafeRelease(in);
-    SafeRelease(encoder);
-    writer->Release();
 }
 
 }  // namespace
@@ -137,17 +118,15 @@ void MeasureWithMultiplexer(IGraphBuilder* graph, double* duration) {
 HRESULT RunGraph() {
     Trace("Starting the graph ...");
     if (!CurrentGraph) return E_FAIL;
-    if (IMediaFilter* filter = Ask<IMediaFilter>(CurrentGraph, IID_IMediaFilter)) {
+    if (const com::Ptr<IMediaFilter> filter = com::Query<IMediaFilter>(CurrentGraph)) {
         filter->SetSyncSource(nullptr);  // no clock: the conversion runs as fast as the filters can
-        filter->Release();
     }
-    IMediaControl* control = Control();
+    const com::Ptr<IMediaControl> control = Control();
     if (!control) return E_NOINTERFACE;
     HRESULT hr = control->Run();
     OAFilterState state = -1;
     control->GetState(kStateTimeoutMs, &state);
     if (state != kRunning) hr = control->Run();
-    control->Release();
     if (SUCCEEDED(hr)) Trace("Graph started succesfully.");
     return hr;
 }
@@ -155,12 +134,11 @@ HRESULT RunGraph() {
 HRESULT PauseGraph() {
     Trace("Starting the graph ...");
     if (!CurrentGraph) return E_FAIL;
-    IMediaControl* control = Control();
+    const com::Ptr<IMediaControl> control = Control();
     if (!control) return E_NOINTERFACE;
     const HRESULT hr = control->Pause();
     OAFilterState state = -1;
     control->GetState(kStateTimeoutMs, &state);
-    control->Release();
     if (SUCCEEDED(hr)) Trace("Graph paused succesfully.");
     return hr;
 }
@@ -168,13 +146,12 @@ HRESULT PauseGraph() {
 HRESULT StopGraph() {
     Trace("Stopping the graph ...");
     if (!CurrentGraph) return E_FAIL;
-    IMediaControl* control = Control();
+    const com::Ptr<IMediaControl> control = Control();
     if (!control) return E_NOINTERFACE;
     HRESULT hr = control->Stop();
     OAFilterState state = -1;
     control->GetState(kStateTimeoutMs, &state);
     if (state != kStopped) hr = control->Stop();
-    control->Release();
     if (SUCCEEDED(hr)) Trace("Graph stopped succesfully.");
     return hr;
 }
@@ -183,19 +160,19 @@ HRESULT DestroyGraph() {
     Trace("Destroying the graph ...");
     StopGraph();
     if (!CurrentGraph) return E_FAIL;
-    IEnumFilters* filters = nullptr;
-    HRESULT hr = CurrentGraph->EnumFilters(&filters);
+    com::Ptr<IEnumFilters> filters;
+    HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
     if (SUCCEEDED(hr)) {
         for (;;) {
             filters->Reset();
-            IBaseFilter* filter = nullptr;
-            if (filters->Next(1, &filter, nullptr) != S_OK || !filter) break;
+            com::Ptr<IBaseFilter> filter;
+            if (filters->Next(1, filter.Put(), nullptr) != S_OK || !filter) break;
             FILTER_INFO fi{};
-            if (SUCCEEDED(filter->QueryFilterInfo(&fi))) SafeRelease(fi.pGraph);
+            if (SUCCEEDED(filter->QueryFilterInfo(&fi))) com::Adopt(fi.pGraph).Reset();
             fi.achName[MAX_FILTER_NAME - 1] = 0;
-            Trace("Destroying Filter [%x] '%ls'", Addr(filter), fi.achName);
-            hr = CurrentGraph->RemoveFilter(filter);
-            const ULONG left = filter->Release();
+            Trace("Destroying Filter [%x] '%ls'", Addr(filter.Get()), fi.achName);
+            hr = CurrentGraph->RemoveFilter(filter.Get());
+            const ULONG left = filter.Reset();
             if (left > 0) {
                 Trace("!!! WARNING !!!");
                 Trace("Trouble with reference count, should be 0 but it is [%ld] !", static_cast<LONG>(left));
@@ -203,12 +180,12 @@ HRESULT DestroyGraph() {
             // A filter the graph refuses to give up would come first again on every pass.
             if (FAILED(hr)) break;
         }
-        filters->Release();
+        filters.Reset();
     }
     if (SUCCEEDED(hr)) Trace("Graph destroyed succesfully.");
     DumpGraph(CurrentGraph);
-    CurrentGraph->Release();
-    CurrentGraph = nullptr;
+    // The graph's reference was CurrentGraph's own.
+    com::Adopt(std::exchange(CurrentGraph, nullptr)).Reset();
     return hr;
 }
 
@@ -222,27 +199,25 @@ HRESULT GetCurrentPositionSeconds(double* seconds) {
     *seconds = 0;
     if (!CurrentGraph) return E_POINTER;
     for (const char16_t* name : {outside::kFileWriterName, u"AVI Mux"}) {
-        IBaseFilter* filter = nullptr;
-        if (FAILED(CurrentGraph->FindFilterByName(name, &filter))) continue;
-        IMediaSeeking* seeking = Ask<IMediaSeeking>(filter, IID_IMediaSeeking);
-        filter->Release();
+        com::Ptr<IBaseFilter> filter;
+        if (FAILED(CurrentGraph->FindFilterByName(name, filter.Put()))) continue;
+        const com::Ptr<IMediaSeeking> seeking = filter.As<IMediaSeeking>();
+        filter.Reset();
         if (!seeking) continue;
         LONGLONG position = 0;
         const bool ok = SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)) &&
                         SUCCEEDED(seeking->GetCurrentPosition(&position));
-        seeking->Release();
         if (ok) {
             *seconds = static_cast<double>(position) / kUnitsPerSecond;
             return S_OK;
         }
         *seconds = 0;
     }
-    IMediaSeeking* seeking = Ask<IMediaSeeking>(CurrentGraph, IID_IMediaSeeking);
+    const com::Ptr<IMediaSeeking> seeking = com::Query<IMediaSeeking>(CurrentGraph);
     if (!seeking) return E_NOINTERFACE;
     LONGLONG position = 0;
     HRESULT hr = seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
     if (SUCCEEDED(hr)) hr = seeking->GetCurrentPosition(&position);
-    seeking->Release();
     if (SUCCEEDED(hr)) *seconds = static_cast<double>(position) / kUnitsPerSecond;
     return hr;
 }
@@ -252,35 +227,30 @@ HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds) {
     if (!seconds) return E_POINTER;
     *seconds = 0;
     if (!graph) return E_POINTER;
-    IEnumFilters* filters = nullptr;
-    HRESULT hr = graph->EnumFilters(&filters);
+    com::Ptr<IEnumFilters> filters;
+    const HRESULT hr = graph->EnumFilters(filters.Put());
     if (FAILED(hr)) return hr;
     double duration = 0;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+    com::Ptr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
         FILTER_INFO fi{};
-        if (SUCCEEDED(filter->QueryFilterInfo(&fi))) {
-            SafeRelease(fi.pGraph);
-            fi.achName[MAX_FILTER_NAME - 1] = 0;
-            CompressorFixUp(graph, filter, fi.achName);
-            TakeDuration(filter, filter, &duration);
-            IEnumPins* pins = nullptr;
-            if (SUCCEEDED(filter->EnumPins(&pins))) {
-                IPin* pin = nullptr;
-                while (pins->Next(1, &pin, nullptr) == S_OK && pin) {
-                    PIN_INFO pi{};
-                    if (SUCCEEDED(pin->QueryPinInfo(&pi))) {
-                        SafeRelease(pi.pFilter);
-                        TakeDuration(pin, filter, &duration);
-                    }
-                    SafeRelease(pin);
-                }
-                pins->Release();
+        if (FAILED(filter->QueryFilterInfo(&fi))) continue;
+        const com::Ptr<IFilterGraph> inGraph = com::Adopt(fi.pGraph);
+        fi.achName[MAX_FILTER_NAME - 1] = 0;
+        CompressorFixUp(graph, filter.Get(), fi.achName);
+        TakeDuration(filter.Get(), filter.Get(), &duration);
+        com::Ptr<IEnumPins> pins;
+        if (FAILED(filter->EnumPins(pins.Put()))) continue;
+        com::Ptr<IPin> pin;
+        while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+            PIN_INFO pi{};
+            if (SUCCEEDED(pin->QueryPinInfo(&pi))) {
+                const com::Ptr<IBaseFilter> owner = com::Adopt(pi.pFilter);
+                TakeDuration(pin.Get(), filter.Get(), &duration);
             }
         }
-        SafeRelease(filter);
     }
-    filters->Release();
+    filters.Reset();
     if (duration == 0) MeasureWithMultiplexer(graph, &duration);
     if (duration == 0) return E_FAIL;
     *seconds = duration;
@@ -292,18 +262,16 @@ HRESULT DetermineDuration() {
     Trace("Determing duration ...");
     HRESULT hr = FindSeekingInterface(CurrentGraph, &CurrentDuration);
     if (SUCCEEDED(hr)) return hr;
-    IBaseFilter* mux = nullptr;
-    hr = CurrentGraph->FindFilterByName(u"AVI Mux", &mux);
+    com::Ptr<IBaseFilter> mux;
+    hr = CurrentGraph->FindFilterByName(u"AVI Mux", mux.Put());
     double value = 0;
     if (SUCCEEDED(hr)) {
-        IMediaSeeking* seeking = Ask<IMediaSeeking>(mux, IID_IMediaSeeking);
+        const com::Ptr<IMediaSeeking> seeking = mux.As<IMediaSeeking>();
         hr = seeking ? S_OK : E_NOINTERFACE;
         LONGLONG d = 0;
         if (SUCCEEDED(hr)) hr = seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
         if (SUCCEEDED(hr)) hr = seeking->GetDuration(&d);
         if (SUCCEEDED(hr)) value = static_cast<double>(d) / kUnitsPerSecond;
-        SafeRelease(seeking);
-        mux->Release();
     }
     CurrentDuration = value;
     return hr;

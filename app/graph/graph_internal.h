@@ -8,12 +8,4 @@ namespace graphutil {
 // An object's address as the trace prints it ("%x": the low 32 bits).
 DWORD Addr(const void* p);
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 }  // namespace graphutil

@@ -7,6 +7,7 @@
 #include "app/log.h"
 #include "platform/com/objbase.h"
 #include "platform/com/objidl.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/kernel.h"
@@ -20,59 +21,44 @@ DWORD Addr(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t
 }  // namespace graphutil
 
 using graphutil::Addr;
-using graphutil::SafeRelease;
 
 HRESULT GetPin(IBaseFilter* filter, int position, PIN_DIRECTION dir, IPin** pin) {
     if (pin) *pin = nullptr;
     if (!filter || !pin) return E_FAIL;
-    IEnumPins* pins = nullptr;
-    HRESULT hr = filter->EnumPins(&pins);
+    com::Ptr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(pins.Put());
     if (FAILED(hr)) return hr;
-    hr = E_FAIL;
     int seen = 0;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK && p) {
+    com::Ptr<IPin> p;
+    while (pins->Next(1, p.Put(), nullptr) == S_OK && p) {
         PIN_DIRECTION d;
         if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && seen++ == position) {
-            *pin = p;
-            hr = S_OK;
-            break;
+            *pin = p.Detach();
+            return S_OK;
         }
-        SafeRelease(p);
     }
-    pins->Release();
-    return hr;
+    return E_FAIL;
 }
 
 HRESULT ConnectPins(IGraphBuilder* graph, IBaseFilter* upstream, int outPos, IBaseFilter* downstream, int inPos,
                     bool direct) {
     if (!graph) return E_POINTER;
-    IPin* out = nullptr;
-    HRESULT hr = GetPin(upstream, outPos, PINDIR_OUTPUT, &out);
+    com::Ptr<IPin> out;
+    HRESULT hr = GetPin(upstream, outPos, PINDIR_OUTPUT, out.Put());
     if (FAILED(hr)) return hr;
-    IPin* in = nullptr;
-    hr = GetPin(downstream, inPos, PINDIR_INPUT, &in);
-    if (SUCCEEDED(hr)) {
-        hr = direct ? graph->ConnectDirect(out, in, nullptr) : graph->Connect(out, in);
-        in->Release();
-    }
-    out->Release();
+    com::Ptr<IPin> in;
+    hr = GetPin(downstream, inPos, PINDIR_INPUT, in.Put());
+    if (SUCCEEDED(hr)) hr = direct ? graph->ConnectDirect(out.Get(), in.Get(), nullptr) : graph->Connect(out.Get(), in.Get());
     return hr;
 }
 
 HRESULT DisconnectPins(IGraphBuilder* graph, IBaseFilter* upstream, int outPos, IBaseFilter* downstream, int inPos) {
     if (!graph) return E_POINTER;
-    IPin* out = nullptr;
-    if (SUCCEEDED(GetPin(upstream, outPos, PINDIR_OUTPUT, &out))) {
-        graph->Disconnect(out);
-        out->Release();
-    }
-    IPin* in = nullptr;
-    const HRESULT hr = GetPin(downstream, inPos, PINDIR_INPUT, &in);
-    if (SUCCEEDED(hr)) {
-        graph->Disconnect(in);
-        in->Release();
-    }
+    com::Ptr<IPin> out;
+    if (SUCCEEDED(GetPin(upstream, outPos, PINDIR_OUTPUT, out.Put()))) graph->Disconnect(out.Get());
+    com::Ptr<IPin> in;
+    const HRESULT hr = GetPin(downstream, inPos, PINDIR_INPUT, in.Put());
+    if (SUCCEEDED(hr)) graph->Disconnect(in.Get());
     return hr;
 }
 
@@ -92,65 +78,49 @@ HRESULT AddRegisteredFilterByName(LPCWSTR friendlyName, IMediaControl* control, 
     if (!filter) return E_POINTER;
     *filter = nullptr;
     if (!control || !friendlyName) return E_POINTER;
-    IDispatch* disp = nullptr;
-    HRESULT hr = control->get_RegFilterCollection(&disp);
+    com::Ptr<IDispatch> disp;
+    HRESULT hr = control->get_RegFilterCollection(disp.Put());
     if (FAILED(hr)) return hr;
-    IAMCollection* collection = nullptr;
-    hr = disp->QueryInterface(IID_IAMCollection, reinterpret_cast<void**>(&collection));
-    disp->Release();
+    com::Ptr<IAMCollection> collection;
+    hr = disp.As(&collection);
+    disp.Reset();
     if (FAILED(hr)) return hr;
     LONG count = 0;
     hr = collection->get_Count(&count);
-    if (FAILED(hr)) {
-        collection->Release();
-        return hr;
-    }
-    hr = E_NOTIMPL;
+    if (FAILED(hr)) return hr;
     for (LONG i = 0; i < count; ++i) {
-        IUnknown* item = nullptr;
-        if (FAILED(collection->Item(i, &item)) || !item) break;
-        IRegFilterInfo* info = nullptr;
-        const HRESULT qi = item->QueryInterface(IID_IRegFilterInfo, reinterpret_cast<void**>(&info));
-        item->Release();
-        if (FAILED(qi)) continue;
+        com::Ptr<IUnknown> item;
+        if (FAILED(collection->Item(i, item.Put())) || !item) break;
+        const com::Ptr<IRegFilterInfo> info = item.As<IRegFilterInfo>();
+        item.Reset();
+        if (!info) continue;
         BSTR name = nullptr;
         const bool match = SUCCEEDED(info->get_Name(&name)) && name && std::u16string_view(name) == friendlyName;
         SysFreeString(name);
-        if (match) {
-            IDispatch* created = nullptr;
-            hr = info->Filter(&created);
-            if (SUCCEEDED(hr)) {
-                IFilterInfo* filterInfo = nullptr;
-                hr = created->QueryInterface(IID_IFilterInfo, reinterpret_cast<void**>(&filterInfo));
-                created->Release();
-                if (SUCCEEDED(hr)) {
-                    hr = filterInfo->get_Filter(filter);
-                    filterInfo->Release();
-                    if (SUCCEEDED(hr)) hr = S_OK;
-                }
-            }
-            info->Release();
-            break;
-        }
-        info->Release();
+        if (!match) continue;
+        com::Ptr<IDispatch> created;
+        hr = info->Filter(created.Put());
+        if (FAILED(hr)) return hr;
+        com::Ptr<IFilterInfo> filterInfo;
+        hr = created.As(&filterInfo);
+        created.Reset();
+        if (FAILED(hr)) return hr;
+        hr = filterInfo->get_Filter(filter);
+        return SUCCEEDED(hr) ? S_OK : hr;
     }
-    collection->Release();
-    return hr;
+    return E_NOTIMPL;
 }
 
 HRESULT RemoveIfUnconnected(IGraphBuilder* graph, IBaseFilter* filter, int inPos) {
     if (!graph) return E_POINTER;
     if (!filter) return S_OK;
-    IPin* in = nullptr;
-    HRESULT hr = GetPin(filter, inPos, PINDIR_INPUT, &in);
+    com::Ptr<IPin> in;
+    HRESULT hr = GetPin(filter, inPos, PINDIR_INPUT, in.Put());
     if (SUCCEEDED(hr)) {
-        IPin* peer = nullptr;
-        hr = in->ConnectedTo(&peer);
-        in->Release();
-        if (SUCCEEDED(hr) && peer) {
-            peer->Release();
-            return hr;
-        }
+        com::Ptr<IPin> peer;
+        hr = in->ConnectedTo(peer.Put());
+        in.Reset();
+        if (SUCCEEDED(hr) && peer) return hr;
     }
     graph->RemoveFilter(filter);
     return hr;
@@ -159,17 +129,15 @@ HRESULT RemoveIfUnconnected(IGraphBuilder* graph, IBaseFilter* filter, int inPos
 static HRESULT CountPins(IBaseFilter* filter, PIN_DIRECTION dir, int* count) {
     if (count) *count = 0;
     if (!filter) return E_POINTER;
-    IEnumPins* pins = nullptr;
-    HRESULT hr = filter->EnumPins(&pins);
+    com::Ptr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(pins.Put());
     if (FAILED(hr)) return hr;
     int n = 0;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK && p) {
+    com::Ptr<IPin> p;
+    while (pins->Next(1, p.Put(), nullptr) == S_OK && p) {
         PIN_DIRECTION d;
         if (SUCCEEDED(p->QueryDirection(&d)) && d == dir) ++n;
-        SafeRelease(p);
     }
-    pins->Release();
     if (count) *count = n;
     return n >= 1 ? S_OK : E_NOTIMPL;
 }
@@ -179,107 +147,90 @@ HRESULT CountOutputPins(IBaseFilter* filter, int* count) { return CountPins(filt
 
 void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
     if (!graph || !filter) return;
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return;
+    com::Ptr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return;
     pins->Reset();
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK && pin) {
-        IPin* peer = nullptr;
-        pin->ConnectedTo(&peer);
-        if (peer) {
-            PIN_INFO info{};
-            if (FAILED(peer->QueryPinInfo(&info))) {
-                peer->Release();
-                pin->Release();
-                break;
-            }
-            if (info.dir == PINDIR_INPUT) {
-                RemoveDownstream(graph, info.pFilter);
-                graph->Disconnect(peer);
-                graph->Disconnect(pin);
-                graph->RemoveFilter(info.pFilter);
-            }
-            SafeRelease(info.pFilter);
-            peer->Release();
+    com::Ptr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+        com::Ptr<IPin> peer;
+        pin->ConnectedTo(peer.Put());
+        if (!peer) continue;
+        PIN_INFO info{};
+        if (FAILED(peer->QueryPinInfo(&info))) break;
+        const com::Ptr<IBaseFilter> downstream = com::Adopt(info.pFilter);
+        if (info.dir == PINDIR_INPUT) {
+            RemoveDownstream(graph, downstream.Get());
+            graph->Disconnect(peer.Get());
+            graph->Disconnect(pin.Get());
+            graph->RemoveFilter(downstream.Get());
         }
-        SafeRelease(pin);
     }
-    pins->Release();
 }
 
 HRESULT FindPinByName(IBaseFilter* filter, LPCWSTR name, IPin** pin) {
     if (!pin) return E_POINTER;
     *pin = nullptr;
     if (!filter || !name) return E_POINTER;
-    IEnumPins* pins = nullptr;
-    HRESULT hr = filter->EnumPins(&pins);
+    com::Ptr<IEnumPins> pins;
+    const HRESULT hr = filter->EnumPins(pins.Put());
     if (FAILED(hr)) return hr;
-    hr = E_NOTIMPL;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK && p) {
+    com::Ptr<IPin> p;
+    while (pins->Next(1, p.Put(), nullptr) == S_OK && p) {
         PIN_INFO info{};
         if (SUCCEEDED(p->QueryPinInfo(&info))) {
-            SafeRelease(info.pFilter);
+            const com::Ptr<IBaseFilter> owner = com::Adopt(info.pFilter);
             info.achName[MAX_PIN_NAME - 1] = 0;
             if (std::u16string_view(info.achName) == name) {
-                *pin = p;
-                hr = S_OK;
-                break;
+                *pin = p.Detach();
+                return S_OK;
             }
         }
-        SafeRelease(p);
     }
-    pins->Release();
-    return hr;
+    return E_NOTIMPL;
 }
 
 void DumpGraph(IFilterGraph* graph) {
     Trace("DumpGraph [%x]", Addr(graph));
     if (!graph) return;
-    IEnumFilters* filters = nullptr;
-    if (FAILED(graph->EnumFilters(&filters)) || !filters) {
+    com::Ptr<IEnumFilters> filters;
+    if (FAILED(graph->EnumFilters(filters.Put())) || !filters) {
         Trace("EnumFilters failed!");
         return;
     }
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+    com::Ptr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
         FILTER_INFO fi{};
         if (FAILED(filter->QueryFilterInfo(&fi))) {
-            Trace("    Filter [%x]  -- failed QueryFilterInfo", Addr(filter));
-        } else {
-            SafeRelease(fi.pGraph);
-            fi.achName[MAX_FILTER_NAME - 1] = 0;
-            Trace("    Filter [%x]  '%ls'", Addr(filter), fi.achName);
-            IEnumPins* pins = nullptr;
-            if (FAILED(filter->EnumPins(&pins)) || !pins) {
-                Trace("EnumPins failed!");
+            Trace("    Filter [%x]  -- failed QueryFilterInfo", Addr(filter.Get()));
+            continue;
+        }
+        const com::Ptr<IFilterGraph> inGraph = com::Adopt(fi.pGraph);
+        fi.achName[MAX_FILTER_NAME - 1] = 0;
+        Trace("    Filter [%x]  '%ls'", Addr(filter.Get()), fi.achName);
+        com::Ptr<IEnumPins> pins;
+        if (FAILED(filter->EnumPins(pins.Put())) || !pins) {
+            Trace("EnumPins failed!");
+            continue;
+        }
+        com::Ptr<IPin> pin;
+        while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+            PIN_INFO pi{};
+            if (FAILED(pin->QueryPinInfo(&pi))) {
+                Trace("          Pin [%x]  -- failed QueryPinInfo", Addr(pin.Get()));
+                continue;
+            }
+            const com::Ptr<IBaseFilter> owner = com::Adopt(pi.pFilter);
+            pi.achName[MAX_PIN_NAME - 1] = 0;
+            const char* dir = pi.dir == PINDIR_INPUT ? "In" : "Out";
+            com::Ptr<IPin> peer;
+            if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
+                Trace("          Pin [%x]  '%ls' [%sput]  Connected to pin [%x]", Addr(pin.Get()), pi.achName, dir,
+                      Addr(peer.Get()));
             } else {
-                IPin* pin = nullptr;
-                while (pins->Next(1, &pin, nullptr) == S_OK && pin) {
-                    PIN_INFO pi{};
-                    if (FAILED(pin->QueryPinInfo(&pi))) {
-                        Trace("          Pin [%x]  -- failed QueryPinInfo", Addr(pin));
-                    } else {
-                        SafeRelease(pi.pFilter);
-                        pi.achName[MAX_PIN_NAME - 1] = 0;
-                        const char* dir = pi.dir == PINDIR_INPUT ? "In" : "Out";
-                        IPin* peer = nullptr;
-                        if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-                            Trace("          Pin [%x]  '%ls' [%sput]  Connected to pin [%x]", Addr(pin), pi.achName,
-                                  dir, Addr(peer));
-                            peer->Release();
-                        } else {
-                            Trace("          Pin [%x]  '%ls' [%sput]", Addr(pin), pi.achName, dir);
-                        }
-                    }
-                    SafeRelease(pin);
-                }
-                pins->Release();
+                Trace("          Pin [%x]  '%ls' [%sput]", Addr(pin.Get()), pi.achName, dir);
             }
         }
-        SafeRelease(filter);
     }
-    filters->Release();
 }
 
 void DumpMediaType(const AM_MEDIA_TYPE* mt) {
@@ -337,26 +288,20 @@ void DumpMediaType(const AM_MEDIA_TYPE* mt) {
 
 HRESULT AddGraphToRot(IUnknown* graph, DWORD* cookie) {
     if (!graph || !cookie) return E_POINTER;
-    IRunningObjectTable* rot = nullptr;
-    if (FAILED(GetRunningObjectTable(0, &rot)) || !rot) return E_FAIL;
+    com::Ptr<IRunningObjectTable> rot;
+    if (FAILED(GetRunningObjectTable(0, rot.Put())) || !rot) return E_FAIL;
     char item[64];
     std::snprintf(item, sizeof(item), "FilterGraph %08x pid %08x", static_cast<unsigned>(Addr(graph)),
                   static_cast<unsigned>(GetCurrentProcessId()));
     const std::u16string wide(item, item + std::strlen(item));
-    IMoniker* moniker = nullptr;
-    HRESULT hr = CreateItemMoniker(u"!", wide.c_str(), &moniker);
-    if (SUCCEEDED(hr)) {
-        hr = rot->Register(0, graph, moniker, cookie);
-        moniker->Release();
-    }
-    rot->Release();
+    com::Ptr<IMoniker> moniker;
+    HRESULT hr = CreateItemMoniker(u"!", wide.c_str(), moniker.Put());
+    if (SUCCEEDED(hr)) hr = rot->Register(0, graph, moniker.Get(), cookie);
     return hr;
 }
 
 HRESULT RemoveGraphFromRot(DWORD cookie) {
-    IRunningObjectTable* rot = nullptr;
-    if (FAILED(GetRunningObjectTable(0, &rot)) || !rot) return E_FAIL;
-    const HRESULT hr = rot->Revoke(cookie);
-    rot->Release();
-    return hr;
+    com::Ptr<IRunningObjectTable> rot;
+    if (FAILED(GetRunningObjectTable(0, rot.Put())) || !rot) return E_FAIL;
+    return rot->Revoke(cookie);
 }

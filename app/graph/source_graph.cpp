@@ -7,11 +7,11 @@
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "platform/com/objbase.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/uuids.h"
 
 using graphutil::Addr;
-using graphutil::SafeRelease;
 
 namespace {
 
@@ -28,58 +28,53 @@ constexpr DWORD kMaxStreams = 256;
 
 HRESULT LoadFile(IBaseFilter* filter, LPCWSTR file) {
     if (!filter) return E_POINTER;
-    IFileSourceFilter* source = nullptr;
-    HRESULT hr = filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
+    com::Ptr<IFileSourceFilter> source;
+    const HRESULT hr = com::Query(filter, &source);
     if (FAILED(hr)) return hr;
-    hr = source->Load(file, nullptr);
-    source->Release();
-    return hr;
+    return source->Load(file, nullptr);
 }
 
-void Discard(IGraphBuilder* graph, IBaseFilter*& filter) {
+void Discard(IGraphBuilder* graph, com::Ptr<IBaseFilter>& filter) {
     if (!filter) return;
-    graph->RemoveFilter(filter);
-    SafeRelease(filter);
+    graph->RemoveFilter(filter.Get());
+    filter.Reset();
 }
 
 // Adds a splitter behind the reader; kept only when it then shows at least one output pin.
-HRESULT TrySplitter(IGraphBuilder* graph, IBaseFilter* reader, REFCLSID clsid, LPCWSTR name, IBaseFilter** accepted) {
-    IBaseFilter* f = nullptr;
-    HRESULT hr = AddFilterByClsid(graph, clsid, name, &f);
-    if (SUCCEEDED(hr)) hr = ConnectPins(graph, reader, 0, f, 0, true);
+HRESULT TrySplitter(IGraphBuilder* graph, IBaseFilter* reader, REFCLSID clsid, LPCWSTR name,
+                    com::Ptr<IBaseFilter>* accepted) {
+    com::Ptr<IBaseFilter> f;
+    HRESULT hr = AddFilterByClsid(graph, clsid, name, f.Put());
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, reader, 0, f.Get(), 0, true);
     int outputs = 0;
-    if (SUCCEEDED(hr)) hr = CountOutputPins(f, &outputs);
+    if (SUCCEEDED(hr)) hr = CountOutputPins(f.Get(), &outputs);
     if (FAILED(hr)) {
         Discard(graph, f);
         return hr;
     }
-    *accepted = f;
+    *accepted = std::move(f);
     return hr;
 }
 
-// The filter at the far end of `filter`'s output pin `position`, with a reference; null when unconnected.
-IBaseFilter* Downstream(IBaseFilter* filter, int position) {
-    IPin* out = nullptr;
-    if (FAILED(GetPin(filter, position, PINDIR_OUTPUT, &out))) return nullptr;
-    IPin* peer = nullptr;
-    IBaseFilter* result = nullptr;
-    if (SUCCEEDED(out->ConnectedTo(&peer)) && peer) {
-        PIN_INFO info{};
-        if (SUCCEEDED(peer->QueryPinInfo(&info))) result = info.pFilter;
-        peer->Release();
-    }
-    out->Release();
-    return result;
+// The filter at the far end of `filter`'s output pin `position`; null when unconnected.
+com::Ptr<IBaseFilter> Downstream(IBaseFilter* filter, int position) {
+    com::Ptr<IPin> out;
+    if (FAILED(GetPin(filter, position, PINDIR_OUTPUT, out.Put()))) return nullptr;
+    com::Ptr<IPin> peer;
+    if (FAILED(out->ConnectedTo(peer.Put())) || !peer) return nullptr;
+    PIN_INFO info{};
+    if (FAILED(peer->QueryPinInfo(&info))) return nullptr;
+    return com::Adopt(info.pFilter);
 }
 
 // Connects `demux` output 0 to a fresh video sink: S_OK when the sink takes it. Failure to create the sink is
 // the result; a refused connection is reported through `video`.
 HRESULT ProbeVideo(IGraphBuilder* graph, IBaseFilter* demux, bool* video) {
     *video = false;
-    IBaseFilter* sink = nullptr;
-    HRESULT hr = AddFilterByClsid(graph, outside::CLSID_VideoESink, outside::kVideoSinkName, &sink);
+    com::Ptr<IBaseFilter> sink;
+    HRESULT hr = AddFilterByClsid(graph, outside::CLSID_VideoESink, outside::kVideoSinkName, sink.Put());
     if (SUCCEEDED(hr)) {
-        *video = SUCCEEDED(ConnectPins(graph, demux, 0, sink, 0, true));
+        *video = SUCCEEDED(ConnectPins(graph, demux, 0, sink.Get(), 0, true));
         if (*video) RemoveDownstream(graph, demux);
     }
     Discard(graph, sink);
@@ -87,8 +82,8 @@ HRESULT ProbeVideo(IGraphBuilder* graph, IBaseFilter* demux, bool* video) {
 }
 
 // The system renders the file itself; its source and one or two demultiplexers stay, stripped of what follows.
-HRESULT AutomaticAttempt(IGraphBuilder* graph, LPCWSTR file, IBaseFilter** basic, IBaseFilter** secondary,
-                         bool* videoOnSecondary) {
+HRESULT AutomaticAttempt(IGraphBuilder* graph, LPCWSTR file, com::Ptr<IBaseFilter>* basic,
+                         com::Ptr<IBaseFilter>* secondary, bool* videoOnSecondary) {
     HRESULT hr = graph->RenderFile(file, nullptr);
     IBaseFilter* source = nullptr;
     if (SUCCEEDED(hr)) hr = FindSourceFilter(graph, &source);
@@ -97,9 +92,9 @@ HRESULT AutomaticAttempt(IGraphBuilder* graph, LPCWSTR file, IBaseFilter** basic
         if (!*basic) hr = VFW_E_NOT_CONNECTED;
     }
     if (SUCCEEDED(hr)) {
-        RemoveDownstream(graph, *basic);
+        RemoveDownstream(graph, basic->Get());
         bool video = false;
-        hr = ProbeVideo(graph, *basic, &video);
+        hr = ProbeVideo(graph, basic->Get(), &video);
         if (SUCCEEDED(hr) && video) {
             Trace("Video is on Basic-Muliplexor");
             *videoOnSecondary = false;
@@ -108,9 +103,9 @@ HRESULT AutomaticAttempt(IGraphBuilder* graph, LPCWSTR file, IBaseFilter** basic
     if (SUCCEEDED(hr)) {
         *secondary = Downstream(source, 1);
         if (*secondary) {
-            RemoveDownstream(graph, *secondary);
+            RemoveDownstream(graph, secondary->Get());
             bool video = false;
-            hr = ProbeVideo(graph, *secondary, &video);
+            hr = ProbeVideo(graph, secondary->Get(), &video);
             if (SUCCEEDED(hr) && video) {
                 Trace("Video is on Secondary-Muliplexor");
                 *videoOnSecondary = true;
@@ -125,8 +120,8 @@ HRESULT AutomaticAttempt(IGraphBuilder* graph, LPCWSTR file, IBaseFilter** basic
 }
 
 void ChooseAudioStream(IBaseFilter* primary, LPCWSTR file, HWND window) {
-    IAMStreamSelect* select = nullptr;
-    if (FAILED(primary->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)))) return;
+    const com::Ptr<IAMStreamSelect> select = com::Query<IAMStreamSelect>(primary);
+    if (!select) return;
     DWORD count = 0;
     if (SUCCEEDED(select->Count(&count))) {
         if (count > kMaxStreams) count = kMaxStreams;
@@ -137,13 +132,12 @@ void ChooseAudioStream(IBaseFilter* primary, LPCWSTR file, HWND window) {
             DWORD flags = 0, group = 0;
             LCID lcid = 0;
             WCHAR* name = nullptr;
-            IUnknown* object = nullptr;
-            IUnknown* unk = nullptr;
-            const HRESULT hr = select->Info(static_cast<LONG>(i), &mt, &flags, &lcid, &group, &name, &object, &unk);
+            com::Ptr<IUnknown> object;
+            com::Ptr<IUnknown> unk;
+            const HRESULT hr =
+                select->Info(static_cast<LONG>(i), &mt, &flags, &lcid, &group, &name, object.Put(), unk.Put());
             if (mt) DeleteMediaType(mt);
             if (name) CoTaskMemFree(name);
-            SafeRelease(object);
-            SafeRelease(unk);
             if (FAILED(hr)) {
                 described = false;
                 break;
@@ -159,7 +153,6 @@ void ChooseAudioStream(IBaseFilter* primary, LPCWSTR file, HWND window) {
             select->Enable(chosen, AMSTREAMSELECTENABLE_ENABLE);
         }
     }
-    select->Release();
 }
 
 }  // namespace
@@ -170,12 +163,11 @@ HRESULT GetFirstMediaType(IPin* pin, AM_MEDIA_TYPE** mt) {
     if (!mt) return E_POINTER;
     *mt = nullptr;
     if (!pin) return E_POINTER;
-    IEnumMediaTypes* types = nullptr;
-    HRESULT hr = pin->EnumMediaTypes(&types);
+    com::Ptr<IEnumMediaTypes> types;
+    HRESULT hr = pin->EnumMediaTypes(types.Put());
     if (FAILED(hr)) return hr;
     ULONG fetched = 0;
     hr = types->Next(1, mt, &fetched);
-    types->Release();
     if (hr != S_OK || fetched != 1 || !*mt) {
         *mt = nullptr;
         return E_FAIL;
@@ -187,24 +179,22 @@ HRESULT FindSourceFilter(IGraphBuilder* graph, IBaseFilter** source) {
     if (!source) return E_POINTER;
     *source = nullptr;
     if (!graph) return E_POINTER;
-    IEnumFilters* filters = nullptr;
-    HRESULT hr = graph->EnumFilters(&filters);
+    com::Ptr<IEnumFilters> filters;
+    const HRESULT hr = graph->EnumFilters(filters.Put());
     if (FAILED(hr)) return hr;
-    IBaseFilter* f = nullptr;
-    while (filters->Next(1, &f, nullptr) == S_OK && f) {
+    com::Ptr<IBaseFilter> f;
+    while (filters->Next(1, f.Put(), nullptr) == S_OK && f) {
         FILTER_INFO fi{};
         if (SUCCEEDED(f->QueryFilterInfo(&fi))) {
-            SafeRelease(fi.pGraph);
+            const com::Ptr<IFilterGraph> inGraph = com::Adopt(fi.pGraph);
             fi.achName[MAX_FILTER_NAME - 1] = 0;
-            Trace("    Filter [%x]  '%ls'", Addr(f), fi.achName);
+            Trace("    Filter [%x]  '%ls'", Addr(f.Get()), fi.achName);
         }
         int inputs = 0, outputs = 0;
-        CountInputPins(f, &inputs);
-        CountOutputPins(f, &outputs);
-        if (inputs == 0 && outputs >= 1) *source = f;  // the graph keeps it alive
-        f->Release();
+        CountInputPins(f.Get(), &inputs);
+        CountOutputPins(f.Get(), &outputs);
+        if (inputs == 0 && outputs >= 1) *source = f.Get();  // the graph keeps it alive
     }
-    filters->Release();
     return *source ? S_OK : E_FAIL;
 }
 
@@ -221,47 +211,43 @@ HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBase
         return hr;
     }
     IGraphBuilder* graph = CurrentGraph;
-    IMediaEventEx* events = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)))) {
+    if (const com::Ptr<IMediaEventEx> events = com::Query<IMediaEventEx>(graph)) {
         events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), WM_GRAPHNOTIFY, 0);
         events->SetNotifyFlags(0);
-        events->Release();
     }
 
     // The reader, replaced by the outside reader for the streams that one serves.
-    IBaseFilter* reader = nullptr;
-    hr = AddFilterByClsid(graph, CLSID_AsyncReader, outside::kReaderName, &reader);
-    if (SUCCEEDED(hr)) hr = LoadFile(reader, file);
+    com::Ptr<IBaseFilter> reader;
+    hr = AddFilterByClsid(graph, CLSID_AsyncReader, outside::kReaderName, reader.Put());
+    if (SUCCEEDED(hr)) hr = LoadFile(reader.Get(), file);
     if (SUCCEEDED(hr)) {
-        IPin* out = nullptr;
+        com::Ptr<IPin> out;
         AM_MEDIA_TYPE* mt = nullptr;
-        if (SUCCEEDED(GetPin(reader, 0, PINDIR_OUTPUT, &out)) && SUCCEEDED(GetFirstMediaType(out, &mt)) &&
+        if (SUCCEEDED(GetPin(reader.Get(), 0, PINDIR_OUTPUT, out.Put())) && SUCCEEDED(GetFirstMediaType(out.Get(), &mt)) &&
             mt->majortype == outside::MEDIATYPE_ReaderSwap) {
             Discard(graph, reader);
-            if (SUCCEEDED(AddFilterByClsid(graph, outside::CLSID_ReplacementReader, outside::kReaderName, &reader))) {
-                LoadFile(reader, file);
+            if (SUCCEEDED(AddFilterByClsid(graph, outside::CLSID_ReplacementReader, outside::kReaderName, reader.Put()))) {
+                LoadFile(reader.Get(), file);
             }
         }
         if (mt) DeleteMediaType(mt);
-        SafeRelease(out);
     }
     const bool readerReady = SUCCEEDED(hr);
 
-    IBaseFilter* accepted = nullptr;
-    IBaseFilter* second = nullptr;
+    com::Ptr<IBaseFilter> accepted;
+    com::Ptr<IBaseFilter> second;
     bool videoOnSecondary = false;
 
     // 1: AVI, with the DV splitter behind a single interleaved output.
     if (readerReady) {
-        hr = TrySplitter(graph, reader, CLSID_AviSplitterSys, u"AVI Splitter", &accepted);
+        hr = TrySplitter(graph, reader.Get(), CLSID_AviSplitterSys, u"AVI Splitter", &accepted);
         int outputs = 0;
-        if (SUCCEEDED(hr) && SUCCEEDED(CountOutputPins(accepted, &outputs)) && outputs == 1) {
-            IBaseFilter* dv = nullptr;
-            HRESULT dvr = AddFilterByClsid(graph, CLSID_DvSplitterSys, u"AVI DV Splitter", &dv);
-            if (SUCCEEDED(dvr)) dvr = ConnectPins(graph, accepted, 0, dv, 0, true);
+        if (SUCCEEDED(hr) && SUCCEEDED(CountOutputPins(accepted.Get(), &outputs)) && outputs == 1) {
+            com::Ptr<IBaseFilter> dv;
+            HRESULT dvr = AddFilterByClsid(graph, CLSID_DvSplitterSys, u"AVI DV Splitter", dv.Put());
+            if (SUCCEEDED(dvr)) dvr = ConnectPins(graph, accepted.Get(), 0, dv.Get(), 0, true);
             if (SUCCEEDED(dvr)) {
-                SafeRelease(accepted);
-                accepted = dv;
+                accepted = std::move(dv);
             } else {
                 Discard(graph, dv);
             }
@@ -269,12 +255,12 @@ HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBase
     }
     // 2: the AVI/WAV file source reads the file itself and ends the search at once.
     if (!accepted) {
-        IBaseFilter* f = nullptr;
-        hr = AddFilterByClsid(graph, CLSID_AviWavFileSource, u"AVIFileReader", &f);
-        if (SUCCEEDED(hr)) hr = LoadFile(f, file);
+        com::Ptr<IBaseFilter> f;
+        hr = AddFilterByClsid(graph, CLSID_AviWavFileSource, u"AVIFileReader", f.Put());
+        if (SUCCEEDED(hr)) hr = LoadFile(f.Get(), file);
         if (SUCCEEDED(hr)) {
-            if (reader) Discard(graph, reader);
-            *primary = f;
+            Discard(graph, reader);
+            *primary = f.Detach();
             return S_OK;
         }
         Discard(graph, f);
@@ -293,35 +279,30 @@ HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBase
     };
     for (const auto& s : kSplitters) {
         if (accepted) break;
-        hr = TrySplitter(graph, reader, *s.clsid, s.name, &accepted);
+        hr = TrySplitter(graph, reader.Get(), *s.clsid, s.name, &accepted);
     }
     // 9: the outside parser reads the file itself.
-    IBaseFilter* parser = nullptr;
+    com::Ptr<IBaseFilter> parser;
     if (!accepted) {
         Discard(graph, reader);
-        hr = AddFilterByClsid(graph, outside::CLSID_QuicktimeParser, outside::kQuicktimeParserName, &parser);
-        if (SUCCEEDED(hr)) hr = LoadFile(parser, file);
+        hr = AddFilterByClsid(graph, outside::CLSID_QuicktimeParser, outside::kQuicktimeParserName, parser.Put());
+        if (SUCCEEDED(hr)) hr = LoadFile(parser.Get(), file);
         int outputs = 0;
-        if (SUCCEEDED(hr)) hr = CountOutputPins(parser, &outputs);
-        if (SUCCEEDED(hr)) {
-            accepted = parser;
-            parser = nullptr;
-        }
+        if (SUCCEEDED(hr)) hr = CountOutputPins(parser.Get(), &outputs);
+        if (SUCCEEDED(hr)) accepted = std::move(parser);
     }
     // 10: whatever the system itself would play the file with.
     if (!accepted) {
         Discard(graph, parser);
         Discard(graph, reader);
-        IBaseFilter* basic = nullptr;
-        hr = AutomaticAttempt(graph, file, &basic, &second, &videoOnSecondary);
+        hr = AutomaticAttempt(graph, file, &accepted, &second, &videoOnSecondary);
         if (FAILED(hr)) return hr;
-        accepted = basic;
     }
 
-    if (second && videoOnSecondary) std::swap(accepted, second);
-    *primary = accepted;
-    *secondary = second;
-    SafeRelease(reader);
+    if (second && videoOnSecondary) accepted.Swap(second);
+    *primary = accepted.Detach();
+    *secondary = second.Detach();
+    reader.Reset();
     ChooseAudioStream(*primary, file, window);
     return S_OK;
 }
