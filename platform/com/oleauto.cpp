@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/com/oleauto.h"
+#include "platform/win32/utf.h"
 
 namespace {
 
@@ -273,84 +274,11 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
 
 namespace com {
 
-std::u16string WideFromUtf8(const std::string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    while (i < n) {
-        uint32_t c = s[i];
-        int extra = 0;
-        if (c < 0x80) {
-        } else if ((c & 0xE0) == 0xC0) {
-            c &= 0x1F, extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            c &= 0x0F, extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            c &= 0x07, extra = 3;
-        } else {
-            out.push_back(0xFFFD);  // stray continuation or invalid lead byte
-            ++i;
-            continue;
-        }
-        bool ok = i + static_cast<size_t>(extra) < n;
-        for (int k = 1; ok && k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                c = (c << 6) | (s[i + k] & 0x3F);
-            }
-        }
-        // Overlong forms are invalid.
-        static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-        ok = ok && c >= kMin[extra];
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
+std::u16string WideFromUtf8(const std::string& text) { return utf::Utf8ToUtf16(text); }
 
 std::string Utf8FromWide(const OLECHAR* text, size_t length) {
-    std::string out;
-    if (!text) return out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // unpaired surrogate
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    if (!text) return std::string();
+    return utf::Utf16ToUtf8(std::u16string_view(text, length));
 }
 
 BSTR BstrFromUtf8(const std::string& text) {

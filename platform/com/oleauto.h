@@ -169,7 +169,7 @@ MIVO_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x0
 MIVO_INTERFACE_ID(IDispatch, IID_IDispatch);
 
 namespace com {
-// BSTR from and to UTF-8, the system code page.
+// BSTR from and to UTF-8, the system code page; malformed text follows platform/win32/utf.h.
 BSTR BstrFromUtf8(const std::string& text);
 std::string Utf8FromWide(const OLECHAR* text, size_t length);
 inline std::string Utf8FromWide(const OLECHAR* text) {

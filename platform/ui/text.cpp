@@ -10,6 +10,7 @@
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/internal.h"
+#include "platform/win32/utf.h"
 
 namespace ui::detail {
 
@@ -88,32 +89,6 @@ std::shared_ptr<FontFace> FaceOf(HFONT font) {
     return o->face;
 }
 
-// UTF-8 (the system code page) to code points; bad bytes stand for themselves.
-std::vector<uint32_t> Decode(const char* s, int len) {
-    std::vector<uint32_t> out;
-    for (int i = 0; i < len;) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n > 1 && i + n <= len) {
-            uint32_t cp = c & (0x7F >> n);
-            bool ok = true;
-            for (int k = 1; k < n; ++k) {
-                unsigned char d = static_cast<unsigned char>(s[i + k]);
-                if ((d & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (d & 0x3F);
-            }
-            if (ok) {
-                out.push_back(cp);
-                i += n;
-                continue;
-            }
-        }
-        out.push_back(c);
-        ++i;
-    }
-    return out;
-}
-
 int Advance(FontFace& f, uint32_t cp) {
     if (!f.face) return f.aveWidth;
     std::lock_guard<std::mutex> g(f.m);
@@ -123,7 +98,7 @@ int Advance(FontFace& f, uint32_t cp) {
 
 int Width(FontFace& f, const std::string& s) {
     int w = 0;
-    for (uint32_t cp : Decode(s.data(), static_cast<int>(s.size()))) w += Advance(f, cp);
+    for (const char32_t cp : utf::Utf8ToCodePoints(s)) w += Advance(f, cp);
     return w;
 }
 
@@ -131,7 +106,7 @@ int Width(FontFace& f, const std::string& s) {
 void DrawLine(DC& dc, FontFace& f, int x, int y, const std::string& s) {
     uint32_t color = ToPixel(dc.textColor);
     int pen = x, base = y + f.ascent;
-    for (uint32_t cp : Decode(s.data(), static_cast<int>(s.size()))) {
+    for (const char32_t cp : utf::Utf8ToCodePoints(s)) {
         if (!f.face) {
             pen += f.aveWidth;
             continue;

@@ -15,7 +15,8 @@ constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 
 // A length of -1 converts up to and including the terminating zero. With an output size of 0 the
 // size needed is returned; an output too small fails with ERROR_INSUFFICIENT_BUFFER (0). Malformed
-// input becomes U+FFFD (or '?' on the way to 8 bits).
+// input follows the rule of platform/win32/utf.h, except that an unpaired surrogate becomes '?' on the
+// way to 8 bits (the code page's default character, reported through usedDefaultChar).
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
@@ -30,6 +31,7 @@ int lstrcmpW(LPCWSTR a, LPCWSTR b);
 int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 
+// Conversions with the rule of platform/win32/utf.h.
 namespace win32 {
 std::u16string Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::u16string& text);

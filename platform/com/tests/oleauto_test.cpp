@@ -164,7 +164,7 @@ TEST(Utf8, RoundTripAndInvalidInput) {
     EXPECT_EQ(SysStringLen(b), wide.size());
     SysFreeString(b);
     // Truncated, overlong and stray bytes become replacement characters, never a crash.
-    EXPECT_EQ(com::WideFromUtf8("a\xE2\x82"), u"a\uFFFD\uFFFD");
+    EXPECT_EQ(com::WideFromUtf8("a\xE2\x82"), u"a\uFFFD");  // one sequence cut short: one replacement
     EXPECT_EQ(com::WideFromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD");
     EXPECT_EQ(com::WideFromUtf8("\x80z"), u"\uFFFDz");
     const char16_t lone[] = {0xD800, u'x'};

@@ -54,9 +54,9 @@ TEST(WideStrings, MalformedInputAndShortBuffers) {
     } bad[] = {
         {"\xff", u"\xfffd"},
         {"a\xc3", u"a\xfffd"},              // cut inside a sequence
-        {"\xc0\xaf", u"\xfffd"},            // over-long form of '/'
-        {"\xed\xa0\x80", u"\xfffd"},        // an encoded surrogate
-        {"\xf4\x90\x80\x80", u"\xfffd"},    // above U+10FFFF
+        {"\xc0\xaf", u"\xfffd\xfffd"},      // over-long form of '/': C0 starts nothing
+        {"\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},  // an encoded surrogate: A0 cannot follow ED
+        {"\xf4\x90\x80\x80", u"\xfffd\xfffd\xfffd\xfffd"},  // above U+10FFFF: 90 cannot follow F4
         {"\x80x", u"\xfffdx"},              // a lone continuation byte
     };
     for (const auto& b : bad) EXPECT_EQ(win32::Utf8ToWide(b.in), b.out);
