@@ -16,6 +16,8 @@ extern "C" {
 #include <vector>
 
 #include "imaging/colorconv/color_space_converter.h"
+#include "imaging/colorconv/simd/color_kernels.h"
+#include "imaging/colorconv/simd_parameter_block.h"
 
 namespace {
 
@@ -182,6 +184,41 @@ int main() {
         const char* q = "chroma of each 2 x 2 mean (swscale point: one pixel); ours floors";
         for (size_t i = 1; i < s.size(); ++i) Row("BGRA -> I420", s[0], s[i], q);
         sws_freeContext(sws);
+    }
+    // Premultiplying and un-premultiplying BGRA (Shape / Unshape's SIMD kernels) against libyuv's
+    // attenuate and unattenuate; 4:2:2 + alpha plane to BGRA against libyuv's UYVY to ARGB followed by
+    // its copy of an alpha plane into the ARGB (the same work in two passes).
+    {
+        std::vector<uint8_t> alpha(size_t(kW) * kH), premul(f.bgra.size());
+        for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t((i * 3) ^ (i >> 8));
+        libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, premul.data(), kW * 4, kW, kH);
+        auto shape = [&] { ShapePackedSse2(f.bgra.data(), f.out.data(), kW, kH, kW * 4, kW * 4); };
+        auto attenuate = [&] { libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, f.out.data(), kW * 4, kW, kH); };
+        std::vector<Side> s{{"ShapePackedSse2", shape}, {"libyuv ARGBAttenuate SSE2", attenuate, kSse2Only},
+                            {"libyuv ARGBAttenuate", attenuate}};
+        Interleave(s);
+        for (size_t i = 1; i < s.size(); ++i) Row("premultiply BGRA", s[0], s[i], "both round c a / 255 to nearest");
+        auto unshape = [&] { UnshapeRgb32Sse2(premul.data(), f.out.data(), kW, kH, kW * 4, kW * 4); };
+        auto unattenuate = [&] { libyuv::ARGBUnattenuate(premul.data(), kW * 4, f.out.data(), kW * 4, kW, kH); };
+        std::vector<Side> u{{"UnshapeRgb32Sse2", unshape}, {"libyuv ARGBUnattenuate SSE2", unattenuate, kSse2Only},
+                            {"libyuv ARGBUnattenuate", unattenuate}};
+        Interleave(u);
+        for (size_t i = 1; i < u.size(); ++i)
+            Row("un-premultiply BGRA", u[0], u[i], "ours floors (within 1 of exact), libyuv within 2");
+        const SimdParameterBlock b = BuildSimdParameterBlock(FormatCode::UyvyAlpha, FormatCode::Rgb32, nullptr, nullptr);
+        std::vector<Side> a{{"ConvertUyvyAlphaToRgb32Mmx", [&] {
+                                 ConvertUyvyAlphaToRgb32Mmx(f.uyvy.data(), alpha.data(), f.out.data(), kW, kH, kW * 2, kW,
+                                                            kW * 4, b, true);
+                             }},
+                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha SSE2",
+                             [&] {
+                                 libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, f.out.data(), kW * 4, kW, kH);
+                                 libyuv::ARGBCopyYToAlpha(alpha.data(), kW, f.out.data(), kW * 4, kW, kH);
+                             },
+                             kSse2Only}};
+        a.push_back({"libyuv UYVYToARGB + ARGBCopyYToAlpha", a[1].frame});
+        Interleave(a);
+        for (size_t i = 1; i < a.size(); ++i) Row("UYVY + alpha -> BGRA", a[0], a[i], "ours floors; libyuv rounds");
     }
     // Same-layout copies against a memcpy of each line.
     {

@@ -4,6 +4,7 @@
 
 #include "imaging/colorconv/conversion_matrix.h"
 #include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/simd/color_kernels.h"
 
 namespace Oru {
 
@@ -146,7 +147,7 @@ int32_t ColorSpaceConverter::ColorSpaceConvertFP() {
     return kSuccess;
 }
 
-int32_t ColorSpaceConverter::Shape(ImageView& view, ProcessingStyleEnum) {
+int32_t ColorSpaceConverter::Shape(ImageView& view, ProcessingStyleEnum style) {
     Image* image = view.GetImage();
     if (!image) return kUnsupportedPair;
     const bool rgba = image->GetChannelSampling() == Sampling4444 && image->GetColorSpace() == ColorSpaceRGB;
@@ -157,25 +158,39 @@ int32_t ColorSpaceConverter::Shape(ImageView& view, ProcessingStyleEnum) {
         image->SetPixelShaping(Shaped);
         return kSuccess;
     }
-    // Every style runs the scalar kernels: the SIMD ones give the same premultiplication and come
-    // with the SIMD kernel set.
+    // Styles 0 and 1 run the scalar kernels; every other value the SIMD ones.
+    const bool scalar = style == FloatingPointScalar || style == FixedPointScalar;
+    const bool sse2 = CPUinstructionSet.IsSSE2supported();
+    const bool integerSse = CPUinstructionSet.IsSSE_MMXsupported() && !mmxOnly_;
     if (rgba) {
         uint8_t* p = view.GetMemoryPointer(0);
         if (!p) return kMissingImageOrPlane;
         const int32_t pitch = view.GetPitch(0);
-        ShapeRgb32Scalar(p, p, view.GetWidth(), view.GetHeight(), pitch, pitch);
+        const uint32_t w = view.GetWidth(), h = view.GetHeight();
+        if (scalar)
+            ShapeRgb32Scalar(p, p, w, h, pitch, pitch);
+        else if (sse2)
+            ShapePackedSse2(p, p, w, h, pitch, pitch);
+        else
+            ShapeRgb32Mmx(p, p, w, h, pitch, pitch, integerSse);
     } else {
         uint8_t* c = view.GetMemoryPointer(0);
         uint8_t* al = view.GetMemoryPointer(3);
         if (!c || !al) return kMissingImageOrPlane;
         const int32_t cp = view.GetPitch(0), ap = view.GetPitch(3);
-        ShapeUyvyAlphaScalar(c, al, c, al, view.GetWidth(), view.GetHeight(), cp, ap, cp, ap);
+        const uint32_t w = view.GetWidth(), h = view.GetHeight();
+        if (scalar)
+            ShapeUyvyAlphaScalar(c, al, c, al, w, h, cp, ap, cp, ap);
+        else if (sse2)
+            ShapePlanarAlphaSse2(c, al, c, al, w, h, cp, ap, cp, ap);
+        else
+            ShapeUyvyAlphaMmx(c, al, c, al, w, h, cp, ap, cp, ap, integerSse);
     }
     image->SetPixelShaping(Shaped);
     return kSuccess;
 }
 
-int32_t ColorSpaceConverter::Unshape(ImageView& view, ProcessingStyleEnum) {
+int32_t ColorSpaceConverter::Unshape(ImageView& view, ProcessingStyleEnum style) {
     Image* image = view.GetImage();
     if (!image) return kUnsupportedPair;
     const bool rgba = image->GetChannelSampling() == Sampling4444 && image->GetColorSpace() == ColorSpaceRGB;
@@ -186,17 +201,20 @@ int32_t ColorSpaceConverter::Unshape(ImageView& view, ProcessingStyleEnum) {
         image->SetPixelShaping(Straight);
         return kSuccess;
     }
+    // Styles 0 and 1, or no SSE2: the scalar kernels (there is no MMX form of this direction).
+    const bool simd = style != FloatingPointScalar && style != FixedPointScalar && CPUinstructionSet.IsSSE2supported();
     if (rgba) {
         uint8_t* p = view.GetMemoryPointer(0);
         if (!p) return kMissingImageOrPlane;
         const int32_t pitch = view.GetPitch(0);
-        UnshapeRgb32Scalar(p, p, view.GetWidth(), view.GetHeight(), pitch, pitch);
+        (simd ? UnshapeRgb32Sse2 : UnshapeRgb32Scalar)(p, p, view.GetWidth(), view.GetHeight(), pitch, pitch);
     } else {
         uint8_t* c = view.GetMemoryPointer(0);
         uint8_t* al = view.GetMemoryPointer(3);
         if (!c || !al) return kMissingImageOrPlane;
         const int32_t cp = view.GetPitch(0), ap = view.GetPitch(3);
-        UnshapeUyvyAlphaScalar(c, al, c, al, view.GetWidth(), view.GetHeight(), cp, ap, cp, ap);
+        (simd ? UnshapeUyvyAlphaSse2 : UnshapeUyvyAlphaScalar)(c, al, c, al, view.GetWidth(), view.GetHeight(), cp, ap,
+                                                               cp, ap);
     }
     image->SetPixelShaping(Straight);
     return kSuccess;

@@ -49,12 +49,13 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v
 
 namespace rows {
 
+// Every pixel, the last of an odd width with its own word's chroma, so the bytes do not depend on
+// which kernel the engine chose.
 MIVO_COLOR_ROW(UyvyAlphaToUyva) {
     (void)a;
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
-        const uint8_t* p = in.p[0] + 2 * x;
-        Store32(out.p[0] + 4 * x, Word(p[0], p[1], p[2], in.p[3][x]));
-        Store32(out.p[0] + 4 * x + 4, Word(p[0], p[3], p[2], in.p[3][x + 1]));
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint8_t* p = in.p[0] + 2 * (x & ~1u);
+        Store32(out.p[0] + 4 * x, Word(p[0], p[(x & 1) ? 3 : 1], p[2], in.p[3][x]));
     }
 }
 

@@ -57,6 +57,22 @@ enum class Recipe : uint8_t {
     Rgb32ToYuv422Block,
     UyvyToYuv422Block,
     Yuv422BlockToUyvy,
+    ShapeRgb32,
+    UnshapeRgb32,
+    Rgb24ToRgb32Premul,
+    UyvyAddAlphaPremul,
+    ShapeUyvyAlpha,
+    UnshapeUyvyAlpha,
+    PlusFunction,
+    UyvyAlphaPremulToRgb32,
+    UyvyAlphaToRgb32,
+    UyvyAlphaToRgb32Premul,
+    Rgb32ToUyvyAlpha,
+    Rgb32ToUyvyAlphaPremul,
+    Rgb32PremulToUyvyAlpha,
+    YuvaToUyvyAlpha,
+    UyvyAlphaToUyva,
+    UyvaToUyvyAlpha,
 };
 
 // Which planes a recipe reads or writes besides plane 0 (the raw-pointer form sets plane 0 only),
@@ -132,6 +148,31 @@ constexpr SimdPair kPairs[] = {
     {F::Rgb32Studio, F::Yuv422Block, Recipe::Rgb32ToYuv422Block, ExtraPlanes},
     {F::Uyvy, F::Yuv422Block, Recipe::UyvyToYuv422Block, ExtraPlanes},
     {F::Yuv422Block, F::Uyvy, Recipe::Yuv422BlockToUyvy, ExtraPlanes},
+    {F::Rgb32, F::Rgb32Premul, Recipe::ShapeRgb32},
+    {F::Rgb32Premul, F::Rgb32, Recipe::UnshapeRgb32},
+    {F::Rgb24, F::Rgb32Premul, Recipe::Rgb24ToRgb32Premul},
+    {F::Uyvy, F::UyvyAlphaPremul, Recipe::UyvyAddAlphaPremul, ExtraPlanes},
+    {F::UyvyAlpha, F::UyvyAlphaPremul, Recipe::ShapeUyvyAlpha, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::UyvyAlpha, Recipe::UnshapeUyvyAlpha, ExtraPlanes},
+    {F::Rgb32Clamped, F::Uyva, Recipe::PlusFunction},
+    {F::Rgb32StudioClamped, F::Uyva, Recipe::PlusFunction},
+    {F::UyvyAlphaPremul, F::Rgb32, Recipe::UyvyAlphaPremulToRgb32, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::Rgb32Studio, Recipe::UyvyAlphaPremulToRgb32, ExtraPlanes},
+    {F::UyvyAlpha, F::Rgb32, Recipe::UyvyAlphaToRgb32, ExtraPlanes},
+    {F::UyvyAlpha, F::Rgb32Studio, Recipe::UyvyAlphaToRgb32, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::Rgb32Premul, Recipe::UyvyAlphaToRgb32, ExtraPlanes},
+    {F::UyvyAlpha, F::Rgb32Premul, Recipe::UyvyAlphaToRgb32Premul, ExtraPlanes},
+    {F::Rgb32, F::UyvyAlpha, Recipe::Rgb32ToUyvyAlpha, ExtraPlanes},
+    {F::Rgb32Studio, F::UyvyAlpha, Recipe::Rgb32ToUyvyAlpha, ExtraPlanes},
+    {F::Rgb32Premul, F::UyvyAlphaPremul, Recipe::Rgb32ToUyvyAlpha, ExtraPlanes},
+    {F::Rgb32, F::UyvyAlphaPremul, Recipe::Rgb32ToUyvyAlphaPremul, ExtraPlanes},
+    {F::Rgb32Studio, F::UyvyAlphaPremul, Recipe::Rgb32ToUyvyAlphaPremul, ExtraPlanes},
+    {F::Rgb32Premul, F::UyvyAlpha, Recipe::Rgb32PremulToUyvyAlpha, ExtraPlanes},
+    {F::Yuva, F::UyvyAlpha, Recipe::YuvaToUyvyAlpha, ExtraPlanes},
+    {F::UyvyAlpha, F::Uyva, Recipe::UyvyAlphaToUyva, ExtraPlanes},
+    {F::UyvyAlphaPremul, F::UyvaPremul, Recipe::UyvyAlphaToUyva, ExtraPlanes},
+    {F::Uyva, F::UyvyAlpha, Recipe::UyvaToUyvyAlpha, ExtraPlanes},
+    {F::UyvaPremul, F::UyvyAlphaPremul, Recipe::UyvaToUyvyAlpha, ExtraPlanes},
 };
 
 constexpr uint32_t kCodes = 26;
@@ -150,7 +191,7 @@ constexpr PairTable kTable = MakeTable();
 // to the test seam.
 struct ColorSpaceConverter::SimdCall {
     ColorSpaceConverter& c;
-    bool sse2, integerSse;
+    bool sse2, sse, integerSse;
     SimdParameterBlock block;
 
     void Note(const char* kernel, const char* form, uint32_t width) const {
@@ -216,7 +257,14 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             FillAlphaPlane();
             break;
         case Recipe::UyvyAlphaToUyvy:
-            CopyPairWords();
+            // Into a destination marked premultiplied the colour is premultiplied by the source
+            // alpha (no destination alpha plane); otherwise it is copied as it is.
+            if (c.dstShaping_ == Shaped) {
+                Note("ShapeUyvyAlphaMmx", "source planes 0 and 3, destination plane 0, no destination alpha, i", w());
+                ShapeUyvyAlphaMmx(s(), c.srcPlanes_[3], d(), nullptr, w(), h(), sp(), c.srcPitches_[3], dp(), 0, i);
+            } else {
+                CopyPairWords();
+            }
             break;
         case Recipe::ForceMono:
             Note("ForceMonoChromaMmx", "A, i", w());
@@ -378,6 +426,114 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             Note("ConvertYuv422BlockToUyvyMmx", "planar source, i", w());
             ConvertYuv422BlockToUyvyMmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), i);
             break;
+        case Recipe::ShapeRgb32:
+            Note("ShapeRgb32Mmx", "A, i", w());
+            ShapeRgb32Mmx(s(), d(), w(), h(), sp(), dp(), i);
+            break;
+        case Recipe::UnshapeRgb32:
+            if (sse2) {
+                Note("UnshapeRgb32Sse2", "A", w());
+                UnshapeRgb32Sse2(s(), d(), w(), h(), sp(), dp());
+            } else {
+                Note("UnshapeRgb32Scalar", "A", w());
+                UnshapeRgb32Scalar(s(), d(), w(), h(), sp(), dp());
+            }
+            break;
+        case Recipe::Rgb24ToRgb32Premul:
+            Note("ConvertRgb24ToRgb32Mmx", "A, alpha, i", w());
+            ConvertRgb24ToRgb32Mmx(s(), d(), w(), h(), sp(), dp(), c.alphaByte_, i);
+            if (c.alphaByte_ != 255) {
+                Note("ShapeRgb32Mmx", "destination in place, i", w());
+                ShapeRgb32Mmx(d(), d(), w(), h(), dp(), dp(), i);
+            }
+            break;
+        case Recipe::UyvyAddAlphaPremul:
+            CopyPairWords();
+            FillAlphaPlane();
+            if (c.alphaByte_ != 255) {
+                Note("ShapeUyvyAlphaMmx", "destination planes in place, i", w());
+                ShapeUyvyAlphaMmx(d(), c.dstPlanes_[3], d(), c.dstPlanes_[3], w(), h(), dp(), c.dstPitches_[3], dp(),
+                                  c.dstPitches_[3], i);
+            }
+            break;
+        case Recipe::ShapeUyvyAlpha:
+            Note("ShapeUyvyAlphaMmx", "alpha both, i", w());
+            ShapeUyvyAlphaMmx(s(), c.srcPlanes_[3], d(), c.dstPlanes_[3], w(), h(), sp(), c.srcPitches_[3], dp(),
+                              c.dstPitches_[3], i);
+            break;
+        case Recipe::UnshapeUyvyAlpha: {
+            // Exactly one kernel: SSE2, else SSE when the MMX-only style allows it, else scalar.
+            auto args = [&](auto kernel) {
+                kernel(s(), c.srcPlanes_[3], d(), c.dstPlanes_[3], w(), h(), sp(), c.srcPitches_[3], dp(),
+                       c.dstPitches_[3]);
+            };
+            if (sse2) {
+                Note("UnshapeUyvyAlphaSse2", "alpha both", w());
+                args(UnshapeUyvyAlphaSse2);
+            } else if (sse) {
+                Note("UnshapeUyvyAlphaSse", "alpha both", w());
+                args(UnshapeUyvyAlphaSse);
+            } else {
+                Note("UnshapeUyvyAlphaScalar", "alpha both", w());
+                args(UnshapeUyvyAlphaScalar);
+            }
+            break;
+        }
+        case Recipe::PlusFunction: {
+            static constexpr PlusFunctionKernel kKernels[7] = {
+                ConvertRgb32ClampedToUyvaPlus0Mmx, ConvertRgb32ClampedToUyvaPlus1Mmx, ConvertRgb32ClampedToUyvaPlus2Mmx,
+                ConvertRgb32ClampedToUyvaPlus3Mmx, ConvertRgb32ClampedToUyvaPlus4Mmx, ConvertRgb32ClampedToUyvaPlus5Mmx,
+                ConvertRgb32ClampedToUyvaPlus6Mmx};
+            static constexpr const char* kNames[7] = {
+                "ConvertRgb32ClampedToUyvaPlus0Mmx", "ConvertRgb32ClampedToUyvaPlus1Mmx",
+                "ConvertRgb32ClampedToUyvaPlus2Mmx", "ConvertRgb32ClampedToUyvaPlus3Mmx",
+                "ConvertRgb32ClampedToUyvaPlus4Mmx", "ConvertRgb32ClampedToUyvaPlus5Mmx",
+                "ConvertRgb32ClampedToUyvaPlus6Mmx"};
+            if (c.plusFunction_ > 6) return kMissingSseOrBadPlus;
+            Note(kNames[c.plusFunction_], "A, B, i", w());
+            kKernels[c.plusFunction_](s(), d(), w(), h(), sp(), dp(), block, i);
+            break;
+        }
+        case Recipe::UyvyAlphaPremulToRgb32:
+            Note("ConvertUyvyAlphaPremulToRgb32Mmx", "alpha in, B, s", w());
+            ConvertUyvyAlphaPremulToRgb32Mmx(s(), c.srcPlanes_[3], d(), w(), h(), sp(), c.srcPitches_[3], dp(), block,
+                                             sse);
+            break;
+        case Recipe::UyvyAlphaToRgb32:
+            Note("ConvertUyvyAlphaToRgb32Mmx", "alpha in, B, i", w());
+            ConvertUyvyAlphaToRgb32Mmx(s(), c.srcPlanes_[3], d(), w(), h(), sp(), c.srcPitches_[3], dp(), block, i);
+            break;
+        case Recipe::UyvyAlphaToRgb32Premul:
+            Note("ConvertUyvyAlphaToRgb32PremulMmx", "alpha in, B, i", w());
+            ConvertUyvyAlphaToRgb32PremulMmx(s(), c.srcPlanes_[3], d(), w(), h(), sp(), c.srcPitches_[3], dp(), block,
+                                             i);
+            break;
+        case Recipe::Rgb32ToUyvyAlpha:
+            Note("ConvertRgb32ToUyvyAlphaMmx", "alpha out, B, i", w());
+            ConvertRgb32ToUyvyAlphaMmx(s(), d(), c.dstPlanes_[3], w(), h(), sp(), dp(), c.dstPitches_[3], block, i);
+            break;
+        case Recipe::Rgb32ToUyvyAlphaPremul:
+            Note("ConvertRgb32ToUyvyAlphaPremulMmx", "alpha out, B, i", w());
+            ConvertRgb32ToUyvyAlphaPremulMmx(s(), d(), c.dstPlanes_[3], w(), h(), sp(), dp(), c.dstPitches_[3], block,
+                                             i);
+            break;
+        case Recipe::Rgb32PremulToUyvyAlpha:
+            Note("ConvertRgb32PremulToUyvyAlphaMmx", "alpha out, B, s", w());
+            ConvertRgb32PremulToUyvyAlphaMmx(s(), d(), c.dstPlanes_[3], w(), h(), sp(), dp(), c.dstPitches_[3], block,
+                                             sse);
+            break;
+        case Recipe::YuvaToUyvyAlpha:
+            Note("ConvertYuvaToUyvyAlphaMmx", "alpha out, i", w());
+            ConvertYuvaToUyvyAlphaMmx(s(), d(), c.dstPlanes_[3], w(), h(), sp(), dp(), c.dstPitches_[3], i);
+            break;
+        case Recipe::UyvyAlphaToUyva:
+            Note("ConvertUyvyAlphaToUyvaMmx", "alpha in, i", w());
+            ConvertUyvyAlphaToUyvaMmx(s(), c.srcPlanes_[3], d(), w(), h(), sp(), c.srcPitches_[3], dp(), i);
+            break;
+        case Recipe::UyvaToUyvyAlpha:
+            Note("ConvertUyvaToUyvyAlphaMmx", "alpha out, i", w());
+            ConvertUyvaToUyvyAlphaMmx(s(), d(), c.dstPlanes_[3], w(), h(), sp(), dp(), c.dstPitches_[3], i);
+            break;
     }
     return kSuccess;
 }
@@ -388,20 +544,19 @@ int32_t ColorSpaceConverter::ColorSpaceConvertInt_MMXorSIMD() {
     const uint32_t s = uint32_t(srcFormat_), d = uint32_t(dstFormat_);
     const SimdPair* pair = s < kCodes && d < kCodes ? kTable[s][d] : nullptr;
     if (!pair) return kUnsupportedPair;
-    // Premultiplying into a destination marked premultiplied comes with the premultiply kernels;
-    // a straight destination takes the colour plane as it is.
-    if (pair->recipe == Recipe::UyvyAlphaToUyvy && dstShaping_ == Shaped) return kUnsupportedPair;
     const bool oneBuffer = oneBuffer_ && (pair->planes == OneBufferDestination || pair->planes == OneBufferSource);
     if (oneBuffer_) {
-        // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there.
+        // The raw-pointer form sets plane 0 only: pairs that need other planes are refused there,
+        // and so is premultiplying by an alpha plane it does not have.
         if (pair->planes == ExtraPlanes) return kUnsupportedPair;
+        if (pair->recipe == Recipe::UyvyAlphaToUyvy && dstShaping_ == Shaped) return kUnsupportedPair;
         if (oneBuffer && !(pair->planes == OneBufferSource
                                ? OneBufferImageFits(srcFormat_, width_, height_, srcPitches_[0])
                                : OneBufferImageFits(dstFormat_, width_, height_, dstPitches_[0])))
             return kUnsupportedPacking;
     }
-    SimdCall call{*this, CPUinstructionSet.IsSSE2supported(), CPUinstructionSet.IsSSE_MMXsupported() && !mmxOnly_,
-                  {}};
+    SimdCall call{*this, CPUinstructionSet.IsSSE2supported(), CPUinstructionSet.IsSIMDsupported() && !mmxOnly_,
+                  CPUinstructionSet.IsSSE_MMXsupported() && !mmxOnly_, {}};
     if (srcFormat_ != dstFormat_) {
         if (!(matrixGiven_ && offsetsGiven_)) {
             double m[16], o[8];

@@ -118,6 +118,38 @@ TEST(IntegerSimdEngine, KernelsOfEachPairAtEachProcessorLevel) {
          {"ConvertUyvyToRgb32Mmx (A, B, alpha, i) 10"}},
         {F::Yuy2, F::Rgb32, {"ConvertYuy2ToRgb32Mmx (A, B, alpha, i) 10"}, {}},
         {F::Yuy2, F::Rgb32Studio, {"ConvertYuy2ToRgb32Mmx (A, B, alpha, i) 10"}, {}},
+        {F::Rgb32, F::Rgb32Premul, {"ShapeRgb32Mmx (A, i) 10"}, {}},
+        {F::Rgb32Premul, F::Rgb32, {"UnshapeRgb32Sse2 (A) 10"}, {"UnshapeRgb32Scalar (A) 10"}},
+        {F::Rgb24, F::Rgb32Premul, {"ConvertRgb24ToRgb32Mmx (A, alpha, i) 10"}, {}},  // alpha byte 255: one step
+        {F::Uyvy, F::UyvyAlphaPremul, {copy5, "FillBytePlane (destination alpha plane, alpha) 10"},
+         {copyMmx5, "FillBytePlane (destination alpha plane, alpha) 10"}},
+        {F::UyvyAlpha, F::UyvyAlphaPremul, {"ShapeUyvyAlphaMmx (alpha both, i) 10"}, {}},
+        {F::Rgb32Clamped, F::Uyva, {"ConvertRgb32ClampedToUyvaPlus0Mmx (A, B, i) 10"}, {}},
+        {F::Rgb32StudioClamped, F::Uyva, {"ConvertRgb32ClampedToUyvaPlus0Mmx (A, B, i) 10"}, {}},
+        {F::UyvyAlphaPremul, F::Rgb32, {"ConvertUyvyAlphaPremulToRgb32Mmx (alpha in, B, s) 10"}, {}},
+        {F::UyvyAlphaPremul, F::Rgb32Studio, {"ConvertUyvyAlphaPremulToRgb32Mmx (alpha in, B, s) 10"}, {}},
+        {F::UyvyAlpha, F::Rgb32, {"ConvertUyvyAlphaToRgb32Mmx (alpha in, B, i) 10"}, {}},
+        {F::UyvyAlpha, F::Rgb32Studio, {"ConvertUyvyAlphaToRgb32Mmx (alpha in, B, i) 10"}, {}},
+        {F::UyvyAlphaPremul, F::Rgb32Premul, {"ConvertUyvyAlphaToRgb32Mmx (alpha in, B, i) 10"}, {}},
+        {F::UyvyAlpha, F::Rgb32Premul, {"ConvertUyvyAlphaToRgb32PremulMmx (alpha in, B, i) 10"}, {}},
+        {F::Rgb32, F::UyvyAlpha, {"ConvertRgb32ToUyvyAlphaMmx (alpha out, B, i) 10"}, {}},
+        {F::Rgb32Studio, F::UyvyAlpha, {"ConvertRgb32ToUyvyAlphaMmx (alpha out, B, i) 10"}, {}},
+        {F::Rgb32Premul, F::UyvyAlphaPremul, {"ConvertRgb32ToUyvyAlphaMmx (alpha out, B, i) 10"}, {}},
+        {F::Rgb32, F::UyvyAlphaPremul, {"ConvertRgb32ToUyvyAlphaPremulMmx (alpha out, B, i) 10"}, {}},
+        {F::Rgb32Studio, F::UyvyAlphaPremul, {"ConvertRgb32ToUyvyAlphaPremulMmx (alpha out, B, i) 10"}, {}},
+        {F::Rgb32Premul, F::UyvyAlpha, {"ConvertRgb32PremulToUyvyAlphaMmx (alpha out, B, s) 10"}, {}},
+        {F::Yuva, F::UyvyAlpha, {"ConvertYuvaToUyvyAlphaMmx (alpha out, i) 10"}, {}},
+        {F::UyvyAlpha, F::Uyva, {"ConvertUyvyAlphaToUyvaMmx (alpha in, i) 10"}, {}},
+        {F::UyvyAlphaPremul, F::UyvaPremul, {"ConvertUyvyAlphaToUyvaMmx (alpha in, i) 10"}, {}},
+        {F::Uyva, F::UyvyAlpha, {"ConvertUyvaToUyvyAlphaMmx (alpha out, i) 10"}, {}},
+        {F::UyvaPremul, F::UyvyAlphaPremul, {"ConvertUyvaToUyvyAlphaMmx (alpha out, i) 10"}, {}},
+        {F::Rgb32, F::Uyvy, {"ConvertRgb32ToUyvyMmx (A, B, i) 10"}, {}},
+        {F::Rgb24, F::Yuy2, {"ConvertRgb24ToYuy2Mmx (A, B, i) 10"}, {}},
+        {F::Yuv420p, F::Rgb32, {"ConvertYuv420pToRgb32Sse2 (planar source, B, i) 10"},
+         {"ConvertYuv420pToRgb32Mmx (planar source, B, i) 10"}},
+        {F::Yuv420pInterlaced, F::Rgb32Studio, {"ConvertYuv420pInterlacedToRgb32Mmx (planar source, B, i) 10"}, {}},
+        {F::Rgb32, F::Yuv420p, {"ConvertRgb32ToYuv420pMmx (planar destination, B, i) 10"}, {}},
+        {F::Rgb32Studio, F::Yuv422Block, {"ConvertRgb32ToYuv422BlockMmx (planar destination, B, i) 10"}, {}},
     };
     for (const Cap& cap : caps) {
         if (cap.level > ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()) continue;
@@ -135,6 +167,28 @@ TEST(IntegerSimdEngine, KernelsOfEachPairAtEachProcessorLevel) {
             EXPECT_EQ(rec.calls, expected) << int(r.s) << "->" << int(r.d) << " at " << cap.name;
             for (bool i : rec.integerSse) EXPECT_EQ(i, cap.integerSse) << cap.name;
         }
+    }
+    // UyvyAlphaPremul -> UyvyAlpha runs exactly one un-premultiply kernel: SSE2, else SSE unless
+    // MMX-only, else the scalar one.
+    struct Unshape {
+        CPUinstructionSetEnum level;
+        bool mmxOnly;
+        const char* kernel;
+    };
+    const Unshape unshapes[] = {{SSE2, false, "UnshapeUyvyAlphaSse2 (alpha both) 10"},
+                                {SIMD, false, "UnshapeUyvyAlphaSse (alpha both) 10"},
+                                {SIMD, true, "UnshapeUyvyAlphaScalar (alpha both) 10"},
+                                {SSE_MMX, false, "UnshapeUyvyAlphaScalar (alpha both) 10"}};
+    for (const Unshape& u : unshapes) {
+        if (u.level > ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()) continue;
+        ProcessorLevel level{u.level};
+        auto src = Classified(F::UyvyAlphaPremul, 10, 4), dst = Classified(F::UyvyAlpha, 10, 4);
+        ImageView sv(src.get()), dv(dst.get());
+        ColorSpaceConverter cc;
+        cc.SetMMXonlyStyle(u.mmxOnly);
+        Recorder rec;
+        ASSERT_EQ(cc.Do(sv, dv, IntegerSimd, nullptr, nullptr), 0);
+        EXPECT_EQ(rec.calls, std::vector<std::string>{u.kernel});
     }
     // A 4:2:2 row of an odd width holds ceil(width / 2) words, all of which are copied.
     Recorder rec;

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "imaging/colorconv/simd/color_kernels.h"
+#include "imaging/colorconv/scalar_kernels.h"
+#include "imaging/colorconv/simd/alpha_rows.h"
 #include "imaging/colorconv/simd/layout_rows.h"
 #include "imaging/colorconv/simd/matrix_rows.h"
 #include "imaging/colorconv/simd/subsample_rows.h"
@@ -25,7 +27,7 @@ bool Differs(const Table& (*select)(CPUinstructionSetEnum), CPUinstructionSetEnu
 }
 bool OwnRoutines(CPUinstructionSetEnum level) {
     return Differs(SelectMatrixRowRoutines, level) || Differs(SelectLayoutRowRoutines, level) ||
-           Differs(SelectSubsampleRowRoutines, level);
+           Differs(SelectSubsampleRowRoutines, level) || Differs(SelectAlphaRowRoutines, level);
 }
 colortest::ParityShapes Shapes() {
     colortest::ParityShapes s = colortest::DefaultShapes();
@@ -243,6 +245,144 @@ TEST(ColorKernelParity, SubsamplingKernels) {
     shapes.maxHeight = 9;
     shapes.heightsPerWidth = 3;
     colortest::CheckParity(v, shapes);
+}
+
+// Premultiply, un-premultiply, 4:2:2 + alpha to and from RGB32, re-packing and plus functions. The
+// alpha-plane kernels write the destination alpha plane too (slot 3 of the destination side).
+TEST(ColorKernelParity, AlphaKernels) {
+    using K = PlaneKind;
+    const colortest::Side words{{K::Words, N, N, N}}, colourAlpha{{K::Pairs, N, N, K::Bytes1}};
+    std::vector<KernelVariant> v;
+    auto packed = [&](const std::string& name, auto call) {
+        v.push_back({name, words, words, [call](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         call(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0]);
+                     }});
+    };
+    auto alphaBoth = [&](const std::string& name, auto call) {
+        v.push_back({name, colourAlpha, colourAlpha, [call](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         call(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0],
+                              d.pitch[3]);
+                     }});
+    };
+    packed("ShapePackedSse2", ShapePackedSse2);
+    packed("UnshapeRgb32Sse2", UnshapeRgb32Sse2);
+    alphaBoth("ShapePlanarAlphaSse2", ShapePlanarAlphaSse2);
+    alphaBoth("UnshapeUyvyAlphaSse2", UnshapeUyvyAlphaSse2);
+    alphaBoth("UnshapeUyvyAlphaSse", UnshapeUyvyAlphaSse);
+    for (bool flag : {true, false}) {
+        const std::string loop = flag ? " (flag set)" : " (flag clear)";
+        packed("ShapeRgb32Mmx" + loop, [flag](auto... a) { ShapeRgb32Mmx(a..., flag); });
+        alphaBoth("ShapeUyvyAlphaMmx" + loop, [flag](auto... a) { ShapeUyvyAlphaMmx(a..., flag); });
+        for (int caller = 0; caller < 2; ++caller) {
+            const std::string block = loop + (caller ? " (caller's matrix)" : "");
+            auto make = [&](F s, F d) {
+                return caller ? CallersBlock(s, d, 17) : BuildSimdParameterBlock(s, d, nullptr, nullptr);
+            };
+            auto alphaIn = [&](const std::string& name, F s, F d, auto call) {
+                const SimdParameterBlock b = make(s, d);
+                v.push_back({name + block, colourAlpha, words,
+                             [call, b, flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                                 call(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], b,
+                                      flag);
+                             }});
+            };
+            auto alphaOut = [&](const std::string& name, F s, F d, auto call) {
+                const SimdParameterBlock b = make(s, d);
+                v.push_back({name + block, words, colourAlpha,
+                             [call, b, flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                                 call(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], b,
+                                      flag);
+                             }});
+            };
+            alphaIn("ConvertUyvyAlphaPremulToRgb32Mmx", F::UyvyAlphaPremul, F::Rgb32, ConvertUyvyAlphaPremulToRgb32Mmx);
+            alphaIn("ConvertUyvyAlphaToRgb32Mmx", F::UyvyAlpha, F::Rgb32Studio, ConvertUyvyAlphaToRgb32Mmx);
+            alphaIn("ConvertUyvyAlphaToRgb32PremulMmx", F::UyvyAlpha, F::Rgb32Premul, ConvertUyvyAlphaToRgb32PremulMmx);
+            alphaOut("ConvertRgb32ToUyvyAlphaMmx", F::Rgb32, F::UyvyAlpha, ConvertRgb32ToUyvyAlphaMmx);
+            alphaOut("ConvertRgb32ToUyvyAlphaPremulMmx", F::Rgb32Studio, F::UyvyAlphaPremul,
+                     ConvertRgb32ToUyvyAlphaPremulMmx);
+            alphaOut("ConvertRgb32PremulToUyvyAlphaMmx", F::Rgb32Premul, F::UyvyAlpha, ConvertRgb32PremulToUyvyAlphaMmx);
+            const PlusFunctionKernel plus[7] = {
+                ConvertRgb32ClampedToUyvaPlus0Mmx, ConvertRgb32ClampedToUyvaPlus1Mmx, ConvertRgb32ClampedToUyvaPlus2Mmx,
+                ConvertRgb32ClampedToUyvaPlus3Mmx, ConvertRgb32ClampedToUyvaPlus4Mmx, ConvertRgb32ClampedToUyvaPlus5Mmx,
+                ConvertRgb32ClampedToUyvaPlus6Mmx};
+            for (int n = 0; n < 7; ++n) {
+                const SimdParameterBlock b = make(n % 2 ? F::Rgb32StudioClamped : F::Rgb32Clamped, F::Uyva);
+                const PlusFunctionKernel kernel = plus[n];
+                v.push_back({"plus function " + std::to_string(n) + block, words, words,
+                             [kernel, b, flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                                 kernel(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, flag);
+                             }});
+            }
+        }
+        v.push_back({"ConvertUyvaToUyvyAlphaMmx" + loop, words, colourAlpha,
+                     [flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         ConvertUyvaToUyvyAlphaMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0],
+                                                   d.pitch[3], flag);
+                     }});
+        v.push_back({"ConvertYuvaToUyvyAlphaMmx" + loop, words, colourAlpha,
+                     [flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         ConvertYuvaToUyvyAlphaMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0],
+                                                   d.pitch[3], flag);
+                     }});
+        v.push_back({"ConvertUyvyAlphaToUyvaMmx" + loop, colourAlpha, words,
+                     [flag](const PlaneSet& s, const PlaneSet& d, uint32_t w, uint32_t h) {
+                         ConvertUyvyAlphaToUyvaMmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3],
+                                                   d.pitch[0], flag);
+                     }});
+    }
+    colortest::CheckParity(v, Shapes());
+}
+
+// The plain forms that hand the whole call to a scalar routine give exactly its bytes.
+TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
+    using K = PlaneKind;
+    const colortest::Side words{{K::Words, N, N, N}}, colourAlpha{{K::Pairs, N, N, K::Bytes1}};
+    const SimdParameterBlock premulToRgb = BuildSimdParameterBlock(F::UyvyAlphaPremul, F::Rgb32, nullptr, nullptr);
+    const SimdParameterBlock toPremul = BuildSimdParameterBlock(F::Rgb32, F::UyvyAlphaPremul, nullptr, nullptr);
+    const SimdParameterBlock fromPremul = BuildSimdParameterBlock(F::Rgb32Premul, F::UyvyAlpha, nullptr, nullptr);
+    struct HandOff {
+        const char* name;
+        colortest::Side from, to;
+        std::function<void(const PlaneSet&, const PlaneSet&, uint32_t, uint32_t, bool)> run;
+    };
+    const HandOff cases[] = {
+        {"ConvertUyvyToUyvaMmx", {{K::Pairs, N, N, N}}, words, [](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ConvertUyvyToUyvaMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], 9, false);
+             else ConvertUyvyToUyvaScalar(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], 9);
+         }},
+        {"ConvertUyvyAlphaToUyvaMmx", colourAlpha, words, [](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ConvertUyvyAlphaToUyvaMmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], false);
+             else ConvertUyvyAlphaToUyvaScalar(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0]);
+         }},
+        {"ShapeUyvyAlphaMmx", colourAlpha, colourAlpha, [](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ShapeUyvyAlphaMmx(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0], d.pitch[3], false);
+             else ShapeUyvyAlphaScalar(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0], d.pitch[3]);
+         }},
+        {"ConvertUyvyAlphaPremulToRgb32Mmx", colourAlpha, words, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ConvertUyvyAlphaPremulToRgb32Mmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], premulToRgb, false);
+             else ConvertUyvyAlphaPremulToRgb32Scalar(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], &premulToRgb.M[0][0], &premulToRgb.O[0][0]);
+         }},
+        {"ConvertRgb32ToUyvyAlphaPremulMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ConvertRgb32ToUyvyAlphaPremulMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], toPremul, false);
+             else ConvertRgb32ToUyvyAlphaPremulScalar(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], &toPremul.M[0][0], &toPremul.O[0][0]);
+         }},
+        {"ConvertRgb32PremulToUyvyAlphaMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
+             if (kernel) ConvertRgb32PremulToUyvyAlphaMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], fromPremul, false);
+             else ConvertRgb32PremulToUyvyAlphaScalar(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], &fromPremul.M[0][0], &fromPremul.O[0][0]);
+         }},
+    };
+    for (const HandOff& c : cases)
+        for (uint32_t w : {1u, 2u, 7u, 16u, 33u})
+            for (uint32_t h : {1u, 3u}) {
+                colortest::SideBuffers src(c.from, w, h, h == 3, 3, 5), a(c.to, w, h, false, 2, 1), b(c.to, w, h, false, 2, 1);
+                std::mt19937 rng(w * 7 + h);
+                src.Generate([&] { return uint8_t(rng()); });
+                a.Fill(0x5A);
+                b.Fill(0x5A);
+                c.run(src.set, a.set, w, h, true);
+                c.run(src.set, b.set, w, h, false);
+                EXPECT_TRUE(a == b) << c.name << " " << w << "x" << h << ": " << a.FirstDifference(b);
+            }
 }
 
 }  // namespace

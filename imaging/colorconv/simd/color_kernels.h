@@ -126,4 +126,77 @@ void ConvertUyvyToYuv422BlockMmx(const uint8_t* src, uint8_t* const* dstPlanes, 
 void ConvertYuv422BlockToUyvyMmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                                  const int32_t* srcPitches, int32_t dstPitch, bool useIntegerSse);
 
+// Premultiplying and un-premultiplying (may run in place: the same pointers and pitches on both
+// sides). The alpha-plane kernels copy the alpha plane to a destination plane that exists and is
+// another plane; `dstAlpha` may be null.
+void ShapeRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                   int32_t dstPitch, bool useIntegerSse);
+void ShapePackedSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                     int32_t dstPitch);
+void ShapeUyvyAlphaMmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,
+                       uint32_t width, uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch,
+                       int32_t dstColourPitch, int32_t dstAlphaPitch, bool useIntegerSse);
+void ShapePlanarAlphaSse2(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,
+                          uint32_t width, uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch,
+                          int32_t dstColourPitch, int32_t dstAlphaPitch);
+void UnshapeRgb32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
+                      int32_t dstPitch);
+void UnshapeUyvyAlphaSse2(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,
+                          uint32_t width, uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch,
+                          int32_t dstColourPitch, int32_t dstAlphaPitch);
+void UnshapeUyvyAlphaSse(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,
+                         uint32_t width, uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch,
+                         int32_t dstColourPitch, int32_t dstAlphaPitch);
+
+// 4:2:2 + alpha plane to 32-bit RGB; `flag` is useSse for the first, useIntegerSse for the others.
+void ConvertUyvyAlphaPremulToRgb32Mmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
+                                      uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch, int32_t dstPitch,
+                                      SimdParameterBlock block, bool useSse);
+void ConvertUyvyAlphaToRgb32Mmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
+                                uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch, int32_t dstPitch,
+                                SimdParameterBlock block, bool useIntegerSse);
+void ConvertUyvyAlphaToRgb32PremulMmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
+                                      uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch, int32_t dstPitch,
+                                      SimdParameterBlock block, bool useIntegerSse);
+
+// 32-bit RGB to 4:2:2 + alpha plane; `flag` is useSse for the last, useIntegerSse for the others.
+void ConvertRgb32ToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
+                                uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
+                                SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb32ToUyvyAlphaPremulMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
+                                      uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
+                                      SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb32PremulToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
+                                      uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
+                                      SimdParameterBlock block, bool useSse);
+
+// Alpha-plane re-packing.
+void ConvertUyvaToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
+                               uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
+                               bool useIntegerSse);
+void ConvertYuvaToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
+                               uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
+                               bool useIntegerSse);
+void ConvertUyvyAlphaToUyvaMmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
+                               uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch, int32_t dstPitch,
+                               bool useIntegerSse);
+
+// Rgb32Clamped / Rgb32StudioClamped to Uyva with the plus functions 0..6.
+using PlusFunctionKernel = void (*)(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                                    int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse);
+void ConvertRgb32ClampedToUyvaPlus0Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus1Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus2Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus3Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus4Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus5Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+void ConvertRgb32ClampedToUyvaPlus6Mmx(const uint8_t*, uint8_t*, uint32_t, uint32_t, int32_t, int32_t,
+                                       SimdParameterBlock, bool);
+
 }  // namespace Oru

@@ -17,6 +17,8 @@
 namespace Oru::fixed {
 
 inline int16_t Saturate16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+// A signed 16-bit word saturated to a byte, as packing with unsigned saturation does.
+inline uint8_t Clamp8OfWord(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 // The lane of one input byte.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/colorconv/simd/fixed_step.h"
+#include "imaging/colorconv/simd/alpha_rows.h"
 #include "imaging/colorconv/simd/matrix_rows.h"
 #include "imaging/colorconv/simd/matrix_step_sse2.h"
 
@@ -145,3 +146,30 @@ MIVO_COLOR_ROW(Yuy2ToRgb24_sse2) {
 }
 
 }  // namespace Oru::matrix_rows
+
+namespace Oru::alpha_rows {
+
+// 4:2:2 + alpha plane to 32-bit: the 4:2:2 rows' eight pixels a step with the computed fourth byte,
+// then each pixel's alpha put in (plain loop) or ORed in (integer-SSE loop).
+MIVO_COLOR_ROW(UyvyAlphaToRgb32_sse2) {
+    using namespace matrix_rows;
+    const uint8_t computed = FourthByte([&] {
+        RowArgs c = a;
+        c.alpha = 0;
+        c.integerSse = true;
+        return c;
+    }());
+    const PairConstants k = LoadPairConstants(*a.block, a.integerSse ? computed : 0);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = begin;
+    for (; x + 8 <= end; x += 8) {
+        __m128i low, high;
+        PairsToPixels8<true>(k, Load(in.p[0] + 2 * x), low, high);
+        const __m128i alphaWords = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.p[3] + x)), zero);
+        Store(out.p[0] + 4 * x, _mm_or_si128(low, _mm_slli_epi32(_mm_unpacklo_epi16(alphaWords, zero), 24)));
+        Store(out.p[0] + 4 * x + 16, _mm_or_si128(high, _mm_slli_epi32(_mm_unpackhi_epi16(alphaWords, zero), 24)));
+    }
+    if (x < end) UyvyAlphaToRgb32_scalar(in, out, x, end, a);
+}
+
+}  // namespace Oru::alpha_rows

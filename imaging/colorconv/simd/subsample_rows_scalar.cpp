@@ -3,6 +3,7 @@
 
 #include "imaging/colorconv/kernel_util.h"
 #include "imaging/colorconv/simd/fixed_step.h"
+#include "imaging/colorconv/simd/rgb_pair_step.h"
 #include "imaging/colorconv/simd/subsample_rows.h"
 
 namespace Oru::subsample_rows {
@@ -14,48 +15,13 @@ using kernel::Store32;
 
 namespace {
 
-inline uint8_t Clamp(int32_t v, int32_t lo = 0, int32_t hi = 255) { return uint8_t(v < lo ? lo : v > hi ? hi : v); }
-
-// A double offset as a 16-bit word: truncated, saturated, NaN as 0.
-inline int16_t OffsetWord(double v) {
-    if (v != v) return 0;
-    v = std::trunc(v);
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
-// Input offsets of the lanes B, G, R, fourth (the fourth takes G's, as the kernels load them) and
-// output offsets of Cb, Y, Cr.
-struct Offsets {
-    int16_t in[4];
-    int16_t out[3];
-};
-inline Offsets OffsetsOf(const SimdParameterBlock& b) {
-    return {{OffsetWord(b.O[0][0]), OffsetWord(b.O[0][1]), OffsetWord(b.O[0][2]), OffsetWord(b.O[0][1])},
-            {OffsetWord(b.O[1][0]), OffsetWord(b.O[1][1]), OffsetWord(b.O[1][2])}};
-}
-
-// Row r of A applied to four 16-bit lanes, the 32-bit sum wrapping like the multiply-adds.
-inline int32_t Dot(const SimdParameterBlock& b, int r, const int16_t lanes[4]) {
-    int64_t s = 0;
-    for (int c = 0; c < 4; ++c) s += int64_t(b.A[r][c]) * lanes[c];
-    return Wrap32(s);
-}
-
-inline void Lanes(const uint8_t* px, int bytes, int16_t lanes[4]) {
-    for (int c = 0; c < 4; ++c) lanes[c] = c < bytes ? px[c] : 0;  // 24-bit pixels: the fourth lane is 0
-}
-
-// 4:2:2 luma and pair chroma of the RGB-to-4:2:2 and block kernels.
-inline int16_t PixelLuma(const SimdParameterBlock& b, const Offsets& o, const int16_t x[4]) {
-    int16_t lanes[4];
-    for (int c = 0; c < 4; ++c) lanes[c] = Saturate16(x[c] + o.in[c]);
-    return Saturate16(Dot(b, 1, lanes) >> 13);
-}
-inline int16_t PairChroma(const SimdParameterBlock& b, const Offsets& o, int r, const int16_t p[4], const int16_t q[4]) {
-    int16_t lanes[4];
-    for (int c = 0; c < 4; ++c) lanes[c] = Saturate16(p[c] + q[c] + 2 * o.in[c]);
-    return Saturate16(Dot(b, r, lanes) >> 14);
-}
+using fixed::Dot;
+using fixed::PairChroma;
+using fixed::PixelLanes;
+using fixed::PixelLuma;
+using Offsets = fixed::PairOffsets;
+inline uint8_t Clamp(int32_t v, int32_t lo = 0, int32_t hi = 255) { return fixed::Clamp8(v, lo, hi); }
+inline Offsets OffsetsOf(const SimdParameterBlock& b) { return fixed::PairOffsetsOf(b); }
 
 // kBytes: 4 (RGB32) or 3 (RGB24) per source pixel; kY0.. the destination byte of each value;
 // lo, hi the byte limits.
@@ -66,8 +32,8 @@ void PairsTo422(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end
     const Offsets o = OffsetsOf(b);
     for (uint32_t x = begin; x + 2 <= end; x += 2) {
         int16_t p[4], q[4];
-        Lanes(in.p[0] + kBytes * x, kBytes, p);
-        Lanes(in.p[0] + kBytes * (x + 1), kBytes, q);
+        PixelLanes(in.p[0] + kBytes * x, kBytes, p);
+        PixelLanes(in.p[0] + kBytes * (x + 1), kBytes, q);
         uint8_t* d = out.p[0] + 2 * x;
         d[kY0] = Clamp(Saturate16(PixelLuma(b, o, p) + o.out[1]), lo, hi);
         d[kY1] = Clamp(Saturate16(PixelLuma(b, o, q) + o.out[1]), lo, hi);
@@ -144,8 +110,8 @@ MIVO_COLOR_ROW(Rgb32ToYuv422Block_scalar) {
     const Offsets o = OffsetsOf(b);
     for (uint32_t x = begin; x < end; x += 2) {
         int16_t p[4], q[4];
-        Lanes(in.p[0] + 4 * x, 4, p);
-        Lanes(in.p[0] + 4 * (x + 1 < end ? x + 1 : x), 4, q);  // a lone last pixel is its own pair
+        PixelLanes(in.p[0] + 4 * x, 4, p);
+        PixelLanes(in.p[0] + 4 * (x + 1 < end ? x + 1 : x), 4, q);  // a lone last pixel is its own pair
         out.p[0][x] = Clamp(Saturate16(PixelLuma(b, o, p) + o.out[1]));
         if (x + 1 < end) out.p[0][x + 1] = Clamp(Saturate16(PixelLuma(b, o, q) + o.out[1]));
         const uint32_t cb = (x & ~15u) + (x / 2) % 8;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/colorconv/simd/matrix_step_sse2.h"
+#include "imaging/colorconv/simd/rgb_pair_step.h"
 #include "imaging/colorconv/simd/subsample_rows.h"
 
 namespace Oru::subsample_rows {
@@ -18,11 +19,7 @@ inline void Store4(uint8_t* p, __m128i v) {
     std::memcpy(p, &w, 4);
 }
 
-inline int16_t OffsetWord(double v) {
-    if (v != v) return 0;
-    v = std::trunc(v);
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
+using fixed::OffsetWord;
 
 inline __m128i Row(const SimdParameterBlock& b, int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.C[r])); }
 
