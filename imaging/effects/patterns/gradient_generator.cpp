@@ -59,9 +59,23 @@ Dispatch Row(PatternKernel k, int32_t i0 = 0, int32_t i1 = 0) {
     return d;
 }
 
-// The kernel and constant arguments of a code; no kernel for a dead code. The centred shapes,
-// angular sweeps and tiled cells are drawn by kernels of their own families.
-Dispatch Lookup(uint32_t code) {
+Dispatch RowF(PatternKernel k, float f0, float f1 = 0, float f2 = 0, float f3 = 0) {
+    Dispatch d;
+    d.kernel = k;
+    d.args.f0 = f0, d.args.f1 = f1, d.args.f2 = f2, d.args.f3 = f3;
+    return d;
+}
+
+bool IsCellCode(uint32_t code) {
+    return (code >= 301 && code <= 306) || (code >= 310 && code <= 317) || (code >= 320 && code <= 329) ||
+           (code >= 340 && code <= 345) || (code >= 350 && code <= 353);
+}
+
+// The kernel and constant arguments of a code; no kernel for a dead code. The sweeps around an
+// edge or corner point get their centre from the picture size, in single precision.
+Dispatch Lookup(uint32_t code, uint32_t width, uint32_t height) {
+    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    if (IsCellCode(code)) return Row(DrawCellPattern, static_cast<int32_t>(code));
     switch (code) {
         case 1: return Row(DrawRampHorizontal);
         case 2: return Row(DrawRampVertical);
@@ -97,6 +111,65 @@ Dispatch Lookup(uint32_t code) {
         case 72: return Row(DrawZigzagRampVertical);
         case 73: return Row(DrawZigzagTentHorizontal);
         case 74: return Row(DrawZigzagTentVertical);
+
+        case 101: return Row(DrawBoxPattern);
+        case 102: return Row(DrawDiamondPattern);
+        case 103: return Row(DrawTrianglePattern, 0);
+        case 105: return Row(DrawTrianglePattern, 1);
+        case 104: return Row(DrawSideTrianglePattern, 0);
+        case 106: return Row(DrawSideTrianglePattern, 1);
+        case 107: return Row(DrawArrowheadPattern, 0);
+        case 109: return Row(DrawArrowheadPattern, 1);
+        case 108: return Row(DrawSideArrowheadPattern, 0);
+        case 110: return Row(DrawSideArrowheadPattern, 1);
+        case 111: return Row(DrawPentagonPattern, 0);
+        case 112: return Row(DrawPentagonPattern, 1);
+        case 113: return Row(DrawHexagonPattern);
+        case 114: return Row(DrawUprightHexagonPattern);
+        case 119: return RowF(DrawEllipticCone, 1.0f);
+        case 120: return RowF(DrawEllipticCone, 0.5f);
+        case 121: return RowF(DrawEllipticCone, 2.0f);
+        case 122: return Row(DrawLensCone, 0);
+        case 123: return Row(DrawLensCone, 1);
+        case 127: return Row(DrawFourStarPattern);
+        case 128: return Row(DrawFiveStarPattern);
+        case 129: return Row(DrawSixStarPattern);
+
+        case 201: return RowF(DrawCentredSweep, 0.0f, 1);
+        case 202: return RowF(DrawCentredSweep, 0.25f, 1);
+        case 203: return RowF(DrawCentredSweep, 0.5f, 1);
+        case 204: return RowF(DrawCentredSweep, 0.75f, 1);
+        case 205: return RowF(DrawCentredSweep, 0.5f, 2);
+        case 206: return RowF(DrawCentredSweep, 1.0f, 2);
+        case 207: return RowF(DrawCentredSweep, 1.5f, 4);
+        case 211: return Row(DrawFanMirroredSideways, 0, 0);
+        case 231: return Row(DrawFanMirroredSideways, 1, 1);
+        case 233: return Row(DrawFanMirroredSideways, 1, 0);
+        case 212: return Row(DrawFanMirroredUpDown, 0, 0);
+        case 232: return Row(DrawFanMirroredUpDown, 1, 1);
+        case 234: return Row(DrawFanMirroredUpDown, 1, 0);
+        case 213: case 214: case 235: case 236: case 263: case 264:
+            return Row(DrawQuadrantSweeps, static_cast<int32_t>(code));
+        case 221: return RowF(DrawSweepAroundPoint, W * 0.5f, -0.5f, 0.5f, 2);
+        case 222: return RowF(DrawSweepAroundPoint, W - 0.5f, H * 0.5f, 1, 2);
+        case 223: return RowF(DrawSweepAroundPoint, W * 0.5f, H - 0.5f, 1.5f, 2);
+        case 224: return RowF(DrawSweepAroundPoint, -0.5f, H * 0.5f, 0, 2);
+        case 241: return RowF(DrawSweepAroundPoint, -0.5f, -0.5f, 1, 4);
+        case 242: return RowF(DrawSweepAroundPoint, -0.5f, H - 0.5f, 5, -4);
+        case 243: return RowF(DrawSweepAroundPoint, W - 0.5f, H - 0.5f, 2, 4);
+        case 244: return RowF(DrawSweepAroundPoint, W - 0.5f, -0.5f, 5, -4);
+        case 225: return Row(DrawTurnedSweepPairSideways);
+        case 226: return Row(DrawTurnedSweepPairUpDown);
+        case 227: return Row(DrawMirroredSweepPairUpDown);
+        case 228: return Row(DrawMirroredSweepPairSideways);
+        case 245: return Row(DrawDiagonalCornerSweeps, 1);
+        case 246: return Row(DrawDiagonalCornerSweeps, 0);
+        case 251: return Row(DrawCornerSweepsTopBottom, 0);
+        case 253: return Row(DrawCornerSweepsTopBottom, 1);
+        case 252: return Row(DrawCornerSweepsLeftRight, 0);
+        case 254: return Row(DrawCornerSweepsLeftRight, 1);
+        case 261: return Row(DrawStackedFullSweeps);
+        case 262: return Row(DrawSideBySideFullSweeps);
         default: return {};
     }
 }
@@ -135,7 +208,7 @@ int32_t WexGenerateGradient(const WexGradientData* data, uint32_t code) {
     if (code == 504) code = Pick(kTiledCodes);
 
     if (code - 1 > 352) return kPatternUnsupported;
-    const Dispatch d = Lookup(code);
+    const Dispatch d = Lookup(code, r.width, r.height);
     if (!d.kernel) return kPatternUnsupported;
     if (r.flags & kValidateOnly) return kPatternOk;
 

@@ -2,6 +2,7 @@
 // picture lines in, sample conversion and line placement.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +18,9 @@ namespace GradientGenerator::detail {
 class ScratchBlock {
 public:
     static constexpr size_t kInline = 16384;
-    explicit ScratchBlock(size_t bytes) {
-        if (bytes <= kInline) {
+    // Blocks up to `stackLimit` bytes (at most kInline) stay on the stack.
+    explicit ScratchBlock(size_t bytes, size_t stackLimit = kInline) {
+        if (bytes <= std::min(stackLimit, kInline)) {
             data_ = inline_;
         } else {
             heap_.reset(new (std::nothrow) uint8_t[bytes + 15]);
@@ -101,6 +103,12 @@ public:
         return static_cast<uint8_t*>(r.buffer) + static_cast<int64_t>(y) * r.pitch;
     }
     void Put(uint32_t y) const { std::memcpy(Line(y), scratch_, bytesPerLine_); }
+    // The scratch line with its samples in reverse order.
+    void PutReversed(uint32_t y) const {
+        uint8_t* dst = Line(y);
+        const size_t bytes = wide_ ? 2 : 1;
+        for (uint32_t x = 0; x < W; ++x) std::memcpy(dst + bytes * x, scratch_ + bytes * (W - 1 - x), bytes);
+    }
     // Computed line r at r, or at H - 1 - r when placed from the bottom.
     void PutPlaced(uint32_t row, bool bottomUp) const { Put(bottomUp ? H - 1 - row : row); }
     // Lines r and H - 1 - r (the middle line of an odd height twice, with the same content).
@@ -164,5 +172,42 @@ int32_t DrawZigzagRampHorizontal(const PatternJob&, const PatternArgs&);
 int32_t DrawZigzagRampVertical(const PatternJob&, const PatternArgs&);
 int32_t DrawZigzagTentHorizontal(const PatternJob&, const PatternArgs&);
 int32_t DrawZigzagTentVertical(const PatternJob&, const PatternArgs&);
+
+// Tiled cells (i0: the pattern code).
+int32_t DrawCellPattern(const PatternJob&, const PatternArgs&);
+
+// Angular sweeps.
+int32_t DrawCentredSweep(const PatternJob&, const PatternArgs&);          // f0 offset, f1 turns
+int32_t DrawSweepAroundPoint(const PatternJob&, const PatternArgs&);      // f0 cx, f1 cy, f2 offset, f3 turns
+int32_t DrawFanMirroredSideways(const PatternJob&, const PatternArgs&);   // i0 edge centre, i1 flip rows
+int32_t DrawFanMirroredUpDown(const PatternJob&, const PatternArgs&);     // i0 edge centre, i1 flip columns
+int32_t DrawQuadrantSweeps(const PatternJob&, const PatternArgs&);        // i0 the pattern code
+int32_t DrawTurnedSweepPairSideways(const PatternJob&, const PatternArgs&);
+int32_t DrawTurnedSweepPairUpDown(const PatternJob&, const PatternArgs&);
+int32_t DrawMirroredSweepPairUpDown(const PatternJob&, const PatternArgs&);
+int32_t DrawMirroredSweepPairSideways(const PatternJob&, const PatternArgs&);
+int32_t DrawDiagonalCornerSweeps(const PatternJob&, const PatternArgs&);  // i0 main diagonal
+int32_t DrawCornerSweepsTopBottom(const PatternJob&, const PatternArgs&); // i0 flip rows
+int32_t DrawCornerSweepsLeftRight(const PatternJob&, const PatternArgs&); // i0 flip columns
+int32_t DrawStackedFullSweeps(const PatternJob&, const PatternArgs&);
+int32_t DrawSideBySideFullSweeps(const PatternJob&, const PatternArgs&);
+
+// Centred shapes.
+int32_t DrawBoxPattern(const PatternJob&, const PatternArgs&);
+int32_t DrawDiamondPattern(const PatternJob&, const PatternArgs&);
+int32_t DrawTrianglePattern(const PatternJob&, const PatternArgs&);        // i0 flip rows
+int32_t DrawSideTrianglePattern(const PatternJob&, const PatternArgs&);    // i0 flip columns
+int32_t DrawArrowheadPattern(const PatternJob&, const PatternArgs&);       // i0 flip rows
+int32_t DrawSideArrowheadPattern(const PatternJob&, const PatternArgs&);   // i0 flip columns
+int32_t DrawHexagonPattern(const PatternJob&, const PatternArgs&);
+int32_t DrawUprightHexagonPattern(const PatternJob&, const PatternArgs&);
+
+// Cones.
+int32_t DrawEllipticCone(const PatternJob&, const PatternArgs&);  // f0 stretch
+int32_t DrawLensCone(const PatternJob&, const PatternArgs&);      // i0 horizontal
+int32_t DrawPentagonPattern(const PatternJob&, const PatternArgs&);  // i0 vertex down
+int32_t DrawFourStarPattern(const PatternJob&, const PatternArgs&);
+int32_t DrawFiveStarPattern(const PatternJob&, const PatternArgs&);
+int32_t DrawSixStarPattern(const PatternJob&, const PatternArgs&);
 
 }  // namespace GradientGenerator::detail

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "imaging/effects/patterns/tests/pattern_fixture.h"
 #include "platform/win32/crt.h"
@@ -88,44 +89,72 @@ TEST(GradientGenerator, AspectAndCellSizeAreClampedOnTheWorkingCopy) {
     }
 }
 
+bool IsLive(uint32_t code) {
+    return (code >= 1 && code <= 8) || (code >= 21 && code <= 26) || (code >= 41 && code <= 48) ||
+           (code >= 61 && code <= 68) || (code >= 71 && code <= 74) || (code >= 101 && code <= 114) ||
+           (code >= 119 && code <= 123) || (code >= 127 && code <= 129) || (code >= 201 && code <= 207) ||
+           (code >= 211 && code <= 214) || (code >= 221 && code <= 228) || (code >= 231 && code <= 236) ||
+           (code >= 241 && code <= 246) || (code >= 251 && code <= 254) || (code >= 261 && code <= 264) ||
+           (code >= 301 && code <= 306) || (code >= 310 && code <= 317) || (code >= 320 && code <= 329) ||
+           (code >= 340 && code <= 345) || (code >= 350 && code <= 353);
+}
+
+TEST(GradientGenerator, ExactlyTheLiveCodesDraw) {
+    int live = 0;
+    for (uint32_t code = 0; code <= 600; ++code) {
+        int32_t rc = -1;
+        Draw(code, 8, 8, {}, &rc);
+        const bool pick = code == 409 || (code >= 501 && code <= 504);
+        EXPECT_EQ(rc, IsLive(code) || pick ? 0 : 9) << code;
+        live += IsLive(code) && rc == 0;
+    }
+    EXPECT_EQ(live, 129);
+}
+
 TEST(GradientGenerator, PicksDrawAPatternOfTheirFamily) {
     // Each pick advances the C runtime's generator once, so a fixed seed repeats the pick.
-    for (uint32_t pick : {501u, 409u}) {
+    const std::pair<uint32_t, std::pair<uint32_t, uint32_t>> picks[] = {
+        {409, {1, 353}}, {501, {1, 74}}, {502, {101, 129}}, {503, {201, 264}}, {504, {301, 353}}};
+    for (const auto& [pick, family] : picks) {
         for (uint32_t seed : {1u, 7u, 12345u}) {
             win32::crt_srand(seed);
             int32_t rc = -1;
             const Picture picked = Draw(pick, 24, 16, {}, &rc);
             win32::crt_srand(seed);
-            int32_t again = -1;
-            EXPECT_EQ(Draw(pick, 24, 16, {}, &again).samples, picked.samples);
-            EXPECT_EQ(rc, again);
-            if (pick == 409 && rc == 9) continue;  // a family whose kernels are not drawn here
+            EXPECT_EQ(Draw(pick, 24, 16).samples, picked.samples);
             ASSERT_EQ(rc, 0) << pick;
             bool found = false;
-            for (uint32_t code = 1; code <= 74 && !found; ++code) {
-                int32_t r = -1;
-                const Picture candidate = Draw(code, 24, 16, {}, &r);
-                found = r == 0 && candidate.samples == picked.samples;
+            for (uint32_t code = family.first; code <= family.second && !found; ++code) {
+                if (!IsLive(code)) continue;
+                found = Draw(code, 24, 16).samples == picked.samples;
             }
-            EXPECT_TRUE(found) << "pick " << pick << " seed " << seed << " drew no linear pattern";
+            EXPECT_TRUE(found) << "pick " << pick << " seed " << seed << " drew no pattern of its family";
         }
     }
 }
 
-TEST(GradientGenerator, EveryLinearCodeDrawsEveryLineWithinItsSamples) {
-    for (uint32_t code = 1; code <= 74; ++code) {
+TEST(GradientGenerator, EveryCodeDrawsEveryLineWithinItsSamples) {
+    for (uint32_t code = 1; code <= 353; ++code) {
+        if (!IsLive(code)) continue;
         for (uint32_t bits : {8u, 16u}) {
             DrawOptions o;
             o.bitDepth = bits;
-            o.maxValue = bits == 8 ? 200 : 60000;
+            // Below the fill pattern 0xA5 / 0xA5A5, so a sample left unwritten shows.
+            o.maxValue = bits == 8 ? 100 : 40000;
             o.padding = 3;
-            int32_t rc = -1;
-            bool intact = false;
-            const Picture p = Draw(code, 13, 11, o, &rc, &intact);
-            if (rc == 9) continue;
-            ASSERT_EQ(rc, 0) << code;
-            EXPECT_TRUE(intact) << "code " << code << " wrote past a line";
-            for (uint32_t v : p.samples) ASSERT_LE(v, o.maxValue) << "code " << code << " bits " << bits;
+            for (const auto [w, h, aspect] : {std::tuple{13u, 11u, 1.0f}, std::tuple{16u, 64u, 0.3f},
+                                              std::tuple{40u, 9u, 100.0f}, std::tuple{9u, 40u, 0.01f}}) {
+                o.aspect = aspect;
+                int32_t rc = -1;
+                bool intact = false;
+                const Picture p = Draw(code, w, h, o, &rc, &intact);
+                ASSERT_EQ(rc, 0) << code;
+                EXPECT_TRUE(intact) << "code " << code << " wrote past a line";
+                for (uint32_t v : p.samples) {
+                    ASSERT_LE(v, o.maxValue) << "code " << code << " bits " << bits << " " << w << "x" << h
+                                             << " aspect " << aspect;
+                }
+            }
         }
     }
 }
