@@ -92,11 +92,26 @@ ColorSpaceConverterMT& ColorSpaceConverterMT::operator=(const ColorSpaceConverte
     return *this;
 }
 
+namespace {
+
+// The region of a band of `lines` view lines starting at view line `first`. A field view counts
+// the lines of its field: the band keeps the field and covers exactly those lines of the frame.
+Rectangle BandRegion(const ImageView& view, uint32_t first, uint32_t lines) {
+    const Rectangle r = view.GetRegionOfInterest();
+    if (view.GetFieldOfInterest() == WholeFrame || !view.GetImage())
+        return Rectangle(r.getLeft(), r.getTop() + int32_t(first), r.getWidth(), int32_t(lines));
+    const int32_t parity = GetSpatialField(view.GetImage(), view.GetFieldOfInterest()) == EvenLinesField ? 0 : 1;
+    const int32_t firstFieldLine = (r.getTop() & 1) == parity ? r.getTop() : r.getTop() + 1;
+    return Rectangle(r.getLeft(), firstFieldLine + 2 * int32_t(first), r.getWidth(),
+                     lines ? 2 * int32_t(lines) - 1 : 0);
+}
+
+}  // namespace
+
 int32_t ColorSpaceConverterMT::Do(ImageView& source, ImageView& destination, ProcessingStyleEnum style,
                                   const double* matrix, const double* offsets) {
-    const Rectangle sr = source.GetRegionOfInterest(), dr = destination.GetRegionOfInterest();
-    uint32_t rows = uint32_t(sr.getHeight()) < uint32_t(dr.getHeight()) ? uint32_t(sr.getHeight())
-                                                                         : uint32_t(dr.getHeight());
+    // Rows are the views' lines: those of the selected field when a view selects one.
+    uint32_t rows = source.GetHeight() < destination.GetHeight() ? source.GetHeight() : destination.GetHeight();
     // Bands start on chroma rows: 2 lines for 4:2:0, 4 for 4:2:0 with interlaced chroma.
     uint32_t alignment = 1;
     for (const ImageView* v : {&source, &destination}) {
@@ -107,21 +122,19 @@ int32_t ColorSpaceConverterMT::Do(ImageView& source, ImageView& destination, Pro
         }
     }
     const uint32_t band = BandRows(rows, workerCount_, alignment);
-    int32_t sourceTop = sr.getTop(), destinationTop = dr.getTop();
+    uint32_t first = 0;
     for (uint32_t i = 0; i < workerCount_; ++i) {
         ConverterWorkerContext* c = workers_[i];
         const uint32_t h = i + 1 == workerCount_ ? rows : band;
         c->command = 0;
         c->sourceView = source;
-        c->sourceView.SetRegionOfInterest(Rectangle(sr.getLeft(), sourceTop, sr.getWidth(), int32_t(h)), WholeFrame);
+        c->sourceView.SetRegionOfInterest(BandRegion(source, first, h), source.GetFieldOfInterest());
         c->destinationView = destination;
-        c->destinationView.SetRegionOfInterest(Rectangle(dr.getLeft(), destinationTop, dr.getWidth(), int32_t(h)),
-                                               WholeFrame);
+        c->destinationView.SetRegionOfInterest(BandRegion(destination, first, h), destination.GetFieldOfInterest());
         c->style = style;
         c->matrix = matrix;
         c->offsets = offsets;
-        sourceTop += int32_t(h);
-        destinationTop += int32_t(h);
+        first += h;
         rows -= h;
     }
     for (uint32_t i = 0; i < workerCount_; ++i) SetEvent(workers_[i]->startEvent.GetHandle());

@@ -217,6 +217,17 @@ TEST(ColorSpaceConverter, CheckOrderAndSizes) {
     auto c = MakeImage(F::Uyvy, 8, 2), d = MakeImage(F::Uyvy, 8, 2);
     ImageView cv(c.get()), dv2(d.get());
     ASSERT_EQ(cc.Do(cv, dv2, FloatingPointScalar, nullptr, nullptr), 0);
+    // An image without channels (a layout the model has none for) has no plane 0: 1, even after a
+    // conversion left planes in the converter.
+    Image empty(ImageDescriptor(8, 2, ColorSpaceRGB, Sampling422, OrderRGB, Packed, Progressive, FieldPackingDefault,
+                                TopDown, 1.0f, Straight),
+                16, 16);
+    ASSERT_EQ(empty.GetNumberOfChannels(), 0u);
+    ImageView ev(&empty);
+    for (int style : {0, 2, 6}) {
+        EXPECT_EQ(cc.Do(ev, dv2, ProcessingStyleEnum(style), nullptr, nullptr), 1) << style;
+        EXPECT_EQ(cc.Do(cv, ev, ProcessingStyleEnum(style), nullptr, nullptr), 1) << style;
+    }
 }
 
 TEST(ColorSpaceConverter, AlphaPlaneCopiesAndFills) {

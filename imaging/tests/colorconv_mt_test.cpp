@@ -69,6 +69,46 @@ TEST(ColorSpaceConverterMT, BandsMatchTheSingleConverterByteForByte) {
             }
 }
 
+// Bands follow a view's field: a field-to-field conversion writes only that field's rows, and an odd
+// field into a half-height frame fills its rows 0, 1, 2, ... from frame rows 1, 3, 5, ...; each as
+// the single converter does.
+TEST(ColorSpaceConverterMT, BandsFollowTheFieldOfAView) {
+    struct Case {
+        WhichFieldEnum sourceField, destinationField;
+        uint32_t destinationHeight;
+        Rectangle region;  // of both views, in frame lines
+        OriginEnum origin;
+    };
+    const Case cases[] = {
+        {OddLinesField, OddLinesField, 24, Rectangle(0, 0, 20, 24), TopDown},
+        {EvenLinesField, EvenLinesField, 24, Rectangle(2, 3, 14, 17), TopDown},
+        {OddLinesField, WholeFrame, 12, Rectangle(0, 0, 20, 24), TopDown},
+        {OddLinesField, OddLinesField, 24, Rectangle(0, 1, 20, 22), BottomUp},
+    };
+    for (const Case& c : cases)
+        for (ProcessingStyleEnum style : {FloatingPointScalar, IntegerSimd}) {
+            auto src = MakeImage(F::Uyvy, 20, 24, c.origin);
+            Randomize(*src, 5);
+            auto ref = MakeImage(F::Rgb32, 20, c.destinationHeight, c.origin);
+            Randomize(*ref, 9);
+            const Rectangle destinationRegion =
+                c.destinationField == WholeFrame ? Rectangle(0, 0, 20, int32_t(c.destinationHeight)) : c.region;
+            ImageView sv(src.get(), c.region, c.sourceField), rv(ref.get(), destinationRegion, c.destinationField);
+            ColorSpaceConverter single;
+            ASSERT_EQ(single.Do(sv, rv, style, nullptr, nullptr), 0);
+            const std::vector<uint8_t> expected = Planes(*ref);
+            for (uint32_t workers : {2u, 3u, 5u}) {
+                auto dst = MakeImage(F::Rgb32, 20, c.destinationHeight, c.origin);
+                Randomize(*dst, 9);
+                ImageView dv(dst.get(), destinationRegion, c.destinationField);
+                ColorSpaceConverterMT mt(workers);
+                ASSERT_EQ(mt.Do(sv, dv, style, nullptr, nullptr), 0);
+                EXPECT_EQ(Planes(*dst), expected) << "field " << c.sourceField << " -> " << c.destinationField
+                                                  << " top " << c.region.getTop() << " workers " << workers;
+            }
+        }
+}
+
 TEST(ColorSpaceConverterMT, BandSizesAndWorkerCounts) {
     struct Case {
         uint32_t rows, workers, alignment, band;
