@@ -13,6 +13,7 @@ constexpr int64_t kStartScanPsiBound = 0x800000;   // 8 MiB to collect the PMTs 
 
 int32_t CTransportStreamPacket::Parse(CBitstreamParser* p, int32_t) {
     position.length = 0;
+    header = 0;
     pcr = opcr = -1;
     adaptationLength = adaptationFlags = spliceCountdown = 0;
     p->ByteAlign(1);
@@ -189,7 +190,9 @@ int64_t CMPEGTransportStreamParser::NextElement(CParseElement** element) {
             }
         }
         Skip(kPacket);
-        if (!ok) resync = 1;  // a refused packet may mean a lost lock
+        // A packet marked with the transport-error bit is stepped over alone: its sync byte was where it belongs,
+        // so the lock holds. Only a packet that could not be read means a lost lock.
+        if (!ok && !packet.TransportError()) resync = 1;
     }
 }
 
@@ -246,6 +249,11 @@ int32_t CMPEGTransportStreamParser::Run() {
     if (command == 2) resync = 1;
     if (command >= 1 && command <= 3) {
         std::lock_guard<std::recursive_mutex> l(lock);
+        // The end scan and the streaming run rebuild the services from their own PAT, but a part of the file
+        // without an SDT must not take away the names the start scan found. (SDTs met before the PAT add to
+        // this list as they come.)
+        knownServices_.clear();
+        if (command != 1) knownServices_.assign(services, services + serviceCount);
         serviceCount = 0;
         for (auto& s : sections) s.reset();
         ResetPidStates();
@@ -270,7 +278,10 @@ int32_t CMPEGTransportStreamParser::Run() {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
-            if (st.discontinuity && packet.PayloadUnitStart()) {
+            // A packet that starts a payload unit resynchronises the PID's counter: a join of two recordings,
+            // or a packet lost before it, costs the broken PES before it and not the one it starts.
+            if ((st.discontinuity || packet.Counter() != st.expectedCounter) && packet.PayloadUnitStart() &&
+                packet.HasPayload()) {
                 st.expectedCounter = uint8_t(packet.Counter());
                 st.discontinuity = 0;
             }
@@ -293,7 +304,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         std::lock_guard<std::recursive_mutex> l(lock);
         // The video bytes still held at the end of the data close the program-stream output, so that its
         // last pictures are not lost; an unfinished audio packet is dropped with its buffer.
-        if (command == 3 && request.sink && selectedVideoPid > 0 && selectedVideoPid < 8191) {
+        if (command == 3 && request.sink && IsStatePid(selectedVideoPid)) {
             PidState& v = pidStates[selectedVideoPid];
             if (v.buffer && v.mode == 1 && v.count > 0 && v.fill > 4) {
                 int64_t outPts = v.savedPts, outDts = v.savedDts;
@@ -382,7 +393,7 @@ bool CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
         Skip(remaining);
         return false;
     }
-    const bool videoStarted = selectedVideoPid == 0 || pidStates[selectedVideoPid].count > 0;
+    const bool videoStarted = !IsStatePid(selectedVideoPid) || pidStates[selectedVideoPid].count > 0;
     const int64_t where = packet.position.streamPosition;
     if (st.mode == 0 && st.pesRemaining > 0) {
         int32_t n = std::min(remaining, st.pesRemaining);
@@ -574,6 +585,8 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
             pat->GetProgram(i, &program, &pmt);
             r.programNumber = program;
             r.pmtPid = pmt;
+            for (const ServiceRecord& known : knownServices_)
+                if (known.programNumber == program) TakeServiceNames(&r, known);
             if (pmt == 0 || pmt == 17 || pmt == s->pid) continue;  // a PMT cannot share a table PID
             auto& slot = sections[pmt & 0x1FFF];
             if (!slot || slot->tableId != 2) slot = std::make_unique<CProgramMapTable>(pmt & 0x1FFF, 2, 0);
@@ -611,35 +624,21 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         }
         if (apply) {
             if (pmt->count == 0) {
-                requestedProgram = selectedProgram;
-                requestedVideoPid = selectedVideoPid;
-                requestedAudioPid = selectedAudioPid;
-                extraPids[0] = selectedAudioPid;
-                extraPids[1] = 0;
+                KeepSelection();
                 return;
             }
-            selectedProgram = pmt->programNumber;
             int32_t video = 0, audio = 0;
             for (int32_t i = 0; i < pmt->count; ++i) {
                 auto& e = pmt->entries[i];
-                if (e.pid < 0 || e.pid >= 8191) continue;
-                if (e.streamType == 1 || e.streamType == 2) {
-                    pidStates[e.pid].mode = 1;
-                    if (!video) video = e.pid;
-                } else if (e.streamType == 3 || e.streamType == 4) {
-                    pidStates[e.pid].mode = 0;
-                    if (!audio) audio = e.pid;
-                } else if (e.streamType == 0x81) {
-                    pidStates[e.pid].mode = 0;
-                }
+                if (!IsStatePid(e.pid)) continue;
+                if ((e.streamType == 1 || e.streamType == 2) && !video) video = e.pid;
+                else if ((e.streamType == 3 || e.streamType == 4) && !audio) audio = e.pid;
+                SetPidMode(e.pid, e.streamType);
             }
+            selectedProgram = pmt->programNumber;
             selectedVideoPid = video;
             selectedAudioPid = audio;
-            requestedProgram = selectedProgram;
-            requestedVideoPid = selectedVideoPid;
-            requestedAudioPid = selectedAudioPid;
-            extraPids[0] = selectedAudioPid;
-            extraPids[1] = 0;
+            KeepSelection();
             if (request.sink) AllocatePidBuffers();
         }
     } else if (s->tableId == 0x42) {
@@ -647,24 +646,45 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         sdtSeen_ = true;
         for (int32_t i = 0; i < sdt->count; ++i) {
             const ServiceRecord& e = sdt->entries[i];
-            for (int32_t k = 0; k < serviceCount; ++k) {
-                if (services[k].programNumber != e.programNumber) continue;
-                std::memcpy(services[k].name, e.name, sizeof e.name);
-                services[k].freeCaMode = e.freeCaMode;
-                services[k].running = e.running;
-                services[k].serviceType = e.serviceType;
-            }
+            for (int32_t k = 0; k < serviceCount; ++k)
+                if (services[k].programNumber == e.programNumber) TakeServiceNames(&services[k], e);
+            // Also for a PAT still to come: writers put the SDT before the PAT, sometimes only once.
+            auto known = std::find_if(knownServices_.begin(), knownServices_.end(),
+                                      [&](const ServiceRecord& r) { return r.programNumber == e.programNumber; });
+            if (known == knownServices_.end()) knownServices_.push_back(e);
+            else TakeServiceNames(&*known, e);
         }
     }
 }
 
+void CMPEGTransportStreamParser::TakeServiceNames(ServiceRecord* to, const ServiceRecord& from) {
+    std::memcpy(to->name, from.name, sizeof from.name);
+    to->freeCaMode = from.freeCaMode;
+    to->running = from.running;
+    to->serviceType = from.serviceType;
+}
+
+void CMPEGTransportStreamParser::SetPidMode(int32_t pid, int32_t streamType) {
+    if (streamType == 1 || streamType == 2) pidStates[pid].mode = 1;
+    else if (streamType == 3 || streamType == 4 || streamType == 0x81) pidStates[pid].mode = 0;
+}
+
+void CMPEGTransportStreamParser::KeepSelection() {
+    requestedProgram = selectedProgram;
+    requestedVideoPid = selectedVideoPid;
+    requestedAudioPid = selectedAudioPid;
+    extraPids[0] = selectedAudioPid;
+    extraPids[1] = 0;
+}
+
 void CMPEGTransportStreamParser::AutomaticChoice() {
     std::lock_guard<std::recursive_mutex> l(lock);
-    int32_t with = 0, firstVideo = 0, firstAudio = 0, firstProgram = 0;
+    int32_t with = 0, firstVideo = 0, firstAudio = 0, firstProgram = 0, chosen = -1;
     for (int32_t i = 0; i < serviceCount; ++i) {
         bool has = false;
         for (auto& st : services[i].streams) {
             if (st.pid == 0) break;
+            if (!IsStatePid(st.pid)) continue;  // a PID no packet can carry
             if (st.streamType == 1 || st.streamType == 2) {
                 has = true;
                 if (!firstVideo) firstVideo = st.pid;
@@ -675,14 +695,23 @@ void CMPEGTransportStreamParser::AutomaticChoice() {
         }
         if (has) {
             ++with;
-            if (!firstProgram) firstProgram = services[i].programNumber;
+            if (!firstProgram) {
+                firstProgram = services[i].programNumber;
+                chosen = i;
+            }
         }
     }
-    if (with == 1) {
-        selectedVideoPid = firstVideo;
-        selectedAudioPid = firstAudio;
-        selectedProgram = firstProgram;
+    if (with != 1) return;
+    selectedVideoPid = firstVideo;
+    selectedAudioPid = firstAudio;
+    selectedProgram = firstProgram;
+    // The choice takes effect as an applied PMT would: the chosen service's streams are repacketised for the
+    // program-stream output, and its next PMT is not a new request.
+    for (auto& st : services[chosen].streams) {
+        if (st.pid == 0) break;
+        if (IsStatePid(st.pid)) SetPidMode(st.pid, st.streamType);
     }
+    KeepSelection();
 }
 
 bool CMPEGTransportStreamParser::CopyService(int32_t i, ServiceRecord* out) const {

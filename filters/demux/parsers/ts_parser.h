@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "filters/demux/parsers/psi.h"
 #include "filters/demux/parsers/system_parser.h"
@@ -15,6 +16,7 @@ public:
     int32_t Parse(CBitstreamParser* p, int32_t argument) override;
     int32_t Pid() const { return header & 0x1FFF; }
     bool PayloadUnitStart() const { return (header & 0x4000) != 0; }
+    bool TransportError() const { return (header & 0x8000) != 0; }
     bool HasPayload() const { return (control & 0x10) != 0; }
     int32_t Counter() const { return control & 0x0F; }
 
@@ -68,6 +70,8 @@ public:
     bool AddExtraPid(int32_t pid);
     void ClearExtraPids();
     bool IsPsiPid(int32_t pid) const { return pid == 0 || pid == 17 || sections[pid] != nullptr; }
+    // A PID named by a table indexes the per-PID state only inside 1..8190 (0x1FFF is the null PID).
+    static bool IsStatePid(int32_t pid) { return pid > 0 && pid < 8191; }
 
     // Packet helpers.
     uint8_t* PeekAt(int32_t n);
@@ -99,10 +103,17 @@ private:
     bool CreateSection(int32_t pid);
     void HandleSection(CSection* s);
     void AutomaticChoice();
+    // How a PID of the selected program goes to the program-stream output (by its PMT stream type).
+    void SetPidMode(int32_t pid, int32_t streamType);
+    // The request follows the selection, and the extra-PID list holds its audio PID.
+    void KeepSelection();
+    // The SDT's part of a service record: name, type, free-CA mode, running.
+    static void TakeServiceNames(ServiceRecord* to, const ServiceRecord& from);
     bool StartScanComplete() const;
     void SinkWrite(const void* data, int32_t length);
 
     int64_t packetStart_ = 0;
+    std::vector<ServiceRecord> knownServices_;  // names known before this run's PAT rebuilt the services
     bool patSeen_ = false, sdtSeen_ = false;
 };
 
