@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "filters/demux/source.h"
 
@@ -139,6 +140,10 @@ HRESULT CDemultiplexer::Stat(STATSTG* out, DWORD flag) {
 // ---- attaching ----
 
 HRESULT CDemultiplexer::AttachSource(IStream* reader, int32_t type, int32_t probe) {
+    return AttachSourceAs(reader, type, 3, probe);
+}
+
+HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t formatCode, int32_t probe) {
     if (reader) {
         reader->AddRef();
         if (source_) source_->Release();
@@ -148,7 +153,7 @@ HRESULT CDemultiplexer::AttachSource(IStream* reader, int32_t type, int32_t prob
         CElementaryStream::ring->Recommit();
         decommitted_ = 0;
     }
-    CreateStream(0, type, 3);
+    CreateStream(0, type, formatCode);
     if (!probe) {
         CElementaryStream::ring->Clear();
         return S_OK;
@@ -160,14 +165,36 @@ HRESULT CDemultiplexer::AttachSource(IStream* reader, int32_t type, int32_t prob
     r.command = 1;
     sourceParser_->Start(r, false);
     const int32_t handled = sourceParser_->count;
+    startScanCount_ = handled;
     if (handled) {
-        SeekSourceTo(std::max<int64_t>(0, size - 0x100000));
-        r.command = 2;
-        r.startPosition = sourceParser_->position;
-        sourceParser_->Start(r, false);
+        auto scanEnd = [&](int64_t from) {
+            SeekSourceTo(from);
+            r.command = 2;
+            r.startPosition = sourceParser_->position;
+            sourceParser_->Start(r, false);
+        };
+        if (type == 6) scanEnd(std::max<int64_t>(0, size - 0x100000));  // no times to look for
+        else ScanEndForLastTime(sourceParser_, size, scanEnd);
         SeekSourceTo(0);
     }
     return handled ? S_OK : E_FAIL;
+}
+
+void ScanEndForLastTime(CBitstreamParser* p, int64_t size, const std::function<void(int64_t)>& scanFrom) {
+    const int64_t fromStart = p->results[3];
+    for (int64_t back = 0x100000;; back *= 2) {
+        const int64_t from = std::max<int64_t>(0, size - back);
+        p->results[3] = kNoTime;
+        scanFrom(from);
+        if (p->results[3] != kNoTime) {
+            p->results[3] = std::max(fromStart, p->results[3]);
+            return;
+        }
+        if (from == 0) {
+            p->results[3] = fromStart;
+            return;
+        }
+    }
 }
 
 HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
@@ -180,17 +207,22 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
         return first != kNoTime && last != kNoTime && first <= last;
     };
     hr = AttachSource(src, 5, 1);
-    if (SUCCEEDED(hr) && !timed()) hr = E_FAIL;
+    // Packets alone can be chance start codes in audio data: a program stream shows its structure.
+    if (SUCCEEDED(hr) && !(timed() && structureFound)) hr = E_FAIL;
     if (FAILED(hr)) {
         Close();
         hr = AttachSource(src, 1, 1);
         if (SUCCEEDED(hr) && !(timed() && sourceParser_->results[3] > 0)) hr = E_FAIL;
     }
-    if (FAILED(hr)) {
+    // An audio elementary stream: MPEG audio, else AC-3; either shows at least two frames in a row (each
+    // frame is taken only when the next sync follows at its end).
+    for (int32_t formatCode : {3, 2}) {
+        if (SUCCEEDED(hr)) break;
         Close();
-        hr = AttachSource(src, 0, 1);
-        if (FAILED(hr)) Close();
+        hr = AttachSourceAs(src, 0, formatCode, 1);
+        if (SUCCEEDED(hr) && startScanCount_ < 2) hr = E_FAIL;
     }
+    if (FAILED(hr)) Close();
     if (streamCount) *streamCount = StreamCount();
     return hr;
 }
@@ -646,8 +678,23 @@ HRESULT CDemultiplexer::ClearPids() {
 
 // ---- time seeking ----
 
-void CDemultiplexer::TakeFrame(CElementaryStream* s) {
+bool CDemultiplexer::TakeFrame(CElementaryStream* s, bool fromSourceStart) {
     CBitstreamParser* p = s->parser;
+    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(p);
+    FramePosition restart = p->framePosition;
+    if (v) {
+        // The restart point is the latest I picture shown no later than the frame: this GOP's, or for the
+        // leading B pictures of a GOP (shown before its I), the previous GOP's. Without that GOP in the run the
+        // caller starts again further back, unless nothing lies before.
+        MPEGVideoParserState vs;
+        v->GetVideoState(&vs);
+        const FramePosition& thisGop = vs.gopEntries[vs.gopCount & 1];
+        const FramePosition& lastGop = vs.gopEntries[(vs.gopCount + 1) & 1];
+        if (thisGop.length > 0 && thisGop.time <= p->framePosition.time) restart = thisGop;
+        else if (lastGop.length > 0 && lastGop.time <= p->framePosition.time) restart = lastGop;
+        else if (!fromSourceStart) return false;
+        else if (thisGop.length > 0) restart = thisGop;
+    }
     s->current.CopyFrom(p->framePosition);
     s->frameType = p->result;
     s->frameFlags = p->formatChanged;
@@ -657,14 +704,9 @@ void CDemultiplexer::TakeFrame(CElementaryStream* s) {
         s->duration += 1;
         s->timeOffset = 0;
     }
-    s->restart.CopyFrom(s->current);
-    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(p)) {
-        MPEGVideoParserState vs;
-        v->GetVideoState(&vs);
-        const FramePosition& e = vs.gopEntries[vs.gopCount & 1];
-        if (e.length > 0 && e.time <= s->current.time) s->restart.CopyFrom(e);
-        s->Add(s->restart.time, s->restart.sourcePosition, 0, 10000000);
-    }
+    s->restart.CopyFrom(restart);
+    if (v) s->Add(s->restart.time, s->restart.sourcePosition, 0, 10000000);
+    return true;
 }
 
 bool CDemultiplexer::RunFrameCommand(CElementaryStream* s, int64_t pos, int32_t command, int64_t target) {
@@ -705,13 +747,28 @@ HRESULT CDemultiplexer::SeekAudio(CElementaryStream* s, int64_t target) {
     s->GetStreamInfo(&si);
     const int64_t first = si.firstTime, last = si.lastTime;
     if (target < first || target >= last) return E_INVALIDARG;
+    AverageOverStream(s, a);
     const int64_t dur = a->Frame()->GetFrameDuration();
     const double size = a->state.averageFrameBytes;
-    int64_t p = dur ? int64_t(double(target - first) / double(dur) * size - size) : 0;
+    int64_t p = dur ? a->state.firstFramePosition + int64_t(double(target - first) / double(dur) * size - size) : 0;
     if (p < 0) p = 0;
-    if (!RunFrameCommand(s, p, 4, target)) return E_FAIL;
-    TakeFrame(s);
+    if (!RunFrameCommand(s, p, 4, target) || !TakeFrame(s, true)) return E_FAIL;
     return S_OK;
+}
+
+// Frame positions become times through the average frame length, so it must be the whole stream's (two frames'
+// average drifts by seconds over a long file): the nominal length at one bit rate, else counted frame by frame.
+void CDemultiplexer::AverageOverStream(CElementaryStream* s, CAudioFrameParser* a) {
+    AudioParserState& st = a->state;
+    if (st.averageOverStream) return;
+    CAudioFrame* f = a->Frame();
+    if (st.lowestBitRate == st.highestBitRate && f->GetSamplingRate() > 0) {
+        st.averageFrameBytes = double(st.lowestBitRate) * f->GetSamplesPerFrame() / 8.0 / f->GetSamplingRate();
+    } else if (RunFrameCommand(s, st.firstFramePosition, 2, 0) && a->count > 0) {
+        const int64_t end = a->framePosition.sourcePosition + a->framePosition.length;
+        st.averageFrameBytes = double(end - st.firstFramePosition) / a->count;
+    }
+    st.averageOverStream = 1;
 }
 
 HRESULT CDemultiplexer::SeekVideo(CElementaryStream* s, int64_t target) {
@@ -738,10 +795,7 @@ HRESULT CDemultiplexer::SeekVideo(CElementaryStream* s, int64_t target) {
     int retries = 0;
     for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
         if (mode == 4) {
-            if (RunFrameCommand(s, p, 4, target)) {
-                TakeFrame(s);
-                return S_OK;
-            }
+            if (RunFrameCommand(s, p, 4, target) && TakeFrame(s, p == 0)) return S_OK;
             if (retries++ >= 4) return E_FAIL;
             p = std::max<int64_t>(0, p - rate);
             continue;
@@ -861,8 +915,7 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
                     walk = p + 1;
                 }
             }
-            if (RunFrameCommand(s, p, 4, target)) {
-                TakeFrame(s);
+            if (RunFrameCommand(s, p, 4, target) && TakeFrame(s, p == 0)) {
                 SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
                 return S_OK;
             }

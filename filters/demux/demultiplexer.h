@@ -2,6 +2,7 @@
 // payloads to one stream object per elementary stream, hands out frames, seeks by time, and lists services.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     virtual HRESULT AddAudioPid(int32_t pid) = 0;
     virtual HRESULT ClearPids() = 0;
 };
+
+// The end scan for a source's or a stream's last time: from 1 MiB before the end, and when that part holds no
+// time, from twice as far back, up to the whole source. `scanFrom` puts the source there and runs command 2 on
+// the parser; its latest time (results[3]) ends as the larger of the start scan's and the end scan's.
+void ScanEndForLastTime(CBitstreamParser* parser, int64_t size, const std::function<void(int64_t)>& scanFrom);
 
 class CDemultiplexer : public CElementaryStream,
                        public CMPEGSystemParser,
@@ -105,6 +111,8 @@ public:
 
     // Used by the filter.
     virtual HRESULT AttachSource(IStream* reader, int32_t type, int32_t probe);
+    // AttachSource with the format code of the source stream (2 makes an audio source an AC-3 stream).
+    HRESULT AttachSourceAs(IStream* reader, int32_t type, int32_t formatCode, int32_t probe);
     CElementaryStream* CreateStream(int32_t identifier, int32_t type, int32_t formatCode);
     HRESULT SetDefaultVideo(int32_t identifier, int32_t width, int32_t height, int32_t aspectX, int32_t aspectY,
                             int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
@@ -138,16 +146,20 @@ public:
 
 private:
     HRESULT SeekAudio(CElementaryStream* s, int64_t target);
+    void AverageOverStream(CElementaryStream* s, CAudioFrameParser* audio);
     HRESULT SeekVideo(CElementaryStream* s, int64_t target);
     HRESULT SeekProgram(CElementaryStream* s, int64_t target);
     bool RunFrameCommand(CElementaryStream* s, int64_t position, int32_t command, int64_t target);
-    void TakeFrame(CElementaryStream* s);
+    // The frame the last run found becomes the stream's current frame, with its restart point. False when the
+    // restart point lies before what the run saw (start the run further back), unless it began at the start.
+    bool TakeFrame(CElementaryStream* s, bool fromSourceStart);
     bool SourceParserBusy() const;
 
     IStream* source_ = nullptr;
     CBitstreamParser* sourceParser_ = nullptr;
     std::unique_ptr<CBitstreamParser> ownedSourceParser_;
     int32_t sourceType_ = -1;
+    int32_t startScanCount_ = 0;  // packets or frames the last attach's start scan handled
     std::vector<CElementaryStream*> streams_;
     int32_t decommitted_ = 1, dirty_ = 1;
     int64_t lastRealSeek_ = 0;

@@ -142,6 +142,7 @@ void CElementaryStream::Rewind(int64_t position) {
     ring->Clear();
     parser->ResetPosition(position);
     parser->ResetState();
+    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(parser)) v->ResumeAt(restart);
 }
 
 void CElementaryStream::StartStreaming() {
@@ -235,8 +236,7 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
         };
         scan(0, 1);
         int64_t firstTime = parser->results[2];
-        int64_t size = owner->SourceSize();
-        scan(std::max<int64_t>(0, size - 0x100000), 2);
+        ScanEndForLastTime(parser, owner->SourceSize(), [&](int64_t from) { scan(from, 2); });
         info.firstTime = firstTime;
         info.lastTime = parser->results[3];
         current.CopyFrom(parser->framePosition);

@@ -59,6 +59,8 @@ int32_t CMPEGAudioFrame::GetSamplesPerFrame() const {
 int32_t CMPEGAudioFrame::ComputeLength() const {
     int32_t rate = GetSamplingRate(), br = GetBitRate();
     if (!rate || !br || !Layer()) return 0;
+    // Layer I counts whole 4-byte slots: 12 x bit rate / rate of them (at 44.1 kHz bytes and slots round apart).
+    if (Layer() == 3) return int32_t((int64_t(br) * 12 / rate + Padding()) * 4);
     int64_t len = int64_t(br / 8) * GetSamplesPerFrame() / rate;
     if (Padding()) len += GetSlotSize();
     return int32_t(len);
@@ -328,6 +330,9 @@ int32_t CAudioFrameParser::Run() {
         t = 0;
         results[2] = results[3] = 0;
         state.averageFrameBytes = 0;
+        state.firstFramePosition = 0;
+        state.lowestBitRate = state.highestBitRate = 0;
+        state.averageOverStream = 0;
     } else if (command == 6) {
         t = results[4];
     }
@@ -347,18 +352,28 @@ int32_t CAudioFrameParser::Run() {
         CAudioFrame* f = Frame();
         const int32_t flen = el->position.length;
         const int64_t duration = f->GetFrameDuration();
+        if (command == 1 || command == 2) {
+            const int32_t br = f->GetBitRate();
+            if (!state.lowestBitRate || br < state.lowestBitRate) state.lowestBitRate = br;
+            state.highestBitRate = std::max(state.highestBitRate, br);
+        }
         if (isSubstream) {
             int64_t p = kNoTime, d = kNoTime, src = 0, delta = 0;
             if (FindTimeStamp(epos, &p, &d, &src, &delta)) {
                 if (p != kNoTime) t = p;
                 streamOffset = delta;
                 sourcePos = src;
+            } else if (FindPacketPosition(epos, &src, &delta)) {
+                streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
+                sourcePos = src;
             }
         } else {
             streamOffset = 0;
             sourcePos = epos;
+            // The frame count from the first frame's position, rounded: with the stream's average frame length
+            // a constant-rate stream's padded and unpadded frames land on their own index.
             if (t == kNoTime && count == 0 && state.averageFrameBytes > 0)
-                t = int64_t(std::trunc(double(epos) / state.averageFrameBytes)) * duration;
+                t = std::llround(double(epos - state.firstFramePosition) / state.averageFrameBytes) * duration;
             else if (t == kNoTime && count == 0 && runStart == 0)
                 t = 0;  // read from its start before any scan: the first frame is time 0
         }
@@ -367,7 +382,10 @@ int32_t CAudioFrameParser::Run() {
         formatChanged = f->GetChannels() != stateChannels || f->GetSamplingRate() != stateRate;
         switch (command) {
             case 1:
-                if (count == 0) results[2] = t;
+                if (count == 0) {
+                    results[2] = t;
+                    state.firstFramePosition = epos;
+                }
                 byteTotal += flen;
                 if (count >= 1) stop = true;
                 [[fallthrough]];

@@ -88,12 +88,20 @@ struct AudioParserState {
     DemuxWaveFormatExtensible ext{};   // AC-3 and LPCM
     double averageFrameBytes = 0;
     double frameDuration = 0;
+    // What the scans (commands 1 and 2) met: the first frame's position and the range of bit rates. One bit
+    // rate throughout makes the stream's average frame length the nominal one.
+    int64_t firstFramePosition = 0;
+    int32_t lowestBitRate = 0, highestBitRate = 0;
+    int32_t averageOverStream = 0;  // averageFrameBytes holds the whole stream's average, not two frames'
 };
 
 class CAudioFrameParser : public CBitstreamParser {
 public:
     CAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream);
     int32_t Run() override;
+    // Put back in its stream (a seek, a rewind): the running time of the last run no longer applies; the next
+    // frame is timed by its stamp or, read directly, by its position.
+    void ResetState() override { results[4] = kNoTime; }
     void GetAudioState(AudioParserState* out) const { *out = state; }
     virtual CAudioFrame* Frame() = 0;
 

@@ -216,6 +216,7 @@ void CBitstreamParser::ResetPosition(int64_t pos) {
     endOfStream = 0;
     frameLength = 0;
     timeStamps.Clear();
+    lastDropped_ = TimeStampRecord{kNoTime, kNoTime, -1, 0};
 }
 
 void CBitstreamParser::SeekInBuffer(int64_t pos) {
@@ -258,8 +259,25 @@ bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, in
     return true;
 }
 
+bool CBitstreamParser::FindPacketPosition(int64_t pos, int64_t* sourcePosition, int64_t* delta) {
+    TimeStampRecord at = lastDropped_;
+    timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+        if (r.streamPosition > pos) return false;
+        at = r;
+        return true;
+    });
+    if (at.streamPosition < 0 || at.streamPosition > pos) return false;
+    *sourcePosition = at.sourcePosition;
+    *delta = pos - at.streamPosition;
+    return true;
+}
+
 void CBitstreamParser::DropTimeStamps(int64_t pos) {
-    uint32_t i = timeStamps.ScanFromTail([&](const TimeStampRecord& r) { return r.streamPosition <= pos; });
+    uint32_t i = timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+        if (r.streamPosition > pos) return false;
+        lastDropped_ = r;
+        return true;
+    });
     if (i) {
         int32_t back, forward;
         timeStamps.GetCursorRange(&back, &forward);

@@ -184,6 +184,10 @@ public:
     void PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition);
     bool FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition, int64_t* delta);
     void DropTimeStamps(int64_t pos);
+    // Where the packet that holds stream position `pos` began: its source position and pos's offset into its
+    // payload. Unlike FindTimeStamp this also answers for an element that starts inside a packet whose stamp an
+    // earlier frame has already used and dropped.
+    bool FindPacketPosition(int64_t pos, int64_t* sourcePosition, int64_t* delta);
 
     int32_t Start(const ParseRequest& request, bool reset);
     void Stop(bool wait);
@@ -209,6 +213,7 @@ protected:
     std::atomic<bool> workerRunning_{false};
     std::atomic<std::thread::id> workerId_{};
     int64_t consumed_ = 0;  // stream position at which the ring's tail stands
+    TimeStampRecord lastDropped_{kNoTime, kNoTime, -1, 0};  // the newest record DropTimeStamps took away
     void ConsumeTo(int64_t pos);
 };
 

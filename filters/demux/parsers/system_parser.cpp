@@ -225,11 +225,29 @@ int64_t CMPEGSystemParser::NextElement(CParseElement** element) {
     }
 }
 
+void CMPEGSystemParser::NoteStructure(int64_t pos, const CParseElement* el) {
+    const int64_t length = el == &packetHeader ? packetHeader.packetSize : el->position.length;
+    if (pos == chainEnd_) {
+        ++chainLength_;
+    } else {
+        chainLength_ = 1;
+        chainHasPack_ = false;
+    }
+    chainHasPack_ = chainHasPack_ || el == &packHeader;
+    chainEnd_ = pos + length;
+    if (chainLength_ >= 3 || (chainHasPack_ && chainLength_ >= 2)) structureFound = 1;
+}
+
 int32_t CMPEGSystemParser::Run() {
     command = request.command;
     count = 0;
     if (command == 7) result = 0;
-    if (command == 1) results[2] = results[3] = kNoTime;
+    if (command == 1) {
+        results[2] = results[3] = kNoTime;
+        structureFound = 0;
+        chainEnd_ = -1;
+        chainLength_ = 0;
+    }
     if (frameLength) {
         Skip(frameLength);
         frameLength = 0;
@@ -242,6 +260,7 @@ int32_t CMPEGSystemParser::Run() {
             if (command == 3) OnPacket(0xB9, 0, 0, 0, 0);
             break;
         }
+        if (command == 1) NoteStructure(pos, el);
         if (el == &packHeader || el == &systemHeader) {
             if (el == &packHeader && packHeader.muxRate) byteRate = packHeader.muxRate * 50;
             Skip(el->position.length);

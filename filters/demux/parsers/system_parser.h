@@ -41,6 +41,10 @@ protected:
 
 struct MPEGSystemParserState {
     int32_t byteRate = 0;
+    // Set by a start scan that met program-stream structure: a pack header followed at its end by the next
+    // system start code, or three packets each beginning where the one before ends. A chance 00 00 01 C0 inside
+    // audio data is no such structure.
+    int32_t structureFound = 0;
 };
 
 class CMPEGSystemParser : public CVideoParser, public MPEGSystemParserState {
@@ -60,6 +64,12 @@ public:
     CPackHeader packHeader;
     CSystemHeader systemHeader;
     int32_t firstAccessUnit = 0;
+
+private:
+    void NoteStructure(int64_t position, const CParseElement* element);
+    int64_t chainEnd_ = -1;      // where the element met last ends
+    int32_t chainLength_ = 0;    // elements met in a row, each beginning where the one before ends
+    bool chainHasPack_ = false;  // the row holds a pack header
 };
 
 }  // namespace demux

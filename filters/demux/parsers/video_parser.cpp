@@ -82,6 +82,7 @@ void CMPEGVideoFrameParser::ResetState() {
     gopCount = framesSinceGop = sequenceCount = baseOffset = gopParity = 0;
     picturesInGop_ = 0;
     baseTime = 0;
+    resumeTime_ = kNoTime;
 }
 
 int64_t CMPEGVideoFrameParser::FrameDuration() const {
@@ -227,7 +228,10 @@ int32_t CMPEGVideoFrameParser::Run() {
             ConsumeTo(consumed_ + acc);
             acc = 0;
             int64_t delta = 0, src = 0;
-            if (isSubstream && !FindTimeStamp(epos, &pts, &dts, &src, &delta)) pts = dts = kNoTime;
+            if (isSubstream && !FindTimeStamp(epos, &pts, &dts, &src, &delta)) {
+                pts = dts = kNoTime;
+                FindPacketPosition(epos, &src, &delta);
+            }
             int32_t w, h, num, den, ax, ay;
             sequence.GetSize(&w, &h);
             sequence.GetFrameRate(&num, &den);
@@ -284,11 +288,9 @@ int32_t CMPEGVideoFrameParser::Run() {
                         baseTime += ((l + baseOffset) - tcPictures) * D;
                         baseOffset = tcPictures;
                     }
-                    if (streaming && acc == 0) {
-                        if (found) {
-                            streamOffset = delta;
-                            sourcePos = src;
-                        }
+                    if (streaming && acc == 0 && (found || FindPacketPosition(epos, &src, &delta))) {
+                        streamOffset = delta;
+                        sourcePos = src;
                     }
                 } else {
                     baseTime = tc;
@@ -300,7 +302,10 @@ int32_t CMPEGVideoFrameParser::Run() {
                 }
                 openGop = gop.closedGop == 0;
                 acc += elen;
-                if (!(count == 0 && gopCount != 0)) ++gopCount;
+                if (!(count == 0 && gopCount != 0)) {
+                    ++gopCount;
+                    gopEntries[gopCount & 1].length = 0;  // this GOP's I picture is still to come
+                }
                 if (command == 1 && gopCount == 1) startTimeCode = gop.timeCode;  // the stream's first time code
             }
             (void)previousBase;
@@ -333,13 +338,17 @@ int32_t CMPEGVideoFrameParser::Run() {
                     // advances the base correctly also when this run did not start at the stream's first GOP.
                     baseTime = pts - (tr + gopPictures_) * D;
                     baseOffset = gopPictures_;
+                } else if (resumeTime_ != kNoTime && type == 1 && sourcePos == resumeSource_) {
+                    baseTime = resumeTime_ - (tr + gopPictures_) * D;
+                    baseOffset = gopPictures_;
                 }
+                resumeTime_ = kNoTime;
             }
             if (streaming && acc == 0) {
                 if (!isSubstream) {
                     streamOffset = 0;
                     sourcePos = epos;
-                } else if (found) {
+                } else if (found || FindPacketPosition(epos, &src, &delta)) {
                     streamOffset = delta;
                     sourcePos = src;
                 }

@@ -68,6 +68,15 @@ public:
     void PrepareSeek() {
         ResetState();
         baseTime = kNoTime;
+        gopEntries[0].length = gopEntries[1].length = 0;  // only I pictures this run meets are restart points
+    }
+    // After a seek: the stream goes on from `restart` (an I picture found by the seek). When the data start
+    // again there and that I picture carries no time stamp of its own (one picture's packet can hold the next
+    // GOP's start), its time is the one the seek found for it.
+    void ResumeAt(const FramePosition& restart) {
+        if (restart.length <= 0) return;
+        resumeTime_ = restart.time;
+        resumeSource_ = restart.sourcePosition;
     }
     uint32_t ReadSize() override { return (isSubstream || !source) ? 0x8000 : 0x20000; }
 
@@ -83,6 +92,8 @@ private:
     int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
     int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
     int32_t picturesInGop_ = 0;      // timed pictures since the last GOP header
+    int64_t resumeTime_ = kNoTime;   // ResumeAt: the time of the I picture the data start again at
+    int64_t resumeSource_ = 0;       // and the source position of the packet its GOP begins in
 };
 
 }  // namespace demux

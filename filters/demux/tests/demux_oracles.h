@@ -19,6 +19,9 @@ using mivo::testing::ReadFileBytes;
 using mivo::testing::Run;
 using mivo::testing::ScratchPath;
 
+// A shell command's exit code and output (under a name a test body's own Run() does not hide).
+inline mivo::testing::CommandResult Shell(const std::string& commandLine) { return mivo::testing::Run(commandLine); }
+
 // ffmpeg's copy of one stream into a raw file.
 inline std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
                                 const std::string& name) {
@@ -57,11 +60,14 @@ inline std::vector<int64_t> ProbeTimes(const std::string& in, const std::string&
 }
 
 // ffprobe's view of every stream of a file, in file order, as key -> value (`entries` as for
-// -show_entries stream=...; add nb_read_packets to have packets counted). One ffprobe run per call.
+// -show_entries stream=...; add nb_read_packets or nb_read_frames to have packets or decoded frames counted).
+// One ffprobe run per call.
 inline std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& in, const std::string& entries,
                                                                    const std::string& format = "") {
-    const bool count = entries.find("nb_read_packets") != std::string::npos;
-    auto r = Run("ffprobe -v error " + (format.empty() ? "" : "-f " + format + " ") + (count ? "-count_packets " : "") +
+    const bool packets = entries.find("nb_read_packets") != std::string::npos;
+    const bool frames = entries.find("nb_read_frames") != std::string::npos;
+    auto r = Run("ffprobe -v error " + (format.empty() ? "" : "-f " + format + " ") +
+                 (packets ? "-count_packets " : "") + (frames ? "-count_frames " : "") +
                  "-show_entries stream=codec_type," + entries + " -of compact '" + in + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::vector<std::map<std::string, std::string>> streams;

@@ -118,7 +118,9 @@ TEST(GrowingSource, DeliversEveryFrame) {
         std::string file;
         int32_t type;
         uint32_t ring, largestChunk;
-    } cases[] = {{ts, 6, 0x200000, 0x10000}, {ps, 5, 0x200000, 0x10000}, {ts, 6, 0x40000, 0xC0000},
+    } cases[] = {{ts, 6, 0x200000, 0x10000},
+                 {ps, 5, 0x200000, 0x10000},
+                 {ts, 6, 0x40000, 0xC0000},
                  {ps, 5, 0x40000, 0xC0000}};
     for (auto& [file, type, ring, largestChunk] : cases) {
         auto whole = ReadFileBytes(file);
@@ -173,7 +175,9 @@ TEST(PushedSource, DeliversEveryFrame) {
         std::string file;
         int32_t type;
         uint32_t ring, largestChunk;
-    } cases[] = {{ts, 6, 0x200000, 0x10000}, {ps, 5, 0x200000, 0x10000}, {ts, 6, 0x40000, 0xC0000},
+    } cases[] = {{ts, 6, 0x200000, 0x10000},
+                 {ps, 5, 0x200000, 0x10000},
+                 {ts, 6, 0x40000, 0xC0000},
                  {ps, 5, 0x40000, 0xC0000}};
     for (auto& [file, type, ring, largestChunk] : cases) {
         auto whole = ReadFileBytes(file);

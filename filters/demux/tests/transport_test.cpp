@@ -29,7 +29,9 @@ std::string SingleService(const std::string& name, int seconds) {
     return p;
 }
 
-int32_t PidOf(const std::vector<uint8_t>& ts, size_t k) { return ((ts[k * kPacket + 1] & 0x1F) << 8) | ts[k * kPacket + 2]; }
+int32_t PidOf(const std::vector<uint8_t>& ts, size_t k) {
+    return ((ts[k * kPacket + 1] & 0x1F) << 8) | ts[k * kPacket + 2];
+}
 bool StartsUnit(const std::vector<uint8_t>& ts, size_t k) { return (ts[k * kPacket + 1] & 0x40) != 0; }
 
 // The MPEG-2 section CRC (polynomial 0x04C11DB7, no reflection).
@@ -173,7 +175,7 @@ TEST(TransportServices, NamesAndAutomaticChoiceLast) {
         ASSERT_EQ(n, 1);
         ServiceRecord r;
         ASSERT_EQ(o.d->GetService(0, &r), S_OK);
-        auto p = mivo::testing::Run("ffprobe -v error -show_entries program=program_id:program_tags=service_name "
+        auto p = Shell("ffprobe -v error -show_entries program=program_id:program_tags=service_name "
                                     "-of compact '" + file + "'");
         EXPECT_NE(p.output.find("program_id=" + std::to_string(r.programNumber) + "|tag:service_name=" + r.name + "|"),
                   std::string::npos)
@@ -220,7 +222,7 @@ TEST(TransportServices, PmtNamingTheNullPid) {
         ASSERT_EQ(o.hr, S_OK);
         ServiceRecord r;
         ASSERT_EQ(o.d->GetService(0, &r), S_OK);
-        auto p = mivo::testing::Run("ffprobe -v error -show_entries stream=id,codec_name -of compact '" + hostile + "'");
+        auto p = Shell("ffprobe -v error -show_entries stream=id,codec_name -of compact '" + hostile + "'");
         EXPECT_NE(p.output.find("id=0x1fff"), std::string::npos) << p.output;
         EXPECT_EQ(r.streams[0].pid, 0x1FFF);
         EXPECT_EQ(r.streams[0].streamType, 2);
