@@ -136,7 +136,7 @@ std::string LastLoadError() { return t_loadError; }
 
 }  // namespace win32
 
-HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD) {
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     t_loadError.clear();
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -150,8 +150,9 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD) {
         path = LoadedPath(file);
         if (path.empty()) path = FindInFolder(DirName(ProgramPath()), file);
         if (path.empty()) path = FindInFolder(SystemFolder(), file);
-        if (path.empty()) path = FindInFolder(".", file);
-        if (path.empty()) {
+        const bool defaultDirsOnly = (flags & LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0;
+        if (path.empty() && !defaultDirsOnly) path = FindInFolder(".", file);
+        if (path.empty() && !defaultDirsOnly) {
             const char* env = std::getenv("PATH");
             std::string list = env ? env : "";
             size_t i = 0;

@@ -5,7 +5,8 @@
 // found, in this order: among the libraries already loaded; in the program's folder; in the
 // system folder (the folder of the kernel layer's own library); in the current folder; in the
 // folders of PATH; and last by the dynamic loader's own search. File names match without regard
-// to case when no exact match exists.
+// to case when no exact match exists. LoadLibraryExA with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS leaves
+// out the current folder and PATH, so a library planted there is never picked up.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@ using FARPROC = void (*)();
 
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
+constexpr DWORD LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x1000;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;

@@ -79,6 +79,13 @@ TEST(Modules, LoadByFolderRulesAndFindOwnFolder) {
         EXPECT_TRUE(FreeLibrary(h));
     }
 
+    // The default folders alone: the current folder's library is not found, the system folder's is.
+    EXPECT_EQ(LoadLibraryExA("cwdprobe.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS), nullptr);
+    HMODULE sys = LoadLibraryExA("win32_probe.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    ASSERT_NE(sys, nullptr) << win32::LastLoadError();
+    EXPECT_EQ(ModulePath(sys), fs::canonical(ProbeBuilt()).string());
+    EXPECT_TRUE(FreeLibrary(sys));
+
     // A loaded library is found again by its bare name, wherever the current folder is.
     HMODULE first = LoadLibraryA((scratch + "/given/pathprobe.so").c_str());
     ASSERT_TRUE(SetCurrentDirectoryA(saved));
