@@ -1,0 +1,73 @@
+#include "filters/transform/shared/fourcc_map.h"
+
+HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* format, int32_t* layout) {
+    if (!format || !layout) return E_INVALIDARG;
+    int32_t f = 0, l = PictureLayoutPacked;
+    switch (fourcc) {
+    case kFourccRGB:
+        switch (bitCount) {
+        case 15: f = PictureFormatRgb555; break;
+        case 16: f = PictureFormatRgb565; break;
+        case 24: f = PictureFormatRgb24; break;
+        case 32: f = PictureFormatRgb32; break;
+        default: return E_INVALIDARG;
+        }
+        break;
+    case kFourccP420:
+    case kFourccYV12: f = PictureFormatYuv420, l = PictureLayoutPlanar; break;
+    case kFourccP411: f = PictureFormatYuv411, l = PictureLayoutPlanar; break;
+    case kFourccP422: f = PictureFormatYuv422, l = PictureLayoutPlanar; break;
+    case kFourccYUVA: f = PictureFormatYuva; break;
+    case kFourcc8bpp: f = PictureFormatGray8; break;
+    case kFourccYUY2:
+    case kFourccUYVY:
+        switch (bitCount) {
+        case 16: f = PictureFormatYuv422; break;
+        case 24: f = PictureFormatYuv24; break;
+        case 32: f = PictureFormatYuva; break;
+        default: return E_INVALIDARG;
+        }
+        l = fourcc == kFourccYUY2 ? PictureLayoutPacked : PictureLayoutPackedUFirst;
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    *format = f;
+    *layout = l;
+    return S_OK;
+}
+
+HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount) {
+    if (!fourcc || !bitCount) return E_INVALIDARG;
+    uint32_t c = 0;
+    uint16_t bits = 0;
+    switch (format) {
+    case PictureFormatYuv422Alt:
+    case PictureFormatYuv422:
+        bits = 16;
+        if (layout == PictureLayoutPacked) c = kFourccYUY2;
+        else if (layout == PictureLayoutPackedUFirst) c = kFourccUYVY;
+        else if (layout == PictureLayoutPlanar) c = kFourccP422;
+        else return E_INVALIDARG;
+        break;
+    case PictureFormatYuv420: c = kFourccP420, bits = 12; break;
+    case PictureFormatYuv411: c = kFourccP411, bits = 12; break;
+    case PictureFormatRgb24: c = kFourccRGB, bits = 24; break;
+    case PictureFormatRgb555: c = kFourccRGB, bits = 15; break;
+    case PictureFormatRgb565: c = kFourccRGB, bits = 16; break;
+    case PictureFormatRgb32: c = kFourccRGB, bits = 32; break;
+    case PictureFormatYuv24:
+    case PictureFormatYuva:
+        bits = format == PictureFormatYuv24 ? 24 : 32;
+        if (layout == PictureLayoutPacked) c = kFourccYUY2;
+        else if (layout == PictureLayoutPackedUFirst) c = kFourccUYVY;
+        else return E_INVALIDARG;
+        break;
+    case PictureFormatGray8: c = kFourcc8bpp, bits = 8; break;
+    default:
+        return E_INVALIDARG;
+    }
+    *fourcc = c;
+    *bitCount = bits;
+    return S_OK;
+}

@@ -1,0 +1,38 @@
+// Translation between the media types' (FOURCC, bit count) and the picture records' (format,
+// layout) codes, shared by every video filter.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/common/picture_desc.h"
+#include "platform/win32/types.h"
+
+// The four characters read as a little-endian 32-bit number ("YUY2" is 0x32595559).
+constexpr uint32_t MakeFourcc(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+inline constexpr uint32_t kFourccYUY2 = MakeFourcc("YUY2");
+inline constexpr uint32_t kFourccUYVY = MakeFourcc("UYVY");
+inline constexpr uint32_t kFourccYUVA = MakeFourcc("YUVA");
+inline constexpr uint32_t kFourccYV12 = MakeFourcc("YV12");
+inline constexpr uint32_t kFourccP420 = MakeFourcc("P420");
+inline constexpr uint32_t kFourccP411 = MakeFourcc("P411");
+inline constexpr uint32_t kFourccP422 = MakeFourcc("P422");
+inline constexpr uint32_t kFourcc8bpp = MakeFourcc("8bpp");
+inline constexpr uint32_t kFourccRGB = 0;  // uncompressed RGB (BI_RGB)
+
+// (FOURCC, bit count) -> (format, layout):
+//   RGB (0) 15 -> (9, 1), 16 -> (10, 1), 24 -> (8, 1), 32 -> (11, 1);
+//   "P420"/"YV12" -> (5, 3), "P411" -> (6, 3), "P422" -> (7, 3), "YUVA" -> (17, 1), "8bpp" -> (18, 1)
+//   at any bit count; "YUY2" 16/24/32 -> (7/12/17, 1); "UYVY" 16/24/32 -> (7/12/17, -1).
+// E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
+HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* format, int32_t* layout);
+
+// (format, layout) -> (FOURCC, bit count):
+//   4 or 7 with layout 1 / -1 / 3 -> "YUY2" / "UYVY" / "P422", 16; 5 -> "P420", 12; 6 -> "P411", 12;
+//   8 / 9 / 10 / 11 -> RGB 24 / 15 / 16 / 32; 12 with 1 / -1 -> "YUY2" / "UYVY", 24;
+//   17 with 1 / -1 -> "YUY2" / "UYVY", 32; 18 -> "8bpp", 8 (layouts not listed: any).
+// E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
+HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
