@@ -1,0 +1,648 @@
+#include "filters/transform/dv/dv_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "codecs/dv/decoder/dvdec.h"
+#include "filters/transform/shared/tonemill.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/uuids.h"
+
+using namespace dvbox;
+using namespace dvc;
+
+namespace {
+
+constexpr LONG kFullSize = DVDECODERRESOLUTION_720x480;
+constexpr LONG kDcOnly = DVDECODERRESOLUTION_88x60;
+constexpr int kConvertQuality = 44;  // from this quality on, full-size pictures may be converted
+
+// One pair of the output type list: the even entry carries a VIDEOINFOHEADER2 block, the odd one a
+// VIDEOINFOHEADER block with the same content.
+struct OutputEntry {
+    const GUID* subtype;      // null: the FOURCC subtype of `compression`
+    uint32_t compression;
+    WORD bitCount;
+    WORD planes;              // the picture layout the output will have (0xFFFF: -1)
+};
+const OutputEntry kOutputs[6] = {
+    {nullptr, kFourccYUY2, 16, 1},          {&MEDIASUBTYPE_RGB32, 0, 32, 1}, {&MEDIASUBTYPE_RGB24, 0, 24, 1},
+    {nullptr, kFourccUYVY, 16, 0xFFFF},     {&MEDIASUBTYPE_ARGB32, 0, 32, 1}, {nullptr, kFourccYUVA, 32, 1},
+};
+
+// Codes of settings id 1001 (RGB24, RGB32 and ARGB32 are named by 24, 32 and 25).
+constexpr LONG kCodeRgb24 = 24, kCodeRgb32 = 32, kCodeArgb32 = 25;
+
+HRESULT FromCodec(int32_t rc) { return rc == 1 ? S_OK : rc == 0 ? S_FALSE : E_FAIL; }
+
+BOOL Report(DVDirectResult* result, int32_t status, HRESULT hr = S_OK) {
+    if (result) {
+        std::memset(result, 0, sizeof *result);
+        result->status = status;
+        result->hr = status == DVDirectRefused ? hr : 0;
+        result->negative = result->hr < 0 ? 1 : 0;
+    }
+    return status == DVDirectDone ? TRUE : FALSE;
+}
+
+// Bit count and FOURCC of a direct picture format; false for a format outside the list.
+bool DirectFormat(int32_t format, WORD* bits, uint32_t* fourcc) {
+    switch (format) {
+    case 0: *bits = 24, *fourcc = 0; return true;
+    case 1:
+    case 2: *bits = 32, *fourcc = 0; return true;
+    case 3: *bits = 16, *fourcc = kFourccUYVY; return true;
+    case 4: *bits = 16, *fourcc = kFourccYUY2; return true;
+    case 5: *bits = 32, *fourcc = kFourccYUVA; return true;
+    default: *bits = 0, *fourcc = 0; return false;
+    }
+}
+
+}  // namespace
+
+CUnknown* CDVDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CDVDecoderFilter(pUnk, phr);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+CDVDecoderFilter::CDVDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
+    : CTransformFilter("Ardentis DV Decoder", pUnk, CLSID_DVDecoderFilter), CPersistStream(pUnk, phr) {}
+
+CDVDecoderFilter::~CDVDecoderFilter() {
+    DVC_Decode(DVC_CMD_CLOSE, 0, &m_codec);
+    m_scratch.Free();
+}
+
+STDMETHODIMP CDVDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IIPDVDec) return GetInterface(static_cast<IIPDVDec*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
+    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
+    if (riid == IID_IDVFrameDecoder) return GetInterface(static_cast<IDVFrameDecoder*>(this), ppv);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+uint32_t CDVDecoderFilter::NativeFourcc(REFERENCE_TIME frameTime) const {
+    if (m_dvFourcc == kFourccDv50) return kFourccP422;
+    if (m_dvFourcc == kFourccDv25) return kFourccP411;
+    return Is625(frameTime) ? kFourccP420 : kFourccP411;
+}
+
+int32_t CDVDecoderFilter::Divisor() const {
+    switch (m_resolution) {
+    case 1001: return 2;
+    case 1002: return 4;
+    case 1003: return 8;
+    default: return 1;
+    }
+}
+
+int32_t CDVDecoderFilter::CodecScale() const {
+    // The DC-only frame types make eighth-size pictures by themselves.
+    return m_resolution == 1001 ? 2 : m_resolution == 1002 ? 4 : 1;
+}
+
+void CDVDecoderFilter::AskReconnect() {
+    // Settings take no lock: the graph is asked directly; its answer is not needed.
+    if (m_pGraph) m_pGraph->Reconnect(GetPin(1));
+}
+
+// ---------------- media types ----------------
+
+HRESULT CDVDecoderFilter::CheckInputType(const CMediaType* mtIn) {
+    if (m_direct) return E_INVALIDARG;
+    if (!mtIn || *mtIn->Type() != MEDIATYPE_Video) return E_INVALIDARG;
+    uint32_t fourcc = 0;
+    if (!SubtypeFourcc(*mtIn->Subtype(), &fourcc)) return E_INVALIDARG;
+    uint32_t dv = 0;
+    if (fourcc == kFourccDvsd || fourcc == MakeFourcc("DVSD") || fourcc == MakeFourcc("MDVF")) dv = kFourccDvsd;
+    else if (fourcc == kFourccDv25) dv = kFourccDv25;
+    else if (fourcc == kFourccDv50) dv = kFourccDv50;
+    else return E_INVALIDARG;
+    VIDEOINFOHEADER2 in;
+    if (FAILED(NormaliseVideoFormat(mtIn, &in)) || in.bmiHeader.biWidth != kDvWidth) return E_INVALIDARG;
+    // A refused type leaves the decoding of the stream as it was.
+    m_dvFourcc = dv;
+    // Another standard needs other output pictures: the output is connected again. Reduced sizes
+    // compare with the reduced height.
+    if (m_pGraph && m_pOutput && m_pOutput->IsConnected()) {
+        const LONG expected = in.bmiHeader.biHeight / Divisor();
+        const LONG current = std::abs(m_outputFormat.bmiHeader.biHeight);
+        if (expected != current) m_pGraph->Reconnect(m_pOutput);
+    }
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!m_pInput || !m_pInput->IsConnected() || m_resolution < kFullSize || m_resolution > kDcOnly)
+        return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    const int count = m_resolution == kFullSize ? 14 : 12;
+    if (iPosition >= count) return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    const int entry = (iPosition + m_defaultIndex) % count;
+    VIDEOINFOHEADER2 v;
+    if (FAILED(NormaliseVideoFormat(&m_pInput->CurrentMediaType(), &v))) return E_INVALIDARG;
+    GUID subtype = MEDIASUBTYPE_None;
+    BITMAPINFOHEADER& bi = v.bmiHeader;
+    bi.biPlanes = 1;
+    if (entry / 2 < 6) {
+        const OutputEntry& e = kOutputs[entry / 2];
+        subtype = e.subtype ? *e.subtype : FourccSubtype(e.compression);
+        bi.biCompression = e.compression;
+        bi.biBitCount = e.bitCount;
+        bi.biPlanes = e.planes;
+    } else {
+        const uint32_t native = NativeFourcc(v.AvgTimePerFrame);
+        subtype = FourccSubtype(native);
+        bi.biCompression = native;
+        bi.biBitCount = native == kFourccP422 ? 16 : 12;
+        bi.biPlanes = 3;
+    }
+    const int32_t div = Divisor();
+    bi.biWidth /= div;
+    bi.biHeight /= div;
+    bi.biSizeImage = static_cast<DWORD>(bi.biBitCount * bi.biWidth / 8 * bi.biHeight);
+    v.rcSource = {0, 0, bi.biWidth, bi.biHeight};
+    v.rcTarget = v.rcSource;
+
+    pMediaType->ResetFormatBuffer();  // the caller may hand in a type it used before
+    pMediaType->InitMediaType();
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetSubtype(&subtype);
+    pMediaType->SetTemporalCompression(FALSE);
+    pMediaType->SetSampleSize(bi.biSizeImage);
+    if (entry % 2 == 0) {
+        pMediaType->SetFormatType(&FORMAT_VideoInfo2);
+        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v)) return E_OUTOFMEMORY;
+    } else {
+        VIDEOINFOHEADER v1;
+        VideoInfo2ToVideoInfo(&v1, &v);
+        pMediaType->SetFormatType(&FORMAT_VideoInfo);
+        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1)) return E_OUTOFMEMORY;
+    }
+    SetOutputInterlaceFlags(pMediaType, m_resolution == kFullSize);
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (m_direct) return E_INVALIDARG;
+    VIDEOINFOHEADER2 out, in;
+    if (FAILED(NormaliseVideoFormat(mtOut, &out)) || FAILED(NormaliseVideoFormat(mtIn, &in))) return E_INVALIDARG;
+    const int32_t div = Divisor();
+    const LONG width = in.bmiHeader.biWidth / div, height = in.bmiHeader.biHeight / div;
+    if (width > out.bmiHeader.biWidth) return E_INVALIDARG;
+    if (out.bmiHeader.biHeight != height && out.bmiHeader.biHeight != -height) return E_INVALIDARG;
+    if (out.bmiHeader.biSizeImage == 0) out.bmiHeader.biSizeImage = m_outputFormat.bmiHeader.biSizeImage;
+    m_outputFormat = out;
+    m_outputStride = 0;
+    m_strideFixed = 0;
+    m_reconfigure = 1;
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (!pAllocator || !pProp) return E_POINTER;
+    pProp->cBuffers = 4;
+    pProp->cbBuffer = static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize());
+    pProp->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAllocator->SetProperties(pProp, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < pProp->cBuffers || actual.cbBuffer < pProp->cbBuffer) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::StartStreaming() {
+    m_streaming = 1;
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::StopStreaming() {
+    m_streaming = 0;
+    return S_OK;
+}
+
+// ---------------- frames ----------------
+
+HRESULT CDVDecoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+    HRESULT hr = CopySampleProperties(pIn, pOut);
+    if (FAILED(hr)) return hr;
+    BYTE* src = nullptr;
+    BYTE* dst = nullptr;
+    if (FAILED(hr = pIn->GetPointer(&src))) return hr;
+    if (FAILED(hr = pOut->GetPointer(&dst))) return hr;
+    if (!m_strideFixed) {
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (pOut->GetMediaType(&changed) == S_OK && changed) {
+            VIDEOINFOHEADER2 v;
+            if (SUCCEEDED(NormaliseVideoFormat(changed, &v))) {
+                const LONG stride = std::abs(static_cast<LONG>(v.bmiHeader.biSizeImage) / v.bmiHeader.biHeight);
+                if (stride != m_outputStride) m_reconfigure = 1;
+                m_outputStride = stride;
+            }
+            DeleteMediaType(changed);
+        }
+    }
+    pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
+    const LONG inBytes = pIn->GetActualDataLength();
+    const LONG outBytes = pOut->GetSize();
+    return DecodeDvSample(src, inBytes > 0 ? DWORD(inBytes) : 0, dst, outBytes > 0 ? DWORD(outBytes) : 0);
+}
+
+void CDVDecoderFilter::PrepareConversion() {
+    bool convert = m_quality >= kConvertQuality && m_resolution == kFullSize;
+    const REFERENCE_TIME frameTime = m_outputFormat.AvgTimePerFrame;
+
+    PictureDesc codec{};
+    codec.width = m_codec.width;
+    codec.height = m_codec.height;
+    codec.fieldOrder = PictureBottomFieldFirst;
+    codec.layout = PictureLayoutPlanar;
+    if (m_dvFourcc == kFourccDv50) codec.format = PictureFormatYuv422;
+    else if (m_dvFourcc == kFourccDv25) codec.format = PictureFormatYuv411;
+    else codec.format = Is625(frameTime) ? PictureFormatYuv420 : PictureFormatYuv411;
+
+    PictureDesc out{};
+    out.width = TargetWidth(m_outputFormat);
+    out.height = TargetHeight(m_outputFormat);
+    out.fieldOrder = PictureBottomFieldFirst;
+    out.layout = static_cast<int32_t>(static_cast<uint16_t>(m_outputFormat.bmiHeader.biPlanes));
+    const uint32_t compression = m_outputFormat.bmiHeader.biCompression;
+    if (compression == kFourccRGB) {
+        out.format = m_outputFormat.bmiHeader.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
+    } else if (compression == kFourccP420) {
+        out.format = PictureFormatYuv420;
+    } else if (compression == kFourccP411) {
+        out.format = PictureFormatYuv411;
+    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
+        out.format = PictureFormatYuv422;
+    } else if (compression == kFourccYUVA) {
+        out.format = PictureFormatYuva;
+    } else if (compression == kFourccUYVY) {
+        out.format = PictureFormatYuv422;
+        out.layout = PictureLayoutPackedUFirst;
+    }
+    out.stride = m_outputStride;
+
+    if (codec.format == out.format) convert = false;
+    CSCFrameSizeFn frameSize = nullptr;
+    if (convert && LoadToneMill()) frameSize = ToneMillFrameSize();
+    if (frameSize) {
+        int32_t bytes = 0;
+        frameSize(&codec, &bytes);
+        m_scratch.Reserve(bytes > 0 ? static_cast<uint32_t>(bytes) : 0);
+        frameSize(&out, nullptr);
+        m_converting = 1;
+        m_outputBytes = PictureBytes(out);
+    } else {
+        // The codec writes the output format directly, in its own picture size.
+        codec = out;
+        m_converting = 0;
+        PictureDesc written = out;
+        written.width = m_codec.width / CodecScale();
+        written.height = m_codec.height / CodecScale();
+        m_outputBytes = PictureBytes(written);
+    }
+    m_codecPicture = codec;
+    m_outputPicture = out;
+}
+
+HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BYTE* picture, DWORD pictureBytes) {
+    const REFERENCE_TIME frameTime = m_outputFormat.AvgTimePerFrame;
+    const uint8_t type = SelectDvFrameType(m_dvFourcc, frameTime, m_resolution == kDcOnly);
+    // The codec reads a whole frame: a shorter sample is skipped.
+    if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return S_FALSE;
+
+    // New settings start from a fresh context: the library takes some format changes only from its
+    // defaults (4:1:1 for DVCPRO25 525/60 only while it is the format in force).
+    if (m_codec.context && (m_codec.type != type || m_reconfigure)) DVC_Decode(DVC_CMD_CLOSE, 0, &m_codec);
+    if (!m_codec.context) {
+        m_codec.type = type;
+        const int32_t rc = DVC_Decode(DVC_CMD_OPEN, 0, &m_codec);
+        if (rc < 0) {
+            m_codec.type = kDvTypeNone;
+            return static_cast<HRESULT>(rc);
+        }
+        m_reconfigure = 1;
+    }
+    if (m_reconfigure) {
+        PrepareConversion();
+        auto set = [&](uint32_t property, int32_t value) {
+            m_codec.value = static_cast<uint16_t>(value);
+            DVC_Decode(DVC_CMD_SET, property, &m_codec);
+        };
+        set(DVC_PROP_FORMAT, m_codecPicture.format);
+        set(DVC_PROP_LAYOUT, m_codecPicture.layout);
+        set(DVC_PROP_BOTTOM_UP, m_bottomUp);
+        set(DVC_PROP_ALPHA, m_alpha);
+        set(DVC_PROP_STRIDE, m_codecPicture.stride);
+        set(DVC_PROP_DIVISOR, CodecScale());
+        m_reconfigure = 0;
+    }
+    if (m_resolution == kDcOnly) m_codec.value = m_dvFourcc == kFourccDv50 ? 1 : 0;
+    m_codec.quality = static_cast<uint32_t>(m_quality);
+    m_codec.input = const_cast<BYTE*>(frame);
+    // The frame path must fit the buffer it writes.
+    if (m_outputBytes == 0 || pictureBytes < m_outputBytes) return E_FAIL;
+    if (m_converting) {
+        if (!m_scratch.Data()) return E_FAIL;
+        m_outputPicture.plane0 = picture;
+        m_codecPicture.plane0 = m_scratch.Data();
+        m_codec.output = m_scratch.Data();
+    } else {
+        m_codec.output = picture;
+    }
+    const HRESULT hr = FromCodec(DVC_Decode(DVC_CMD_PROCESS, 0, &m_codec));
+    if (!m_converting || FAILED(hr)) return hr;
+    if (m_outputPicture.layout >= -2 && m_outputPicture.layout <= 2)
+        m_outputPicture.plane2 = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(m_alpha));
+    CSConvertFn convert = ToneMillConvert();
+    return convert ? static_cast<HRESULT>(convert(&m_codecPicture, &m_outputPicture, m_quality * kToneMillQualityScale))
+                   : E_FAIL;
+}
+
+// ---------------- settings ----------------
+
+STDMETHODIMP CDVDecoderFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_DVDecoderPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CDVDecoderFilter::SetRGB219(BOOL bState) {
+    m_studioRgb = bState ? 1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CDVDecoderFilter::get_IPDisplay(int* displayPix) {
+    if (!displayPix) return E_POINTER;
+    *displayPix = m_resolution;
+    return S_OK;
+}
+
+STDMETHODIMP CDVDecoderFilter::put_IPDisplay(int displayPix) {
+    if (displayPix == m_resolution) return S_OK;
+    if (m_streaming) return VFW_E_WRONG_STATE;
+    m_resolution = displayPix;
+    m_reconfigure = 1;
+    AskReconnect();
+    return S_OK;
+}
+
+STDMETHODIMP CDVDecoderFilter::SetValue(LONG id, LONG value) {
+    if (m_streaming) return VFW_E_WRONG_STATE;
+    bool dirty = false, reconnect = false;
+    BITMAPINFOHEADER& bi = m_outputFormat.bmiHeader;
+    switch (id) {
+    case DVDecResolution: {
+        const LONG v = value >= 1001 && value <= 1003 ? value : kFullSize;
+        if (v == m_resolution) return S_OK;
+        m_resolution = v;
+        dirty = reconnect = true;
+        break;
+    }
+    case DVDecStudioRgb:
+        if (BYTE(value ? 1 : 0) == m_studioRgb) return S_OK;
+        m_studioRgb = value ? 1 : 0;
+        dirty = true;
+        break;
+    case DVDecOutputStride:
+        if (value == m_outputStride) return S_OK;
+        m_outputStride = value;
+        m_strideFixed = 1;
+        break;
+    case DVDecBottomUp:
+        if (BYTE(value ? 1 : 0) == m_bottomUp) return S_OK;
+        m_bottomUp = value ? 1 : 0;
+        dirty = true;
+        break;
+    case DVDecQuality:
+        if (value == m_quality) return S_OK;
+        m_quality = value;
+        dirty = true;
+        break;
+    case DVDecFourcc: {
+        const auto v = static_cast<uint32_t>(value);
+        if (v != kFourccDvsd && v != kFourccDv25 && v != kFourccDv50) return E_INVALIDARG;
+        m_dvFourcc = v;
+        break;
+    }
+    case DVDecOutputFourcc:
+        if (static_cast<uint32_t>(value) == bi.biCompression) return S_OK;
+        bi.biCompression = static_cast<uint32_t>(value);
+        break;
+    case DVDecOutputBitCount:
+        if (static_cast<WORD>(value) == bi.biBitCount) return S_OK;
+        bi.biBitCount = static_cast<WORD>(value);
+        break;
+    case DVDecOutputFormat:
+    case DVDecOutputLayout: {
+        int32_t format = 0, layout = 0;
+        HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
+        if (FAILED(hr)) return hr;
+        int32_t& target = id == DVDecOutputFormat ? format : layout;
+        if (target == value) return S_OK;
+        target = value;
+        uint32_t fourcc = 0;
+        uint16_t bits = 0;
+        hr = PictureFormatToFourcc(format, layout, &fourcc, &bits);
+        if (FAILED(hr)) return hr;
+        bi.biCompression = fourcc;
+        bi.biBitCount = bits;
+        break;
+    }
+    case DVDecAlpha:
+        if (value == m_alpha) return S_OK;
+        m_alpha = value;
+        dirty = true;
+        break;
+    case DVDecDefaultOutput: {
+        switch (value) {
+        case static_cast<LONG>(kFourccYUY2): m_defaultIndex = 0; break;
+        case kCodeRgb32: m_defaultIndex = 2; break;
+        case kCodeRgb24: m_defaultIndex = 4; break;
+        case static_cast<LONG>(kFourccUYVY): m_defaultIndex = 6; break;
+        case kCodeArgb32: m_defaultIndex = 8; break;
+        case static_cast<LONG>(kFourccYUVA): m_defaultIndex = 10; break;
+        case static_cast<LONG>(kFourccP420):
+        case static_cast<LONG>(kFourccP411):
+        case static_cast<LONG>(kFourccP422): m_defaultIndex = 12; break;
+        default: break;
+        }
+        reconnect = true;
+        break;
+    }
+    default:
+        return E_INVALIDARG;
+    }
+    m_reconfigure = 1;
+    if (dirty) SetDirty(TRUE);
+    if (reconnect) AskReconnect();
+    return S_OK;
+}
+
+STDMETHODIMP CDVDecoderFilter::GetValue(LONG id, LONG* value) {
+    if (!value) return E_POINTER;
+    const BITMAPINFOHEADER& bi = m_outputFormat.bmiHeader;
+    switch (id) {
+    case DVDecResolution: *value = m_resolution; return S_OK;
+    case DVDecStudioRgb: *value = m_studioRgb; return S_OK;
+    case DVDecOutputStride: *value = m_outputStride; return S_OK;
+    case DVDecBottomUp: *value = m_bottomUp; return S_OK;
+    case DVDecQuality: *value = m_quality; return S_OK;
+    case DVDecFourcc: *value = static_cast<LONG>(m_dvFourcc); return S_OK;
+    case DVDecOutputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
+    case DVDecOutputBitCount: *value = bi.biBitCount; return S_OK;
+    case DVDecOutputFormat:
+    case DVDecOutputLayout: {
+        int32_t format = 0, layout = 0;
+        const HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
+        if (FAILED(hr)) return hr;
+        *value = id == DVDecOutputFormat ? format : layout;
+        return S_OK;
+    }
+    case DVDecAlpha: *value = m_alpha; return S_OK;
+    case DVDecDefaultOutput:
+        switch (m_defaultIndex) {
+        case 0: *value = static_cast<LONG>(kFourccYUY2); break;
+        case 2: *value = kCodeRgb32; break;
+        case 4: *value = kCodeRgb24; break;
+        case 6: *value = static_cast<LONG>(kFourccUYVY); break;
+        case 8: *value = kCodeArgb32; break;
+        case 10: *value = static_cast<LONG>(kFourccYUVA); break;
+        case 12: *value = static_cast<LONG>(NativeFourcc(m_outputFormat.AvgTimePerFrame)); break;
+        default: break;
+        }
+        return S_OK;
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+// ---------------- persistence ----------------
+
+namespace {
+
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
+    ULONG written = 0;
+    const HRESULT hr = s->Write(p, n, &written);
+    if (FAILED(hr)) return hr;
+    return written == n ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
+    ULONG got = 0;
+    const HRESULT hr = s->Read(p, n, &got);
+    if (FAILED(hr)) return hr;
+    return got == n ? S_OK : VFW_E_FILE_TOO_SHORT;
+}
+
+}  // namespace
+
+HRESULT CDVDecoderFilter::WriteToStream(IStream* pStream) {
+    HRESULT hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_resolution, 4))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_studioRgb, 1))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_bottomUp, 1))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_alpha, 4))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_quality, 4))) return hr;
+    SetDirty(FALSE);
+    return S_OK;
+}
+
+HRESULT CDVDecoderFilter::ReadFromStream(IStream* pStream) {
+    int32_t resolution = 0, alpha = 0, quality = 0;
+    BYTE studio = 0, bottomUp = 0;
+    HRESULT hr;
+    if (FAILED(hr = ReadBytes(pStream, &resolution, 4))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &studio, 1))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &bottomUp, 1))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &alpha, 4))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &quality, 4))) return hr;
+    m_resolution = resolution >= kFullSize && resolution <= kDcOnly ? resolution : kFullSize;
+    m_studioRgb = studio;
+    m_bottomUp = bottomUp;
+    m_alpha = alpha >= 0 && alpha <= 255 ? alpha : 255;
+    m_quality = quality >= 0 && quality <= 63 ? quality : 40;
+    SetDirty(FALSE);
+    m_reconfigure = 1;
+    return S_OK;
+}
+
+// ---------------- direct frames ----------------
+
+STDMETHODIMP_(BOOL) CDVDecoderFilter::OpenDirect(const DVDirectDecodeSetup* setup, DVDirectResult* result) {
+    if ((m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected()))
+        return Report(result, DVDirectNotNow);
+    if (!setup) return Report(result, DVDirectRefused);
+    int32_t div;
+    if (setup->width >= 720) div = 1;
+    else if (setup->width >= 360) div = 2;
+    else if (setup->width >= 180) div = 4;
+    else if (setup->width >= 90) div = 8;
+    else return Report(result, DVDirectRefused);
+    uint32_t fourcc = 0;
+    bool is625 = true;
+    DirectStream(setup->streamKind, &fourcc, &is625);
+    m_dvFourcc = fourcc;
+    const int32_t lines = is625 ? kLines625 : kLines525;
+    if (setup->height < lines) div = std::max(div, 2);
+    if (setup->height < lines / 2) div = std::max(div, 4);
+    if (setup->height < lines / 4) div = std::max(div, 8);
+    if (setup->height < lines / 8) return Report(result, DVDirectRefused);
+    WORD bits = 0;
+    uint32_t compression = 0;
+    // A format outside the list would size the picture at 0 bytes while the codec writes a whole one.
+    if (!DirectFormat(setup->pictureFormat, &bits, &compression)) return Report(result, DVDirectRefused);
+    if (setup->stride != 0 && setup->stride < bits * kDvWidth / 8 / div) return Report(result, DVDirectRefused);
+
+    VIDEOINFOHEADER2 v{};
+    v.rcSource = {0, 0, kDvWidth, lines};
+    v.rcTarget = v.rcSource;
+    v.AvgTimePerFrame = is625 ? kFrameTime625 : kFrameTime525;
+    v.dwInterlaceFlags = div == 1 ? 1 : 0;
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = kDvWidth;
+    v.bmiHeader.biHeight = lines;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = bits;
+    v.bmiHeader.biCompression = compression;
+    v.bmiHeader.biSizeImage = setup->stride != 0 ? static_cast<DWORD>(setup->stride * lines / div)
+                                                 : static_cast<DWORD>(bits * lines * kDvWidth / 8 / div / div);
+    m_outputFormat = v;
+    m_resolution = kFullSize + (div == 1 ? 0 : div == 2 ? 1 : div == 4 ? 2 : 3);
+    m_bottomUp = setup->bottomUp;
+    m_outputStride = setup->stride;
+    m_direct = 1;
+    m_reconfigure = 1;
+    m_strideFixed = 1;
+    return Report(result, DVDirectDone);
+}
+
+STDMETHODIMP_(BOOL) CDVDecoderFilter::ProcessFrame(const BYTE* frame, DWORD frameBytes, BYTE* picture,
+                                                   DWORD pictureBytes, DVDirectResult* result) {
+    if (!m_direct) return Report(result, DVDirectNotNow);
+    const DWORD needed = DvFrameBytes(m_dvFourcc, Is625(m_outputFormat.AvgTimePerFrame));
+    if (!frame || !picture || frameBytes < needed || pictureBytes < m_outputFormat.bmiHeader.biSizeImage)
+        return Report(result, DVDirectRefused);
+    const HRESULT hr = DecodeDvSample(frame, frameBytes, picture, pictureBytes);
+    if (FAILED(hr)) return Report(result, DVDirectRefused, hr);
+    return Report(result, DVDirectDone);
+}
+
+STDMETHODIMP_(BOOL) CDVDecoderFilter::CloseDirect(DVDirectResult* result) {
+    m_direct = 0;
+    return Report(result, DVDirectDone);
+}

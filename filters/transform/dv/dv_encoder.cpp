@@ -1,0 +1,655 @@
+#include "filters/transform/dv/dv_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codecs/dv/encoder/dvenc.h"
+#include "filters/transform/shared/tonemill.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/uuids.h"
+
+using namespace dvbox;
+using namespace dvc;
+
+namespace {
+
+constexpr LONG kFullSize = DVDECODERRESOLUTION_720x480;
+constexpr LONG k625 = DVENCODERVIDEOFORMAT_PAL, k525 = DVENCODERVIDEOFORMAT_NTSC;
+
+HRESULT FromCodec(int32_t rc) { return rc == 1 ? S_OK : rc == 0 ? S_FALSE : E_FAIL; }
+
+BOOL Report(DVDirectResult* result, int32_t status, HRESULT hr = S_OK) {
+    if (result) {
+        std::memset(result, 0, sizeof *result);
+        result->status = status;
+        result->hr = status == DVDirectRefused ? hr : 0;
+        result->negative = result->hr < 0 ? 1 : 0;
+    }
+    return status == DVDirectDone ? TRUE : FALSE;
+}
+
+bool DirectFormat(int32_t format, WORD* bits, uint32_t* fourcc) {
+    switch (format) {
+    case 0: *bits = 24, *fourcc = 0; return true;
+    case 1:
+    case 2: *bits = 32, *fourcc = 0; return true;
+    case 3: *bits = 16, *fourcc = kFourccUYVY; return true;
+    case 4: *bits = 16, *fourcc = kFourccYUY2; return true;
+    case 5: *bits = 32, *fourcc = kFourccYUVA; return true;
+    default: *bits = 0, *fourcc = 0; return false;
+    }
+}
+
+// The picture format the codec reads for a frame type when none is set (its native one).
+void NativeInput(uint8_t type, int32_t* format, int32_t* layout) {
+    *layout = PictureLayoutPlanar;
+    switch (type) {
+    case kDvType625: *format = PictureFormatYuv420; break;
+    case kDvTypeDvcpro50_625:
+    case kDvTypeDvcpro50_525: *format = PictureFormatYuv422; break;
+    default: *format = PictureFormatYuv411; break;
+    }
+}
+
+constexpr char16_t kVersionText[] = u"Version 1.2.71   ";
+constexpr char16_t kDescriptionText[] = u"Ardentis DV Encoder";
+
+}  // namespace
+
+CUnknown* CDVEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CDVEncoderFilter(pUnk, phr);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+CDVEncoderFilter::CDVEncoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
+    : CTransformFilter("Ardentis DV Encoder", pUnk, CLSID_DVEncoderFilter), CPersistStream(pUnk, phr) {}
+
+CDVEncoderFilter::~CDVEncoderFilter() {
+    DVC_Encode(DVC_CMD_CLOSE, 0, &m_codec);
+    m_scratch.Free();
+}
+
+STDMETHODIMP CDVEncoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IDVEnc) return GetInterface(static_cast<IDVEnc*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
+    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
+    if (riid == IID_IDVFrameEncoder) return GetInterface(static_cast<IDVFrameEncoder*>(this), ppv);
+    // IAMVideoCompression is implemented but not handed out.
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void CDVEncoderFilter::AskReconnect() {
+    if (m_pGraph) m_pGraph->Reconnect(GetPin(1));
+}
+
+// ---------------- media types ----------------
+
+HRESULT CDVEncoderFilter::CheckInputType(const CMediaType* mtIn) {
+    if (m_direct) return E_INVALIDARG;
+    if (!mtIn || *mtIn->Type() != MEDIATYPE_Video) return E_INVALIDARG;
+    const GUID& subtype = *mtIn->Subtype();
+    uint32_t fourcc = 0;
+    if (subtype == MEDIASUBTYPE_RGB24 || subtype == MEDIASUBTYPE_RGB32) {
+        if (!LoadToneMill()) return E_INVALIDARG;
+    } else if (SubtypeFourcc(subtype, &fourcc)) {
+        const bool yuv = fourcc == kFourccYUY2 || fourcc == kFourccYUVA || fourcc == kFourccUYVY ||
+                         fourcc == kFourccP420 || fourcc == kFourccYV12 || fourcc == kFourccP411;
+        if (!yuv && !(fourcc == kFourccP422 && m_dvFourcc == kFourccDv50)) return E_INVALIDARG;
+    } else {
+        return E_INVALIDARG;
+    }
+    VIDEOINFOHEADER2 in;
+    if (FAILED(NormaliseVideoFormat(mtIn, &in)) || in.bmiHeader.biWidth != kDvWidth) return E_INVALIDARG;
+    bool allow625 = in.bmiHeader.biHeight == kLines625;
+    bool allow525 = in.bmiHeader.biHeight == kLines525;
+    // The frame time picks the codec's frame type, the height the picture it reads: both must name
+    // the same standard, or the codec would read past the picture or write past the frame.
+    if (Is625(in.AvgTimePerFrame)) allow525 = false;
+    else allow625 = false;
+    if (fourcc == kFourccP420) allow525 = false;
+    if (fourcc == kFourccP411 && m_dvFourcc != kFourccDv25) allow625 = false;
+    if (!allow625 && !allow525) return E_INVALIDARG;
+    if (m_pOutput && m_pOutput->IsConnected()) {
+        if (m_standard == k625 ? !allow625 : !allow525) return E_INVALIDARG;
+    } else {
+        m_standard = allow625 ? k625 : k525;
+    }
+    m_fieldOrderChange = ClassifyFieldOrder(mtIn) == 2 ? 1 : 0;
+    m_inputFormat = in;
+    m_reconfigure = 1;
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition >= 2) return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    const bool is625 = m_standard == k625;
+    const uint32_t fourcc =
+        m_dvFourcc == kFourccDv25 || m_dvFourcc == kFourccDv50 ? m_dvFourcc : kFourccDvsd;
+    VIDEOINFOHEADER2 v{};
+    const LONG lines = is625 ? kLines625 : kLines525;
+    v.rcSource = {0, 0, kDvWidth, lines};
+    v.rcTarget = v.rcSource;
+    v.AvgTimePerFrame = is625 ? kFrameTime625 : kFrameTime525;
+    v.dwInterlaceFlags = 1;
+    v.dwPictAspectRatioX = 4;
+    v.dwPictAspectRatioY = 3;
+    BITMAPINFOHEADER& bi = v.bmiHeader;
+    bi.biSize = sizeof(BITMAPINFOHEADER);
+    bi.biWidth = kDvWidth;
+    bi.biHeight = lines;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = m_dvFourcc;
+    bi.biSizeImage = DvFrameBytes(m_dvFourcc, is625);
+    bi.biXPelsPerMeter = kDvWidth;
+    bi.biYPelsPerMeter = lines * 4 / 3;
+    v.dwBitRate = static_cast<DWORD>(int64_t(bi.biSizeImage) * 80000000 / v.AvgTimePerFrame);
+
+    const GUID subtype = FourccSubtype(fourcc);
+    pMediaType->ResetFormatBuffer();  // the caller may hand in a type it used before
+    pMediaType->InitMediaType();
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetSubtype(&subtype);
+    pMediaType->SetTemporalCompression(FALSE);
+    pMediaType->SetSampleSize(bi.biSizeImage);
+    if (iPosition == 0) {
+        pMediaType->SetFormatType(&FORMAT_VideoInfo2);
+        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v)) return E_OUTOFMEMORY;
+    } else {
+        VIDEOINFOHEADER v1;
+        VideoInfo2ToVideoInfo(&v1, &v);
+        pMediaType->SetFormatType(&FORMAT_VideoInfo);
+        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1)) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::CheckTransform(const CMediaType*, const CMediaType* mtOut) {
+    VIDEOINFOHEADER2 out;
+    if (m_direct || FAILED(NormaliseVideoFormat(mtOut, &out))) return E_INVALIDARG;
+    const BITMAPINFOHEADER& bi = out.bmiHeader;
+    if (bi.biCompression != kFourccDvsd && bi.biCompression != kFourccDv25 && bi.biCompression != kFourccDv50)
+        return E_INVALIDARG;
+    if (bi.biBitCount != 24) return E_INVALIDARG;
+    const bool is625 = m_standard == k625;
+    if (bi.biHeight != (is625 ? kLines625 : kLines525)) return E_INVALIDARG;
+    if (out.AvgTimePerFrame != (is625 ? kFrameTime625 : kFrameTime525)) return E_INVALIDARG;
+    if (bi.biSizeImage < DvFrameBytes(bi.biCompression, is625)) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) {
+    if (!pAllocator || !pProp) return E_POINTER;
+    pProp->cBuffers = 4;
+    pProp->cbBuffer = static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize());
+    pProp->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAllocator->SetProperties(pProp, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < pProp->cBuffers || actual.cbBuffer < pProp->cbBuffer) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::StartStreaming() {
+    m_streaming = 1;
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::StopStreaming() {
+    m_streaming = 0;
+    return S_OK;
+}
+
+// ---------------- frames ----------------
+
+HRESULT CDVEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+    HRESULT hr = CopySampleProperties(pIn, pOut);
+    if (FAILED(hr)) return hr;
+    BYTE* src = nullptr;
+    BYTE* dst = nullptr;
+    if (FAILED(hr = pIn->GetPointer(&src))) return hr;
+    if (FAILED(hr = pOut->GetPointer(&dst))) return hr;
+    if (!m_strideFixed) {
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (pIn->GetMediaType(&changed) == S_OK && changed) {
+            VIDEOINFOHEADER2 v;
+            if (SUCCEEDED(NormaliseVideoFormat(changed, &v))) {
+                const LONG stride = std::abs(static_cast<LONG>(v.bmiHeader.biSizeImage) / v.bmiHeader.biHeight);
+                if (stride != m_inputStride) m_reconfigure = 1;
+                m_inputStride = stride;
+            }
+            DeleteMediaType(changed);
+        }
+    }
+    hr = pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
+    if (FAILED(hr)) return hr;
+    const LONG inBytes = pIn->GetActualDataLength();
+    const LONG outBytes = pOut->GetSize();
+    return EncodeDvSample(src, inBytes > 0 ? DWORD(inBytes) : 0, dst, outBytes > 0 ? DWORD(outBytes) : 0);
+}
+
+HRESULT CDVEncoderFilter::PrepareEncodeConversion() {
+    PictureDesc in{};
+    in.width = TargetWidth(m_inputFormat);
+    in.height = TargetHeight(m_inputFormat);
+    in.fieldOrder = m_fieldOrderChange ? PictureTopFieldFirst : PictureBottomFieldFirst;
+
+    PictureDesc codec{};
+    codec.width = m_codec.width;
+    codec.height = m_codec.height;
+    codec.fieldOrder = PictureBottomFieldFirst;
+    codec.layout = static_cast<int32_t>(static_cast<uint16_t>(m_inputFormat.bmiHeader.biPlanes));
+    const uint32_t compression = m_inputFormat.bmiHeader.biCompression;
+    if (compression == kFourccP420) {
+        codec.format = PictureFormatYuv420;
+    } else if (compression == kFourccP411) {
+        codec.format = PictureFormatYuv411;
+    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
+        codec.format = PictureFormatYuv422;
+    } else if (compression == kFourccYUVA) {
+        codec.format = PictureFormatYuva;
+    } else if (compression == kFourccUYVY) {
+        codec.format = PictureFormatYuv422;
+        codec.layout = PictureLayoutPackedUFirst;
+    }
+
+    m_converting = 0;
+    if (compression == kFourccRGB) {
+        in.format = m_inputFormat.bmiHeader.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
+        in.layout = static_cast<int32_t>(static_cast<uint16_t>(m_inputFormat.bmiHeader.biPlanes));
+        codec.format = PictureFormatYuv422;
+        codec.layout = PictureLayoutPackedUFirst;
+        CSCFrameSizeFn frameSize = LoadToneMill() ? ToneMillFrameSize() : nullptr;
+        if (frameSize) {
+            in.stride = m_inputStride;
+            frameSize(&in, nullptr);
+            int32_t bytes = 0;
+            frameSize(&codec, &bytes);
+            m_scratch.Reserve(bytes > 0 ? static_cast<uint32_t>(bytes) : 0);
+            m_converting = 1;
+        }
+    }
+    if (!m_converting) codec.stride = m_inputStride;
+
+    // What the frame path reads from the input buffer.
+    if (m_converting) {
+        m_inputBytes = PictureBytes(in);
+    } else {
+        PictureDesc read = codec;
+        if (read.format == 0) NativeInput(m_codec.type, &read.format, &read.layout);
+        m_inputBytes = PictureBytes(read);
+    }
+    m_inputPicture = in;
+    m_codecPicture = codec;
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes, BYTE* frame, DWORD frameBytes) {
+    const REFERENCE_TIME frameTime = m_inputFormat.AvgTimePerFrame;
+    const uint8_t type = SelectDvFrameType(m_dvFourcc, frameTime, false);
+    // The codec writes a whole frame.
+    if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return E_FAIL;
+
+    // New settings start from a fresh context: the library takes some format changes only from its
+    // defaults.
+    if (m_codec.context && (m_codec.type != type || m_reconfigure)) DVC_Encode(DVC_CMD_CLOSE, 0, &m_codec);
+    if (!m_codec.context) {
+        m_codec.type = type;
+        const int32_t rc = DVC_Encode(DVC_CMD_OPEN, 0, &m_codec);
+        if (rc < 0) {
+            m_codec.type = kDvTypeNone;
+            return static_cast<HRESULT>(rc);
+        }
+        m_reconfigure = 1;
+    }
+    if (m_reconfigure) {
+        PrepareEncodeConversion();
+        struct Property {
+            uint32_t id;
+            int32_t value;
+        } const properties[] = {
+            {DVC_PROP_FORMAT, m_codecPicture.format}, {DVC_PROP_LAYOUT, m_codecPicture.layout},
+            {DVC_PROP_BOTTOM_UP, m_bottomUp},         {DVC_PROP_LINE_SHIFT, m_fieldOrderChange},
+            {DVC_PROP_STRIDE, m_codecPicture.stride}, {DVC_PROP_DIVISOR, 1},
+        };
+        for (const Property& p : properties) {
+            m_codec.value = static_cast<uint16_t>(p.value);
+            const int32_t rc = DVC_Encode(DVC_CMD_SET, p.id, &m_codec);
+            if (rc < 0 && p.id != DVC_PROP_BOTTOM_UP) return static_cast<HRESULT>(rc);
+        }
+        m_reconfigure = 0;
+    }
+    // The codec reads a whole picture: a shorter sample is skipped.
+    if (m_inputBytes == 0 || pictureBytes < m_inputBytes) return S_FALSE;
+    if (m_converting) {
+        if (!m_scratch.Data()) return E_FAIL;
+        m_codecPicture.plane0 = m_scratch.Data();
+        m_codec.input = m_scratch.Data();
+        m_inputPicture.plane0 = const_cast<BYTE*>(picture);
+        CSConvertFn convert = ToneMillConvert();
+        if (!convert) return E_FAIL;
+        const int32_t rc = convert(&m_inputPicture, &m_codecPicture, m_quality * kToneMillQualityScale);
+        if (rc < 0) return static_cast<HRESULT>(rc);
+    } else {
+        m_codec.input = const_cast<BYTE*>(picture);
+    }
+    m_codec.output = frame;
+    m_codec.quality = static_cast<uint32_t>(m_quality);
+    return FromCodec(DVC_Encode(DVC_CMD_PROCESS, 0, &m_codec));
+}
+
+// ---------------- settings ----------------
+
+STDMETHODIMP CDVEncoderFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_DVEncoderPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::SetRGB219(BOOL bState) {
+    m_studioRgb = bState ? 1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::get_IFormatResolution(int* videoFormat, int* dvFormat, int* resolution, BYTE fDVInfo,
+                                                     DVINFO* sDVInfo) {
+    if (videoFormat) *videoFormat = m_standard;
+    if (dvFormat) *dvFormat = DVENCODERFORMAT_DVSD;
+    if (resolution) *resolution = m_resolution;
+    if (fDVInfo) {
+        if (!sDVInfo) return E_POINTER;
+        sDVInfo->dwDVAAuxSrc = sDVInfo->dwDVAAuxCtl = 0xFFFFFFFF;
+        sDVInfo->dwDVAAuxSrc1 = sDVInfo->dwDVAAuxCtl1 = 0xFFFFFFFF;
+        sDVInfo->dwDVVAuxSrc = m_standard == k625 ? 0xFFE0FFFF : 0xFFC0FFFF;
+        sDVInfo->dwDVVAuxCtl = 0xFFFCC8FF;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::put_IFormatResolution(int videoFormat, int dvFormat, int resolution, BYTE fDVInfo,
+                                                     DVINFO*) {
+    if (m_streaming) return VFW_E_WRONG_STATE;
+    HRESULT hr = SetValue(DVEncVideoStandard, videoFormat);
+    if (FAILED(hr)) return hr;
+    hr = SetValue(DVEncResolution, resolution);
+    if (FAILED(hr)) return hr;
+    if (dvFormat != DVENCODERFORMAT_DVSD || fDVInfo) return E_INVALIDARG;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::SetValue(LONG id, LONG value) {
+    if (m_streaming) return VFW_E_WRONG_STATE;
+    bool dirty = false, reconnect = false;
+    BITMAPINFOHEADER& bi = m_inputFormat.bmiHeader;
+    switch (id) {
+    case DVEncResolution:
+        return S_OK;
+    case DVEncStudioRgb:
+        if (BYTE(value ? 1 : 0) == m_studioRgb) return S_OK;
+        m_studioRgb = value ? 1 : 0;
+        dirty = true;
+        break;
+    case DVEncInputStride:
+        if (value == m_inputStride) return S_OK;
+        m_inputStride = value;
+        m_strideFixed = 1;
+        break;
+    case DVEncBottomUp:
+        if (BYTE(value ? 1 : 0) == m_bottomUp) return S_OK;
+        m_bottomUp = value ? 1 : 0;
+        dirty = true;
+        break;
+    case DVEncQuality:
+        if (value == m_quality) return S_OK;
+        m_quality = value;
+        dirty = true;
+        break;
+    case DVEncFourcc: {
+        const auto v = static_cast<uint32_t>(value);
+        if (v != kFourccDvsd && v != kFourccDv25 && v != kFourccDv50) return E_INVALIDARG;
+        if (v == m_dvFourcc) return S_OK;
+        m_dvFourcc = v;
+        dirty = reconnect = true;
+        break;
+    }
+    case DVEncInputFourcc:
+        if (static_cast<uint32_t>(value) == bi.biCompression) return S_OK;
+        bi.biCompression = static_cast<uint32_t>(value);
+        break;
+    case DVEncInputBitCount:
+        if (static_cast<WORD>(value) == bi.biBitCount) return S_OK;
+        bi.biBitCount = static_cast<WORD>(value);
+        break;
+    case DVEncInputFormat:
+    case DVEncInputLayout: {
+        int32_t format = 0, layout = 0;
+        HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
+        if (FAILED(hr)) return hr;
+        int32_t& target = id == DVEncInputFormat ? format : layout;
+        if (target == value) return S_OK;
+        target = value;
+        uint32_t fourcc = 0;
+        uint16_t bits = 0;
+        hr = PictureFormatToFourcc(format, layout, &fourcc, &bits);
+        if (FAILED(hr)) return hr;
+        bi.biCompression = fourcc;
+        bi.biBitCount = bits;
+        break;
+    }
+    case DVEncFieldOrderChange:
+        if (BYTE(value ? 1 : 0) == m_fieldOrderChange) return S_OK;
+        m_fieldOrderChange = value ? 1 : 0;
+        break;
+    case DVEncVideoStandard:
+        if (m_pInput && m_pInput->IsConnected()) return VFW_E_WRONG_STATE;
+        if (value == m_standard) return S_OK;
+        m_standard = value;
+        reconnect = true;
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    m_reconfigure = 1;
+    if (dirty) SetDirty(TRUE);
+    if (reconnect) AskReconnect();
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::GetValue(LONG id, LONG* value) {
+    if (!value) return E_POINTER;
+    const BITMAPINFOHEADER& bi = m_inputFormat.bmiHeader;
+    switch (id) {
+    case DVEncResolution: *value = m_resolution; return S_OK;
+    case DVEncStudioRgb: *value = m_studioRgb; return S_OK;
+    case DVEncInputStride: *value = m_inputStride; return S_OK;
+    case DVEncBottomUp: *value = m_bottomUp; return S_OK;
+    case DVEncQuality: *value = m_quality; return S_OK;
+    case DVEncFourcc: *value = static_cast<LONG>(m_dvFourcc); return S_OK;
+    case DVEncInputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
+    case DVEncInputBitCount: *value = bi.biBitCount; return S_OK;
+    case DVEncInputFormat:
+    case DVEncInputLayout: {
+        int32_t format = 0, layout = 0;
+        const HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
+        if (FAILED(hr)) return hr;
+        *value = id == DVEncInputFormat ? format : layout;
+        return S_OK;
+    }
+    case DVEncFieldOrderChange: *value = m_fieldOrderChange; return S_OK;
+    case DVEncVideoStandard: *value = m_standard; return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
+// ---------------- compression control (not handed out) ----------------
+
+STDMETHODIMP CDVEncoderFilter::get_KeyFrameRate(LONG* keyFrameRate) {
+    if (!keyFrameRate) return E_POINTER;
+    *keyFrameRate = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::get_PFramesPerKeyFrame(LONG* pFramesPerKeyFrame) {
+    if (!pFramesPerKeyFrame) return E_POINTER;
+    *pFramesPerKeyFrame = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::put_Quality(double quality) {
+    const LONG wanted = quality < 0 ? 63 : static_cast<LONG>(quality * 63);
+    if (std::abs(wanted - m_quality) >= 3) m_quality = wanted;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::get_Quality(double* quality) {
+    if (!quality) return E_POINTER;
+    *quality = m_quality / 63.0;
+    return S_OK;
+}
+
+STDMETHODIMP CDVEncoderFilter::GetInfo(LPWSTR version, int* versionBytes, LPWSTR description, int* descriptionBytes,
+                                       LONG* defaultKeyFrameRate, LONG* defaultPFramesPerKey, double* defaultQuality,
+                                       LONG* capabilities) {
+    // Each text goes only into a buffer that holds it with its zero; the sizes say what is needed.
+    auto put = [](LPWSTR to, int* bytes, const char16_t* text, int need) {
+        if (!bytes) return;
+        if (to && *bytes >= need) {
+            std::memset(to, 0, static_cast<size_t>(need));
+            std::memcpy(to, text, std::char_traits<char16_t>::length(text) * sizeof(char16_t));
+        }
+        *bytes = need;
+    };
+    put(version, versionBytes, kVersionText, 18 * int(sizeof(WCHAR)));
+    put(description, descriptionBytes, kDescriptionText, 40);
+    if (defaultKeyFrameRate) *defaultKeyFrameRate = 1;
+    if (defaultPFramesPerKey) *defaultPFramesPerKey = 0;
+    if (defaultQuality) *defaultQuality = 1.0;
+    if (capabilities) *capabilities = 1;  // quality can be set
+    return S_OK;
+}
+
+// ---------------- persistence ----------------
+
+namespace {
+
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
+    ULONG written = 0;
+    const HRESULT hr = s->Write(p, n, &written);
+    if (FAILED(hr)) return hr;
+    return written == n ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
+    ULONG got = 0;
+    const HRESULT hr = s->Read(p, n, &got);
+    if (FAILED(hr)) return hr;
+    return got == n ? S_OK : VFW_E_FILE_TOO_SHORT;
+}
+
+}  // namespace
+
+HRESULT CDVEncoderFilter::WriteToStream(IStream* pStream) {
+    HRESULT hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_studioRgb, 1))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_bottomUp, 1))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_dvFourcc, 4))) return hr;
+    if (FAILED(hr = WriteBytes(pStream, &m_quality, 4))) return hr;
+    SetDirty(FALSE);
+    return S_OK;
+}
+
+HRESULT CDVEncoderFilter::ReadFromStream(IStream* pStream) {
+    BYTE studio = 0, bottomUp = 0;
+    uint32_t fourcc = 0;
+    int32_t quality = 0;
+    HRESULT hr;
+    if (FAILED(hr = ReadBytes(pStream, &studio, 1))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &bottomUp, 1))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &fourcc, 4))) return hr;
+    if (FAILED(hr = ReadBytes(pStream, &quality, 4))) return hr;
+    m_studioRgb = studio;
+    m_bottomUp = bottomUp;
+    m_dvFourcc = fourcc == kFourccDvsd || fourcc == kFourccDv25 || fourcc == kFourccDv50 ? fourcc : kFourccDvsd;
+    m_quality = quality >= 0 && quality <= 63 ? quality : 63;
+    SetDirty(FALSE);
+    m_reconfigure = 1;
+    return S_OK;
+}
+
+// ---------------- direct frames ----------------
+
+STDMETHODIMP_(BOOL) CDVEncoderFilter::OpenDirect(const DVDirectEncodeSetup* setup, DVDirectResult* result) {
+    if ((m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected()))
+        return Report(result, DVDirectNotNow);
+    if (!setup) return Report(result, DVDirectRefused);
+    int32_t div;
+    if (setup->width >= 720) div = 1;
+    else if (setup->width >= 360) div = 2;
+    else if (setup->width >= 180) div = 4;
+    else if (setup->width >= 90) div = 8;
+    else return Report(result, DVDirectRefused);
+    uint32_t fourcc = 0;
+    bool is625 = true;
+    DirectStream(setup->streamKind, &fourcc, &is625);
+    m_dvFourcc = fourcc;
+    const int32_t lines = is625 ? kLines625 : kLines525;
+    if (setup->height < lines) div = std::max(div, 2);
+    if (setup->height < lines / 2) div = std::max(div, 4);
+    if (setup->height < lines / 4) div = std::max(div, 8);
+    if (setup->height < lines / 8) return Report(result, DVDirectRefused);
+    if (div != 1) return Report(result, DVDirectRefused);
+    WORD bits = 0;
+    uint32_t compression = 0;
+    // A format outside the list would size the picture at 0 bytes while the codec reads a whole one.
+    if (!DirectFormat(setup->pictureFormat, &bits, &compression)) return Report(result, DVDirectRefused);
+
+    VIDEOINFOHEADER2 v{};
+    v.rcSource = {0, 0, kDvWidth, lines};
+    v.rcTarget = v.rcSource;
+    v.AvgTimePerFrame = is625 ? kFrameTime625 : kFrameTime525;
+    v.dwInterlaceFlags = 1;
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = kDvWidth;
+    v.bmiHeader.biHeight = lines;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = bits;
+    v.bmiHeader.biCompression = compression;
+    v.bmiHeader.biSizeImage = m_inputStride != 0 ? static_cast<DWORD>(std::abs(m_inputStride) * lines)
+                                                 : static_cast<DWORD>(bits * lines * kDvWidth / 8);
+    m_inputFormat = v;
+    m_resolution = kFullSize;
+    m_bottomUp = setup->bottomUp;
+    m_direct = 1;
+    m_reconfigure = 1;
+    return Report(result, DVDirectDone);
+}
+
+STDMETHODIMP_(BOOL) CDVEncoderFilter::ProcessFrame(const BYTE* picture, DWORD pictureBytes, BYTE* frame,
+                                                   DWORD frameBytes, BYTE* keyFrame, DVDirectResult* result) {
+    if (!m_direct) return Report(result, DVDirectNotNow);
+    const DWORD needed = DvFrameBytes(m_dvFourcc, Is625(m_inputFormat.AvgTimePerFrame));
+    if (!picture || !frame || frameBytes < needed || pictureBytes < m_inputFormat.bmiHeader.biSizeImage)
+        return Report(result, DVDirectRefused);
+    const HRESULT hr = EncodeDvSample(picture, pictureBytes, frame, frameBytes);
+    if (FAILED(hr)) return Report(result, DVDirectRefused, hr);
+    if (keyFrame) *keyFrame = 0;
+    return Report(result, DVDirectDone);
+}
+
+STDMETHODIMP_(BOOL) CDVEncoderFilter::CloseDirect(DVDirectResult* result) {
+    m_direct = 0;
+    return Report(result, DVDirectDone);
+}

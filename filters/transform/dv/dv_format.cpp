@@ -1,0 +1,232 @@
+#include "filters/transform/dv/dv_format.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/dshow/uuids.h"
+
+namespace dvbox {
+
+namespace {
+
+constexpr DWORD kDvinfo5060Flag = 0x200000;     // dwDVVAuxSrc bit 21: 625/50
+constexpr DWORD kDvinfoInterlaceFlag = 0x100000; // dwDVVAuxCtl bit 20
+
+// Display aspect (X:Y) of the DISP and BCSYS fields of the VAUX source control pack; false when the
+// pair names none.
+bool DvAspect(DWORD auxCtl, DWORD* x, DWORD* y) {
+    const DWORD disp = (auxCtl >> 8) & 7;
+    const DWORD bcsys = (auxCtl >> 16) & 3;
+    *x = 4;
+    *y = 3;
+    if (bcsys == 0) {
+        if (disp == 0) return true;
+        if (disp == 1 || disp == 2) {
+            *x = 16, *y = 9;
+            return true;
+        }
+        return false;
+    }
+    if (bcsys == 1) {
+        if (disp == 0) return true;
+        if (disp == 1 || disp == 2 || disp == 6) *x = 14, *y = 9;
+        else *x = 16, *y = 9;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void VideoInfoToVideoInfo2(VIDEOINFOHEADER2* out, const VIDEOINFOHEADER* in) {
+    std::memset(out, 0, sizeof *out);
+    out->rcSource = in->rcSource;
+    out->rcTarget = in->rcTarget;
+    out->dwBitRate = in->dwBitRate;
+    out->dwBitErrorRate = in->dwBitErrorRate;
+    out->AvgTimePerFrame = in->AvgTimePerFrame;
+    out->dwPictAspectRatioX = 4;
+    out->dwPictAspectRatioY = 3;
+    out->bmiHeader = in->bmiHeader;
+}
+
+void VideoInfo2ToVideoInfo(VIDEOINFOHEADER* out, const VIDEOINFOHEADER2* in) {
+    std::memset(out, 0, sizeof *out);
+    out->rcSource = in->rcSource;
+    out->rcTarget = in->rcTarget;
+    out->dwBitRate = in->dwBitRate;
+    out->dwBitErrorRate = in->dwBitErrorRate;
+    out->AvgTimePerFrame = in->AvgTimePerFrame;
+    out->bmiHeader = in->bmiHeader;
+}
+
+HRESULT NormaliseVideoFormat(const AM_MEDIA_TYPE* mt, VIDEOINFOHEADER2* out) {
+    if (!mt || !out) return E_POINTER;
+    VIDEOINFOHEADER2 v{};
+    // A block shorter than its structure is never read past its end.
+    if (mt->formattype == FORMAT_DvInfo) {
+        if (!mt->pbFormat || mt->cbFormat < sizeof(DVINFO)) return E_UNEXPECTED;
+        DVINFO info;
+        std::memcpy(&info, mt->pbFormat, sizeof info);
+        const bool is625 = (info.dwDVVAuxSrc & kDvinfo5060Flag) != 0;
+        DWORD x = 4, y = 3;
+        if (!DvAspect(info.dwDVVAuxCtl, &x, &y)) return E_UNEXPECTED;
+        BITMAPINFOHEADER& bi = v.bmiHeader;
+        bi.biSize = sizeof(BITMAPINFOHEADER);
+        bi.biWidth = kDvWidth;
+        bi.biHeight = is625 ? kLines625 : kLines525;
+        bi.biPlanes = 1;
+        bi.biBitCount = 24;
+        bi.biCompression = kFourccDvsd;
+        bi.biSizeImage = is625 ? kFrameBytes625 : kFrameBytes525;
+        bi.biXPelsPerMeter = kDvWidth;
+        bi.biYPelsPerMeter = static_cast<LONG>(x * static_cast<DWORD>(bi.biHeight) / y);
+        v.AvgTimePerFrame = is625 ? kFrameTime625 : kFrameTime525;
+        v.dwInterlaceFlags = (info.dwDVVAuxCtl & kDvinfoInterlaceFlag) ? 1 : 0;
+        v.dwPictAspectRatioX = x;
+        v.dwPictAspectRatioY = y;
+        v.dwBitRate = static_cast<DWORD>(int64_t(bi.biSizeImage) * 80000000 / v.AvgTimePerFrame);
+    } else if (mt->formattype == FORMAT_VideoInfo) {
+        if (!mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) return E_UNEXPECTED;
+        VIDEOINFOHEADER vih;
+        std::memcpy(&vih, mt->pbFormat, sizeof vih);
+        VideoInfoToVideoInfo2(&v, &vih);
+    } else if (mt->formattype == FORMAT_VideoInfo2) {
+        if (!mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER2)) return E_UNEXPECTED;
+        std::memcpy(&v, mt->pbFormat, sizeof v);
+        v.dwInterlaceFlags = 0;
+    } else {
+        return E_UNEXPECTED;
+    }
+    if (v.bmiHeader.biWidth == 0 || v.bmiHeader.biHeight == 0) return E_UNEXPECTED;
+    *out = v;
+    return S_OK;
+}
+
+namespace {
+
+// The VIDEOINFOHEADER2 block of a video type, or null.
+VIDEOINFOHEADER2* Vih2Of(const AM_MEDIA_TYPE* mt) {
+    if (!mt || mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo2 || !mt->pbFormat ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER2))
+        return nullptr;
+    return reinterpret_cast<VIDEOINFOHEADER2*>(mt->pbFormat);
+}
+
+}  // namespace
+
+void SetOutputInterlaceFlags(AM_MEDIA_TYPE* mt, bool fullSize) {
+    VIDEOINFOHEADER2* v = Vih2Of(mt);
+    if (!v) return;
+    if (!fullSize) {
+        v->dwInterlaceFlags = AMINTERLACE_1FieldPerSample;
+        return;
+    }
+    v->dwInterlaceFlags = v->AvgTimePerFrame >= kFieldOrderBoundary ? 0x41 : 0x45;
+}
+
+int32_t ClassifyFieldOrder(const AM_MEDIA_TYPE* mt) {
+    const VIDEOINFOHEADER2* v = Vih2Of(mt);
+    if (!v) return 0;
+    const DWORD flags = v->dwInterlaceFlags;
+    if (!(flags & AMINTERLACE_IsInterlaced) || (flags & AMINTERLACE_1FieldPerSample)) return 0;
+    if (flags & AMINTERLACE_Field1First) return v->AvgTimePerFrame <= kFieldOrderBoundary ? 3 : 2;
+    return v->AvgTimePerFrame >= kFieldOrderBoundary ? 3 : 2;
+}
+
+HRESULT CopySampleProperties(IMediaSample* in, IMediaSample* out) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK) out->SetMediaTime(&mediaStart, &mediaStop);
+    out->SetSyncPoint(TRUE);
+    HRESULT hr = in->IsPreroll();
+    if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+    out->SetPreroll(hr == S_OK);
+    hr = in->IsDiscontinuity();
+    if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+    out->SetDiscontinuity(hr == S_OK);
+    return S_OK;
+}
+
+uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly) {
+    const bool is625 = Is625(frameTime);
+    if (dcOnly) return is625 ? kDvTypeDc625 : kDvTypeDc525;
+    if (fourcc == kFourccDv25) return is625 ? kDvTypeDvcpro25_625 : kDvTypeDvcpro25_525;
+    if (fourcc == kFourccDv50) return is625 ? kDvTypeDvcpro50_625 : kDvTypeDvcpro50_525;
+    if (fourcc == kFourccDvsd) return is625 ? kDvType625 : kDvType525;
+    return kDvType625;
+}
+
+void DirectStream(int32_t kind, uint32_t* fourcc, bool* is625) {
+    switch (kind) {
+    case 0: *fourcc = kFourccDvsd, *is625 = true; break;
+    case 1: *fourcc = kFourccDvsd, *is625 = false; break;
+    case 3: *fourcc = kFourccDv25, *is625 = false; break;
+    case 4: *fourcc = kFourccDv50, *is625 = true; break;
+    case 5: *fourcc = kFourccDv50, *is625 = false; break;
+    default: *fourcc = kFourccDv25, *is625 = true; break;
+    }
+}
+
+GUID FourccSubtype(uint32_t fourcc) {
+    GUID g = MEDIASUBTYPE_YUY2;
+    g.Data1 = fourcc;
+    return g;
+}
+
+bool SubtypeFourcc(const GUID& subtype, uint32_t* fourcc) {
+    GUID tail = subtype;
+    tail.Data1 = MEDIASUBTYPE_YUY2.Data1;
+    if (tail != MEDIASUBTYPE_YUY2) return false;
+    *fourcc = subtype.Data1;
+    return true;
+}
+
+uint32_t PictureBytes(const PictureDesc& d) {
+    const int64_t w = d.width, h = std::llabs(static_cast<int64_t>(d.height));
+    int64_t natural = 0;
+    bool planar = false;
+    switch (d.format) {
+    case PictureFormatYuv420:
+    case PictureFormatYuv411: natural = w, planar = true; break;
+    case PictureFormatYuv422Alt:
+    case PictureFormatYuv422:
+        planar = d.layout == PictureLayoutPlanar;
+        natural = planar ? w : 2 * w;
+        break;
+    case PictureFormatRgb24:
+    case PictureFormatYuv24: natural = 3 * w; break;
+    case PictureFormatRgb555:
+    case PictureFormatRgb565: natural = 2 * w; break;
+    case PictureFormatRgb32:
+    case PictureFormatYuva: natural = 4 * w; break;
+    case PictureFormatGray8: natural = w; break;
+    default: return 0;
+    }
+    const int64_t stride = d.stride ? std::llabs(static_cast<int64_t>(d.stride)) : natural;
+    int64_t bytes = stride * h;
+    if (planar) {
+        const int64_t cs = d.format == PictureFormatYuv411 ? stride / 4 : stride / 2;
+        const int64_t ch = d.format == PictureFormatYuv420 ? h / 2 : h;
+        bytes += 2 * cs * ch;
+    }
+    return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
+}
+
+uint8_t* ScratchBuffer::Reserve(uint32_t n) {
+    if (m_data && m_capacity >= n) return m_data;
+    Free();
+    m_data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    m_capacity = m_data ? n : 0;
+    return m_data;
+}
+
+void ScratchBuffer::Free() {
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
+}  // namespace dvbox
