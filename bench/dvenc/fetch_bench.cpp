@@ -51,7 +51,6 @@ BENCHMARK(BM_Fetch)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
 void BM_EncodePacked411(benchmark::State& state) {
     setenv("MIVO_CPU", state.range(0) ? "sse2" : "scalar", 1);
     win32::ResetCpuInfoForTesting();
-    SelectKernels();
     const size_t picture = 720 * 480 * 2;
     const auto pic = Noise(picture);
     DVC_Params p{};
@@ -73,7 +72,6 @@ void BM_EncodePacked411(benchmark::State& state) {
     DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p);
     unsetenv("MIVO_CPU");
     win32::ResetCpuInfoForTesting();
-    SelectKernels();
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodePacked411)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

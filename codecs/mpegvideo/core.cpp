@@ -734,30 +734,14 @@ int VideoDecoderCore::DecodeMacroblock() {
     } else {
         cbp = intra ? (1 << blockCount_) - 1 : 0;
     }
-    BlockDecodeFn decode =
-        mpeg2_ ? (intra ? routines->DecodeIntraBlockMpeg2 : routines->DecodeNonIntraBlockMpeg2)
-               : (intra ? routines->DecodeIntraBlockMpeg1 : routines->DecodeNonIntraBlockMpeg1);
-    const BlockDecodeFn scalarDecode =
-        mpeg2_ ? (intra ? scalar::DecodeIntraBlockMpeg2 : scalar::DecodeNonIntraBlockMpeg2)
-               : (intra ? scalar::DecodeIntraBlockMpeg1 : scalar::DecodeNonIntraBlockMpeg1);
     // Coded blocks by block number; the reconstruction transforms them and leaves them zero.
     const int coded = BlocksOfPattern(cbp, blockCount_);
     for (int m = coded & dirtyBlocks_; m; m &= m - 1) routines->ClearBlock(block(__builtin_ctz(unsigned(m))));
     dirtyBlocks_ &= ~coded;
     // A macroblock abandoned here is not reconstructed: its blocks keep their coefficients.
-    if (decode == scalarDecode) {
-        // The table's decoders are the reference ones: all blocks in one pass.
-        if (coded && !scalar::DecodeBlocks(*this, coded, mpeg2_, intra)) {
-            dirtyBlocks_ |= coded;
-            return fault = 1, 0;
-        }
-    } else {
-        for (int m = coded; m; m &= m - 1) {
-            if (!decode(*this, __builtin_ctz(unsigned(m)))) {
-                dirtyBlocks_ |= coded;
-                return fault = 1, 0;
-            }
-        }
+    if (coded && !routines->DecodeBlocks(*this, coded, mpeg2_, intra)) {
+        dirtyBlocks_ |= coded;
+        return fault = 1, 0;
     }
     codedBlocks_ = coded;
     if (dPicture) Flush(1);
@@ -927,7 +911,7 @@ void VideoDecoderCore::OutputPicture(int idx) {
         } else {
             a.stride = stride_ ? stride_ : 2 * half;
             if (geom_.chromaFormat == 1) routines->OutputYuy2Quarter(a);
-            else scalar::OutputYuy2Quarter(a);
+            else routines->OutputYuy2Quarter422(a);
         }
         return;
     }

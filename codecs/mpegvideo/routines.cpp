@@ -8,27 +8,24 @@
 
 namespace mpv {
 
-uint32_t GetCpuFeatures() {
-    // CPUID always exists on x86-64; the operating system enables SSE, so the probe of the
-    // original processor check has nothing to catch here.
+uint32_t CpuFeaturesOf(const win32::CpuInfo& cpu) {
+    // CPUID always exists on x86-64, so the flags-register test of 32-bit processors always passes.
+    // Without standard leaves nothing else is read, extended ones neither.
     uint32_t mask = kCpuId;
-    uint32_t r[4];
-    win32::Cpuid(0, r);
-    if (r[0] == 0) return mask;
-    win32::Cpuid(1, r);
-    const uint32_t edx = r[3];
-    if (edx & (1u << 23)) mask |= kCpuMmx;
-    if (edx & (1u << 25)) mask |= kCpuMmxExt | kCpuSse;
-    if (edx & (1u << 26)) mask |= kCpuSse2;
-    win32::Cpuid(0x80000000u, r);
-    if (r[0] >= 0x80000001u) {
-        win32::Cpuid(0x80000001u, r);
-        if (r[3] & (1u << 31)) mask |= kCpu3dNow;
-        if (r[3] & (1u << 30)) mask |= kCpu3dNowExt;
-        if (r[3] & (1u << 22)) mask |= kCpuMmxExt;
-    }
+    if (cpu.maxLeaf == 0) return mask;
+    if (cpu.mmx) mask |= kCpuMmx;
+    if (cpu.isse) mask |= kCpuMmxExt;  // SSE or the AMD MMX extensions
+    if (cpu.sse) mask |= kCpuSse;
+    if (cpu.sse2) mask |= kCpuSse2;
+    if (cpu.amd3dNow) mask |= kCpu3dNow;
+    if (cpu.ext3dnow) mask |= kCpu3dNowExt;
+    // SSE instructions that the operating system does not support would fault: the MMX extensions
+    // stay, SSE and SSE2 go.
+    if (!cpu.osSavesSse) mask &= ~(kCpuSse | kCpuSse2);
     return mask;
 }
+
+uint32_t GetCpuFeatures() { return CpuFeaturesOf(win32::GetCpuInfo()); }
 
 namespace {
 std::atomic<uint32_t> g_processMask{0};
@@ -100,54 +97,6 @@ void PutIntraMmx(VideoDecoderCore& core, int x, int y, int dctType, int codedMas
     scalar::CodedBlocks(core, x, y, dctType, codedMask, true, simd::InverseDct);
 }
 
-const DecoderRoutineTable kDefault = {
-    scalar::OutputYuy2Frame, scalar::OutputRgb24Quarter, scalar::OutputYuy2Quarter,
-    scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
-    scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
-    scalar::AddMacroblock, scalar::PutIntraMacroblock, scalar::ClearBlock,
-    scalar::FormPrediction, scalar::InverseDct,
-    nullptr, nullptr, nullptr, scalar::AddCodedBlocks, scalar::PutIntraBlocks, scalar::OutputYuy2Frame422, 12, "default",
-};
-
-const DecoderRoutineTable kMmx = {
-    simd::OutputYuy2Frame, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
-    scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
-    scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
-    scalar::AddMacroblock, scalar::PutIntraMacroblock, simd::ClearBlock,
-    scalar::FormPrediction, simd::InverseDct,
-    nullptr, nullptr, nullptr, AddCodedMmx, PutIntraMmx, simd::OutputYuy2Frame422, 12, "mmx",
-};
-
-const DecoderRoutineTable kMmxExt = {
-    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
-    scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
-    scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
-    AddDispatch, PutDispatch, simd::ClearBlock,
-    PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "mmxext",
-};
-
-const DecoderRoutineTable kSse = {
-    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
-    scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
-    scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
-    AddDispatch, PutDispatch, simd::ClearBlock,
-    PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "sse",
-};
-
-const DecoderRoutineTable kSse2 = {
-    simd::OutputYuy2FramePrefetch, simd::OutputRgb24Quarter, simd::OutputYuy2Quarter,
-    scalar::DecodeIntraBlockMpeg1, scalar::DecodeNonIntraBlockMpeg1,
-    scalar::DecodeIntraBlockMpeg2, scalar::DecodeNonIntraBlockMpeg2,
-    AddDispatch, PutDispatch, simd::ClearBlock,
-    PredictDispatch, simd::InverseDct,
-    simd::AddMacroblock420, simd::PutIntraMacroblock420, simd::FormPrediction420,
-    AddCodedDispatch, PutIntraDispatch, simd::OutputYuy2Frame422, 15, "sse2",
-};
-
 void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur,
                      int dstField, int lineStep, int height, int x, int y, int dx, int dy,
                      int average) {
@@ -158,20 +107,91 @@ void PredictDispatch(const StoreGeometry& g, const Planes& ref, int srcField, co
     fn(g, ref, srcField, cur, dstField, lineStep, height, x, y, dx, dy, average);
 }
 
+// The ladder: the default table, then each rung overwrites the slots it brings.
+DecoderRoutineTable BuildRoutineTable(win32::CpuLevel level) {
+    using win32::CpuLevel;
+    DecoderRoutineTable t{};
+    t.OutputYuy2Frame = scalar::OutputYuy2Frame;
+    t.OutputRgb24Quarter = scalar::OutputRgb24Quarter;
+    t.OutputYuy2Quarter = scalar::OutputYuy2Quarter;
+    t.DecodeIntraBlockMpeg1 = scalar::DecodeIntraBlockMpeg1;
+    t.DecodeNonIntraBlockMpeg1 = scalar::DecodeNonIntraBlockMpeg1;
+    t.DecodeIntraBlockMpeg2 = scalar::DecodeIntraBlockMpeg2;
+    t.DecodeNonIntraBlockMpeg2 = scalar::DecodeNonIntraBlockMpeg2;
+    t.AddMacroblock = scalar::AddMacroblock;
+    t.PutIntraMacroblock = scalar::PutIntraMacroblock;
+    t.ClearBlock = scalar::ClearBlock;
+    t.FormPrediction = scalar::FormPrediction;
+    t.InverseDct = scalar::InverseDct;
+    t.AddCodedBlocks = scalar::AddCodedBlocks;
+    t.PutIntraBlocks = scalar::PutIntraBlocks;
+    t.OutputYuy2Frame422 = scalar::OutputYuy2Frame422;
+    t.OutputYuy2Quarter422 = scalar::OutputYuy2Quarter;
+    t.DecodeBlocks = scalar::DecodeBlocks;
+    t.slotCount = 12;
+    t.name = "default";
+    if (level < CpuLevel::Mmx) return t;
+
+    t.OutputYuy2Frame = simd::OutputYuy2Frame;
+    t.OutputRgb24Quarter = simd::OutputRgb24Quarter;
+    t.OutputYuy2Quarter = simd::OutputYuy2Quarter;
+    t.ClearBlock = simd::ClearBlock;
+    t.InverseDct = simd::InverseDct;
+    t.AddCodedBlocks = AddCodedMmx;
+    t.PutIntraBlocks = PutIntraMmx;
+    t.OutputYuy2Frame422 = simd::OutputYuy2Frame422;
+    t.name = "mmx";
+    if (level < CpuLevel::Isse) return t;
+
+    // The 15-slot tables: 4:2:0 routines behind dispatchers in slots 7, 8 and 10.
+    t.OutputYuy2Frame = simd::OutputYuy2FramePrefetch;
+    t.AddMacroblock = AddDispatch;
+    t.PutIntraMacroblock = PutDispatch;
+    t.FormPrediction = PredictDispatch;
+    t.AddMacroblock420 = simd::AddMacroblock420;
+    t.PutIntraMacroblock420 = simd::PutIntraMacroblock420;
+    t.FormPrediction420 = simd::FormPrediction420;
+    t.AddCodedBlocks = AddCodedDispatch;
+    t.PutIntraBlocks = PutIntraDispatch;
+    t.slotCount = 15;
+    t.name = "mmxext";
+    if (level < CpuLevel::Sse) return t;
+
+    t.name = "sse";  // the routines of the MMX-extensions table
+    if (level < CpuLevel::Sse2) return t;
+
+    t.name = "sse2";
+    return t;
+}
+
 }  // namespace
 
-const DecoderRoutineTable& DefaultRoutineTable() { return kDefault; }
-const DecoderRoutineTable& MmxRoutineTable() { return kMmx; }
-const DecoderRoutineTable& MmxExtRoutineTable() { return kMmxExt; }
-const DecoderRoutineTable& SseRoutineTable() { return kSse; }
-const DecoderRoutineTable& Sse2RoutineTable() { return kSse2; }
+const DecoderRoutineTable& RoutineTableForLevel(win32::CpuLevel level) {
+    static const DecoderRoutineTable tables[win32::kCpuLevelCount] = {
+        BuildRoutineTable(win32::CpuLevel::Scalar), BuildRoutineTable(win32::CpuLevel::Mmx),
+        BuildRoutineTable(win32::CpuLevel::Isse), BuildRoutineTable(win32::CpuLevel::Sse),
+        BuildRoutineTable(win32::CpuLevel::Sse2)};
+    return tables[int(level)];
+}
+
+const DecoderRoutineTable& DefaultRoutineTable() { return RoutineTableForLevel(win32::CpuLevel::Scalar); }
 
 const DecoderRoutineTable& SelectRoutineTable(uint32_t mask) {
-    if (mask & kCpuSse2) return kSse2;
-    if (mask & kCpuSse) return kSse;
-    if (mask & kCpuMmxExt) return kMmxExt;
-    if (mask & kCpuMmx) return kMmx;
-    return kDefault;
+    using win32::CpuLevel;
+    if (mask & kCpuSse2) return RoutineTableForLevel(CpuLevel::Sse2);
+    if (mask & kCpuSse) return RoutineTableForLevel(CpuLevel::Sse);
+    if (mask & kCpuMmxExt) return RoutineTableForLevel(CpuLevel::Isse);
+    if (mask & kCpuMmx) return RoutineTableForLevel(CpuLevel::Mmx);
+    return DefaultRoutineTable();
+}
+
+int DecodeBlocksOneByOne(VideoDecoderCore& core, int mask, bool mpeg2, bool intra) {
+    const DecoderRoutineTable& t = *core.routines;
+    const BlockDecodeFn decode = mpeg2 ? (intra ? t.DecodeIntraBlockMpeg2 : t.DecodeNonIntraBlockMpeg2)
+                                       : (intra ? t.DecodeIntraBlockMpeg1 : t.DecodeNonIntraBlockMpeg1);
+    for (int m = mask; m; m &= m - 1)
+        if (!decode(core, __builtin_ctz(unsigned(m)))) return 0;
+    return 1;
 }
 
 }  // namespace mpv

@@ -6,6 +6,11 @@
 
 using std::ptrdiff_t;
 
+namespace win32 {
+struct CpuInfo;
+enum class CpuLevel : int;
+}
+
 namespace mpv {
 
 class VideoDecoderCore;
@@ -45,6 +50,9 @@ struct OutputArgs {
 using OutputFn = void (*)(const OutputArgs&);
 // Decodes one block's coefficients into core.block(i); returns 0 on an invalid code.
 using BlockDecodeFn = int (*)(VideoDecoderCore& core, int i);
+// Decodes the coded blocks of one macroblock (bit i of mask: block i), as the table's four block
+// decoders would one by one; 0 on a fault.
+using BlocksDecodeFn = int (*)(VideoDecoderCore& core, int mask, bool mpeg2, bool intra);
 using MacroblockFn = void (*)(VideoDecoderCore& core, int x, int y, int dctType);
 using ClearBlockFn = void (*)(int16_t* block);
 using InverseDctFn = void (*)(int16_t* block);
@@ -58,6 +66,8 @@ using FormPredictionFn = void (*)(const StoreGeometry& g, const Planes& ref, int
                                   const Planes& cur, int dstField, int lineStep, int height, int x,
                                   int y, int dx, int dy, int average);
 
+// The family's table. Slots 0 to 14 are the engine's routine table in its own order; the slots after
+// them carry the whole-macroblock forms the core calls instead of the per-block ones.
 struct DecoderRoutineTable {
     OutputFn OutputYuy2Frame;
     OutputFn OutputRgb24Quarter;
@@ -79,28 +89,35 @@ struct DecoderRoutineTable {
     CodedBlocksFn AddCodedBlocks;
     CodedBlocksFn PutIntraBlocks;
     OutputFn OutputYuy2Frame422;
+    OutputFn OutputYuy2Quarter422;  // quarter-size YUY2 of 4:2:2 and 4:4:4 pictures
+    // Every table: all coded blocks of a macroblock in one call.
+    BlocksDecodeFn DecodeBlocks;
     int slotCount;
-    const char* name;
+    const char* name;  // "default", "mmx", "mmxext", "sse", "sse2"
 };
 
 // Feature mask bits.
 constexpr uint32_t kCpuId = 0x03, kCpuMmx = 0x04, kCpuMmxExt = 0x08, kCpuSse = 0x10,
                    kCpuSse2 = 0x20, kCpu3dNow = 0x40, kCpu3dNowExt = 0x80;
 
-// Computes the feature mask from the processor (through the CPU module, so MIVO_CPU caps it).
+// The feature mask of a processor as the CPU module describes it (MIVO_CPU caps it there).
+uint32_t CpuFeaturesOf(const win32::CpuInfo& cpu);
+// The mask of this processor.
 uint32_t GetCpuFeatures();
 // The mask computed when the library was loaded.
 uint32_t ProcessCpuFeatures();
 // Re-computes the process mask (tests that change MIVO_CPU).
 void ResetProcessCpuFeaturesForTesting();
 
+// The table of a processor level: the default table's routines, overwritten rung by rung (MMX, MMX
+// extensions, SSE, SSE2) up to `level`. Pure; one table per level, built once.
+const DecoderRoutineTable& RoutineTableForLevel(win32::CpuLevel level);
+// The default table, which the core's constructor installs.
 const DecoderRoutineTable& DefaultRoutineTable();
-const DecoderRoutineTable& MmxRoutineTable();
-const DecoderRoutineTable& MmxExtRoutineTable();
-const DecoderRoutineTable& SseRoutineTable();
-const DecoderRoutineTable& Sse2RoutineTable();
-// First match wins: SSE2, SSE, MMX extensions, MMX, default.
+// Selection by mask, first match wins: SSE2, SSE, MMX extensions, MMX, default.
 const DecoderRoutineTable& SelectRoutineTable(uint32_t mask);
+// The DecodeBlocks form that calls the table's four block decoders block by block.
+int DecodeBlocksOneByOne(VideoDecoderCore& core, int mask, bool mpeg2, bool intra);
 
 // Scalar reference kernels, shared by the tables and by the tests.
 namespace scalar {

@@ -51,9 +51,7 @@ bool ProbeLogicalIdBits(uint32_t logicalPerPackage) {
         CPU_SET(cpu, &one);
         if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) continue;
         sched_yield();
-        uint32_t r[4];
-        win32::Cpuid(1, r);
-        const uint8_t apic = static_cast<uint8_t>(r[1] >> 24);
+        const uint8_t apic = static_cast<uint8_t>(win32::CurrentApicId());
         if (apic & logicalBits) seen = true;
     }
     pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
@@ -69,12 +67,10 @@ CPUcapabilities::CPUcapabilities() {
     ProcessorCountInput in{};
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     in.osProcessors = online > 0 ? static_cast<uint32_t>(online) : 1;
-    uint32_t r[4];
-    win32::Cpuid(1, r);
-    const uint32_t signature = r[0];
-    const bool family15 = ((signature >> 8) & 0xF) == 0xF || ((signature >> 20) & 0xF) != 0;
-    in.multiThreadingCapable = std::strcmp(info.vendor, "GenuineIntel") == 0 && family15 && (r[3] & (1u << 28));
-    in.logicalPerPackage = (r[1] >> 16) & 0xFF;
+    // Family 15, or any extended family.
+    const bool family15 = ((info.signature >> 8) & 0xF) == 0xF || ((info.signature >> 20) & 0xF) != 0;
+    in.multiThreadingCapable = std::strcmp(info.vendor, "GenuineIntel") == 0 && family15 && info.htt;
+    in.logicalPerPackage = info.logicalCountField;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)

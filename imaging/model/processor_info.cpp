@@ -110,23 +110,17 @@ CProcessorInfo::~CProcessorInfo() {
 }
 
 bool CProcessorInfo::DetectCpuid(uint32_t* signature, uint32_t* featureEdx, uint32_t* ebx) {
-    uint32_t r[4];
-    win32::Cpuid(0, r);
-    std::memcpy(vendor_ + 0, &r[1], 4);
-    std::memcpy(vendor_ + 4, &r[3], 4);
-    std::memcpy(vendor_ + 8, &r[2], 4);
-    vendor_[12] = 0;
+    // The leaf-1 words as far as this class reads them, put together from the CPU module's record.
+    const win32::CpuInfo& cpu = win32::GetCpuInfo();
+    std::memcpy(vendor_, cpu.vendor, sizeof vendor_);
     vendorAmd_ = std::strcmp(vendor_, "AuthenticAMD") == 0;
     vendorIntel_ = std::strcmp(vendor_, "GenuineIntel") == 0;
-    win32::Cpuid(1, r);
-    if (signature) *signature = r[0];
-    if (featureEdx) *featureEdx = r[3];
-    if (ebx) *ebx = r[1];
-    win32::Cpuid(0x80000000u, r);
-    if (r[0] >= 0x80000001u) {
-        win32::Cpuid(0x80000001u, r);
-        amdMmxExtensions_ = (r[3] & (1u << 22)) != 0;
-    }
+    if (signature) *signature = cpu.signature;
+    if (featureEdx)
+        *featureEdx = uint32_t(cpu.mmx) << 23 | uint32_t(cpu.fxsr) << 24 | uint32_t(cpu.sse) << 25 |
+                      uint32_t(cpu.sse2) << 26 | uint32_t(cpu.htt) << 28;
+    if (ebx) *ebx = cpu.logicalCountField << 16 | cpu.initialApicId << 24;
+    if (cpu.maxExtLeaf >= 0x80000001u) amdMmxExtensions_ = cpu.amdMmxExt;
     return true;
 }
 

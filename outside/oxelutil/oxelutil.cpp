@@ -11,16 +11,7 @@ __attribute__((visibility("default"))) int32_t oxelGetCPULevel() {
     if (cpu.sse2) return 5;
     if (cpu.sse) return 4;
     if (cpu.isse) return 3;
-    if (cpu.mmx) {
-        // Plain 3DNow! (leaf 0x80000001 EDX bit 31) without the integer extensions.
-        uint32_t r[4] = {};
-        win32::Cpuid(0x80000000u, r);
-        if (r[0] >= 0x80000001u) {
-            win32::Cpuid(0x80000001u, r);
-            if (r[3] & (1u << 31)) return 2;
-        }
-        return 1;
-    }
+    if (cpu.mmx) return cpu.amd3dNow ? 2 : 1;  // plain 3DNow! without the integer extensions: 2
     return 0;
 }
 

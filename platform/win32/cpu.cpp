@@ -21,52 +21,17 @@ void RawCpuid(uint32_t leaf, uint32_t out[4]) {
     out[3] = d;
 }
 
-CpuInfo Detect(CpuLevel cap) {
-    CpuInfo info{};
-    uint32_t r[4];
-    RawCpuid(0, r);
-    info.maxLeaf = r[0];
-    std::memcpy(info.vendor + 0, &r[1], 4);
-    std::memcpy(info.vendor + 4, &r[3], 4);
-    std::memcpy(info.vendor + 8, &r[2], 4);
-    info.vendor[12] = 0;
+CpuidWords ReadCpuidWords() {
+    CpuidWords w{};
+    RawCpuid(0, w.leaf0);
+    if (w.leaf0[0] >= 1) RawCpuid(1, w.leaf1);
+    RawCpuid(0x80000000u, w.ext0);
+    if (w.ext0[0] >= 0x80000001u) RawCpuid(0x80000001u, w.ext1);
+    return w;
+}
 
-    uint32_t edx1 = 0, ebx1 = 0;
-    if (info.maxLeaf >= 1) {
-        RawCpuid(1, r);
-        uint32_t base = (r[0] >> 8) & 0xF, ext = (r[0] >> 20) & 0xFF;
-        info.family = base == 0xF ? base + ext : base;
-        info.model = ((r[0] >> 4) & 0xF) | (base >= 6 ? ((r[0] >> 12) & 0xF0) : 0);
-        info.stepping = r[0] & 0xF;
-        ebx1 = r[1];
-        edx1 = r[3];
-    }
-    RawCpuid(0x80000000u, r);
-    info.maxExtLeaf = r[0] >= 0x80000000u ? r[0] : 0;
-    uint32_t edxExt = 0;
-    if (info.maxExtLeaf >= 0x80000001u) {
-        RawCpuid(0x80000001u, r);
-        edxExt = r[3];
-    }
-
-    const int c = static_cast<int>(cap);
-    info.mmx = (edx1 & (1u << 23)) && c >= 1;
-    info.sse = (edx1 & (1u << 25)) && c >= 3;
-    info.sse2 = (edx1 & (1u << 26)) && c >= 4;
-    info.amdMmxExt = (edxExt & (1u << 22)) && c >= 2;
-    info.ext3dnow = (edxExt & (1u << 30)) && c >= 2;
-    info.isse = (((edx1 & (1u << 25)) || (edxExt & (1u << 22))) && c >= 2);
-    info.htt = (edx1 & (1u << 28)) != 0;
-    info.logicalPerPackage = info.htt ? ((ebx1 >> 16) & 0xFF) : 1;
-    if (info.logicalPerPackage == 0) info.logicalPerPackage = 1;
-
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        info.logicalProcessors = static_cast<uint32_t>(CPU_COUNT(&set));
-    if (info.logicalProcessors == 0) info.logicalProcessors = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (info.logicalProcessors == 0) info.logicalProcessors = 1;
-    // Threads per core from the kernel's topology; a virtual machine may not publish it.
+// Threads per core from the kernel's topology; a virtual machine may not publish it.
+uint32_t ThreadsPerCore() {
     uint32_t perCore = 1;
     if (FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list", "r")) {
         char buf[64] = {};
@@ -79,15 +44,19 @@ CpuInfo Detect(CpuLevel cap) {
         }
         std::fclose(f);
     }
-    if (perCore == 0) perCore = 1;
-    info.physicalProcessors = info.logicalProcessors / perCore;
-    if (info.physicalProcessors == 0) info.physicalProcessors = 1;
+    return perCore == 0 ? 1 : perCore;
+}
 
-    if (info.sse2) info.level = CpuLevel::Sse2;
-    else if (info.sse) info.level = CpuLevel::Sse;
-    else if (info.isse) info.level = CpuLevel::Isse;
-    else if (info.mmx) info.level = CpuLevel::Mmx;
-    else info.level = CpuLevel::Scalar;
+CpuInfo Detect(CpuLevel cap) {
+    CpuInfo info = DecodeCpuid(ReadCpuidWords(), cap);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        info.logicalProcessors = static_cast<uint32_t>(CPU_COUNT(&set));
+    if (info.logicalProcessors == 0) info.logicalProcessors = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (info.logicalProcessors == 0) info.logicalProcessors = 1;
+    info.physicalProcessors = info.logicalProcessors / ThreadsPerCore();
+    if (info.physicalProcessors == 0) info.physicalProcessors = 1;
     return info;
 }
 
@@ -122,20 +91,67 @@ void ResetCpuInfoForTesting() {
     g_have = false;
 }
 
-void Cpuid(uint32_t leaf, uint32_t out[4]) {
-    RawCpuid(leaf, out);
-    const int c = static_cast<int>(CpuCapFromEnvironment());
-    if (leaf == 1) {
-        if (c < 4) out[3] &= ~(1u << 26);
-        if (c < 3) out[3] &= ~(1u << 25), out[2] = 0;  // SSE3 and later go with SSE
-        if (c < 1) out[3] &= ~(1u << 23);
-        if (c < 4) out[2] = 0;
-    } else if (leaf == 0x80000001u) {
-        if (c < 2) out[3] &= ~((1u << 22) | (1u << 30) | (1u << 31));
-        if (c < 1) out[3] &= ~(1u << 23);
-    } else if (leaf == 7 && c < 4) {
-        out[1] = out[2] = out[3] = 0;
+const char* CpuLevelName(CpuLevel level) {
+    switch (level) {
+        case CpuLevel::Scalar: return "scalar";
+        case CpuLevel::Mmx: return "mmx";
+        case CpuLevel::Isse: return "isse";
+        case CpuLevel::Sse: return "sse";
+        case CpuLevel::Sse2: return "sse2";
     }
+    return "?";
+}
+
+CpuInfo DecodeCpuid(const CpuidWords& w, CpuLevel cap) {
+    CpuInfo info{};
+    info.maxLeaf = w.leaf0[0];
+    std::memcpy(info.vendor + 0, &w.leaf0[1], 4);
+    std::memcpy(info.vendor + 4, &w.leaf0[3], 4);
+    std::memcpy(info.vendor + 8, &w.leaf0[2], 4);
+    info.vendor[12] = 0;
+
+    uint32_t edx1 = 0, ebx1 = 0;
+    if (info.maxLeaf >= 1) {
+        const uint32_t eax = w.leaf1[0];
+        const uint32_t base = (eax >> 8) & 0xF, ext = (eax >> 20) & 0xFF;
+        info.signature = eax;
+        info.family = base == 0xF ? base + ext : base;
+        info.model = ((eax >> 4) & 0xF) | (base >= 6 ? ((eax >> 12) & 0xF0) : 0);
+        info.stepping = eax & 0xF;
+        ebx1 = w.leaf1[1];
+        edx1 = w.leaf1[3];
+    }
+    info.maxExtLeaf = w.ext0[0] >= 0x80000000u ? w.ext0[0] : 0;
+    const uint32_t edxExt = info.maxExtLeaf >= 0x80000001u ? w.ext1[3] : 0;
+
+    const int c = static_cast<int>(cap);
+    info.mmx = (edx1 & (1u << 23)) && c >= 1;
+    info.sse = (edx1 & (1u << 25)) && c >= 3;
+    info.sse2 = (edx1 & (1u << 26)) && c >= 4;
+    info.amdMmxExt = (edxExt & (1u << 22)) && c >= 2;
+    info.amd3dNow = (edxExt & (1u << 31)) && c >= 2;
+    info.ext3dnow = (edxExt & (1u << 30)) && c >= 2;
+    info.isse = ((edx1 & (1u << 25)) || (edxExt & (1u << 22))) && c >= 2;
+    info.fxsr = (edx1 & (1u << 24)) != 0;
+    // x86-64 operating systems always save the SSE state (FXSAVE is part of the architecture).
+    info.osSavesSse = true;
+    info.htt = (edx1 & (1u << 28)) != 0;
+    info.logicalCountField = (ebx1 >> 16) & 0xFF;
+    info.initialApicId = ebx1 >> 24;
+    info.logicalPerPackage = info.htt && info.logicalCountField ? info.logicalCountField : 1;
+
+    if (info.sse2) info.level = CpuLevel::Sse2;
+    else if (info.sse) info.level = CpuLevel::Sse;
+    else if (info.isse) info.level = CpuLevel::Isse;
+    else if (info.mmx) info.level = CpuLevel::Mmx;
+    else info.level = CpuLevel::Scalar;
+    return info;
+}
+
+uint32_t CurrentApicId() {
+    uint32_t r[4];
+    RawCpuid(1, r);
+    return r[1] >> 24;
 }
 
 }  // namespace win32

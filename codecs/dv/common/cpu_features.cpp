@@ -1,7 +1,5 @@
 #include "codecs/dv/common/cpu_features.h"
 
-#include <xmmintrin.h>
-
 #include "platform/win32/cpu.h"
 
 namespace dvc {
@@ -11,38 +9,25 @@ namespace {
 uint32_t g_cpuMask = 0;
 }  // namespace
 
-uint32_t MaskFromCpuid(uint32_t maxLeaf, uint32_t leaf1Edx, uint32_t maxExtLeaf, uint32_t ext1Edx) {
+uint32_t MaskFromCpuInfo(const win32::CpuInfo& cpu) {
+    // x86-64 always has CPUID. Without standard leaves nothing else is read, extended ones neither.
     uint32_t mask = DVC_CPU_ID | DVC_CPU_ID2;
-    if (maxLeaf == 0) return mask;
-    if (leaf1Edx & (1u << 23)) mask |= DVC_CPU_MMX;
-    if (leaf1Edx & (1u << 25)) mask |= DVC_CPU_ISSE | DVC_CPU_SSE;
-    if (leaf1Edx & (1u << 26)) mask |= DVC_CPU_SSE2;
-    if (maxExtLeaf < 0x80000001u) return mask;
-    if (ext1Edx & (1u << 31)) mask |= DVC_CPU_3DNOW;
-    if (ext1Edx & (1u << 30)) mask |= DVC_CPU_3DNOW_EXT;
-    if (ext1Edx & (1u << 22)) mask |= DVC_CPU_ISSE;
+    if (cpu.maxLeaf == 0) return mask;
+    if (cpu.mmx) mask |= DVC_CPU_MMX;
+    if (cpu.isse) mask |= DVC_CPU_ISSE;  // SSE or the AMD MMX extensions
+    if (cpu.sse) mask |= DVC_CPU_SSE;
+    if (cpu.sse2) mask |= DVC_CPU_SSE2;
+    if (cpu.amd3dNow) mask |= DVC_CPU_3DNOW;
+    if (cpu.ext3dnow) mask |= DVC_CPU_3DNOW_EXT;
     return mask;
 }
 
 uint32_t ReadCpuid() {
-    // x86-64 always has CPUID; the flags-register probe of 32-bit processors is not needed.
-    uint32_t r0[4], r1[4] = {0, 0, 0, 0}, e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
-    win32::Cpuid(0, r0);
-    if (r0[0] != 0) win32::Cpuid(1, r1);
-    win32::Cpuid(0x80000000u, e0);
-    if (e0[0] >= 0x80000001u) win32::Cpuid(0x80000001u, e1);
-    g_cpuMask = MaskFromCpuid(r0[0], r1[3], e0[0], e1[3]);
+    g_cpuMask = MaskFromCpuInfo(win32::GetCpuInfo());
     return g_cpuMask;
 }
 
-int ProbeOsSse() {
-    // The instruction the probe runs; it cannot fault on x86-64, where SSE state is always saved.
-    volatile __m128 x = _mm_set1_ps(1.0f);
-    __m128 y = x;
-    y = _mm_and_ps(y, y);
-    (void)y;
-    return 1;
-}
+int ProbeOsSse() { return win32::GetCpuInfo().osSavesSse ? 1 : 0; }
 
 uint32_t GetCpuFeatures() {
     ReadCpuid();
@@ -51,5 +36,14 @@ uint32_t GetCpuFeatures() {
 }
 
 uint32_t CpuFeatureMask() { return g_cpuMask; }
+
+win32::CpuLevel KernelLevelOf(uint32_t mask) {
+    using win32::CpuLevel;
+    if (mask & DVC_CPU_SSE2) return CpuLevel::Sse2;
+    if (mask & DVC_CPU_SSE) return CpuLevel::Sse;
+    if (mask & DVC_CPU_ISSE) return CpuLevel::Isse;
+    if (mask & DVC_CPU_MMX) return CpuLevel::Mmx;
+    return CpuLevel::Scalar;
+}
 
 }  // namespace dvc

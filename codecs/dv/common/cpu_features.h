@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+namespace win32 {
+struct CpuInfo;
+enum class CpuLevel : int;
+}
+
 namespace dvc {
 
 enum : uint32_t {
@@ -17,15 +22,17 @@ enum : uint32_t {
     DVC_CPU_LOAD_REQUIREMENT = 0xB8,  // at least one of these bits or the library will not load
 };
 
-// CPUID bits only (through the project's CPU module, so MIVO_CPU caps them); stores and returns.
+// Processor bits only, from the project's CPU module (so MIVO_CPU caps them); stores and returns.
 uint32_t ReadCpuid();
-// Whether an SSE instruction can run; on x86-64 the operating system always saves the SSE state.
+// Whether an SSE instruction can run: whether the operating system saves the SSE state.
 int ProbeOsSse();
 // ReadCpuid, then clears SSE and SSE2 when the probe fails; returns the stored mask.
 uint32_t GetCpuFeatures();
 // The mask stored by the last ReadCpuid/GetCpuFeatures (one variable per library).
 uint32_t CpuFeatureMask();
-// Maps CPUID words (leaf 1 EDX, extended leaf 0x80000001 EDX, highest leaves) to the mask.
-uint32_t MaskFromCpuid(uint32_t maxLeaf, uint32_t leaf1Edx, uint32_t maxExtLeaf, uint32_t ext1Edx);
+// The processor bits of a processor as the CPU module describes it.
+uint32_t MaskFromCpuInfo(const win32::CpuInfo& cpu);
+// The kernel level a mask allows: SSE2, SSE, integer SSE, MMX or scalar.
+win32::CpuLevel KernelLevelOf(uint32_t mask);
 
 }  // namespace dvc

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codecs/dv/common/dvc_api.h"
+#include "platform/win32/cpu.h"
 
 namespace dvc {
 
@@ -14,8 +15,8 @@ int32_t DecodeFrame(DVC_Params* params);
 int32_t DecodeDcOnly(DVC_Params* params, bool twoChannel);
 void ReleaseDcTables();
 
-// Kernel level used for this frame (0 scalar .. 4 SSE2), from the processor feature mask.
-int KernelLevel();
+// Kernel level used for this frame, from the processor feature mask.
+win32::CpuLevel KernelLevel();
 
 // Process attach and detach of the decoder library.
 void AttachDecoder();

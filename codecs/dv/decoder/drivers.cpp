@@ -362,21 +362,14 @@ void ReplicateEdgeLines(DVC_Params* params, DVC_Context* ctx) {
 
 }  // namespace
 
-int KernelLevel() {
-    const uint32_t mask = GetCpuFeatures();
-    if (mask & DVC_CPU_SSE2) return 4;
-    if (mask & DVC_CPU_SSE) return 3;
-    if (mask & DVC_CPU_ISSE) return 2;
-    if (mask & DVC_CPU_MMX) return 1;
-    return 0;
-}
+win32::CpuLevel KernelLevel() { return KernelLevelOf(GetCpuFeatures()); }
 
 int32_t DecodeFrame(DVC_Params* params) {
     auto* ctx = static_cast<DVC_Context*>(params->context);
     const uint8_t type = params->type;
     if (type == DVC_TYPE_DC525 || type == DVC_TYPE_DC625) return DecodeDcOnly(params, params->value != 0);
     if (type >= DVC_TYPE_HD1080_50 && type <= DVC_TYPE_HD720 && ctx->divisor == 8) return DecodeDcOnly(params, false);
-    const int level = KernelLevel();
+    const win32::CpuLevel level = KernelLevel();
     FrameSetup f;
     f.ctx = ctx;
     f.idct = &SelectIdctRoutines(level);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win32/cpu.h"
+
 #include "codecs/dv/common/scan.h"
 #include "codecs/dv/decoder/vlc.h"
 
@@ -28,9 +30,10 @@ struct IdctRoutines {
     HdBlockRoutine hd[14];
 };
 
-// Scalar reference routines, and the table for a processor level (0 scalar .. 4 SSE2).
+// Scalar reference routines, and the table for a processor level: the scalar table with the SSE2
+// rung over it (a ladder; pure).
 const IdctRoutines& ScalarIdctRoutines();
-const IdctRoutines& SelectIdctRoutines(int level);
+const IdctRoutines& SelectIdctRoutines(win32::CpuLevel level);
 
 // Class offsets of the quantisation row: r = QNO + kClassOffset[class].
 constexpr int kClassOffset[4] = {6, 3, 0, 1};

@@ -259,13 +259,13 @@ const IdctRoutines& ScalarIdctRoutines() {
     return table;
 }
 
-const IdctRoutines& SelectIdctRoutines(int level) {
+const IdctRoutines& SelectIdctRoutines(win32::CpuLevel level) {
     static const IdctRoutines sse2Table = [] {
         IdctRoutines t = ScalarIdctRoutines();
         for (int m = 0; m < 8; ++m) t.block[0][m] = (m & 4) ? sse2::IdctFull248 : sse2::IdctFull88;
         return t;
     }();
-    return level >= 4 ? sse2Table : ScalarIdctRoutines();
+    return level >= win32::CpuLevel::Sse2 ? sse2Table : ScalarIdctRoutines();
 }
 
 }  // namespace dvc

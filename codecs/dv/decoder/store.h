@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win32/cpu.h"
+
 namespace dvc {
 
 // (scratch, luma or packed address, third-plane (Cr) address, second-plane (Cb) address,
@@ -36,8 +38,8 @@ struct StoreRoutines {
 };
 
 const StoreRoutines& ScalarStoreRoutines();
-// Table for a processor level (0 scalar .. 4 SSE2).
-const StoreRoutines& SelectStoreRoutines(int level);
+// Table for a processor level: the scalar table with the SSE2 rung over it (a ladder; pure).
+const StoreRoutines& SelectStoreRoutines(win32::CpuLevel level);
 
 // SSE2 packed kernels at full size (unaligned loads and stores: any address and stride).
 void Store420YuyvFull_sse2(const void* scratch, uint8_t* luma, uint8_t* plane2, uint8_t* plane1, ptrdiff_t stride,

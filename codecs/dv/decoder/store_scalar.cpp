@@ -259,7 +259,7 @@ const StoreRoutines& ScalarStoreRoutines() {
     return table;
 }
 
-const StoreRoutines& SelectStoreRoutines(int level) {
+const StoreRoutines& SelectStoreRoutines(win32::CpuLevel level) {
     static const StoreRoutines sse2Table = [] {
         StoreRoutines t = ScalarStoreRoutines();
         t.sd420[OUT_YUYV][0] = Store420YuyvFull_sse2;
@@ -272,7 +272,7 @@ const StoreRoutines& SelectStoreRoutines(int level) {
         t.sd422[OUT_RGB32][0] = Store422Rgb32Full_sse2;
         return t;
     }();
-    return level >= 4 ? sse2Table : ScalarStoreRoutines();
+    return level >= win32::CpuLevel::Sse2 ? sse2Table : ScalarStoreRoutines();
 }
 
 }  // namespace dvc

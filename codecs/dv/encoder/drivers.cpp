@@ -2,6 +2,7 @@
 // fetch and transform the five macroblocks of a video segment.
 #include <cstring>
 
+#include "codecs/dv/common/cpu_features.h"
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/encoder/encoder.h"
 
@@ -23,14 +24,15 @@ constexpr Variant kVariants[6] = {
 
 // Transforms block k of the work record with the given DCT mode and kind.
 inline void Transform(SegmentWork* w, int k, int32_t mode, int kind) {
+    const Kernels& K = *w->kernels;
     int16_t* b = w->blocks[k];
     w->dctMode[k] = mode;
     if (mode) {
-        Fdct248(b);
-        w->classNo[k] = ScanAndClass248(b, w->scan[k], kind);
+        K.fdct248(b);
+        w->classNo[k] = K.scanAndClass248(b, w->scan[k], kind);
     } else {
-        Fdct88(b);
-        w->classNo[k] = ScanAndClass88(b, w->scan[k], kind);
+        K.fdct88(b);
+        w->classNo[k] = K.scanAndClass88(b, w->scan[k], kind);
     }
 }
 
@@ -50,6 +52,7 @@ int EdgeClass(int segmentIndex, int i) {
 }
 
 void TransformSegment411(SegmentWork* w, const Source& src) {
+    const Kernels& K = *w->kernels;
     for (int i = 0; i < 5; ++i) {
         const MbAddress& a = src.mb[5 * w->segmentIndex + i];
         const int edge = EdgeClass(w->segmentIndex, i);
@@ -57,26 +60,27 @@ void TransformSegment411(SegmentWork* w, const Source& src) {
         int32_t modes[6];
         if (src.format == DVC_FMT_YUV411P) {
             const ptrdiff_t s = src.stride, cs = s / 4;
-            FetchLumaPlanar(a.luma, s, blk[0], blk[1], modes);
-            FetchLumaPlanar(edge == kEdgeRight ? a.luma + 8 * s : a.luma + 16, s, blk[2], blk[3], modes + 2);
+            K.fetchLuma(a.luma, s, blk[0], blk[1], modes);
+            K.fetchLuma(edge == kEdgeRight ? a.luma + 8 * s : a.luma + 16, s, blk[2], blk[3], modes + 2);
             if (edge == kEdgeRight) {
                 FetchChromaPlanar411Edge(a.plane2, cs, blk[4]);
                 FetchChromaPlanar411Edge(a.plane1, cs, blk[5]);
-                modes[4] = HasFieldMotion(blk[4]);
-                modes[5] = HasFieldMotion(blk[5]);
+                modes[4] = K.fieldMotion(blk[4]);
+                modes[5] = K.fieldMotion(blk[5]);
             } else {
-                modes[4] = FetchChromaPlanar(a.plane2, cs, blk[4]);
-                modes[5] = FetchChromaPlanar(a.plane1, cs, blk[5]);
+                modes[4] = K.fetchChroma(a.plane2, cs, blk[4]);
+                modes[5] = K.fetchChroma(a.plane1, cs, blk[5]);
             }
         } else {
-            Fetch411(src.pix, src.filtered, a.luma, src.stride, edge, blk);
-            for (int b = 0; b < 6; ++b) modes[b] = HasFieldMotion(blk[b]);
+            K.fetch411(src.pix, src.filtered, a.luma, src.stride, edge, blk);
+            for (int b = 0; b < 6; ++b) modes[b] = K.fieldMotion(blk[b]);
         }
         for (int b = 0; b < 6; ++b) Transform(w, 6 * i + b, modes[b], b);
     }
 }
 
 void TransformSegment420And422(SegmentWork* w, const Source& src) {
+    const Kernels& K = *w->kernels;
     const int bpm = w->blocksPerMb;
     static constexpr int kKinds4[4] = {0, 1, 4, 5};
     for (int i = 0; i < 5; ++i) {
@@ -85,27 +89,27 @@ void TransformSegment420And422(SegmentWork* w, const Source& src) {
         int32_t modes[6];
         const ptrdiff_t s = src.stride;
         if (src.layout == DVC_LAYOUT_PLANAR && (src.format == DVC_FMT_YUV420P || src.format == DVC_FMT_YUV422)) {
-            FetchLumaPlanar(a.luma, s, blk[0], blk[1], modes);
+            K.fetchLuma(a.luma, s, blk[0], blk[1], modes);
             if (bpm == 6) {
-                FetchLumaPlanar(a.luma + 8 * s, s, blk[2], blk[3], modes + 2);
+                K.fetchLuma(a.luma + 8 * s, s, blk[2], blk[3], modes + 2);
                 if (src.format == DVC_FMT_YUV420P) {
-                    modes[4] = FetchChromaPlanar(a.plane2, s / 2, blk[4]);
-                    modes[5] = FetchChromaPlanar(a.plane1, s / 2, blk[5]);
+                    modes[4] = K.fetchChroma(a.plane2, s / 2, blk[4]);
+                    modes[5] = K.fetchChroma(a.plane1, s / 2, blk[5]);
                 } else {
                     // Planar 4:2:2 into a 4:2:0 stream: same-field vertical average.
                     FetchChromaPlanar422To420(a.plane2, s / 2, blk[4]);
                     FetchChromaPlanar422To420(a.plane1, s / 2, blk[5]);
-                    modes[4] = HasFieldMotion(blk[4]);
-                    modes[5] = HasFieldMotion(blk[5]);
+                    modes[4] = K.fieldMotion(blk[4]);
+                    modes[5] = K.fieldMotion(blk[5]);
                 }
             } else {
-                modes[2] = FetchChromaPlanar(a.plane2, s / 2, blk[2]);
-                modes[3] = FetchChromaPlanar(a.plane1, s / 2, blk[3]);
+                modes[2] = K.fetchChroma(a.plane2, s / 2, blk[2]);
+                modes[3] = K.fetchChroma(a.plane1, s / 2, blk[3]);
             }
         } else {
-            if (bpm == 6) Fetch420(src.pix, a.luma, s, blk);
-            else Fetch422(src.pix, a.luma, s, blk);
-            for (int b = 0; b < bpm; ++b) modes[b] = HasFieldMotion(blk[b]);
+            if (bpm == 6) K.fetch420(src.pix, a.luma, s, blk);
+            else K.fetch422(src.pix, a.luma, s, blk);
+            for (int b = 0; b < bpm; ++b) modes[b] = K.fieldMotion(blk[b]);
         }
         for (int b = 0; b < bpm; ++b) Transform(w, bpm * i + b, modes[b], bpm == 6 ? b : kKinds4[b]);
     }
@@ -120,6 +124,7 @@ int32_t Walk(DVC_Params* params, DVC_Context* ctx, int sequences, int channels, 
     w.quality = (q == DVC_QUALITY_UNSET || q >= 64) ? 63 : int32_t(q);
     w.segmentIndex = 0;
     w.blocksPerMb = channels == 2 ? 4 : 6;
+    w.kernels = &SelectKernels(KernelLevelOf(GetCpuFeatures()));
     uint8_t* p = const_cast<uint8_t*>(ctx->dvCursor);
     for (int c = 0; c < channels; ++c)
         for (int s = 0; s < sequences; ++s) {

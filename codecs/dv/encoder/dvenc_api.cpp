@@ -156,7 +156,6 @@ int32_t Process(DVC_Params* p) {
 void AttachEncoder() {
     GetCpuFeatures();
     AttachDvCommon();
-    SelectKernels();
     BuildVlcTables();
     BuildQuantiserTables();
 }

@@ -8,7 +8,13 @@
 #include "codecs/dv/common/dvc_api.h"
 #include "codecs/dv/common/scan.h"
 
+namespace win32 {
+enum class CpuLevel : int;
+}
+
 namespace dvc::enc {
+
+struct Kernels;
 
 // Per-call working record of the frame drivers (lives on the stack of one command 3).
 struct alignas(32) SegmentWork {
@@ -23,6 +29,7 @@ struct alignas(32) SegmentWork {
     int32_t segmentIndex;
     int32_t blocksPerMb;
     int32_t startQno;
+    const Kernels* kernels;  // the frame's kernel table
 };
 
 // ---- Input fetch (blocks of 64 16-bit samples, 0..255).
@@ -30,11 +37,9 @@ struct alignas(32) SegmentWork {
 enum : int { kEdgeRight = -1, kEdgeLeft = 0, kEdgeInterior = 1 };
 
 // Two 8 x 8 luma blocks (left and right half of 16 x 8 bytes); stores both DCT modes.
-void FetchLumaPlanar(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
 void FetchLumaPlanarScalar(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
 void FetchLumaPlanarSse2(const uint8_t* src, ptrdiff_t stride, int16_t* left, int16_t* right, int32_t* modes);
 // 8 x 8 bytes of a chroma plane with the given stride; returns the DCT mode.
-int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
 int32_t FetchChromaPlanarScalar(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
 int32_t FetchChromaPlanarSse2(const uint8_t* src, ptrdiff_t cstride, int16_t* out);
 // 4 x 16 bytes of a 4:1:1 chroma plane: lines 0-7 into columns 0-3, lines 8-15 into columns 4-7.
@@ -46,38 +51,32 @@ void FetchChromaPlanar422To420(const uint8_t* src, ptrdiff_t cstride, int16_t* o
 enum PixelKind : int { kPixYuyv = 0, kPixUyvy = 1, kPixYuva = 2 };
 // 4:1:1 macroblock (six blocks) from a packed or 32-bit picture; `filtered` selects the
 // decimation filter (quality above 44).
-void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge, int16_t (*blocks)[64]);
 void Fetch411Scalar(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
                     int16_t (*blocks)[64]);
 void Fetch411Sse2(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
                   int16_t (*blocks)[64]);
 // 4:2:0 macroblock (six blocks, 16 x 16 pixels).
-void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 void Fetch420Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 void Fetch420Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 // 4:2:2 macroblock of DVCPRO50 (four blocks, 16 x 8 pixels).
-void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 void Fetch422Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 void Fetch422Sse2(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
 
-// ---- Transform (Part of the segment routines).
+// ---- Transform (the first step of the segment routines).
 int32_t FieldDifference(const int16_t* block);  // the D of the DCT mode test
-int32_t HasFieldMotion(const int16_t* block);   // D > 200
-int32_t HasFieldMotionScalar(const int16_t* block);
+int32_t HasFieldMotionScalar(const int16_t* block);  // D > 200
 int32_t HasFieldMotionSse2(const int16_t* block);  // samples 0..255 (fetched blocks)
-// Weighted forward DCTs, in place; output in natural order (index u * 8 + v).
-void Fdct88(int16_t* block);
-void Fdct248(int16_t* block);
-// Coefficients into scan order; returns the class number for the block kind (0-3 luma, 4 Cr, 5 Cb).
-int32_t ScanAndClass88(const int16_t* coef, int16_t* scan, int kind);
-int32_t ScanAndClass248(const int16_t* coef, int16_t* scan, int kind);
+// Weighted forward DCTs, in place; output in natural order (index u * 8 + v) (table slots fdct88 and
+// fdct248). Coefficients into scan order, returning the class number for the block kind (0-3 luma,
+// 4 Cr, 5 Cb) (slots scanAndClass88 and scanAndClass248).
 int32_t ClassFor(int32_t maxAc, int kind);
 int32_t ScanAndClass88Scalar(const int16_t* coef, int16_t* scan, int kind);
 int32_t ScanAndClass248Scalar(const int16_t* coef, int16_t* scan, int kind);
 int32_t ScanAndClass88Sse2(const int16_t* coef, int16_t* scan, int kind);
 int32_t ScanAndClass248Sse2(const int16_t* coef, int16_t* scan, int kind);
 
-// Kernel table chosen at run time (MIVO_CPU caps it).
+// The encoder's kernel family: one table per processor level, chosen per frame from the library's
+// feature mask (MIVO_CPU caps it).
 struct Kernels {
     void (*fdct88)(int16_t*);
     void (*fdct248)(int16_t*);
@@ -99,8 +98,8 @@ const Kernels& ScalarKernels();
 // The vector kernels: SSE2 instructions with the arithmetic of the MMX and integer-SSE forms, so
 // they serve every level from MMX up (x86-64 always has SSE2).
 const Kernels& Sse2Kernels();
-const Kernels& ActiveKernels();
-void SelectKernels();  // re-reads the processor features
+// The ladder: the scalar table, overwritten by the vector kernels from the MMX level up. Pure.
+const Kernels& SelectKernels(win32::CpuLevel level);
 
 // ---- Quantisation and rate control.
 void BuildQuantiserTables();
@@ -112,9 +111,7 @@ inline int32_t QuantisedExtent(int32_t quality) {
     return 16 + 4 * k;
 }
 inline constexpr int kClassOffset[4] = {6, 3, 0, 1};  // step index = QNO + offset of the class
-int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 // Returns the mask of nonzero positions 1..63 (bit p for position p).
-uint64_t Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 int32_t QuantiseAndCountScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 uint64_t QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);
 int32_t QuantiseAndCountSse2(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality);

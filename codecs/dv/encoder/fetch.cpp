@@ -61,15 +61,8 @@ int32_t FieldDifference(const int16_t* b) {
 }
 
 int32_t HasFieldMotionScalar(const int16_t* b) { return FieldDifference(b) > 200 ? 1 : 0; }
-int32_t HasFieldMotion(const int16_t* b) { return ActiveKernels().fieldMotion(b); }
 
-void FetchLumaPlanar(const uint8_t* src, ptrdiff_t s, int16_t* left, int16_t* right, int32_t* modes) {
-    ActiveKernels().fetchLuma(src, s, left, right, modes);
-}
 
-int32_t FetchChromaPlanar(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
-    return ActiveKernels().fetchChroma(src, cs, out);
-}
 
 void FetchLumaPlanarScalar(const uint8_t* src, ptrdiff_t s, int16_t* left, int16_t* right, int32_t* modes) {
     for (int z = 0; z < 8; ++z, src += s) {
@@ -102,9 +95,6 @@ void FetchChromaPlanar422To420(const uint8_t* src, ptrdiff_t cs, int16_t* out) {
         }
 }
 
-void Fetch411(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge, int16_t (*blocks)[64]) {
-    ActiveKernels().fetch411(kind, filtered, src, s, edge, blocks);
-}
 
 void Fetch411Scalar(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t s, int edge,
                     int16_t (*blocks)[64]) {
@@ -155,13 +145,7 @@ void Fetch411Scalar(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t
     }
 }
 
-void Fetch420(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
-    ActiveKernels().fetch420(kind, src, s, blocks);
-}
 
-void Fetch422(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
-    ActiveKernels().fetch422(kind, src, s, blocks);
-}
 
 void Fetch420Scalar(PixelKind kind, const uint8_t* src, ptrdiff_t s, int16_t (*blocks)[64]) {
     const Roles& r = kRoles[kind];

@@ -85,13 +85,7 @@ int32_t QuantTableKey(int32_t cls, int32_t qno) {
 }
 
 
-int32_t QuantiseAndCount(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
-    return ActiveKernels().quantiseAndCount(scan, out, cls, qno, quality);
-}
 
-uint64_t Quantise(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
-    return ActiveKernels().quantise(scan, out, cls, qno, quality);
-}
 
 uint64_t QuantiseScalar(const int16_t* scan, int16_t* out, int32_t cls, int32_t qno, int32_t quality) {
     int idx = qno + kClassOffset[cls & 3];
@@ -179,7 +173,7 @@ int32_t BlockCount(SegmentWork* w, int b, int32_t cls, int32_t qno, bool* clampe
     int16_t& m = w->countCache[b][QuantTableKey(cls, qno)];
     if (m < 0) {
         bool c;
-        const int32_t n = ActiveKernels().countBits(w->scan[b], cls, qno, w->quality, &c);
+        const int32_t n = w->kernels->countBits(w->scan[b], cls, qno, w->quality, &c);
         m = int16_t(n << 1 | int(c));
     }
     if (clamped) *clamped = m & 1;
@@ -200,7 +194,7 @@ struct RatePoint {
 // Returns the hull's size (0: every option reaches the amplitude limit); `rule` gets the option
 // holding the class rule's quantisation, if the class rule's class is among those tried.
 int BlockHull(SegmentWork* w, int b, int32_t qno, int32_t top, int32_t bottom, RatePoint* hull, RatePoint* rule) {
-    const Kernels& k = ActiveKernels();
+    const Kernels& k = *w->kernels;
     RatePoint pts[4];
     int n = 0;
     if (rule) rule->bits = -1;
@@ -412,7 +406,7 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     // A segment that fits gets its classes from the allocation (the class rule's choice at best is
     // among its options); otherwise the blocks keep the classes of the class rule.
     if (fitted) AllocateSegmentBits(w);
-    const Kernels& k = ActiveKernels();
+    const Kernels& k = *w->kernels;
     for (int b = 0; b < nb; ++b)
         w->nonzero[b] = k.quantise(w->scan[b], w->blocks[b], w->classNo[b], w->mbQno[b / w->blocksPerMb], w->quality);
     return n;

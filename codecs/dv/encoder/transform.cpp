@@ -92,7 +92,6 @@ void Fdct248Scalar(int16_t* b) {
 const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar, CountBitsScalar, ScanAndClass88Scalar, ScanAndClass248Scalar,
                          FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar,
                          Fetch420Scalar,        Fetch422Scalar, Fetch411Scalar, QuantErrorScalar};
-const Kernels* g_active = nullptr;
 
 }  // namespace
 
@@ -126,28 +125,15 @@ int32_t ScanAndClass88Scalar(const int16_t* coef, int16_t* scan, int kind) { ret
 int32_t ScanAndClass248Scalar(const int16_t* coef, int16_t* scan, int kind) {
     return ScanAndClass(kScan248, coef, scan, kind);
 }
-int32_t ScanAndClass88(const int16_t* coef, int16_t* scan, int kind) { return ActiveKernels().scanAndClass88(coef, scan, kind); }
-int32_t ScanAndClass248(const int16_t* coef, int16_t* scan, int kind) {
-    return ActiveKernels().scanAndClass248(coef, scan, kind);
-}
-
-void Fdct88(int16_t* block) { ActiveKernels().fdct88(block); }
-void Fdct248(int16_t* block) { ActiveKernels().fdct248(block); }
 
 const Kernels& ScalarKernels() {
     M();
     return kScalar;
 }
 
-void SelectKernels() {
-    M();
-    const win32::CpuInfo info = win32::GetCpuInfo();
-    g_active = info.mmx ? &Sse2Kernels() : &kScalar;
-}
-
-const Kernels& ActiveKernels() {
-    if (!g_active) SelectKernels();
-    return *g_active;
+const Kernels& SelectKernels(win32::CpuLevel level) {
+    if (level < win32::CpuLevel::Mmx) return ScalarKernels();
+    return Sse2Kernels();
 }
 
 }  // namespace dvc::enc

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/mpegvideo/core.h"
+#include "platform/win32/cpu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -16,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 1;
     size -= 1;
     mpv::VideoDecoderCore core;
-    static const mpv::DecoderRoutineTable* tables[] = {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(),
-                                                       &mpv::MmxExtRoutineTable(), &mpv::Sse2RoutineTable()};
-    core.routines = tables[mode & 3];
+    static const win32::CpuLevel levels[] = {win32::CpuLevel::Scalar, win32::CpuLevel::Mmx, win32::CpuLevel::Isse,
+                                             win32::CpuLevel::Sse2};
+    core.routines = &mpv::RoutineTableForLevel(levels[mode & 3]);
     core.SetOutputFormat((mode >> 2) & 1, (mode & 8) ? 4 : 6);
     core.SetupStride(0);
     core.Init();

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "codecs/mpegvideo/tests/support.h"
+#include "platform/win32/cpu.h"
 #include "testing/media.h"
 
 using namespace mpvtest;
@@ -78,10 +79,25 @@ const mpv::DecoderRoutineTable& PerBlockTable() {
         r.DecodeNonIntraBlockMpeg2 = [](mpv::VideoDecoderCore& c, int i) {
             return mpv::scalar::DecodeNonIntraBlockMpeg2(c, i);
         };
+        r.DecodeBlocks = mpv::DecodeBlocksOneByOne;
         r.name = "per-block";
         return r;
     }();
     return t;
+}
+
+// The tables of the levels below SSE2 that differ from it in some routine, then `extra`.
+std::vector<const mpv::DecoderRoutineTable*> DistinctTables(std::vector<const mpv::DecoderRoutineTable*> extra) {
+    std::vector<const mpv::DecoderRoutineTable*> tables = {&mpv::RoutineTableForLevel(win32::CpuLevel::Sse2)};
+    for (int l = int(win32::CpuLevel::Sse); l >= 0; --l) {
+        const mpv::DecoderRoutineTable& t = mpv::RoutineTableForLevel(win32::CpuLevel(l));
+        bool seen = false;
+        for (const auto* u : tables) seen |= SameRoutines(t, *u);
+        if (!seen) tables.push_back(&t);
+    }
+    tables.erase(tables.begin());
+    tables.insert(tables.end(), extra.begin(), extra.end());
+    return tables;
 }
 
 const StreamCase kCases[] = {
@@ -113,7 +129,7 @@ TEST_P(StreamTest, MatchesReferenceDecode) {
     auto ref = ReadYuv420(m.yuv, m.width, m.height);
     ASSERT_FALSE(ref.empty());
     std::vector<std::vector<uint8_t>> raw;
-    auto ours = DecodeToFrames(m, mpv::Sse2RoutineTable(), &raw);
+    auto ours = DecodeToFrames(m, mpv::RoutineTableForLevel(win32::CpuLevel::Sse2), &raw);
     ASSERT_EQ(ours.size(), ref.size()) << "frame count differs from ffmpeg";
     Quality q = Compare(ours, ref);
     if (c.intraOnly) {
@@ -123,10 +139,9 @@ TEST_P(StreamTest, MatchesReferenceDecode) {
         EXPECT_GE(q.minPsnr, 40.0);
         EXPECT_GE(q.meanPsnr, 45.0);
     }
-    // Every routine table gives the same bytes, and so does decoding block by block.
-    for (const mpv::DecoderRoutineTable* t :
-         {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(), &mpv::MmxExtRoutineTable(),
-          &mpv::SseRoutineTable(), &PerBlockTable()}) {
+    // Every routine table that holds other routines gives the same bytes, and so does decoding block by
+    // block.
+    for (const mpv::DecoderRoutineTable* t : DistinctTables({&PerBlockTable()})) {
         std::vector<std::vector<uint8_t>> other;
         DecodeToFrames(m, *t, &other);
         ASSERT_EQ(other.size(), raw.size()) << t->name;
@@ -192,14 +207,14 @@ TEST_P(QuarterTest, FormulasAndReference) {
     Media m = MakeStream(c.name, c.width, c.height, c.args);
     auto pictures = SplitPictures(mivo::testing::ReadFileBytes(m.es));
     auto ref = ReadYuv420(m.yuv, m.width, m.height);
-    auto full = DecodeToFrames(m, mpv::Sse2RoutineTable());
+    auto full = DecodeToFrames(m, mpv::RoutineTableForLevel(win32::CpuLevel::Sse2));
     ASSERT_EQ(full.size(), ref.size());
     const int half = c.width / 2;
     struct Format {
         int pixelFormat, bytesPerLine, extra;
     };
     for (Format fmt : {Format{6, 2 * half, 0}, Format{6, 2 * half, 12}, Format{4, 3 * half, 0}, Format{4, 3 * half, 7}}) {
-        for (const mpv::DecoderRoutineTable* t : {&mpv::Sse2RoutineTable(), &mpv::DefaultRoutineTable()}) {
+        for (const mpv::DecoderRoutineTable* t : {&mpv::RoutineTableForLevel(win32::CpuLevel::Sse2), &mpv::DefaultRoutineTable()}) {
             mpv::VideoDecoderCore core;
             core.routines = t;
             core.Init();
@@ -259,7 +274,7 @@ TEST(Chroma422, MatchesReferenceDecode) {
             core.Init();
             return DecodeAll(core, SplitPictures(mivo::testing::ReadFileBytes(es)), size_t(W) * H * 2);
         };
-        auto out = decode(mpv::Sse2RoutineTable());
+        auto out = decode(mpv::RoutineTableForLevel(win32::CpuLevel::Sse2));
         ASSERT_EQ(out.size(), bytes.size() / fs) << c.name;
         ASSERT_TRUE(decode(PerBlockTable()) == out) << c.name;
         double worst = 99, sum = 0;

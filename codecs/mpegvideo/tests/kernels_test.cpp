@@ -1,5 +1,7 @@
 // The per-processor kernels: the inverse DCT's accuracy against a floating-point reference
-// (IEEE 1180-1990 procedure), and every vector kernel byte for byte against the scalar one.
+// (IEEE 1180-1990 procedure), the output and prediction arithmetic, the one-call reconstruction
+// against the transform followed by the write, and the choice of table. Every level against the
+// scalar forms: routines_parity_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,8 @@
 #include "codecs/mpegvideo/core.h"
 #include "codecs/mpegvideo/idct_tables.h"
 #include "codecs/mpegvideo/routines.h"
+#include "codecs/mpegvideo/tests/support.h"
+#include "platform/win32/cpu.h"
 
 namespace {
 
@@ -131,73 +135,6 @@ INSTANTIATE_TEST_SUITE_P(Ranges, Ieee1180,
                                            Ieee1180Case{5, 5, 1}, Ieee1180Case{5, 5, -1},
                                            Ieee1180Case{300, 300, 1}, Ieee1180Case{300, 300, -1}));
 
-TEST(InverseDct, ZeroInZeroOutAndVectorMatchesScalarAtExtremes) {
-    alignas(64) int16_t a[64] = {}, b[64] = {};
-    mpv::scalar::InverseDct(a);
-    mpv::simd::InverseDct(b);
-    for (int j = 0; j < 64; ++j) {
-        EXPECT_EQ(a[j], 0);
-        EXPECT_EQ(b[j], 0);
-    }
-    // Saturating inputs (anything a hostile stream can dequantise to) agree too.
-    std::mt19937 rng(7);
-    const int16_t extremes[] = {-2048, 2047, -32768, 32767, 0, 1, -1};
-    for (int iter = 0; iter < 6000; ++iter) {
-        const int mode = iter % 4;
-        for (int j = 0; j < 64; ++j) {
-            a[j] = mode == 0   ? int16_t(int(rng() % 4096) - 2048)
-                   : mode == 1 ? extremes[rng() % 7]
-                               : int16_t(rng());
-        }
-        if (mode == 3) {
-            // Sparse blocks, as predicted blocks mostly are: a few coefficients, whole rows empty.
-            std::fill(a, a + 64, int16_t(0));
-            for (int k = int(rng() % 4); k >= 0; --k) a[rng() % 64] = int16_t(int(rng() % 4096) - 2048);
-            if (rng() & 1) a[63] ^= 1;
-        }
-        std::memcpy(b, a, sizeof a);
-        mpv::scalar::InverseDct(a);
-        mpv::simd::InverseDct(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "iteration " << iter;
-    }
-}
-
-TEST(InverseDct, VectorShortcutsMatchScalar) {
-    // Blocks the vector transform takes a shortcut for: only the DC coefficient (every value),
-    // only the first row, and the first and last rows (the last often holds only the
-    // mismatch-control coefficient); and blocks one coefficient away from each shortcut.
-    alignas(64) int16_t a[64], b[64];
-    auto check = [&](const char* what, int n) {
-        std::memcpy(b, a, sizeof a);
-        mpv::scalar::InverseDct(a);
-        mpv::simd::InverseDct(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << what << " " << n;
-    };
-    for (int dc = -32768; dc <= 32767; ++dc) {
-        std::fill(a, a + 64, int16_t(0));
-        a[0] = int16_t(dc);
-        check("dc", dc);
-    }
-    std::mt19937 rng(11);
-    auto value = [&] { return rng() % 8 == 0 ? int16_t(rng()) : int16_t(int(rng() % 4096) - 2048); };
-    for (int iter = 0; iter < 20000; ++iter) {
-        std::fill(a, a + 64, int16_t(0));
-        const int kind = iter % 5;
-        for (int c = 0; c < 8; ++c)
-            if (kind != 1 && rng() % 3 == 0) a[c] = value();
-        if (kind == 1) a[0] = value();                   // DC and the last coefficient
-        if (kind == 1 || kind == 2) a[63] = rng() & 1 ? 1 : -1;
-        if (kind == 3)
-            for (int c = 56; c < 64; ++c)
-                if (rng() % 3 == 0) a[c] = value();
-        if (kind == 4) {
-            a[8 + rng() % 48] = value();  // one coefficient in rows 1..6
-            if (rng() & 1) a[63] = rng() & 1 ? 1 : -1;
-        }
-        check("pattern", iter);
-    }
-}
-
 // ---- output kernels ----------------------------------------------------------------------
 
 struct Planes420 {
@@ -217,53 +154,6 @@ struct Planes420 {
         return {y.data(), cb.data(), cr.data(), pitch, pitch / 2, bitmap, width, height, stride, chromaRowStep, 1};
     }
 };
-
-TEST(OutputKernels, VectorMatchesScalarAndWritesOnlyThePicture) {
-    struct Size {
-        int w, h, extraStride;
-    };
-    const Size sizes[] = {{16, 2, 0}, {352, 288, 0}, {200, 136, 8}, {18, 3, 4}, {2, 1, 0}, {40, 17, 2}, {48, 6, 0}, {62, 4, 6}};
-    using Fn = void (*)(const mpv::OutputArgs&);
-    enum Kind { kFrame, kFrame422, kQuarter, kRgb };
-    struct Kernel {
-        const char* name;
-        Fn scalar, vec;
-        Kind kind;
-        int chromaRowStep = 1;  // 2: the quarter-size outputs of 4:2:2
-        // Bytes of each line the kernel writes, lines it writes and bytes per line at least.
-        int written(int w) const { return kind <= kFrame422 ? 4 * (w / 2) : kind == kQuarter ? 4 * (w / 4) : 3 * (w / 2); }
-        int lines(int h) const { return kind == kFrame ? h / 2 * 2 : kind == kFrame422 ? h : h / 2; }
-        int bytesPerLine(int w) const { return kind <= kFrame422 ? 2 * w : kind == kQuarter ? 2 * (w / 2) : 3 * (w / 2); }
-    };
-    const Kernel kernels[] = {
-        {"frame", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2Frame, kFrame},
-        {"frame-prefetch", mpv::scalar::OutputYuy2Frame, mpv::simd::OutputYuy2FramePrefetch, kFrame},
-        {"frame-422", mpv::scalar::OutputYuy2Frame422, mpv::simd::OutputYuy2Frame422, kFrame422},
-        {"quarter", mpv::scalar::OutputYuy2Quarter, mpv::simd::OutputYuy2Quarter, kQuarter},
-        {"rgb24-quarter", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb},
-        {"rgb24-quarter-422", mpv::scalar::OutputRgb24Quarter, mpv::simd::OutputRgb24Quarter, kRgb, 2},
-    };
-    for (const Size& s : sizes) {
-        Planes420 p(s.w, s.h, uint32_t(s.w * 31 + s.h));
-        for (const Kernel& k : kernels) {
-            int stride = k.bytesPerLine(s.w) + s.extraStride;
-            size_t bytes = size_t(stride) * std::max(1, k.lines(s.h)) + 64;
-            std::vector<uint8_t> a(bytes, 0xA5), b(bytes, 0x5A);
-            k.scalar(p.Args(a.data(), s.w, s.h, stride, k.chromaRowStep));
-            k.vec(p.Args(b.data(), s.w, s.h, stride, k.chromaRowStep));
-            for (size_t i = 0; i < bytes; ++i) {
-                bool written = a[i] != 0xA5 || b[i] != 0x5A;
-                if (written) ASSERT_EQ(a[i], b[i]) << k.name << " " << s.w << "x" << s.h << " byte " << i;
-            }
-            // Nothing beyond the picture's lines and pairs is touched.
-            for (size_t i = 0; i < bytes; ++i) {
-                size_t line = i / stride, col = i % stride;
-                bool inside = int(line) < k.lines(s.h) && int(col) < k.written(s.w);
-                if (!inside) ASSERT_TRUE(a[i] == 0xA5 && b[i] == 0x5A) << k.name << " wrote outside at " << i;
-            }
-        }
-    }
-}
 
 TEST(OutputKernels, Rgb24QuarterFormulaPoints) {
     // Grey levels: black, white and mid-grey of the BT.601 range.
@@ -306,29 +196,6 @@ struct Store {
     }
 };
 
-TEST(PredictionKernels, VectorMatchesScalarForEveryVectorKind) {
-    std::mt19937 rng(3);
-    for (int format : {1, 2}) {
-        Store ref(4, 4, 11, format);
-        auto vec = format == 1 ? mpv::simd::FormPrediction420 : mpv::simd::FormPrediction422;
-        for (int iter = 0; iter < 3000; ++iter) {
-            Store a(4, 4, 99, format), b(4, 4, 99, format);
-            const bool field = iter & 1;
-            const int P = ref.g.lumaPitch;
-            int mbx = int(rng() % 4), mby = int(rng() % 4);
-            // Mostly inside, sometimes reaching well outside the store.
-            int range = (iter % 5 == 0) ? 200 : 40;
-            int dx = int(rng() % (2 * range + 1)) - range, dy = int(rng() % (2 * range + 1)) - range;
-            int avg = int(rng() & 1), srcField = field ? int(rng() & 1) : 0, dstField = field ? int(rng() & 1) : 0;
-            int lineStep = field ? 2 * P : P, h = field ? 8 : 16, y = field ? mby * 8 : mby * 16;
-            mpv::scalar::FormPrediction(ref.g, ref.planes, srcField, a.planes, dstField, lineStep, h,
-                                        mbx * 16, y, dx, dy, avg);
-            vec(ref.g, ref.planes, srcField, b.planes, dstField, lineStep, h, mbx * 16, y, dx, dy, avg);
-            ASSERT_TRUE(a.mem == b.mem) << "format " << format << " vector (" << dx << "," << dy << ") field " << field;
-        }
-    }
-}
-
 TEST(PredictionKernels, HalfSampleArithmeticAndChromaRounding) {
     // A luma vector (-3, 1) reads from column x - 2 with both half-sample flags; the 4:2:0
     // chroma vector of dx = -3 is -1 (toward zero).
@@ -350,40 +217,18 @@ TEST(PredictionKernels, HalfSampleArithmeticAndChromaRounding) {
             ASSERT_EQ(cur.planes.cb[j * Pc + 8 + i], (C(7 + i, j) + C(8 + i, j) + 1) >> 1);
 }
 
-TEST(ReconstructionKernels, Vector420MatchesScalar) {
-    std::mt19937 rng(9);
-    mpv::VideoDecoderCore core;
-    for (int iter = 0; iter < 600; ++iter) {
-        Store a(3, 3, 21), b(3, 3, 21);
-        for (int i = 0; i < 6; ++i)
-            for (int j = 0; j < 64; ++j) {
-                int mode = int(rng() % 4);
-                core.block(i)[j] = mode == 0 ? int16_t(int(rng() % 512) - 256)
-                                   : mode == 1 ? int16_t(int(rng() % 4096) - 2048)
-                                   : mode == 2 ? int16_t(rng())
-                                               : int16_t(int(rng() % 8) - 4);
-            }
-        int x = 16 * int(rng() % 3), y = 16 * int(rng() % 3), dct = int(rng() & 1);
-        bool put = iter & 1;
-        core.SetPictureForTesting(a.g, a.planes, 6);
-        if (put) mpv::scalar::PutIntraMacroblock(core, x, y, dct);
-        else mpv::scalar::AddMacroblock(core, x, y, dct);
-        core.SetPictureForTesting(b.g, b.planes, 6);
-        if (put) mpv::simd::PutIntraMacroblock420(core, x, y, dct);
-        else mpv::simd::AddMacroblock420(core, x, y, dct);
-        ASSERT_TRUE(a.mem == b.mem) << (put ? "put" : "add") << " dct " << dct;
-    }
-}
-
 // The one-call reconstruction of every table against the scalar transform followed by the
 // scalar whole-macroblock routine: coded blocks written and left zero, the others neither read
 // nor written. 4:2:0 and 4:2:2 (the vector tables' generic path).
 TEST(ReconstructionKernels, CodedBlocksMatchTransformThenWrite) {
     std::mt19937 rng(13);
     mpv::VideoDecoderCore core;
-    const mpv::DecoderRoutineTable* tables[] = {&mpv::DefaultRoutineTable(), &mpv::MmxRoutineTable(),
-                                                &mpv::MmxExtRoutineTable(), &mpv::SseRoutineTable(),
-                                                &mpv::Sse2RoutineTable()};
+    // The tables that hold other routines (a table repeating one below cannot fail differently).
+    std::vector<const mpv::DecoderRoutineTable*> tables;
+    for (int l = 0; l < win32::kCpuLevelCount; ++l) {
+        const mpv::DecoderRoutineTable& t = mpv::RoutineTableForLevel(win32::CpuLevel(l));
+        if (tables.empty() || !mpvtest::SameRoutines(t, *tables.back())) tables.push_back(&t);
+    }
     const int P = 48, H = 48;
     for (int iter = 0; iter < 1500; ++iter) {
         const int format = iter % 4 == 3 ? 2 : 1, count = format == 2 ? 8 : 6;
@@ -437,12 +282,16 @@ TEST(ReconstructionKernels, CodedBlocksMatchTransformThenWrite) {
     }
 }
 
-TEST(ReconstructionKernels, ClearBlock) {
-    alignas(64) int16_t blk[64];
-    for (auto fn : {mpv::scalar::ClearBlock, mpv::simd::ClearBlock}) {
+TEST(ReconstructionKernels, ZeroBlocks) {
+    // Clearing leaves 64 zeros, and a block of zeros transforms into zeros, at every level.
+    for (int l = 0; l < win32::kCpuLevelCount; ++l) {
+        const mpv::DecoderRoutineTable& t = mpv::RoutineTableForLevel(win32::CpuLevel(l));
+        alignas(64) int16_t blk[64];
         std::fill(blk, blk + 64, int16_t(-7));
-        fn(blk);
-        for (int16_t v : blk) ASSERT_EQ(v, 0);
+        t.ClearBlock(blk);
+        for (int16_t v : blk) ASSERT_EQ(v, 0) << t.name;
+        t.InverseDct(blk);
+        for (int16_t v : blk) ASSERT_EQ(v, 0) << t.name;
     }
 }
 
@@ -456,15 +305,28 @@ TEST(RoutineTables, ChosenByFeatureMask) {
     EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt | kCpuSse).name, "sse");
     EXPECT_STREQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2).name, "sse2");
     EXPECT_EQ(DefaultRoutineTable().slotCount, 12);
-    EXPECT_EQ(MmxRoutineTable().slotCount, 12);
-    EXPECT_EQ(MmxExtRoutineTable().slotCount, 15);
-    EXPECT_EQ(Sse2RoutineTable().slotCount, 15);
+    EXPECT_EQ(SelectRoutineTable(kCpuId | kCpuMmx).slotCount, 12);
+    EXPECT_EQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt).slotCount, 15);
+    EXPECT_EQ(SelectRoutineTable(kCpuId | kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2).slotCount, 15);
+    // AMD MMX extensions without SSE choose the MMX-extensions table too.
+    EXPECT_STREQ(SelectRoutineTable(CpuFeaturesOf(win32::DecodeCpuid(
+                     [] {
+                         win32::CpuidWords w{};
+                         w.leaf0[0] = 1;
+                         w.leaf1[3] = 1u << 23;
+                         w.ext0[0] = 0x80000001u;
+                         w.ext1[3] = 1u << 22;
+                         return w;
+                     }(),
+                     win32::CpuLevel::Sse2)))
+                     .name,
+                 "mmxext");
 
     struct Level {
         const char* env;
         const char* table;
     };
-    const Level levels[] = {{"scalar", "default"}, {"mmx", "mmx"}, {"sse", "sse"}, {"sse2", "sse2"}};
+    const Level levels[] = {{"scalar", "default"}, {"mmx", "mmx"}, {"isse", "mmxext"}, {"sse", "sse"}, {"sse2", "sse2"}};
     for (const Level& l : levels) {
         setenv("MIVO_CPU", l.env, 1);
         ResetProcessCpuFeaturesForTesting();

@@ -2,7 +2,9 @@
 // streams into the per-picture buffers the filter hands over, and driving a core like the filter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,5 +91,10 @@ struct Media {
 };
 Media MakeStream(const std::string& name, int width, int height, const std::string& encodeArgs,
                  const std::string& pixFmt = "yuv420p", const std::string& source = "testsrc2");
+
+// Whether two tables hold the same routine in every slot (their names aside).
+inline bool SameRoutines(const mpv::DecoderRoutineTable& a, const mpv::DecoderRoutineTable& b) {
+    return std::memcmp(&a, &b, offsetof(mpv::DecoderRoutineTable, slotCount)) == 0;
+}
 
 }  // namespace mpvtest

@@ -194,8 +194,10 @@ void DotSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_
     DotSse2Inline(l, r, c, n, left, right);
 }
 
-DotRoutine ChooseDotRoutine() {
-    return win32::GetCpuInfo().sse2 ? DotSse2 : DotScalar;
+const ResamplerRoutines& SelectResamplerRoutines(win32::CpuLevel level) {
+    static const ResamplerRoutines scalar = {DotScalar, &SampleRateEngine::SincLoop<false>};
+    static const ResamplerRoutines sse2 = {DotSse2, &SampleRateEngine::SincLoop<true>};
+    return level >= win32::CpuLevel::Sse2 ? sse2 : scalar;
 }
 
 double HannFactor(int k) { return (1 + std::cos(k * M_PI / 4)) / 2; }
@@ -213,7 +215,7 @@ PrefilterTaps DesignPrefilter(double e) {
     return p;
 }
 
-SampleRateEngine::SampleRateEngine() : dot_(ChooseDotRoutine()) {}
+SampleRateEngine::SampleRateEngine() : routines_(&SelectResamplerRoutines(win32::GetCpuInfo().level)) {}
 
 void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     direct_ = true;
@@ -355,11 +357,10 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
                                  size_t* consumed) {
     if (!direct_ && taps_ == 0) SetupDirect(DesignPrefilter(0.5));  // never set up: pass the input through
     if (direct_) return ProcessDirect(in, frames, step, out, maxOut, consumed);
-    if (dot_ == DotSse2) return ProcessSinc<true>(in, frames, step, out, maxOut, consumed);
-    return ProcessSinc<false>(in, frames, step, out, maxOut, consumed);
+    return routines_->sincLoop(*this, in, frames, step, out, maxOut, consumed);
 }
 
-// The SSE2 routines inlined (kSse2), or the chosen routine through its pointer.
+// The SSE2 dot product inlined (kSse2), or the table's routine through its pointer.
 template <bool kSse2>
 size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                      size_t* consumed) {
@@ -367,7 +368,7 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
         if constexpr (kSse2)
             DotSse2Inline(l, r, c, n, sl, sr);
         else
-            dot_(l, r, c, n, sl, sr);
+            routines_->dot(l, r, c, n, sl, sr);
     };
     size_t used = 0, produced = 0;
     double phase = phase_;

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/win32/cpu.h"
+
 namespace resampler {
 
 // One dot product of the sinc path: n frames of each channel (n a multiple of 8; the two channels held
@@ -33,8 +35,18 @@ void DotScalar(const int16_t* left, const int16_t* right, const int16_t* row, in
                int64_t* sumRight);
 void DotSse2(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
              int64_t* sumRight);
-// The routine for the processor as win32::GetCpuInfo() reports it (SSE2: DotSse2, else scalar).
-DotRoutine ChooseDotRoutine();
+
+class SampleRateEngine;
+// The sinc path's kernel family: the dot product, and the output loop built around it (the SSE2 loop
+// inlines its dot product and reads each window from the history copy where it starts aligned).
+using SincLoopRoutine = size_t (*)(SampleRateEngine& engine, const int16_t* in, size_t frames, double step,
+                                   int16_t* out, size_t maxOut, size_t* consumed);
+struct ResamplerRoutines {
+    DotRoutine dot;
+    SincLoopRoutine sincLoop;
+};
+// The scalar table, with the SSE2 rung over it from that level up. Pure.
+const ResamplerRoutines& SelectResamplerRoutines(win32::CpuLevel level);
 
 // Pre-filter of the direct path: c_k = 2e sinc(2 pi e k) x (1 + cos(k pi / 4)) / 2 for k = 0..3, e the
 // cut-off as a fraction of the input rate; the filter is c3 c2 c1 c0 c1 c2 c3.
@@ -90,9 +102,15 @@ public:
 
     // Coefficients are whole numbers scaled by 2^Shift(); every row sums to exactly 2^Shift().
     int Shift() const { return shift_; }
-    void SetRoutine(DotRoutine dot) { dot_ = dot; }
 
 private:
+    friend const ResamplerRoutines& SelectResamplerRoutines(win32::CpuLevel level);
+    template <bool kSse2>
+    static size_t SincLoop(SampleRateEngine& e, const int16_t* in, size_t frames, double step, int16_t* out,
+                           size_t maxOut, size_t* consumed) {
+        return e.ProcessSinc<kSse2>(in, frames, step, out, maxOut, consumed);
+    }
+
     struct alignas(16) Block {
         int16_t v[8];
     };
@@ -132,7 +150,7 @@ private:
     int capacity_ = 0;  // frames per copy
     int fill_ = 0;
     double phase_ = 0;
-    DotRoutine dot_;
+    const ResamplerRoutines* routines_;  // chosen at construction, from the processor level
 };
 
 // Drift of an output stream against a reference stream (seconds), smoothed and kept within -1..1.

@@ -9,7 +9,7 @@
 namespace dvc {
 namespace {
 
-TEST(DvCpuFeatures, MaskFromCpuidWords) {
+TEST(DvCpuFeatures, MaskFromTheProcessorRecord) {
     struct Case {
         const char* name;
         uint32_t maxLeaf, edx1, maxExt, edxExt;
@@ -24,10 +24,19 @@ TEST(DvCpuFeatures, MaskFromCpuidWords) {
         {"AMD MMX extensions without SSE", 1, kMmx, 0x80000001u, kAmdMmx | k3dn | k3dnExt, 0xCF},
         {"extended leaves stop early", 1, kMmx | kSse, 0x80000000u, kAmdMmx | k3dn, 0x1F},
     };
+    // The processor as CPUID describes it, decoded by the CPU module without a cap.
+    auto mask = [](uint32_t maxLeaf, uint32_t edx1, uint32_t maxExt, uint32_t edxExt) {
+        win32::CpuidWords w{};
+        w.leaf0[0] = maxLeaf;
+        w.leaf1[3] = edx1;
+        w.ext0[0] = maxExt;
+        w.ext1[3] = edxExt;
+        return MaskFromCpuInfo(win32::DecodeCpuid(w, win32::CpuLevel::Sse2));
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(MaskFromCpuid(c.maxLeaf, c.edx1, c.maxExt, c.edxExt), c.mask) << c.name;
+        EXPECT_EQ(mask(c.maxLeaf, c.edx1, c.maxExt, c.edxExt), c.mask) << c.name;
     }
-    EXPECT_EQ(MaskFromCpuid(1, kMmx, 0x80000000u, 0) & DVC_CPU_LOAD_REQUIREMENT, 0u);
+    EXPECT_EQ(mask(1, kMmx, 0x80000000u, 0) & DVC_CPU_LOAD_REQUIREMENT, 0u);
 }
 
 TEST(DvCpuFeatures, FollowsTheCpuCap) {

@@ -28,7 +28,7 @@ TEST(DvEncodeFetch, FourOneOneChromaFromPackedPictures) {
     } cases[] = {{false, {160, 128, 128, 128}}, {true, {148, 148, 122, 132}}};
     for (const auto& c : cases) {
         int16_t blocks[6][64];
-        Fetch411(kPixYuyv, c.filtered, pic.data() + 64, 192, kEdgeInterior, blocks);
+        Fetch411Scalar(kPixYuyv, c.filtered, pic.data() + 64, 192, kEdgeInterior, blocks);
         for (int z = 0; z < 8; ++z) {
             EXPECT_EQ(std::vector<int16_t>(blocks[5] + 8 * z, blocks[5] + 8 * z + 4),
                       std::vector<int16_t>(c.cb, c.cb + 4)) << c.filtered;
@@ -40,7 +40,7 @@ TEST(DvEncodeFetch, FourOneOneChromaFromPackedPictures) {
     std::vector<uint8_t> yuva(32 * 4 * 8, 0);
     for (int z = 0; z < 8; ++z) yuva[z * 128 + 3 * 4 + 2] = 200;
     int16_t blocks[6][64];
-    Fetch411(kPixYuva, false, yuva.data(), 128, kEdgeLeft, blocks);
+    Fetch411Scalar(kPixYuva, false, yuva.data(), 128, kEdgeLeft, blocks);
     EXPECT_EQ(blocks[4][0], 100);
     EXPECT_EQ(blocks[5][0], 0);
 }
@@ -52,15 +52,15 @@ TEST(DvEncodeFetch, FlatGreyGivesFlatBlocksEverywhere) {
         for (int edge : {kEdgeRight, kEdgeLeft, kEdgeInterior})
             for (bool filtered : {false, true}) {
                 int16_t blocks[6][64];
-                Fetch411(k, filtered, pic.data() + s / 4, s, edge, blocks);  // 32 pixels of context on the left
+                Fetch411Scalar(k, filtered, pic.data() + s / 4, s, edge, blocks);  // 32 pixels of context on the left
                 for (auto& b : blocks)
                     for (int16_t v : b) ASSERT_EQ(v, 128);
             }
         int16_t blocks[6][64];
-        Fetch420(k, pic.data(), s, blocks);
+        Fetch420Scalar(k, pic.data(), s, blocks);
         for (auto& b : blocks)
             for (int16_t v : b) ASSERT_EQ(v, 128);
-        Fetch422(k, pic.data(), s, blocks);
+        Fetch422Scalar(k, pic.data(), s, blocks);
         for (int b = 0; b < 4; ++b)
             for (int16_t v : blocks[b]) ASSERT_EQ(v, 128);
     }
@@ -75,7 +75,7 @@ TEST(DvEncodeFetch, FourTwoZeroAveragesWithinAField) {
             pic[z * 32 + x + 1] = pic[z * 32 + x + 3] = 50;
         }
     int16_t blocks[6][64];
-    Fetch420(kPixUyvy, pic.data(), 32, blocks);
+    Fetch420Scalar(kPixUyvy, pic.data(), 32, blocks);
     for (int z = 0; z < 8; ++z)
         for (int c = 4; c < 6; ++c) EXPECT_EQ(blocks[c][8 * z], z % 2 ? 200 : 0);
 }

@@ -125,12 +125,12 @@ TEST_F(Stages, FieldDifferenceChoosesTheTransform) {
         int16_t blk[64];
         for (int i = 0; i < 64; ++i) blk[i] = int16_t((i / 8) % 2 ? c.b : c.a);
         EXPECT_EQ(FieldDifference(blk), c.d);
-        EXPECT_EQ(HasFieldMotion(blk), c.mode);
+        EXPECT_EQ(ScalarKernels().fieldMotion(blk), c.mode);
     }
     int16_t blk[64] = {};
     for (int y = 0; y < 8; ++y) blk[8 + y] = 25;  // 8 x 25 = 200 exactly
     EXPECT_EQ(FieldDifference(blk), 200);
-    EXPECT_EQ(HasFieldMotion(blk), 0);
+    EXPECT_EQ(ScalarKernels().fieldMotion(blk), 0);
 }
 
 TEST_F(Stages, FlatBlockGivesDc512AndClassByKind) {
@@ -138,9 +138,9 @@ TEST_F(Stages, FlatBlockGivesDc512AndClassByKind) {
         for (int kind : {0, 4, 5}) {
             int16_t blk[64], scan[64];
             for (auto& v : blk) v = 128;
-            if (mode) Fdct248(blk);
-            else Fdct88(blk);
-            const int32_t cls = mode ? ScanAndClass248(blk, scan, kind) : ScanAndClass88(blk, scan, kind);
+            if (mode) ScalarKernels().fdct248(blk);
+            else ScalarKernels().fdct88(blk);
+            const int32_t cls = mode ? ScalarKernels().scanAndClass248(blk, scan, kind) : ScalarKernels().scanAndClass88(blk, scan, kind);
             EXPECT_EQ(scan[0], 512);
             for (int p = 1; p < 64; ++p) EXPECT_EQ(scan[p], 0);
             EXPECT_EQ(cls, kind == 0 ? 0 : kind == 4 ? 1 : 2);
@@ -158,11 +158,11 @@ TEST_F(Stages, ClassBoundaries) {
         coef[0] = 900;  // the DC never counts
         coef[8 * 3 + 5] = int16_t(-c.m);
         int16_t scan[64];
-        EXPECT_EQ(ScanAndClass88(coef, scan, c.kind), c.cls) << c.m << " " << c.kind;
+        EXPECT_EQ(ScalarKernels().scanAndClass88(coef, scan, c.kind), c.cls) << c.m << " " << c.kind;
     }
     int16_t coef[64] = {}, scan[64];
     coef[63] = -32768;
-    EXPECT_EQ(ScanAndClass248(coef, scan, 0), 3);
+    EXPECT_EQ(ScalarKernels().scanAndClass248(coef, scan, 0), 3);
 }
 
 // The weighted transforms from their definitions in double precision.
@@ -184,8 +184,8 @@ TEST_F(Stages, TransformsMatchTheirDefinitionsWithinOne) {
         for (int mode = 0; mode < 2; ++mode) {
             int16_t b[64];
             std::memcpy(b, x, sizeof b);
-            if (mode) Fdct248(b);
-            else Fdct88(b);
+            if (mode) ScalarKernels().fdct248(b);
+            else ScalarKernels().fdct88(b);
             for (int u = 0; u < 8; ++u)
                 for (int v = 0; v < 8; ++v) {
                     double s = 0;
@@ -221,7 +221,7 @@ TEST_F(Stages, QuantiserSteps) {
     for (const auto& c : cases) {
         int16_t scan[64] = {}, out[64];
         scan[c.pos] = int16_t(c.x);
-        Quantise(scan, out, c.cls, c.qno, 63);
+        QuantiseScalar(scan, out, c.cls, c.qno, 63);
         EXPECT_EQ(out[c.pos], c.want) << c.pos << " " << c.x << " " << c.cls << " " << c.qno;
     }
     // Quality limits the quantised extent.
@@ -236,6 +236,7 @@ SegmentWork FlatWork(int bpm) {
     w.blocksPerMb = bpm;
     w.quality = 63;
     w.startQno = 9;
+    w.kernels = &ScalarKernels();
     for (int b = 0; b < 30; ++b) w.scan[b][0] = 512;
     return w;
 }
@@ -319,8 +320,8 @@ TEST_F(Stages, QuantisationErrorInPictureUnits) {
         for (auto& v : scan) v = int16_t(int(rng() % (2 * range + 1)) - range);
         const int32_t cls = int32_t(rng() % 4), qno = int32_t(rng() % 16), mode = trial % 3 == 0;
         bool clamped;
-        const int32_t e = ActiveKernels().quantError(scan, cls, qno, 63, mode, &clamped);
-        Quantise(scan, a, cls, qno, 63);
+        const int32_t e = ScalarKernels().quantError(scan, cls, qno, 63, mode, &clamped);
+        QuantiseScalar(scan, a, cls, qno, 63);
         bool limit = false;
         for (int p = 1; p < 64; ++p) limit |= std::abs(a[p]) >= 255;
         EXPECT_EQ(clamped, limit);
@@ -381,9 +382,9 @@ TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
                     }
                     moved += w.mbQno[i] != searched;
                     int16_t q[64], q0[64];
-                    T += QuantiseAndCount(before.scan[b], q, w.classNo[b], w.mbQno[i], w.quality);
+                    T += QuantiseAndCountScalar(before.scan[b], q, w.classNo[b], w.mbQno[i], w.quality);
                     ASSERT_EQ(std::memcmp(q, w.blocks[b], sizeof q), 0) << "block " << b;
-                    QuantiseAndCount(before.scan[b], q0, cls0[b], searched, w.quality);
+                    QuantiseAndCountScalar(before.scan[b], q0, cls0[b], searched, w.quality);
                     e0 += PictureError(before.scan[b], q0, cls0[b], searched, before.dctMode[b]);
                     e1 += PictureError(before.scan[b], q, w.classNo[b], w.mbQno[i], before.dctMode[b]);
                     finer += w.classNo[b] < cls0[b];

@@ -10,6 +10,7 @@
 
 #include "filters/transform/resampler/engine.h"
 #include "platform/win32/cpu.h"
+#include "testing/parity.h"
 
 using resampler::DesignPrefilter;
 using resampler::DriftState;
@@ -290,8 +291,7 @@ TEST(ResamplerEngine, NominalStepMatchesTheGeneralPath) {
     }
 }
 
-TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
-    std::mt19937 rng(11);
+void CheckDot(resampler::DotRoutine ref, resampler::DotRoutine fn, mivo::parity::Rng& rng) {
     for (int n : {8, 16, 64, 136, 688}) {
         // Coefficients as large as the design allows: the magnitudes of two in every eight taps add up to
         // 65535 at most. The rows are 16-byte aligned, the channels' windows start anywhere.
@@ -306,24 +306,27 @@ TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
         for (auto& x : r) x = int16_t(int(rng() % 65536) - 32768);
         for (int j = 0; j < n; ++j) c[j] = int16_t(int(rng() % (2 * bound + 1)) - bound);
         int64_t l1, r1, l2, r2;
-        resampler::DotScalar(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
-        resampler::DotSse2(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
+        ref(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
+        fn(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
         EXPECT_EQ(l1, l2) << n;
         EXPECT_EQ(r1, r2) << n;
         // Every lane at its extreme: the whole sum is far beyond 32 bits.
         std::fill(l.begin(), l.end(), int16_t(-32768));
         std::fill(r.begin(), r.end(), int16_t(32767));
         std::fill(c, c + n, int16_t(-bound));
-        resampler::DotScalar(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
-        resampler::DotSse2(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
+        ref(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
+        fn(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
         EXPECT_EQ(l1, int64_t(32768) * bound * n) << n;
         EXPECT_EQ(r1, -int64_t(32767) * bound * n) << n;
         EXPECT_EQ(l2, l1) << n;
         EXPECT_EQ(r2, r1) << n;
     }
-    // And the routine chosen under each processor cap gives the same streams: random frames, then blocks
-    // of full-scale frames signed as the kernel around a centre, whose sums pass 2^31 and clamp; at the
-    // nominal step (one call, and many small calls with small outputs) and at a drifting step.
+}
+
+// The output loops give the same streams: random frames, then blocks of full-scale frames signed as the
+// kernel around a centre, whose sums pass 2^31 and clamp; at the nominal step (one call, and many small
+// calls with small outputs) and at a drifting step.
+void CheckSincLoop(resampler::SincLoopRoutine ref, resampler::SincLoopRoutine fn, mivo::parity::Rng& rng) {
     std::vector<int16_t> in(2 * 3000);
     for (auto& s : in) s = int16_t(int(rng() % 65536) - 32768);
     for (int block = 0; block < 40; ++block) {
@@ -335,35 +338,55 @@ TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
             in.push_back(k < 0 ? 32767 : -32768);
         }
     }
+    // All input in one call, or in calls of `take` frames into outputs of `room` frames.
+    auto run = [&](resampler::SincLoopRoutine loop, int inRate, int outRate, double step, size_t take, size_t room) {
+        SampleRateEngine e;
+        e.Setup(inRate, outRate);
+        std::vector<int16_t> out, buf(2 * std::max<size_t>(room, in.size()));
+        for (size_t pos = 0; pos < in.size() / 2 || e.OutputPending();) {
+            size_t used = 0;
+            const size_t n = loop(e, in.data() + 2 * pos, std::min(take, in.size() / 2 - pos), step, buf.data(),
+                                  std::min(room, buf.size() / 2), &used);
+            out.insert(out.end(), buf.begin(), buf.begin() + long(2 * n));
+            pos += used;
+            if (n == 0 && used == 0) break;
+        }
+        return out;
+    };
     const std::pair<int, int> pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 8000}, {8000, 44100}};
     for (auto [inRate, outRate] : pairs) {
         const double nominal = double(outRate) / inRate;
-        std::vector<int16_t> first[3];
-        for (const char* level : {"scalar", "mmx", "isse", "sse", "sse2"}) {
-            setenv("MIVO_CPU", level, 1);
-            win32::ResetCpuInfoForTesting();
-            SampleRateEngine e;
-            e.Setup(inRate, outRate);
-            std::vector<int16_t> out[3];
-            out[0] = Resample(e, in, nominal);
-            e.Reset();
-            int16_t buf[2 * 7];
-            for (size_t pos = 0; pos < in.size() / 2 || e.OutputPending();) {
-                size_t used = 0, take = std::min<size_t>(53, in.size() / 2 - pos);
-                size_t n = e.Process(in.data() + 2 * pos, take, nominal, buf, 7, &used);
-                out[1].insert(out[1].end(), buf, buf + 2 * n);
-                pos += used;
-            }
-            e.Reset();
-            out[2] = Resample(e, in, nominal * (1 - 2e-4));
-            for (int k = 0; k < 3; ++k) {
-                if (first[k].empty()) first[k] = out[k];
-                EXPECT_EQ(out[k], first[k]) << inRate << " -> " << outRate << " " << level << " " << k;
-            }
-        }
-        EXPECT_EQ(first[1], first[0]);
-        EXPECT_EQ(*std::max_element(first[0].begin(), first[0].end()), 32767) << inRate << " -> " << outRate;
-        EXPECT_EQ(*std::min_element(first[0].begin(), first[0].end()), -32768) << inRate << " -> " << outRate;
+        const size_t all = in.size();
+        const auto whole = run(ref, inRate, outRate, nominal, all, all);
+        EXPECT_EQ(run(fn, inRate, outRate, nominal, all, all), whole) << inRate << " -> " << outRate;
+        EXPECT_EQ(run(fn, inRate, outRate, nominal, 53, 7), whole) << inRate << " -> " << outRate << " in pieces";
+        EXPECT_EQ(run(fn, inRate, outRate, nominal * (1 - 2e-4), all, all),
+                  run(ref, inRate, outRate, nominal * (1 - 2e-4), all, all))
+            << inRate << " -> " << outRate << " drifting";
+        EXPECT_EQ(*std::max_element(whole.begin(), whole.end()), 32767) << inRate << " -> " << outRate;
+        EXPECT_EQ(*std::min_element(whole.begin(), whole.end()), -32768) << inRate << " -> " << outRate;
+    }
+}
+
+TEST(ResamplerEngine, KernelLevelsAgreeBitForBit) {
+    namespace parity = mivo::parity;
+    parity::CheckLevels<const resampler::ResamplerRoutines*>(
+        "resampler", [](parity::CpuLevel l) { return &resampler::SelectResamplerRoutines(l); },
+        [](const resampler::ResamplerRoutines* s, const resampler::ResamplerRoutines* t, parity::Level& level) {
+            level.Slot("dot", s->dot, t->dot, CheckDot);
+            level.Slot("sinc loop", s->sincLoop, t->sincLoop, CheckSincLoop);
+        });
+    // And engines made under each processor cap give one stream.
+    const auto in = Sine(1000, 44100, 4000, 12000);
+    std::vector<int16_t> first;
+    for (const char* cap : {"scalar", "sse2"}) {
+        setenv("MIVO_CPU", cap, 1);
+        win32::ResetCpuInfoForTesting();
+        SampleRateEngine e;
+        e.Setup(44100, 48000);
+        const auto out = Resample(e, in, 48000.0 / 44100);
+        if (first.empty()) first = out;
+        EXPECT_EQ(out, first) << cap;
     }
     unsetenv("MIVO_CPU");
     win32::ResetCpuInfoForTesting();

@@ -1,0 +1,168 @@
+#include "testing/parity.h"
+
+#include <fenv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace mivo::parity {
+
+uint32_t Seed() {
+    const char* s = std::getenv("MIVO_TEST_SEED");
+    return s ? uint32_t(std::strtoul(s, nullptr, 10)) : 20261214u;
+}
+
+win32::CpuInfo CpuInfoAt(CpuLevel level) {
+    win32::CpuidWords w{};
+    w.leaf0[0] = 1;
+    std::memcpy(&w.leaf0[1], "Genu", 4);
+    std::memcpy(&w.leaf0[3], "ineI", 4);
+    std::memcpy(&w.leaf0[2], "ntel", 4);
+    w.leaf1[0] = 0x000006F6;
+    w.leaf1[3] = (1u << 23) | (1u << 24) | (1u << 25) | (1u << 26);  // MMX, FXSR, SSE, SSE2
+    w.ext0[0] = 0x80000001u;
+    return win32::DecodeCpuid(w, level);
+}
+
+void FillBytes(uint8_t* p, size_t n, Pattern pattern, Rng& rng) {
+    for (size_t i = 0; i < n; ++i) {
+        switch (pattern) {
+            case Pattern::Random: p[i] = uint8_t(rng()); break;
+            case Pattern::Zero: p[i] = 0; break;
+            case Pattern::Max: p[i] = 0xFF; break;
+            case Pattern::Alternate: p[i] = (i & 1) ? 0xFF : 0x00; break;
+        }
+    }
+}
+
+Area::Area(int rowBytes, int rows, const Layout& layout, uint8_t fill)
+    : rowBytes_(rowBytes), rows_(rows), bottomUp_(layout.bottomUp), fill_(fill) {
+    stride_ = rowBytes + layout.gap;
+    span_ = rows > 0 ? size_t(stride_) * size_t(rows - 1) + size_t(rowBytes) : 0;
+    // The lowest row starts `misalign` bytes past a 64-byte boundary, behind the guard band.
+    mem_.assign(size_t(kGuardBytes) + 128 + span_ + size_t(kGuardBytes), fill);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mem_.data()) + uintptr_t(kGuardBytes);
+    const uintptr_t aligned = (base + 63) & ~uintptr_t(63);
+    low_ = size_t(aligned - reinterpret_cast<uintptr_t>(mem_.data())) + size_t(layout.misalign & 63);
+    uint8_t* low = mem_.data() + low_;
+    pitch_ = bottomUp_ ? -ptrdiff_t(stride_) : ptrdiff_t(stride_);
+    origin_ = bottomUp_ && rows > 0 ? low + size_t(stride_) * size_t(rows - 1) : low;
+    // Garbage in the gaps: a kernel that reads there and uses it shows.
+    Rng rng(uint32_t(rowBytes * 131 + rows));
+    for (int y = 0; y + 1 < rows; ++y)
+        for (int g = 0; g < layout.gap; ++g) low[size_t(stride_) * size_t(y) + size_t(rowBytes) + size_t(g)] = uint8_t(rng());
+    initial_.assign(low - kGuardBytes, low + span_ + kGuardBytes);
+}
+
+void Area::Fill(Pattern pattern, Rng& rng) {
+    for (int y = 0; y < rows_; ++y) FillBytes(Row(y), size_t(rowBytes_), pattern, rng);
+}
+
+bool Area::IsRowByte(size_t offset, int* row, int* column) const {
+    if (offset < size_t(kGuardBytes) || rows_ <= 0) return false;
+    const size_t rel = offset - size_t(kGuardBytes);
+    const size_t line = rel / size_t(stride_), col = rel % size_t(stride_);
+    if (line >= size_t(rows_) || col >= size_t(rowBytes_)) return false;
+    *row = bottomUp_ ? rows_ - 1 - int(line) : int(line);
+    *column = int(col);
+    return true;
+}
+
+::testing::AssertionResult SameOutput(const Area& reference, const Area& candidate) {
+    if (reference.RowBytes() != candidate.RowBytes() || reference.Rows() != candidate.Rows() ||
+        reference.Pitch() != candidate.Pitch())
+        return ::testing::AssertionFailure() << "the two areas differ in shape";
+    const uint8_t* a = reference.RegionStart();
+    const uint8_t* b = candidate.RegionStart();
+    const std::vector<uint8_t>& a0 = reference.Initial();
+    const std::vector<uint8_t>& b0 = candidate.Initial();
+    for (size_t i = 0; i < a0.size(); ++i) {
+        int row, column;
+        if (reference.IsRowByte(i, &row, &column)) {
+            if (a[i] != b[i]) {
+                std::ostringstream m;
+                m << "row " << row << " byte " << column << ": scalar " << int(a[i]) << ", level " << int(b[i]);
+                if (a[i] == reference.FillByte()) m << " (the scalar form left it unwritten)";
+                if (b[i] == candidate.FillByte()) m << " (the level left it unwritten)";
+                return ::testing::AssertionFailure() << m.str();
+            }
+        } else if (a[i] != a0[i] || b[i] != b0[i]) {
+            const long long at = (long long)i - kGuardBytes;
+            std::ostringstream m;
+            m << (a[i] != a0[i] ? "the scalar form" : "the level") << " wrote outside the rows, at byte " << at
+              << " from the lowest row's start (" << (at < 0 ? "before the area" : "in a gap or after the area")
+              << "): " << int(a[i] != a0[i] ? a[i] : b[i]) << " over " << int(a[i] != a0[i] ? a0[i] : b0[i]);
+            return ::testing::AssertionFailure() << m.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::ostream& operator<<(std::ostream& os, const Layout& l) {
+    return os << (l.bottomUp ? "bottom-up" : "top-down") << " gap " << l.gap << " misalign " << l.misalign;
+}
+
+std::ostream& operator<<(std::ostream& os, const Shape& s) {
+    static const char* names[] = {"random", "zero", "max", "alternate"};
+    return os << s.width << "x" << s.height << ", source " << s.src << ", destination " << s.dst << ", "
+              << names[int(s.pattern)] << " input";
+}
+
+std::vector<Layout> Layouts() {
+    return {{false, 0, 0}, {true, 0, 1}, {false, 5, 3}, {true, 13, 7},
+            {false, 1, 15}, {true, 2, 8}, {false, 16, 4}, {true, 7, 11}};
+}
+
+std::vector<Shape> Shapes(int step, bool large) {
+    std::vector<int> widths;
+    for (int w = 1; w <= 2 * step + 1; ++w) widths.push_back(w);
+    widths.push_back(3 * step + 1);
+    widths.push_back(4 * step + 3);
+    if (large) {
+        widths.push_back(719);
+        widths.push_back(721);
+    }
+    std::vector<Shape> shapes;
+    int n = 0;
+    for (int w : widths) {
+        for (int h = 1; h <= (w > 4 * step + 3 ? 1 : 3); ++h) {
+            Shape s;
+            s.width = w;
+            s.height = h;
+            s.src.bottomUp = (n & 1) != 0;
+            s.dst.bottomUp = (n & 2) != 0;
+            s.src.gap = (n % 3) * 5;
+            s.dst.gap = (n % 5) * 3;
+            s.src.misalign = (n * 7) % 16;
+            s.dst.misalign = (n * 5 + 3) % 16;
+            s.pattern = kPatterns[n % 4 == 3 ? 1 + (n / 4) % 3 : 0];
+            shapes.push_back(s);
+            ++n;
+        }
+    }
+    return shapes;
+}
+
+bool MmxStateClear() {
+    fenv_t env;
+    fegetenv(&env);
+    return env.__tags == 0xFFFF;
+}
+
+std::vector<CpuLevel> LevelsToCheck(std::string* skipped) {
+    const CpuLevel top = win32::GetCpuInfo().level;
+    std::vector<CpuLevel> levels;
+    std::string notRun;
+    for (int l = 1; l < win32::kCpuLevelCount; ++l) {
+        if (l <= int(top)) levels.push_back(CpuLevel(l));
+        else notRun += std::string(notRun.empty() ? "" : ", ") + win32::CpuLevelName(CpuLevel(l));
+    }
+    if (skipped && !notRun.empty())
+        *skipped = "levels " + notRun + " not checked: the processor (or MIVO_CPU) stops at " +
+                   win32::CpuLevelName(top);
+    return levels;
+}
+
+}  // namespace mivo::parity

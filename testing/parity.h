@@ -1,0 +1,201 @@
+// The parity harness: every kernel level the machine has, against the scalar form, on random and
+// edge inputs, with destinations that show a byte one form writes and the other does not.
+//
+// A family hands over its selector (level -> table of routines) and a body. The body runs once per
+// level above scalar, up to the processor's level as the CPU module reports it (so MIVO_CPU caps it;
+// levels not run are printed). Inside, each `Slot` pairs the scalar routine with the level's one; a
+// pointer equal to the scalar one, or already checked at a lower level, is skipped, so each routine
+// is checked once, at the lowest level that brings it. A slot's check runs both routines on the same
+// input and compares; the harness supplies the input patterns, the shapes (widths 1 to 2 x the step
+// plus odd tails, heights 1 to 3, signed pitches, gaps with garbage, starts off alignment) and
+// guarded areas. A failure names family, slot, level and seed (MIVO_TEST_SEED replays a run).
+//
+// Example: a row kernel  void (*)(const uint8_t* src, uint8_t* dst, int width)  in `FooRoutines::row`,
+// 4 bytes out per byte in, 16 pixels a vector step:
+//
+//   TEST(FooParity, EveryLevel) {
+//       namespace parity = mivo::parity;
+//       parity::CheckLevels<FooRoutines>("foo", SelectFooRoutines,
+//           [](const FooRoutines& scalar, const FooRoutines& t, parity::Level& level) {
+//               level.Slot("row", scalar.row, t.row, [](auto ref, auto fn, parity::Rng& rng) {
+//                   for (const parity::Shape& s : parity::Shapes(16)) {
+//                       parity::Area src(s.width, s.height, s.src);
+//                       src.Fill(s.pattern, rng);
+//                       parity::Area a(4 * s.width, s.height, s.dst, parity::kReferenceFill);
+//                       parity::Area b(4 * s.width, s.height, s.dst, parity::kCandidateFill);
+//                       for (int y = 0; y < s.height; ++y) ref(src.Row(y), a.Row(y), s.width);
+//                       for (int y = 0; y < s.height; ++y) fn(src.Row(y), b.Row(y), s.width);
+//                       ASSERT_TRUE(parity::SameOutput(a, b)) << s;
+//                   }
+//               });
+//           });
+//   }
+//
+// `SelectFooRoutines` takes a win32::CpuLevel; a library whose selector takes its own mask or level
+// builds it from `CpuInfoAt(level)` with its own detection function.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/cpu.h"
+
+namespace mivo::parity {
+
+using win32::CpuLevel;
+using Rng = std::mt19937;
+
+// The seed of every check: MIVO_TEST_SEED, else a fixed value.
+uint32_t Seed();
+
+// The processor record of a machine that stops at `level` (no 3DNow!, SSE state saved), for
+// libraries that select by a mask or level of their own.
+win32::CpuInfo CpuInfoAt(CpuLevel level);
+
+// Input contents. Alternate: 0x00 and 0xFF in turn, the widest differences between neighbours.
+enum class Pattern { Random, Zero, Max, Alternate };
+inline constexpr Pattern kPatterns[] = {Pattern::Random, Pattern::Zero, Pattern::Max, Pattern::Alternate};
+// Fills n bytes; Random uses rng.
+void FillBytes(uint8_t* p, size_t n, Pattern pattern, Rng& rng);
+
+// How an area lies in memory.
+struct Layout {
+    bool bottomUp = false;  // negative pitch: row 0 is the last row in memory
+    int gap = 0;            // bytes between one row's end and the next row's start (garbage in them)
+    int misalign = 0;       // bytes the first byte in memory lies past a 64-byte boundary
+};
+
+// Destination fills, different per side, so that a byte written by one form only shows.
+inline constexpr uint8_t kReferenceFill = 0xA5;
+inline constexpr uint8_t kCandidateFill = 0x5A;
+// Width of the guard band before and after every area.
+inline constexpr int kGuardBytes = 64;
+
+// rows x rowBytes bytes placed as `layout` says, between two guard bands. Everything that is not a
+// row byte (guards, gaps) holds `fill` and must keep it; rows start with `fill` too.
+class Area {
+public:
+    Area(int rowBytes, int rows, const Layout& layout, uint8_t fill = 0x33);
+    Area(const Area&) = delete;
+    Area& operator=(const Area&) = delete;
+    Area(Area&&) = default;
+    uint8_t* Row(int y) { return origin_ + pitch_ * y; }
+    const uint8_t* Row(int y) const { return origin_ + pitch_ * y; }
+    // Row(0) and the signed distance from one row to the next.
+    uint8_t* Origin() { return origin_; }
+    ptrdiff_t Pitch() const { return pitch_; }
+    int RowBytes() const { return rowBytes_; }
+    int Rows() const { return rows_; }
+    uint8_t FillByte() const { return fill_; }
+    // Fills the row bytes (not the gaps or guards).
+    void Fill(Pattern pattern, Rng& rng);
+    // The area's memory from the guard band before the lowest row to the end of the one after the
+    // highest, as it is and as it was made; for SameOutput.
+    const uint8_t* RegionStart() const { return mem_.data() + low_ - kGuardBytes; }
+    const std::vector<uint8_t>& Initial() const { return initial_; }
+    // Whether the region byte at `offset` is a row byte, and its row and column when it is.
+    bool IsRowByte(size_t offset, int* row, int* column) const;
+
+private:
+    std::vector<uint8_t> mem_, initial_;
+    uint8_t* origin_;
+    ptrdiff_t pitch_;
+    size_t low_;   // offset of the lowest row in mem_
+    size_t span_;  // bytes from the lowest row's start to the highest row's end
+    int rowBytes_, rows_, stride_;
+    bool bottomUp_;
+    uint8_t fill_;
+};
+
+// The verdict on two destinations the two forms wrote (same shape, their own fills): every row byte
+// equal, every other byte still its side's fill. The message names the first bad byte (row, column,
+// both values), or the first byte written outside the rows.
+::testing::AssertionResult SameOutput(const Area& reference, const Area& candidate);
+
+// One case of a kernel's input and output geometry.
+struct Shape {
+    int width;       // pixels (or whatever unit the kernel counts)
+    int height;
+    Layout src, dst;
+    Pattern pattern;
+};
+std::ostream& operator<<(std::ostream& os, const Shape& s);
+
+// Widths 1 .. 2 x step + 1, then 3 x step + 1, 4 x step + 3 and, when `large`, 719 and 721; each with
+// heights 1, 2 and 3 (1 only for the large widths); source and destination pitches positive and
+// negative independently; gaps, misalignments and patterns cycling over the cases.
+std::vector<Shape> Shapes(int step, bool large = true);
+
+// Layouts for kernels of one fixed shape (blocks, macroblocks): both pitch signs, gaps from none to
+// odd and wide, starts at many offsets from alignment.
+std::vector<Layout> Layouts();
+std::ostream& operator<<(std::ostream& os, const Layout& l);
+
+// The MMX registers are free again: the x87 tag word marks every register empty.
+bool MmxStateClear();
+
+// One level's check of its slots; see CheckLevels.
+class Level {
+public:
+    Level(const char* family, CpuLevel level, std::set<const void*>* checked)
+        : family_(family), level_(level), checked_(checked) {}
+    CpuLevel level() const { return level_; }
+
+    // Checks `candidate` against `reference` with body(reference, candidate, rng) unless the two are
+    // the same routine or the candidate was checked at a lower level. The body runs with a trace
+    // naming family, slot, level and seed; afterwards the MMX state must be clear.
+    template <class Fn, class Body>
+    void Slot(const std::string& name, Fn reference, Fn candidate, Body body) {
+        const void* key = reinterpret_cast<const void*>(candidate);
+        if (!candidate || candidate == reference || !checked_->insert(key).second) return;
+        ++slotsChecked_;
+        SCOPED_TRACE(std::string(family_) + " / " + name + " at level " + win32::CpuLevelName(level_) +
+                     ", seed " + std::to_string(Seed()));
+        Rng rng(Seed());
+        body(reference, candidate, rng);
+        EXPECT_TRUE(MmxStateClear()) << "the routine left the MMX state set";
+    }
+    int SlotsChecked() const { return slotsChecked_; }
+
+private:
+    const char* family_;
+    CpuLevel level_;
+    std::set<const void*>* checked_;
+    int slotsChecked_ = 0;
+};
+
+// Levels above scalar that this run checks (up to the processor as GetCpuInfo reports it), and
+// the message naming those it cannot run.
+std::vector<CpuLevel> LevelsToCheck(std::string* skipped = nullptr);
+
+// Runs body(scalarTable, levelTable, level) for every level in `levels` (by default LevelsToCheck(),
+// reporting the levels it leaves out); select(level) returns the family's table (by value or pointer) at
+// a level. Returns the number of routines checked over all levels.
+template <class Table, class Select, class Body>
+int CheckLevels(const char* family, Select select, Body body, std::vector<CpuLevel> levels = {}) {
+    if (levels.empty()) {
+        std::string skipped;
+        levels = LevelsToCheck(&skipped);
+        if (!skipped.empty()) std::printf("[ parity ] %s: %s\n", family, skipped.c_str());
+    }
+    const Table scalar = select(CpuLevel::Scalar);
+    std::set<const void*> checked;
+    int total = 0;
+    for (CpuLevel l : levels) {
+        const Table table = select(l);
+        Level level(family, l, &checked);
+        body(scalar, table, level);
+        total += level.SlotsChecked();
+    }
+    return total;
+}
+
+}  // namespace mivo::parity
