@@ -45,6 +45,15 @@ CommandResult Run(const std::string& commandLine) {
 
 bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null").exitCode == 0; }
 
+::testing::AssertionResult RequireTools(std::initializer_list<const char*> names) {
+    std::string missing;
+    for (const char* n : names)
+        if (!HaveTool(n)) missing += std::string(missing.empty() ? "" : ", ") + n;
+    if (missing.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "oracle tool missing: " << missing
+                                         << " (part of the test set-up: scripts/deps installs it)";
+}
+
 void MakeMedia(const std::string& path, const std::string& args) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return;

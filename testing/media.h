@@ -2,7 +2,10 @@
 // reading files and comparing pictures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,10 @@ struct CommandResult {
 CommandResult Run(const std::string& commandLine);
 // True when a program is on PATH.
 bool HaveTool(const std::string& name);
+// Success when every named program is on PATH; else a failure naming the missing ones. The oracles (ffmpeg,
+// ffprobe, sox, xvfb-run) belong to the test set-up (scripts/deps installs them), so a test that needs one
+// asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
+::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
 // Makes `path` with ffmpeg unless it is already there (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error.

@@ -52,7 +52,7 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 
 TEST(ProgramDisplay, UnderXvfb) {
     if (Inner()) GTEST_SKIP() << "the outer run checks this";
-    if (!mt::HaveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);

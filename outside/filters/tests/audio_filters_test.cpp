@@ -68,7 +68,7 @@ std::vector<uint8_t> WavePayloadInWholeBlocks(const std::vector<uint8_t>& file) 
 }
 
 TEST_F(AudioFilters, DecoderGivesStereoPcmWithinOneStepOfFfmpeg) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     struct Case {
         const char* file;
         const char* args;
@@ -125,7 +125,7 @@ TEST_F(AudioFilters, DecoderGivesStereoPcmWithinOneStepOfFfmpeg) {
 }
 
 TEST_F(AudioFilters, DecoderRefusesPcm) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string path = mt::ScratchPath("pcm.wav");
     mt::MakeMedia(path, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.2 -c:a pcm_s16le");
     IBaseFilter* reader = Reader(path);
@@ -156,7 +156,7 @@ void SetOutput(IBaseFilter* writer, const std::string& path) {
 }
 
 TEST_F(AudioFilters, WavWriterKeepsExactlyTheInputSamples) {
-    if (!mt::HaveTool("sox") || !mt::HaveTool("ffprobe")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"sox", "ffprobe"}));
     struct Case {
         const char* file;
         const char* args;
@@ -201,7 +201,7 @@ TEST_F(AudioFilters, WavWriterKeepsExactlyTheInputSamples) {
 }
 
 TEST_F(AudioFilters, Mp3CompressorMakesConstantRateMp3OfTheInputLength) {
-    if (!mt::HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffprobe"}));
     const std::string in = mt::ScratchPath("enc_in.wav");
     mt::MakeMedia(in, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2.5 -ac 2 -c:a pcm_s16le");
     const std::string out = mt::ScratchPath("enc_out.mp3");
@@ -277,7 +277,7 @@ TEST(Mp3CompressorSettings, TakesOnlyLayerThreeBitRates) {
 
 // MP3 (and MP2) files straight from ffmpeg's muxer: reader, MPEG-1 splitter, decoder, sink.
 TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     struct Case {
         const char* file;
         const char* args;
@@ -328,7 +328,7 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
 
 // Damaged input ends the stream with an error event; everything before the damage reaches the WAV writer.
 TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
-    if (!mt::HaveTool("ffmpeg") || !mt::HaveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg", "sox"}));
     const std::string good = mt::ScratchPath("whole.mp3");
     mt::MakeMedia(good, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 2 -c:a libmp3lame -b:a 128k "
                         "-write_xing 0 -id3v2_version 0");
@@ -368,7 +368,7 @@ TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
 }
 
 TEST_F(AudioFilters, Mpeg1SplitterRefusesWhatIsNotMpeg1) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     struct Case {
         const char* file;
         const char* args;
@@ -412,7 +412,7 @@ std::u16string PinName(IPin* pin) {
 // A system stream with video and two audio streams: a video pin, one audio pin, and the audio stream it carries
 // chosen through IAMStreamSelect; every payload byte as ffmpeg extracts it.
 TEST_F(AudioFilters, Mpeg1SplitterSplitsASystemStreamAndSelectsTheAudio) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string mpg = mt::ScratchPath("two_audio.mpg");
     mt::MakeMedia(mpg, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                        "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 1.2 -map 0 -map 1 -map 2 "
@@ -535,7 +535,7 @@ TEST_F(AudioFilters, Mpeg1SplitterSplitsASystemStreamAndSelectsTheAudio) {
 // An elementary video stream is delivered as it stands in the file; an audio-only system stream decodes as
 // ffmpeg decodes it.
 TEST_F(AudioFilters, Mpeg1SplitterTakesVideoAndAudioOnlyStreams) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string m1v = mt::ScratchPath("only.m1v");
     mt::MakeMedia(m1v, "-f lavfi -i testsrc=size=96x64:rate=30 -t 0.8 -c:v mpeg1video -intra_matrix "
                        "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,"
@@ -616,7 +616,7 @@ TEST_F(AudioFilters, Mpeg1SplitterTakesVideoAndAudioOnlyStreams) {
 // Damaged system and video streams: the connection is refused, or the run ends with an event; never a crash or
 // a hang.
 TEST_F(AudioFilters, Mpeg1SplitterSurvivesDamagedSystemAndVideoStreams) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string mpg = mt::ScratchPath("damage_src.mpg");
     mt::MakeMedia(mpg, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                        "-t 0.8 -c:v mpeg1video -c:a mp2 -f mpeg");
@@ -686,7 +686,7 @@ IBaseFilter* LoadSource(AudioFilters* t, const std::string& path, HRESULT* resul
 }
 
 TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
-    if (!mt::HaveTool("sox") || !mt::HaveTool("ffprobe")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"sox", "ffprobe"}));
     const char* tone = "-f lavfi -i sine=frequency=440:sample_rate=";
     struct Case {
         std::string file, args;
@@ -741,7 +741,7 @@ TEST_F(AudioFilters, AviWavSourceToWavWriterKeepsEverySample) {
 }
 
 TEST_F(AudioFilters, AviWavSourceRefusesOtherFilesAndReportsACutWave) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string mp3 = mt::ScratchPath("notavi.mp3");
     mt::MakeMedia(mp3, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.3 -c:a libmp3lame");
     HRESULT loaded = S_OK;
@@ -770,7 +770,7 @@ TEST_F(AudioFilters, AviWavSourceRefusesOtherFilesAndReportsACutWave) {
 }
 
 TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string avi = mt::ScratchPath("split.avi");
     mt::MakeMedia(avi, "-f lavfi -i sine=frequency=440:sample_rate=44100 -f lavfi -i testsrc=size=48x32:rate=10 "
                        "-t 0.8 -ac 2 -c:a pcm_s16le -c:v mjpeg -map 1:v -map 0:a -f avi");
@@ -824,7 +824,7 @@ TEST_F(AudioFilters, AviSplitterGivesOnePinPerStreamAndRefusesWave) {
 // A type-1 DV file has one stream: the AVI splitter shows one interleaved output carrying the DV frames as they
 // are, which the converter hands to the DV splitter.
 TEST_F(AudioFilters, AviSplitterGivesOneInterleavedPinForType1Dv) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string dv = mt::ScratchPath("frames.dv");
     mt::MakeMedia(dv, "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                       "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv");
@@ -866,7 +866,7 @@ TEST_F(AudioFilters, AviSplitterGivesOneInterleavedPinForType1Dv) {
 
 // Stopping while samples still arrive leaves a valid WAV of what was written, and never hangs.
 TEST_F(AudioFilters, StoppingMidStreamLeavesAValidWav) {
-    if (!mt::HaveTool("sox")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"sox"}));
     const std::string in = mt::ScratchPath("long.wav");
     mt::MakeMedia(in, "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -ac 2 -c:a pcm_s16le");
     const std::string out = in + ".stopped.wav";

@@ -27,7 +27,7 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 TEST(Display, UnderXvfb) {
     if (Inner()) GTEST_SKIP() << "the outer run checks this";
-    if (!mivo::testing::HaveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -102,7 +102,8 @@ TEST(DisplayInner, WindowClickScreenshotClipboard) {
     GlobalUnlock(mem);
     SetClipboardData(CF_TEXT, mem);
     CloseClipboard();
-    if (mivo::testing::HaveTool("xclip")) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xclip"}));
+    {
         // The owner must keep answering while the other side reads: read in the background.
         std::string out = mivo::testing::ScratchPath("clip.txt");
         std::string cmd = "(timeout 5 xclip -o -selection clipboard > " + out + " 2>&1; echo done >> " + out + ") &";
@@ -202,7 +203,8 @@ TEST(DisplayInner, RegionFlushMoveAndDrop) {
     DeleteObject(b);
 
     // Pressed on its face and dragged by the desktop's mouse, the window follows.
-    if (mivo::testing::HaveTool("xdotool")) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    {
         ASSERT_EQ(system("xdotool mousemove 200 140 mousedown 1 mousemove 230 160 mousemove 260 180 mouseup 1 &"), 0);
         RECT r{};
         for (int i = 0; i < 1000 && r.left != 160; ++i) {
@@ -220,7 +222,8 @@ TEST(DisplayInner, RegionFlushMoveAndDrop) {
     }
 
     // While the window holds the mouse capture, a click far outside it reaches it.
-    if (mivo::testing::HaveTool("xdotool")) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    {
         ASSERT_EQ(system("xdotool mousemove 250 200"), 0);
         for (int i = 0; i < 100 && SDL_GetMouseFocus() == nullptr; ++i) Pump(1);
         g_outsideClicks = 0;

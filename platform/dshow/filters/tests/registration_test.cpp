@@ -237,7 +237,7 @@ TEST_F(Registration, IntelligentConnectionPicksTheBestWorkingFilter) {
 }
 
 TEST_F(Registration, RenderFileBuildsReaderParserRenderer) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string wav = mt::ScratchPath("render.wav");
     mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.5 -ac 2 -c:a pcm_s16le");
     // Only the system's filters: the test library's PCM transforms would take the parser's output.

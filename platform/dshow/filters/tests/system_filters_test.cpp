@@ -122,7 +122,7 @@ struct WavCase {
 };
 
 TEST_F(SystemFilters, WaveParserDeliversExactlyThePcmBytesSoxReports) {
-    if (!mt::HaveTool("sox") || !mt::HaveTool("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"sox", "ffmpeg"}));
     const WavCase cases[] = {
         {"s16_stereo_44k1.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.3 -ac 2 -c:a pcm_s16le", 2, 44100, 16,
          WAVE_FORMAT_PCM},
@@ -163,7 +163,7 @@ TEST_F(SystemFilters, WaveParserDeliversExactlyThePcmBytesSoxReports) {
 }
 
 TEST_F(SystemFilters, ReaderRecognisesFilesByTheirFirstBytes) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string tone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.3";
     const std::string picture = "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2";
     struct Case {
@@ -426,7 +426,7 @@ TEST_F(SystemFilters, FileWriterWritesEveryByteAtItsPosition) {
 }
 
 TEST_F(SystemFilters, NullRendererCompletesAndAnswersDurationFromUpstream) {
-    if (!mt::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
     const std::string wav = mt::ScratchPath("two-seconds.wav");
     mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 2 -ac 1 -c:a pcm_s16le");
     IBaseFilter* reader = Reader(wav);
@@ -450,7 +450,7 @@ TEST_F(SystemFilters, NullRendererCompletesAndAnswersDurationFromUpstream) {
 
 // Intelligent connection brings PCM of any width and channel count to 16-bit stereo through the converter.
 TEST_F(SystemFilters, AcmWrapperWidensToSixteenBitStereoLikeSox) {
-    if (!mt::HaveTool("sox") || !mt::HaveTool("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are installed by scripts/deps";
+    ASSERT_TRUE(mt::RequireTools({"sox", "ffmpeg"}));
     const struct {
         const char* name;
         const char* ffmpegArgs;
