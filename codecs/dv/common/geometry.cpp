@@ -1,7 +1,8 @@
+// Macroblock positions of every stream geometry, their library-wide cache, and the DVCPRO HD step
+// table.
 #include "codecs/dv/common/geometry.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace dvc {
@@ -268,130 +269,7 @@ void BuildHdSteps() {
                 }
 }
 
-// Ensures the context's table allocation holds `count` macroblocks.
-int32_t EnsureContextTables(DVC_Context* ctx, int count) {
-    if (ctx->mbAddresses && ctx->mbCount >= count) return DVC_OK;
-    std::free(ctx->mbAddresses);
-    ctx->mbAddresses = nullptr;
-    ctx->mbOffsets = nullptr;
-    ctx->mbCount = 0;
-    void* mem = std::calloc(size_t(count), sizeof(MbAddress) + sizeof(MbOffset));
-    if (!mem) return DVC_E_ALLOC;
-    ctx->mbAddresses = static_cast<MbAddress*>(mem);
-    ctx->mbOffsets = reinterpret_cast<MbOffset*>(ctx->mbAddresses + count);
-    ctx->mbCount = count;
-    ctx->flags |= DVC_FLAG_OFFSETS_STALE | DVC_FLAG_ADDRESSES_STALE;
-    return DVC_OK;
-}
-
-// Called with the lock held.
-int32_t BuildGeometry(int index, DVC_Context* ctx) {
-    const int count = kMbCount[index];
-    if (ctx->geometryIndex != index) ctx->flags |= DVC_FLAG_OFFSETS_STALE | DVC_FLAG_ADDRESSES_STALE;
-    int32_t rc = EnsureContextTables(ctx, count);
-    if (rc != DVC_OK) return rc;
-    ctx->geometryIndex = index;
-    if (ctx->flags & DVC_FLAG_OFFSETS_STALE) {
-        StoreKind kind = StoreKindFor(ctx->format, ctx->layout);
-        if (kind == KIND_NONE) return DVC_E_NOCONTEXT;
-        const bool shift = (ctx->flags & DVC_FLAG_LINE_SHIFT) != 0;
-        CacheSlot& slot = g_cache[index * KIND_COUNT + kind];
-        if (!slot.table || slot.lineShift != shift) {
-            std::free(slot.table);
-            slot.table = static_cast<PositionEntry*>(std::malloc(size_t(count) * sizeof(PositionEntry)));
-            if (!slot.table) return DVC_E_ALLOC;
-            if (!BuildPositionTable(index, kind, shift, slot.table)) {
-                std::free(slot.table);
-                slot.table = nullptr;
-                return DVC_E_TYPE;
-            }
-            slot.lineShift = shift;
-        }
-        int t = 0;
-        for (int d = ctx->divisor; d > 1; d >>= 1) ++t;
-        int32_t m = int16_t(ctx->stride);
-        if (ctx->flags & DVC_FLAG_BOTTOM_UP) m = -m;
-        // 4:1:1 chroma lines are a quarter of the luma stride, except planar 4:2:2 output, where
-        // the 4:1:1 chroma is placed in the left half of each 4:2:2 chroma line.
-        const bool quarter = (index == GEO_411_525 || index == GEO_411_625) && kind != KIND_PLANAR422;
-        const int32_t mc = quarter ? m / 4 : m / 2;
-        const PositionEntry* e = slot.table;
-        for (int i = 0; i < count; ++i) {
-            ctx->mbOffsets[i].luma = (e[i].lumaRow >> t) * m + (e[i].lumaCol >> t);
-            ctx->mbOffsets[i].chroma = (e[i].chromaRow >> t) * mc + (e[i].chromaCol >> t);
-        }
-        ctx->flags &= ~DVC_FLAG_OFFSETS_STALE;
-    }
-    for (int i = 0; i < count; ++i) {
-        ctx->mbAddresses[i].luma = ctx->plane0 + ctx->mbOffsets[i].luma;
-        ctx->mbAddresses[i].plane2 = ctx->plane2 + ctx->mbOffsets[i].chroma;
-        ctx->mbAddresses[i].plane1 = ctx->plane1 + ctx->mbOffsets[i].chroma;
-    }
-    ctx->flags &= ~DVC_FLAG_ADDRESSES_STALE;
-    return DVC_OK;
-}
-
 }  // namespace
-
-int32_t BitsPerPixel(int32_t format) {
-    switch (format) {
-    case 5:
-    case 6: return 12;
-    case 7:
-    case 9:
-    case 10: return 16;
-    case 8:
-    case 12: return 24;
-    case 11:
-    case 17: return 32;
-    default: return 0;
-    }
-}
-
-int32_t NativeFormat(uint8_t type) {
-    switch (type) {
-    case 0:
-    case 5:
-    case 6: return DVC_FMT_YUV411P;
-    case 1: return DVC_FMT_YUV420P;
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11: return DVC_FMT_YUV422;
-    default: return 0;
-    }
-}
-
-int32_t NativeLayout(uint8_t type) {
-    switch (type) {
-    case 0:
-    case 1:
-    case 5:
-    case 6:
-    case 9:
-    case 10:
-    case 11: return DVC_LAYOUT_PLANAR;
-    case 3:
-    case 4:
-    case 7:
-    case 8: return DVC_LAYOUT_UYVY;
-    default: return 0;
-    }
-}
-
-bool TypeDimensions(uint8_t type, uint16_t* width, uint16_t* height) {
-    static constexpr uint16_t kSize[DVC_TYPE_COUNT][2] = {
-        {720, 480}, {720, 576}, {0, 0}, {90, 60}, {90, 72}, {720, 480},
-        {720, 576}, {720, 576}, {720, 480}, {1440, 1080}, {1280, 1080}, {960, 720},
-    };
-    if (type >= DVC_TYPE_COUNT || type == DVC_TYPE_DETECT) return false;
-    *width = kSize[type][0];
-    *height = kSize[type][1];
-    return true;
-}
 
 int MacroblockCount(int geometryIndex) {
     return geometryIndex >= 0 && geometryIndex < GEO_COUNT ? kMbCount[geometryIndex] : 0;
@@ -443,164 +321,27 @@ bool BuildPositionTable(int geometryIndex, StoreKind kind, bool lineShift, Posit
     }
 }
 
-int32_t FormatInForce(const DVC_Params* params, const DVC_Context* ctx) {
-    return ctx->format != 0 ? ctx->format : NativeFormat(params->type);
-}
+PositionCache::PositionCache() : guard_(g_lock) {}
 
-int32_t LayoutInForce(const DVC_Params* params, const DVC_Context* ctx) {
-    return ctx->format != 0 ? ctx->layout : NativeLayout(params->type);
-}
-
-int32_t ComputeStride(DVC_Params* params) {
-    if (!params || !params->context) return DVC_E_NULL;
-    auto* ctx = static_cast<DVC_Context*>(params->context);
-    const int32_t format = FormatInForce(params, ctx);
-    const int32_t layout = LayoutInForce(params, ctx);
-    const int32_t w = params->width / (ctx->divisor > 0 ? ctx->divisor : 1);
-    int32_t rc = DVC_OK;
-    int32_t b;
-    switch (format) {
-    case 5:
-    case 6: b = 1; break;
-    case 7:
-    case 9:
-    case 10: b = (layout == 1 || layout == -1) ? 2 : 1; break;
-    case 8:
-    case 12: b = 3; break;
-    case 11:
-    case 17: b = 4; break;
-    default: b = 1; rc = DVC_E_COMMAND; break;
-    }
-    ctx->stride = w * b;
-    // A requested stride wider than the natural one replaces it. Only its magnitude is used:
-    // the picture grows from the buffer start, and bottom-up storage is chosen by property 103.
-    const int32_t req = ctx->requestedStride < 0 ? -ctx->requestedStride : ctx->requestedStride;
-    if (req > ctx->stride) ctx->stride = req;
-    return rc;
-}
-
-DVC_Context* AllocateContext() {
-    auto* ctx = static_cast<DVC_Context*>(std::calloc(1, sizeof(DVC_Context)));
-    if (!ctx) return nullptr;
-    ctx->alpha = 255;
-    ctx->divisor = 1;
-    ctx->quality = 63;
-    ctx->geometryIndex = -1;
-    ctx->flags = DVC_FLAG_OFFSETS_STALE | DVC_FLAG_ADDRESSES_STALE;
-    return ctx;
-}
-
-void FreeContext(DVC_Context* ctx) {
-    if (!ctx) return;
-    std::free(ctx->mbAddresses);
-    std::free(ctx);
-}
-
-int32_t PrepareFrame(DVC_Params* params) {
-    if (!params || !params->context) return DVC_E_NULL;
-    auto* ctx = static_cast<DVC_Context*>(params->context);
-    uint8_t* dv = static_cast<uint8_t*>((ctx->flags & DVC_FLAG_DV_IS_INPUT) ? params->input : params->output);
-    uint8_t* pic = static_cast<uint8_t*>((ctx->flags & DVC_FLAG_DV_IS_INPUT) ? params->output : params->input);
-    ctx->dvCursor = dv;
-    ctx->format = FormatInForce(params, ctx);
-    ctx->layout = LayoutInForce(params, ctx);
-    if (params->secondHalf) ctx->flags |= DVC_FLAG_SECOND_HALF;
-    else ctx->flags &= ~DVC_FLAG_SECOND_HALF;
-    ctx->quality = (params->quality > 63) ? 63 : int32_t(params->quality);
-    const uint8_t type = params->type;
-    if (type == DVC_TYPE_DC525 || type == DVC_TYPE_DC625) {
-        ctx->picture = pic;
-        ctx->plane0 = pic;
-        if (ctx->flags & DVC_FLAG_BOTTOM_UP) ctx->plane0 = pic + ptrdiff_t(params->height - 1) * ctx->stride;
-        return DVC_OK;
-    }
-    if (type == DVC_TYPE_HD720 && (ctx->flags & DVC_FLAG_SECOND_HALF)) ctx->dvCursor = dv + 240000;
-    if (pic != ctx->picture) {
-        ctx->picture = pic;
-        ctx->flags |= DVC_FLAG_ADDRESSES_STALE;
-    }
-    if (!(ctx->flags & (DVC_FLAG_ADDRESSES_STALE | DVC_FLAG_OFFSETS_STALE))) return DVC_OK;
-    ComputeStride(params);
-    const int32_t divisor = ctx->divisor > 0 ? ctx->divisor : 1;
-    const ptrdiff_t stride = ctx->stride;
-    const ptrdiff_t l = ptrdiff_t(params->height) * stride / divisor;
-    ptrdiff_t c, cs;
-    // Planar 4:2:0 and 4:1:1 stay planar whatever layout is stored: sizing their chroma planes as
-    // packed lines would place them beyond the picture the caller allocated.
-    const bool planarFormat = ctx->format == 5 || ctx->format == 6;
-    if ((ctx->layout == 1 || ctx->layout == -1) && !planarFormat) {
-        c = l;
-        cs = stride;
-    } else if (ctx->format == 5) {
-        c = l / 4;
-        cs = stride / 2;
-    } else if (ctx->format == 6) {
-        c = l / 4;
-        cs = stride / 4;
-    } else if (ctx->format == 7) {
-        c = l / 2;
-        cs = stride / 2;
-    } else {
-        c = l;
-        cs = stride;
-    }
-    ctx->plane0 = pic;
-    ctx->plane1 = pic + l;
-    ctx->plane2 = pic + l + c;
-    if (ctx->flags & DVC_FLAG_BOTTOM_UP) {
-        ctx->plane0 = pic + l - stride;
-        ctx->plane1 = pic + l + c - cs;
-        ctx->plane2 = pic + l + 2 * c - cs;
-    }
-    const int index = GeometryIndexForType(type);
-    if (index < 0) return DVC_E_TYPE;
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (type >= DVC_TYPE_HD1080_50 && g_hdSteps[0] == 0) BuildHdSteps();
-    return BuildGeometry(index, ctx);
-}
-
-uint8_t DetectDvFormat(const uint8_t* frame, uint32_t* bytes) {
-    const uint32_t avail = *bytes;
-    if (!frame || avail < 120000) return DVC_TYPE_DETECT;
-    auto word = [frame](uint32_t off) {
-        uint32_t w;
-        std::memcpy(&w, frame + off, 4);
-        return w & 0xBFFFFFF0u;
-    };
-    const uint32_t h = word(0);
-    uint8_t result;
-    uint32_t size;
-    if (h == 0xBF000710u) {
-        result = DVC_TYPE_DV625;
-        size = 144000;
-    } else if (h == 0x3F000710u) {
-        result = DVC_TYPE_DV525;
-        size = 120000;
-    } else {
-        return DVC_TYPE_DETECT;
-    }
-    if (avail < size) return DVC_TYPE_DETECT;
-    if (avail >= 2 * size) {
-        uint32_t w = word(size);
-        if (w != h && (w == 0xBF000F10u || w == 0x3F000F10u)) size *= 2;
-    }
-    if (avail >= 2 * size) {
-        uint32_t w = word(size);
-        if (w != h && (w == 0xBF000310u || w == 0x3F000310u)) size *= 2;
-    }
-    if (frame[4] & 1) {
-        switch (size) {
-        case 120000: result = DVC_TYPE_DVCPRO25_525; break;
-        case 144000: result = DVC_TYPE_DVCPRO25_625; break;
-        case 240000: result = DVC_TYPE_DVCPRO50_525; break;
-        case 288000: result = DVC_TYPE_DVCPRO50_625; break;
-        case 576000: result = DVC_TYPE_HD1080_50; break;
-        case 480000: result = (frame[451] & 0x1F) == 0x18 ? DVC_TYPE_HD720 : DVC_TYPE_HD1080_60; break;
-        default: result = DVC_TYPE_DETECT; break;
+const PositionEntry* PositionCache::Get(int index, StoreKind kind, bool lineShift, int32_t* rc) {
+    const int count = MacroblockCount(index);
+    CacheSlot& slot = g_cache[index * KIND_COUNT + kind];
+    if (!slot.table || slot.lineShift != lineShift) {
+        std::free(slot.table);
+        slot.table = static_cast<PositionEntry*>(std::malloc(size_t(count) * sizeof(PositionEntry)));
+        if (!slot.table) {
+            *rc = DVC_E_ALLOC;
+            return nullptr;
         }
+        if (!BuildPositionTable(index, kind, lineShift, slot.table)) {
+            std::free(slot.table);
+            slot.table = nullptr;
+            *rc = DVC_E_TYPE;
+            return nullptr;
+        }
+        slot.lineShift = lineShift;
     }
-    *bytes = size;
-    return result;
+    return slot.table;
 }
 
 void EnsureHdStepTable() {
@@ -620,43 +361,6 @@ void DetachDvCommon() {
     for (auto& slot : g_cache) {
         std::free(slot.table);
         slot = CacheSlot{};
-    }
-}
-
-bool SetSharedProperty(DVC_Params* params, DVC_Context* ctx, uint32_t prop, int32_t maxDivisor, int32_t* rc) {
-    constexpr uint32_t kStale = DVC_FLAG_OFFSETS_STALE | DVC_FLAG_ADDRESSES_STALE;
-    const uint16_t v = params->value;
-    *rc = DVC_OK;
-    switch (prop) {
-    case DVC_PROP_STRIDE: {
-        const int32_t s = int16_t(v);
-        if (s != ctx->requestedStride) {
-            ctx->requestedStride = s;
-            ctx->flags |= kStale;
-            ComputeStride(params);
-        }
-        return true;
-    }
-    case DVC_PROP_BOTTOM_UP:
-    case DVC_PROP_LINE_SHIFT: {
-        const uint32_t bit = prop == DVC_PROP_BOTTOM_UP ? DVC_FLAG_BOTTOM_UP : DVC_FLAG_LINE_SHIFT;
-        const bool on = (v & 1) != 0;
-        if (on != ((ctx->flags & bit) != 0)) {
-            ctx->flags = on ? (ctx->flags | bit) : (ctx->flags & ~bit);
-            ctx->flags |= kStale;
-        }
-        return true;
-    }
-    case DVC_PROP_DIVISOR:
-        if ((v != 1 && v != 2 && v != 4 && v != 8) || int32_t(v) > maxDivisor) {
-            *rc = DVC_E_VALUE;
-        } else if (int32_t(v) != ctx->divisor) {
-            ctx->divisor = v;
-            ctx->flags |= kStale;
-            ComputeStride(params);
-        }
-        return true;
-    default: return false;
     }
 }
 

@@ -1,13 +1,13 @@
-// DV frame geometry: where each macroblock of a DV frame lands in the picture, the stride rule,
-// frame preparation (plane pointers and per-macroblock addresses), type detection from the DIF
-// header and the DVCPRO HD step table.
+// DV frame geometry: where each macroblock of a DV frame lands in the picture, and the DVCPRO HD
+// step table.
 //
 // Macroblock positions are computed once per process per (geometry, store kind) and kept in a
 // 45-slot cache under the library lock; each context turns them into byte offsets for its stride
-// and divisor, and the offsets into addresses for its current picture buffer.
+// and divisor, and the offsets into addresses for its current picture buffer (frame.h).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "codecs/dv/common/dvc_api.h"
 
@@ -64,30 +64,17 @@ StoreKind StoreKindFor(int32_t format, int32_t layout);
 // when the index has no rule (3).
 bool BuildPositionTable(int geometryIndex, StoreKind kind, bool lineShift, PositionEntry* out);
 
-// Format and layout in force for the record (native pair while the stored format is 0).
-int32_t FormatInForce(const DVC_Params* params, const DVC_Context* ctx);
-int32_t LayoutInForce(const DVC_Params* params, const DVC_Context* ctx);
+// The library's position cache, under its lock while the object lives.
+class PositionCache {
+public:
+    PositionCache();
+    // The positions of a geometry for a store kind, built on first use; nullptr with *rc set
+    // (DVC_E_ALLOC, DVC_E_TYPE) when they cannot be.
+    const PositionEntry* Get(int geometryIndex, StoreKind kind, bool lineShift, int32_t* rc);
 
-// Stride rule: 0, DVC_E_NULL or DVC_E_COMMAND (unknown format; stride = width / divisor).
-int32_t ComputeStride(DVC_Params* params);
-
-// Property changes the decoder and the encoder take alike: stride, bottom-up, line shift and the
-// divisor (1, 2, 4, up to `maxDivisor`). A change marks the tables stale and recomputes the stride.
-// Returns false for any other property, leaving *rc untouched.
-bool SetSharedProperty(DVC_Params* params, DVC_Context* ctx, uint32_t prop, int32_t maxDivisor, int32_t* rc);
-
-// Command 3 preamble: plane pointers, quality, cursor and macroblock addresses.
-// 0 or DVC_E_ALLOC, DVC_E_NULL, DVC_E_NOCONTEXT, DVC_E_TYPE.
-int32_t PrepareFrame(DVC_Params* params);
-
-// Allocates a context in its just-opened state (both tables empty). nullptr on failure.
-DVC_Context* AllocateContext();
-// Frees the context and its macroblock tables.
-void FreeContext(DVC_Context* ctx);
-
-// Detects the stream type from a DV frame with *bytes available; writes the frame size to *bytes.
-// Returns DVC_TYPE_DETECT (2) when nothing fits.
-uint8_t DetectDvFormat(const uint8_t* frame, uint32_t* bytes);
+private:
+    std::lock_guard<std::mutex> guard_;
+};
 
 // DVCPRO HD step table: 4 weight sets x 16 quantiser rows x 4 classes x 64 words (32768 bytes).
 constexpr int kHdStepSetWords = 16 * 4 * 64;

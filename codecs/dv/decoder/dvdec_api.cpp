@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "codecs/dv/common/cpu_features.h"
+#include "codecs/dv/common/context.h"
+#include "codecs/dv/common/detect.h"
+#include "codecs/dv/common/frame.h"
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/decoder/decoder.h"
 #include "codecs/dv/decoder/rgb.h"

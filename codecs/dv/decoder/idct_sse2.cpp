@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "codecs/dv/common/transpose_sse2.h"
 #include "codecs/dv/decoder/idct.h"
 #include "codecs/dv/decoder/idct_ops.h"
 
@@ -16,25 +17,6 @@ using V = __m128i;
 inline V Add(V a, V b) { return _mm_adds_epi16(a, b); }
 inline V Sub(V a, V b) { return _mm_subs_epi16(a, b); }
 inline V Mul(V a, V k) { return _mm_mulhi_epi16(a, k); }
-
-void Transpose8(V r[8]) {
-    V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // The 8-point step on eight lanes at once: F[i] in, f[i] out (in place).
 void Step8(V F[8]) {
@@ -83,9 +65,9 @@ void Step4(const V c[4], V o[4]) {
 // Rows of frequencies in, rows of horizontal results out (transposed twice around the step).
 void HorizontalPass(const int16_t* f, V rows[8]) {
     for (int u = 0; u < 8; ++u) rows[u] = _mm_loadu_si128(reinterpret_cast<const V*>(f + 8 * u));
-    Transpose8(rows);  // rows[i] = frequency i of every row
+    Transpose8x8Words(rows);  // rows[i] = frequency i of every row
     Step8(rows);       // rows[j] = column j of every row
-    Transpose8(rows);  // rows[u] = the eight columns of row u
+    Transpose8x8Words(rows);  // rows[u] = the eight columns of row u
 }
 
 void StoreRow(V v, uint8_t* dst) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "codecs/dv/common/bits.h"
 #include "codecs/dv/common/vlc_codes.h"
@@ -23,7 +24,6 @@ struct Entry {
     int16_t value;
 };
 
-Entry g_lut[65536];
 std::once_flag g_lutOnce;
 
 // The decoders look codes up in three small tables that stay in the first-level cache, by the
@@ -47,46 +47,49 @@ struct Group {
 constexpr int kGroupBits = 11;
 Group g_group[1 << kGroupBits];
 
-void Fill(uint32_t code, int length, Entry e) {
+// Every 16-bit window's entry, the source of the small tables; dropped once they are made.
+using WindowTable = std::vector<Entry>;
+
+void Fill(WindowTable& lut, uint32_t code, int length, Entry e) {
     e.length = uint8_t(length);
     e.first = (code << (16 - length)) < 0xE000u ? 1 : 0;
     const uint32_t lo = code << (16 - length), hi = (code + 1) << (16 - length);
-    for (uint32_t w = lo; w < hi; ++w) g_lut[w] = e;
+    for (uint32_t w = lo; w < hi; ++w) lut[w] = e;
 }
 
 void BuildLut() {
-    for (auto& e : g_lut) e = Entry{0, K_INVALID, 0, 0, 0};
+    WindowTable lut(65536, Entry{0, K_INVALID, 0, 0, 0});
     for (const auto& c : kCodes) {
         uint32_t bits = 0;
         int n = 0;
         for (const char* p = c.bits; *p; ++p, ++n) bits = (bits << 1) | uint32_t(*p - '0');
         if (c.amplitude == 0) {
-            Fill(bits, n, Entry{0, K_ZERORUN, uint8_t(c.run + 1), 0, 0});
+            Fill(lut, bits, n, Entry{0, K_ZERORUN, uint8_t(c.run + 1), 0, 0});
         } else {
-            Fill(bits << 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(c.amplitude)});
-            Fill((bits << 1) | 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(-c.amplitude)});
+            Fill(lut, bits << 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(c.amplitude)});
+            Fill(lut, (bits << 1) | 1, n + 1, Entry{0, K_VALUE, uint8_t(c.run + 1), 0, int16_t(-c.amplitude)});
         }
     }
-    Fill(0x6, 4, Entry{0, K_EOB, 0, 0, 0});
-    for (uint32_t r = 0; r < 64; ++r) Fill((0x7Eu << 6) | r, 13, Entry{0, K_RUNESC, uint8_t(r + 1), 0, 0});
+    Fill(lut, 0x6, 4, Entry{0, K_EOB, 0, 0, 0});
+    for (uint32_t r = 0; r < 64; ++r) Fill(lut, (0x7Eu << 6) | r, 13, Entry{0, K_RUNESC, uint8_t(r + 1), 0, 0});
     for (uint32_t m = 0; m < 256; ++m) {
-        Fill((0x7Fu << 9) | (m << 1), 16, Entry{0, K_AMPESC, 1, 0, int16_t(m)});
-        Fill((0x7Fu << 9) | (m << 1) | 1, 16, Entry{0, K_AMPESC, 1, 0, int16_t(-int(m))});
+        Fill(lut, (0x7Fu << 9) | (m << 1), 16, Entry{0, K_AMPESC, 1, 0, int16_t(m)});
+        Fill(lut, (0x7Fu << 9) | (m << 1) | 1, 16, Entry{0, K_AMPESC, 1, 0, int16_t(-int(m))});
     }
-    for (uint32_t i = 0; i < 224; ++i) g_short[i] = g_lut[i << 8];
-    for (uint32_t i = 0; i < 96; ++i) g_middle[i] = g_lut[0xE000u + (i << 6)];
-    for (uint32_t i = 0; i < 128; ++i) g_long[i] = g_lut[0xF800u + (i << 3)];
+    for (uint32_t i = 0; i < 224; ++i) g_short[i] = lut[i << 8];
+    for (uint32_t i = 0; i < 96; ++i) g_middle[i] = lut[0xE000u + (i << 6)];
+    for (uint32_t i = 0; i < 128; ++i) g_long[i] = lut[0xF800u + (i << 3)];
     for (uint32_t i = 0; i < (1u << kGroupBits); ++i) {
         Group g{0, 0, 0, 0, 0, 0};
-        const Entry& a = g_lut[(i << (16 - kGroupBits)) & 0xFFFF];
+        const Entry& a = lut[(i << (16 - kGroupBits)) & 0xFFFF];
         if (a.kind == K_VALUE && a.length <= kGroupBits) {
             g = Group{a.length, a.advance, a.advance, 0, a.value, a.value};
             const uint32_t rest = (i << a.length) & ((1u << kGroupBits) - 1);
-            const Entry& b = g_lut[(rest << (16 - kGroupBits)) & 0xFFFF];
+            const Entry& b = lut[(rest << (16 - kGroupBits)) & 0xFFFF];
             if (b.kind == K_VALUE && a.length + b.length <= kGroupBits)
                 g = Group{uint8_t(a.length + b.length), a.advance, uint8_t(a.advance + b.advance), 0, a.value, b.value};
             const uint32_t after = (i << g.len) & ((1u << kGroupBits) - 1);
-            const Entry& c = g_lut[(after << (16 - kGroupBits)) & 0xFFFF];
+            const Entry& c = lut[(after << (16 - kGroupBits)) & 0xFFFF];
             if (c.kind == K_EOB && g.len + c.length <= kGroupBits) {
                 g.len = uint8_t(g.len + c.length);
                 g.eob = 1;
@@ -345,19 +348,6 @@ void DecodeSegment(const uint8_t* segment, SegmentBuffer* buffer) {
 }  // namespace
 
 void InitVlcTables() { std::call_once(g_lutOnce, BuildLut); }
-
-VlcCode LookupVlc(uint16_t window) {
-    InitVlcTables();
-    const Entry& e = g_lut[window];
-    switch (e.kind) {
-    case K_VALUE: return {e.length, 0, e.advance - 1, e.value};
-    case K_EOB: return {e.length, 1, 0, 0};
-    case K_ZERORUN: return {e.length, 2, e.advance, 0};
-    case K_RUNESC: return {e.length, 3, e.advance, 0};
-    case K_AMPESC: return {e.length, 4, 0, e.value};
-    default: return {0, 5, 0, 0};
-    }
-}
 
 void DecodeSegmentFull(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kSdLayout, M_FULL>(s, b); }
 void DecodeSegmentHalf(const uint8_t* s, SegmentBuffer* b) { DecodeSegment<kSdLayout, M_HALF>(s, b); }

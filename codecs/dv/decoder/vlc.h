@@ -45,14 +45,4 @@ void DecodeSegmentHdQuarter(const uint8_t* segment, SegmentBuffer* buffer);
 // Builds the code lookup (process attach); decoders build it on first use as well.
 void InitVlcTables();
 
-// The (run, amplitude) meaning of one code for tests: returns the code length in bits (sign
-// included), 0 when the 16-bit window starts with no valid code.
-struct VlcCode {
-    int length;
-    int kind;       // 0 value, 1 end of block, 2 zero run (advance only), 3 run escape, 4 amplitude escape
-    int run;        // zero coefficients before the value (kind 0), zeros to skip (kinds 2, 3)
-    int amplitude;  // signed value stored (kinds 0, 4)
-};
-VlcCode LookupVlc(uint16_t window);
-
 }  // namespace dvc

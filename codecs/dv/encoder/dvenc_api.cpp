@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "codecs/dv/common/cpu_features.h"
+#include "codecs/dv/common/context.h"
+#include "codecs/dv/common/frame.h"
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/encoder/encoder.h"
 

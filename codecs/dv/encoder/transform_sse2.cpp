@@ -5,31 +5,13 @@
 // the column pass), so the 32-bit sums are exactly the scalar ones.
 #include <emmintrin.h>
 
+#include "codecs/dv/common/transpose_sse2.h"
 #include "codecs/dv/encoder/encoder.h"
 #include "codecs/dv/encoder/transform_tables.h"
 
 namespace dvc::enc {
 
 namespace {
-
-inline void Transpose8(__m128i* r) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // Constant pairs (m[k][j], m[k][j + 1]) for j = 0, 2 of every row k, as pmaddwd operands.
 struct PairTables {
@@ -95,10 +77,10 @@ inline void Transform8(const __m128i* x, const __m128i (*c)[2], __m128i* out) {
 
 // Line pass: rows r[z] (8 samples each) -> r[z] = their 8 weighted frequencies (3 fraction bits).
 __attribute__((always_inline)) inline void Lines(__m128i* r, const PairTables& p) {
-    Transpose8(r);  // r[y] = column y over the lines
+    Transpose8x8Words(r);  // r[y] = column y over the lines
     __m128i t[8];
     Transform8<1 << 9, 10>(r, p.row, t);  // t[v] over the lines
-    Transpose8(t);
+    Transpose8x8Words(t);
     for (int z = 0; z < 8; ++z) r[z] = t[z];
 }
 

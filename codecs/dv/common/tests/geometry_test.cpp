@@ -1,3 +1,6 @@
+#include "codecs/dv/common/context.h"
+#include "codecs/dv/common/detect.h"
+#include "codecs/dv/common/frame.h"
 #include "codecs/dv/common/geometry.h"
 
 #include <gtest/gtest.h>
