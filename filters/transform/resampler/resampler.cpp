@@ -225,7 +225,13 @@ HRESULT CResamplerFilter::Receive(IMediaSample* pIn) {
             m_outputBytes += bytes;
             if (SUCCEEDED(hrLength)) {
                 StampOutputSample(pIn, pOut, position, static_cast<LONGLONG>(made), blockPosition, firstPiece);
-                m_pOutput->Deliver(pOut);
+                // Downstream's answer is the upstream's: a failure stops the stream, S_FALSE asks for no more.
+                hr = m_pOutput->Deliver(pOut);
+                if (hr != S_OK) {
+                    pOut->Release();
+                    m_firstBlock = FALSE;
+                    return hr;
+                }
             }
             firstPiece = false;
             const bool more = done < frames || m_engine.OutputPending();

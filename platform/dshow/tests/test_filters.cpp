@@ -367,7 +367,7 @@ STDMETHODIMP SinkPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     const int index = static_cast<int>(m_sink->received.size());
-    if (index == m_sink->failAt) return E_FAIL;
+    if (index == m_sink->failAt) return m_sink->failCode;
     Received r{};
     BYTE* p = nullptr;
     pSample->GetPointer(&p);

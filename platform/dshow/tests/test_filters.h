@@ -213,7 +213,8 @@ public:
     std::vector<Received> received;
     std::vector<IMediaSample*> queue;  // samples held until consumed or flushed (when holdSamples)
     bool holdSamples = false;
-    int failAt = -1;                   // sample index answered with E_FAIL
+    int failAt = -1;                   // sample index answered with failCode
+    HRESULT failCode = E_FAIL;
     bool acceptTypeChanges = true;
     ULONG requireSampleSize = 0;       // when set, only types of this sample size connect
     LONG minAlign = 0;                 // allocator requirements; 0 = none

@@ -274,6 +274,43 @@ TEST_F(ResamplerGraph, OutputCountAndTimesFollowTheRates) {
     }
 }
 
+TEST_F(ResamplerGraph, ADownstreamFailureIsTheAnswerToReceive) {
+    graph->RemoveFilter(rater);
+    settings->Release();
+    rater->Release();
+    HRESULT hr0 = S_OK;
+    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
+    rater = f;
+    rater->AddRef();
+    settings = f;
+    settings->AddRef();
+    graph->AddFilter(rater, u"SampleRater");
+    ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
+    source->Pin()->sampleBytes = 4800;
+    source->Pin()->total = 0;  // the source sends nothing: the samples below are the test's
+    Connect();
+    ASSERT_EQ(control->Pause(), S_OK);
+    IMemAllocator* alloc = f->InputPin()->PeekAllocator();
+    ASSERT_NE(alloc, nullptr);
+    auto send = [&] {
+        IMediaSample* s = nullptr;
+        EXPECT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        if (!s) return E_UNEXPECTED;
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::memset(p, 0, 4800);
+        s->SetActualDataLength(4800);
+        const HRESULT hr = f->Receive(s);
+        s->Release();
+        return hr;
+    };
+    EXPECT_EQ(send(), S_OK);
+    sink->failAt = 1;
+    sink->failCode = VFW_E_SAMPLE_REJECTED;
+    EXPECT_EQ(send(), VFW_E_SAMPLE_REJECTED);
+    control->Stop();
+}
+
 TEST_F(ResamplerGraph, BufferDecisions) {
     // A filter object of our own in place of the one made through COM, so its methods can be called.
     graph->RemoveFilter(rater);
