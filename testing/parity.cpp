@@ -61,7 +61,7 @@ void Area::Fill(Pattern pattern, Rng& rng) {
 }
 
 bool Area::IsRowByte(size_t offset, int* row, int* column) const {
-    if (offset < size_t(kGuardBytes) || rows_ <= 0) return false;
+    if (offset < size_t(kGuardBytes) || rows_ <= 0 || stride_ <= 0) return false;
     const size_t rel = offset - size_t(kGuardBytes);
     const size_t line = rel / size_t(stride_), col = rel % size_t(stride_);
     if (line >= size_t(rows_) || col >= size_t(rowBytes_)) return false;

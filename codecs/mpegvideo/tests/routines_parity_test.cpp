@@ -262,7 +262,9 @@ TEST(MpegRoutinesParity, EveryLevelMatchesTheDefaultTable) {
                            CheckCodedBlocks(ref, fn, rng, true, s, t);
                        });
         });
-    if (win32::GetCpuInfo().level > win32::CpuLevel::Scalar) EXPECT_GT(checked, 0);
+    if (win32::GetCpuInfo().level > win32::CpuLevel::Scalar) {
+        EXPECT_GT(checked, 0);
+    }
 }
 
 }  // namespace

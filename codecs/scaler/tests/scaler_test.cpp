@@ -422,11 +422,11 @@ TEST(Scaler, DeinterlacingTakesTheInterpolationWhereTheFieldsDisagree) {
 }
 
 TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
-    // Each level scales odd sizes up and down for every format inside exactly sized planes; the
-    // plain levels agree byte for byte, the SIMD levels agree byte for byte, and the two forms stay
-    // within their rounding difference.
-    const char* caps[] = {"scalar", "mmx", "isse", "sse", "sse2"};
-    const int32_t expectLevel[] = {0, 1, 3, 4, 5};
+    // Each level that chooses its own line routines scales odd sizes up and down for every format
+    // inside exactly sized planes (mmx chooses the scalar level's routines, sse those of isse): the
+    // SIMD levels agree byte for byte, and the two forms stay within their rounding difference.
+    const char* caps[] = {"scalar", "isse", "sse2"};
+    const int32_t expectLevel[] = {0, 3, 5};
     const struct {
         int32_t sw, sh, dw, dh, fs, fd;
     } shapes[] = {{37, 23, 61, 19, 0, 0}, {61, 19, 7, 5, 0, 0}, {1, 1, 3, 3, 0, 0}, {9, 30, 9, 30, 1, 0},
@@ -436,7 +436,7 @@ TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
             for (int32_t q : {800, 3000, 6000, 9000}) {
                 for (int32_t lp : {0, 1}) {
                     std::vector<std::vector<uint8_t>> outs;
-                    for (int i = 0; i < 5; ++i) {
+                    for (int i = 0; i < 3; ++i) {
                         CpuCap cap(caps[i]);
                         Picture src(sh.sw, sh.sh, f.format, f.layout, sh.fs, 1, i % 2);
                         Picture dst(sh.dw, sh.dh, f.format, f.layout, sh.fd, 2, i % 3 == 1);
@@ -475,11 +475,9 @@ TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
                                                   std::to_string(sh.sw) + "x" + std::to_string(sh.sh) + "->" +
                                                   std::to_string(sh.dw) + "x" + std::to_string(sh.dh) + " q " +
                                                   std::to_string(q) + " lp " + std::to_string(lp);
-                        EXPECT_EQ(outs[0], outs[1]) << where;
-                        EXPECT_EQ(outs[2], outs[3]) << where;
-                        EXPECT_EQ(outs[3], outs[4]) << where;
+                        EXPECT_EQ(outs[1], outs[2]) << where;
                         int maxDiff = 0;
-                        for (size_t i = 0; i < outs[0].size(); ++i) maxDiff = std::max(maxDiff, std::abs(outs[0][i] - outs[4][i]));
+                        for (size_t i = 0; i < outs[0].size(); ++i) maxDiff = std::max(maxDiff, std::abs(outs[0][i] - outs[2][i]));
                         // Deinterlacing's two blend forms judge differently; scaling differs only in rounding.
                         if (!(sh.fs && !sh.fd && sh.sw == sh.dw && sh.sh == sh.dh)) {
                             EXPECT_LE(maxDiff, 4) << where;

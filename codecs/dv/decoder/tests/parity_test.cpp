@@ -186,7 +186,9 @@ TEST(DvDecoderParity, KernelsMatchScalarAtEveryLevel) {
                               t.store->hd[out][size][shape], HdShape(size, shape));
                 }
         });
-    if (win32::GetCpuInfo().level >= CpuLevel::Sse2) EXPECT_GT(checked, 0);
+    if (win32::GetCpuInfo().level >= CpuLevel::Sse2) {
+        EXPECT_GT(checked, 0);
+    }
 }
 
 // Whole frames: each MIVO_CPU level that chooses other kernels gives the bytes of the scalar level.

@@ -313,7 +313,9 @@ TEST(DvEncodeLevels, KernelsMatchScalar) {
             });
             level.Slot("fetch411", s->fetch411, k->fetch411, CheckFetch411);
         });
-    if (win32::GetCpuInfo().level > CpuLevel::Scalar) EXPECT_EQ(checked, 14);
+    if (win32::GetCpuInfo().level > CpuLevel::Scalar) {
+        EXPECT_EQ(checked, 14);
+    }
 }
 
 // Quantiser tables: pairs sharing a table key quantise alike (the search caches counts by key), and keys
