@@ -1,8 +1,21 @@
-// Frames per second of DVC_Decode on one thread (full size, packed U Y V Y) for DV25 625/50 and
-// DVCPRO50 625/50, next to ffmpeg's decoder with -threads 1 on the same file; prints the ratio.
-#include <benchmark/benchmark.h>
+// DV decoding to packed Y U Y V pictures on one thread: DVC_Decode against libavcodec's dvvideo decoder
+// (planar, followed by libyuv's packing, which repeats 4:2:0 chroma by line pairs where DV and ours repeat
+// it within each field) and, for DV25, against libdv (which writes Y U Y V itself, at its best quality). The same frames, read from memory; processor time of this thread, interleaved rounds,
+// best round (bench/common/bench_table.h).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libdv/dv.h>
+}
+#include <libyuv/convert_from.h>
 
-#include <chrono>
+// In the library but not in its headers.
+namespace libyuv {
+extern "C" int I422ToYUY2(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int src_stride_u,
+                          const uint8_t* src_v, int src_stride_v, uint8_t* dst_yuy2, int dst_stride_yuy2, int width,
+                          int height);
+}
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "codecs/dv/decoder/dvdec.h"
 
 namespace {
@@ -19,96 +33,158 @@ struct Clip {
     const char* args;
     uint8_t type;
     uint32_t frameBytes;
+    bool is422;
 };
 
 const Clip kClips[] = {
-    {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 8 -c:v dvvideo -pix_fmt yuv420p -f dv", 1, 144000},
-    {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -t 8 -c:v dvvideo -pix_fmt yuv422p -f dv", 7, 288000},
+    {"DV25 625/50 4:2:0", "-c:v dvvideo -pix_fmt yuv420p", 1, 144000, false},
+    {"DVCPRO50 625/50 4:2:2", "-c:v dvvideo -pix_fmt yuv422p", 7, 288000, true},
 };
-
-std::string PathOf(const Clip& c) { return std::string("/tmp/mivo_bench_8s_") + c.name + ".dv"; }
+constexpr int kWidth = 720, kHeight = 576, kFrames = 100;
 
 std::vector<uint8_t> Load(const Clip& c) {
-    const std::string path = PathOf(c);
+    const std::string path = std::string("/tmp/mivo-bench-dv-") + std::to_string(c.type) + ".dv";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        const std::string cmd = std::string("ffmpeg -y -v error ") + c.args + " " + path;
+        const std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u "
+                                "-frames:v " + std::to_string(kFrames) + " " + c.args + " -f dv " + path;
         if (std::system(cmd.c_str()) != 0) return {};
         in.open(path, std::ios::binary);
     }
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-double RunSeconds(const std::string& cmd) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using Pictures = std::vector<std::vector<uint8_t>>;
 
-// ffmpeg's decoding rate without its start-up: the time of all frames minus the time of one.
-double FfmpegFps(const Clip& c, size_t frames) {
-    const std::string base = std::string("ffmpeg -v error -threads 1 -i ") + PathOf(c);
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const double all = RunSeconds(base + " -f null - >/dev/null 2>&1");
-        const double one = RunSeconds(base + " -frames:v 1 -f null - >/dev/null 2>&1");
-        if (all <= 0 || one < 0 || all <= one) continue;
-        const double fps = double(frames - 1) / (all - one);
-        if (fps > best) best = fps;
-    }
-    return best;
-}
-
-void BM_Decode(benchmark::State& state) {
-    const Clip& c = kClips[state.range(0)];
-    const auto dv = Load(c);
-    if (dv.empty()) {
-        state.SkipWithError("no media");
-        return;
-    }
-    const size_t frames = dv.size() / c.frameBytes;
+struct Ours {
     DVC_Params p{};
-    p.type = c.type;
-    DVC_Decode(dvc::DVC_CMD_OPEN, 0, &p);
-    p.value = uint16_t(dvc::DVC_FMT_YUV422);
-    DVC_Decode(dvc::DVC_CMD_SET, dvc::DVC_PROP_FORMAT, &p);
-    p.value = uint16_t(int16_t(dvc::DVC_LAYOUT_UYVY));
-    DVC_Decode(dvc::DVC_CMD_SET, dvc::DVC_PROP_LAYOUT, &p);
-    std::vector<uint8_t> picture(720 * 576 * 2);
-    p.output = picture.data();
-    size_t i = 0, decoded = 0;
-    for (auto _ : state) {
-        p.input = const_cast<uint8_t*>(dv.data() + (i++ % frames) * c.frameBytes);
-        p.quality = 63;
-        benchmark::DoNotOptimize(DVC_Decode(dvc::DVC_CMD_PROCESS, 0, &p));
-        ++decoded;
+    explicit Ours(uint8_t type) {
+        p.type = type;
+        DVC_Decode(dvc::DVC_CMD_OPEN, 0, &p);
+        p.value = uint16_t(dvc::DVC_FMT_YUV422);
+        DVC_Decode(dvc::DVC_CMD_SET, dvc::DVC_PROP_FORMAT, &p);
+        p.value = uint16_t(int16_t(dvc::DVC_LAYOUT_YUYV));
+        DVC_Decode(dvc::DVC_CMD_SET, dvc::DVC_PROP_LAYOUT, &p);
     }
-    DVC_Decode(dvc::DVC_CMD_CLOSE, 0, &p);
-    state.counters["frames/s"] = benchmark::Counter(double(decoded), benchmark::Counter::kIsRate);
-    const double peer = FfmpegFps(c, frames);
-    state.counters["ffmpeg frames/s"] = peer;
-    state.SetLabel(c.name);
+    ~Ours() { DVC_Decode(dvc::DVC_CMD_CLOSE, 0, &p); }
+    void Pass(const std::vector<uint8_t>& dv, uint32_t frameBytes, std::vector<uint8_t>& picture, Pictures* keep = nullptr) {
+        p.output = picture.data();
+        for (size_t f = 0; (f + 1) * frameBytes <= dv.size(); ++f) {
+            p.input = const_cast<uint8_t*>(dv.data() + f * frameBytes);
+            p.quality = 63;
+            DVC_Decode(dvc::DVC_CMD_PROCESS, 0, &p);
+            if (keep) keep->push_back(picture);
+        }
+    }
+};
+
+struct Avcodec {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+    AVCodecContext* c = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    Avcodec() {
+        c = avcodec_alloc_context3(codec);
+        c->thread_count = 1;
+        c->width = kWidth;
+        c->height = kHeight;
+        avcodec_open2(c, codec, nullptr);
+    }
+    ~Avcodec() {
+        avcodec_free_context(&c);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    void Pass(const std::vector<uint8_t>& dv, uint32_t frameBytes, bool is422, std::vector<uint8_t>& picture,
+              Pictures* keep = nullptr) {
+        for (size_t f = 0; (f + 1) * frameBytes <= dv.size(); ++f) {
+            pkt->data = const_cast<uint8_t*>(dv.data() + f * frameBytes);
+            pkt->size = int(frameBytes);
+            avcodec_send_packet(c, pkt);
+            while (avcodec_receive_frame(c, frame) == 0) {
+                if (is422)
+                    libyuv::I422ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                       frame->data[2], frame->linesize[2], picture.data(), 2 * kWidth, kWidth, kHeight);
+                else
+                    libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                       frame->data[2], frame->linesize[2], picture.data(), 2 * kWidth, kWidth, kHeight);
+                if (keep) keep->push_back(picture);
+            }
+        }
+    }
+};
+
+struct Libdv {
+    dv_decoder_t* d = dv_decoder_new(0, 0, 0);
+    Libdv() { dv_set_quality(d, DV_QUALITY_BEST); }
+    ~Libdv() { dv_decoder_free(d); }
+    void Pass(const std::vector<uint8_t>& dv, uint32_t frameBytes, std::vector<uint8_t>& picture, Pictures* keep = nullptr) {
+        uint8_t* planes[3] = {picture.data(), nullptr, nullptr};
+        int pitches[3] = {2 * kWidth, 0, 0};
+        for (size_t f = 0; (f + 1) * frameBytes <= dv.size(); ++f) {
+            const uint8_t* frame = dv.data() + f * frameBytes;
+            dv_parse_header(d, frame);
+            dv_decode_full_frame(d, frame, e_dv_color_yuv, planes, pitches);
+            if (keep) keep->push_back(picture);
+        }
+    }
+};
+
+double Psnr(const Pictures& a, const Pictures& b) {
+    if (a.size() != b.size() || a.empty()) return -1;
+    double se = 0, count = 0;
+    for (size_t f = 0; f < a.size(); ++f)
+        for (size_t i = 0; i < a[f].size(); ++i) {
+            const double d = double(a[f][i]) - double(b[f][i]);
+            se += d * d;
+            ++count;
+        }
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / se);
 }
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+std::string Quality(double psnr, const char* what) {
+    char s[96];
+    if (psnr < 0) std::snprintf(s, sizeof s, "%s: picture counts differ", what);
+    else if (psnr >= 99) std::snprintf(s, sizeof s, "%s: identical", what);
+    else std::snprintf(s, sizeof s, "%s: PSNR %.1f dB", what, psnr);
+    return s;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // Ratio lines after the table: ours / ffmpeg.
-    struct Reporter : benchmark::ConsoleReporter {
-        void ReportRuns(const std::vector<Run>& runs) override {
-            ConsoleReporter::ReportRuns(runs);
-            for (const auto& r : runs) {
-                auto ours = r.counters.find("frames/s");
-                auto peer = r.counters.find("ffmpeg frames/s");
-                if (ours != r.counters.end() && peer != r.counters.end() && peer->second.value > 0)
-                    std::printf("%s: %.1f frames/s, ffmpeg %.1f frames/s, ratio %.2fx\n", r.report_label.c_str(),
-                                ours->second.value, peer->second.value, ours->second.value / peer->second.value);
-            }
+int main() {
+    const int rounds = mivo::bench::Rounds(5);
+    dv_init(0, 0);
+    for (const Clip& c : kClips) {
+        const auto dv = Load(c);
+        if (dv.size() < c.frameBytes) {
+            std::fprintf(stderr, "could not make the %s clip (ffmpeg)\n", c.name);
+            return 1;
         }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+        const double frames = double(dv.size() / c.frameBytes);
+        std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 2);
+        Ours ours(c.type);
+        Avcodec av;
+        Pictures po, pa;
+        ours.Pass(dv, c.frameBytes, picture, &po);
+        av.Pass(dv, c.frameBytes, c.is422, picture, &pa);
+        const auto vsAv = mivo::bench::Interleaved(
+            rounds, [&] { ours.Pass(dv, c.frameBytes, picture); },
+            [&] { av.Pass(dv, c.frameBytes, c.is422, picture); });
+        const std::string caseName = std::string(c.name) + " to YUY2";
+        mivo::bench::Row("dv decode", caseName, mivo::bench::Rate(frames, vsAv.ours, "frames/s"),
+                         std::string("libavcodec dvvideo (1 thread) + libyuv ") + (c.is422 ? "I422ToYUY2" : "I420ToYUY2") +
+                             ": " + mivo::bench::Rate(frames, vsAv.peer, "frames/s"),
+                         vsAv.peer / vsAv.ours, Quality(Psnr(po, pa), "ours vs libavcodec"));
+        if (c.is422) continue;  // libdv decodes DV25 only
+        Libdv ldv;
+        Pictures pl;
+        ldv.Pass(dv, c.frameBytes, picture, &pl);
+        const auto vsDv = mivo::bench::Interleaved(
+            rounds, [&] { ours.Pass(dv, c.frameBytes, picture); }, [&] { ldv.Pass(dv, c.frameBytes, picture); });
+        mivo::bench::Row("dv decode", caseName, mivo::bench::Rate(frames, vsDv.ours, "frames/s"),
+                         "libdv 1.0 (best quality, YUY2 out): " + mivo::bench::Rate(frames, vsDv.peer, "frames/s"),
+                         vsDv.peer / vsDv.ours, Quality(Psnr(po, pl), "ours vs libdv"));
+    }
     return 0;
 }

@@ -1,158 +1,161 @@
-// Frames per second of DVC_Encode on one thread for DV25 625/50 from planar 4:2:0, next to
-// ffmpeg's dvvideo encoder with -threads 1 on the same pictures, both by processor time (a loaded
-// machine stretches wall-clock times); prints the ratio and the PSNR of ffmpeg's decode of both
-// encodings against the source.
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
+// DV25 625/50 encoding from planar 4:2:0 pictures on one thread: DVC_Encode against libavcodec's dvvideo
+// encoder on the same pictures, both writing 144000-byte DV frames. Processor time of this thread,
+// interleaved rounds, best round (bench/common/bench_table.h). Quality: PSNR of libavcodec's decode of each
+// side's frames against the source, luma and chroma together.
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "codecs/dv/encoder/dvenc.h"
 
 namespace {
 
-constexpr size_t kPicture = 720 * 576 * 3 / 2;
+constexpr int kWidth = 720, kHeight = 576, kFrames = 50;
+constexpr size_t kPicture = size_t(kWidth) * kHeight * 3 / 2;
 constexpr uint32_t kFrameBytes = 144000;
-const char* kSource = "/tmp/mivo_bench_dvenc_src.yuv";
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
+std::vector<uint8_t> Source(const char* name, const char* lavfi) {
+    const std::string path = std::string("/tmp/mivo-bench-dvenc-") + name + ".yuv";
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const std::string cmd = std::string("ffmpeg -y -v error -f lavfi -i \"") + lavfi + "\" -frames:v " +
+                                std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + path;
+        if (std::system(cmd.c_str()) != 0) return {};
+        in.open(path, std::ios::binary);
+    }
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> Source() {
-    std::ifstream probe(kSource, std::ios::binary);
-    if (!probe) {
-        const std::string cmd = std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u "
-                                            "-frames:v 100 -pix_fmt yuv420p -f rawvideo ") + kSource;
-        if (std::system(cmd.c_str()) != 0) return {};
-    }
-    return ReadAll(kSource);
-}
-
-double RunSeconds(const std::string& cmd) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string FfmpegEncode(const std::string& extra) {
-    return std::string("ffmpeg -y -v error -threads 1 -f rawvideo -pix_fmt yuv420p -s 720x576 -r 25 -i ") + kSource + extra +
-           " -c:v dvvideo -threads 1 -f dv /tmp/mivo_bench_dvenc_ref.dv >/dev/null 2>&1";
-}
-
-// User and system time of the finished child processes (their own children included).
-double ChildCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double RunCpuSeconds(const std::string& cmd) {
-    const double t0 = ChildCpuSeconds();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    return ChildCpuSeconds() - t0;
-}
-
-// ffmpeg's encoding rate by processor time without its start-up: all frames minus one frame.
-double FfmpegFps(size_t frames) {
-    const double all = RunCpuSeconds(FfmpegEncode(""));
-    const double one = RunCpuSeconds(FfmpegEncode(" -frames:v 1"));
-    if (all <= 0 || one < 0 || all <= one) return 0;
-    return double(frames - 1) / (all - one);
-}
-
-double ProcessorSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// PSNR over all frames of ffmpeg's decode of a DV file against the source.
-double DecodedPsnr(const std::string& dv, const std::vector<uint8_t>& src) {
-    const std::string out = dv + ".yuv";
-    if (RunSeconds("ffmpeg -y -v quiet -f dv -i " + dv + " -f rawvideo -pix_fmt yuv420p " + out) < 0) return 0;
-    const auto dec = ReadAll(out);
-    const size_t n = std::min(dec.size(), src.size());
-    if (!n) return 0;
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(dec[i]) - double(src[i]);
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
-}
-
-void BM_Encode(benchmark::State& state) {
-    const auto src = Source();
-    if (src.size() < kPicture) {
-        state.SkipWithError("no source");
-        return;
-    }
-    const size_t frames = src.size() / kPicture;
+struct Ours {
     DVC_Params p{};
-    p.type = dvc::DVC_TYPE_DV625;
-    DVC_Encode(dvc::DVC_CMD_OPEN, 0, &p);
-    std::vector<uint8_t> dv(frames * kFrameBytes, 0xFF);
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        // Each side encodes the clip five times, alternately, and its best run counts: on a shared
-        // machine the best run is the one least disturbed.
-        for (int round = 0; round < 5; ++round) {
-            const double t0 = ProcessorSeconds();
-            for (size_t f = 0; f < frames; ++f) {
-                p.input = const_cast<uint8_t*>(src.data() + f * kPicture);
-                p.output = dv.data() + f * kFrameBytes;
-                p.quality = 63;
-                benchmark::DoNotOptimize(DVC_Encode(dvc::DVC_CMD_PROCESS, 0, &p));
-            }
-            ours = std::max(ours, double(frames) / (ProcessorSeconds() - t0));
-            peer = std::max(peer, FfmpegFps(frames));
+    Ours() {
+        p.type = dvc::DVC_TYPE_DV625;
+        DVC_Encode(dvc::DVC_CMD_OPEN, 0, &p);
+    }
+    ~Ours() { DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p); }
+    void Pass(const std::vector<uint8_t>& src, std::vector<uint8_t>& dv) {
+        for (size_t f = 0; f < src.size() / kPicture; ++f) {
+            p.input = const_cast<uint8_t*>(src.data() + f * kPicture);
+            p.output = dv.data() + f * kFrameBytes;
+            p.quality = 63;
+            DVC_Encode(dvc::DVC_CMD_PROCESS, 0, &p);
         }
     }
-    DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p);
-    RunSeconds(FfmpegEncode(""));  // leave the whole file for the PSNR
-    state.counters["frames/s"] = ours;
-    state.counters["ffmpeg frames/s"] = peer;
-    {
-        std::ofstream o("/tmp/mivo_bench_dvenc_ours.dv", std::ios::binary);
-        o.write(reinterpret_cast<const char*>(dv.data()), std::streamsize(dv.size()));
+};
+
+struct AvEncoder {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    AVCodecContext* c = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    AvEncoder() {
+        c = avcodec_alloc_context3(codec);
+        c->thread_count = 1;
+        c->width = kWidth;
+        c->height = kHeight;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, 25};
+        c->sample_aspect_ratio = AVRational{16, 15};
+        avcodec_open2(c, codec, nullptr);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = kWidth;
+        frame->height = kHeight;
     }
-    state.counters["PSNR"] = DecodedPsnr("/tmp/mivo_bench_dvenc_ours.dv", src);
-    state.counters["ffmpeg PSNR"] = DecodedPsnr("/tmp/mivo_bench_dvenc_ref.dv", src);
-    state.SetLabel("dv25_625");
+    ~AvEncoder() {
+        avcodec_free_context(&c);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    void Pass(const std::vector<uint8_t>& src, std::vector<uint8_t>& dv) {
+        for (size_t f = 0; f < src.size() / kPicture; ++f) {
+            uint8_t* y = const_cast<uint8_t*>(src.data() + f * kPicture);
+            frame->data[0] = y;
+            frame->data[1] = y + kWidth * kHeight;
+            frame->data[2] = frame->data[1] + kWidth * kHeight / 4;
+            frame->linesize[0] = kWidth;
+            frame->linesize[1] = frame->linesize[2] = kWidth / 2;
+            frame->pts = int64_t(f);
+            avcodec_send_frame(c, frame);
+            while (avcodec_receive_packet(c, pkt) == 0) {
+                if (pkt->size == int(kFrameBytes)) std::memcpy(dv.data() + f * kFrameBytes, pkt->data, kFrameBytes);
+                av_packet_unref(pkt);
+            }
+        }
+    }
+};
+
+// PSNR of libavcodec's decode of the DV frames against the source pictures.
+double DecodedPsnr(const std::vector<uint8_t>& dv, const std::vector<uint8_t>& src) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->thread_count = 1;
+    avcodec_open2(c, codec, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    double se = 0, count = 0;
+    for (size_t f = 0; f < src.size() / kPicture; ++f) {
+        pkt->data = const_cast<uint8_t*>(dv.data() + f * kFrameBytes);
+        pkt->size = int(kFrameBytes);
+        avcodec_send_packet(c, pkt);
+        if (avcodec_receive_frame(c, frame) != 0) continue;
+        const uint8_t* s = src.data() + f * kPicture;
+        const int widths[3] = {kWidth, kWidth / 2, kWidth / 2}, heights[3] = {kHeight, kHeight / 2, kHeight / 2};
+        size_t offset = 0;
+        for (int p = 0; p < 3; ++p) {
+            for (int y = 0; y < heights[p]; ++y)
+                for (int x = 0; x < widths[p]; ++x) {
+                    const double d = double(frame->data[p][y * frame->linesize[p] + x]) - double(s[offset + size_t(y) * widths[p] + x]);
+                    se += d * d;
+                }
+            offset += size_t(widths[p]) * heights[p];
+            count += double(widths[p]) * heights[p];
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / se);
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Reporter : benchmark::ConsoleReporter {
-        void ReportRuns(const std::vector<Run>& runs) override {
-            ConsoleReporter::ReportRuns(runs);
-            for (const auto& r : runs) {
-                auto get = [&](const char* k) {
-                    auto it = r.counters.find(k);
-                    return it == r.counters.end() ? 0.0 : double(it->second.value);
-                };
-                const double ours = get("frames/s"), peer = get("ffmpeg frames/s");
-                if (peer > 0)
-                    std::printf("%s: %.1f frames/s, ffmpeg %.1f frames/s (processor time), ratio %.2fx; PSNR %.2f dB, "
-                                "ffmpeg %.2f dB\n",
-                                r.report_label.c_str(), ours, peer, ours / peer, get("PSNR"), get("ffmpeg PSNR"));
-            }
+int main() {
+    const int rounds = mivo::bench::Rounds(5);
+    const struct {
+        const char* name;
+        const char* lavfi;
+    } sources[] = {
+        {"noisy", "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u"},
+        {"mandelbrot", "mandelbrot=size=720x576:rate=25"},
+    };
+    for (const auto& s : sources) {
+        const auto src = Source(s.name, s.lavfi);
+        if (src.size() < kPicture) {
+            std::fprintf(stderr, "could not make the %s source (ffmpeg)\n", s.name);
+            return 1;
         }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+        const double frames = double(src.size() / kPicture);
+        std::vector<uint8_t> ours(size_t(frames) * kFrameBytes), peer(ours.size());
+        Ours enc;
+        AvEncoder av;
+        const auto best = mivo::bench::Interleaved(rounds, [&] { enc.Pass(src, ours); }, [&] { av.Pass(src, peer); });
+        char quality[96];
+        std::snprintf(quality, sizeof quality, "PSNR ours %.2f dB, libavcodec %.2f dB", DecodedPsnr(ours, src),
+                      DecodedPsnr(peer, src));
+        mivo::bench::Row("dv encode", std::string("DV25 625/50 from 4:2:0, ") + s.name,
+                         mivo::bench::Rate(frames, best.ours, "frames/s"),
+                         "libavcodec dvvideo (1 thread): " + mivo::bench::Rate(frames, best.peer, "frames/s"),
+                         best.peer / best.ours, quality);
+    }
     return 0;
 }

@@ -1,129 +1,126 @@
-// Stereo 16-bit frames per second through our engine and through soxr at its default quality, for
-// 44100 -> 48000 and 48000 -> 44100; the ratio ours / soxr is printed at the end.
-#include <benchmark/benchmark.h>
+// Stereo 16-bit sample-rate conversion on one thread: the resampler's engine against soxr at its
+// high-quality recipe (SOXR_HQ, one thread), 16-bit interleaved in and out on both sides, the same input.
+// Processor time of this thread, interleaved rounds, best round (bench/common/bench_table.h). Quality:
+// SINAD of a 997 Hz tone at -1 dBFS (noise and distortion against the tone, negative: lower is better).
 #include <soxr.h>
 
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "filters/transform/resampler/engine.h"
 
 namespace {
 
-constexpr size_t kFrames = 1 << 16;
+constexpr size_t kFrames = 1 << 17;
 
-std::vector<int16_t> Input() {
+std::vector<int16_t> Noise() {
     std::vector<int16_t> v(kFrames * 2);
     std::mt19937 rng(1);
     for (size_t i = 0; i < kFrames; ++i) {
-        v[2 * i] = int16_t(12000 * std::sin(i * 0.031) + int(rng() % 4000) - 2000);
-        v[2 * i + 1] = int16_t(12000 * std::sin(i * 0.047) + int(rng() % 4000) - 2000);
+        v[2 * i] = int16_t(12000 * std::sin(double(i) * 0.031) + int(rng() % 4000) - 2000);
+        v[2 * i + 1] = int16_t(12000 * std::sin(double(i) * 0.047) + int(rng() % 4000) - 2000);
     }
     return v;
 }
 
-
-void Ours(benchmark::State& state, int inRate, int outRate) {
-    const auto in = Input();
-    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
-    resampler::SampleRateEngine e;
-    e.Setup(inRate, outRate);
-    for (auto _ : state) {
-        size_t used = 0;
-        benchmark::DoNotOptimize(
-            e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+std::vector<int16_t> Tone(int rate, size_t frames) {
+    std::vector<int16_t> v(frames * 2);
+    const double a = 32767.0 * std::pow(10.0, -1.0 / 20);
+    for (size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = int16_t(std::lround(a * std::sin(2 * M_PI * 997.0 * double(i) / rate)));
+    return v;
 }
 
-void Soxr(benchmark::State& state, int inRate, int outRate) {
-    const auto in = Input();
-    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);  // the library's default recipe
-    soxr_error_t err = nullptr;
-    soxr_t s = soxr_create(inRate, outRate, 2, &err, &io, &q, nullptr);
-    if (err) {
-        state.SkipWithError(err);
-        return;
+// Noise and distortion of the left channel against the best-fitting 997 Hz sine, in dB below it; the
+// first and last tenth of the output (filter start-up and end) are left out.
+double SinadDb(const std::vector<int16_t>& out, int rate) {
+    const size_t n = out.size() / 2, from = n / 10, to = n - n / 10;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, x0 = 0, count = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double w = 2 * M_PI * 997.0 * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i];
+        ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c, x0 += x, ++count;
     }
-    for (auto _ : state) {
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det, dc = x0 / count;
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double w = 2 * M_PI * 997.0 * double(i) / rate, fit = a * std::sin(w) + b * std::cos(w);
+        signal += fit * fit;
+        const double e = double(out[2 * i]) - fit - dc;
+        noise += e * e;
+    }
+    return 10 * std::log10(noise / signal);
+}
+
+struct Soxr {
+    soxr_t s = nullptr;
+    Soxr(int inRate, int outRate) {
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+        s = soxr_create(inRate, outRate, 2, nullptr, &io, &q, &rt);
+    }
+    ~Soxr() { soxr_delete(s); }
+    // The next block of a stream.
+    size_t Process(const std::vector<int16_t>& in, std::vector<int16_t>& out) {
         size_t idone = 0, odone = 0;
-        soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
-        benchmark::DoNotOptimize(odone);
+        soxr_process(s, in.data(), in.size() / 2, &idone, out.data(), out.size() / 2, &odone);
+        return odone;
     }
-    soxr_delete(s);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    // A whole signal: the block, then the end of the input.
+    size_t ProcessAll(const std::vector<int16_t>& in, std::vector<int16_t>& out) {
+        size_t total = Process(in, out), odone = 0;
+        soxr_process(s, nullptr, 0, nullptr, out.data() + 2 * total, out.size() / 2 - total, &odone);
+        return total + odone;
+    }
+};
+
+// The next block of a stream (both sides stream: soxr_clear would rebuild soxr's filter on every pass).
+size_t OursProcess(resampler::SampleRateEngine& e, double step, const std::vector<int16_t>& in, std::vector<int16_t>& out) {
+    size_t used = 0;
+    return e.Process(in.data(), in.size() / 2, step, out.data(), out.size() / 2, &used);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, up, 44100, 48000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Soxr, up, 44100, 48000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, down, 48000, 44100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Soxr, down, 48000, 44100)->Unit(benchmark::kMillisecond);
-
-namespace {
-
-// Processor time of the whole process (every thread soxr may start counts).
-double ProcessorSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Frames per processor second of `body`: the best of its runs over about 0.2 s.
-template <class F>
-double FramesPerSecond(F body) {
-    double best = 1e30, total = 0;
-    while (total < 0.2) {
-        const double t0 = ProcessorSeconds();
-        body();
-        const double seconds = ProcessorSeconds() - t0;
-        best = std::min(best, seconds);
-        total += seconds;
+int main() {
+    const int rounds = mivo::bench::Rounds(7);
+    const auto noise = Noise();
+    for (auto [inRate, outRate] : {std::pair{44100, 48000}, {48000, 44100}, {48000, 8000}}) {
+        const double step = double(outRate) / inRate;
+        std::vector<int16_t> out(size_t(double(kFrames) * step + 64) * 2);
+        // Quality on a tone, each side fresh.
+        double oursSinad, peerSinad;
+        {
+            resampler::SampleRateEngine e;
+            e.Setup(inRate, outRate);
+            Soxr sx(inRate, outRate);
+            const auto tone = Tone(inRate, size_t(inRate) * 2);
+            std::vector<int16_t> toneOut(size_t(double(tone.size() / 2) * step + 64) * 2);
+            const size_t no = OursProcess(e, step, tone, toneOut);
+            oursSinad = SinadDb(std::vector<int16_t>(toneOut.begin(), toneOut.begin() + long(2 * no)), outRate);
+            const size_t np = sx.ProcessAll(tone, toneOut);
+            peerSinad = SinadDb(std::vector<int16_t>(toneOut.begin(), toneOut.begin() + long(2 * np)), outRate);
+        }
+        resampler::SampleRateEngine e;
+        e.Setup(inRate, outRate);
+        Soxr sx(inRate, outRate);
+        // Speed on noise: both sides take all of it in one call.
+        if (OursProcess(e, step, noise, out) + 64 < size_t(double(kFrames) * step)) {
+            std::fprintf(stderr, "the engine stopped early\n");
+            return 1;
+        }
+        const auto best = mivo::bench::Interleaved(rounds, [&] { OursProcess(e, step, noise, out); },
+                                                   [&] { sx.Process(noise, out); });
+        char quality[96];
+        std::snprintf(quality, sizeof quality, "SINAD at 997 Hz: ours %.1f dB, soxr %.1f dB", oursSinad, peerSinad);
+        mivo::bench::Row("resampler", std::to_string(inRate) + " -> " + std::to_string(outRate) + " stereo 16-bit",
+                         mivo::bench::Rate(double(kFrames) / 1e6, best.ours, "Mframes/s"),
+                         "soxr 0.1.3 SOXR_HQ (1 thread): " + mivo::bench::Rate(double(kFrames) / 1e6, best.peer, "Mframes/s"),
+                         best.peer / best.ours, quality);
     }
-    return double(kFrames) / best;
-}
-
-// Each side is timed ten times, alternately, and its best run counts: on a shared machine the best run is
-// the one least disturbed by other work.
-void PrintRatio(int inRate, int outRate) {
-    const auto in = Input();
-    std::vector<int16_t> out(size_t(kFrames * double(outRate) / inRate + 8) * 2);
-    resampler::SampleRateEngine e;
-    e.Setup(inRate, outRate);
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_t s = soxr_create(inRate, outRate, 2, nullptr, &io, &q, nullptr);
-    double ours = 0, peer = 0;
-    for (int round = 0; round < 10; ++round) {
-        ours = std::max(ours, FramesPerSecond([&] {
-            size_t used = 0;
-            e.Process(in.data(), kFrames, double(outRate) / inRate, out.data(), out.size() / 2, &used);
-        }));
-        peer = std::max(peer, FramesPerSecond([&] {
-            size_t idone = 0, odone = 0;
-            soxr_process(s, in.data(), kFrames, &idone, out.data(), out.size() / 2, &odone);
-        }));
-    }
-    soxr_delete(s);
-    std::printf("%d -> %d: ours %.3g frames/s, soxr %.3g frames/s (processor time), ratio %.2f\n", inRate, outRate, ours, peer,
-                ours / peer);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatio(44100, 48000);
-    PrintRatio(48000, 44100);
     return 0;
 }
