@@ -45,7 +45,10 @@ int32_t Open(DVC_Params* p) {
     if (p->type == DVC_TYPE_DC625) p->type = DVC_TYPE_DV625;
     TypeDimensions(p->type, &p->width, &p->height);
     ComputeStride(p);
-    p->pictureBytes = int32_t(720 * p->height / 8 * (ctx->format == 7 ? 16 : 12));
+    // The bytes command 3 reads with the format in force: the native 4:2:2 of types 7 and 8 until a format
+    // is set (4:2:0 bytes there would let it read past the caller's picture).
+    const int32_t format = ctx->format != 0 ? ctx->format : NativeFormat(p->type);
+    p->pictureBytes = int32_t(720 * p->height / 8 * (format == 7 ? 16 : 12));
     return DVC_OK;
 }
 

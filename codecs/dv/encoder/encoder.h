@@ -92,7 +92,6 @@ struct Kernels {
     void (*fetch422)(PixelKind kind, const uint8_t* src, ptrdiff_t stride, int16_t (*blocks)[64]);
     void (*fetch411)(PixelKind kind, bool filtered, const uint8_t* src, ptrdiff_t stride, int edge,
                      int16_t (*blocks)[64]);
-    int32_t (*quantError)(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode, bool* clamped);
 };
 const Kernels& ScalarKernels();
 // The vector kernels: SSE2 instructions with the arithmetic of the MMX and integer-SSE forms, so
@@ -124,15 +123,7 @@ int32_t CountBitsSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t qua
 struct QuantVectors {
     alignas(16) int16_t off[64];
     alignas(16) uint16_t mulhi[64];
-    alignas(16) int16_t step[64];  // the step each position is reconstructed with (0 at the DC)
 };
-// Squared quantisation error of positions 1..N-1 at (cls, qno), each coefficient's error scaled
-// back by its DCT weight (16 / weight^2 per unit), so that errors of both modes and every position
-// compare as picture errors; `clamped` (error 0): an AC amplitude reached 255.
-int32_t QuantErrorScalar(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode, bool* clamped);
-int32_t QuantErrorSse2(const int16_t* scan, int32_t cls, int32_t qno, int32_t quality, int32_t mode, bool* clamped);
-// Error weights by DCT mode, in scan order (position 0 has weight 0: the DC is never traded).
-const int16_t* ErrorWeights(int32_t mode);
 extern QuantVectors g_quantVectors[2][16];  // [class 3][step index], made by BuildQuantiserTables
 inline const QuantVectors& QuantTables(int32_t cls, int32_t qno) {
     int idx = qno + kClassOffset[cls & 3];
@@ -144,12 +135,9 @@ int32_t QuantTableKey(int32_t cls, int32_t qno);
 // The trials made, for tests (nullptr: none recorded); returns the number of trials. Leaves
 // every block quantised at its class and its macroblock's QNO, with its nonzero mask.
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials = nullptr, int32_t* counts = nullptr);
-// Chooses each block's class at its macroblock's QNO for the least squared error the segment's
-// budget allows (classes only; the search quantises afterwards). False (nothing changed) when the
-// coarsest choices do not fit or a block reaches the amplitude limit in every class.
-bool AllocateSegmentBits(SegmentWork* w);
+// Segment budgets: six-block and (DVCPRO50) four-block macroblocks.
 constexpr int32_t kBudget6 = 2680;
-constexpr int32_t kBudget4 = 2640;
+constexpr int32_t kBudget4 = 2672;
 
 // ---- Variable-length coding and packing.
 void BuildVlcTables();

@@ -91,7 +91,7 @@ void Fdct248Scalar(int16_t* b) {
 
 const Kernels kScalar = {Fdct88Scalar,         Fdct248Scalar,           QuantiseAndCountScalar, QuantiseScalar, CountBitsScalar, ScanAndClass88Scalar, ScanAndClass248Scalar,
                          FetchLumaPlanarScalar, FetchChromaPlanarScalar, HasFieldMotionScalar,
-                         Fetch420Scalar,        Fetch422Scalar, Fetch411Scalar, QuantErrorScalar};
+                         Fetch420Scalar,        Fetch422Scalar, Fetch411Scalar};
 
 }  // namespace
 

@@ -140,7 +140,7 @@ int32_t ScanAndClassSse2(const int16_t* coef, int16_t* scan, int kind) {
 
 const Kernels kSse2 = {Fdct88Sse2,          Fdct248Sse2,           QuantiseAndCountSse2, QuantiseSse2, CountBitsSse2, ScanAndClassSse2<kScan88>, ScanAndClassSse2<kScan248>,
                        FetchLumaPlanarSse2, FetchChromaPlanarSse2, HasFieldMotionSse2,
-                       Fetch420Sse2,        Fetch422Sse2, Fetch411Sse2, QuantErrorSse2};
+                       Fetch420Sse2,        Fetch422Sse2, Fetch411Sse2};
 
 }  // namespace
 

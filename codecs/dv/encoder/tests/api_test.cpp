@@ -1,7 +1,11 @@
 // The call interface: commands, properties, refusals and the open state.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "codecs/dv/encoder/dvenc.h"
 
@@ -25,6 +29,33 @@ TEST(DvEncodeApi, CommandsAndRefusals) {
     }
 }
 
+// A picture of exactly pictureBytes that ends at an inaccessible page: command 3 with the format open
+// leaves in force reads no byte past it, for every type.
+TEST(DvEncodeApi, CommandThreeReadsNoMoreThanPictureBytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (uint8_t type : {0, 1, 5, 6, 7, 8}) {
+        SCOPED_TRACE(int(type));
+        DVC_Params p{};
+        p.type = type;
+        ASSERT_EQ(DVC_Encode(DVC_CMD_OPEN, 0, &p), 0);
+        const size_t bytes = size_t(p.pictureBytes), span = (bytes + page - 1) / page * page;
+        void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        uint8_t* base = static_cast<uint8_t*>(map);
+        ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+        uint8_t* picture = base + span - bytes;
+        for (size_t i = 0; i < bytes; ++i) picture[i] = uint8_t(16 + i % 200);
+        EXPECT_EQ(DVC_Encode(DVC_CMD_GET, DVC_PROP_OUTPUT_BYTES, &p), 0);
+        std::vector<uint8_t> dv(p.result);
+        p.input = picture;
+        p.output = dv.data();
+        p.quality = 63;
+        EXPECT_EQ(DVC_Encode(DVC_CMD_PROCESS, 0, &p), 1);
+        DVC_Encode(DVC_CMD_CLOSE, 0, &p);
+        munmap(map, span + page);
+    }
+}
+
 TEST(DvEncodeApi, OpenStateAndProperties) {
     struct Case {
         uint8_t type, openedAs;
@@ -33,7 +64,7 @@ TEST(DvEncodeApi, OpenStateAndProperties) {
         uint32_t frameBytes;
     } cases[] = {{0, 0, 480, 518400, 120000}, {1, 1, 576, 622080, 144000}, {3, 0, 480, 518400, 120000},
                  {4, 1, 576, 622080, 144000}, {5, 5, 480, 518400, 120000}, {6, 6, 576, 622080, 144000},
-                 {7, 7, 576, 622080, 288000}, {8, 8, 480, 518400, 240000}};
+                 {7, 7, 576, 829440, 288000}, {8, 8, 480, 691200, 240000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type));
         DVC_Params p{};

@@ -134,22 +134,6 @@ void CheckCountBits(CountFn ref, CountFn fn, parity::Rng& rng) {
     EXPECT_GT(clamped, 0);
 }
 
-using ErrorFn = int32_t (*)(const int16_t*, int32_t, int32_t, int32_t, int32_t, bool*);
-void CheckQuantError(ErrorFn ref, ErrorFn fn, parity::Rng& rng) {
-    for (int trial = 0; trial < 2000; ++trial) {
-        const QuantCase q = RandomQuantCase(rng, trial);
-        int16_t out[64];
-        QuantiseAndCountScalar(q.scan, out, q.cls, q.qno, q.quality);
-        bool top = false;
-        for (int p = 1; p < 64; ++p) top |= out[p] == 255 || out[p] == -255;
-        bool ca = !top, cb = !top;
-        ASSERT_EQ(ref(q.scan, q.cls, q.qno, q.quality, q.mode, &ca), fn(q.scan, q.cls, q.qno, q.quality, q.mode, &cb))
-            << trial;
-        ASSERT_EQ(ca, top) << trial;
-        ASSERT_EQ(cb, top) << trial;
-    }
-}
-
 // Planar pictures for the fetches: random, line pairs near the mode threshold (D = 192..232), extremes;
 // read from exactly sized buffers (a read beyond them shows under the address sanitizer).
 std::vector<uint8_t> FetchPicture(parity::Rng& rng, int trial, int width) {
@@ -301,7 +285,6 @@ TEST(DvEncodeLevels, KernelsMatchScalar) {
             level.Slot("quantiseAndCount", s->quantiseAndCount, k->quantiseAndCount, CheckQuantiseAndCount);
             level.Slot("quantise", s->quantise, k->quantise, CheckQuantise);
             level.Slot("countBits", s->countBits, k->countBits, CheckCountBits);
-            level.Slot("quantError", s->quantError, k->quantError, CheckQuantError);
             level.Slot("fetchLuma", s->fetchLuma, k->fetchLuma, CheckFetchLuma);
             level.Slot("fetchChroma", s->fetchChroma, k->fetchChroma, CheckFetchChroma);
             level.Slot("fieldMotion", s->fieldMotion, k->fieldMotion, CheckFieldMotion);
@@ -314,7 +297,7 @@ TEST(DvEncodeLevels, KernelsMatchScalar) {
             level.Slot("fetch411", s->fetch411, k->fetch411, CheckFetch411);
         });
     if (win32::GetCpuInfo().level > CpuLevel::Scalar) {
-        EXPECT_EQ(checked, 14);
+        EXPECT_EQ(checked, 13);
     }
 }
 

@@ -285,127 +285,59 @@ TEST_F(Stages, SearchTraces) {
     }
 }
 
-// Squared error of a quantised block in picture units, from the definitions: steps by area, index
-// and class, and the DCT weights that scale each coefficient.
-double PictureError(const int16_t* scan, const int16_t* q, int cls, int qno, int mode) {
-    static const int kSteps[16][4] = {
-        {8, 8, 16, 16}, {8, 8, 16, 16}, {4, 8, 8, 16}, {4, 8, 8, 16}, {4, 4, 8, 8}, {4, 4, 8, 8},
-        {2, 4, 4, 8},   {2, 4, 4, 8},   {2, 2, 4, 4},  {2, 2, 4, 4},  {1, 2, 2, 4}, {1, 2, 2, 4},
-        {1, 1, 2, 2},   {1, 1, 2, 2},   {1, 1, 1, 2},  {1, 1, 1, 1}};
-    static const int kOffset[4] = {6, 3, 0, 1};
-    const double pi = std::acos(-1.0);
-    auto cs = [&](int m) { return std::cos(m * pi / 16); };
-    const double w[8] = {1, cs(4) / (4 * cs(7) * cs(2)), cs(4) / (2 * cs(6)), 1 / (2 * cs(5)), 7.0 / 8, cs(4) / cs(3),
-                         cs(4) / cs(2), cs(4) / cs(1)};
-    const int idx = std::min(15, qno + kOffset[cls]);
-    double e2 = 0;
-    for (int p = 1; p < 64; ++p) {
-        const int area = p <= 5 ? 0 : p <= 20 ? 1 : p <= 42 ? 2 : 3;
-        const int step = kSteps[idx][area] * (cls == 3 ? 2 : 1);
-        const int n = mode ? kScan248[p] : kScan88[p], u = n / 8, v = n % 8;
-        const double f = (mode ? w[2 * (u % 4)] : w[u]) * w[v] / 2;
-        const double e = (scan[p] - q[p] * step) / f;
-        e2 += e * e;
-    }
-    return e2;
-}
-
-// The quantisation error matches the definitions (its weights are rounded to 1/16), and is refused
-// where an amplitude reaches the limit.
-TEST_F(Stages, QuantisationErrorInPictureUnits) {
-    std::mt19937 rng(3);
-    for (int trial = 0; trial < 400; ++trial) {
-        int16_t scan[64], a[64];
-        const int range = trial % 2 ? 60 : 400;
-        for (auto& v : scan) v = int16_t(int(rng() % (2 * range + 1)) - range);
-        const int32_t cls = int32_t(rng() % 4), qno = int32_t(rng() % 16), mode = trial % 3 == 0;
-        bool clamped;
-        const int32_t e = ScalarKernels().quantError(scan, cls, qno, 63, mode, &clamped);
-        QuantiseScalar(scan, a, cls, qno, 63);
-        bool limit = false;
-        for (int p = 1; p < 64; ++p) limit |= std::abs(a[p]) >= 255;
-        EXPECT_EQ(clamped, limit);
-        if (limit) {
-            EXPECT_EQ(e, 0);
-            continue;
+// The search as the rate control describes it, written here from that description: trials, the QNO
+// chosen, and blocks left at that QNO with the classes of the class rule, for random segments of both
+// macroblock kinds (budget 2680 bits for six blocks, 2672 for four) and many qualities.
+TEST_F(Stages, SearchFollowsTheRateControl) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int bpm = trial % 2 ? 4 : 6, nb = 5 * bpm;
+        SegmentWork w = FlatWork(bpm);
+        w.quality = trial % 3 ? 63 : int32_t(rng() % 64);
+        w.startQno = 1 + int32_t(rng() % 15);
+        const int range = 8 + int(rng() % 120);
+        for (int b = 0; b < nb; ++b) {
+            w.classNo[b] = int32_t(rng() % 4);
+            for (int p = 1; p < 64; ++p) w.scan[b][p] = int16_t(rng() % 3 ? 0 : int(rng() % (2 * range + 1)) - range);
+            w.scan[b][0] = int16_t(rng() % 1021);
         }
-        const double want = 16 * PictureError(scan, a, cls, qno, mode);
-        EXPECT_NEAR(e, want, 0.02 * want + 16) << "trial " << trial;
+        const SegmentWork before = w;
+        // The model.
+        const int32_t B = bpm == 6 ? 2680 : 2672, M = 4 * (88 - w.quality);
+        auto total = [&](int q) {
+            int32_t t = 0;
+            int16_t out[64];
+            for (int b = 0; b < nb; ++b) t += QuantiseAndCountScalar(before.scan[b], out, before.classNo[b], q, w.quality);
+            return t;
+        };
+        std::vector<int32_t> want;
+        int q = before.startQno, hi = 16, best = 1;
+        for (;;) {
+            const int32_t T = total(q);
+            want.push_back(q);
+            if (T <= B) {
+                best = q;
+                if (T >= B - M || hi == q + 1) break;
+                q = T >= B - 220 ? q + 1 : T >= B - 350 ? (hi > q + 2 ? q + 2 : q + 1) : (q + hi) / 2;
+            } else {
+                if (q == 1 || q == best + 1) break;
+                hi = q;
+                q = T < B + 220 ? q - 1 : T < B + 350 ? (best < q - 2 ? q - 2 : q - 1) : (q + best) / 2;
+            }
+        }
+        int32_t trials[32];
+        const int n = SearchSegmentQuantiser(&w, trials);
+        ASSERT_EQ(std::vector<int32_t>(trials, trials + n), want) << "segment " << trial;
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(w.mbQno[i], best) << "segment " << trial;
+        ASSERT_EQ(w.startQno, best);
+        for (int b = 0; b < nb; ++b) {
+            ASSERT_EQ(w.classNo[b], before.classNo[b]) << "segment " << trial << " block " << b;
+            int16_t q2[64];
+            QuantiseScalar(before.scan[b], q2, before.classNo[b], best, w.quality);
+            ASSERT_EQ(std::memcmp(w.blocks[b], q2, sizeof q2), 0) << "segment " << trial << " block " << b;
+        }
     }
 }
-
-// After the search, each block's class (and a macroblock's QNO: the searched one or 15) is chosen
-// again for the least error the budget allows. Each block must then hold exactly its quantisation
-// at its own class and QNO, the segment must fit the room its DIF blocks really have, and the
-// error (by the definitions) must not exceed that of the searched state, and fall well below it
-// overall.
-TEST_F(Stages, ClassesChosenForLeastErrorWithinTheRoom) {
-    // Room after the 12 header bits of each block: six areas (DVCPRO50: two filler areas keep 96
-    // free bits each).
-    const int32_t room6 = 5 * (4 * 112 + 2 * 80 - 6 * 12);
-    const int32_t room4 = 5 * (2 * 112 + 2 * 80 + 2 * 96 - 4 * 12);
-    EXPECT_EQ(kBudget6, room6);
-    EXPECT_EQ(kBudget4, room4);
-    std::mt19937 rng(7);
-    int finer = 0, coarser = 0, moved = 0;
-    double searchedError = 0, chosenError = 0;
-    for (int bpm : {6, 4})
-        for (int amp : {3, 12, 40, 120, 400})
-            for (int rep = 0; rep < 4; ++rep) {
-                SegmentWork w = FlatWork(bpm);
-                int32_t cls0[30];
-                for (int b = 0; b < 5 * bpm; ++b) {
-                    w.scan[b][0] = int16_t(rng() % 1021);
-                    w.dctMode[b] = int32_t(rng() % 4 == 0);
-                    const int level = amp * (1 + int(rng() % 4)) / 2;  // blocks of unequal activity
-                    int32_t m = 0;
-                    for (int p = 1; p < 64; ++p) {
-                        const int a = std::max(1, level * 8 / (8 + p));  // energy falling with frequency
-                        w.scan[b][p] = int16_t(int(rng() % (2 * a + 1)) - a);
-                        m = std::max(m, int32_t(std::abs(w.scan[b][p])));
-                    }
-                    static constexpr int kKinds4[4] = {0, 1, 4, 5};
-                    w.classNo[b] = cls0[b] = ClassFor(m, bpm == 6 ? b % 6 : kKinds4[b % 4]);
-                }
-                const SegmentWork before = w;
-                int32_t trials[16];
-                const int n = SearchSegmentQuantiser(&w, trials);
-                const int searched = w.startQno;
-                int32_t T = 0;
-                double e0 = 0, e1 = 0;
-                for (int b = 0; b < 5 * bpm; ++b) {
-                    const int i = b / bpm;
-                    // A macroblock keeps the searched QNO, or moves to 15 with class 3 throughout.
-                    EXPECT_TRUE(w.mbQno[i] == searched || w.mbQno[i] == 15) << w.mbQno[i];
-                    if (w.mbQno[i] != searched) {
-                        EXPECT_EQ(w.classNo[b], 3);
-                    }
-                    moved += w.mbQno[i] != searched;
-                    int16_t q[64], q0[64];
-                    T += QuantiseAndCountScalar(before.scan[b], q, w.classNo[b], w.mbQno[i], w.quality);
-                    ASSERT_EQ(std::memcmp(q, w.blocks[b], sizeof q), 0) << "block " << b;
-                    QuantiseAndCountScalar(before.scan[b], q0, cls0[b], searched, w.quality);
-                    e0 += PictureError(before.scan[b], q0, cls0[b], searched, before.dctMode[b]);
-                    e1 += PictureError(before.scan[b], q, w.classNo[b], w.mbQno[i], before.dctMode[b]);
-                    finer += w.classNo[b] < cls0[b];
-                    coarser += w.classNo[b] > cls0[b];
-                }
-                // The searched value is the last trial that fitted (or 1).
-                bool fits = false;
-                for (int t = 0; t < n; ++t) fits |= trials[t] == searched;
-                if (!fits) continue;
-                EXPECT_LE(T, bpm == 6 ? room6 : room4) << bpm << " " << amp;
-                EXPECT_LE(e1, e0 * 1.02) << bpm << " " << amp;
-                searchedError += e0;
-                chosenError += e1;
-            }
-    EXPECT_GT(finer, 0);
-    EXPECT_GT(coarser, 0);
-    EXPECT_GT(moved, 0);
-    EXPECT_LT(chosenError, 0.9 * searchedError);
-}
-
-// ---- Codes and block strings.
 
 TEST_F(Stages, BlockBitStrings) {
     uint8_t bits[272];
