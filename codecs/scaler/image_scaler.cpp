@@ -238,7 +238,8 @@ HRESULT CImageScaler::Do(const PictureDesc& src, const PictureDesc& dst) {
     d.width = PlaneWidth(set, dst.width);
     if (!PlaneFits(s, set->samplesPerPixel) || !PlaneFits(d, set->samplesPerPixel)) return E_INVALIDARG;
     const bool chroma = HasChromaPlanes(src);
-    const bool third = chroma && src.layout == PictureLayoutPlanar;
+    // Two-plane layouts have no third plane; every other layout with chroma planes has one.
+    const bool third = chroma && src.layout != PictureLayoutTwoPlane && src.layout != PictureLayoutTwoPlaneAlt;
     PictureDesc s1{}, d1{}, s2{}, d2{};
     if (chroma) {
         s1 = ChromaPlane(src, src.plane1);

@@ -421,6 +421,27 @@ TEST(Scaler, DeinterlacingTakesTheInterpolationWhereTheFieldsDisagree) {
     }
 }
 
+// The third plane is scaled for every layout but the two-plane ones: with the same samples in both
+// chroma planes, both come out alike; with layout 2 or -2 the third plane is left as it was.
+TEST(Scaler, ThirdPlaneFollowsTheLayout) {
+    for (int32_t layout : {0, 3, 2, -2}) {
+        SCOPED_TRACE(layout);
+        const int sw = 64, sh = 48, dw = 100, dh = 30;
+        std::vector<uint8_t> sy(sw * sh), sc(sw * sh / 4), dy(dw * dh), d1(dw * dh / 4, 0x11), d2(dw * dh / 4, 0x22);
+        for (size_t i = 0; i < sy.size(); ++i) sy[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < sc.size(); ++i) sc[i] = uint8_t(40 + (i * 13) % 170);
+        PictureDesc src{sw, sh, sw, sy.data(), sc.data(), sc.data(), PictureFormatYuv420, layout, 0};
+        PictureDesc dst{dw, dh, dw, dy.data(), d1.data(), d2.data(), PictureFormatYuv420, layout, 0};
+        ISclHandle h = ISclCreate();
+        ASSERT_EQ(ISclInit(h, &src, &dst, 6000, 0), 0);
+        ASSERT_EQ(ISclDo(h, &src, &dst), 0);
+        ISclClose(h);
+        EXPECT_NE(d1, std::vector<uint8_t>(d1.size(), 0x11)) << "second plane not scaled";
+        if (layout == 2 || layout == -2) EXPECT_EQ(d2, std::vector<uint8_t>(d2.size(), 0x22)) << "third plane written";
+        else EXPECT_EQ(d2, d1) << "third plane not scaled like the second";
+    }
+}
+
 TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
     // Each level that chooses its own line routines scales odd sizes up and down for every format
     // inside exactly sized planes (mmx chooses the scalar level's routines, sse those of isse): the
