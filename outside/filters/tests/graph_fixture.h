@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/tests/filter_test_util.h"
+#include "testing/media.h"
 
 namespace filter_test {
 
@@ -152,6 +155,29 @@ inline std::vector<std::u16string> Names(IEnumMoniker* e) {
     }
     if (e) e->Release();
     return names;
+}
+
+// What ffprobe prints as key=value lines, by key, in order: as text, and as numbers (for numeric keys).
+inline std::map<std::string, std::vector<std::string>> ProbeText(const std::string& args) {
+    const auto r = mivo::testing::Run("ffprobe -v error -of default=nw=1 " + args);
+    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.output;
+    std::map<std::string, std::vector<std::string>> values;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.compare(eq + 1, std::string::npos, "N/A") != 0) {
+            values[line.substr(0, eq)].push_back(line.substr(eq + 1));
+        }
+    }
+    return values;
+}
+inline std::map<std::string, std::vector<double>> Probe(const std::string& args) {
+    std::map<std::string, std::vector<double>> values;
+    for (const auto& [key, texts] : ProbeText(args)) {
+        for (const std::string& t : texts) values[key].push_back(std::stod(t));
+    }
+    return values;
 }
 
 }  // namespace filter_test

@@ -37,6 +37,7 @@ namespace {
 using filter_test::Capture;
 using filter_test::Create;
 using filter_test::Names;
+using filter_test::Probe;
 using filter_test::Wide;
 using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
 
@@ -94,22 +95,6 @@ std::vector<uint8_t> Oracle(const std::string& args, const std::string& out) {
     const auto r = mt::Run("ffmpeg -v error -y " + args + " '" + out + "'");
     EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.output;
     return mt::ReadFileBytes(out);
-}
-
-// What ffprobe prints as key=value lines, by key, in order.
-std::map<std::string, std::vector<double>> Probe(const std::string& args) {
-    const auto r = mt::Run("ffprobe -v error -of default=nw=1 " + args);
-    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.output;
-    std::map<std::string, std::vector<double>> values;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && line.compare(eq + 1, std::string::npos, "N/A") != 0) {
-            values[line.substr(0, eq)].push_back(std::stod(line.substr(eq + 1)));
-        }
-    }
-    return values;
 }
 
 LONGLONG PinDuration(IPin* pin) {

@@ -63,6 +63,10 @@ HRESULT CSplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, const Run& ru
             sample->SetTime(&a, &b);
         }
         if (run.timed && done == 0) m_position = run.start;
+        if (run.decodeTimed && done == 0) {
+            LONGLONG a = run.decodeStart, b = run.decodeStart + (run.stop - run.start);
+            sample->SetMediaTime(&a, &b);
+        }
         sample->SetSyncPoint(run.sync && (run.spread || done == 0));
         sample->SetDiscontinuity(run.discontinuity && done == 0);
         hr = Deliver(sample);

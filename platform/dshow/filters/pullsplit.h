@@ -47,6 +47,9 @@ public:
         bool spread = false;
         bool discontinuity = false;
         LONG blockAlign = 1;
+        // The decoding time of a packet whose pictures are reordered, carried as the first piece's media time.
+        bool decodeTimed = false;
+        REFERENCE_TIME decodeStart = 0;
     };
     // Sends n bytes in as many samples as the buffers need; the result of the first delivery that is not S_OK.
     HRESULT DeliverBytes(const BYTE* data, LONG n, const Run& run);

@@ -417,7 +417,10 @@ HRESULT CAvSplitter::RunStream() {
                 run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den) - m_origin;
                 run.stop = run.start + (packet->duration > 0 ? av_rescale(packet->duration, UNITS * tb.num, tb.den) : 0);
             }
-            run.sync = IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Audio) || (packet->flags & AV_PKT_FLAG_KEY);
+            const bool video = IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Video);
+            run.decodeTimed = video && packet->dts != AV_NOPTS_VALUE;
+            if (run.decodeTimed) run.decodeStart = av_rescale(packet->dts, UNITS * tb.num, tb.den) - m_origin;
+            run.sync = !video || (packet->flags & AV_PKT_FLAG_KEY);
             run.discontinuity = pin->m_first;
             pin->m_first = false;
             hr = pin->DeliverBytes(packet->data, packet->size, run);

@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/media/avvideodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,43 +35,6 @@ void SetupBytes(const CMediaType& mt, const BYTE** p, size_t* n) {
         *n = mt.cbFormat - sizeof(VIDEOINFOHEADER);
         *p = mt.pbFormat + sizeof(VIDEOINFOHEADER);
     }
-}
-
-HRESULT YuyType(int width, int height, REFERENCE_TIME frameTime, bool second, DWORD aspectX, DWORD aspectY,
-                CMediaType* mt) {
-    BITMAPINFOHEADER bmi{};
-    bmi.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.biWidth = width;
-    bmi.biHeight = height;
-    bmi.biPlanes = 1;
-    bmi.biBitCount = 16;
-    bmi.biCompression = MEDIASUBTYPE_YUY2.Data1;
-    bmi.biSizeImage = static_cast<DWORD>(width * height * 2);
-    const RECT rect = {0, 0, width, height};
-    const DWORD bitRate = static_cast<DWORD>(std::min<LONGLONG>(
-        frameTime > 0 ? static_cast<LONGLONG>(bmi.biSizeImage) * 8 * UNITS / frameTime : 0, 0xFFFFFFFF));
-    mt->SetType(&MEDIATYPE_Video);
-    mt->SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt->SetTemporalCompression(FALSE);
-    mt->SetSampleSize(bmi.biSizeImage);
-    if (!second) {
-        VIDEOINFOHEADER vih{};
-        vih.rcSource = vih.rcTarget = rect;
-        vih.dwBitRate = bitRate;
-        vih.AvgTimePerFrame = frameTime;
-        vih.bmiHeader = bmi;
-        mt->SetFormatType(&FORMAT_VideoInfo);
-        return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
-    }
-    VIDEOINFOHEADER2 vih{};
-    vih.rcSource = vih.rcTarget = rect;
-    vih.dwBitRate = bitRate;
-    vih.AvgTimePerFrame = frameTime;
-    vih.dwPictAspectRatioX = aspectX;
-    vih.dwPictAspectRatioY = aspectY;
-    vih.bmiHeader = bmi;
-    mt->SetFormatType(&FORMAT_VideoInfo2);
-    return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
@@ -141,7 +105,7 @@ HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
             ay = vih->dwPictAspectRatioY;
         }
     }
-    return YuyType(w, h, frameTime, iPosition == 1, ax, ay, pmt);
+    return MakeRawVideoType(MEDIASUBTYPE_YUY2, w, h, frameTime, iPosition == 1, ax, ay, pmt);
 }
 
 HRESULT CAvVideoDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {

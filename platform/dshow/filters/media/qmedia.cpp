@@ -1,8 +1,10 @@
-// The platform's media system filters (splitters, parsers, the DV splitter and DV video decoder), as one COM
-// server.
+// The platform's media system filters (splitters, parsers, the DV splitter, DV video decoder and encoder, the AVI
+// multiplexer), as one COM server.
 #include "platform/dshow/dllentry.h"
+#include "platform/dshow/filters/media/avimux.h"
 #include "platform/dshow/filters/media/avisource.h"
 #include "platform/dshow/filters/media/dvdec.h"
+#include "platform/dshow/filters/media/dvenc.h"
 #include "platform/dshow/filters/media/dvsplit.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/media/mpeg2split.h"
@@ -63,6 +65,19 @@ const REGFILTERPINS kDvDecoderPins[] = {
     {u"XForm In", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 4, kDvDecoderIn},
     {u"XForm Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kYuy2},
 };
+const REGFILTERPINS kDvEncoderPins[] = {
+    {u"XForm In", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kYuy2},
+    {u"XForm Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kDvVideo},
+};
+const AMOVIESETUP_FILTER kDvEncoderSetup = {&CLSID_DVVideoEnc, u"DV Video Encoder", MERIT_DO_NOT_USE, 2,
+                                            kDvEncoderPins};
+const REGPINTYPES kAnything = {&GUID_NULL, &GUID_NULL};
+const REGPINTYPES kAviOut = {&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi};
+const REGFILTERPINS kAviMuxPins[] = {
+    {u"Input 01", FALSE, FALSE, FALSE, TRUE, nullptr, nullptr, 1, &kAnything},
+    {u"AVI Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kAviOut},
+};
+const AMOVIESETUP_FILTER kAviMuxSetup = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kAviMuxPins};
 const AMOVIESETUP_FILTER kDvDecoderSetup = {&CLSID_DVVideoCodec, u"DV Video Decoder", MERIT_NORMAL, 2,
                                             kDvDecoderPins};
 
@@ -76,6 +91,8 @@ CFactoryTemplate g_Templates[] = {
     {u"AC3 Parser Filter", &CLSID_AC3Parser, CAc3Parser::CreateInstance, nullptr, &kAc3Setup},
     {u"DV Splitter", &CLSID_DVSplitter, CDvSplitter::CreateInstance, nullptr, &kDvSplitterSetup},
     {u"DV Video Decoder", &CLSID_DVVideoCodec, CDvVideoDecoder::CreateInstance, nullptr, &kDvDecoderSetup},
+    {u"DV Video Encoder", &CLSID_DVVideoEnc, CDvVideoEncoder::CreateInstance, nullptr, &kDvEncoderSetup},
+    {u"AVI Mux", &CLSID_AviDest, CAviMux::CreateInstance, nullptr, &kAviMuxSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

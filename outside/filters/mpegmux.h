@@ -1,0 +1,89 @@
+// "OXEL MPEG Multiplexor": input 0 ("Video") an MPEG-1 or MPEG-2 video elementary stream, input 1 ("Audio") MPEG
+// audio, output 0 the program stream: an MPEG-2 program stream, or an MPEG-1 system stream for MPEG-1 video.
+// The inputs may cut their streams anywhere: frames are found again by the streams' parsers. A video sample's
+// start is the presentation time of the picture that starts in it and its media time (when set) the decoding
+// time; audio frames are timed from the first sample's start on. Output samples carry the stream's time so far.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/dshow/amfilter.h"
+
+// {13F0E6C1-C604-11D3-AEE5-00600857EED8}
+MIVO_GUID(CLSID_OxelMultiplexor, 0x13F0E6C1, 0xC604, 0x11D3, 0xAE, 0xE5, 0x00, 0x60, 0x08, 0x57, 0xEE, 0xD8);
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+class COxelMultiplexor;
+
+class CMuxInputPin final : public CBaseInputPin {
+public:
+    CMuxInputPin(COxelMultiplexor* pFilter, CCritSec* pLock, LPCWSTR pName, bool video);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+
+    const bool m_video;
+    // The stream's state in a run.
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_parseCtx = nullptr;
+    int m_stream = -1;
+    bool m_ended = false;
+    bool m_haveStart = false;
+    REFERENCE_TIME m_start = 0;
+    LONGLONG m_audioSamples = 0;
+
+private:
+    COxelMultiplexor* m_pMux;
+};
+
+class CMuxOutputPin final : public CBaseOutputPin {
+public:
+    CMuxOutputPin(COxelMultiplexor* pFilter, CCritSec* pLock);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+private:
+    COxelMultiplexor* m_pMux;
+};
+
+class COxelMultiplexor final : public CBaseFilter {
+    friend class CMuxInputPin;
+    friend class CMuxOutputPin;
+
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~COxelMultiplexor() override;
+    int GetPinCount() override { return 3; }
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+private:
+    explicit COxelMultiplexor(LPUNKNOWN pUnk);
+    bool Mpeg1System() const;
+    HRESULT Open();  // the muxer for the connected inputs
+    void Close();
+    HRESULT Take(CMuxInputPin* pin, IMediaSample* sample);
+    HRESULT End(CMuxInputPin* pin);
+    HRESULT Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts);
+    static int WriteBytes(void* opaque, uint8_t* buf, int size);
+
+    CCritSec m_lock;
+    std::recursive_mutex m_muxLock;  // both inputs' streaming threads
+    CMuxInputPin m_video;
+    CMuxInputPin m_audio;
+    CMuxOutputPin m_output;
+    AVFormatContext* m_format = nullptr;
+    AVIOContext* m_io = nullptr;
+    AVPacket* m_packet = nullptr;
+    bool m_headerWritten = false;
+    bool m_finished = false;
+    HRESULT m_failure = S_OK;  // the first delivery that failed ends the run
+    REFERENCE_TIME m_time = 0;  // how far the stream has come
+};

@@ -1,0 +1,511 @@
+// The video road's sink side: scaler, video resampler, encoders, multiplexers and compressors in graphs fed by the
+// platform's AVI splitter, their pictures and files checked with ffmpeg and ffprobe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "outside/filters/mp3enc.h"
+#include "outside/filters/mpaenc.h"
+#include "outside/filters/mpeg4enc.h"
+#include "outside/filters/mpegenc.h"
+#include "outside/filters/mpegmux.h"
+#include "outside/filters/tests/graph_fixture.h"
+#include "outside/filters/vresampler.h"
+#include "outside/filters/vscaler.h"
+#include "outside/filters/writers.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/dvmedia.h"
+#include "platform/dshow/filters/media/avimux.h"
+#include "platform/dshow/filters/media/avisource.h"
+#include "platform/dshow/filters/media/dvenc.h"
+#include "platform/dshow/fmapper.h"
+#include "platform/win32/strings.h"
+#include "testing/media.h"
+
+namespace mt = mivo::testing;
+
+namespace {
+
+using filter_test::Capture;
+using filter_test::Create;
+using filter_test::Names;
+using filter_test::Probe;
+using filter_test::ProbeText;
+using filter_test::Wide;
+using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
+
+class VideoSink : public filter_test::GraphFixture {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            ASSERT_TRUE(mt::HaveTool(tool)) << tool << " is the oracle of these tests; scripts/deps installs it";
+        }
+        GraphFixture::SetUp();
+    }
+    IBaseFilter* Make(Factory create, const char16_t* name) {
+        return Add(Create<IBaseFilter>(create, IID_IBaseFilter), name);
+    }
+    Capture* Sink() {
+        auto* c = new Capture();
+        c->AddRef();
+        c->gapless = false;
+        Add(c, u"Capture");
+        return c;
+    }
+    // The AVI splitter on a file ffmpeg makes; its outputs in stream order.
+    std::vector<IPin*> Source(const std::string& file, const std::string& make) {
+        const std::string path = mt::ScratchPath(file);
+        mt::MakeMedia(path, make + " -f avi");
+        IBaseFilter* reader = Reader(path);
+        IBaseFilter* splitter = Make(CAviWavSource::CreateSplitter, u"AVI Splitter");
+        EXPECT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK) << file;
+        return Outputs(splitter);
+    }
+    HRESULT Connect(IPin* out, IBaseFilter* to, int input = 0) {
+        std::vector<IPin*> inputs;
+        IEnumPins* e = nullptr;
+        to->EnumPins(&e);
+        for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
+            PIN_DIRECTION d;
+            p->QueryDirection(&d);
+            if (d == PINDIR_INPUT) inputs.push_back(p);
+        }
+        e->Release();
+        return input < static_cast<int>(inputs.size()) ? graph->ConnectDirect(out, inputs[input], nullptr) : E_FAIL;
+    }
+    void SetFile(IBaseFilter* writer, const std::string& path) {
+        IFileSinkFilter* sink = nullptr;
+        ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)), S_OK);
+        EXPECT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+        sink->Release();
+    }
+    void RunToCompletion(const std::string& what) {
+        ASSERT_EQ(control->Run(), S_OK) << what;
+        EXPECT_EQ(WaitEvent(), EC_COMPLETE) << what;
+        control->Stop();
+    }
+};
+
+template <class I>
+I* Ask(IBaseFilter* f, REFIID iid) {
+    I* p = nullptr;
+    EXPECT_EQ(f->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
+    return p;
+}
+
+template <class Settings>
+void Set(IBaseFilter* f, std::initializer_list<std::pair<LONG, LONG>> values) {
+    auto* s = Ask<Settings>(f, InterfaceId<Settings>::value);
+    for (const auto& [id, value] : values) EXPECT_EQ(s->SetValue(id, value), S_OK) << "id " << id;
+    s->Release();
+}
+
+// The decoding ffmpeg does of a file: whether it says anything (it should not).
+std::string DecodeErrors(const std::string& path) {
+    return mt::Run("ffmpeg -v error -i '" + path + "' -f null - 2>&1").output;
+}
+
+// The chunk ids at the top of a RIFF file's 'AVI ' list and inside its 'LIST' chunks.
+std::vector<std::string> RiffChunks(const std::vector<uint8_t>& b) {
+    std::vector<std::string> ids;
+    auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; };
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+        ids.push_back(id);
+        const uint32_t size = u32(at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return ids;
+}
+
+// The 640 x 360 picture fitted into a 720 x 576 frame as the 6.5 Mbit/s target asks: the centre 640 x 352,
+// scaled to 720 x 400, 88 lines of black above and below. The same numbers in ffmpeg's crop, scale and pad give
+// the reference; a wrong crop or bar height would not come near it.
+TEST_F(VideoSink, ScalerCropsScalesAndPadsAsFfmpegDoes) {
+    const std::string make = "-f lavfi -i testsrc2=size=640x360:rate=25 -t 0.2 -c:v rawvideo -pix_fmt yuyv422";
+    std::vector<IPin*> source = Source("wide.avi", make);
+    ASSERT_EQ(source.size(), 1u);
+    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+    auto* settings = Ask<IVideoScalerSettings>(scaler, IID_IVideoScalerSettings);
+    LONG w = 0;
+    EXPECT_EQ(settings->GetValue(5, &w), E_UNEXPECTED) << "no input yet";
+    ASSERT_EQ(Connect(source[0], scaler), S_OK);
+    LONG h = 0;
+    EXPECT_EQ(settings->GetValue(5, &w), S_OK);
+    EXPECT_EQ(settings->GetValue(6, &h), S_OK);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    for (auto [id, value] : {std::pair<LONG, LONG>{7, 70}, {12, 0}, {8, 1}, {1, 640}, {2, 352}, {3, 720}, {4, 400},
+                             {10, 720}, {11, 576}}) {
+        EXPECT_EQ(settings->SetValue(id, value), S_OK) << id;
+    }
+    EXPECT_EQ(settings->SetValue(5, 1), E_INVALIDARG);
+    Capture* sink = Sink();
+    ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
+    EXPECT_EQ(settings->SetValue(10, 352), VFW_E_ALREADY_CONNECTED) << "the frame is the output's type";
+    EXPECT_EQ(settings->SetValue(9, 1), S_OK) << "recorded while connected";
+    settings->Release();
+    EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
+    RunToCompletion("wide.avi");
+    const std::string path = mt::ScratchPath("wide.avi");
+    const size_t frame = 720 * 576 * 3 / 2;
+    ASSERT_EQ(sink->bytes.size(), 5 * frame);
+    auto psnr = [&](const std::string& filter) {
+        mt::Run("ffmpeg -v error -y -i '" + path + "' -vf " + filter + " -pix_fmt yuv420p -f rawvideo '" + path +
+                ".ref'");
+        const auto expected = mt::ReadFileBytes(path + ".ref");
+        EXPECT_EQ(expected.size(), sink->bytes.size()) << filter;
+        return expected.size() == sink->bytes.size() ? mt::Psnr(expected.data(), sink->bytes.data(), expected.size())
+                                                     : 0.0;
+    };
+    const double right = psnr("crop=640:352,scale=720:400,pad=720:576:0:88");
+    EXPECT_GE(right, 30.0);
+    EXPECT_LT(psnr("crop=640:360,scale=720:400,pad=720:576:0:88"), right - 8) << "a wrong crop";
+    EXPECT_LT(psnr("crop=640:352,scale=720:400,pad=720:576:0:80"), right - 8) << "a wrong bar height";
+    RemoveAll();
+}
+
+// Field-aware scaling keeps the two fields apart: lines of the first field at 200 and of the second at 50 stay
+// so when the picture doubles in height; scaled as one frame they would blend.
+TEST_F(VideoSink, ScalerKeepsFieldsApartWhenAsked) {
+    for (LONG fields : {1, 0}) {
+        std::vector<IPin*> source = Source("fields.avi", "-f lavfi -i color=c=black:s=64x48:r=25 -t 0.08 "
+                                                         "-vf geq=lum='if(mod(Y\\,2)\\,50\\,200)':cb=128:cr=128 "
+                                                         "-c:v rawvideo -pix_fmt yuyv422");
+        ASSERT_EQ(source.size(), 1u);
+        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+        ASSERT_EQ(Connect(source[0], scaler), S_OK);
+        Set<IVideoScalerSettings>(scaler, {{12, fields}, {3, 64}, {4, 96}, {10, 64}, {11, 96}});
+        Capture* sink = Sink();
+        ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
+        RunToCompletion("fields");
+        ASSERT_GE(sink->bytes.size(), size_t{64 * 96});
+        int worst = 0;
+        for (int y = 4; y < 92; ++y) {
+            const int want = y % 2 ? 50 : 200;
+            worst = std::max(worst, std::abs(sink->bytes[static_cast<size_t>(y * 64 + 32)] - want));
+        }
+        if (fields) {
+            EXPECT_LE(worst, 2) << "each field scaled on its own";
+        } else {
+            EXPECT_GT(worst, 20) << "scaled as one frame the fields blend";
+        }
+        RemoveAll();
+    }
+}
+
+// Inputs at 23.976 and 30 pictures per second come out at 25, one picture per 400000 units, as many as the
+// input's length holds.
+TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
+    for (const char* rate : {"24000/1001", "30"}) {
+        SCOPED_TRACE(rate);
+        const std::string file = std::string("rate") + (rate[0] == '3' ? "30" : "2397") + ".avi";
+        std::vector<IPin*> source =
+            Source(file, std::string("-f lavfi -i testsrc2=size=32x24:rate=") + rate + " -t 2 -c:v rawvideo -pix_fmt yuyv422");
+        ASSERT_EQ(source.size(), 1u);
+        const double seconds =
+            Probe("-show_entries format=duration '" + mt::ScratchPath(file) + "'").at("duration").at(0);
+        IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
+        auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
+        EXPECT_EQ(settings->SetFrameTime(0), E_INVALIDARG);
+        EXPECT_EQ(settings->SetFrameTime(400000), S_OK);
+        settings->Release();
+        ASSERT_EQ(Connect(source[0], resampler), S_OK);
+        Capture* sink = Sink();
+        ASSERT_EQ(Connect(Pin(resampler, PINDIR_OUTPUT), sink), S_OK);
+        EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(sink->Type().pbFormat)->AvgTimePerFrame, 400000);
+        RunToCompletion(rate);
+        EXPECT_NEAR(static_cast<double>(sink->starts.size()), seconds * 25, 1.0);
+        for (size_t i = 0; i < sink->starts.size(); ++i) {
+            ASSERT_EQ(sink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000) << i;
+        }
+        RemoveAll();
+    }
+}
+
+// MPEG video and Layer II audio through the multiplexer into the maker's file writer: a program stream as the
+// target asks (or the video elementary stream alone), which ffmpeg decodes without a word, about the size the bit
+// rates give.
+TEST_F(VideoSink, EncodersAndMultiplexerWriteTheProgramStreamTheTargetAsks) {
+    const struct Case {
+        const char* name;
+        int width, height, rate;
+        LONG bitRate, version;
+        bool audio;
+        const char* format;  // what ffprobe calls the file
+        const char* video;
+    } cases[] = {
+        {"mpeg2.mpg", 720, 576, 48000, 6500000, 2, true, "mpeg", "mpeg2video"},
+        {"mpeg1.mpg", 352, 288, 44100, 1150000, 1, true, "mpeg", "mpeg1video"},
+        {"alone.m2v", 720, 576, 48000, 6500000, 2, false, "mpegvideo", "mpeg2video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        std::vector<IPin*> source = Source(
+            "raw" + size + ".avi",
+            "-f lavfi -i testsrc2=size=" + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=" +
+                std::to_string(c.rate) + " -t 2 -vf noise=alls=12:allf=t+u -c:v rawvideo -pix_fmt yuv420p -ac 2 "
+                "-c:a pcm_s16le");
+        ASSERT_EQ(source.size(), 2u);
+        IBaseFilter* encoder = Make(CMpegEncoder::CreateInstance, u"MPEG Encoder");
+        Set<IMpegEncoderSettings>(encoder,
+            {{1, c.bitRate}, {2, 13}, {3, 3}, {4, 25000}, {5, 1}, {6, c.version == 2}, {7, 10}, {9, c.version},
+             {8, c.version == 2}, {11, 4}, {10, 1}, {12, 0}, {13, 0}});
+        ASSERT_EQ(Connect(source[0], encoder), S_OK);
+        const std::string out = mt::ScratchPath(c.name);
+        IBaseFilter* writer = Make(COxelFileWriter::CreateInstance, u"FileWriter");
+        SetFile(writer, out);
+        if (c.audio) {
+            IBaseFilter* layer2 = Make(CMpegAudioCompressor::CreateInstance, u"MPEG Audio Compressor");
+            Set<IMpegAudioEncoderSettings>(layer2, {{1, 192000}, {2, 1}});
+            ASSERT_EQ(Connect(source[1], layer2), S_OK);
+            IBaseFilter* mux = Make(COxelMultiplexor::CreateInstance, u"OXEL MPEG Multiplexor");
+            ASSERT_EQ(Connect(Pin(encoder, PINDIR_OUTPUT), mux, 0), S_OK);
+            ASSERT_EQ(Connect(Pin(layer2, PINDIR_OUTPUT), mux, 1), S_OK);
+            ASSERT_EQ(Connect(Pin(mux, PINDIR_OUTPUT), writer), S_OK);
+        } else {
+            ASSERT_EQ(Connect(Pin(encoder, PINDIR_OUTPUT), writer), S_OK);
+        }
+        RunToCompletion(c.name);
+        RemoveAll();
+        const auto p = ProbeText("-show_entries format=format_name,duration:stream=codec_name,width,height,"
+                                 "r_frame_rate,sample_rate,bit_rate '" + out + "'");
+        EXPECT_EQ(p.at("format_name").at(0), c.format);
+        EXPECT_EQ(p.at("codec_name").at(0), c.video);
+        EXPECT_EQ(p.at("width").at(0), std::to_string(c.width));
+        EXPECT_EQ(p.at("height").at(0), std::to_string(c.height));
+        EXPECT_EQ(p.at("r_frame_rate").at(0), "25/1");
+        if (c.audio) {
+            ASSERT_EQ(p.at("codec_name").size(), 2u);
+            EXPECT_EQ(p.at("codec_name").at(1), "mp2");
+            EXPECT_EQ(p.at("sample_rate").at(0), std::to_string(c.rate));
+            EXPECT_EQ(p.at("bit_rate").back(), "192000");
+        }
+        EXPECT_EQ(DecodeErrors(out), "");
+        const double bytes = static_cast<double>(mt::ReadFileBytes(out).size());
+        const double expected = (c.bitRate + (c.audio ? 192000 : 0)) * 2.0 / 8;
+        EXPECT_NEAR(bytes / expected, 1.0, 0.15) << bytes << " bytes";
+    }
+}
+
+// DV from the DV encoder and PCM through the AVI multiplexer into the system file writer: the legacy index only
+// with the compatibility index on, and with a master stream the other stream lasts as long as it.
+TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
+    for (const bool compatibility : {false, true}) {
+        SCOPED_TRACE(compatibility ? "compatibility index" : "no compatibility index");
+        // 2 s of pictures, 2.2 s of sound: the master stream decides how long the file says it is. The scaler
+        // brings the small pictures to the DV frame.
+        std::vector<IPin*> source = Source("dvsource.avi",
+                                           "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                           "sine=frequency=440:sample_rate=48000 -t 2.2 -vf trim=duration=2 "
+                                           "-c:v rawvideo -pix_fmt yuyv422 -ac 2 -c:a pcm_s16le");
+        ASSERT_EQ(source.size(), 2u);
+        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+        ASSERT_EQ(Connect(source[0], scaler), S_OK);
+        Set<IVideoScalerSettings>(scaler, {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
+        IBaseFilter* dv = Make(CDvVideoEncoder::CreateInstance, u"MS DV Encoder");
+        auto* enc = Ask<IDVEnc>(dv, IID_IDVEnc);
+        DVINFO info{};
+        EXPECT_EQ(enc->put_IFormatResolution(DVENCODERVIDEOFORMAT_PAL, DVENCODERFORMAT_DVSD, DVENCODERRESOLUTION_720x480,
+                                             FALSE, &info),
+                  S_OK);
+        EXPECT_EQ(enc->put_IFormatResolution(DVENCODERVIDEOFORMAT_PAL, DVENCODERFORMAT_DVHD, DVENCODERRESOLUTION_720x480,
+                                             FALSE, &info),
+                  E_INVALIDARG);
+        enc->Release();
+        ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), dv), S_OK);
+        IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+        EXPECT_EQ(Outputs(mux).size(), 1u);
+        ASSERT_EQ(Connect(Pin(dv, PINDIR_OUTPUT), mux, 0), S_OK);
+        ASSERT_EQ(Connect(source[1], mux, 1), S_OK) << "a new input once the first is connected";
+        auto* config = Ask<IConfigAviMux>(mux, IID_IConfigAviMux);
+        EXPECT_EQ(config->SetOutputCompatibilityIndex(compatibility), S_OK);
+        EXPECT_EQ(config->SetMasterStream(1), S_OK);
+        config->Release();
+        IMediaSeeking* seeking = Ask<IMediaSeeking>(mux, IID_IMediaSeeking);
+        LONGLONG length = 0, longest = 0;
+        EXPECT_EQ(seeking->GetDuration(&length), S_OK);
+        for (IPin* pin : source) {
+            IMediaSeeking* s = nullptr;
+            LONGLONG d = 0;
+            if (pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)) == S_OK) {
+                if (s->GetDuration(&d) == S_OK) longest = std::max(longest, d);
+                s->Release();
+            }
+        }
+        EXPECT_GT(longest, 0);
+        EXPECT_EQ(length, longest) << "the longest stream upstream";
+        seeking->Release();
+        const std::string out = mt::ScratchPath(compatibility ? "dv_index.avi" : "dv_noindex.avi");
+        IBaseFilter* writer = Make(CFileWriter::CreateInstance, u"FileWriter");
+        SetFile(writer, out);
+        ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(out);
+        RemoveAll();
+
+        const auto p = ProbeText("-show_entries stream=codec_name,width,height,sample_rate,duration:format=duration '" +
+                                 out + "'");
+        ASSERT_EQ(p.at("codec_name").size(), 2u);
+        EXPECT_EQ(p.at("codec_name")[0], "dvvideo");
+        EXPECT_EQ(p.at("codec_name")[1], "pcm_s16le");
+        EXPECT_EQ(p.at("width").at(0), "720");
+        EXPECT_EQ(p.at("height").at(0), "576");
+        EXPECT_EQ(p.at("sample_rate").at(0), "48000");
+        const auto sizes = Probe("-select_streams v -show_entries packet=size '" + out + "'").at("size");
+        EXPECT_EQ(sizes.size(), 50u);
+        EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](double s) { return s == 144000; }));
+        // The audio is the master: the video's rate is set so that its 50 pictures last the sound's 2.2 s.
+        ASSERT_EQ(p.at("duration").size(), 2u);  // the video stream's and the file's
+        EXPECT_NEAR(std::stod(p.at("duration")[0]), 2.2, 0.001);
+        EXPECT_NEAR(std::stod(p.at("duration")[1]), 2.2, 0.001);
+        const std::vector<std::string> chunks = RiffChunks(mt::ReadFileBytes(out));
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "idx1"), compatibility ? 1 : 0);
+        EXPECT_EQ(DecodeErrors(out), "");
+    }
+}
+
+// MPEG-4 (the category's compressor) and MP42 (the fallback) with MP3 or Layer II sound: AVIs ffmpeg decodes
+// without a word, as long as their source.
+TEST_F(VideoSink, Mpeg4CompressorsWriteAvisFfmpegDecodes) {
+    const struct {
+        Factory compressor;
+        const char* codec;
+        bool mp3;
+    } cases[] = {{CMpeg4Compressor::CreateMpeg4, "mpeg4", true}, {CMpeg4Compressor::CreateMp42, "msmpeg4v2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        std::vector<IPin*> source = Source("m4source.avi",
+                                           "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+                                           "sine=frequency=440:sample_rate=44100 -t 1 -c:v rawvideo -pix_fmt yuv420p "
+                                           "-ac 2 -c:a pcm_s16le");
+        ASSERT_EQ(source.size(), 2u);
+        IBaseFilter* compressor = Make(c.compressor, u"MPEG4 Codec");
+        ASSERT_EQ(Connect(source[0], compressor), S_OK);
+        IBaseFilter* audio = c.mp3 ? Make(CMp3Encoder::CreateInstance, u"MPEG Layer III Audio Compressor")
+                                   : Make(CMpegAudioCompressor::CreateInstance, u"MPEG Layer II Audio Compressor");
+        if (c.mp3) {
+            Set<IMp3EncoderSettings>(audio, {{1, 128000}});
+        } else {
+            Set<IMpegAudioEncoderSettings>(audio, {{1, 192000}});
+        }
+        ASSERT_EQ(Connect(source[1], audio), S_OK);
+        IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+        ASSERT_EQ(Connect(Pin(compressor, PINDIR_OUTPUT), mux, 0), S_OK);
+        ASSERT_EQ(Connect(Pin(audio, PINDIR_OUTPUT), mux, 1), S_OK);
+        const std::string out = mt::ScratchPath(std::string(c.codec) + ".avi");
+        IBaseFilter* writer = Make(CFileWriter::CreateInstance, u"FileWriter");
+        SetFile(writer, out);
+        ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(out);
+        RemoveAll();
+        const auto p = ProbeText("-show_entries stream=codec_name,width,height,duration:format=duration '" + out + "'");
+        ASSERT_EQ(p.at("codec_name").size(), 2u);
+        EXPECT_EQ(p.at("codec_name")[0], c.codec);
+        EXPECT_EQ(p.at("codec_name")[1], c.mp3 ? "mp3" : "mp2");
+        EXPECT_EQ(p.at("width").at(0), "352");
+        EXPECT_EQ(p.at("height").at(0), "288");
+        EXPECT_NEAR(std::stod(p.at("duration").at(0)), 1.0, 0.04);
+        EXPECT_EQ(DecodeErrors(out), "");
+    }
+}
+
+// Bad types are refused at connection; a stream ended early still leaves a file ffmpeg reads.
+TEST_F(VideoSink, RefusesBadTypesAndEndsFilesCleanlyWhenStopped) {
+    std::vector<IPin*> source = Source("odd.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                                  "sine=frequency=440:sample_rate=22050 -t 1 -c:v mjpeg -ac 1 "
+                                                  "-c:a pcm_s16le");
+    ASSERT_EQ(source.size(), 2u);
+    const struct {
+        Factory create;
+        int pin;  // which source output it must refuse
+    } refusals[] = {{CVideoScaler::CreateInstance, 0},        {CMpegEncoder::CreateInstance, 0},
+                    {CMpegAudioCompressor::CreateInstance, 1}, {CDvVideoEncoder::CreateInstance, 0},
+                    {CMpeg4Compressor::CreateMpeg4, 0},        {COxelMultiplexor::CreateInstance, 1}};
+    for (const auto& r : refusals) {
+        IBaseFilter* f = Make(r.create, u"Refuser");
+        EXPECT_TRUE(FAILED(Connect(source[static_cast<size_t>(r.pin)], f))) << r.pin;
+        graph->RemoveFilter(f);
+    }
+    RemoveAll();
+
+    // Stopped after a moment: what was written is a valid AVI.
+    source = Source("long.avi", "-f lavfi -i testsrc2=size=352x288:rate=25 -t 3 -c:v rawvideo -pix_fmt yuv420p");
+    IBaseFilter* compressor = Make(CMpeg4Compressor::CreateMpeg4, u"MPEG4 Codec");
+    ASSERT_EQ(Connect(source[0], compressor), S_OK);
+    IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+    ASSERT_EQ(Connect(Pin(compressor, PINDIR_OUTPUT), mux, 0), S_OK);
+    const std::string out = mt::ScratchPath("stopped.avi");
+    IBaseFilter* writer = Make(CFileWriter::CreateInstance, u"FileWriter");
+    SetFile(writer, out);
+    ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(writer, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    Sleep(300);
+    control->Stop();
+    RemoveAll();
+    EXPECT_EQ(mt::Run("ffprobe -v error '" + out + "'").exitCode, 0);
+}
+
+// The sink side's stand-ins exist while registered; the category lists the MPEG-4 compressor and the device
+// enumerator binds it, the MP42 compressor is a registered filter of that name; unregistered, they are gone.
+TEST(VideoSinkRegistration, FoundOnlyWhileRegistered) {
+    CoInitialize(nullptr);
+    auto regsvr = [](bool unregister, std::initializer_list<const char*> libraries) {
+        for (const char* library : libraries) {
+            const auto r = mt::Run("'" + mt::BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" +
+                                   mt::BinPath(library) + "'");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+    };
+    regsvr(false, {"quartz.so"});
+    ICreateDevEnum* devenum = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devenum)),
+              S_OK);
+    const CLSID* classes[] = {&CLSID_VideoScaler,     &CLSID_VideoResampler, &CLSID_MpegEncoder,
+                              &CLSID_MpegAudioCompressor, &CLSID_OxelMultiplexor, &CLSID_AviDest,
+                              &CLSID_DVVideoEnc,     &CLSID_Mpeg4Compressor, &CLSID_Mp42Compressor};
+    for (bool registered : {true, false}) {
+        regsvr(!registered, {"oxelEncode.so", "vfwcodecs.so", "qmedia.so"});
+        for (const CLSID* clsid : classes) {
+            IBaseFilter* f = nullptr;
+            EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+                      registered ? S_OK : REGDB_E_CLASSNOTREG)
+                << win32::GuidToString(*clsid);
+            if (f) f->Release();
+        }
+        IEnumMoniker* e = nullptr;
+        devenum->CreateClassEnumerator(CLSID_VideoCompressorCategory, &e, 0);
+        if (registered) {
+            ASSERT_NE(e, nullptr);
+            IMoniker* m = nullptr;
+            ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
+            IBaseFilter* f = nullptr;
+            EXPECT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
+            if (f) f->Release();
+            m->Release();
+            e->Reset();
+            const std::vector<std::u16string> names = Names(e);
+            ASSERT_EQ(names.size(), 1u);
+            std::string upper;
+            for (char16_t ch : names[0]) upper += static_cast<char>(std::toupper(static_cast<int>(ch)));
+            EXPECT_NE(upper.find("DIVX"), std::string::npos);
+            EXPECT_NE(upper.find("CODEC"), std::string::npos);
+            EXPECT_NE(upper.find("."), std::string::npos);
+        } else {
+            EXPECT_EQ(e, nullptr) << "the category is empty";
+            if (e) e->Release();
+        }
+        e = nullptr;
+        devenum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &e, 0);
+        const std::vector<std::u16string> filters = Names(e);
+        EXPECT_EQ(std::count(filters.begin(), filters.end(), std::u16string(kMp42CompressorName)), registered ? 1 : 0);
+    }
+    devenum->Release();
+    CoUninitialize();
+}
+
+}  // namespace

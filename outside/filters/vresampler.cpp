@@ -1,0 +1,133 @@
+#include "outside/filters/vresampler.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The frame-time field of a video type's format block, when it has one.
+REFERENCE_TIME* FrameTimeField(AM_MEDIA_TYPE& mt) {
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        return &reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+    }
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        return &reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CUnknown* CVideoResampler::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CVideoResampler(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CVideoResampler::CVideoResampler(LPUNKNOWN pUnk) : CTransformFilter("Video Resampler", pUnk, CLSID_VideoResampler) {}
+
+STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IVideoResamplerSettings)) {
+        return GetInterface(static_cast<IVideoResamplerSettings*>(this), ppv);
+    }
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
+    if (SettingFails("Video Resampler", 0)) return E_FAIL;
+    if (frameTime <= 0 || frameTime > 100 * UNITS) return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (frameTime != m_frameTime && m_pOutput && m_pOutput->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    m_frameTime = frameTime;
+    return S_OK;
+}
+
+HRESULT CVideoResampler::CheckInputType(const CMediaType* mt) {
+    CMediaType copy(*mt);
+    return IsEqualGUID(mt->majortype, MEDIATYPE_Video) && FrameTimeField(copy) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+REFERENCE_TIME CVideoResampler::InputFrameTime() const {
+    CMediaType in(m_pInput->CurrentMediaType());
+    const REFERENCE_TIME* t = FrameTimeField(in);
+    return t && *t > 0 ? *t : m_frameTime;
+}
+
+HRESULT CVideoResampler::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_pInput->CurrentMediaType();
+    REFERENCE_TIME* t = FrameTimeField(*pmt);
+    if (!t) return E_UNEXPECTED;
+    *t = m_frameTime;
+    return S_OK;
+}
+
+HRESULT CVideoResampler::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    CMediaType want(*mtIn);
+    REFERENCE_TIME* t = FrameTimeField(want);
+    if (!t) return VFW_E_TYPE_NOT_ACCEPTED;
+    *t = m_frameTime;
+    return want == *mtOut ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
+    IMemAllocator* in = m_pInput->PeekAllocator();
+    ALLOCATOR_PROPERTIES props{};
+    if (!in || FAILED(in->GetProperties(&props))) return E_UNEXPECTED;
+    return SetBufferProperties(pAlloc, pprop, 4, props.cbBuffer);
+}
+
+HRESULT CVideoResampler::StartStreaming() {
+    m_haveOrigin = false;
+    m_next = 0;
+    return S_OK;
+}
+
+HRESULT CVideoResampler::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    m_haveOrigin = false;
+    m_next = 0;
+    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT timed = pSample->GetTime(&start, &stop);
+    if (FAILED(timed)) {
+        // Untimed pictures follow the last one at the input's own rate.
+        start = m_haveOrigin ? m_origin + m_next * m_frameTime : 0;
+    }
+    if (timed != S_OK) stop = start + InputFrameTime();
+    if (!m_haveOrigin) {
+        m_origin = start;
+        m_haveOrigin = true;
+    }
+    BYTE* src = nullptr;
+    pSample->GetPointer(&src);
+    const LONG n = pSample->GetActualDataLength();
+    // Every output instant this picture covers gets a copy of it.
+    while (m_origin + m_next * m_frameTime < stop) {
+        IMediaSample* out = nullptr;
+        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* dst = nullptr;
+        out->GetPointer(&dst);
+        if (out->GetSize() < n) {
+            out->Release();
+            return VFW_E_BUFFER_OVERFLOW;
+        }
+        memcpy(dst, src, static_cast<size_t>(n));
+        out->SetActualDataLength(n);
+        REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
+        out->SetTime(&a, &b);
+        out->SetSyncPoint(TRUE);
+        out->SetDiscontinuity(m_next == 0);
+        ++m_next;
+        hr = m_pOutput->Deliver(out);
+        out->Release();
+        if (hr != S_OK) return hr;
+    }
+    return S_OK;
+}

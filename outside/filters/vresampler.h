@@ -1,0 +1,38 @@
+// "Video Resampler": delivers the pictures it receives at a fixed frame time (IVideoResamplerSettings::
+// SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) from the start of
+// the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time.
+// The output type is the input's with AvgTimePerFrame set to the frame time.
+#pragma once
+
+#include "outside/filters/settings.h"
+#include "platform/dshow/transfrm.h"
+
+// {22B4D07F-42F4-4B81-A403-F57AA90A645C}
+MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x7A, 0xA9, 0x0A, 0x64, 0x5C);
+
+class CVideoResampler final : public CTransformFilter, public IVideoResamplerSettings {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Refused (VFW_E_ALREADY_CONNECTED) once the output is connected with another frame time.
+    STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT StartStreaming() override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+private:
+    explicit CVideoResampler(LPUNKNOWN pUnk);
+    REFERENCE_TIME InputFrameTime() const;
+
+    REFERENCE_TIME m_frameTime = 400000;
+    bool m_haveOrigin = false;
+    REFERENCE_TIME m_origin = 0;  // the first input picture's start
+    LONGLONG m_next = 0;          // the next output picture's number
+};

@@ -1,0 +1,57 @@
+// "VideoScaler": fits the input picture into the target's frame. Settings (IVideoScalerSettings):
+//   1, 2   width and height of the part of the input used, taken from its centre (default: all of it);
+//   3, 4   width and height the part is scaled to (default: the part's size);
+//   5, 6   (GetValue) width and height of the connected input;
+//   7      level: the scaling filter's quality, 0-100 (below 60 bilinear, 60-89 bicubic, 90 and up Lanczos);
+//   8      the converter sets 1: output pictures keep the input's times; recorded, this scaler always does so;
+//   9      the converter sets 1 when a compressor follows: recorded (both output layouts are always offered);
+//   10, 11 width and height of the output frame; the scaled picture sits in its centre on black (default: the
+//          scaled picture's size);
+//   12     1: the two fields of an interlaced picture are scaled apart, so lines of one never mix with the other.
+// Input: YUY2, UYVY, I420, IYUV or YV12 with a VIDEOINFOHEADER or VIDEOINFOHEADER2. Output: I420 or YUY2 at the
+// frame size with the input's frame time. Sizes are even; the frame size is fixed once the output connects.
+#pragma once
+
+#include "outside/filters/settings.h"
+#include "platform/dshow/filters/media/rawvideo.h"
+#include "platform/dshow/transfrm.h"
+
+// {946958E0-170E-11D4-AEE7-00600857EED8}
+MIVO_GUID(CLSID_VideoScaler, 0x946958E0, 0x170E, 0x11D4, 0xAE, 0xE7, 0x00, 0x60, 0x08, 0x57, 0xEE, 0xD8);
+
+struct SwsContext;
+
+class CVideoScaler final : public CTransformFilter, public IVideoScalerSettings {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CVideoScaler() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetValue(LONG id, LONG value) override;
+    STDMETHODIMP GetValue(LONG id, LONG* value) override;
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+    HRESULT StopStreaming() override;
+
+    // Where the pieces go, from the settings and the input size.
+    struct Geometry {
+        int cropX, cropY, cropWidth, cropHeight;
+        int pictureX, pictureY, pictureWidth, pictureHeight;
+        int frameWidth, frameHeight;
+    };
+    static Geometry Place(const LONG values[13], int inputWidth, int inputHeight);
+
+private:
+    explicit CVideoScaler(LPUNKNOWN pUnk);
+    bool InputSize(int* width, int* height);
+    HRESULT ScaleInto(const RawPicture& in, BYTE* src, const RawPicture& out, BYTE* dst, const Geometry& g);
+
+    CCritSec m_settingsLock;
+    LONG m_values[13] = {};  // by id; 0 while unset
+    SwsContext* m_sws = nullptr;
+};

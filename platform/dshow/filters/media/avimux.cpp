@@ -1,0 +1,506 @@
+#include "platform/dshow/filters/media/avimux.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr LONG kOutputBytes = 256 * 1024;
+constexpr size_t kHeadBytes = 64 * 1024;  // the headers (with the space kept for the stream indexes) fit in it
+constexpr LONGLONG kFlagsAt = 44;         // avih's dwFlags: after RIFF, LIST hdrl and the avih chunk header
+constexpr DWORD AVIF_HASINDEX = 0x10;
+
+uint32_t Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+AVRational FrameRateBase(REFERENCE_TIME frameTime) {
+    if (frameTime <= 0) frameTime = 400000;
+    if (frameTime == 333667 || frameTime == 333666) return {1001, 30000};
+    if (frameTime == 417083 || frameTime == 417084) return {1001, 24000};
+    AVRational r;
+    av_reduce(&r.num, &r.den, frameTime, UNITS, 1 << 30);
+    return r;
+}
+
+bool IsMpegAudioCodec(AVCodecID id) { return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3; }
+
+}  // namespace
+
+// ======================= pins =======================
+
+CAviMuxInputPin::CAviMuxInputPin(CAviMux* pFilter, CCritSec* pLock, LPCWSTR pName)
+    : CBaseInputPin("AVI Mux input", pFilter, pLock, nullptr, pName), m_pMux(pFilter) {}
+
+HRESULT CAviMuxInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (IsEqualGUID(pmt->majortype, MEDIATYPE_Video)) {
+        return IsEqualGUID(pmt->formattype, FORMAT_VideoInfo) && pmt->cbFormat >= sizeof(VIDEOINFOHEADER) ? S_OK
+                                                                                                          : S_FALSE;
+    }
+    if (IsEqualGUID(pmt->majortype, MEDIATYPE_Audio)) {
+        return IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && pmt->cbFormat >= sizeof(WAVEFORMATEX) ? S_OK
+                                                                                                         : S_FALSE;
+    }
+    return S_FALSE;
+}
+
+HRESULT CAviMuxInputPin::CompleteConnect(IPin* pReceivePin) {
+    const HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) m_pMux->AddInputIfFull();
+    return hr;
+}
+
+STDMETHODIMP CAviMuxInputPin::Receive(IMediaSample* pSample) {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    return m_pMux->Take(this, pSample);
+}
+
+STDMETHODIMP CAviMuxInputPin::EndOfStream() {
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_pMux->End(this);
+}
+
+CAviMuxOutputPin::CAviMuxOutputPin(CAviMux* pFilter, CCritSec* pLock)
+    : CBaseOutputPin("AVI Mux output", pFilter, pLock, nullptr, u"AVI Out"), m_pMux(pFilter) {}
+
+STDMETHODIMP CAviMuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    // The writer downstream asks here for the position.
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(m_pMux), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CAviMuxOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+    return S_OK;
+}
+
+HRESULT CAviMuxOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_Avi) ? S_OK : S_FALSE;
+}
+
+HRESULT CAviMuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+    return SetBufferProperties(pAlloc, pRequest, 4, kOutputBytes);
+}
+
+// ======================= filter =======================
+
+CUnknown* CAviMux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* p = new (std::nothrow) CAviMux(pUnk);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+}
+
+CAviMux::CAviMux(LPUNKNOWN pUnk) : CBaseFilter("AVI Mux", pUnk, &m_lock, CLSID_AviDest), m_output(this, &m_lock) {
+    m_inputs.push_back(std::make_unique<CAviMuxInputPin>(this, &m_lock, u"Input 01"));
+}
+
+CAviMux::~CAviMux() { Close(); }
+
+STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IConfigAviMux)) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CAviMux::GetPinCount() { return 1 + static_cast<int>(m_inputs.size()); }
+
+CBasePin* CAviMux::GetPin(int n) {
+    if (n == 0) return &m_output;
+    return n >= 1 && n <= static_cast<int>(m_inputs.size()) ? m_inputs[static_cast<size_t>(n - 1)].get() : nullptr;
+}
+
+void CAviMux::AddInputIfFull() {
+    for (auto& pin : m_inputs) {
+        if (!pin->IsConnected()) return;
+    }
+    const std::string name = std::to_string(m_inputs.size() + 1);
+    std::u16string label = u"Input 0";
+    if (name.size() > 1) label = u"Input ";
+    for (char c : name) label += static_cast<char16_t>(c);
+    m_inputs.push_back(std::make_unique<CAviMuxInputPin>(this, &m_lock, label.c_str()));
+    IncrementPinVersion();
+}
+
+STDMETHODIMP CAviMux::SetMasterStream(LONG iStream) {
+    if (iStream < -1) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_master = iStream;
+    return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetMasterStream(LONG* pStream) {
+    if (!pStream) return E_POINTER;
+    *pStream = m_master;
+    return S_OK;
+}
+
+STDMETHODIMP CAviMux::SetOutputCompatibilityIndex(BOOL fOldIndex) {
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_compatibilityIndex = fOldIndex ? TRUE : FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CAviMux::GetOutputCompatibilityIndex(BOOL* pfOldIndex) {
+    if (!pfOldIndex) return E_POINTER;
+    *pfOldIndex = m_compatibilityIndex;
+    return S_OK;
+}
+
+HRESULT CAviMux::StreamDuration(LONGLONG* p) {
+    // The longest stream upstream; asked of the pins that feed the inputs.
+    LONGLONG longest = -1;
+    for (auto& pin : m_inputs) {
+        IPin* peer = pin->GetConnected();
+        IMediaSeeking* seeking = nullptr;
+        if (!peer || FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) continue;
+        LONGLONG d = 0;
+        if (SUCCEEDED(seeking->GetDuration(&d))) longest = std::max(longest, d);
+        seeking->Release();
+    }
+    if (longest < 0) return E_FAIL;
+    *p = longest;
+    return S_OK;
+}
+
+STDMETHODIMP CAviMux::Pause() {
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Stopped) {
+        std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+        Close();
+        const HRESULT hr = Open();
+        if (FAILED(hr)) {
+            Close();
+            return hr;
+        }
+    }
+    return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CAviMux::Stop() {
+    CAutoLock lock(&m_lock);
+    const HRESULT hr = CBaseFilter::Stop();
+    std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+    Close();
+    return hr;
+}
+
+HRESULT CAviMux::Open() {
+    m_position = 0;
+    if (avformat_alloc_output_context2(&m_format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) < 0) {
+        return E_OUTOFMEMORY;
+    }
+    const int kIoBytes = 65536;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
+    m_io = buffer ? avio_alloc_context(buffer, kIoBytes, 1, this, nullptr, WriteBytes, Seek) : nullptr;
+    m_packet = av_packet_alloc();
+    if (!m_io || !m_packet) {
+        if (!m_io) av_free(buffer);
+        return E_OUTOFMEMORY;
+    }
+    m_io->seekable = AVIO_SEEKABLE_NORMAL;
+    m_format->pb = m_io;
+    const AVCodecTag* const videoTags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecTag* const audioTags[] = {avformat_get_riff_audio_tags(), nullptr};
+    for (auto& pin : m_inputs) {
+        pin->m_stream = -1;
+        pin->m_ended = !pin->IsConnected();
+        pin->m_haveStart = false;
+        pin->m_units = 0;
+        if (!pin->IsConnected()) continue;
+        const CMediaType& mt = pin->CurrentMediaType();
+        AVStream* st = avformat_new_stream(m_format, nullptr);
+        if (!st) return E_OUTOFMEMORY;
+        AVCodecParameters* par = st->codecpar;
+        const BYTE* extra = nullptr;
+        size_t extraBytes = 0;
+        if (IsEqualGUID(mt.majortype, MEDIATYPE_Video)) {
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+            par->codec_type = AVMEDIA_TYPE_VIDEO;
+            par->codec_tag = vih->bmiHeader.biCompression;
+            par->codec_id = av_codec_get_id(videoTags, par->codec_tag);
+            if (par->codec_id == AV_CODEC_ID_NONE) par->codec_id = AV_CODEC_ID_RAWVIDEO;
+            par->width = vih->bmiHeader.biWidth;
+            par->height = std::abs(vih->bmiHeader.biHeight);
+            par->bits_per_coded_sample = vih->bmiHeader.biBitCount;
+            par->bit_rate = vih->dwBitRate;
+            st->time_base = FrameRateBase(vih->AvgTimePerFrame);
+            st->avg_frame_rate = av_inv_q(st->time_base);
+            extra = mt.pbFormat + sizeof(VIDEOINFOHEADER);
+            extraBytes = mt.cbFormat - sizeof(VIDEOINFOHEADER);
+        } else {
+            const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+            par->codec_type = AVMEDIA_TYPE_AUDIO;
+            par->codec_tag = wfx->wFormatTag;
+            par->codec_id = av_codec_get_id(audioTags, wfx->wFormatTag);
+            if (wfx->wFormatTag == WAVE_FORMAT_PCM) {
+                par->codec_id = wfx->wBitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE;
+            }
+            par->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
+            av_channel_layout_default(&par->ch_layout, wfx->nChannels);
+            par->block_align = wfx->nBlockAlign;
+            par->bits_per_coded_sample = wfx->wBitsPerSample;
+            par->bit_rate = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
+            st->time_base = {1, par->sample_rate > 0 ? par->sample_rate : 1};
+            if (IsMpegAudioCodec(par->codec_id)) {
+                // One frame per chunk; the header says how the frames are laid out.
+                par->frame_size = 1152;
+                par->block_align = 0;
+                pin->m_parser = av_parser_init(par->codec_id);
+                pin->m_parseCtx = avcodec_alloc_context3(nullptr);
+                if (!pin->m_parser || !pin->m_parseCtx) return E_OUTOFMEMORY;
+            } else {
+                extra = mt.pbFormat + sizeof(WAVEFORMATEX);
+                extraBytes = std::min<size_t>(wfx->cbSize, mt.cbFormat - sizeof(WAVEFORMATEX));
+            }
+        }
+        if (par->codec_id == AV_CODEC_ID_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (extra && extraBytes > 0 && extraBytes < (1u << 20)) {
+            par->extradata = static_cast<uint8_t*>(av_mallocz(extraBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!par->extradata) return E_OUTOFMEMORY;
+            memcpy(par->extradata, extra, extraBytes);
+            par->extradata_size = static_cast<int>(extraBytes);
+        }
+        pin->m_stream = st->index;
+    }
+    m_headerWritten = m_trailer = m_indexRenamed = m_finished = false;
+    m_failure = S_OK;
+    m_at = 0;
+    m_head.assign(kHeadBytes, 0);
+    return S_OK;
+}
+
+void CAviMux::Close() {
+    for (auto& pin : m_inputs) {
+        if (pin->m_parser) av_parser_close(pin->m_parser);
+        pin->m_parser = nullptr;
+        avcodec_free_context(&pin->m_parseCtx);
+    }
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    av_packet_free(&m_packet);
+}
+
+HRESULT CAviMux::Patch(LONGLONG at, const BYTE* p, LONG n) {
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* dst = nullptr;
+    out->GetPointer(&dst);
+    n = std::min(n, out->GetSize());
+    memcpy(dst, p, static_cast<size_t>(n));
+    out->SetActualDataLength(n);
+    REFERENCE_TIME a = at, b = at + n;
+    out->SetTime(&a, &b);
+    hr = m_output.Deliver(out);
+    out->Release();
+    return hr;
+}
+
+int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<CAviMux*>(opaque);
+    if (self->m_failure != S_OK) return AVERROR(EIO);
+    std::vector<BYTE> bytes(buf, buf + size);
+    if (!self->m_compatibilityIndex) {
+        // No legacy index: its chunk becomes filler, and the main header does not claim one.
+        if (self->m_trailer && !self->m_indexRenamed) {
+            for (size_t i = 0; i + 8 <= bytes.size(); i += 2) {
+                if (!memcmp(&bytes[i], "idx1", 4)) {
+                    memcpy(&bytes[i], "JUNK", 4);
+                    self->m_indexRenamed = true;
+                    break;
+                }
+            }
+        }
+        if (self->m_at <= kFlagsAt && self->m_at + size >= kFlagsAt + 4) {
+            BYTE* flags = &bytes[static_cast<size_t>(kFlagsAt - self->m_at)];
+            flags[0] = static_cast<BYTE>(flags[0] & ~AVIF_HASINDEX);
+        }
+    }
+    // A copy of the headers, for the master stream's rates.
+    for (int i = 0; i < size && self->m_at + i < static_cast<LONGLONG>(kHeadBytes); ++i) {
+        self->m_head[static_cast<size_t>(self->m_at + i)] = bytes[static_cast<size_t>(i)];
+    }
+    for (int done = 0; done < size;) {
+        const LONG n = std::min<LONG>(size - done, kOutputBytes);
+        const HRESULT hr = self->Patch(self->m_at + done, bytes.data() + done, n);
+        if (hr != S_OK) {
+            self->m_failure = FAILED(hr) ? hr : VFW_E_WRONG_STATE;
+            return AVERROR(EIO);
+        }
+        done += n;
+    }
+    self->m_at += size;
+    return size;
+}
+
+int64_t CAviMux::Seek(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<CAviMux*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: self->m_at = offset; break;
+        case SEEK_CUR: self->m_at += offset; break;
+        default: return -1;  // AVSEEK_SIZE and SEEK_END: the size is the writer's
+    }
+    return self->m_at;
+}
+
+HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key) {
+    if (!m_headerWritten) {
+        if (avformat_write_header(m_format, nullptr) < 0) return m_failure != S_OK ? m_failure : E_FAIL;
+        m_headerWritten = true;
+    }
+    av_packet_unref(m_packet);
+    if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
+    memcpy(m_packet->data, data, static_cast<size_t>(size));
+    m_packet->stream_index = pin->m_stream;
+    m_packet->pts = m_packet->dts = pts;
+    if (key) m_packet->flags |= AV_PKT_FLAG_KEY;
+    const int r = av_interleaved_write_frame(m_format, m_packet);
+    if (m_failure != S_OK) return m_failure;
+    return r < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
+    std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+    if (!m_format || m_finished || pin->m_stream < 0) return S_FALSE;
+    if (m_failure != S_OK) return m_failure;
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    const int size = sample->GetActualDataLength();
+    if (!p || size <= 0) return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (!pin->m_haveStart) {
+        pin->m_start = timed ? start : 0;
+        pin->m_haveStart = true;
+    }
+    const AVStream* st = m_format->streams[pin->m_stream];
+    HRESULT hr = S_OK;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Pictures go by their times; a gap is left to the reader as dropped frames.
+        const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, st->time_base.den,
+                                                  UNITS * st->time_base.num, AV_ROUND_NEAR_INF)
+                                 : pin->m_units;
+        const int64_t index = std::max<int64_t>(at, pin->m_units);
+        pin->m_units = index + 1;
+        hr = Write(pin, p, size, index, sample->IsSyncPoint() == S_OK);
+    } else if (pin->m_parser) {
+        for (int left = size; left > 0 && hr == S_OK;) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            const int used = av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, p, left,
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0) break;
+            p += used;
+            left -= used;
+            if (outSize > 0) {
+                hr = Write(pin, out, outSize, pin->m_units, true);
+                pin->m_units += pin->m_parser->duration > 0 ? pin->m_parser->duration : 1152;
+            }
+        }
+    } else {
+        const int align = std::max(st->codecpar->block_align, 1);
+        hr = Write(pin, p, size, pin->m_units, true);
+        pin->m_units += size / align;
+    }
+    if (timed) m_position = std::max<LONGLONG>(m_position, stop - pin->m_start);
+    if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
+    return hr;
+}
+
+HRESULT CAviMux::End(CAviMuxInputPin* pin) {
+    std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+    if (!m_format || m_finished) return S_OK;
+    if (pin->m_parser && m_failure == S_OK) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (outSize > 0) Write(pin, out, outSize, pin->m_units, true);
+    }
+    pin->m_ended = true;
+    for (auto& p : m_inputs) {
+        if (!p->m_ended) return S_OK;
+    }
+    m_finished = true;
+    const HRESULT hr = Finish();
+    if (FAILED(hr)) {
+        if (m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
+        return S_OK;
+    }
+    return m_output.DeliverEndOfStream();
+}
+
+HRESULT CAviMux::Finish() {
+    if (m_failure != S_OK) return m_failure;
+    if (!m_headerWritten) {
+        if (avformat_write_header(m_format, nullptr) < 0) return E_FAIL;
+        m_headerWritten = true;
+    }
+    av_interleaved_write_frame(m_format, nullptr);
+    m_trailer = true;
+    if (av_write_trailer(m_format) < 0 || m_failure != S_OK) return m_failure != S_OK ? m_failure : E_FAIL;
+    avio_flush(m_io);
+    if (m_failure != S_OK) return m_failure;
+    if (m_master < 0 || m_master >= static_cast<LONG>(m_format->nb_streams)) return S_OK;
+
+    // The master stream's length rules: every other stream's rate is set so that it lasts as long. A video
+    // stream's picture time goes to the microsecond; a sound stream keeps its block size and gets a rate.
+    struct Header {
+        LONGLONG at;  // of the strh chunk's data
+        bool video;
+        double scale, rate, length;
+    };
+    std::vector<Header> headers;
+    const BYTE* h = m_head.data();
+    for (size_t at = 12; at + 12 <= m_head.size();) {
+        const uint32_t size = Le32(h + at + 4);
+        if (!memcmp(h + at, "LIST", 4) && (!memcmp(h + at + 8, "hdrl", 4) || !memcmp(h + at + 8, "strl", 4))) {
+            at += 12;  // into the list
+            continue;
+        }
+        if (!memcmp(h + at, "LIST", 4) && !memcmp(h + at + 8, "movi", 4)) break;
+        if (!memcmp(h + at, "strh", 4) && at + 8 + 36 <= m_head.size()) {
+            const BYTE* d = h + at + 8;
+            headers.push_back({static_cast<LONGLONG>(at + 8), !memcmp(d, "vids", 4), static_cast<double>(Le32(d + 20)),
+                               static_cast<double>(Le32(d + 24)), static_cast<double>(Le32(d + 32))});
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (static_cast<size_t>(m_master) >= headers.size()) return S_OK;
+    const Header& master = headers[static_cast<size_t>(m_master)];
+    if (master.rate <= 0 || master.length <= 0) return S_OK;
+    const double seconds = master.length * master.scale / master.rate;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const Header& s = headers[i];
+        if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0) continue;
+        const double scale = s.video ? seconds * 1e6 / s.length : s.scale;
+        const double rate = s.video ? 1e6 : s.length * s.scale / seconds;
+        if (scale < 1 || scale > 4e9 || rate < 1 || rate > 4e9) continue;
+        BYTE bytes[8];
+        for (int k = 0; k < 4; ++k) {
+            bytes[k] = static_cast<BYTE>(static_cast<DWORD>(scale + 0.5) >> (8 * k));
+            bytes[4 + k] = static_cast<BYTE>(static_cast<DWORD>(rate + 0.5) >> (8 * k));
+        }
+        const HRESULT hr = Patch(s.at + 20, bytes, 8);  // dwScale and dwRate
+        if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    }
+    return S_OK;
+}

@@ -1,0 +1,106 @@
+// The platform's AVI multiplexer ("AVI Mux"): one input pin per stream (a new one appears whenever all are
+// connected), output "AVI Out" giving the file as positional samples (each sample's start is its byte offset)
+// for the file writer. IConfigAviMux: the master stream (the other streams' rates are set so that they last as
+// long as it does; -1: none) and the compatibility index (the legacy 'idx1' index; without it the chunk is
+// written as 'JUNK' and the header says there is no index). IMediaSeeking: the length is the longest of what
+// the inputs' upstream filters report, the position how far the written streams have come.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dshow/amfilter.h"
+#include "platform/dshow/dvmedia.h"
+#include "platform/dshow/filters/posreport.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+class CAviMux;
+
+class CAviMuxInputPin final : public CBaseInputPin {
+public:
+    CAviMuxInputPin(CAviMux* pFilter, CCritSec* pLock, LPCWSTR pName);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+
+    // The stream's state in a run.
+    int m_stream = -1;
+    AVCodecParserContext* m_parser = nullptr;  // MPEG audio: one frame per chunk
+    AVCodecContext* m_parseCtx = nullptr;
+    bool m_ended = false;
+    bool m_haveStart = false;
+    REFERENCE_TIME m_start = 0;
+    LONGLONG m_units = 0;  // audio samples (or frames) written
+
+private:
+    CAviMux* m_pMux;
+};
+
+class CAviMuxOutputPin final : public CBaseOutputPin {
+public:
+    CAviMuxOutputPin(CAviMux* pFilter, CCritSec* pLock);
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+private:
+    CAviMux* m_pMux;
+};
+
+class CAviMux final : public CBaseFilter, public IConfigAviMux, public CPositionReport {
+    friend class CAviMuxInputPin;
+    friend class CAviMuxOutputPin;
+
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CAviMux() override;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+    STDMETHODIMP SetMasterStream(LONG iStream) override;
+    STDMETHODIMP GetMasterStream(LONG* pStream) override;
+    STDMETHODIMP SetOutputCompatibilityIndex(BOOL fOldIndex) override;
+    STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
+
+private:
+    explicit CAviMux(LPUNKNOWN pUnk);
+    HRESULT StreamDuration(LONGLONG* p) override;
+    void AddInputIfFull();
+    HRESULT Open();
+    void Close();
+    HRESULT Take(CAviMuxInputPin* pin, IMediaSample* sample);
+    HRESULT End(CAviMuxInputPin* pin);
+    HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key);
+    HRESULT Finish();
+    HRESULT Patch(LONGLONG at, const BYTE* p, LONG n);
+    static int WriteBytes(void* opaque, uint8_t* buf, int size);
+    static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+    CCritSec m_lock;
+    std::recursive_mutex m_muxLock;  // the inputs' streaming threads
+    std::vector<std::unique_ptr<CAviMuxInputPin>> m_inputs;
+    CAviMuxOutputPin m_output;
+    LONG m_master = -1;
+    BOOL m_compatibilityIndex = TRUE;
+    AVFormatContext* m_format = nullptr;
+    AVIOContext* m_io = nullptr;
+    AVPacket* m_packet = nullptr;
+    bool m_headerWritten = false;
+    bool m_trailer = false;      // the index is being written
+    bool m_indexRenamed = false;
+    bool m_finished = false;
+    HRESULT m_failure = S_OK;
+    LONGLONG m_at = 0;           // where the next bytes go
+    std::vector<BYTE> m_head;    // what was written at the start of the file (the headers)
+};

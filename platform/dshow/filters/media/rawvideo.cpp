@@ -1,0 +1,129 @@
+#include "platform/dshow/filters/media/rawvideo.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+const struct {
+    const GUID* subtype;
+    AVPixelFormat format;
+    WORD bits;
+    bool swap;
+} kFormats[] = {
+    {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 16, false}, {&MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, 16, false},
+    {&MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, 12, false}, {&MEDIASUBTYPE_IYUV, AV_PIX_FMT_YUV420P, 12, false},
+    {&MEDIASUBTYPE_YV12, AV_PIX_FMT_YUV420P, 12, true},
+};
+
+}  // namespace
+
+LONG RawPicture::Bytes() const {
+    return format == AV_PIX_FMT_YUV420P ? width * height + 2 * ((width / 2) * (height / 2)) : width * height * 2;
+}
+
+void RawPicture::Planes(BYTE* base, uint8_t* planes[4], int strides[4]) const {
+    planes[0] = base;
+    strides[0] = format == AV_PIX_FMT_YUV420P ? width : width * 2;
+    planes[1] = planes[2] = planes[3] = nullptr;
+    strides[1] = strides[2] = strides[3] = 0;
+    if (format != AV_PIX_FMT_YUV420P) return;
+    const int chroma = (width / 2) * (height / 2);
+    uint8_t* u = base + width * height;
+    uint8_t* v = u + chroma;
+    planes[1] = swapChroma ? v : u;
+    planes[2] = swapChroma ? u : v;
+    strides[1] = strides[2] = width / 2;
+}
+
+bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture) {
+    const BITMAPINFOHEADER* bmi = nullptr;
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat) {
+        bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        picture->frameTime = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+    } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) &&
+               mt.pbFormat) {
+        bmi = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+        picture->frameTime = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+    }
+    if (!bmi || !IsEqualGUID(mt.majortype, MEDIATYPE_Video)) return false;
+    for (const auto& f : kFormats) {
+        if (!IsEqualGUID(mt.subtype, *f.subtype)) continue;
+        picture->format = f.format;
+        picture->swapChroma = f.swap;
+        picture->width = bmi->biWidth;
+        picture->height = bmi->biHeight;
+        // Even sizes only: the chroma of both layouts covers pixel pairs.
+        return picture->width > 0 && picture->height > 0 && picture->width <= 8192 && picture->height <= 8192 &&
+               picture->width % 2 == 0 && picture->height % 2 == 0;
+    }
+    return false;
+}
+
+HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME frameTime, bool second, DWORD ax,
+                         DWORD ay, CMediaType* mt) {
+    const auto* f = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                 [&](const auto& k) { return IsEqualGUID(*k.subtype, subtype); });
+    if (f == std::end(kFormats)) return E_INVALIDARG;
+    RawPicture picture;
+    picture.format = f->format;
+    picture.width = width;
+    picture.height = height;
+    BITMAPINFOHEADER bmi{};
+    bmi.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.biWidth = width;
+    bmi.biHeight = height;
+    bmi.biPlanes = 1;
+    bmi.biBitCount = f->bits;
+    bmi.biCompression = subtype.Data1;
+    bmi.biSizeImage = static_cast<DWORD>(picture.Bytes());
+    const RECT rect = {0, 0, width, height};
+    const DWORD bitRate = static_cast<DWORD>(std::min<LONGLONG>(
+        frameTime > 0 ? static_cast<LONGLONG>(bmi.biSizeImage) * 8 * UNITS / frameTime : 0, 0xFFFFFFFF));
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(&subtype);
+    mt->SetTemporalCompression(FALSE);
+    mt->SetSampleSize(bmi.biSizeImage);
+    if (!second) {
+        VIDEOINFOHEADER vih{};
+        vih.rcSource = vih.rcTarget = rect;
+        vih.dwBitRate = bitRate;
+        vih.AvgTimePerFrame = frameTime;
+        vih.bmiHeader = bmi;
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
+    }
+    VIDEOINFOHEADER2 vih{};
+    vih.rcSource = vih.rcTarget = rect;
+    vih.dwBitRate = bitRate;
+    vih.AvgTimePerFrame = frameTime;
+    vih.dwPictAspectRatioX = ax;
+    vih.dwPictAspectRatioY = ay;
+    vih.bmiHeader = bmi;
+    mt->SetFormatType(&FORMAT_VideoInfo2);
+    return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws) {
+    if (av_frame_make_writable(frame) < 0) return E_OUTOFMEMORY;
+    uint8_t* planes[4];
+    int strides[4];
+    in.Planes(src, planes, strides);
+    if (in.format == frame->format && in.width == frame->width && in.height == frame->height) {
+        av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(planes), strides,
+                      static_cast<AVPixelFormat>(in.format), in.width, in.height);
+        return S_OK;
+    }
+    *sws = sws_getCachedContext(*sws, in.width, in.height, static_cast<AVPixelFormat>(in.format), frame->width,
+                                frame->height, static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC, nullptr,
+                                nullptr, nullptr);
+    if (!*sws) return E_OUTOFMEMORY;
+    sws_scale(*sws, planes, strides, 0, in.height, frame->data, frame->linesize);
+    return S_OK;
+}

@@ -1,0 +1,32 @@
+// Uncompressed pictures between the stand-in filters: YUY2, UYVY (packed 4:2:2) and I420, IYUV, YV12 (planar
+// 4:2:0), top-down, each line as wide as the picture; their media types and their planes for the scaling engine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dshow/mtype.h"
+
+struct RawPicture {
+    int format = -1;  // an AVPixelFormat; -1 when the type is none of the above
+    int width = 0;
+    int height = 0;
+    bool swapChroma = false;  // YV12: V before U
+    REFERENCE_TIME frameTime = 0;
+    LONG Bytes() const;
+    // The planes of a picture stored at `base`, as the scaling engine takes them.
+    void Planes(BYTE* base, uint8_t* planes[4], int strides[4]) const;
+};
+
+struct AVFrame;
+struct SwsContext;
+
+// Puts a picture stored at `src` into an engine frame of the same size (its format and planes allocated), copying
+// planar 4:2:0 as it is and converting anything else with the cached scaling context.
+HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws);
+
+// The picture a VIDEOINFOHEADER or VIDEOINFOHEADER2 type describes; false for other types or sizes.
+bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture);
+// The type of a picture: `subtype` one of the above, VIDEOINFOHEADER (or VIDEOINFOHEADER2 with the picture
+// aspect ratio ax:ay), top-down, fixed-size samples.
+HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME frameTime, bool second,
+                         DWORD ax, DWORD ay, CMediaType* mt);
