@@ -1,0 +1,108 @@
+// Every vector form of the stage and packer rows against its scalar form.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "imaging/colorcorrect/basecc/chroma_rows.h"
+#include "imaging/colorcorrect/basecc/legal_range_rows.h"
+#include "imaging/colorcorrect/basecc/luma_rows.h"
+#include "imaging/colorcorrect/basecc/pack422_rows.h"
+#include "imaging/colorcorrect/tests/row_parity.h"
+
+namespace {
+
+using namespace BaseCC;
+using cctest::CheckRowParity;
+using cctest::PlaneSpec;
+using cctest::RowFamily;
+using win32::CpuLevel;
+
+const PlaneSpec kPairs{4, 1}, kBytes{1, 1}, kTwoBytes{2, 1};
+
+TEST(BaseCCRowParity, LumaRows) {
+    uint8_t table[256];
+    std::mt19937 rng(7);
+    for (auto& t : table) t = uint8_t(rng());
+    for (bool inPlace : {false, true}) {
+        RowFamily f{"lumaTablePacked", {kPairs}, {kPairs}, 2, inPlace,
+                    [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                        RunLumaTablePacked(SelectLumaRowRoutines(l), d[0], s[0], n, table);
+                    }};
+        CheckRowParity(f);
+    }
+    // Contrast and brightness at the ends and in between (k from -1 to 3).
+    for (auto [b, c] : {std::pair{0, -255}, {0, 255}, {37, -100}, {-200, 64}, {255, 1}, {-9, -1}}) {
+        const BrightnessContrastCoefficients k{static_cast<float>((2 * c + 255) * (1.0f / 255)), b, c};
+        CheckRowParity({"brightnessContrastPacked", {kPairs}, {kPairs}, 4, false,
+                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                            RunBrightnessContrastPacked(SelectLumaRowRoutines(l), d[0], s[0], n, k);
+                        }});
+        CheckRowParity({"brightnessContrastPlane", {kBytes}, {kBytes}, 4, false,
+                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                            RunBrightnessContrastPlane(SelectLumaRowRoutines(l), d[0], s[0], n, k);
+                        }});
+    }
+}
+
+TEST(BaseCCRowParity, ChromaRows) {
+    // Angles of 0, 1, 45, 100 and 180 degrees; gains from 0 to 5.18.
+    const ChromaCoefficients sets[] = {{1.0f, 0.0f, 1.0f},         {0.99984771f, 0.01745241f, 0.0f},
+                                       {0.70710677f, 0.70710677f, 5.1764708f}, {-0.17364818f, 0.98480775f, 0.6f},
+                                       {-1.0f, 0.0f, 2.3f}};
+    for (const ChromaCoefficients& c : sets) {
+        for (bool inPlace : {false, true}) {
+            auto packed = [&](const char* name, ChromaPackedRow ChromaRowRoutines::*slot, ChromaPackedRow scalar) {
+                CheckRowParity({name, {kPairs}, {kPairs}, 4, inPlace,
+                                [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                    const ChromaRowRoutines r = SelectChromaRowRoutines(l);
+                                    RunChromaPacked(r.*slot, r.packedStep, scalar, d[0], s[0], n, c);
+                                }});
+            };
+            packed("huePacked", &ChromaRowRoutines::huePacked, huePackedRow_scalar);
+            packed("saturationPacked", &ChromaRowRoutines::saturationPacked, saturationPackedRow_scalar);
+            packed("hueSaturationPacked", &ChromaRowRoutines::hueSaturationPacked, hueSaturationPackedRow_scalar);
+        }
+        for (bool clamp127 : {false, true}) {
+            auto planar = [&](const char* name, ChromaPlanarRow ChromaRowRoutines::*slot, ChromaPlanarRow scalar) {
+                CheckRowParity({name, {kBytes, kBytes}, {kBytes, kBytes}, 4, false,
+                                [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                    const ChromaRowRoutines r = SelectChromaRowRoutines(l);
+                                    RunChromaPlanar(r.*slot, r.planarStep, scalar, d[0], d[1], s[0], s[1], n, c,
+                                                    clamp127);
+                                }});
+            };
+            planar("huePlanar", &ChromaRowRoutines::huePlanar, huePlanarRow_scalar);
+            planar("saturationPlanar", &ChromaRowRoutines::saturationPlanar, saturationPlanarRow_scalar);
+        }
+    }
+}
+
+TEST(BaseCCRowParity, LegalRangeRows) {
+    // The packed 4:2:2 limits of the three settings, and a plane's.
+    const std::pair<uint32_t, uint32_t> limits[] = {
+        {0x10101010u, 0xEBF0EBF0u}, {0x102C102Cu, 0xEBD4EBD4u}, {0x002C002Cu, 0xFFD4FFD4u}, {0x10101010u, 0xEBEBEBEBu}};
+    for (auto [lo, hi] : limits) {
+        for (bool inPlace : {false, true})
+            CheckRowParity({"clampBytes", {kBytes}, {kBytes}, 16, inPlace,
+                            [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                RunClampBytes(SelectLegalRangeRowRoutines(l), d[0], s[0], n, lo, hi);
+                            }});
+        CheckRowParity({"clampPlanarTo422", {kTwoBytes, kBytes, kBytes}, {kPairs}, 4, false,
+                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                            RunClampPlanarTo422(SelectLegalRangeRowRoutines(l), d[0], s[0], s[1], s[2], n, lo, hi);
+                        }});
+    }
+}
+
+TEST(BaseCCRowParity, PackerRows) {
+    CheckRowParity({"pack", {kTwoBytes, kBytes, kBytes}, {kPairs}, 8, false,
+                    [](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                        RunPack(SelectPack422RowRoutines(l), d[0], s[0], s[1], s[2], n);
+                    }});
+    CheckRowParity({"unpack", {kPairs}, {kTwoBytes, kBytes, kBytes}, 8, false,
+                    [](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                        RunUnpack(SelectPack422RowRoutines(l), d[0], d[1], d[2], s[0], n);
+                    }});
+}
+
+}  // namespace
