@@ -474,7 +474,11 @@ HRESULT CDemultiplexer::SeekStream(int32_t id, int64_t time, int64_t* presentati
     s->SetSeekTarget(time);
     s->lastTarget = kNoTime;
     HRESULT hr = s->ResolvePosition();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // A failed seek is not retried by the next frame fetch (on another thread, while the source parser runs).
+        s->seekRequested = 0;
+        return hr;
+    }
     if (presentation) *presentation = s->current.time;
     if (offset) *offset = s->timeOffset;
     if (flags) *flags = s->frameFlags * 65536 + s->frameType;
