@@ -248,12 +248,17 @@ HRESULT CAudioOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return MakeFra
 HRESULT CStreamingOutputPin::Active() {
     const HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
+    // Looked up once a run, here, where the graph changes the state: the graph holds its lock while it stops
+    // the filters, so a delivery thread must not wait for it; and a seek holds the filter lock, which comes
+    // after the graph's.
+    if (m_mt.majortype == MEDIATYPE_Audio) LookUpResampler();
     return StartDelivery();
 }
 
 HRESULT CStreamingOutputPin::Inactive() {
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopDelivery();
+    m_resampler.Reset();
     std::lock_guard<std::mutex> lock(m_passLock);
     if (m_fill) {
         m_fill->Release();
@@ -314,9 +319,6 @@ HRESULT CStreamingOutputPin::StartDelivery() {
         }
         m_pending = 0;
     }
-    // Looked up here, on the thread that changes the state: the graph's lock is held while it stops the
-    // filters, so a delivery thread must not wait for it.
-    if (m_mt.majortype == MEDIATYPE_Audio) LookUpResampler();
     if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StartStreaming(m_identifier);
     m_thread = std::thread([this] { DeliveryLoop(); });
     return S_OK;
@@ -327,7 +329,6 @@ void CStreamingOutputPin::StopDelivery() {
         if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StopStreaming(m_identifier);
     }
     if (m_thread.joinable()) m_thread.join();
-    m_resampler.Reset();
 }
 
 STDMETHODIMP CStreamingOutputPin::BeginFlush() {
