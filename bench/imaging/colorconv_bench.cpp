@@ -1,20 +1,24 @@
-// Colour conversion at 1920x1080 against libyuv (masked to SSE2 and unmasked), swscale and memcpy:
-// the same input, the same output format, one thread, processor time, interleaved rounds (ours,
-// then each peer, repeated), the best round of each side. One row per comparison:
-// module | case | ours | peer | ratio (peer time / our time; above 1 we are faster) | quality.
+// Colour conversion of 1920x1080 frames against libyuv (its processor mask set to SSE2, and unmasked),
+// swscale and memcpy: the same input, the same output format, one thread, processor time, interleaved
+// rounds (ours, then each peer, repeated), the best round of each side. Each side's quality is measured
+// against a double-precision model of the conversion (BT.601, studio-range YCbCr, full-range RGB; chroma
+// of a 4:2:2 pair or a 2 x 2 block from the mean colour) and printed beside the times. Rows go to
+// bench/run's table.
 #include <libyuv.h>
-#include <time.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/simd/color_kernels.h"
 #include "imaging/colorconv/simd_parameter_block.h"
@@ -22,57 +26,158 @@ extern "C" {
 namespace {
 
 using namespace Oru;
+namespace mb = mivo::bench;
 
 constexpr uint32_t kW = 1920, kH = 1080;
-
-double CpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+constexpr size_t kPixels = size_t(kW) * kH;
 
 struct Side {
-    std::string name;
+    std::string name;             // the side and its exact setting
     std::function<void()> frame;  // one frame of work
-    uint32_t libyuvMask = 0;      // 0: libyuv unmasked
+    const uint8_t* output;        // where the frame's bytes land (for the quality check)
+    uint32_t libyuvMask = 0;      // libyuv's processor mask while this side runs; 0: unmasked
     double best = 1e30;
 };
 
-// Ours first, then each peer, `rounds` times; each side's best frame time counts.
-void Interleave(std::vector<Side>& sides, int rounds = 9, int frames = 4) {
-    for (Side& s : sides) s.frame();  // warm caches and lazily built tables
+// Ours first, then each peer, in turn; each side's best frame time counts.
+void Interleave(std::vector<Side>& sides, int rounds, int frames = 4) {
+    for (Side& s : sides) {  // warm caches and lazily built tables
+        libyuv::MaskCpuFlags(s.libyuvMask ? int(s.libyuvMask) : -1);
+        s.frame();
+    }
     for (int r = 0; r < rounds; ++r)
         for (Side& s : sides) {
             libyuv::MaskCpuFlags(s.libyuvMask ? int(s.libyuvMask) : -1);
-            const double t0 = CpuSeconds();
+            const double t0 = mb::ThreadSeconds();
             for (int i = 0; i < frames; ++i) s.frame();
-            const double t = (CpuSeconds() - t0) / frames;
+            const double t = (mb::ThreadSeconds() - t0) / frames;
             if (t < s.best) s.best = t;
         }
     libyuv::MaskCpuFlags(-1);
 }
 
-void Row(const char* work, const Side& ours, const Side& peer, const char* quality) {
-    const double px = double(kW) * kH;
-    std::printf("%-18s | %-26s | %-24s %8.1f Mpx/s | %-34s %8.1f Mpx/s | %5.2fx | %s\n", "colour conversion", work,
-                ours.name.c_str(), px / ours.best / 1e6, peer.name.c_str(), px / peer.best / 1e6, peer.best / ours.best,
-                quality);
+// The exact result of a conversion, byte by byte of its output; weight 0 leaves a byte out (the
+// fourth byte of an RGB32 pixel where the conversion does not define it).
+struct Model {
+    std::vector<double> value;
+    std::vector<uint8_t> counts;
+};
+
+// PSNR (over 255) and the largest difference of `out` from the model.
+std::string Quality(const Model& m, const uint8_t* out) {
+    double sum = 0, worst = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < m.value.size(); ++i) {
+        if (!m.counts[i]) continue;
+        const double d = double(out[i]) - m.value[i];
+        sum += d * d;
+        worst = std::max(worst, std::fabs(d));
+        ++n;
+    }
+    char s[64];
+    if (sum == 0)
+        std::snprintf(s, sizeof s, "exact");
+    else
+        std::snprintf(s, sizeof s, "%.1f dB, max %.2f", 10 * std::log10(255.0 * 255.0 * double(n) / sum), worst);
+    return s;
+}
+
+// One row per peer: ours against it, with both qualities.
+void Rows(const char* work, std::vector<Side>& sides, const Model& model) {
+    libyuv::MaskCpuFlags(sides[0].libyuvMask ? int(sides[0].libyuvMask) : -1);
+    sides[0].frame();
+    const std::string oursQuality = Quality(model, sides[0].output);
+    std::vector<uint8_t> ours(sides[0].output, sides[0].output + model.value.size());
+    for (size_t i = 1; i < sides.size(); ++i) {
+        libyuv::MaskCpuFlags(sides[i].libyuvMask ? int(sides[i].libyuvMask) : -1);
+        sides[i].frame();
+        std::string quality;
+        if (std::memcmp(ours.data(), sides[i].output, ours.size()) == 0)
+            quality = "same bytes; " + oursQuality;
+        else
+            quality = "ours " + oursQuality + "; peer " + Quality(model, sides[i].output);
+        mb::Row("colour conversion", work, mb::Rate(double(kPixels) / 1e6, sides[0].best, "Mpx/s") + " (" + sides[0].name + ")",
+                sides[i].name + ": " + mb::Rate(double(kPixels) / 1e6, sides[i].best, "Mpx/s"),
+                sides[i].best / sides[0].best, quality);
+    }
+    libyuv::MaskCpuFlags(-1);
+}
+
+uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+double ClampD(double v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// BT.601: studio-range Y, Cb, Cr to full-range R, G, B, and back.
+void YccToRgb(double y, double cb, double cr, double rgb[3]) {
+    const double l = (y - 16) * 255 / 219, u = (cb - 128) * 255 / 224, v = (cr - 128) * 255 / 224;
+    rgb[0] = ClampD(l + 1.402 * v);
+    rgb[1] = ClampD(l - 0.114 * 1.772 / 0.587 * u - 0.299 * 1.402 / 0.587 * v);
+    rgb[2] = ClampD(l + 1.772 * u);
+}
+double Luma(double r, double g, double b) { return 16 + 219.0 / 255 * (0.299 * r + 0.587 * g + 0.114 * b); }
+void Chroma(double r, double g, double b, double& cb, double& cr) {
+    const double l = 0.299 * r + 0.587 * g + 0.114 * b;
+    cb = ClampD(128 + 224.0 / 255 * (b - l) / 1.772);
+    cr = ClampD(128 + 224.0 / 255 * (r - l) / 1.402);
+}
+
+// RGB32 pixels (B, G, R, A) from a Y, Cb, Cr source; alpha from `alpha` when given, else left out.
+Model RgbModel(const std::function<void(uint32_t, uint32_t, double&, double&, double&)>& ycc, const uint8_t* alpha) {
+    Model m{std::vector<double>(kPixels * 4), std::vector<uint8_t>(kPixels * 4, 1)};
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            double l, cb, cr, rgb[3];
+            ycc(x, y, l, cb, cr);
+            YccToRgb(l, cb, cr, rgb);
+            const size_t i = (size_t(y) * kW + x) * 4;
+            m.value[i] = rgb[2], m.value[i + 1] = rgb[1], m.value[i + 2] = rgb[0];
+            if (alpha)
+                m.value[i + 3] = alpha[size_t(y) * kW + x];
+            else
+                m.counts[i + 3] = 0;
+        }
+    return m;
 }
 
 struct Frames {
-    std::vector<uint8_t> uyvy = std::vector<uint8_t>(size_t(kW) * kH * 2);
-    std::vector<uint8_t> bgra = std::vector<uint8_t>(size_t(kW) * kH * 4);
-    std::vector<uint8_t> i420 = std::vector<uint8_t>(size_t(kW) * kH * 3 / 2);
-    std::vector<uint8_t> out = std::vector<uint8_t>(size_t(kW) * kH * 4);
+    std::vector<uint8_t> uyvy = std::vector<uint8_t>(kPixels * 2);
+    std::vector<uint8_t> bgra = std::vector<uint8_t>(kPixels * 4);
+    std::vector<uint8_t> i420 = std::vector<uint8_t>(kPixels * 3 / 2);
+    std::vector<uint8_t> alpha = std::vector<uint8_t>(kPixels);
+    std::vector<uint8_t> out = std::vector<uint8_t>(kPixels * 4);
     Frames() {
-        for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(16 + (i * 7 + (i >> 11)) % 220);
-        for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t((i * 13) ^ (i >> 9));
-        for (size_t i = 0; i < i420.size(); ++i) i420[i] = uint8_t(16 + (i * 5 + (i >> 10)) % 220);
+        // Smooth pictures with some detail: gradients plus a little pseudo-random noise, inside the
+        // studio ranges on the YCbCr side.
+        uint32_t seed = 12345;
+        auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return int(seed >> 28) - 8;
+        };
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const size_t p = size_t(y) * kW + x;
+                uint8_t* c = &bgra[p * 4];
+                c[0] = Clamp(x * 255.0 / kW + noise());
+                c[1] = Clamp(y * 255.0 / kH + noise());
+                c[2] = Clamp((x + y) * 255.0 / (kW + kH) + noise());
+                c[3] = uint8_t((x * 7 + y * 3) & 255);
+                alpha[p] = uint8_t((x * 3 + y * 5) & 255);
+                uyvy[p * 2 + 1] = Clamp(16 + (x * 219.0 / kW) * 0.7 + y * 0.05 + noise());
+                if (x % 2 == 0) {
+                    uyvy[p * 2] = Clamp(40 + y * 176.0 / kH + noise());
+                    uyvy[p * 2 + 2] = Clamp(220 - x * 176.0 / kW + noise());
+                }
+                i420[p] = uyvy[p * 2 + 1];
+            }
+        for (uint32_t y = 0; y < kH / 2; ++y)
+            for (uint32_t x = 0; x < kW / 2; ++x) {
+                u(i420)[size_t(y) * kW / 2 + x] = uyvy[(size_t(2 * y) * kW + 2 * x) * 2];
+                v(i420)[size_t(y) * kW / 2 + x] = uyvy[(size_t(2 * y) * kW + 2 * x) * 2 + 2];
+            }
     }
     // The planes of the one-buffer I420 image (pitch = width, as the raw-pointer form takes it).
-    uint8_t* y(std::vector<uint8_t>& v) { return v.data(); }
-    uint8_t* u(std::vector<uint8_t>& v) { return v.data() + size_t(kW) * kH; }
-    uint8_t* v(std::vector<uint8_t>& b) { return b.data() + size_t(kW) * kH * 5 / 4; }
+    static uint8_t* y(std::vector<uint8_t>& b) { return b.data(); }
+    static uint8_t* u(std::vector<uint8_t>& b) { return b.data() + kPixels; }
+    static uint8_t* v(std::vector<uint8_t>& b) { return b.data() + kPixels * 5 / 4; }
 };
 
 // One raw-pointer conversion of the whole frame on the calling thread.
@@ -82,7 +187,7 @@ std::function<void()> Ours(ColorSpaceConverter& cc, const uint8_t* src, uint8_t*
         const int32_t r = cc.Do(reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(src)), reinterpret_cast<uint32_t*>(dst),
                                 kW, kH, int32_t(srcPitch), int32_t(dstPitch), uint32_t(s), uint32_t(d), style, nullptr,
                                 nullptr);
-        if (r != 0) std::printf("conversion refused: %d\n", r);
+        if (r != 0) std::fprintf(stderr, "conversion refused: %d\n", r);
     };
 }
 
@@ -92,151 +197,208 @@ struct SwsSide {
     int pitch[4];
 };
 SwsSide PackedSide(uint8_t* p, int pitch) { return {{p, nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}}; }
-SwsSide I420Side(uint8_t* y, uint8_t* u, uint8_t* v) {
-    return {{y, u, v, nullptr}, {int(kW), int(kW / 2), int(kW / 2), 0}};
+SwsSide I420Side(std::vector<uint8_t>& b) {
+    return {{Frames::y(b), Frames::u(b), Frames::v(b), nullptr}, {int(kW), int(kW / 2), int(kW / 2), 0}};
 }
 
-std::function<void()> Swscale(SwsContext* ctx, SwsSide in, SwsSide out) {
-    return [=] {
-        const uint8_t* const src[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
-        sws_scale(ctx, src, in.pitch, 0, int(kH), out.plane, out.pitch);
-    };
-}
-
-SwsContext* SwsFor(AVPixelFormat from, AVPixelFormat to, int flags) {
-    return sws_getContext(int(kW), int(kH), from, int(kW), int(kH), to, flags, nullptr, nullptr, nullptr);
-}
+// swscale at `flags`, BT.601 both ways (its default), studio-range YCbCr, full-range RGB.
+struct Sws {
+    SwsContext* ctx;
+    Sws(AVPixelFormat from, AVPixelFormat to, int flags)
+        : ctx(sws_getContext(int(kW), int(kH), from, int(kW), int(kH), to, flags, nullptr, nullptr, nullptr)) {}
+    ~Sws() { sws_freeContext(ctx); }
+    std::function<void()> Frame(SwsSide in, SwsSide out) const {
+        SwsContext* c = ctx;
+        return [c, in, out] {
+            const uint8_t* const src[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
+            sws_scale(c, src, in.pitch, 0, int(kH), out.plane, out.pitch);
+        };
+    }
+};
 
 const uint32_t kSse2Only = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
+const int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+const char* kSwsName = "swscale SWS_POINT|ACCURATE_RND|FULL_CHR_H_INT|FULL_CHR_H_INP";
 
 }  // namespace
 
 int main() {
     Frames f;
     ColorSpaceConverter cc;
-    std::printf("colour conversion, %ux%u, one thread, processor level %d (4 = SSE2)\n", kW, kH,
-                int(ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()));
+    const int rounds = mb::Rounds(9);
+    std::fprintf(stderr, "colour conversion, %ux%u, one thread, processor level %d (4 = SSE2)\n", kW, kH,
+                 int(ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()));
+    uint8_t* out = f.out.data();
 
-    // UYVY -> BGRA: each pixel pair's chroma for both pixels, BT.601 studio YCbCr to full-range RGB.
+    // UYVY -> BGRA: each pixel pair's chroma for both pixels.
     {
-        SwsContext* sws = sws_getContext(int(kW), int(kH), AV_PIX_FMT_UYVY422, int(kW), int(kH), AV_PIX_FMT_BGRA,
-                                         SWS_POINT, nullptr, nullptr, nullptr);
-        auto peer = [&] { libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, f.out.data(), kW * 4, kW, kH); };
-        std::vector<Side> s{{"style 2", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 4, FormatCode::Uyvy,
-                                             FormatCode::Rgb32, 2)},
-                            {"libyuv UYVYToARGB SSE2", peer, kSse2Only},
-                            {"libyuv UYVYToARGB", peer},
-                            {"swscale (point)", Swscale(sws, PackedSide(f.uyvy.data(), kW * 2), PackedSide(f.out.data(), kW * 4))},
-                            {"style 0", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 4, FormatCode::Uyvy,
-                                             FormatCode::Rgb32, 0)}};
-        Interleave(s);
-        const char* q = "ours floors BT.601 in 1/4096; peers round";
-        Row("UYVY -> BGRA", s[0], s[1], q);
-        Row("UYVY -> BGRA", s[0], s[2], q);
-        Row("UYVY -> BGRA", s[0], s[3], q);
-        Row("UYVY -> BGRA", s[0], s[4], "identical bytes");
-        sws_freeContext(sws);
+        const Sws sws(AV_PIX_FMT_UYVY422, AV_PIX_FMT_BGRA, kSwsFlags);
+        auto peer = [&] { libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, out, kW * 4, kW, kH); };
+        std::vector<Side> s{
+            {"style 2", Ours(cc, f.uyvy.data(), out, kW * 2, kW * 4, FormatCode::Uyvy, FormatCode::Rgb32, 2), out},
+            {"libyuv UYVYToARGB, mask SSE2", peer, out, kSse2Only},
+            {"libyuv UYVYToARGB, unmasked", peer, out},
+            {kSwsName, sws.Frame(PackedSide(f.uyvy.data(), kW * 2), PackedSide(out, kW * 4)), out},
+            {"ours, style 0 (floating point)",
+             Ours(cc, f.uyvy.data(), out, kW * 2, kW * 4, FormatCode::Uyvy, FormatCode::Rgb32, 0), out}};
+        Interleave(s, rounds);
+        const uint8_t* u = f.uyvy.data();
+        Rows("UYVY -> BGRA", s,
+             RgbModel(
+                 [u](uint32_t x, uint32_t y, double& l, double& cb, double& cr) {
+                     const uint8_t* p = u + (size_t(y) * kW + (x & ~1u)) * 2;
+                     l = u[(size_t(y) * kW + x) * 2 + 1], cb = p[0], cr = p[2];
+                 },
+                 nullptr));
     }
     // BGRA -> UYVY: luma per pixel, chroma of each pair's mean colour.
     {
-        SwsContext* sws = SwsFor(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, SWS_POINT);
-        auto peer = [&] { libyuv::ARGBToUYVY(f.bgra.data(), kW * 4, f.out.data(), kW * 2, kW, kH); };
-        std::vector<Side> s{{"style 2", Ours(cc, f.bgra.data(), f.out.data(), kW * 4, kW * 2, FormatCode::Rgb32,
-                                             FormatCode::Uyvy, 2)},
-                            {"libyuv ARGBToUYVY SSE2", peer, kSse2Only},
-                            {"libyuv ARGBToUYVY", peer},
-                            {"swscale (point)", Swscale(sws, PackedSide(f.bgra.data(), kW * 4), PackedSide(f.out.data(), kW * 2))}};
-        Interleave(s);
-        const char* q = "ours floors, chroma of the pair mean; libyuv averages the pair; swscale drops one";
-        for (size_t i = 1; i < s.size(); ++i) Row("BGRA -> UYVY", s[0], s[i], q);
-        sws_freeContext(sws);
+        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, kSwsFlags);
+        auto peer = [&] { libyuv::ARGBToUYVY(f.bgra.data(), kW * 4, out, kW * 2, kW, kH); };
+        std::vector<Side> s{
+            {"style 2", Ours(cc, f.bgra.data(), out, kW * 4, kW * 2, FormatCode::Rgb32, FormatCode::Uyvy, 2), out},
+            {"libyuv ARGBToUYVY, mask SSE2", peer, out, kSse2Only},
+            {"libyuv ARGBToUYVY, unmasked", peer, out},
+            {kSwsName, sws.Frame(PackedSide(f.bgra.data(), kW * 4), PackedSide(out, kW * 2)), out}};
+        Interleave(s, rounds);
+        Model m{std::vector<double>(kPixels * 2), std::vector<uint8_t>(kPixels * 2, 1)};
+        for (size_t p = 0; p < kPixels; p += 2) {
+            const uint8_t *a = &f.bgra[p * 4], *b = a + 4;
+            m.value[p * 2 + 1] = Luma(a[2], a[1], a[0]);
+            m.value[p * 2 + 3] = Luma(b[2], b[1], b[0]);
+            Chroma((a[2] + b[2]) / 2.0, (a[1] + b[1]) / 2.0, (a[0] + b[0]) / 2.0, m.value[p * 2], m.value[p * 2 + 2]);
+        }
+        Rows("BGRA -> UYVY", s, m);
     }
-    // I420 -> BGRA and BGRA -> I420 (one buffer, pitch = width).
+    // I420 -> BGRA (one buffer, pitch = width): chroma repeated over its 2 x 2 block.
     {
-        SwsContext* sws = SwsFor(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, SWS_POINT);
+        const Sws sws(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, kSwsFlags);
         auto peer = [&] {
-            libyuv::I420ToARGB(f.y(f.i420), kW, f.u(f.i420), kW / 2, f.v(f.i420), kW / 2, f.out.data(), kW * 4, kW, kH);
+            libyuv::I420ToARGB(Frames::y(f.i420), kW, Frames::u(f.i420), kW / 2, Frames::v(f.i420), kW / 2, out, kW * 4,
+                               kW, kH);
         };
-        std::vector<Side> s{{"style 2", Ours(cc, f.i420.data(), f.out.data(), kW, kW * 4, FormatCode::Yuv420p,
-                                             FormatCode::Rgb32, 2)},
-                            {"libyuv I420ToARGB SSE2", peer, kSse2Only},
-                            {"libyuv I420ToARGB", peer},
-                            {"swscale (point)",
-                             Swscale(sws, I420Side(f.y(f.i420), f.u(f.i420), f.v(f.i420)), PackedSide(f.out.data(), kW * 4))}};
-        Interleave(s);
-        const char* q = "chroma repeated (no interpolation) on every side; ours floors";
-        for (size_t i = 1; i < s.size(); ++i) Row("I420 -> BGRA", s[0], s[i], q);
-        sws_freeContext(sws);
+        std::vector<Side> s{
+            {"style 2", Ours(cc, f.i420.data(), out, kW, kW * 4, FormatCode::Yuv420p, FormatCode::Rgb32, 2), out},
+            {"libyuv I420ToARGB, mask SSE2", peer, out, kSse2Only},
+            {"libyuv I420ToARGB, unmasked", peer, out},
+            {kSwsName, sws.Frame(I420Side(f.i420), PackedSide(out, kW * 4)), out}};
+        Interleave(s, rounds);
+        const uint8_t *py = Frames::y(f.i420), *pu = Frames::u(f.i420), *pv = Frames::v(f.i420);
+        Rows("I420 -> BGRA", s,
+             RgbModel(
+                 [=](uint32_t x, uint32_t y, double& l, double& cb, double& cr) {
+                     const size_t c = size_t(y / 2) * kW / 2 + x / 2;
+                     l = py[size_t(y) * kW + x], cb = pu[c], cr = pv[c];
+                 },
+                 nullptr));
     }
+    // BGRA -> I420: luma per pixel, chroma of each 2 x 2 block's mean colour.
     {
-        std::vector<uint8_t> planar(size_t(kW) * kH * 3 / 2);
-        SwsContext* sws = SwsFor(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, SWS_POINT);
+        std::vector<uint8_t> planar(kPixels * 3 / 2);
+        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, kSwsFlags);
         auto peer = [&] {
-            libyuv::ARGBToI420(f.bgra.data(), kW * 4, f.y(planar), kW, f.u(planar), kW / 2, f.v(planar), kW / 2, kW, kH);
+            libyuv::ARGBToI420(f.bgra.data(), kW * 4, Frames::y(planar), kW, Frames::u(planar), kW / 2,
+                               Frames::v(planar), kW / 2, kW, kH);
         };
-        std::vector<Side> s{{"style 2", Ours(cc, f.bgra.data(), planar.data(), kW * 4, kW, FormatCode::Rgb32,
-                                             FormatCode::Yuv420p, 2)},
-                            {"libyuv ARGBToI420 SSE2", peer, kSse2Only},
-                            {"libyuv ARGBToI420", peer},
-                            {"swscale (point)",
-                             Swscale(sws, PackedSide(f.bgra.data(), kW * 4), I420Side(f.y(planar), f.u(planar), f.v(planar)))}};
-        Interleave(s);
-        const char* q = "chroma of each 2 x 2 mean (swscale point: one pixel); ours floors";
-        for (size_t i = 1; i < s.size(); ++i) Row("BGRA -> I420", s[0], s[i], q);
-        sws_freeContext(sws);
+        std::vector<Side> s{{"style 2",
+                             Ours(cc, f.bgra.data(), planar.data(), kW * 4, kW, FormatCode::Rgb32, FormatCode::Yuv420p, 2),
+                             planar.data()},
+                            {"libyuv ARGBToI420, mask SSE2", peer, planar.data(), kSse2Only},
+                            {"libyuv ARGBToI420, unmasked", peer, planar.data()},
+                            {kSwsName, sws.Frame(PackedSide(f.bgra.data(), kW * 4), I420Side(planar)), planar.data()}};
+        Interleave(s, rounds);
+        Model m{std::vector<double>(kPixels * 3 / 2), std::vector<uint8_t>(kPixels * 3 / 2, 1)};
+        for (size_t p = 0; p < kPixels; ++p) m.value[p] = Luma(f.bgra[p * 4 + 2], f.bgra[p * 4 + 1], f.bgra[p * 4]);
+        for (uint32_t y = 0; y < kH / 2; ++y)
+            for (uint32_t x = 0; x < kW / 2; ++x) {
+                double sum[3] = {0, 0, 0};
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const uint8_t* c = &f.bgra[((size_t(2 * y + k / 2)) * kW + 2 * x + k % 2) * 4];
+                    for (int j = 0; j < 3; ++j) sum[j] += c[j] / 4.0;
+                }
+                const size_t c = size_t(y) * kW / 2 + x;
+                Chroma(sum[2], sum[1], sum[0], m.value[kPixels + c], m.value[kPixels * 5 / 4 + c]);
+            }
+        Rows("BGRA -> I420", s, m);
     }
     // Premultiplying and un-premultiplying BGRA (Shape / Unshape's SIMD kernels) against libyuv's
     // attenuate and unattenuate; 4:2:2 + alpha plane to BGRA against libyuv's UYVY to ARGB followed by
     // its copy of an alpha plane into the ARGB (the same work in two passes).
     {
-        std::vector<uint8_t> alpha(size_t(kW) * kH), premul(f.bgra.size());
-        for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t((i * 3) ^ (i >> 8));
+        std::vector<uint8_t> premul(f.bgra.size());
         libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, premul.data(), kW * 4, kW, kH);
-        auto shape = [&] { ShapePackedSse2(f.bgra.data(), f.out.data(), kW, kH, kW * 4, kW * 4); };
-        auto attenuate = [&] { libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, f.out.data(), kW * 4, kW, kH); };
-        std::vector<Side> s{{"ShapePackedSse2", shape}, {"libyuv ARGBAttenuate SSE2", attenuate, kSse2Only},
-                            {"libyuv ARGBAttenuate", attenuate}};
-        Interleave(s);
-        for (size_t i = 1; i < s.size(); ++i) Row("premultiply BGRA", s[0], s[i], "both round c a / 255 to nearest");
-        auto unshape = [&] { UnshapeRgb32Sse2(premul.data(), f.out.data(), kW, kH, kW * 4, kW * 4); };
-        auto unattenuate = [&] { libyuv::ARGBUnattenuate(premul.data(), kW * 4, f.out.data(), kW * 4, kW, kH); };
-        std::vector<Side> u{{"UnshapeRgb32Sse2", unshape}, {"libyuv ARGBUnattenuate SSE2", unattenuate, kSse2Only},
-                            {"libyuv ARGBUnattenuate", unattenuate}};
-        Interleave(u);
-        for (size_t i = 1; i < u.size(); ++i)
-            Row("un-premultiply BGRA", u[0], u[i], "ours floors (within 1 of exact), libyuv within 2");
+        auto shape = [&] { ShapePackedSse2(f.bgra.data(), out, kW, kH, kW * 4, kW * 4); };
+        auto attenuate = [&] { libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, out, kW * 4, kW, kH); };
+        std::vector<Side> s{{"ShapePackedSse2", shape, out},
+                            {"libyuv ARGBAttenuate, mask SSE2", attenuate, out, kSse2Only},
+                            {"libyuv ARGBAttenuate, unmasked", attenuate, out}};
+        Interleave(s, rounds);
+        Model shaped{std::vector<double>(kPixels * 4), std::vector<uint8_t>(kPixels * 4, 1)};
+        for (size_t i = 0; i < kPixels * 4; ++i)
+            shaped.value[i] = i % 4 == 3 ? f.bgra[i] : f.bgra[i] * f.bgra[i | 3] / 255.0;
+        Rows("premultiply BGRA", s, shaped);
+
+        auto unshape = [&] { UnshapeRgb32Sse2(premul.data(), out, kW, kH, kW * 4, kW * 4); };
+        auto unattenuate = [&] { libyuv::ARGBUnattenuate(premul.data(), kW * 4, out, kW * 4, kW, kH); };
+        std::vector<Side> u{{"UnshapeRgb32Sse2", unshape, out},
+                            {"libyuv ARGBUnattenuate, mask SSE2", unattenuate, out, kSse2Only},
+                            {"libyuv ARGBUnattenuate, unmasked", unattenuate, out}};
+        Interleave(u, rounds);
+        // The exact quotient, capped at 255; a colour over alpha 0 is left out (no colour to recover).
+        Model unshaped{std::vector<double>(kPixels * 4), std::vector<uint8_t>(kPixels * 4, 1)};
+        for (size_t i = 0; i < kPixels * 4; ++i) {
+            const double a = premul[i | 3];
+            if (i % 4 == 3)
+                unshaped.value[i] = a;
+            else if (a == 0)
+                unshaped.counts[i] = 0;
+            else
+                unshaped.value[i] = std::min(255.0, premul[i] * 255.0 / a);
+        }
+        Rows("un-premultiply BGRA", u, unshaped);
+
         const SimdParameterBlock b = BuildSimdParameterBlock(FormatCode::UyvyAlpha, FormatCode::Rgb32, nullptr, nullptr);
-        std::vector<Side> a{{"ConvertUyvyAlphaToRgb32Mmx", [&] {
-                                 ConvertUyvyAlphaToRgb32Mmx(f.uyvy.data(), alpha.data(), f.out.data(), kW, kH, kW * 2, kW,
-                                                            kW * 4, b, true);
-                             }},
-                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha SSE2",
+        auto twoPasses = [&] {
+            libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, out, kW * 4, kW, kH);
+            libyuv::ARGBCopyYToAlpha(f.alpha.data(), kW, out, kW * 4, kW, kH);
+        };
+        std::vector<Side> a{{"ConvertUyvyAlphaToRgb32Mmx",
                              [&] {
-                                 libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, f.out.data(), kW * 4, kW, kH);
-                                 libyuv::ARGBCopyYToAlpha(alpha.data(), kW, f.out.data(), kW * 4, kW, kH);
+                                 ConvertUyvyAlphaToRgb32Mmx(f.uyvy.data(), f.alpha.data(), out, kW, kH, kW * 2, kW,
+                                                            kW * 4, b, true);
                              },
-                             kSse2Only}};
-        a.push_back({"libyuv UYVYToARGB + ARGBCopyYToAlpha", a[1].frame});
-        Interleave(a);
-        for (size_t i = 1; i < a.size(); ++i) Row("UYVY + alpha -> BGRA", a[0], a[i], "ours floors; libyuv rounds");
+                             out},
+                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha, mask SSE2", twoPasses, out, kSse2Only},
+                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha, unmasked", twoPasses, out}};
+        Interleave(a, rounds);
+        const uint8_t* uy = f.uyvy.data();
+        Rows("UYVY + alpha -> BGRA", a,
+             RgbModel(
+                 [uy](uint32_t x, uint32_t y, double& l, double& cb, double& cr) {
+                     const uint8_t* p = uy + (size_t(y) * kW + (x & ~1u)) * 2;
+                     l = uy[(size_t(y) * kW + x) * 2 + 1], cb = p[0], cr = p[2];
+                 },
+                 f.alpha.data()));
     }
     // Same-layout copies against a memcpy of each line.
     {
-        auto lines = [&](const std::vector<uint8_t>& src, uint32_t bytes) {
-            return [&src, &f, bytes] {
-                for (uint32_t y = 0; y < kH; ++y) std::memcpy(&f.out[size_t(y) * bytes], &src[size_t(y) * bytes], bytes);
+        auto lines = [out](const std::vector<uint8_t>& src, uint32_t bytes) {
+            return [&src, out, bytes] {
+                for (uint32_t y = 0; y < kH; ++y) std::memcpy(out + size_t(y) * bytes, &src[size_t(y) * bytes], bytes);
             };
         };
         std::vector<Side> rgb{
-            {"style 2", Ours(cc, f.bgra.data(), f.out.data(), kW * 4, kW * 4, FormatCode::Rgb32, FormatCode::Rgb32, 2)},
-            {"memcpy a line", lines(f.bgra, kW * 4)}};
+            {"style 2", Ours(cc, f.bgra.data(), out, kW * 4, kW * 4, FormatCode::Rgb32, FormatCode::Rgb32, 2), out},
+            {"memcpy of each line", lines(f.bgra, kW * 4), out}};
         std::vector<Side> uyvy{
-            {"style 2", Ours(cc, f.uyvy.data(), f.out.data(), kW * 2, kW * 2, FormatCode::Uyvy, FormatCode::Uyvy, 2)},
-            {"memcpy a line", lines(f.uyvy, kW * 2)}};
-        Interleave(rgb);
-        Interleave(uyvy);
-        Row("copy BGRA frame", rgb[0], rgb[1], "identical bytes");
-        Row("copy UYVY frame", uyvy[0], uyvy[1], "identical bytes");
+            {"style 2", Ours(cc, f.uyvy.data(), out, kW * 2, kW * 2, FormatCode::Uyvy, FormatCode::Uyvy, 2), out},
+            {"memcpy of each line", lines(f.uyvy, kW * 2), out}};
+        Interleave(rgb, rounds);
+        Interleave(uyvy, rounds);
+        Model rgbCopy{std::vector<double>(f.bgra.begin(), f.bgra.end()), std::vector<uint8_t>(kPixels * 4, 1)};
+        Model uyvyCopy{std::vector<double>(f.uyvy.begin(), f.uyvy.end()), std::vector<uint8_t>(kPixels * 2, 1)};
+        Rows("copy BGRA frame", rgb, rgbCopy);
+        Rows("copy UYVY frame", uyvy, uyvyCopy);
     }
     return 0;
 }
