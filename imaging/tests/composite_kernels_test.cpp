@@ -409,3 +409,70 @@ TEST(CompositorFade, FadeFactorsAndBothBForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Images over client buffers of exactly their rows' bytes (the heap tools see any byte past them).
+struct Exact {
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> planes;
+    std::unique_ptr<Image> image;
+};
+Exact MakeExact(Kind k, uint32_t w, uint32_t h, OriginEnum origin, ShapedEnum shaping = Straight) {
+    auto model = Make(k, w, h, origin, shaping);  // for the layout's plane sizes
+    Exact e;
+    std::vector<uint8_t*> buffers;
+    std::vector<uint32_t> lines;
+    for (uint32_t c = 0; c < model->GetNumberOfChannels(); ++c) {
+        if (c > 0 && model->GetMemoryPointer(c) == model->GetMemoryPointer(c - 1)) continue;
+        const uint32_t bytes = k == Kind::Rgba || k == Kind::Uyva ? 4 * w
+                               : k == Kind::Gray8               ? w
+                               : e.planes.empty()               ? 2 * w
+                                                                : w;
+        e.planes.push_back(std::make_unique<std::vector<uint8_t>>(size_t(bytes) * h));
+        std::mt19937 rng(c + 5);
+        for (uint8_t& b : *e.planes.back()) b = uint8_t(rng());
+        buffers.push_back(e.planes.back()->data());
+        lines.push_back(bytes);
+    }
+    e.image = std::make_unique<Image>(buffers.data(), lines.data(), *model->GetImageDescriptor(), 1, 1);
+    e.image->SetPixelShaping(shaping);
+    return e;
+}
+
+}  // namespace
+
+// Every view method on exactly sized planes, odd regions and both line orders: no access outside.
+TEST(CompositorBounds, ExactlySizedPlanes) {
+    OruCompositor c;
+    for (OriginEnum origin : {TopDown, BottomUp})
+        for (ProcessingStyleEnum style : {FloatingPointScalar, FixedPointScalar, IntegerSimd}) {
+            for (Kind k : {Kind::Rgba, Kind::Uyva, Kind::Uyvy, Kind::UyvyAlpha, Kind::Gray8}) {
+                const uint32_t w = k == Kind::Uyvy || k == Kind::UyvyAlpha ? 8 : 7;
+                auto a = MakeExact(k, w, 3, origin), b = MakeExact(k, w, 3, origin), d = MakeExact(k, w, 3, origin);
+                auto al = MakeExact(Kind::Gray8, w, 3, origin);
+                ImageView av(a.image.get()), bv(b.image.get()), dv(d.image.get()), alv(al.image.get());
+                ImageView odd(d.image.get(), Rectangle(0, 0, int32_t(w - 1), 3), WholeFrame);
+                ASSERT_EQ(c.Fill(dv, 0x11223344, 0xFFFFFFFF, style), 0) << int(k);
+                ASSERT_EQ(c.Fill(odd, 0x11223344, 0x00FF00FF, style), 0) << int(k);
+                if (k == Kind::UyvyAlpha) ASSERT_EQ(c.FillAlpha(odd, 9, style), 0);
+                if (k != Kind::Gray8) {
+                    ASSERT_EQ(c.CrossDissolve(av, bv, odd, 0.4, style), 0) << int(k);
+                    ASSERT_EQ(c.CompositeTwoSources(av, bv, odd, style), 0) << int(k);
+                    ASSERT_EQ(c.CompositeTwoSrcAndAlpha(av, bv, alv, odd, style), 0) << int(k);
+                    uint32_t r = 0;
+                    const int32_t expect = OruCompositor::CPUinstructionSet.IsSSE2supported() ? 0 : 100;
+                    ASSERT_EQ(c.ReadOnlyTwoSources(av, bv, r, style == IntegerSimd ? IntegerSimd : style),
+                              style == IntegerSimd ? expect : 100);
+                    ASSERT_EQ(c.ReadTwoSourcesWriteDst(av, bv, odd, style), style == IntegerSimd ? expect : 100);
+                }
+            }
+            auto a = MakeExact(Kind::UyvyAlpha, 8, 3, origin), b = MakeExact(Kind::UyvyAlpha, 8, 3, origin, ShapedEnum(2)),
+                 d = MakeExact(Kind::UyvyAlpha, 8, 3, origin, ShapedEnum(2));
+            ImageView av(a.image.get()), bv(b.image.get()), dv(d.image.get(), Rectangle(0, 0, 7, 3), WholeFrame);
+            ASSERT_EQ(c.AoverB(av, bv, dv, style), 0);
+            auto fa = MakeExact(Kind::Rgba, 7, 3, origin), fb = MakeExact(Kind::Rgba, 7, 3, origin),
+                 fd = MakeExact(Kind::Rgba, 7, 3, origin, Shaped);
+            ImageView fav(fa.image.get()), fbv(fb.image.get()), fdv(fd.image.get());
+            ASSERT_EQ(c.CompositeUnshapedAoverBwithFadeOfA(fav, fbv, fdv, 0.6, style), 0);
+        }
+}
