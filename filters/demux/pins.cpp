@@ -252,10 +252,12 @@ HRESULT CStreamingOutputPin::Active() {
     // the filters, so a delivery thread must not wait for it; and a seek holds the filter lock, which comes
     // after the graph's.
     if (m_mt.majortype == MEDIATYPE_Audio) LookUpResampler();
+    m_active = true;
     return StartDelivery();
 }
 
 HRESULT CStreamingOutputPin::Inactive() {
+    m_active = false;
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopDelivery();
     m_resampler.Reset();
@@ -455,7 +457,8 @@ void CStreamingOutputPin::DeliveryLoop() {
         }
         if (!haveFrame) haveFrame = SUCCEEDED(next());
     }
-    if (!m_filter->IsStopped() && !m_filter->Halting() && !m_flushing) DeliverEndOfStream();
+    // (The pin's own flag, not the filter's state: a short stream can end before the filter has left Stopped.)
+    if (m_active && !m_filter->Halting() && !m_flushing) DeliverEndOfStream();
 }
 
 // ---- pass-through ----

@@ -140,6 +140,7 @@ private:
     std::vector<CMediaType> m_types;
     CCritSec m_flushLock;
     std::atomic<bool> m_flushing{false};
+    std::atomic<bool> m_active{false};  // between Active and Inactive
     std::atomic<int> m_checking{0};
 
     IMPEGDemux* m_demux = nullptr;  // not counted: the filter keeps the demultiplexer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -659,6 +660,7 @@ public:
     };
     std::vector<Frame> frames;
     size_t next = 0;
+    std::function<void()> onStartStreaming;
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IMPEGDemuxStreaming) *out = static_cast<IMPEGDemuxStreaming*>(this);
@@ -706,7 +708,10 @@ public:
     HRESULT GetStreamTime(int32_t, int64_t*) override { return E_NOTIMPL; }
     HRESULT AttachStream(IStream*, int32_t*) override { return E_NOTIMPL; }
     HRESULT QueryFormatChange(int32_t) override { return S_FALSE; }
-    HRESULT StartStreaming(int32_t) override { return S_OK; }
+    HRESULT StartStreaming(int32_t) override {
+        if (onStartStreaming) onStartStreaming();
+        return S_OK;
+    }
     HRESULT StopStreaming(int32_t) override { return S_OK; }
 };
 
@@ -753,6 +758,37 @@ TEST_F(Delivery, PcmSamplesNeverOverflow) {
     EXPECT_EQ(samples[0].stop, 1);
     EXPECT_FALSE(samples[1].preroll);
     EXPECT_EQ(samples[1].start, 2000);  // the master's start is 0 when its first frame has no time
+    g.control->Stop();
+}
+
+// A stream that ends at once still ends with an end of stream, even while the filter is still being paused
+// (its later pins being activated): the second pin's start waits until the first pin's end has arrived.
+TEST_F(Delivery, AStreamEndingBeforeThePauseCompletesStillEnds) {
+    ScriptedDemux demux;  // no frames: every stream ends at once
+    Graph g;
+    FilterHolder h;
+    ASSERT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
+    CaptureSink* sinks[2];
+    for (int i = 0; i < 2; ++i) {
+        CMediaType audio(&MEDIATYPE_Audio);
+        CStreamingOutputPin* pin = h.f->CreateOutputPin(&audio, nullptr);
+        ASSERT_NE(pin, nullptr);
+        ASSERT_EQ(pin->SetStream(&demux, 0), S_OK);
+        sinks[i] = g.Sink(i ? u"Second" : u"First");
+        ASSERT_EQ(g.graph->ConnectDirect(pin, sinks[i]->Pin(), nullptr), S_OK);
+    }
+    int starts = 0;
+    bool firstEndedDuringPause = false;
+    demux.onStartStreaming = [&] {
+        if (++starts == 2) firstEndedDuringPause = sinks[0]->WaitForEnd(1, 3);
+    };
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_TRUE(firstEndedDuringPause);
+    for (CaptureSink* s : sinks) {
+        EXPECT_TRUE(s->WaitForEnd(1, 10));
+        EXPECT_EQ(s->endOfStreams.load(), 1);
+        EXPECT_TRUE(s->Samples().empty());
+    }
     g.control->Stop();
 }
 
