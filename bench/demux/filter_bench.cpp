@@ -1,16 +1,21 @@
 // The demultiplexer filter in a graph: file reader -> demultiplexer -> null sinks on its video and audio
 // outputs, on a 200 MB transport stream and program stream, against libavformat reading every packet of the
-// same file in this process. Processor time (all our threads; libavformat runs on one), interleaved rounds,
-// best round of each; MB/s and the ratio (goal: at least 1.0).
-// Usage: demux_filter_bench [work folder] [rounds]   (the media is made with ffmpeg once and kept there)
+// same file in this process (its MPEG video parser splits the video into pictures, as ours does). Processor
+// time of the whole process: the filter's work is spread over its reader, parser and delivery threads by
+// design, so all of them count; libavformat runs on the calling thread. Interleaved rounds, best round of
+// each; rows for bench/run (MB/s of file and the ratio; goal: at least 1.0).
+// Usage: demux_filter [work folder]   (the media is made with ffmpeg once and kept there; MIVO_BENCH_ROUNDS)
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_table.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 }
 
 #include "filters/demux/filter.h"
@@ -145,18 +150,19 @@ double PeerRun(const std::string& file, int64_t* payload) {
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/mivo-demux-filter-bench";
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = mivo::bench::Rounds(3);
     fs::create_directories(dir);
     av_log_set_level(AV_LOG_QUIET);
     CoInitialize(nullptr);
     struct {
-        const char* name;
+        const char* file;
         const char* format;
-    } kinds[] = {{"filter_bench.ts", "mpegts"}, {"filter_bench.mpg", "vob"}};
+        const char* peer;
+    } kinds[] = {{"filter_bench.ts", "mpegts", "mpegts demuxer"}, {"filter_bench.mpg", "vob", "mpeg demuxer"}};
     for (auto& k : kinds) {
-        const std::string f = Make(dir, k.name, k.format);
+        const std::string f = Make(dir, k.file, k.format);
         const double mb = double(fs::file_size(f)) / 1e6;
-        double ours = 1e30, peer = 1e30;
+        double ours = 0, peer = 0;
         int64_t ourPayload = 0, peerPayload = 0;
         for (int r = 0; r < rounds; ++r) {
             const double o = OurRun(f, &ourPayload);
@@ -164,13 +170,22 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the graph did not run over %s\n", f.c_str());
                 return 1;
             }
-            ours = std::min(ours, o);
-            peer = std::min(peer, PeerRun(f, &peerPayload));
+            const double p = PeerRun(f, &peerPayload);
+            if (p <= 0) {
+                std::fprintf(stderr, "libavformat could not read %s\n", f.c_str());
+                return 1;
+            }
+            if (r == 0 || o < ours) ours = o;
+            if (r == 0 || p < peer) peer = p;
         }
-        std::printf("demux filter %-17s %6.1f MB: ours %7.1f MB/s, libavformat %7.1f MB/s (processor time, best of %d), "
-                    "ratio %.2f  [payload ours %.1f MB, libavformat %.1f MB]\n",
-                    k.name, mb, mb / ours, mb / peer, rounds, peer / ours, double(ourPayload) / 1e6,
-                    double(peerPayload) / 1e6);
+        char name[96], quality[128];
+        std::snprintf(name, sizeof name, "%s 720x576 MPEG-2 9 Mbit/s + MP2, %.0f MB", k.format, mb);
+        std::snprintf(quality, sizeof quality, "payload delivered: ours %.2f MB, peer %.2f MB",
+                      double(ourPayload) / 1e6, double(peerPayload) / 1e6);
+        mivo::bench::Row("demux filter", name, mivo::bench::Rate(mb, ours, "MB/s"),
+                         mivo::bench::Rate(mb, peer, "MB/s") + " (" LIBAVFORMAT_IDENT " " + std::string(k.peer) +
+                             ", av_read_frame over every packet)",
+                         peer / ours, quality);
     }
     CoUninitialize();
     return 0;
