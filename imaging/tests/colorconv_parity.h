@@ -1,12 +1,8 @@
 // Parity of the colour kernels: every variant of a kernel, run with the row routines of each
-// processor level the machine has, against the same kernel run with the scalar routines.
-//
-// Shapes: widths 1 to 49 (three 16-pixel steps and one), 719 and 721; heights 1 to 3; source and
-// destination pitches positive or negative, each with a gap of garbage after the row; plane starts
-// 0 to 15 bytes off a 16-byte boundary; random, all-zero, all-0xFF and alternating data. Every
-// destination plane sits between guard bands; both sides start from the same bytes, once filled
-// with 0xA5 and once with 0x5A, so a byte that only one side writes shows in one of the two runs.
-// The whole allocation (guards and gaps included) must match byte for byte.
+// processor level the machine has, against the same kernel run with the scalar routines, on the
+// shared parity harness's areas, shapes, input patterns and verdict (testing/parity.h). The kernels
+// choose their row routines from the image library's processor description, so a level is set by
+// setting that description; a side may have up to four planes (or the raw form's one buffer).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/row_frame.h"
+#include "testing/parity.h"
 
 namespace Oru {
 struct CPUcapabilitiesTestAccess {
@@ -77,81 +75,73 @@ struct KernelVariant {
     std::function<void(const Oru::PlaneSet& s, const Oru::PlaneSet& d, uint32_t w, uint32_t h)> run;
 };
 
-// Memory for one side: every plane in its own allocation with guards around it.
+// Memory for one side: every plane an area of the shared parity harness (guard bands, signed pitch,
+// gap of garbage after each row, start off alignment), all planes of a side laid out alike.
 class SideBuffers {
 public:
-    SideBuffers(const SideBuffers&) = delete;  // `set` points into this object's own storage
+    SideBuffers(const SideBuffers&) = delete;  // `set` points into this object's own areas
     SideBuffers(SideBuffers&&) = default;
-    static constexpr size_t kGuard = 64;
 
-    SideBuffers(const Side& side, uint32_t w, uint32_t h, bool negative, uint32_t gap, uint32_t misalign) {
+    SideBuffers(const Side& side, uint32_t w, uint32_t h, const mivo::parity::Layout& layout,
+                uint8_t fill = 0x33) {
         for (int i = 0; i < 4; ++i) {
             const PlaneKind k = side.planes[size_t(i)];
             if (k == PlaneKind::None) continue;
-            size_t bytes, rows = 1;
-            int32_t pitch;
             if (k == PlaneKind::OneBuffer422 || k == PlaneKind::OneBuffer420) {
                 // The one-buffer layouts need the pitch to be the width; it stays positive. Odd sizes
                 // make their chroma planes overlap (the engine refuses them); room for that here.
-                bytes = 2 * size_t(w) * h + 2 * size_t(w) + 16;
-                pitch = int32_t(w);
+                mivo::parity::Layout one{false, 0, layout.misalign};
+                areas_[size_t(i)] = std::make_unique<mivo::parity::Area>(int(2 * size_t(w) * h + 2 * size_t(w) + 16), 1,
+                                                                         one, fill);
+                set.plane[i] = areas_[size_t(i)]->Origin();
+                set.pitch[i] = int32_t(w);
             } else {
-                bytes = RowBytes(k, w) + gap;
-                rows = PlaneRows(k, h);
-                pitch = int32_t(bytes);
+                areas_[size_t(i)] = std::make_unique<mivo::parity::Area>(int(RowBytes(k, w)), int(PlaneRows(k, h)),
+                                                                         layout, fill);
+                set.plane[i] = areas_[size_t(i)]->Origin();
+                set.pitch[i] = int32_t(areas_[size_t(i)]->Pitch());
             }
-            const size_t total = bytes * rows;
-            storage_[size_t(i)].assign(2 * kGuard + total + 16, 0);
-            uint8_t* base = storage_[size_t(i)].data() + kGuard + misalign;
-            layout_[size_t(i)] = {kGuard + misalign, k == PlaneKind::OneBuffer422 || k == PlaneKind::OneBuffer420
-                                                         ? total
-                                                         : RowBytes(k, w),
-                                  bytes, rows};
-            const bool flip = negative && rows > 0 && k != PlaneKind::OneBuffer422 && k != PlaneKind::OneBuffer420;
-            set.plane[i] = flip ? base + (rows - 1) * bytes : base;
-            set.pitch[i] = flip ? -pitch : pitch;
         }
     }
-    void Fill(uint8_t value) {
-        for (auto& s : storage_)
-            if (!s.empty()) std::memset(s.data(), value, s.size());
+    // Source data: the row bytes of every plane.
+    void Fill(mivo::parity::Pattern pattern, mivo::parity::Rng& rng) {
+        for (auto& a : areas_)
+            if (a) a->Fill(pattern, rng);
     }
-    // Source data: the plane bytes (guards too) from a generator.
-    template <class Gen>
-    void Generate(Gen gen) {
-        for (auto& s : storage_)
-            for (uint8_t& b : s) b = gen();
-    }
-    bool operator==(const SideBuffers& o) const { return storage_ == o.storage_; }
-    // Nothing written before, after or between the rows of any plane.
-    bool OnlyRowsWritten(uint8_t fill) const {
+    // Every plane's rows equal, and nothing written before, after or between them on either side.
+    friend ::testing::AssertionResult SameOutput(const SideBuffers& reference, const SideBuffers& candidate) {
         for (size_t i = 0; i < 4; ++i) {
-            const std::vector<uint8_t>& s = storage_[i];
-            const Layout& l = layout_[i];
-            for (size_t b = 0; b < s.size(); ++b) {
-                const bool inRows = b >= l.first && b < l.first + l.pitch * l.rows && (b - l.first) % l.pitch < l.rowBytes;
-                if (!inRows && s[b] != fill) return false;
-            }
+            if (!reference.areas_[i]) continue;
+            const mivo::parity::Area &a = *reference.areas_[i], &b = *candidate.areas_[i];
+            // The harness's byte-by-byte verdict names the first bad byte; it is only needed when the
+            // quick comparison of whole segments finds one.
+            if (BytesEqual(a, b) && OnlyRowsWritten(a)) continue;
+            ::testing::AssertionResult r = mivo::parity::SameOutput(a, b);
+            if (!r) return ::testing::AssertionFailure() << "plane " << i << ": " << r.message();
         }
-        return true;
-    }
-    // The first differing plane and byte, for the failure message.
-    std::string FirstDifference(const SideBuffers& o) const {
-        for (size_t i = 0; i < 4; ++i)
-            for (size_t b = 0; b < storage_[i].size(); ++b)
-                if (storage_[i][b] != o.storage_[i][b])
-                    return "plane " + std::to_string(i) + " byte " + std::to_string(int64_t(b) - int64_t(kGuard)) +
-                           ": " + std::to_string(storage_[i][b]) + " vs " + std::to_string(o.storage_[i][b]);
-        return "none";
+        return ::testing::AssertionSuccess();
     }
     Oru::PlaneSet set{};
 
 private:
-    struct Layout {
-        size_t first = 0, rowBytes = 0, pitch = 1, rows = 0;
-    };
-    std::array<std::vector<uint8_t>, 4> storage_;
-    std::array<Layout, 4> layout_{};
+    static bool BytesEqual(const mivo::parity::Area& a, const mivo::parity::Area& b) {
+        return a.Initial().size() == b.Initial().size() &&
+               std::memcmp(a.RegionStart(), b.RegionStart(), a.Initial().size()) == 0;
+    }
+    // The guard bands and the gaps between rows still hold what they held.
+    static bool OnlyRowsWritten(const mivo::parity::Area& a) {
+        const uint8_t* p = a.RegionStart();
+        const std::vector<uint8_t>& initial = a.Initial();
+        const size_t guard = mivo::parity::kGuardBytes, n = initial.size();
+        const size_t stride = size_t(a.Pitch() < 0 ? -a.Pitch() : a.Pitch()), row = size_t(a.RowBytes());
+        auto same = [&](size_t from, size_t to) { return to <= from || std::memcmp(p + from, &initial[from], to - from) == 0; };
+        if (a.Rows() <= 0) return same(0, n);
+        if (!same(0, guard)) return false;
+        for (int y = 0; y + 1 < a.Rows(); ++y)
+            if (!same(guard + size_t(y) * stride + row, guard + size_t(y + 1) * stride)) return false;
+        return same(guard + size_t(a.Rows() - 1) * stride + row, n);
+    }
+    std::array<std::unique_ptr<mivo::parity::Area>, 4> areas_;
 };
 
 // Sets the image library's processor description for the lifetime of the object.
@@ -172,91 +162,73 @@ inline const char* LevelName(Oru::CPUinstructionSetEnum l) {
 }
 
 struct ParityShapes {
+    // Empty: the shared harness's shapes for 16-pixel steps (widths 1 to 33, 49, 67, 719 and 721,
+    // heights 1 to 3, layouts and input patterns cycling). Otherwise these widths, each with
+    // `heightsPerWidth` heights from 1..maxHeight in turn, layouts and patterns cycling the same way.
     std::vector<uint32_t> widths;
-    uint32_t maxHeight;
-    // When not 0: this many heights per width, taken in turn from 1..maxHeight, so that every
-    // height meets many widths without running the whole product.
-    uint32_t heightsPerWidth;
+    uint32_t maxHeight = 3;
+    uint32_t heightsPerWidth = 1;
     // A level whose routines are all those of a lower level has nothing new to check.
     std::function<bool(Oru::CPUinstructionSetEnum)> levelHasOwnRoutines;
 };
-// Widths 1 to 49 (three 16-pixel steps and one), 719 and 721; heights 1 to 3.
-inline ParityShapes DefaultShapes() {
-    ParityShapes s{{}, 3, 0, nullptr};
-    for (uint32_t w = 1; w <= 49; ++w) s.widths.push_back(w);
-    s.widths.push_back(719);
-    s.widths.push_back(721);
-    return s;
+inline ParityShapes DefaultShapes() { return {}; }
+
+inline std::vector<mivo::parity::Shape> ShapesOf(const ParityShapes& shapes) {
+    if (shapes.widths.empty()) return mivo::parity::Shapes(16);
+    const std::vector<mivo::parity::Layout> layouts = mivo::parity::Layouts();
+    std::vector<mivo::parity::Shape> out;
+    size_t n = 0;
+    for (size_t wi = 0; wi < shapes.widths.size(); ++wi)
+        for (uint32_t j = 0; j < shapes.heightsPerWidth; ++j, ++n) {
+            mivo::parity::Shape s;
+            s.width = int(shapes.widths[wi]);
+            s.height = int((wi + j * (shapes.maxHeight / shapes.heightsPerWidth + 1)) % shapes.maxHeight) + 1;
+            s.src = layouts[n % layouts.size()];
+            s.dst = layouts[(n * 3 + 1) % layouts.size()];
+            s.pattern = mivo::parity::kPatterns[n % 4];
+            out.push_back(s);
+        }
+    return out;
 }
 
-// Runs every variant at every level up to the machine's against the scalar level. Seed from
-// MIVO_PARITY_SEED when set (printed on failure).
+// Runs every variant at every level the shared harness checks (up to the machine's, MIVO_CPU
+// honoured) against the scalar level, with its seed (MIVO_TEST_SEED replays a run).
 inline void CheckParity(const std::vector<KernelVariant>& variants, const ParityShapes& shapes = DefaultShapes()) {
-    const Oru::CPUinstructionSetEnum machine = Oru::ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported();
-    const char* env = std::getenv("MIVO_PARITY_SEED");
-    const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : 20240611u;
-    const std::vector<uint32_t>& widths = shapes.widths;
-    for (int level = Oru::MMX; level <= Oru::SSE2; ++level) {
-        if (level > machine) {
-            std::printf("[ parity ] level %s: not on this machine (or above MIVO_CPU), skipped\n",
-                        LevelName(Oru::CPUinstructionSetEnum(level)));
-            continue;
-        }
-        if (shapes.levelHasOwnRoutines && !shapes.levelHasOwnRoutines(Oru::CPUinstructionSetEnum(level))) {
-            std::printf("[ parity ] level %s: no routines of its own, nothing new to check\n",
-                        LevelName(Oru::CPUinstructionSetEnum(level)));
+    std::string skipped;
+    const std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck(&skipped);
+    if (!skipped.empty()) std::printf("[ parity ] colour kernels: %s\n", skipped.c_str());
+    const std::vector<mivo::parity::Shape> cases = ShapesOf(shapes);
+    for (mivo::parity::CpuLevel l : levels) {
+        const auto level = Oru::CPUinstructionSetEnum(int(l));
+        if (shapes.levelHasOwnRoutines && !shapes.levelHasOwnRoutines(level)) {
+            std::printf("[ parity ] level %s: no routines of its own, nothing new to check\n", LevelName(level));
             continue;
         }
         for (const KernelVariant& v : variants) {
-            std::mt19937 rng(seed);
-            for (size_t wi = 0; wi < widths.size(); ++wi)
-                for (uint32_t j = 0; j < (shapes.heightsPerWidth ? shapes.heightsPerWidth : shapes.maxHeight); ++j) {
-                    const uint32_t w = widths[wi];
-                    const uint32_t h = shapes.heightsPerWidth
-                                           ? uint32_t((wi + j * (shapes.maxHeight / shapes.heightsPerWidth + 1)) %
-                                                      shapes.maxHeight) + 1
-                                           : j + 1;
-                    const uint32_t k = w * 3 + h;
-                    const bool srcNegative = k & 1, dstNegative = k & 2;
-                    const uint32_t misalign = (k * 7) % 16, gap = (k * 5) % 13;
-                    const int data = int(k % 4);
-                    auto make = [&](const Side& side, bool negative) {
-                        return SideBuffers(side, w, h, negative, gap, misalign);
-                    };
-                    SideBuffers src = make(v.source, srcNegative);
-                    uint32_t counter = 0;
-                    src.Generate([&] {
-                        ++counter;
-                        switch (data) {
-                            case 1: return uint8_t(0);
-                            case 2: return uint8_t(0xFF);
-                            case 3: return uint8_t((counter & 1) ? 0xFF : 0);
-                            default: return uint8_t(rng());
-                        }
-                    });
-                    for (uint8_t fill : {uint8_t(0xA5), uint8_t(0x5A)}) {
-                        SideBuffers reference = make(v.destination, dstNegative);
-                        SideBuffers candidate = make(v.destination, dstNegative);
-                        reference.Fill(fill);
-                        candidate.Fill(fill);
-                        {
-                            ProcessorLevel scalar{Oru::ScalarOnly};
-                            v.run(src.set, reference.set, w, h);
-                        }
-                        {
-                            ProcessorLevel at{Oru::CPUinstructionSetEnum(level)};
-                            v.run(src.set, candidate.set, w, h);
-                        }
-                        ASSERT_TRUE(candidate.OnlyRowsWritten(fill))
-                            << v.name << " at " << LevelName(Oru::CPUinstructionSetEnum(level)) << ", " << w << "x" << h
-                            << ": a byte outside the rows was written";
-                        ASSERT_TRUE(reference == candidate)
-                            << v.name << " at " << LevelName(Oru::CPUinstructionSetEnum(level)) << ", " << w << "x" << h
-                            << (srcNegative ? " source bottom-up" : "") << (dstNegative ? " destination bottom-up" : "")
-                            << ", start +" << misalign << ", gap " << gap << ", data " << data << ", fill " << int(fill)
-                            << ", seed " << seed << ": first difference at " << reference.FirstDifference(candidate);
+            mivo::parity::Rng rng(mivo::parity::Seed());
+            for (const mivo::parity::Shape& s : cases) {
+                const uint32_t w = uint32_t(s.width), h = uint32_t(s.height);
+                SideBuffers src(v.source, w, h, s.src);
+                src.Fill(s.pattern, rng);
+                // Both sides start from the same fill, once each of the two: bytes of a row that neither
+                // form writes (the second luma of an odd width's last pair) stay equal, while a byte
+                // that only one form writes shows in at least one of the runs.
+                for (uint8_t fill : {mivo::parity::kReferenceFill, mivo::parity::kCandidateFill}) {
+                    SideBuffers reference(v.destination, w, h, s.dst, fill);
+                    SideBuffers candidate(v.destination, w, h, s.dst, fill);
+                    {
+                        ProcessorLevel scalar{Oru::ScalarOnly};
+                        v.run(src.set, reference.set, w, h);
                     }
+                    {
+                        ProcessorLevel at{level};
+                        v.run(src.set, candidate.set, w, h);
+                    }
+                    ASSERT_TRUE(SameOutput(reference, candidate)) << v.name << " at " << LevelName(level) << ", " << s
+                                                                  << ", fill " << int(fill) << ", seed "
+                                                                  << mivo::parity::Seed();
                 }
+            }
         }
     }
 }

@@ -243,7 +243,7 @@ TEST(ColorKernelParity, SubsamplingKernels) {
     for (uint32_t w = 1; w <= 70; ++w) shapes.widths.push_back(w);
     for (uint32_t w : {719u, 721u, 1366u}) shapes.widths.push_back(w);
     shapes.maxHeight = 9;
-    shapes.heightsPerWidth = 3;
+    shapes.heightsPerWidth = 3;  // every height meets many widths without the whole product
     colortest::CheckParity(v, shapes);
 }
 
@@ -374,14 +374,14 @@ TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
     for (const HandOff& c : cases)
         for (uint32_t w : {1u, 2u, 7u, 16u, 33u})
             for (uint32_t h : {1u, 3u}) {
-                colortest::SideBuffers src(c.from, w, h, h == 3, 3, 5), a(c.to, w, h, false, 2, 1), b(c.to, w, h, false, 2, 1);
-                std::mt19937 rng(w * 7 + h);
-                src.Generate([&] { return uint8_t(rng()); });
-                a.Fill(0x5A);
-                b.Fill(0x5A);
-                c.run(src.set, a.set, w, h, true);
-                c.run(src.set, b.set, w, h, false);
-                EXPECT_TRUE(a == b) << c.name << " " << w << "x" << h << ": " << a.FirstDifference(b);
+                const mivo::parity::Layout in{h == 3, 3, 5}, out{false, 2, 1};
+                colortest::SideBuffers src(c.from, w, h, in);
+                colortest::SideBuffers a(c.to, w, h, out, 0x5A), b(c.to, w, h, out, 0x5A);
+                mivo::parity::Rng rng(w * 7 + h);
+                src.Fill(mivo::parity::Pattern::Random, rng);
+                c.run(src.set, a.set, w, h, false);
+                c.run(src.set, b.set, w, h, true);
+                EXPECT_TRUE(SameOutput(a, b)) << c.name << " " << w << "x" << h;
             }
 }
 
