@@ -1,0 +1,193 @@
+#include "imaging/effects/defocus/deep_defocus.h"
+
+#include <cmath>
+
+#include "imaging/effects/defocus/defocus_kernels.h"
+
+namespace Oru {
+
+CPUcapabilities DeepDefocus::CPUinstructionSet;
+CPUcapabilities DeepDefocusMT::CPUinstructionSet;
+
+namespace {
+
+bool IsFourSampleImage(const Image& image) {
+    return image.GetChannelSampling() == Sampling4444 && image.GetNumberOfChannels() == 4;
+}
+
+}  // namespace
+
+uint32_t DefocusWindowSide(double requested, uint32_t limit, ProcessingStyleEnum style) {
+    if (style == 2 || style == 3 || style == 5) {
+        // Rounded to nearest, at least 1, at most the limit, then made odd: a side that reaches the
+        // limit stays refused by the kernels.
+        uint32_t s = 1;
+        if (requested >= 1.0) s = requested + 0.5 >= double(limit) ? limit : uint32_t(requested + 0.5);
+        return s % 2 == 0 ? s + 1 : s;
+    }
+    if (double(limit) < requested) return limit;
+    // Truncated: a size below 1 (or NaN) becomes 0 and is refused as such.
+    return requested >= 1.0 ? uint32_t(requested) : 0;
+}
+
+int32_t DeepDefocus::Do(ImageView& source, ImageView& destination, double windowWidth, double windowHeight,
+                        uint32_t firstColumn, uint32_t endColumn, uint32_t firstLine, uint32_t endLine,
+                        ProcessingStyleEnum style) {
+    const Image* si = source.GetImage();
+    const Image* di = destination.GetImage();
+    if (!si || !di) return 1;
+    if (si->GetChannelSampling() != Sampling4444 || di->GetChannelSampling() != Sampling4444) return 4;
+    if (!IsFourSampleImage(*si) || !IsFourSampleImage(*di)) return 4;
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(source.GetMemoryPointer(0));
+    uint32_t* dst = reinterpret_cast<uint32_t*>(destination.GetMemoryPointer(0));
+    if (!src || !dst) return 1;
+    const uint32_t width = source.GetWidth() < destination.GetWidth() ? source.GetWidth() : destination.GetWidth();
+    const uint32_t height =
+        source.GetHeight() < destination.GetHeight() ? source.GetHeight() : destination.GetHeight();
+
+    // The 32-bit sums must hold the largest window sum; other sample sizes would wrap the scaling.
+    if (bitsPerSample_ < 8 || bitsPerSample_ > 16) return -10;
+    const double largestSample = double((1u << bitsPerSample_) - 1u);
+    if (largestSample * windowWidth * windowHeight > 4294967295.0) return -10;
+
+    const uint32_t sx = DefocusWindowSide(windowWidth, width, style);
+    const uint32_t sy = DefocusWindowSide(windowHeight, height, style);
+
+    const DefocusRoutines routines =
+        SelectDefocusRoutines(win32::CpuLevel(int(CPUinstructionSet.WhichInstructionSetIsSupported())));
+    DefocusKernel kernel = DefocusKernelDirect;
+    if (style == 0 || style == 1) kernel = DefocusKernelRunningSums;
+    else if (style == 2 || style == 3) kernel = routines.singlePrecision;
+    else if (style == 5) kernel = routines.singlePrecisionWide;
+    return kernel(src, dst, width, height, source.GetPitch(0), destination.GetPitch(0), sx, sy, bitsPerSample_,
+                  firstColumn, endColumn, firstLine, endLine);
+}
+
+void DefocusBand(uint32_t index, uint32_t workers, uint32_t firstLine, uint32_t endLine, uint32_t imageHeight,
+                 uint32_t* start, uint32_t* end) {
+    if (endLine < firstLine) endLine = firstLine;  // nothing to do, every band empty
+    const uint32_t span = endLine - firstLine;
+    const uint32_t lines = span < imageHeight ? span : imageHeight;
+    const uint32_t band = lines / workers;
+    *start = firstLine + index * band;
+    *end = index + 1 == workers ? endLine : *start + band;
+}
+
+DefocusWorker::DefocusWorker()
+    : defocus(nullptr),
+      thread(nullptr),
+      threadId(0),
+      startEvent(nullptr, FALSE, FALSE, nullptr),
+      doneEvent(nullptr, FALSE, FALSE, nullptr),
+      command(0),
+      result(0),
+      style(FloatingPointScalar),
+      windowWidth(0),
+      windowHeight(0),
+      firstColumn(0),
+      endColumn(0),
+      firstLine(0),
+      endLine(0) {}
+
+DeepDefocusMT::DeepDefocusMT(uint32_t bitsPerSample)
+    : bitsPerSample_(8), numberOfWorkers_(0), workers_(nullptr), doneHandles_(nullptr), alone_(bitsPerSample) {
+    CreateNew(CPUinstructionSet.GetNumberOfPhysicalProcessors(), bitsPerSample);
+}
+
+DeepDefocusMT::DeepDefocusMT(uint32_t workers, uint32_t bitsPerSample)
+    : bitsPerSample_(8), numberOfWorkers_(0), workers_(nullptr), doneHandles_(nullptr), alone_(bitsPerSample) {
+    CreateNew(workers != 0 ? workers : CPUinstructionSet.GetNumberOfPhysicalProcessors(), bitsPerSample);
+}
+
+DWORD DeepDefocusMT::DefocusWorkerProc(LPVOID parameter) {
+    DefocusWorker* w = static_cast<DefocusWorker*>(parameter);
+    for (;;) {
+        WaitForSingleObject(w->startEvent.GetHandle(), INFINITE);
+        if (w->command == 0) {
+            w->result = w->defocus->Do(w->source, w->destination, w->windowWidth, w->windowHeight, w->firstColumn,
+                                       w->endColumn, w->firstLine, w->endLine, w->style);
+        } else if (w->command == 1) {
+            SetEvent(w->doneEvent.GetHandle());
+            return 0;
+        }
+        SetEvent(w->doneEvent.GetHandle());
+    }
+}
+
+void DeepDefocusMT::CreateNew(uint32_t workers, uint32_t bitsPerSample) {
+    if (workers < 1) workers = 1;
+    if (workers > 64) workers = 64;
+    workers_ = new DefocusWorker*[workers];
+    doneHandles_ = new HANDLE[workers];
+    for (uint32_t i = 0; i < workers; ++i) {
+        DefocusWorker* w = new DefocusWorker();
+        if (w->startEvent.GetHandle()) {
+            w->thread = CreateThread(nullptr, 0, DefocusWorkerProc, w, CREATE_SUSPENDED, &w->threadId);
+        }
+        // A worker without its events or thread is left out: the pool runs with the others.
+        if (!w->thread || !w->doneEvent.GetHandle()) {
+            if (w->thread) {
+                w->command = 1;
+                ResumeThread(w->thread);
+                SetEvent(w->startEvent.GetHandle());
+                WaitForSingleObject(w->thread, INFINITE);
+                CloseHandle(w->thread);
+            }
+            delete w;
+            continue;
+        }
+        // Worker i on processor i; beyond the 32-bit mask the default affinity stays.
+        if (i < 32) SetThreadAffinityMask(w->thread, DWORD_PTR(1) << i);
+        w->defocus = new DeepDefocus(bitsPerSample);
+        workers_[numberOfWorkers_] = w;
+        doneHandles_[numberOfWorkers_] = w->doneEvent.GetHandle();
+        ++numberOfWorkers_;
+        ResumeThread(w->thread);
+    }
+}
+
+DeepDefocusMT::~DeepDefocusMT() {
+    for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
+        workers_[i]->command = 1;
+        SetEvent(workers_[i]->startEvent.GetHandle());
+    }
+    if (numberOfWorkers_ > 0) WaitForMultipleObjects(numberOfWorkers_, doneHandles_, TRUE, INFINITE);
+    delete[] doneHandles_;
+    for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
+        DefocusWorker* w = workers_[i];
+        // The worker may still be leaving SetEvent: its record goes once the thread has ended.
+        WaitForSingleObject(w->thread, INFINITE);
+        CloseHandle(w->thread);
+        delete w->defocus;
+        delete w;
+    }
+    delete[] workers_;
+}
+
+int32_t DeepDefocusMT::Do(ImageView& source, ImageView& destination, double windowWidth, double windowHeight,
+                          uint32_t firstColumn, uint32_t endColumn, uint32_t firstLine, uint32_t endLine,
+                          ProcessingStyleEnum style) {
+    if (endLine < firstLine) endLine = firstLine;
+    if (numberOfWorkers_ == 0) {
+        return alone_.Do(source, destination, windowWidth, windowHeight, firstColumn, endColumn, firstLine, endLine,
+                         style);
+    }
+    const uint32_t imageHeight = source.GetImage() ? source.GetImage()->GetHeight() : 0;
+    for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
+        DefocusWorker* w = workers_[i];
+        w->command = 0;
+        w->source = source;
+        w->destination = destination;
+        w->windowWidth = windowWidth;
+        w->windowHeight = windowHeight;
+        w->firstColumn = firstColumn;
+        w->endColumn = endColumn;
+        w->style = style;
+        DefocusBand(i, numberOfWorkers_, firstLine, endLine, imageHeight, &w->firstLine, &w->endLine);
+    }
+    for (uint32_t i = 0; i < numberOfWorkers_; ++i) SetEvent(workers_[i]->startEvent.GetHandle());
+    WaitForMultipleObjects(numberOfWorkers_, doneHandles_, TRUE, INFINITE);
+    return workers_[0]->result;
+}
+
+}  // namespace Oru

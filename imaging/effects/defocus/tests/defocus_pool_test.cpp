@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <vector>
+
+#include "imaging/effects/defocus/deep_defocus.h"
+#include "imaging/effects/defocus/tests/defocus_fixture.h"
+
+namespace {
+
+using defocus_test::Picture;
+using namespace Oru;
+
+TEST(DefocusPool, Bands) {
+    struct Case {
+        uint32_t workers, first, end, imageHeight;
+        std::vector<std::pair<uint32_t, uint32_t>> bands;
+    };
+    const Case cases[] = {
+        {4, 0, 10, 576, {{0, 2}, {2, 4}, {4, 6}, {6, 10}}},
+        {4, 100, 103, 576, {{100, 100}, {100, 100}, {100, 100}, {100, 103}}},
+        {3, 7, 7, 576, {{7, 7}, {7, 7}, {7, 7}}},
+        {2, 0, 1000, 576, {{0, 288}, {288, 1000}}},
+        {2, 0, 288, 576, {{0, 144}, {144, 288}}},
+        // An end before the start leaves every band empty.
+        {3, 50, 10, 576, {{50, 50}, {50, 50}, {50, 50}}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t i = 0; i < c.workers; ++i) {
+            uint32_t s = 0, e = 0;
+            DefocusBand(i, c.workers, c.first, c.end, c.imageHeight, &s, &e);
+            EXPECT_EQ(std::make_pair(s, e), c.bands[i]) << "worker " << i << " of " << c.workers;
+        }
+    }
+}
+
+TEST(DefocusPool, EveryWorkerCountWritesWhatOneObjectWrites) {
+    Picture src(61, 45), one(61, 45), pooled(61, 45);
+    src.Random(21);
+    for (int style : {0, 2, 4, 5}) {
+        one.Fill(0xDEADBEEF);
+        ASSERT_EQ(DeepDefocus().Do(src.view, one.view, 7, 5, 3, 58, 2, 41, ProcessingStyleEnum(style)), 0);
+        for (uint32_t workers = 1; workers <= 8; ++workers) {
+            DeepDefocusMT pool(workers, 8);
+            ASSERT_EQ(pool.GetWorkerCount(), workers);
+            pooled.Fill(0xDEADBEEF);
+            ASSERT_EQ(pool.Do(src.view, pooled.view, 7, 5, 3, 58, 2, 41, ProcessingStyleEnum(style)), 0);
+            ASSERT_EQ(pooled.Pixels(), one.Pixels()) << workers << " workers, style " << style;
+        }
+    }
+    // A refusal comes back from the workers, with nothing written.
+    Image yuv(defocus_test::Rgba(61, 45, TopDown, Sampling422), 16, 16);
+    ImageView yuvView(&yuv);
+    DeepDefocusMT pool(3, 8);
+    EXPECT_EQ(pool.Do(yuvView, pooled.view, 3, 3, 0, 61, 0, 45, ProcessingStyleEnum(2)), 4);
+    EXPECT_EQ(pool.Do(src.view, pooled.view, 4, 3, 0, 61, 0, 45, ProcessingStyleEnum(0)), -2);
+    EXPECT_EQ(pool.Do(src.view, pooled.view, 3, 3, 0, 61, 40, 10, ProcessingStyleEnum(0)), 0);
+    EXPECT_EQ(pooled.Pixels(), one.Pixels());
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(DefocusPool, DestructionEndsEveryThread) {
+    const size_t before = ThreadCount();
+    {
+        DeepDefocusMT pool(6, 8);
+        EXPECT_EQ(ThreadCount(), before + 6);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+    // No count means one worker per physical processor.
+    DeepDefocusMT byDefault(0, 8);
+    EXPECT_GE(byDefault.GetWorkerCount(), 1u);
+}
+
+}  // namespace
