@@ -1,0 +1,284 @@
+// Streams through source -> decoder -> sink: ffmpeg-made MPEG-1 and MPEG-2 in random pieces against
+// the engine driven directly and ffmpeg's decode, and streams edited to show the decoder's handling
+// of damage, discontinuities, skips, flushes, junk and format changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "filters/transform/mpegvideo/tests/rig.h"
+#include "testing/media.h"
+
+namespace {
+
+using namespace mpvtest;
+
+constexpr REFERENCE_TIME kFrame = 400000;
+
+struct Source {
+    const char* name;
+    int width, height;
+    const char* args;
+    bool mpeg2;
+};
+const Source kLongGopMpeg1 = {"long_gop.m1v", 352, 288,
+                              "-frames:v 40 -c:v mpeg1video -b:v 1200k -g 12 -bf 2 -f mpeg1video", false};
+const Source kInterlacedMpeg2 = {"interlaced.m2v", 720, 576,
+                                 "-frames:v 16 -c:v mpeg2video -b:v 6M -flags +ildct+ilme -top 1 -g 12 -bf 2 "
+                                 "-f mpeg2video",
+                                 true};
+const Source kSmallMpeg2 = {"small.m2v", 352, 288, "-frames:v 8 -c:v mpeg2video -b:v 1M -g 4 -bf 2 -f mpeg2video",
+                            true};
+
+Stream Make(const Source& s) { return MakeStream(s.name, s.width, s.height, s.args); }
+
+CMediaType TypeOf(const Source& src, const Stream& s) {
+    const Bytes seq = SequenceHeaderOf(s.bytes);
+    return src.mpeg2 ? Mpeg2Type(seq, s.width, s.height, kFrame) : Mpeg1Type(seq, s.width, s.height, kFrame);
+}
+
+// Decode positions of I and P pictures.
+std::vector<size_t> References(const std::vector<Picture>& pictures) {
+    std::vector<size_t> r;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].codingType == 1 || pictures[i].codingType == 2) r.push_back(i);
+    return r;
+}
+std::vector<size_t> Intra(const std::vector<Picture>& pictures) {
+    std::vector<size_t> r;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].codingType == 1) r.push_back(i);
+    return r;
+}
+
+void ExpectFrames(const std::vector<Received>& got, const std::vector<Bytes>& want, size_t firstGot = 0) {
+    ASSERT_EQ(got.size() - firstGot, want.size());
+    for (size_t n = 0; n < want.size(); ++n) {
+        const std::string d = Difference(got[firstGot + n].data, want[n]);
+        EXPECT_EQ(d, "") << "picture " << n;
+        if (!d.empty()) return;
+    }
+}
+
+TEST(MpegVideoStream, DecodesLikeTheEngineAloneInDisplayOrder) {
+    for (const Source* src : {&kLongGopMpeg1, &kInterlacedMpeg2}) {
+        SCOPED_TRACE(src->name);
+        const Stream s = Make(*src);
+        const auto pictures = SplitPictures(s.bytes);
+        const auto direct = DecodeDirect(pictures, s.width, s.height);
+        const int frames = ProbeFrameCount(s.path);
+        ASSERT_EQ(direct.size(), size_t(frames));
+        const auto reference = ReferenceLuma(s);
+        ASSERT_EQ(reference.size(), size_t(frames));
+
+        // Whole stream; and a stream that begins at its first picture, the header coming from the type.
+        const Bytes header = SequenceHeaderOf(s.bytes);
+        size_t firstPicture = header.size();
+        while (!(s.bytes[firstPicture] == 0 && s.bytes[firstPicture + 1] == 0 && s.bytes[firstPicture + 2] == 1 &&
+                 s.bytes[firstPicture + 3] == 0))
+            ++firstPicture;
+        for (const bool headless : {false, true}) {
+            SCOPED_TRACE(headless ? "starting at the picture start code" : "whole stream");
+            Chain chain(TypeOf(*src, s));
+            ASSERT_EQ(chain.Connect(), S_OK);
+            ASSERT_EQ(chain.Pause(), S_OK);
+            const Bytes body(s.bytes.begin() + (headless ? firstPicture : 0), s.bytes.end());
+            ASSERT_EQ(chain.PushPieces(body, 6000, headless ? 11 : 5), S_OK);
+            ASSERT_EQ(chain.EndOfStream(), S_OK);
+            const auto got = chain.sink->Take();
+            ExpectFrames(got, direct);
+            for (size_t n = 0; n < got.size(); ++n) {
+                ASSERT_TRUE(got[n].hasTime);
+                EXPECT_EQ(got[n].start, REFERENCE_TIME(n) * kFrame) << n;
+                EXPECT_EQ(got[n].stop, REFERENCE_TIME(n + 1) * kFrame) << n;
+                EXPECT_EQ(got[n].data.size(), size_t(s.width) * s.height * 2);
+                // Display order: each picture is ffmpeg's picture of the same position.
+                const Bytes luma = LumaOfYuy2(got[n].data);
+                EXPECT_GE(mivo::testing::Psnr(luma.data(), reference[n].data(), luma.size()), 35.0) << n;
+            }
+        }
+    }
+}
+
+// Pushes each picture as a sample of its own, the options of sample k from `options`.
+std::vector<Received> RunPictures(Chain& chain, const std::vector<Picture>& pictures,
+                                  std::function<PushOptions(size_t)> options = {}) {
+    EXPECT_EQ(chain.Connect(), S_OK);
+    EXPECT_EQ(chain.Pause(), S_OK);
+    for (size_t k = 0; k < pictures.size(); ++k)
+        EXPECT_EQ(chain.Push(pictures[k].bytes.data(), pictures[k].bytes.size(), options ? options(k) : PushOptions{}),
+                  S_OK);
+    EXPECT_EQ(chain.EndOfStream(), S_OK);
+    return chain.sink->Take();
+}
+
+TEST(MpegVideoStream, DamageShowsBlackUpToTheSecondFollowingIPicture) {
+    const Stream s = Make(kLongGopMpeg1);
+    const auto clean = SplitPictures(s.bytes);
+    const auto direct = DecodeDirect(clean, s.width, s.height);
+    const auto intra = Intra(clean);
+    ASSERT_GE(intra.size(), 4u);
+
+    struct Case {
+        const char* name;
+        size_t damaged;  // decode position of the damaged picture
+        bool blank;      // payload zeroed, else its group of pictures marked broken
+    };
+    // A P picture in the first group; the I picture that opens the second group.
+    size_t firstP = 1;
+    while (clean[firstP].codingType != 2) ++firstP;
+    for (const Case& c : {Case{"blank P picture", firstP + 3, true}, Case{"broken link", intra[1], false}}) {
+        SCOPED_TRACE(c.name);
+        auto pictures = clean;
+        Bytes& p = pictures[c.damaged].bytes;
+        if (c.blank) {
+            ASSERT_EQ(pictures[c.damaged].codingType, 2);
+            std::fill(p.begin() + 32, p.end() - 32, 0);
+        } else {
+            size_t gop = 0;
+            while (!(p[gop] == 0 && p[gop + 1] == 0 && p[gop + 2] == 1 && p[gop + 3] == 0xB8)) ++gop;
+            p[gop + 7] |= 0x20;
+        }
+        // Black from the damaged picture's call through the call of the second I picture after it
+        // (the damaged one counting when it is an I picture).
+        size_t until = 0, seen = 0;
+        for (size_t i = c.blank ? c.damaged + 1 : c.damaged; i < pictures.size() && !until; ++i)
+            if (pictures[i].codingType == 1 && ++seen == 2) until = i;
+        ASSERT_NE(until, 0u);
+        Chain chain(TypeOf(kLongGopMpeg1, s));
+        const auto got = RunPictures(chain, pictures);
+        ASSERT_EQ(got.size(), direct.size());
+        for (size_t n = 0; n < got.size(); ++n) {
+            const size_t call = n + 1;  // picture n is written by the call of decode position n + 1
+            if (call >= c.damaged && call <= until)
+                EXPECT_TRUE(IsBlack(got[n].data)) << n;
+            else if (call < c.damaged || call > until + 2 || !c.blank)
+                EXPECT_EQ(Difference(got[n].data, direct[n]), "") << n;
+        }
+    }
+}
+
+TEST(MpegVideoStream, DiscontinuityDropsUntilAnIPictureShownAtOnce) {
+    const Stream s = Make(kLongGopMpeg1);
+    const auto pictures = SplitPictures(s.bytes);
+    const auto direct = DecodeDirect(pictures, s.width, s.height);
+    const auto intra = Intra(pictures);
+    const auto refs = References(pictures);
+    const size_t k = intra[1] - 4;  // the discontinuity sample, inside the first group
+    Chain chain(TypeOf(kLongGopMpeg1, s));
+    const auto got = RunPictures(chain, pictures, [&](size_t n) {
+        PushOptions o;
+        o.discontinuity = n == k;
+        return o;
+    });
+    // Calls k - 1 (the picture the sample completes) up to the next I picture deliver nothing; the I
+    // picture's call shows that I picture itself.
+    const size_t i = intra[1];
+    const size_t nextRef = *std::upper_bound(refs.begin(), refs.end(), i);
+    std::vector<Bytes> want;
+    for (size_t n = 0; n < direct.size(); ++n) {
+        const size_t call = n + 1;
+        if (call >= k - 1 && call < i) continue;
+        want.push_back(call == i ? direct[nextRef - 1] : direct[n]);
+    }
+    ExpectFrames(got, want);
+}
+
+TEST(MpegVideoStream, SkipPicturesDropsThatManyButTimeGoesOn) {
+    const Stream s = Make(kSmallMpeg2);
+    const auto pictures = SplitPictures(s.bytes);
+    const auto direct = DecodeDirect(pictures, s.width, s.height);
+    Chain chain(TypeOf(kSmallMpeg2, s));
+    ASSERT_EQ(chain.decoder->SetValue(VideoDecoderSkipPictures, 3), S_OK);
+    const auto got = RunPictures(chain, pictures);
+    ExpectFrames(got, std::vector<Bytes>(direct.begin() + 3, direct.end()));
+    for (size_t n = 0; n < got.size(); ++n) EXPECT_EQ(got[n].start, REFERENCE_TIME(n + 3) * kFrame);
+    LONG left = -1;
+    chain.decoder->GetValue(VideoDecoderSkipPictures, &left);
+    EXPECT_EQ(left, 0);
+}
+
+TEST(MpegVideoStream, FlushMidStreamRecovers) {
+    const Stream s = Make(kLongGopMpeg1);
+    const auto pictures = SplitPictures(s.bytes);
+    const auto direct = DecodeDirect(pictures, s.width, s.height);
+    Chain chain(TypeOf(kLongGopMpeg1, s));
+    ASSERT_EQ(chain.Connect(), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    // Half the stream in pieces that leave a picture unfinished, then a flush and the stream again.
+    ASSERT_EQ(chain.PushPieces(Bytes(s.bytes.begin(), s.bytes.begin() + s.bytes.size() / 2 + 77), 3000, 3), S_OK);
+    ASSERT_EQ(chain.Flush(), S_OK);
+    chain.sink->Take();
+    ASSERT_EQ(chain.PushPieces(s.bytes, 3000, 4), S_OK);
+    ASSERT_EQ(chain.EndOfStream(), S_OK);
+    const auto got = chain.sink->Take();
+    // The first I picture after the flush is shown at once; then the stream as the engine decodes it.
+    std::vector<Bytes> want = {direct[0]};
+    want.insert(want.end(), direct.begin(), direct.end());
+    ExpectFrames(got, want);
+}
+
+TEST(MpegVideoStream, JunkWithoutStartCodesIsDropped) {
+    const Stream s = Make(kSmallMpeg2);
+    const auto direct = DecodeDirect(SplitPictures(s.bytes), s.width, s.height);
+    Bytes junk(10 << 20);
+    std::mt19937 rng(9);
+    for (auto& b : junk) b = uint8_t(1 + rng() % 255);
+    Chain chain(TypeOf(kSmallMpeg2, s));
+    ASSERT_EQ(chain.Connect(), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    for (size_t at = 0; at < junk.size(); at += 65536) ASSERT_EQ(chain.Push(junk.data() + at, 65536), S_OK);
+    EXPECT_LE(chain.decoder->StreamBuffer().Used(), 3);
+    ASSERT_EQ(chain.PushPieces(s.bytes, 4000, 8), S_OK);
+    ASSERT_EQ(chain.EndOfStream(), S_OK);
+    ExpectFrames(chain.sink->Take(), direct);
+}
+
+TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
+    const Stream a = Make(kSmallMpeg2);
+    const Source bigSource = {"big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video", true};
+    const Stream b = Make(bigSource);
+    const auto picturesA = SplitPictures(a.bytes), picturesB = SplitPictures(b.bytes);
+    const auto directA = DecodeDirect(picturesA, a.width, a.height);
+    const auto directB = DecodeDirect(picturesB, b.width, b.height);
+    const CMediaType bigType = TypeOf(bigSource, b);
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "downstream takes it" : "downstream refuses it");
+        Chain chain(TypeOf(kSmallMpeg2, a));
+        if (!accepted) chain.sink->maxWidth = 400;
+        ASSERT_EQ(chain.Connect(), S_OK);
+        ASSERT_EQ(chain.Pause(), S_OK);
+        for (const Picture& p : picturesA) ASSERT_EQ(chain.Push(p.bytes.data(), p.bytes.size()), S_OK);
+        PushOptions o;
+        o.type = &bigType;
+        const HRESULT hr = chain.Push(picturesB[0].bytes.data(), picturesB[0].bytes.size(), o);
+        for (size_t k = 1; k < picturesB.size(); ++k) chain.Push(picturesB[k].bytes.data(), picturesB[k].bytes.size());
+        chain.EndOfStream();
+        const auto got = chain.sink->Take();
+        if (!accepted) {
+            // The first stream to its end, the last reference picture at the end of the stream; nothing
+            // of the second.
+            EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
+            ExpectFrames(got, directA);
+            continue;
+        }
+        // The change empties the ring and primes the engine again: the first stream's last reference
+        // picture stays in the engine, and so does its last picture unless a sequence end code completed it.
+        const bool ended = a.bytes[a.bytes.size() - 1] == 0xB7;
+        std::vector<Bytes> want(directA.begin(), directA.end() - (ended ? 1 : 2));
+        EXPECT_EQ(hr, S_OK);
+        want.insert(want.end(), directB.begin(), directB.end());
+        ExpectFrames(got, want);
+        const size_t first = want.size() - directB.size();
+        ASSERT_GT(got.size(), first);
+        for (size_t n = 0; n < got.size(); ++n) {
+            EXPECT_EQ(got[n].typeChanged, n == first) << n;
+            if (n >= first) EXPECT_GE(got[n].bufferSize, 720 * 576 * 2);
+        }
+        EXPECT_EQ(got[first].width, 720);
+        EXPECT_EQ(got[first].height, 576);
+    }
+}
+
+}  // namespace
