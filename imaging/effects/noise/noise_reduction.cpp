@@ -1,5 +1,8 @@
 #include "imaging/effects/noise/noise_reduction.h"
 
+#include "imaging/effects/noise/window_sums.h"
+#include "imaging/model/cpu_capabilities.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -154,6 +157,9 @@ int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_
     const float inverse = float(1.0 / double(n));
     const int64_t hx = ww / 2, hy = wh / 2;
     const uint32_t* centreFrame = frames[wf / 2];
+    static const CPUcapabilities processor;
+    const WindowSumRoutines sums =
+        SelectWindowSumRoutines(win32::CpuLevel(int(processor.WhichInstructionSetIsSupported())));
     float candidate[3] = {1000000.0f, 1000000.0f, 1000000.0f};
     float candidateSum = 3000000.0f;
     auto packed = [](const uint32_t* row, uint32_t px) {
@@ -175,20 +181,12 @@ int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_
                 }
             }
             // Sums per lane (Cb, Y, Cr) in 32 bits: no window is too large for them.
-            uint32_t sum[3] = {0, 0, 0};
-            for (uint64_t k = 0; k < n; ++k) {
-                const uint32_t w = ring[k];
-                sum[0] += w & 0xFF;
-                sum[1] += (w >> 8) & 0xFF;
-                sum[2] += (w >> 16) & 0xFF;
-            }
+            uint32_t sum[3];
+            sums.laneSums(ring.get(), uint32_t(n), sum);
             int32_t mean[3];
             for (int c = 0; c < 3; ++c) mean[c] = int32_t(std::nearbyintf(float(sum[c]) * inverse));
-            uint32_t deviationSum[3] = {0, 0, 0};
-            for (uint64_t k = 0; k < n; ++k) {
-                const uint32_t w = ring[k];
-                for (int c = 0; c < 3; ++c) deviationSum[c] += uint32_t(std::abs(int32_t((w >> (8 * c)) & 0xFF) - mean[c]));
-            }
+            uint32_t deviationSum[3];
+            sums.distanceSums(ring.get(), uint32_t(n), mean, deviationSum);
             float deviation[3];
             double r[3];
             for (int c = 0; c < 3; ++c) {
