@@ -1,0 +1,344 @@
+// 720x576 MPEG-2 to full-size YUY2 on one thread: the decoder filter (a source copying the stream into
+// 64 KB samples, the filter, a sink that drops what it gets; a start and a stop per pass) against the
+// engine called directly with the pictures cut beforehand (each copied once, as the source does), and
+// against libavcodec's mpeg2video decoder followed by libyuv's I420ToYUY2.
+// Processor time of this thread, interleaved rounds, best round (bench/common/bench_table.h).
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <libyuv/convert_from.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_table.h"
+#include "codecs/mpegvideo/idecoder.h"
+#include "filters/transform/mpegvideo/mpeg_video_decoder.h"
+#include "platform/com/objbase.h"
+#include "platform/com/ptr.h"
+#include "platform/dshow/amfilter.h"
+#include "platform/dshow/uuids.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kWidth = 720, kHeight = 576, kFrames = 250;  // ten seconds: a run commits its buffers once
+
+Bytes MakeStream() {
+    const std::string path = "/tmp/mivo-bench-mpvfilter-720x576-250.m2v";
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe.good()) {
+        const std::string cmd = "ffmpeg -y -v error -f lavfi -i \"testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u\" "
+                                "-frames:v " + std::to_string(kFrames) +
+                                " -c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2 -f mpeg2video " + path;
+        if (std::system(cmd.c_str()) != 0) return {};
+    }
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// ---- the filter between a source and a sink
+
+MIVO_GUID(CLSID_BenchSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
+MIVO_GUID(CLSID_BenchSink, 0x1A2B3C72, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x72);
+
+class Source;
+class SourcePin final : public CBaseOutputPin {
+public:
+    SourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin("source pin", f, lock, phr, u"Out") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == type ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int i, CMediaType* pmt) override {
+        if (i != 0) return VFW_S_NO_MORE_ITEMS;
+        *pmt = type;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* r) override {
+        r->cBuffers = 1;
+        r->cbBuffer = 65536;
+        r->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual{};
+        return a->SetProperties(r, &actual);
+    }
+    // The whole stream in samples of 64 KB, then the end of the stream.
+    void PushAll(const Bytes& es) {
+        for (size_t at = 0; at < es.size(); at += 65536) {
+            IMediaSample* s = nullptr;
+            if (FAILED(GetDeliveryBuffer(&s, nullptr, nullptr, 0))) return;
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            const size_t n = std::min<size_t>(65536, es.size() - at);
+            std::memcpy(p, es.data() + at, n);
+            s->SetActualDataLength(LONG(n));
+            Deliver(s);
+            s->Release();
+        }
+        DeliverEndOfStream();
+    }
+    CMediaType type;
+};
+
+class Source final : public CBaseFilter {
+public:
+    Source() : CBaseFilter("source", nullptr, &m_lock, CLSID_BenchSource) {
+        HRESULT hr = S_OK;
+        pin = new SourcePin(this, &m_lock, &hr);
+    }
+    ~Source() override { delete pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin : nullptr; }
+    CCritSec m_lock;
+    SourcePin* pin;
+};
+
+class SinkPin final : public CBaseInputPin {
+public:
+    SinkPin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin("sink pin", f, lock, phr, u"In") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return *pmt->Subtype() == MEDIASUBTYPE_YUY2 ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Receive(IMediaSample* s) override {
+        const HRESULT hr = CBaseInputPin::Receive(s);
+        if (hr == S_OK) {
+            ++frames;
+            if (keep) {
+                BYTE* p = nullptr;
+                s->GetPointer(&p);
+                keep->emplace_back(p, p + s->GetActualDataLength());
+            }
+        }
+        return hr;
+    }
+    int frames = 0;
+    std::vector<Bytes>* keep = nullptr;
+};
+
+class Sink final : public CBaseFilter {
+public:
+    Sink() : CBaseFilter("sink", nullptr, &m_lock, CLSID_BenchSink) {
+        HRESULT hr = S_OK;
+        pin = new SinkPin(this, &m_lock, &hr);
+    }
+    ~Sink() override { delete pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin : nullptr; }
+    CCritSec m_lock;
+    SinkPin* pin;
+};
+
+Bytes SequenceHeaderOf(const Bytes& es) {
+    for (size_t i = 4; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && (es[i + 3] == 0xB8 || es[i + 3] == 0x00))
+            return Bytes(es.begin(), es.begin() + long(i));
+    return {};
+}
+
+CMediaType Mpeg2Type(const Bytes& seq) {
+    Bytes block(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size());
+    auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(block.data());
+    info->hdr.AvgTimePerFrame = 400000;
+    info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->hdr.bmiHeader.biWidth = kWidth;
+    info->hdr.bmiHeader.biHeight = kHeight;
+    info->cbSequenceHeader = DWORD(seq.size());
+    std::memcpy(info->dwSequenceHeader, seq.data(), seq.size());
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.SetFormat(block.data(), ULONG(block.size()));
+    return mt;
+}
+
+struct FilterChain {
+    Source* source = new Source();
+    Sink* sink = new Sink();
+    CMpegVideoDecoderFilter* decoder = nullptr;
+    bool ok = false;
+    explicit FilterChain(const Bytes& es) {
+        HRESULT hr = S_OK;
+        decoder = static_cast<CMpegVideoDecoderFilter*>(CMpegVideoDecoderFilter::CreateInstance(nullptr, &hr));
+        if (!decoder) return;
+        source->NonDelegatingAddRef();
+        sink->NonDelegatingAddRef();
+        decoder->NonDelegatingAddRef();
+        source->pin->type = Mpeg2Type(SequenceHeaderOf(es));
+        ok = SUCCEEDED(source->pin->Connect(decoder->GetPin(0), &source->pin->type)) &&
+             SUCCEEDED(decoder->GetPin(1)->Connect(sink->pin, nullptr));
+    }
+    ~FilterChain() {
+        if (!decoder) return;
+        source->pin->Disconnect();
+        decoder->GetPin(0)->Disconnect();
+        decoder->GetPin(1)->Disconnect();
+        sink->pin->Disconnect();
+        decoder->NonDelegatingRelease();
+        sink->NonDelegatingRelease();
+        source->NonDelegatingRelease();
+    }
+    int Pass(const Bytes& es, std::vector<Bytes>* keep = nullptr) {
+        sink->pin->frames = 0;
+        sink->pin->keep = keep;
+        sink->Pause();
+        decoder->Pause();
+        source->Pause();
+        source->pin->PushAll(es);
+        source->Stop();
+        decoder->Stop();
+        sink->Stop();
+        return sink->pin->frames;
+    }
+};
+
+// ---- the engine called directly
+
+std::vector<Bytes> SplitPictures(const Bytes& es) {
+    std::vector<Bytes> out;
+    size_t start = 0;
+    bool picture = false;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+        const uint8_t c = es[i + 3];
+        if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
+            out.emplace_back(es.begin() + long(start), es.begin() + long(i));
+            start = i;
+            picture = false;
+        }
+        if (c == 0x00) picture = true;
+    }
+    out.emplace_back(es.begin() + long(start), es.end());
+    for (auto& b : out) b.insert(b.end(), {0, 0, 1, 0xB9, 0, 0, 0, 0});
+    return out;
+}
+
+// Each picture is first copied into a buffer of its own, as the filter's source copies the stream into
+// its samples: both sides then pay for one copy of the stream before the decoder sees it.
+int EnginePass(IDecoder* engine, const std::vector<Bytes>& pictures, Bytes& bitmap, std::vector<Bytes>* keep = nullptr) {
+    LONG consumed = 0, result = 0;
+    int n = 0;
+    static Bytes data(1 << 21);
+    engine->DeInit();
+    std::memcpy(data.data(), pictures[0].data(), pictures[0].size());
+    engine->Decode(0, data.data(), LONG(pictures[0].size() - 8), nullptr, 3, 2, &consumed, &result);
+    for (size_t i = 1; i <= pictures.size(); ++i) {
+        const bool last = i == pictures.size();
+        const Bytes& p = pictures[last ? 0 : i];
+        if (!last) std::memcpy(data.data(), p.data(), p.size());
+        engine->Decode(last ? -1 : 1, data.data(), last ? 0 : LONG(p.size() - 8), bitmap.data(), 3, 2, &consumed,
+                       &result);
+        if (SUCCEEDED(result)) {
+            ++n;
+            if (keep) keep->push_back(bitmap);
+        }
+    }
+    return n;
+}
+
+// ---- libavcodec
+
+struct Avcodec {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    std::vector<AVPacket*> packets;
+    AVFrame* frame = av_frame_alloc();
+    explicit Avcodec(const Bytes& es) {
+        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        const uint8_t* p = es.data();
+        int left = int(es.size());
+        for (;;) {
+            uint8_t* data = nullptr;
+            int size = 0;
+            const int used = av_parser_parse2(parser, c, &data, &size, left ? p : nullptr, left, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            p += used;
+            left -= used;
+            if (size > 0) {
+                AVPacket* pkt = av_packet_alloc();
+                av_new_packet(pkt, size);
+                std::copy(data, data + size, pkt->data);
+                packets.push_back(pkt);
+            }
+            if (left == 0 && size == 0) break;
+        }
+        av_parser_close(parser);
+        avcodec_free_context(&c);
+    }
+    ~Avcodec() {
+        for (AVPacket* p : packets) av_packet_free(&p);
+        av_frame_free(&frame);
+    }
+    int Pass(Bytes& bitmap) {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->thread_count = 1;
+        avcodec_open2(c, codec, nullptr);
+        int n = 0;
+        auto drain = [&] {
+            while (avcodec_receive_frame(c, frame) == 0) {
+                libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                   frame->data[2], frame->linesize[2], bitmap.data(), 2 * kWidth, kWidth, kHeight);
+                ++n;
+            }
+        };
+        for (AVPacket* p : packets) {
+            avcodec_send_packet(c, p);
+            drain();
+        }
+        avcodec_send_packet(c, nullptr);
+        drain();
+        avcodec_free_context(&c);
+        return n;
+    }
+};
+
+}  // namespace
+
+int main() {
+    // The filter creates the engine through COM: a registry of the bench's own with the engine in it.
+    const std::string registry = "/tmp/mivo-bench-mpvfilter-registry.txt";
+    setenv("MIVO_REGISTRY", registry.c_str(), 1);
+    if (std::system(("'" + std::string(MPVF_REGSVR) + "' -s '" + MPVF_ENGINE + "'").c_str()) != 0) {
+        std::fprintf(stderr, "could not register the engine\n");
+        return 1;
+    }
+    CoInitialize(nullptr);
+    const Bytes es = MakeStream();
+    if (es.empty()) {
+        std::fprintf(stderr, "could not make the stream (ffmpeg)\n");
+        return 1;
+    }
+    FilterChain chain(es);
+    if (!chain.ok) {
+        std::fprintf(stderr, "could not build the filter chain\n");
+        return 1;
+    }
+    com::Ptr<IDecoder> engine;
+    if (FAILED(CoCreateInstance(CLSID_Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IDecoder, engine.PutVoid()))) return 1;
+    engine->SetOutputFormat(0, 6);
+    engine->Init();
+    const auto pictures = SplitPictures(es);
+    Bytes bitmap(size_t(kWidth) * kHeight * 2);
+    Avcodec av(es);
+
+    // Both ways give the same pictures.
+    std::vector<Bytes> viaFilter, direct;
+    const int frames = chain.Pass(es, &viaFilter);
+    EnginePass(engine.Get(), pictures, bitmap, &direct);
+    const bool same = viaFilter == direct;
+    const int rounds = mivo::bench::Rounds(5);
+    const auto vsEngine = mivo::bench::Interleaved(
+        rounds, [&] { chain.Pass(es); }, [&] { EnginePass(engine.Get(), pictures, bitmap); });
+    mivo::bench::Row("mpegvideo_filter", "720x576 6.5 Mbit/s to YUY2", mivo::bench::Rate(frames, vsEngine.ours, "frames/s"),
+                     "the engine mpvmod2 called directly: " + mivo::bench::Rate(double(direct.size()), vsEngine.peer, "frames/s"),
+                     (frames / vsEngine.ours) / (double(direct.size()) / vsEngine.peer),
+                     same ? "identical pictures" : "pictures differ");
+    int avFrames = 0;
+    const auto vsAv = mivo::bench::Interleaved(rounds, [&] { chain.Pass(es); }, [&] { avFrames = av.Pass(bitmap); });
+    mivo::bench::Row("mpegvideo_filter", "720x576 6.5 Mbit/s to YUY2", mivo::bench::Rate(frames, vsAv.ours, "frames/s"),
+                     "libavcodec mpeg2video (1 thread) + libyuv I420ToYUY2: " + mivo::bench::Rate(avFrames, vsAv.peer, "frames/s"),
+                     (frames / vsAv.ours) / (avFrames / vsAv.peer), "engine vs libavcodec: see the mpeg2 rows");
+    return 0;
+}
