@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench_table.h"
 #include "codecs/dv/decoder/dvdec.h"
 #include "codecs/dv/encoder/dvenc.h"
 #include "filters/transform/dv/dv_decoder.h"
@@ -193,10 +194,18 @@ struct Side {
     double best = 0;
 };
 
+std::string Fps(double fps) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%.1f frames/s", fps);
+    return s;
+}
+
+// Two rows of bench/run's table: the filter against the codec library alone and against the peer.
 void Report(const char* what, Side& ours, Side& codec, Side& peer) {
-    std::printf("%-34s %-22s %8.1f fps\n", what, ours.name, ours.best);
-    std::printf("%-34s %-22s %8.1f fps  filter/codec %.3f\n", what, codec.name, codec.best, ours.best / codec.best);
-    std::printf("%-34s %-22s %8.1f fps  filter/peer  %.3f\n", what, peer.name, peer.best, ours.best / peer.best);
+    mivo::bench::Row("dvbox", what, Fps(ours.best), std::string(codec.name) + ": " + Fps(codec.best),
+                     ours.best / codec.best, "same frames as the library alone");
+    mivo::bench::Row("dvbox", what, Fps(ours.best), std::string(peer.name) + ": " + Fps(peer.best),
+                     ours.best / peer.best, "the peer's own DV codec (different pictures)");
 }
 
 int BenchDecode(const std::vector<uint8_t>& dv) {
@@ -229,7 +238,8 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
     AVFrame* frame = av_frame_alloc();
     SwsContext* sws = nullptr;
 
-    Side ours{"OXELDVBox filter"}, lib{"DVC_Decode"}, peer{"dvvideo+swscale"};
+    Side ours{"OXELDVBox filter"}, lib{"the DV decoder library called directly (DVC_Decode)"},
+        peer{"libavcodec dvvideo (1 thread) + libswscale SWS_POINT to YUYV422"};
     for (int round = 0; round < kRounds; ++round) {
         double t = ThreadSeconds();
         for (size_t i = 0; i < frames; ++i) chain.source->Pin()->Push(dv.data() + i * kFrameBytes, LONG(kFrameBytes));
@@ -305,7 +315,8 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
     SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_YUV420P,
                                      SWS_POINT, nullptr, nullptr, nullptr);
 
-    Side ours{"OXELDVBox filter"}, lib{"DVC_Encode"}, peer{"swscale+dvvideo"};
+    Side ours{"OXELDVBox filter"}, lib{"the DV encoder library called directly (DVC_Encode)"},
+        peer{"libswscale SWS_POINT from YUYV422 + libavcodec dvvideo (1 thread)"};
     for (int round = 0; round < kRounds; ++round) {
         double t = ThreadSeconds();
         for (size_t i = 0; i < frames; ++i) chain.source->Pin()->Push(yuy2.data() + i * size_t(kPictureBytes), kPictureBytes);
@@ -353,7 +364,7 @@ int main() {
         std::fprintf(stderr, "dvbox_bench: ffmpeg could not make the media\n");
         return 1;
     }
-    std::printf("one thread, processor time, best of %d interleaved rounds of %zu frames\n", kRounds,
+    std::fprintf(stderr, "one thread, processor time, best of %d interleaved rounds of %zu frames\n", kRounds,
                 dv.size() / kFrameBytes);
     return BenchDecode(dv) | BenchEncode(yuy2);
 }
