@@ -610,13 +610,13 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
         const bool showFirst = m_afterFlush && codingType == 1;
         m_afterFlush = FALSE;
 
-        IMediaSample* out = nullptr;
+        com::Ptr<IMediaSample> out;
         if (bytes > m_pictureSize - 4) {
             // Too long for the picture buffer: the picture is dropped so the ring moves on.
             m_ring.Read(m_picture, std::min(bytes, m_pictureSize));
             result = E_FAIL;
         } else {
-            result = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            result = m_pOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0);
             if (SUCCEEDED(result) && out) {
                 AM_MEDIA_TYPE* downstream = nullptr;
                 if (out->GetMediaType(&downstream) == S_OK && downstream) {
@@ -636,7 +636,6 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
             attached = true;
         }
         if (FAILED(result) || !out) {
-            if (out) out->Release();
             if (SUCCEEDED(result)) result = E_FAIL;
             break;
         }
@@ -645,20 +644,21 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
         out->SetDiscontinuity(FALSE);
         BYTE* buffer = nullptr;
         const bool haveBuffer = SUCCEEDED(out->GetPointer(&buffer)) && buffer;
+        if (!haveBuffer) {
+            // The picture stays in the ring: going round again would ask for the same buffer forever.
+            result = E_FAIL;
+            break;
+        }
 
         if (final) {
             bytes = m_ring.Used();
             if (bytes > m_pictureSize - 4) {
                 m_ring.Reset();
                 result = E_FAIL;
-                out->Release();
                 break;
             }
         }
-        if (!m_ring.HasData(bytes)) {
-            out->Release();
-            break;
-        }
+        if (!m_ring.HasData(bytes)) break;
         bool deliverable = haveBuffer;
         bool decodedNothing = false;
         if (haveBuffer) {
@@ -667,7 +667,7 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
                 decodedNothing = true;
             } else {
                 bytes = read;
-                decodedNothing = !DecodeOnePicture(out, buffer, bytes, codingType, brokenLink, finalDone);
+                decodedNothing = !DecodeOnePicture(out.Get(), buffer, bytes, codingType, brokenLink, finalDone);
             }
         }
         if (decodedNothing && codingType == 1 && haveBuffer) {
@@ -678,10 +678,7 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
             if (!m_honourPreroll) m_discontinuityPending = FALSE;
         }
         if (!decodedNothing) {
-            if (m_stopping) {
-                out->Release();
-                return S_OK;
-            }
+            if (m_stopping) return S_OK;
             if (codingType == 1 && m_syncPointTime != kNoSyncPoint)
                 m_runningTime = m_syncPointTime - tref * m_frameTime;
             m_syncPointTime = kNoSyncPoint;
@@ -706,12 +703,12 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
             if (deliverable && timely && !pictureIsPreroll) {
                 if (m_pendingType) out->SetMediaType(m_pendingType);
                 if ((m_resynchronise && (codingType == 1 || codingType == 2)) || showFirst)
-                    EngineDecodeInto(out, buffer, -1, bytes);
+                    EngineDecodeInto(out.Get(), buffer, -1, bytes);
                 m_resynchronise = FALSE;
                 if (m_skipCount > 0) {
                     --m_skipCount;
                 } else if (!m_stopping) {
-                    m_pOutput->Deliver(out);
+                    m_pOutput->Deliver(out.Get());
                 }
                 if (m_pendingType) DeleteMediaType(m_pendingType);
                 m_pendingType = nullptr;
@@ -719,7 +716,7 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
             }
             m_runningTime += m_frameTime;
         }
-        out->Release();
+        out = nullptr;
         if (m_stopping) return S_OK;
         if (finalDone) break;
         if (final) finalDone = true;
@@ -727,12 +724,11 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
 
     // A format change with no picture to carry it: a black picture takes the new type downstream.
     if (m_pendingType && !attached && GetStateNoLock() != State_Paused) {
-        IMediaSample* out = nullptr;
-        if (SUCCEEDED(m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0)) && out) {
-            FillBlack(out, static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
+        com::Ptr<IMediaSample> out;
+        if (SUCCEEDED(m_pOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0)) && out) {
+            FillBlack(out.Get(), static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
             out->SetMediaType(m_pendingType);
-            if (!m_stopping) m_pOutput->Deliver(out);
-            out->Release();
+            if (!m_stopping) m_pOutput->Deliver(out.Get());
         }
         DeleteMediaType(m_pendingType);
         m_pendingType = nullptr;
