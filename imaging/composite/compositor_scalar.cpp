@@ -1,7 +1,6 @@
-// The compositor's scalar kernels and its MMX forms. The MMX forms keep their own arithmetic (the
-// dissolve's weights out of 255, the two-source composite's rounding) and their block and rest
-// structure; they are written in portable code, so their store kinds and prefetches, which change no
-// byte, are left out.
+// The compositor's scalar kernels, and the MMX forms of the fills and the dissolve, which run only on
+// processors without SSE2: those keep their own arithmetic (the dissolve's weights out of 255) in
+// portable code; their store kinds and prefetches, which change no byte, are left out.
 #include <cstring>
 #include <type_traits>
 
@@ -43,13 +42,6 @@ inline uint32_t TwoSources(uint32_t a, uint32_t b, R r) {
     uint32_t out = 0;
     for (int i = 0; i < 3; ++i) out |= r((255 - ab) * ByteOf(a, i) + ab * ByteOf(b, i)) << (8 * i);
     return out | r((255 - ab) * aa + ab * ab) << 24;
-}
-
-// The MMX forms' round255 (unsigned 16-bit lanes).
-inline uint32_t Round255TwoSourcesMmx(uint32_t x) { return (x + (x >> 8) + (x >> 15) + 128) >> 8; }
-inline uint32_t Round255Mmx(uint32_t x) {
-    const uint32_t t = x + 128;
-    return (t + (t >> 8)) >> 8;
 }
 
 template <class R>
@@ -179,28 +171,12 @@ int32_t CompositeTwoSourcesRowsC(const uint32_t* a, const uint32_t* b, uint32_t*
     return 0;
 }
 
-int32_t CompositeTwoSourcesRowsMmx(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t words,
-                                   uint32_t height, int32_t pitchA, int32_t pitchB, int32_t pitchDst, bool) {
-    for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = TwoSources(a[i], b[i], Round255TwoSourcesMmx);
-    return 0;
-}
-
 int32_t CompositeTwoSrcAndAlphaRowsC(const uint32_t* a, const uint32_t* b, const uint8_t* alpha, uint32_t* dst,
                                      uint32_t words, uint32_t height, int32_t pitchA, int32_t pitchB,
                                      int32_t pitchAlpha, int32_t pitchDst) {
     for (uint32_t y = 0; y < height;
          ++y, a = Step(a, pitchA), b = Step(b, pitchB), alpha += pitchAlpha, dst = Step(dst, pitchDst))
         for (uint32_t i = 0; i < words; ++i) dst[i] = MixByAlpha(a[i], b[i], alpha[i], composite::Round255);
-    return 0;
-}
-
-int32_t CompositeTwoSrcAndAlphaRowsMmx(const uint32_t* a, const uint32_t* b, const uint8_t* alpha, uint32_t* dst,
-                                       uint32_t words, uint32_t height, int32_t pitchA, int32_t pitchB,
-                                       int32_t pitchAlpha, int32_t pitchDst, bool) {
-    for (uint32_t y = 0; y < height;
-         ++y, a = Step(a, pitchA), b = Step(b, pitchB), alpha += pitchAlpha, dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = MixByAlpha(a[i], b[i], alpha[i], Round255Mmx);
     return 0;
 }
 
@@ -270,11 +246,6 @@ int32_t SumOfAbsDiffsRowsC(const uint32_t* a, const uint32_t* b, uint8_t* map, u
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap)
         for (uint32_t x = 0; x < width; ++x) map[x] = Sad(a[x], b[x]);
     return 0;
-}
-
-int32_t SumOfAbsDiffsRowsMmx(const uint32_t* a, const uint32_t* b, uint8_t* map, uint32_t width, uint32_t height,
-                             int32_t pitchA, int32_t pitchB, int32_t pitchMap) {
-    return SumOfAbsDiffsRowsC(a, b, map, width, height, pitchA, pitchB, pitchMap);
 }
 
 int32_t XSubPixelPositionRowsC(const uint32_t* src, uint32_t* dst, uint32_t width, uint32_t height,
