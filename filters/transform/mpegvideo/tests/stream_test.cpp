@@ -235,6 +235,45 @@ TEST(MpegVideoStream, JunkWithoutStartCodesIsDropped) {
     ExpectFrames(chain.sink->Take(), direct);
 }
 
+// Streams that do not match their type or are damaged at random never make the engine write past a
+// buffer (the sanitizer build checks every write); what they cannot decode goes out black.
+TEST(MpegVideoStream, HostileStreamsStayInsideTheBuffers) {
+    const Stream small = Make(kSmallMpeg2);
+    const Stream big = MakeStream("big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video");
+    {
+        SCOPED_TRACE("720 x 576 pictures under a 352 x 288 type");
+        Chain chain(TypeOf(kSmallMpeg2, small));
+        ASSERT_EQ(chain.Connect(), S_OK);
+        ASSERT_EQ(chain.Pause(), S_OK);
+        ASSERT_EQ(chain.PushPieces(big.bytes, 5000, 2), S_OK);
+        ASSERT_EQ(chain.EndOfStream(), S_OK);
+        const auto got = chain.sink->Take();
+        ASSERT_FALSE(got.empty());
+        for (const Received& r : got) {
+            EXPECT_EQ(r.data.size(), size_t(352 * 288 * 2));
+            EXPECT_TRUE(IsBlack(r.data));
+        }
+    }
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("damaged at random, seed " + std::to_string(seed));
+        Bytes damaged = small.bytes;
+        std::mt19937 rng(seed);
+        for (int n = 0; n < 40; ++n) damaged[rng() % damaged.size()] = uint8_t(rng());
+        // Start codes of every kind dropped in at random places.
+        for (int n = 0; n < 20; ++n) {
+            const size_t at = rng() % (damaged.size() - 4);
+            const uint8_t codes[] = {0x00, 0xB3, 0xB5, 0xB7, 0xB8, 0x01};
+            damaged[at] = 0, damaged[at + 1] = 0, damaged[at + 2] = 1, damaged[at + 3] = codes[rng() % 6];
+        }
+        Chain chain(TypeOf(kSmallMpeg2, small));
+        ASSERT_EQ(chain.Connect(), S_OK);
+        ASSERT_EQ(chain.Pause(), S_OK);
+        chain.PushPieces(damaged, 3000, seed);
+        chain.EndOfStream();
+        for (const Received& r : chain.sink->Take()) EXPECT_EQ(r.data.size(), size_t(352 * 288 * 2));
+    }
+}
+
 TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
     const Stream a = Make(kSmallMpeg2);
     const Source bigSource = {"big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video", true};
