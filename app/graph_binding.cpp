@@ -3,6 +3,7 @@
 #include "app/choices.h"
 #include "app/graph/graph.h"
 #include "app/graph/outside_filters.h"
+#include "app/graph/video_graph.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "platform/com/objbase.h"
@@ -10,11 +11,17 @@
 
 namespace {
 
-HRESULT Build(int format, LPCWSTR input, LPCWSTR output, HWND window, int) {
+HRESULT Build(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
     switch (format) {
         case 0: return BuildWavGraph(input, output, window);
         case 1: return BuildMp3Graph(input, output, window);
-        default: return E_FAIL;  // no builder for this target in this program
+        // The three program-stream flavours: mode, bit rate and the scaler's target.
+        case 2: return BuildMpegGraph(input, output, window, 0, 6500000, 3, quality);
+        case 3: return BuildMpegGraph(input, output, window, 1, 1150000, 1, quality);
+        case 4: return BuildMpegGraph(input, output, window, 2, 2500000, 2, quality);
+        case 5: return BuildDvAviGraph(input, output, window);
+        case 6: return BuildMpeg4AviGraph(input, output, window);
+        default: return E_FAIL;
     }
 }
 
@@ -55,4 +62,15 @@ void BindAudioStreamChoice() {
         return language;
     };
     SetAudioStreamChoice(std::move(choice));
+
+    VideoTargetChoice video;
+    video.chooseTvStandard = [] {
+        LONG pal = mivo::PAL_NOT_NTSC;
+        ChooseTvStandard(hMainWindow, hInstance, hUiFont, &pal);
+        mivo::PAL_NOT_NTSC = pal;
+        return pal;
+    };
+    video.mpeg4CompressorIndex = [] { return Mpeg4CompressorIndex; };
+    video.mp3Available = [] { return Mp3Available; };
+    SetVideoTargetChoice(std::move(video));
 }

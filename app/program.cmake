@@ -16,7 +16,7 @@ target_link_libraries(mivo PRIVATE mivo_app_shell)
 # The program's tests take the single-copy mutex: never two of them at once.
 mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
-  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio SampleRater regsvr)
+  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
   # The conversions through the real graph layer run as an entry of their own, without the leak check:
@@ -27,6 +27,12 @@ if(TARGET app_program_tests)
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
     ENVIRONMENT "GTEST_FILTER=*RealGraphs*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
+# The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.
+mivo_test(app_video_targets_tests SOURCES tests/video_targets_test.cpp LIBS mivo_app_shell)
+if(TARGET app_video_targets_tests)
+  add_dependencies(app_video_targets_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
 endif()
 
 find_package(SDL2 REQUIRED)

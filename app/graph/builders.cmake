@@ -4,8 +4,11 @@ add_library(mivo_app_graph STATIC
   source_graph.cpp
   graph_control.cpp
   builders.cpp
+  video_analysis.cpp
+  mpeg_builder.cpp
+  avi_builders.cpp
 )
-target_link_libraries(mivo_app_graph PUBLIC mivo_app_log mivo_dshow mivo_com mivo_ui)
+target_link_libraries(mivo_app_graph PUBLIC mivo_app_log mivo_app_filedialogs mivo_dshow mivo_com mivo_ui)
 
 # Graph routines, source-graph choices and graph control on graphs of small test filters.
 mivo_test(app_graph_tests SOURCES
@@ -31,3 +34,6 @@ mivo_test(app_graph_source_tests SOURCES tests/source_pick_test.cpp LIBS mivo_ap
 if(TARGET app_graph_source_tests)
   add_dependencies(app_graph_source_tests quartz qmedia oxelAudio oxelVideo regsvr)
 endif()
+
+# The video analysis and the scaler setup of the video targets.
+mivo_test(app_graph_video_tests SOURCES tests/video_analysis_test.cpp LIBS mivo_app_graph)

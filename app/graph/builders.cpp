@@ -10,6 +10,10 @@ namespace {
 constexpr LONG kTargetRate = 44100;
 constexpr LONG kMp3BitRate = 128000;
 
+}  // namespace
+
+namespace graphutil {
+
 HRESULT SetOutputFile(IBaseFilter* writer, LPCWSTR path) {
     com::Ptr<IFileSinkFilter> sink;
     const HRESULT hr = com::Query(writer, &sink);
@@ -50,6 +54,12 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
     Trace("No audio stream of the source reaches the resampler [%x]", static_cast<DWORD>(hr));
     return hr;
 }
+
+}  // namespace graphutil
+
+namespace {
+
+using namespace graphutil;
 
 struct Frame {
     com::Ptr<IBaseFilter> primary;

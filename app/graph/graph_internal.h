@@ -1,11 +1,20 @@
 // Small helpers shared by the graph layer's sources.
 #pragma once
 
+#include "platform/dshow/interfaces.h"
 #include "platform/win32/types.h"
 
 namespace graphutil {
 
 // An object's address as the trace prints it ("%x": the low 32 bits).
 DWORD Addr(const void* p);
+
+// The builders' common steps: the writer under "FileWriter" with its file named; the audio resampler under
+// "SampleRater" with its output rate set before either pin connects; the first output pin of the primary splitter
+// (else of the secondary) that reaches the resampler.
+HRESULT SetOutputFile(IBaseFilter* writer, LPCWSTR path);
+HRESULT AddWriter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR path, IBaseFilter** writer);
+HRESULT AddResampler(IGraphBuilder* graph, LONG rate, IBaseFilter** resampler);
+HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* secondary, IBaseFilter* resampler);
 
 }  // namespace graphutil

@@ -512,6 +512,47 @@ TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
     }
 }
 
+// The video targets through the queue driver: a DV AVI and a transport stream to the 6.5 Mbit/s program stream
+// (the DV one encoded again, the transport stream's video passed through), named ".mpg", checked with ffprobe.
+TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
+    SetGraphLayer(nullptr);
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+                                "SampleRater.so"}) {
+        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 ";
+    const std::string dv = mt::ScratchPath("queue_dv.avi"), ts = mt::ScratchPath("queue_ts.ts");
+    mt::MakeMedia(dv, picture + "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi");
+    mt::MakeMedia(ts, picture + "-c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "2");
+    Start("\"" + dv + "\" \"" + ts + "\"");
+    ASSERT_EQ(Queue().size(), 2u);
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    for (int i = 0; i < 6000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_FALSE(Converting) << LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 2u) << LogText();
+    for (const char* name : {"/queue_dv.mpg", "/queue_ts.mpg"}) {
+        auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate "
+                         "-show_entries format=format_name,duration -of default=nw=1 '" + dest_ + name + "'");
+        EXPECT_EQ(r.exitCode, 0) << name << r.output;
+        EXPECT_NE(r.output.find("codec_name=mpeg2video\nwidth=720\nheight=576\n"), std::string::npos) << name << r.output;
+        EXPECT_NE(r.output.find("codec_name=mp2\nsample_rate=48000\n"), std::string::npos) << name << r.output;
+        EXPECT_NE(r.output.find("format_name=mpeg\n"), std::string::npos) << name << r.output;
+        const size_t at = r.output.find("duration=");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NEAR(std::atof(r.output.c_str() + at + 9), 1.0, 0.04) << name;
+    }
+}
+
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     SetStored("OutputFolder", dest_);
     Start();

@@ -1,0 +1,347 @@
+// The video targets end to end through the program's graph layer, as the queue driver calls it (format numbers
+// 2 to 6 with the Quality setting): the graphs the builders leave for the Parts' edge cases, and the files they
+// write, checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "app/graph/graph.h"
+#include "app/graph/outside_filters.h"
+#include "app/graph/tests/graph_test_util.h"
+#include "app/graph/video_graph.h"
+#include "app/log.h"
+#include "app/shell.h"
+#include "platform/com/objbase.h"
+#include "platform/com/ptr.h"
+#include "platform/dshow/dvmedia.h"
+#include "platform/dshow/mtype.h"
+#include "testing/media.h"
+
+using namespace graphtest;
+namespace mt = mivo::testing;
+
+namespace {
+
+const char* const kServers[] = {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+                                "vfwcodecs.so", "SampleRater.so"};
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        for (const char* library : kServers) Regsvr(Bin(library));
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+std::map<std::string, std::vector<std::string>> Probe(const std::string& path, const std::string& entries) {
+    const auto r = mt::Run("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::vector<std::string>> values;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    }
+    return values;
+}
+
+class VideoTargets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mt::HaveTool("ffmpeg") && mt::HaveTool("ffprobe")) << "the oracles; scripts/deps installs them";
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "VideoTargetEvents";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "VideoTargetEvents", "events", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(window, nullptr);
+        Choose(1, -1, true);
+    }
+    void TearDown() override {
+        if (CurrentGraph) DestroyGraph();
+        DestroyWindow(window);
+        SetVideoTargetChoice({});
+    }
+    // The program's answers: the TV standard (counted), the MPEG-4 compressor's index, MP3 availability.
+    void Choose(LONG pal, int mpeg4, bool mp3) {
+        VideoTargetChoice c;
+        c.chooseTvStandard = [this, pal] {
+            ++tvAsked;
+            return pal;
+        };
+        c.mpeg4CompressorIndex = [mpeg4] { return mpeg4; };
+        c.mp3Available = [mp3] { return mp3; };
+        SetVideoTargetChoice(c);
+    }
+    std::string Input(const std::string& name, const std::string& make) {
+        const std::string path = mt::ScratchPath(name);
+        mt::MakeMedia(path, make);
+        return path;
+    }
+    // Builds as the queue driver does; the graph stays for inspection. The log of the build in `log`.
+    HRESULT Build(int format, const std::string& in, const std::string& out, int quality = 0) {
+        std::remove(out.c_str());
+        ClearLog();
+        const HRESULT hr = ProgramGraphLayer().build(format, Wide(in).c_str(), Wide(out).c_str(), window, quality);
+        log = LogText();
+        return hr;
+    }
+    // Runs the built graph to its end through the notify window, then destroys it.
+    void RunToEnd() {
+        ASSERT_NE(CurrentGraph, nullptr);
+        DetermineDuration();
+        ASSERT_EQ(RunGraph(), S_OK) << log;
+        MSG msg;
+        LONG code = 0;
+        while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT &&
+               GetMessageA(&msg, window, 0, 0) > 0) {
+            if (msg.message != WM_GRAPHNOTIFY) continue;
+            com::Ptr<IMediaEventEx> events;
+            CurrentGraph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
+            LONG_PTR a = 0, b = 0;
+            while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
+                events->FreeEventParams(code, a, b);
+                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) break;
+            }
+        }
+        EXPECT_EQ(code, EC_COMPLETE) << log;
+        DestroyGraph();
+    }
+    bool Has(const char* name) const { return log.find(std::string("'") + name + "'") != std::string::npos; }
+    LONG EncoderValue(LONG id) {
+        com::Ptr<IBaseFilter> encoder;
+        com::Ptr<IMpegEncoderSettings> settings;
+        LONG value = -1;
+        if (SUCCEEDED(CurrentGraph->FindFilterByName(outside::kMpegEncoderName, encoder.Put())) &&
+            SUCCEEDED(encoder->QueryInterface(outside::IID_IMpegEncoderSettings, settings.PutVoid()))) {
+            settings->GetValue(id, &value);
+        }
+        return value;
+    }
+
+    HWND window = nullptr;
+    std::string log;
+    int tvAsked = 0;
+};
+
+const std::string kPicture = "-f lavfi -i testsrc2=size=720x576:rate=25 ";
+const std::string kTone48 = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
+// A transport stream with MPEG-2 video and Layer II sound to the 6.5 Mbit/s target keeps its video: no decoder,
+// scaler or encoder, and the file's video stream is the input's byte for byte.
+TEST_F(VideoTargets, TransportStreamVideoPassesThrough) {
+    const std::string in = Input("pass.ts", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
+    const std::string out = mt::ScratchPath("pass.mpg");
+    ASSERT_EQ(Build(2, in, out), S_OK) << log;
+    for (const char* name : {"OXEL MPEG TS Splitter", "OXEL MPEG Multiplexor", "SampleRater", "MPEG Audio Compressor",
+                             "FileWriter"}) {
+        EXPECT_TRUE(Has(name)) << name << log;
+    }
+    for (const char* name : {"VideoScaler", "MPEG Encoder", "OXEL MPEG Decoder", "Video Resampler"}) {
+        EXPECT_FALSE(Has(name)) << name << log;
+    }
+    EXPECT_NE(log.find("PSOutput: TransportStream"), std::string::npos);
+    RunToEnd();
+    auto md5 = [](const std::string& path) {
+        return mt::Run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f mpeg2video - | md5sum").output;
+    };
+    EXPECT_EQ(md5(out), md5(in));
+    const auto p = Probe(out, "stream=codec_name,sample_rate,bit_rate:format=format_name");
+    EXPECT_EQ(p.at("format_name").at(0), "mpeg");
+    EXPECT_EQ(p.at("codec_name").at(1), "mp2");
+    EXPECT_EQ(p.at("sample_rate").at(0), "48000");
+}
+
+// The same stream with AC-3, or to the 2.5 Mbit/s target, and a program stream are encoded again; the encoder
+// gets the ids the target asks for.
+TEST_F(VideoTargets, OtherSourcesAndTargetsAreEncodedAgain) {
+    const std::string ts = Input("enc.ts", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
+    const std::string ac3 = Input("ac3.ts", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a ac3 -ac 2 -f mpegts");
+    const std::string ps = Input("enc.mpg", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f vob");
+    const struct {
+        const std::string* in;
+        int format;
+        std::map<LONG, LONG> ids;
+        const char* rate;
+        int width;
+    } cases[] = {
+        {&ac3, 2, {{1, 6500000}, {6, 1}, {9, 2}, {8, 1}, {4, 25000}}, "48000", 720},
+        {&ts, 4, {{1, 2500000}, {6, 1}, {9, 2}, {8, 1}, {7, 20}}, "44100", 480},
+        {&ps, 2, {{6, 1}, {9, 2}, {10, 1}}, "48000", 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        const std::string out = *c.in + "." + std::to_string(c.format) + ".mpg";
+        ASSERT_EQ(Build(c.format, *c.in, out), S_OK) << log;
+        for (const char* name : {"VideoScaler", "MPEG Encoder", "Video Resampler", "OXEL MPEG Decoder"}) {
+            EXPECT_TRUE(Has(name)) << name << log;
+        }
+        for (const auto& [id, value] : c.ids) EXPECT_EQ(EncoderValue(id), value) << "id " << id;
+        RunToEnd();
+        const auto p = Probe(out, "stream=codec_name,width,height,sample_rate,r_frame_rate:format=duration");
+        EXPECT_EQ(p.at("codec_name").at(0), "mpeg2video");
+        EXPECT_EQ(p.at("width").at(0), std::to_string(c.width));
+        EXPECT_EQ(p.at("height").at(0), "576");
+        EXPECT_EQ(p.at("r_frame_rate").at(0), "25/1");
+        EXPECT_EQ(p.at("sample_rate").at(0), c.rate);
+        EXPECT_NEAR(std::stod(p.at("duration").at(0)), 1.0, 0.04);
+        EXPECT_EQ(mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1").output, "");
+    }
+}
+
+// A DV AVI to the MPEG-1 target keeps the DV decoder; the encoder's DV-dependent ids follow. A PCM stream is
+// traced as generic. The file is MPEG-1 video at 352 x 288 with 44.1 kHz Layer II.
+TEST_F(VideoTargets, DvToMpeg1KeepsTheDvDecoder) {
+    const std::string in = Input("dv2.avi", kPicture + kTone48 + "-t 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+                                 "-ac 2 -f avi");
+    const std::string out = mt::ScratchPath("dv2.mpg");
+    ASSERT_EQ(Build(3, in, out, 1), S_OK) << log;
+    EXPECT_TRUE(Has("MS DV Decoder")) << log;
+    EXPECT_NE(log.find("PSOutput: Generic WaveFormatEx"), std::string::npos);
+    for (const auto& [id, value] : std::map<LONG, LONG>{{10, 0}, {6, 0}, {9, 1}, {7, 10}, {1, 1150000}, {5, 1}}) {
+        EXPECT_EQ(EncoderValue(id), value) << "id " << id;
+    }
+    RunToEnd();
+    const auto p = Probe(out, "stream=codec_name,width,height,sample_rate");
+    EXPECT_EQ(p.at("codec_name").at(0), "mpeg1video");
+    EXPECT_EQ(p.at("width").at(0), "352");
+    EXPECT_EQ(p.at("height").at(0), "288");
+    EXPECT_EQ(p.at("sample_rate").at(0), "44100");
+}
+
+// NTSC MPEG-2 to DV: 480 lines, the encoder's NTSC format and the frame time 333667. A 23.976 input asks the TV
+// standard, once per run.
+TEST_F(VideoTargets, DvTargetFollowsTheLineCount) {
+    const std::string ntsc = Input("ntsc.mpg", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + kTone48 +
+                                               "-t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    const std::string out = mt::ScratchPath("ntsc_dv.avi");
+    ASSERT_EQ(Build(5, ntsc, out), S_OK) << log;
+    com::Ptr<IBaseFilter> encoder;
+    ASSERT_EQ(CurrentGraph->FindFilterByName(outside::kMsDvEncoderName, encoder.Put()), S_OK);
+    com::Ptr<IDVEnc> dv;
+    ASSERT_EQ(encoder->QueryInterface(IID_IDVEnc, dv.PutVoid()), S_OK);
+    int videoFormat = 0, dvFormat = 0, resolution = 0;
+    EXPECT_EQ(dv->get_IFormatResolution(&videoFormat, &dvFormat, &resolution, FALSE, nullptr), S_OK);
+    EXPECT_EQ(videoFormat, DVENCODERVIDEOFORMAT_NTSC);
+    com::Ptr<IPin> in;
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(GetPin(encoder.Get(), 0, PINDIR_INPUT, in.Put()), S_OK);
+    ASSERT_EQ(in->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame, 333667);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight, 480);
+    FreeMediaType(mt);
+    DestroyGraph();
+
+    // A 23.976 source to MPEG-4 (no frame-rate conversion there): the TV-standard answer, asked for the file,
+    // decides between 288 and 240 lines. The program's dialog itself shows once per run and then answers what
+    // was stored.
+    const std::string film = Input("film.avi", "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg "
+                                               "-f avi");
+    for (const LONG pal : {1, 0}) {
+        Choose(pal, -1, true);
+        tvAsked = 0;
+        ASSERT_EQ(Build(6, film, mt::ScratchPath("film.avi.out.avi")), S_OK) << log;
+        EXPECT_EQ(tvAsked, 1);
+        com::Ptr<IBaseFilter> scaler;
+        com::Ptr<IVideoScalerSettings> settings;
+        ASSERT_EQ(CurrentGraph->FindFilterByName(outside::kVideoScalerName, scaler.Put()), S_OK);
+        ASSERT_EQ(scaler->QueryInterface(outside::IID_IVideoScalerSettings, settings.PutVoid()), S_OK);
+        LONG frameHeight = 0;
+        EXPECT_EQ(settings->GetValue(11, &frameHeight), S_OK);
+        EXPECT_EQ(frameHeight, pal ? 288 : 240);
+        DestroyGraph();
+    }
+    // A 25 fps source is not asked about.
+    tvAsked = 0;
+    ASSERT_EQ(Build(5, ntsc, out), S_OK) << log;
+    EXPECT_EQ(tvAsked, 0);
+    DestroyGraph();
+}
+
+// Once the video reached the scaler, a failure further down its chain fails the AVI build: the file would
+// otherwise hold the sound alone and be reported as converted.
+TEST_F(VideoTargets, AviVideoChainFailureFailsTheBuild) {
+    const std::string in = Input("chain.mpg", kPicture + kTone48 + "-t 0.5 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    setenv("MIVO_OUTSIDE_FAIL", "Video Resampler:0", 1);
+    const HRESULT hr = Build(5, in, mt::ScratchPath("chain.avi"));
+    unsetenv("MIVO_OUTSIDE_FAIL");
+    EXPECT_EQ(hr, E_FAIL) << log;
+    EXPECT_NE(log.find("The video could not be converted"), std::string::npos) << log;
+}
+
+// DV AVI and MPEG-4 AVI files: dvvideo 720 x 576 with 48 kHz PCM; MPEG-4 at 352 x 288 with MP3 at 128 kbit/s, or
+// Layer II at 192 kbit/s without the MP3 compressor; without any MPEG-4 compressor the build fails and says why.
+TEST_F(VideoTargets, AviTargets) {
+    const std::string in = Input("avi_src.mpg", kPicture + kTone48 + "-t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    const std::string dv = mt::ScratchPath("target.dv.avi");
+    ASSERT_EQ(Build(5, in, dv), S_OK) << log;
+    RunToEnd();
+    auto p = Probe(dv, "stream=codec_name,width,height,sample_rate:format=duration");
+    EXPECT_EQ(p.at("codec_name").at(0), "dvvideo");
+    EXPECT_EQ(p.at("codec_name").at(1), "pcm_s16le");
+    EXPECT_EQ(p.at("height").at(0), "576");
+    EXPECT_EQ(p.at("sample_rate").at(0), "48000");
+    EXPECT_NEAR(std::stod(p.at("duration").at(0)), 1.0, 0.05);
+
+    for (const bool mp3 : {true, false}) {
+        Choose(1, -1, mp3);  // no category compressor: the MP42 fallback
+        const std::string out = mt::ScratchPath(mp3 ? "target.mp3.avi" : "target.mp2.avi");
+        ASSERT_EQ(Build(6, in, out), S_OK) << log;
+        EXPECT_TRUE(Has("Microsoft MPEG-4 Video Codec V2")) << log;
+        RunToEnd();
+        p = Probe(out, "stream=codec_name,width,height,bit_rate");
+        EXPECT_EQ(p.at("codec_name").at(0), "msmpeg4v2");
+        EXPECT_EQ(p.at("width").at(0), "352");
+        EXPECT_EQ(p.at("height").at(0), "288");
+        EXPECT_EQ(p.at("codec_name").at(1), mp3 ? "mp3" : "mp2");
+        EXPECT_EQ(p.at("bit_rate").at(1), mp3 ? "128000" : "192000");
+    }
+    Choose(1, 0, true);  // the category's compressor
+    ASSERT_EQ(Build(6, in, mt::ScratchPath("target.mpeg4.avi")), S_OK) << log;
+    EXPECT_TRUE(Has("MPEG4 Codec (DivX)")) << log;
+    RunToEnd();
+    EXPECT_EQ(Probe(mt::ScratchPath("target.mpeg4.avi"), "stream=codec_name").at("codec_name").at(0), "mpeg4");
+
+    // No MPEG-4 compressor at all: every MPEG-4 file fails, and the log says why.
+    const auto r = mt::Run("'" + Bin("regsvr") + "' -u '" + Bin("vfwcodecs.so") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Choose(1, -1, true);
+    EXPECT_TRUE(FAILED(Build(6, in, mt::ScratchPath("none.avi"))));
+    EXPECT_NE(log.find("No MPEG-4 video compressor can be created"), std::string::npos) << log;
+    DestroyGraph();
+    Regsvr(Bin("vfwcodecs.so"));
+}
+
+// A 640 x 360 source without sound to the 6.5 Mbit/s target: the video elementary stream alone, letterboxed as the
+// scaler numbers say (against ffmpeg's crop, scale and pad of the source), as long as the source.
+TEST_F(VideoTargets, SilentWideSourceGivesTheLetterboxedVideoAlone) {
+    const std::string in = Input("wide_silent.avi", "-f lavfi -i testsrc2=size=640x360:rate=25 -t 1 -c:v mjpeg -q:v 2 "
+                                                    "-f avi");
+    const std::string out = mt::ScratchPath("wide_silent.mpg");
+    ASSERT_EQ(Build(2, in, out), S_OK) << log;
+    EXPECT_FALSE(Has("OXEL MPEG Multiplexor")) << log;
+    RunToEnd();
+    const auto p = Probe(out, "stream=codec_name,width,height:format=format_name,duration");
+    EXPECT_EQ(p.at("format_name").at(0), "mpegvideo");
+    EXPECT_EQ(p.at("codec_name").size(), 1u);
+    const auto frames = mt::Run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                out + "'");
+    EXPECT_EQ(std::stoi(frames.output), 25);
+    const std::string ours = out + ".yuv", reference = in + ".ref.yuv";
+    ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -pix_fmt yuv420p -f rawvideo '" + ours + "'").exitCode, 0);
+    ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + in + "' -vf crop=640:352,scale=720:400,pad=720:576:0:88 "
+                      "-pix_fmt yuv420p -f rawvideo '" + reference + "'").exitCode, 0);
+    const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
+}
+
+}  // namespace
