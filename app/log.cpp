@@ -11,16 +11,30 @@ int LogLength = 0;
 constexpr char kPrefix[] = "MIVO: ";
 constexpr int kLogLimit = 0xFFFF;
 
-// A text longer than the line buffer is cut so the line still ends in CR LF.
+// A text longer than the line buffer loses its middle (marked "..."), so the line keeps both its beginning and
+// its ending ("... ok.", "... failed !") and still ends in CR LF; in the lines that name a file the middle is
+// the middle of the path.
 void AppendLine(const char* marker, const char* text) {
   char line[kLogLineSize];
   const int prefixLength = sizeof kPrefix - 1;
   const int markerLength = static_cast<int>(strlen(marker));
   const int room = kLogLineSize - prefixLength - markerLength - 3;
-  int textLength = static_cast<int>(strnlen(text, room));
+  const int fullLength = static_cast<int>(strlen(text));
+  char* at = line + prefixLength + markerLength;
   memcpy(line, kPrefix, prefixLength);
   memcpy(line + prefixLength, marker, markerLength);
-  memcpy(line + prefixLength + markerLength, text, textLength);
+  int textLength = fullLength;
+  if (fullLength <= room) {
+    memcpy(at, text, fullLength);
+  } else {
+    constexpr char kCut[] = "...";
+    const int head = (room - (sizeof kCut - 1)) / 2;
+    const int tail = room - (sizeof kCut - 1) - head;
+    memcpy(at, text, head);
+    memcpy(at + head, kCut, sizeof kCut - 1);
+    memcpy(at + head + sizeof kCut - 1, text + fullLength - tail, tail);
+    textLength = room;
+  }
   int length = prefixLength + markerLength + textLength;
   line[length++] = '\r';
   line[length++] = '\n';

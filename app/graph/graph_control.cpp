@@ -71,11 +71,16 @@ void CompressorFixUp(IGraphBuilder* graph, IBaseFilter* filter, const WCHAR* nam
     HRESULT hr = GetPin(filter, 0, PINDIR_OUTPUT, out.Put());
     if (SUCCEEDED(hr)) hr = out->ConnectedTo(peer.Put());
     if (SUCCEEDED(hr)) hr = graph->Disconnect(out.Get());
-    if (SUCCEEDED(hr)) hr = graph->Disconnect(peer.Get());
+    if (FAILED(hr)) return;
+    // Once the output is taken apart it is put back whatever the scaler says: a graph without "VideoScaler"
+    // would otherwise run with the decoder cut off.
+    hr = graph->Disconnect(peer.Get());
     if (SUCCEEDED(hr)) hr = graph->FindFilterByName(outside::kVideoScalerName, scaler.Put());
     if (SUCCEEDED(hr)) hr = scaler->QueryInterface(outside::IID_IVideoScalerSettings, settings.PutVoid());
     if (SUCCEEDED(hr)) hr = settings->SetValue(outside::kScalerParameter9, 1);
-    if (SUCCEEDED(hr)) graph->ConnectDirect(out.Get(), peer.Get(), nullptr);
+    if (FAILED(hr)) Trace("VideoScaler not told of the compressor [%x]", static_cast<DWORD>(hr));
+    hr = graph->ConnectDirect(out.Get(), peer.Get(), nullptr);
+    if (FAILED(hr)) Trace("Reconnecting <%ls> failed [%x]", name, static_cast<DWORD>(hr));
 }
 
 // Moves the stream feeding the writer (or the MPEG encoder) into a temporary AVI multiplexer to ask it for

@@ -54,6 +54,19 @@ TEST_F(LogTest, OverlongTextIsCutKeepingTheLineEnd) {
   EXPECT_EQ(log.size(), static_cast<size_t>(kLogLineSize - 1));
   EXPECT_EQ(log.substr(0, 8), "MIVO: > ");
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+
+  // A path too long for the line loses its middle; the line keeps its beginning and its ending.
+  for (const char* form : {"GraphBuilding for file <%s> ok.", "GraphBuilding for file <%s> failed !"}) {
+    ClearLog();
+    const std::string path = "/media/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/clip.avi";
+    AppendLog(form, path.c_str());
+    log = LogText();
+    const std::string ending = "clip.avi" + std::string(strstr(form, "> ")) + "\r\n";
+    EXPECT_EQ(log.size(), static_cast<size_t>(kLogLineSize - 1));
+    EXPECT_EQ(log.substr(0, 37), "MIVO: GraphBuilding for file </media/");
+    EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
+    EXPECT_NE(log.find("aaa...bbb"), std::string::npos) << log;
+  }
 }
 
 TEST_F(LogTest, ClipboardCopyKeepsTheLog) {

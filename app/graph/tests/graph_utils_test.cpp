@@ -484,6 +484,21 @@ TEST_F(ControlTest, CompressorFixUpReconnectsTheDecoderOutput) {
         EXPECT_TRUE(LogHas("MICROSOFT/DIVX Filter present <" + narrow + ">"));
         DestroyGraph();
     }
+    // Without "VideoScaler" the decoder's output is put back as it was.
+    NewGraph();
+    Box* decoder = Put(new Box("IO"), u"DivX decoder");
+    Box* sink = Put(new Box("I"), u"Sink");
+    ASSERT_EQ(ConnectPins(CurrentGraph, decoder, 0, sink, 0, true), S_OK);
+    ClearLog();
+    double none = -1;
+    FindSeekingInterface(CurrentGraph, &none);
+    IPin* peer = nullptr;
+    ASSERT_EQ(decoder->Pin(1)->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(peer, sink->Pin(0));
+    peer->Release();
+    EXPECT_TRUE(LogHas("VideoScaler not told of the compressor"));
+    DestroyGraph();
+
     NewGraph();
     ClearLog();
     Box* plain = Put(new Box("IO"), u"DIV decoder");
