@@ -53,10 +53,16 @@ double OurSeconds(const std::string& in, const std::string& out) {
     return s;
 }
 
-double FfmpegSeconds(const std::string& in, const std::string& out) {
+// The command of the goal, and the same with the encoder settings the converter gives its MPEG encoder for a DV
+// source (GOP 13, two B-pictures, search range 20, interlaced DCT bottom field first, VBR up to 9.75 Mbit/s).
+const char* const kPlain = "-c:v mpeg2video -b:v 6500k";
+const char* const kSameSettings = "-c:v mpeg2video -b:v 6500k -g 13 -bf 2 -me_range 20 -flags +ildct -top 0 "
+                                  "-intra_vlc 1 -maxrate 9750k -bufsize 1835008";
+
+double FfmpegSeconds(const std::string& in, const std::string& out, const char* video) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!Sh("ffmpeg -nostdin -v error -y -threads 1 -i '" + in + "' -threads 1 -c:v mpeg2video -b:v 6500k "
-            "-c:a mp2 -b:a 192k -ar 48000 -f vob '" + out + "'")) {
+    if (!Sh("ffmpeg -nostdin -v error -y -threads 1 -i '" + in + "' -threads 1 " + video +
+            " -c:a mp2 -b:a 192k -ar 48000 -f vob '" + out + "'")) {
         std::fprintf(stderr, "ffmpeg failed\n");
         std::exit(1);
     }
@@ -89,16 +95,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     CoInitialize(nullptr);
-    double ours = 1e9, theirs = 1e9;
+    double ours = 1e9, plain = 1e9, same = 1e9;
     for (int r = 0; r < rounds; ++r) {
         const double a = OurSeconds(in, dir + "/ours.mpg");
-        const double b = FfmpegSeconds(in, dir + "/ffmpeg.mpg");
-        std::printf("round %d: ours %.2f s, ffmpeg %.2f s\n", r + 1, a, b);
+        const double b = FfmpegSeconds(in, dir + "/ffmpeg.mpg", kPlain);
+        const double c = FfmpegSeconds(in, dir + "/ffmpeg_same.mpg", kSameSettings);
+        std::printf("round %d: ours %.2f s, ffmpeg %.2f s, ffmpeg with our encoder settings %.2f s\n", r + 1, a, b, c);
         ours = std::min(ours, a);
-        theirs = std::min(theirs, b);
+        plain = std::min(plain, b);
+        same = std::min(same, c);
     }
-    std::printf("DV AVI 60 s 720x576 -> MPEG-2 PS 6.5 Mbit/s: ours %.2f s, ffmpeg %.2f s, ratio %.2fx (goal <= 1.1x)\n",
-                ours, theirs, ours / theirs);
+    std::printf("DV AVI 60 s 720x576 -> MPEG-2 PS 6.5 Mbit/s, best rounds: ours %.2f s; ffmpeg %.2f s, ratio %.2fx "
+                "(goal <= 1.1x); ffmpeg with our encoder settings %.2f s, ratio %.2fx\n",
+                ours, plain, ours / plain, same, ours / same);
     CoUninitialize();
     return 0;
 }

@@ -3,6 +3,7 @@
 // recording scaler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <map>
@@ -105,7 +106,7 @@ CMediaType MpegType(bool mpeg2, const std::vector<BYTE>& header, size_t cut = 0)
     const DWORD length = static_cast<DWORD>(header.size());
     memcpy(&block[mpeg2 ? 116 : 92], &length, 4);
     memcpy(&block[at], header.data(), header.size());
-    block.resize(block.size() - cut);
+    block.resize(block.size() - std::min(cut, header.size()));
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);
     mt.SetSubtype(mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Payload);
