@@ -34,22 +34,38 @@ std::vector<int16_t> Tone(int rate, size_t frames) {
     return v;
 }
 
-// Noise and distortion of the left channel against the best-fitting 997 Hz sine, in dB below it; the
-// first and last tenth of the output (filter start-up and end) are left out.
+// Noise and distortion of the left channel against the best-fitting 997 Hz sine, in dB below it: the sine,
+// cosine and constant that fit best in least squares (found together: a constant fitted apart from the tone
+// over a stretch that is not a whole number of its periods would leave part of the tone behind) are taken
+// away. The first and last tenth of the output (filter start-up and end) are left out.
 double SinadDb(const std::vector<int16_t>& out, int rate) {
     const size_t n = out.size() / 2, from = n / 10, to = n - n / 10;
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, x0 = 0, count = 0;
+    double m[3][4] = {};  // normal equations, right-hand side in the last column
+    auto basis = [&](size_t i, double* b) {
+        const double w = 2 * M_PI * 997.0 * double(i) / rate;
+        b[0] = std::sin(w), b[1] = std::cos(w), b[2] = 1;
+    };
     for (size_t i = from; i < to; ++i) {
-        const double w = 2 * M_PI * 997.0 * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i];
-        ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c, x0 += x, ++count;
+        double b[3];
+        basis(i, b);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+            m[r][3] += b[r] * out[2 * i];
+        }
     }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det, dc = x0 / count;
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r)
+            if (r != p) {
+                const double f = m[r][p] / m[p][p];
+                for (int c = 0; c < 4; ++c) m[r][c] -= f * m[p][c];
+            }
     double signal = 0, noise = 0;
     for (size_t i = from; i < to; ++i) {
-        const double w = 2 * M_PI * 997.0 * double(i) / rate, fit = a * std::sin(w) + b * std::cos(w);
-        signal += fit * fit;
-        const double e = double(out[2 * i]) - fit - dc;
+        double b[3];
+        basis(i, b);
+        const double tone = m[0][3] / m[0][0] * b[0] + m[1][3] / m[1][1] * b[1];
+        signal += tone * tone;
+        const double e = out[2 * i] - tone - m[2][3] / m[2][2];
         noise += e * e;
     }
     return 10 * std::log10(noise / signal);

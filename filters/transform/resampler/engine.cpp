@@ -50,23 +50,15 @@ inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
     h[3] = y;
 }
 
-// A sum of coefficients scaled by 2^shift, truncated toward zero and clamped to 16 bits.
+// A sum of coefficients scaled by 2^shift, rounded to the nearest whole sample (halves upward) and clamped
+// to 16 bits. Rounding rather than truncating toward zero: truncation adds a error that follows the sign
+// of the signal, which is distortion, not noise.
 int16_t ToSample(int64_t acc, int shift) {
-    // Without a branch on the sign, which audio makes unpredictable: below zero, adding 2^shift - 1 before
-    // the arithmetic shift rounds toward zero.
-    const int64_t v = (acc + ((acc >> 63) & ((int64_t(1) << shift) - 1))) >> shift;
+    const int64_t v = (acc + (int64_t(1) << (shift - 1))) >> shift;
     return int16_t(std::clamp<int64_t>(v, -32768, 32767));
 }
 
-// The four 32-bit lanes of each channel's sums added as 64-bit values.
-inline void Reduce(__m128i l, __m128i r, int64_t* left, int64_t* right) {
-    const __m128i lo = _mm_unpacklo_epi32(l, r), hi = _mm_unpackhi_epi32(l, r);  // l0 r0 l1 r1, l2 r2 l3 r3
-    const __m128i loSign = _mm_srai_epi32(lo, 31), hiSign = _mm_srai_epi32(hi, 31);
-    __m128i s = _mm_add_epi64(_mm_unpacklo_epi32(lo, loSign), _mm_unpackhi_epi32(lo, loSign));
-    s = _mm_add_epi64(s, _mm_add_epi64(_mm_unpacklo_epi32(hi, hiSign), _mm_unpackhi_epi32(hi, hiSign)));
-    *left = _mm_cvtsi128_si64(s);
-    *right = _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
-}
+constexpr int kLowBits = SampleRateEngine::kLowBits;
 
 using Lanes32 = int32_t __attribute__((vector_size(16)));  // adds in place, without register copies
 
@@ -76,56 +68,71 @@ inline __m128i Load(const int16_t* p) {
     return kAligned ? LoadAligned(p) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Eight taps per instruction: pmaddwd multiplies eight frames of a channel by eight coefficients and adds
-// them in pairs; each coefficient load serves both channels, and two accumulators per channel keep the
-// additions in flight. Lane k gathers taps 2k and 2k + 1 of every eight, whose magnitudes the coefficient
-// design keeps to 65535 in all, so no lane can overflow and the sums equal the scalar ones exactly.
-// kAligned: the windows start on 16-byte boundaries too.
+// Eight taps per instruction: pmaddwd multiplies eight frames of a channel by eight 16-bit values and adds
+// them in pairs; each coefficient load serves both channels. Blocks of even and odd index go to two
+// accumulators per channel, which keeps the additions in flight and halves what each lane gathers; the
+// high parts of the split taps go to a third. Lane k of an accumulator gathers taps 2k and 2k + 1 of
+// every eight it takes, whose magnitudes the coefficient design keeps to 65535 in all, so no lane can
+// overflow and the sums equal the scalar ones exactly. kAligned: the windows start on 16-byte boundaries
+// too.
+struct LaneSums {
+    __m128i left[3], right[3];  // even blocks, odd blocks, high parts
+};
 template <bool kAligned>
-inline void Lanes(const int16_t* l, const int16_t* r, const int16_t* c, int n, __m128i* sumLeft,
-                  __m128i* sumRight) {
-    Lanes32 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+inline LaneSums Lanes(const int16_t* l, const int16_t* r, const int16_t* c, const RowShape& shape) {
+    Lanes32 l0 = {}, l1 = {}, r0 = {}, r1 = {}, lh = {}, rh = {};
+    const int n = shape.taps;
     int k = 0;
-    for (; k + 32 <= n; k += 32) {
+    for (; k + 16 <= n; k += 16) {
         const __m128i c0 = LoadAligned(c + k), c1 = LoadAligned(c + k + 8);
-        const __m128i c2 = LoadAligned(c + k + 16), c3 = LoadAligned(c + k + 24);
         l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
         r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
         l1 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 8), c1));
         r1 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 8), c1));
-        l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 16), c2));
-        r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 16), c2));
-        l1 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k + 24), c3));
-        r1 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k + 24), c3));
     }
-    for (; k < n; k += 8) {
+    if (k < n) {
         const __m128i c0 = LoadAligned(c + k);
         l0 += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
         r0 += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
     }
-    *sumLeft = __m128i(l0 + l1);
-    *sumRight = __m128i(r0 + r1);
+    const int16_t* const high = c + n;
+    const int from = 8 * shape.splitFrom;
+    for (int b = 0; b < shape.splitBlocks; ++b) {
+        const __m128i h = LoadAligned(high + 8 * b);
+        lh += Lanes32(_mm_madd_epi16(Load<kAligned>(l + from + 8 * b), h));
+        rh += Lanes32(_mm_madd_epi16(Load<kAligned>(r + from + 8 * b), h));
+    }
+    return {{__m128i(l0), __m128i(l1), __m128i(lh)}, {__m128i(r0), __m128i(r1), __m128i(rh)}};
 }
 
-inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left,
-                          int64_t* right) {
-    __m128i sl, sr;
-    Lanes<false>(l, r, c, n, &sl, &sr);
-    Reduce(sl, sr, left, right);
+// The two channels' whole sums as doubles (low lane left, high lane right), exactly: the lanes are below
+// 2^31 and the high parts' sum is scaled by 2^kLowBits, so the total stays below 2^42.
+inline __m128d SumsOf(const LaneSums& s) {
+    auto pair = [](__m128i l, __m128i r) {
+        const __m128d left = _mm_add_pd(_mm_cvtepi32_pd(l), _mm_cvtepi32_pd(_mm_srli_si128(l, 8)));
+        const __m128d right = _mm_add_pd(_mm_cvtepi32_pd(r), _mm_cvtepi32_pd(_mm_srli_si128(r, 8)));
+        return _mm_add_pd(_mm_unpacklo_pd(left, right), _mm_unpackhi_pd(left, right));
+    };
+    const __m128d low = _mm_add_pd(pair(s.left[0], s.right[0]), pair(s.left[1], s.right[1]));
+    return _mm_add_pd(low, _mm_mul_pd(pair(s.left[2], s.right[2]), _mm_set1_pd(double(1 << kLowBits))));
 }
 
-// One output frame straight from the lanes, as ToSample makes it from the exact sums: the lanes are added
-// as doubles (exact: each is below 2^31 and four of them below 2^33), scaled by 2^-shift (exact), truncated
-// toward zero by the conversion, and clamped to 16 bits by the saturating pack. The windows start on 16-byte
-// boundaries.
-[[gnu::always_inline]] inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n,
-                                             __m128d scale, int16_t* out) {
-    __m128i sl, sr;
-    Lanes<true>(l, r, c, n, &sl, &sr);
-    const __m128d left = _mm_add_pd(_mm_cvtepi32_pd(sl), _mm_cvtepi32_pd(_mm_srli_si128(sl, 8)));
-    const __m128d right = _mm_add_pd(_mm_cvtepi32_pd(sr), _mm_cvtepi32_pd(_mm_srli_si128(sr, 8)));
-    const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(left, right), _mm_unpackhi_pd(left, right));
-    const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(sums, scale));
+inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, const RowShape& shape,
+                          int64_t* left, int64_t* right) {
+    const __m128d sums = SumsOf(Lanes<false>(l, r, c, shape));
+    *left = int64_t(_mm_cvtsd_f64(sums));
+    *right = int64_t(_mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)));
+}
+
+// One output frame straight from the lanes, as ToSample makes it from the exact sums: the sums are scaled by
+// 2^-shift (exact), rounded by adding 2^25 + 1/2 and truncating (the sum is then positive and the
+// truncation a floor: an output sum stays below 2^24 in magnitude, and the fraction keeps all its bits),
+// and clamped to 16 bits by the saturating pack. The windows start on 16-byte boundaries.
+[[gnu::always_inline]] inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c,
+                                             const RowShape& shape, __m128d scale, int16_t* out) {
+    const __m128d sums = SumsOf(Lanes<true>(l, r, c, shape));
+    const __m128d biased = _mm_add_pd(_mm_mul_pd(sums, scale), _mm_set1_pd(33554432.5));
+    const __m128i v = _mm_sub_epi32(_mm_cvttpd_epi32(biased), _mm_set1_epi32(33554432));
     const int32_t frame = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
     std::memcpy(out, &frame, sizeof(frame));
 }
@@ -180,18 +187,25 @@ template <bool kSse2>
 
 }  // namespace
 
-void DotScalar(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left, int64_t* right) {
+void DotScalar(const int16_t* l, const int16_t* r, const int16_t* c, const RowShape& shape, int64_t* left,
+               int64_t* right) {
     int64_t sl = 0, sr = 0;
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < shape.taps; ++j) {
         sl += int32_t(l[j]) * c[j];
         sr += int32_t(r[j]) * c[j];
+    }
+    const int from = 8 * shape.splitFrom;
+    for (int j = 0; j < 8 * shape.splitBlocks; ++j) {
+        sl += int64_t(l[from + j]) * c[shape.taps + j] * (1 << kLowBits);
+        sr += int64_t(r[from + j]) * c[shape.taps + j] * (1 << kLowBits);
     }
     *left = sl;
     *right = sr;
 }
 
-void DotSse2(const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* left, int64_t* right) {
-    DotSse2Inline(l, r, c, n, left, right);
+void DotSse2(const int16_t* l, const int16_t* r, const int16_t* c, const RowShape& shape, int64_t* left,
+             int64_t* right) {
+    DotSse2Inline(l, r, c, shape, left, right);
 }
 
 const ResamplerRoutines& SelectResamplerRoutines(win32::CpuLevel level) {
@@ -288,55 +302,83 @@ void SampleRateEngine::Setup(double inRate, double outRate, bool driftCorrected)
             const int64_t reads = units >= gridIn_ ? 0 : (gridIn_ - units + gridOut_ - 1) / gridOut_;
             const int64_t at = units + reads * gridOut_ - gridIn_;
             position_[size_t(units)] = int32_t(p);
-            schedule_.push_back({units, int32_t(reads), size_t(at * (phases_ / gridOut_)) * size_t(taps_)});
+            schedule_.push_back({units, int32_t(reads), size_t(at * (phases_ / gridOut_))});  // a row index until the rows are laid out;
             units = at;
         }
     }
     std::vector<std::vector<double>> rows(size_t(phases_ + 1), std::vector<double>(taps_));
     double peak = 0;
     for (int i = 0; i <= phases_; ++i) {
-        // Window slot j (oldest first) lies j - half_ + 1 + u frames from the output instant, which is
-        // u = i / phases_ frames behind the newest input frame.
+        // Window slot j (oldest first) lies j - half_ + u frames after the output instant, which is
+        // half_ - 1 + u frames behind the newest input frame (u = i / phases_, within 0..1): the window
+        // covers the kernel's whole span of -half_..half_ whatever u is.
         const double u = double(i) / phases_;
         double sum = 0;
-        for (int j = 0; j < taps_; ++j) sum += rows[i][j] = Kernel(j - half_ + 1 + u);
+        for (int j = 0; j < taps_; ++j) sum += rows[i][j] = Kernel(j - half_ + u);
         for (int j = 0; j < taps_; ++j) peak = std::max(peak, std::fabs(rows[i][j] /= sum));
     }
-    // The finest scale at which every coefficient fits 16 bits and no 32-bit lane of the SSE2 routine can
-    // overflow: a lane adds the taps of two in every eight slots, whose magnitudes must add up to 65535 at
-    // most, counted from an even and from an odd first tap alike (so the scale does not hang on the pairing).
-    rows_.assign(size_t(phases_ + 1) * size_t(taps_ / 8), Block{});
-    std::vector<int16_t> even(taps_ + 8), odd(taps_ + 8);
-    for (shift_ = 20; shift_ > 8; --shift_) {
+    // Each coefficient is a whole number at scale 2^shift_ (2^19 where the lanes allow it), whose errors
+    // stay below the 16-bit output's own noise. Most fit 16 bits at that scale; the largest ones, near the centre,
+    // are split: the blocks [splitFrom, splitFrom + splitBlocks) hold their low kLowBits bits (within
+    // +-2^(kLowBits - 1)) among the others, and extra blocks at the row's end their high parts.
+    // The finest scale at which every value fits 16 bits, at most four blocks are split, and no 32-bit lane
+    // of the SSE2 routine can overflow: a lane of the even-block, odd-block or high-part accumulator adds the
+    // values of two in every eight slots of its blocks, whose magnitudes must add up to 65535 at most,
+    // counted from an even and from an odd first tap alike (so the scale does not hang on the pairing).
+    const int blocks = taps_ / 8;
+    std::vector<std::vector<int64_t>> whole(size_t(phases_ + 1), std::vector<int64_t>(taps_));
+    for (shift_ = 19; shift_ > 9; --shift_) {
         const double scale = std::ldexp(1.0, shift_);
-        if (peak * scale > 32767) continue;
-        bool fits = true;
-        for (int i = 0; i <= phases_ && fits; ++i) {
+        int first = blocks, last = -1;  // blocks holding a value beyond 16 bits, in any row
+        for (int i = 0; i <= phases_; ++i) {
             int64_t total = 0;
-            int largest = 0;
+            for (int j = 0; j < taps_; ++j) total += whole[i][j] = std::llround(rows[i][j] * scale);
+            // Unity gain at DC exactly: the rounding remainder is spread one unit a tap over the taps that
+            // rounding moved furthest the other way.
+            const int64_t remainder = (int64_t(1) << shift_) - total, unit = remainder > 0 ? 1 : -1;
+            std::vector<int> order(static_cast<size_t>(taps_));
+            for (int j = 0; j < taps_; ++j) order[size_t(j)] = j;
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return unit * (rows[i][a] * scale - double(whole[i][a])) > unit * (rows[i][b] * scale - double(whole[i][b]));
+            });
+            for (int64_t k = 0; k < std::llabs(remainder); ++k) whole[i][order[size_t(k % taps_)]] += unit;
+            for (int j = 0; j < taps_; ++j)
+                if (whole[i][j] > 32767 || whole[i][j] < -32768) first = std::min(first, j / 8), last = std::max(last, j / 8);
+        }
+        shape_ = {taps_, last < 0 ? 0 : first, last < 0 ? 0 : last - first + 1};
+        if (shape_.splitBlocks > 4 || peak * std::ldexp(scale, -kLowBits) > 32767) continue;
+        const size_t stride = RowStride() / 8;
+        rows_.assign(size_t(phases_ + 1) * stride, Block{});
+        const int splitBegin = 8 * shape_.splitFrom, splitEnd = splitBegin + 8 * shape_.splitBlocks;
+        bool fits = true;
+        std::vector<int16_t> value(taps_), high(taps_);
+        for (int i = 0; i <= phases_ && fits; ++i) {
+            int16_t* const row = rows_[size_t(i) * stride].v;
             for (int j = 0; j < taps_; ++j) {
-                even[j] = int16_t(std::lround(rows[i][j] * scale));
-                total += even[j];
-                if (std::abs(even[j]) > std::abs(even[largest])) largest = j;
+                int64_t h = 0, v = whole[i][j];
+                if (j >= splitBegin && j < splitEnd) {
+                    h = (v + (1 << (kLowBits - 1))) >> kLowBits;
+                    v -= h * (1 << kLowBits);
+                    row[taps_ + j - splitBegin] = int16_t(h);
+                }
+                row[j] = value[j] = int16_t(v);
+                high[j] = int16_t(h);
             }
-            // Unity gain at DC exactly: the rounding remainder goes to the largest tap.
-            const int64_t fixed = even[largest] + (int64_t(1) << shift_) - total;
-            if (fixed > 32767 || fixed < -32768) {
-                fits = false;
-                break;
+            // Lanes: (accumulator, lane) for slot j of the row as it stands (offset 0) and moved by one.
+            for (int offset : {0, 1}) {
+                int64_t lane[3][4] = {};
+                for (int j = 0; j < taps_; ++j) {
+                    const int slot = j + offset, k = (slot >> 1) & 3;
+                    lane[(slot >> 3) & 1][k] += std::abs(int(value[j]));
+                    lane[2][k] += std::abs(int(high[j]));
+                }
+                for (const auto& a : lane)
+                    if (*std::max_element(a, a + 4) > 65535) fits = false;
             }
-            even[largest] = int16_t(fixed);
-            odd[0] = 0;
-            std::copy(even.begin(), even.begin() + taps_, odd.begin() + 1);
-            for (const std::vector<int16_t>* row : {&even, &odd}) {
-                int64_t lane[4] = {};
-                for (int j = 0; j < taps_ + 8; ++j) lane[(j >> 1) & 3] += std::abs(int((*row)[j]));
-                if (*std::max_element(lane, lane + 4) > 65535) fits = false;
-            }
-            std::copy(even.begin(), even.begin() + taps_, Row(size_t(i)));
         }
         if (fits) break;
     }
+    for (ScheduleStep& step : schedule_) step.row *= RowStride();
     capacity_ = taps_ + kBlockFrames;
     stride_ = size_t(capacity_ + 8 + 7) / 8 * 8;
     history_.assign(16 * stride_ / 8, Block{});
@@ -364,11 +406,12 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
 template <bool kSse2>
 size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                      size_t* consumed) {
-    auto dot = [this](const int16_t* l, const int16_t* r, const int16_t* c, int n, int64_t* sl, int64_t* sr) {
+    const RowShape shape = shape_;
+    auto dot = [this, &shape](const int16_t* l, const int16_t* r, const int16_t* c, int64_t* sl, int64_t* sr) {
         if constexpr (kSse2)
-            DotSse2Inline(l, r, c, n, sl, sr);
+            DotSse2Inline(l, r, c, shape, sl, sr);
         else
-            routines_->dot(l, r, c, n, sl, sr);
+            routines_->dot(l, r, c, shape, sl, sr);
     };
     size_t used = 0, produced = 0;
     double phase = phase_;
@@ -397,10 +440,10 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
             // The copy in which the window starts on a 16-byte boundary.
             const int start = fill - taps, copy = -start & 7;
             const size_t at = size_t(copy) * stride + size_t(start + copy);
-            FrameSse2(left + at, right + at, row, taps, scale, out + 2 * produced);
+            FrameSse2(left + at, right + at, row, shape, scale, out + 2 * produced);
         } else {
             int64_t l, r;
-            dot(left + fill - taps, right + fill - taps, row, taps, &l, &r);
+            dot(left + fill - taps, right + fill - taps, row, &l, &r);
             out[2 * produced] = ToSample(l, shift);
             out[2 * produced + 1] = ToSample(r, shift);
         }
@@ -421,7 +464,7 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
             while (units < 0 || units >= outUnits) {
                 if (units >= unit) {
                     if (produced == maxOut) return finish(double(units) / double(unit));
-                    frame(rows + size_t((units - unit) * rowsPerUnit) * size_t(taps), scale);
+                    frame(rows + size_t((units - unit) * rowsPerUnit) * RowStride(), scale);
                     units -= unit;
                 } else {
                     if (fill == staged) stage();
@@ -471,14 +514,14 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
             int64_t l, r;
             if (std::fabs(pos - nearest) < 1e-6) {
                 // On a row (within a millionth of a row: far below the 16-bit output's resolution).
-                dot(l0, r0, Row(size_t(nearest)), taps, &l, &r);
+                dot(l0, r0, Row(size_t(nearest)), &l, &r);
             } else {
                 // Between two rows: both sums, weighted by the distance.
                 const int i = std::min(int(pos), phases - 1);
                 const double a = pos - i;
                 int64_t l1, r1;
-                dot(l0, r0, Row(size_t(i)), taps, &l, &r);
-                dot(l0, r0, Row(size_t(i) + 1), taps, &l1, &r1);
+                dot(l0, r0, Row(size_t(i)), &l, &r);
+                dot(l0, r0, Row(size_t(i) + 1), &l1, &r1);
                 l = int64_t(std::trunc(double(l) + a * double(l1 - l)));
                 r = int64_t(std::trunc(double(r) + a * double(r1 - r)));
             }

@@ -12,8 +12,10 @@
 //   the output is the input delayed 5 frames, and a drift correction moves it by fractions of a frame.
 // - Different rates: a Kaiser-windowed sinc evaluated at each output instant, cut off between 0.45 and 0.5
 //   times the lower of the two rates, so the pass band is flat up to 0.45 x the lower rate, images and
-//   aliases are suppressed by 70 to 100 dB (an 80 dB design in 16-bit coefficients) and the gain at DC is
-//   exactly 1. The sums are exact integers, so every processor level gives the same bits. A 7-tap filter
+//   aliases are suppressed by 70 to 100 dB (an 80 dB design) and the gain at DC is exactly 1. Coefficients
+//   are whole numbers at a scale of 2^19 or a little less (16-bit values, the few largest split in two), so
+//   noise and distortion stay near the 16-bit output's own (-91 dB or better for a 997 Hz tone at -1 dBFS). The sums are exact
+//   integers, so every processor level gives the same bits. A 7-tap filter
 //   followed by a cubic cannot do that: the cubic alone loses 12 dB at 0.45 of the rate it interpolates
 //   midway between two samples, and seven taps cannot cut off sharply enough to decimate.
 // The output lags the input by Latency() input frames.
@@ -27,14 +29,22 @@
 
 namespace resampler {
 
-// One dot product of the sinc path: n frames of each channel (n a multiple of 8; the two channels held
-// apart) against n 16-bit coefficients (16-byte aligned); exact integer sums per channel.
-using DotRoutine = void (*)(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
-                            int64_t* sumRight);
-void DotScalar(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
-               int64_t* sumRight);
-void DotSse2(const int16_t* left, const int16_t* right, const int16_t* row, int n, int64_t* sumLeft,
-             int64_t* sumRight);
+// A row of coefficients (16-byte aligned): `taps` 16-bit values (a multiple of 8), then `splitBlocks`
+// blocks of eight high parts for the taps 8 x splitFrom onward; such a tap is its high part x 2^kLowBits
+// plus its value among the first `taps`.
+struct RowShape {
+    int taps = 0;
+    int splitFrom = 0;
+    int splitBlocks = 0;
+};
+// One dot product of the sinc path: `taps` frames of each channel (the two channels held apart) against a
+// row; exact integer sums per channel.
+using DotRoutine = void (*)(const int16_t* left, const int16_t* right, const int16_t* row, const RowShape& shape,
+                            int64_t* sumLeft, int64_t* sumRight);
+void DotScalar(const int16_t* left, const int16_t* right, const int16_t* row, const RowShape& shape,
+               int64_t* sumLeft, int64_t* sumRight);
+void DotSse2(const int16_t* left, const int16_t* right, const int16_t* row, const RowShape& shape,
+             int64_t* sumLeft, int64_t* sumRight);
 
 class SampleRateEngine;
 // The sinc path's kernel family: the dot product, and the output loop built around it (the SSE2 loop
@@ -64,6 +74,7 @@ public:
     static constexpr int kMaxHalfLength = 2048;
     static constexpr int kBlockFrames = 256;  // input frames held after the window before it moves back
     static constexpr int kStageFrames = 128;  // input frames split into the channels at a time
+    static constexpr int kLowBits = 6;        // bits of a split coefficient below its high part
 
     SampleRateEngine();
 
@@ -86,7 +97,7 @@ public:
     // Output frames due before the next input frame is read (pending after a full output).
     bool OutputPending() const { return phase_ >= 1.0; }
     double Phase() const { return phase_; }
-    int Latency() const { return direct_ ? 5 : half_; }
+    int Latency() const { return direct_ ? 5 : half_ - 1; }
     bool Direct() const { return direct_; }
     const PrefilterTaps& Prefilter() const { return prefilter_; }
     int Taps() const { return taps_; }
@@ -102,6 +113,7 @@ public:
 
     // Coefficients are whole numbers scaled by 2^Shift(); every row sums to exactly 2^Shift().
     int Shift() const { return shift_; }
+    const RowShape& Shape() const { return shape_; }
 
 private:
     friend const ResamplerRoutines& SelectResamplerRoutines(win32::CpuLevel level);
@@ -114,7 +126,8 @@ private:
     struct alignas(16) Block {
         int16_t v[8];
     };
-    int16_t* Row(size_t i) { return rows_[i * size_t(taps_ / 8)].v; }
+    size_t RowStride() const { return size_t(taps_ + 8 * shape_.splitBlocks); }  // in coefficients
+    int16_t* Row(size_t i) { return rows_.data()->v + i * RowStride(); }
 
     size_t ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                          size_t* consumed);
@@ -139,7 +152,8 @@ private:
     };
     std::vector<ScheduleStep> schedule_;  // one period of outputs at the nominal step of whole rates
     std::vector<int32_t> position_;       // step of the schedule by units left
-    // (phases_ + 1) rows of taps_ coefficients (oldest input first), each starting on a 16-byte boundary.
+    // (phases_ + 1) rows (oldest input first), each starting on a 16-byte boundary.
+    RowShape shape_;
     std::vector<Block> rows_;
     // The input history, each channel on its own: the newest taps_ frames end at fill_; the space after them
     // takes the next input block, and when it runs out the last taps_ frames move back to the start. Each

@@ -292,34 +292,55 @@ TEST(ResamplerEngine, NominalStepMatchesTheGeneralPath) {
 }
 
 void CheckDot(resampler::DotRoutine ref, resampler::DotRoutine fn, mivo::parity::Rng& rng) {
-    for (int n : {8, 16, 64, 136, 688}) {
-        // Coefficients as large as the design allows: the magnitudes of two in every eight taps add up to
-        // 65535 at most. The rows are 16-byte aligned, the channels' windows start anywhere.
-        const int bound = std::min(32767, 65535 / (n / 4));
+    const resampler::RowShape shapes[] = {{8, 0, 0}, {16, 0, 1}, {24, 1, 2}, {64, 3, 2}, {136, 7, 4}, {688, 40, 2}};
+    for (const resampler::RowShape& shape : shapes) {
+        const int n = shape.taps, blocks = n / 8;
+        SCOPED_TRACE(std::to_string(n) + " taps, split " + std::to_string(shape.splitFrom) + "+" +
+                     std::to_string(shape.splitBlocks));
+        // Values as large as the design allows: in each accumulator (even blocks, odd blocks, high parts)
+        // the magnitudes of two in every eight taps add up to 65535 at most. The rows are 16-byte aligned,
+        // the channels' windows start anywhere.
+        const int bound = std::min(32767, 65535 / (2 * ((blocks + 1) / 2)));
+        const int highBound = shape.splitBlocks ? std::min(32767, 65535 / (2 * shape.splitBlocks)) : 0;
         std::vector<int16_t> l(size_t(n) + 1), r(size_t(n) + 3);
         struct alignas(16) Block {
             int16_t v[8];
         };
-        std::vector<Block> row(size_t(n) / 8);
+        std::vector<Block> row(size_t(blocks + shape.splitBlocks));
         int16_t* c = row.data()->v;
+        const int total = n + 8 * shape.splitBlocks;
+        auto limit = [&](int j) { return j < n ? bound : highBound; };
+        // The exact sums, tap by tap.
+        auto expect = [&](const int16_t* x) {
+            int64_t sum = 0;
+            for (int j = 0; j < n; ++j) {
+                int64_t coefficient = c[j];
+                const int k = j - 8 * shape.splitFrom;
+                if (k >= 0 && k < 8 * shape.splitBlocks) coefficient += int64_t(c[n + k]) * (1 << SampleRateEngine::kLowBits);
+                sum += x[j] * coefficient;
+            }
+            return sum;
+        };
         for (auto& x : l) x = int16_t(int(rng() % 65536) - 32768);
         for (auto& x : r) x = int16_t(int(rng() % 65536) - 32768);
-        for (int j = 0; j < n; ++j) c[j] = int16_t(int(rng() % (2 * bound + 1)) - bound);
+        for (int j = 0; j < total; ++j) c[j] = int16_t(int(rng() % (2 * limit(j) + 1)) - limit(j));
         int64_t l1, r1, l2, r2;
-        ref(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
-        fn(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
-        EXPECT_EQ(l1, l2) << n;
-        EXPECT_EQ(r1, r2) << n;
+        ref(l.data() + 1, r.data() + 3, c, shape, &l1, &r1);
+        fn(l.data() + 1, r.data() + 3, c, shape, &l2, &r2);
+        EXPECT_EQ(l1, expect(l.data() + 1));
+        EXPECT_EQ(r1, expect(r.data() + 3));
+        EXPECT_EQ(l2, l1);
+        EXPECT_EQ(r2, r1);
         // Every lane at its extreme: the whole sum is far beyond 32 bits.
         std::fill(l.begin(), l.end(), int16_t(-32768));
         std::fill(r.begin(), r.end(), int16_t(32767));
-        std::fill(c, c + n, int16_t(-bound));
-        ref(l.data() + 1, r.data() + 3, c, n, &l1, &r1);
-        fn(l.data() + 1, r.data() + 3, c, n, &l2, &r2);
-        EXPECT_EQ(l1, int64_t(32768) * bound * n) << n;
-        EXPECT_EQ(r1, -int64_t(32767) * bound * n) << n;
-        EXPECT_EQ(l2, l1) << n;
-        EXPECT_EQ(r2, r1) << n;
+        for (int j = 0; j < total; ++j) c[j] = int16_t(-limit(j));
+        ref(l.data() + 1, r.data() + 3, c, shape, &l1, &r1);
+        fn(l.data() + 1, r.data() + 3, c, shape, &l2, &r2);
+        EXPECT_EQ(l1, expect(l.data() + 1));
+        EXPECT_EQ(r1, expect(r.data() + 3));
+        EXPECT_EQ(l2, l1);
+        EXPECT_EQ(r2, r1);
     }
 }
 

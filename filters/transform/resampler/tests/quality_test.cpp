@@ -155,6 +155,66 @@ TEST(ResamplerQuality, EveryPageRatePairBesideSox) {
     }
 }
 
+namespace {
+
+// Noise and distortion of the left channel against a tone of `freq`, in dB below the tone (negative): the
+// sine, cosine and constant that fit [from, to) best in least squares are taken away, and what remains is
+// set against the fitted tone's power.
+double SinadDb(const Pcm& v, size_t from, size_t to, double freq, double rate) {
+    double m[3][4] = {};  // normal equations, right-hand side in the last column
+    auto basis = [&](size_t i, double* b) {
+        const double w = 2 * M_PI * freq * double(i) / rate;
+        b[0] = std::sin(w), b[1] = std::cos(w), b[2] = 1;
+    };
+    for (size_t i = from; i < to; ++i) {
+        double b[3];
+        basis(i, b);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+            m[r][3] += b[r] * v[2 * i];
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r)
+            if (r != p) {
+                const double f = m[r][p] / m[p][p];
+                for (int c = 0; c < 4; ++c) m[r][c] -= f * m[p][c];
+            }
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to; ++i) {
+        double b[3];
+        basis(i, b);
+        const double tone = m[0][3] / m[0][0] * b[0] + m[1][3] / m[1][1] * b[1];
+        signal += tone * tone;
+        const double e = v[2 * i] - tone - m[2][3] / m[2][2];
+        noise += e * e;
+    }
+    return 10 * std::log10(noise / signal);
+}
+
+}  // namespace
+
+// A 997 Hz tone at -1 dBFS: noise and distortion within a few dB of the 16-bit output's own (-98 dB), where
+// 16-bit coefficients alone would leave them near -80 dB; sox's figure is printed beside ours. The fit
+// itself is checked on the tone written straight at the output rate.
+TEST(ResamplerQuality, NoiseAndDistortionOfATone) {
+    ASSERT_TRUE(mt::HaveTool("sox")) << "sox is installed by scripts/deps";
+    const double amplitude = 32767 * std::pow(10.0, -1.0 / 20);
+    for (auto [inRate, outRate] : {std::pair{44100, 48000}, {48000, 44100}, {48000, 8000}, {8000, 48000},
+                                   {32000, 44100}}) {
+        const std::string pair = std::to_string(inRate) + "->" + std::to_string(outRate);
+        SCOPED_TRACE(pair);
+        const Pcm tone = Tones({997}, amplitude, inRate, size_t(inRate));
+        const Pcm ours = Ours(tone, inRate, outRate), sox = Sox(tone, inRate, outRate, "sinad");
+        auto sinad = [&](const Pcm& v) { return SinadDb(v, v.size() / 20, v.size() / 2 - v.size() / 20, 997, outRate); };
+        const double direct = sinad(Tones({997}, amplitude, outRate, size_t(outRate)));
+        EXPECT_LT(direct, -96.5);
+        EXPECT_LT(sinad(ours), -91) << "sox " << sinad(sox);
+        std::printf("%-12s SINAD at 997 Hz: ours %6.1f dB, sox %6.1f dB, the tone written at %d Hz %6.1f dB\n",
+                    pair.c_str(), sinad(ours), sinad(sox), outRate, direct);
+    }
+}
+
 // Equal rates under a drift correction: the output instants fall between input frames, and a tone keeps
 // its level up to 0.45 x the rate and comes out at its frequency over the step.
 TEST(ResamplerQuality, EqualRatesUnderDriftCorrection) {
