@@ -1,14 +1,25 @@
-// Demultiplexing throughput (MB/s) of a 200 MB transport stream and program stream, against
-// `ffmpeg -c copy -f null` on the same files in the same run; prints the ratio (goal: at least 1.0x).
-// Usage: demux_bench [work folder]   (media is made once with ffmpeg and kept there)
-#include <chrono>
+// The demultiplexer core against libavformat, both in this process, on a 200 MB transport stream and program
+// stream (MPEG-2 video, MPEG audio): every video picture and audio frame of the file handed out, ours through
+// GetNextFrame on one reader thread per stream, libavformat through av_read_frame with its MPEG parsers splitting
+// the same pictures and frames. Processor time of the whole process (our parsing and reader threads together;
+// libavformat runs on one), interleaved rounds, best round of each. Rows for bench/run.
+// Usage: demux [work folder]   (the media is made with ffmpeg once and kept there)
+//        demux --ours-only FILE  (one run of ours, for a profiler)
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "bench_table.h"
 #include "filters/demux/demultiplexer.h"
 
 using namespace demux;
@@ -16,31 +27,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point a) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-// A 20 MB piece repeated to 200 MB: the demultiplexer's work does not depend on the content.
+// A 19 MB piece repeated to about 190 MB: the work per byte does not depend on where the byte is.
 std::string Make(const std::string& dir, const std::string& name, const std::string& format) {
-    std::string out = dir + "/" + name;
-    if (fs::exists(out) && fs::file_size(out) > 150u << 20) return out;
-    std::string piece = dir + "/piece_" + name;
-    Sh("ffmpeg -y -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u "
-       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 16 -c:v mpeg2video -b:v 9M -maxrate 9M "
-       "-bufsize 1835k -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format + " '" + piece + "'");
+    const std::string out = dir + "/" + name;
+    if (fs::exists(out) && fs::file_size(out) > (150u << 20)) return out;
+    const std::string piece = dir + "/piece_" + name;
+    if (!Sh("ffmpeg -y -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u "
+            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 16 -c:v mpeg2video -b:v 9M -maxrate 9M "
+            "-bufsize 1835k -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format + " '" + piece + "'")) {
+        std::fprintf(stderr, "ffmpeg could not make %s\n", piece.c_str());
+        std::exit(1);
+    }
     std::string cat = "cat";
     for (int i = 0; i < 10; ++i) cat += " '" + piece + "'";
     Sh(cat + " > '" + out + "'");
     return out;
 }
 
-double OurSeconds(const std::string& file, bool transport) {
-    auto t0 = std::chrono::steady_clock::now();
+struct Counts {
+    int64_t frames = 0;
+    int64_t bytes = 0;
+};
+
+// Every frame of the file's first video and first audio stream.
+Counts OurRun(const std::string& file, bool transport) {
     auto* d = new CDemultiplexer();
-    int32_t count = 0;
-    if (FAILED(d->OpenFile(file.c_str(), 0, &count))) {
+    int32_t n = 0;
+    if (FAILED(d->OpenFile(file.c_str(), 0, &n))) {
         std::fprintf(stderr, "cannot open %s\n", file.c_str());
         std::exit(1);
     }
@@ -60,45 +81,103 @@ double OurSeconds(const std::string& file, bool transport) {
     }
     for (int32_t id : ids) d->StartStreaming(id);
     d->StartParsing();
+    std::vector<Counts> counts(ids.size());
     std::vector<std::thread> readers;
-    for (int32_t id : ids)
-        readers.emplace_back([d, id] {
+    for (size_t i = 0; i < ids.size(); ++i)
+        readers.emplace_back([d, id = ids[i], c = &counts[i]] {
             int32_t flags, len, off;
             uint8_t* p;
             int64_t t, e;
             while (SUCCEEDED(d->GetNextFrame(id, &flags, &p, &len, &off, &t, &e))) {
+                ++c->frames;
+                c->bytes += len;
             }
         });
     for (auto& r : readers) r.join();
     d->StopParsing();
     d->Release();
-    return Seconds(t0);
+    Counts all;
+    for (auto& c : counts) {
+        all.frames += c.frames;
+        all.bytes += c.bytes;
+    }
+    return all;
 }
 
-double FfmpegSeconds(const std::string& file) {
-    auto t0 = std::chrono::steady_clock::now();
-    Sh("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -map 0:a:0 -c copy -f null - ");
-    return Seconds(t0);
+Counts PeerRun(const std::string& file) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0) {
+        std::fprintf(stderr, "libavformat cannot open %s\n", file.c_str());
+        std::exit(1);
+    }
+    avformat_find_stream_info(ctx, nullptr);
+    const int video = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (int(i) != video && int(i) != audio) ctx->streams[i]->discard = AVDISCARD_ALL;
+    AVPacket* packet = av_packet_alloc();
+    Counts c;
+    while (av_read_frame(ctx, packet) >= 0) {
+        if (packet->stream_index == video || packet->stream_index == audio) {
+            ++c.frames;
+            c.bytes += packet->size;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&ctx);
+    return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = argc > 1 ? argv[1] : "/tmp/mivo-demux-bench";
+    av_log_set_level(AV_LOG_QUIET);
+    if (argc > 2 && std::strcmp(argv[1], "--ours-only") == 0) {
+        const std::string f = argv[2];
+        const bool transport = f.size() > 3 && f.compare(f.size() - 3, 3, ".ts") == 0;
+        const double t0 = ProcessSeconds();
+        const Counts c = OurRun(f, transport);
+        std::printf("%lld frames, %lld bytes, %.3f s processor time\n", (long long)c.frames, (long long)c.bytes,
+                    ProcessSeconds() - t0);
+        return 0;
+    }
+    const std::string dir = argc > 1 ? argv[1] : "/tmp/mivo-demux-bench";
     fs::create_directories(dir);
+    const int rounds = mivo::bench::Rounds(3);
     struct {
         const char* name;
         const char* format;
         bool transport;
-    } kinds[] = {{"bench.ts", "mpegts", true}, {"bench.mpg", "vob", false}};
+        const char* label;
+    } kinds[] = {{"bench.ts", "mpegts", true, "transport stream"}, {"bench.mpg", "vob", false, "program stream"}};
     for (auto& k : kinds) {
-        std::string f = Make(dir, k.name, k.format);
-        double mb = double(fs::file_size(f)) / 1e6;
-        OurSeconds(f, k.transport);  // warm the page cache
-        double ours = OurSeconds(f, k.transport);
-        double peer = FfmpegSeconds(f);
-        std::printf("%-10s %7.1f MB  ours %8.1f MB/s  ffmpeg %8.1f MB/s  ratio %.2fx\n", k.name, mb, mb / ours,
-                    mb / peer, peer / ours);
+        const std::string f = Make(dir, k.name, k.format);
+        const double mb = double(fs::file_size(f)) / 1e6;
+        Counts ours, peer;
+        double bestOurs = 0, bestPeer = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double t0 = ProcessSeconds();
+            ours = OurRun(f, k.transport);
+            const double o = ProcessSeconds() - t0;
+            t0 = ProcessSeconds();
+            peer = PeerRun(f);
+            const double p = ProcessSeconds() - t0;
+            if (r == 0 || o < bestOurs) bestOurs = o;
+            if (r == 0 || p < bestPeer) bestPeer = p;
+        }
+        char caseName[160], quality[160];
+        std::snprintf(caseName, sizeof caseName, "core, %s %.0f MB, MPEG-2 video + MPEG audio, every frame", k.label,
+                      mb);
+        std::snprintf(quality, sizeof quality, "frames ours %lld, peer %lld; payload ours %.1f MB, peer %.1f MB",
+                      (long long)ours.frames, (long long)peer.frames, double(ours.bytes) / 1e6,
+                      double(peer.bytes) / 1e6);
+        mivo::bench::Row("demux", caseName, mivo::bench::Rate(mb, bestOurs, "MB/s"),
+                         "libavformat av_read_frame (MPEG parsers split pictures and frames) " +
+                             mivo::bench::Rate(mb, bestPeer, "MB/s"),
+                         bestPeer / bestOurs, quality);
+        std::fprintf(stderr, "%s: processor time of the best round: ours %.3f s (all threads), libavformat %.3f s\n",
+                     k.name, bestOurs, bestPeer);
     }
     return 0;
 }

@@ -156,9 +156,9 @@ bool CBitstreamParser::FillBuffer() {
     return true;
 }
 
-void CBitstreamParser::ConsumeTo(int64_t pos) {
+void CBitstreamParser::ConsumeTo(int64_t pos, bool exact) {
     int64_t n = pos - consumed_;
-    if (n <= 0) return;
+    if (n <= 0 || (n < consumeSlack_ && !exact)) return;
     if (input->Consume(int32_t(n))) {
         consumed_ = pos;
     } else {
@@ -239,8 +239,7 @@ void CBitstreamParser::SeekInBuffer(int64_t pos) {
 }
 
 void CBitstreamParser::PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition) {
-    TimeStampRecord r{pts, dts, bytesFed + offset, sourcePosition};
-    if (timeStamps.Capacity() - timeStamps.Count() >= 1) timeStamps.Put(&r, 1);
+    timeStamps.TryPut(TimeStampRecord{pts, dts, bytesFed + offset, sourcePosition});
 }
 
 bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition,

@@ -213,8 +213,11 @@ protected:
     std::atomic<bool> workerRunning_{false};
     std::atomic<std::thread::id> workerId_{};
     int64_t consumed_ = 0;  // stream position at which the ring's tail stands
+    // Bytes passed that may stay unreleased before ConsumeTo gives them back: a parser that reads its input
+    // by peeking past the tail releases in batches instead of taking the ring's lock for every element.
+    int32_t consumeSlack_ = 0;
     TimeStampRecord lastDropped_{kNoTime, kNoTime, -1, 0};  // the newest record DropTimeStamps took away
-    void ConsumeTo(int64_t pos);
+    void ConsumeTo(int64_t pos, bool exact = false);
 };
 
 // Start-code grouping base of the video and system parsers.

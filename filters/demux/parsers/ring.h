@@ -113,6 +113,14 @@ public:
         return done == n;
     }
 
+    // Appends one element if there is room, without waiting.
+    bool TryPut(const T& v) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (count_ >= capacity_) return false;
+        CopyIn(&v, 1);
+        return true;
+    }
+
     // Appends up to n bytes read from a stream; returns how many arrived.
     uint32_t PutFromStream(ISequentialStream* stream, uint32_t n, HRESULT* hr) {
         if (n > capacity_ || !WaitForSpace(n)) return 0;
@@ -168,12 +176,14 @@ public:
         return result;
     }
 
-    // n elements from the tail, made contiguous through the guard area; moves nothing.
-    T* PeekContiguous(uint32_t n) {
+    // n elements from `offset` past the tail, made contiguous through the guard area; moves nothing.
+    T* PeekContiguous(uint32_t n, uint32_t offset = 0) {
         std::lock_guard<std::recursive_mutex> l(lock_);
-        if (count_ < n || uint64_t(tail_) + n > uint64_t(capacity_) + guard_) return nullptr;
-        if (tail_ + n > capacity_) std::memcpy(data_ + capacity_, data_, size_t(tail_ + n - capacity_) * sizeof(T));
-        return data_ + tail_;
+        if (uint64_t(count_) < uint64_t(offset) + n) return nullptr;
+        const uint32_t at = uint32_t((uint64_t(tail_) + offset) % capacity_);
+        if (uint64_t(at) + n > uint64_t(capacity_) + guard_) return nullptr;
+        if (at + n > capacity_) std::memcpy(data_ + capacity_, data_, size_t(at + n - capacity_) * sizeof(T));
+        return data_ + at;
     }
 
     void GetCursorRange(int32_t* back, int32_t* forward) {

@@ -264,11 +264,18 @@ int32_t CMPEGTransportStreamParser::Run() {
         Skip(frameLength);
         frameLength = 0;
     }
+    // Streaming releases the input in batches (PeekAt reads past the tail).
+    if (command == 3) consumeSlack_ = 0x8000;
+    // The lock is held across the packets of one input window and let go only where the next packet needs more
+    // input, so a selection request waits at most for the window in hand, never for the source.
+    std::unique_lock<std::recursive_mutex> held(lock, std::defer_lock);
     for (;;) {
         CParseElement* el = nullptr;
+        betweenPackets_ = &held;
         int64_t pos = NextElement(&el);
+        betweenPackets_ = nullptr;
         if (pos < 0) break;
-        std::lock_guard<std::recursive_mutex> l(lock);
+        if (!held.owns_lock()) held.lock();
         packetStart_ = pos;
         ++count;
         const int32_t pid = packet.Pid();
@@ -299,6 +306,9 @@ int32_t CMPEGTransportStreamParser::Run() {
         ConsumeTo(packetEnd);
         if (command == 1 && (position > kStartScanPsiBound || StartScanComplete())) break;
     }
+    if (held.owns_lock()) held.unlock();
+    consumeSlack_ = 0;
+    ConsumeTo(position, true);
     if (command == 1) AutomaticChoice();
     {
         std::lock_guard<std::recursive_mutex> l(lock);
@@ -323,14 +333,25 @@ int32_t CMPEGTransportStreamParser::Run() {
     return 0;
 }
 
+bool CMPEGTransportStreamParser::FillBuffer() {
+    if (betweenPackets_ && betweenPackets_->owns_lock()) betweenPackets_->unlock();
+    return CBitstreamParser::FillBuffer();
+}
+
 uint8_t* CMPEGTransportStreamParser::PeekAt(int32_t n) {
     if (n <= 0) return nullptr;
     ConsumeTo(position);
-    uint8_t* p = input->PeekContiguous(uint32_t(n));
+    auto peek = [&] { return input->PeekContiguous(uint32_t(n), uint32_t(position - consumed_)); };
+    uint8_t* p = peek();
     if (!p) {
         SkipBytes(n);
         Skip(-n);
-        p = input->PeekContiguous(uint32_t(n));
+        p = peek();
+    }
+    if (!p && position > consumed_) {
+        // Across the ring's end the guard area only reaches so far past the tail.
+        ConsumeTo(position, true);
+        p = peek();
     }
     return p;
 }

@@ -112,7 +112,11 @@ private:
     bool StartScanComplete() const;
     void SinkWrite(const void* data, int32_t length);
 
+    // Waiting for input between packets lets go of the lock the packet loop holds across a window.
+    bool FillBuffer() override;
+
     int64_t packetStart_ = 0;
+    std::unique_lock<std::recursive_mutex>* betweenPackets_ = nullptr;  // the loop's lock while it seeks a packet
     std::vector<ServiceRecord> knownServices_;  // names known before this run's PAT rebuilt the services
     bool patSeen_ = false, sdtSeen_ = false;
 };
