@@ -1,0 +1,99 @@
+// The base of the colour space converter and the image scaler: the two picture descriptions and the flags
+// they keep, the input pin "In" with the source side's settings, the change of the output type while
+// connected (with allocator growth), the shared buffer sizing and the per-sample preparation.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/common/picture_desc.h"
+#include "filters/transform/csc/video_types.h"
+#include "filters/transform/shared/video_filter_settings.h"
+#include "platform/dshow/transfrm.h"
+
+namespace oxelcsc {
+
+class CVideoConvertFilter;
+
+// "In": a transform input pin that also carries the settings of the filter's source description (ids 101
+// FOURCC, 102 bit count, 103 format, 104 layout, 105 width, 106 height, 107 stride, and 112 field order where
+// the filter allows it). No lock and no state check: these calls describe what the client will send.
+class CVideoConvertInputPin : public CTransformInputPin, public VideoFilterSettingsImpl {
+public:
+    CVideoConvertInputPin(CVideoConvertFilter* filter, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetValue(LONG id, LONG value) override;
+    STDMETHODIMP GetValue(LONG id, LONG* value) override;
+
+private:
+    CVideoConvertFilter* m_filter;
+};
+
+class CVideoConvertFilter : public CTransformFilter {
+    friend class CVideoConvertInputPin;
+
+public:
+    CVideoConvertFilter(LPCTSTR name, LPUNKNOWN unk, REFCLSID clsid);
+
+    // Creates "In" and then "Out" at the first call; without both no pin exists.
+    CBasePin* GetPin(int n) override;
+    // At least 4 buffers of the output type's sample size, alignment at least 1.
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+
+    // Makes mt the output type while connected: asked of the downstream pin (dynamically where it can, else
+    // by QueryAccept), and the allocator grown when the new samples do not fit its buffers. The next output
+    // sample carries the new type.
+    HRESULT ChangeOutputType(const CMediaType& mt);
+    // After a settings change or a new input type: nothing while the output is unconnected; a reconnection by
+    // the graph while not streaming; else ChangeOutputType with the filter's proposal.
+    HRESULT ProposeOutputType();
+
+    // Which = 0: the filter's own settings (the output side); otherwise the input pin's (the source side).
+    HRESULT GetSettings(DWORD which, IVideoFilterSettings** out);
+
+    // What the tests look at.
+    const PictureDesc& Source() const { return m_source; }
+    const PictureDesc& Destination() const { return m_destination; }
+    bool DescriptionsChanged() const { return m_changed != 0; }
+    bool Streaming() const { return m_streaming != 0; }
+    bool OutputTypeChanged() const { return m_outputTypeChanged != 0; }
+    bool SourceStrideFixed() const { return m_sourceStrideFixed != 0; }
+
+    // Ids 101 and 102 on a description: the FOURCC or the bit count replaced through the FOURCC mapping.
+    static HRESULT SetFourccValue(PictureDesc* d, LONG id, LONG value);
+    static HRESULT GetFourccValue(const PictureDesc& d, LONG id, LONG* value);
+
+protected:
+    // The type ProposeOutputType hands to ChangeOutputType.
+    virtual HRESULT BuildProposedType(CMediaType* mt) = 0;
+    // The filter's own settings interface (reference added).
+    virtual IVideoFilterSettings* OwnSettings() = 0;
+    // Whether the input pin's settings take id 112 (field order).
+    virtual bool SourceFieldOrderSetting() const { return false; }
+
+    // The settings rule of the filters' own interfaces: no change while paused in a stream.
+    bool SettingsRefused() const { return m_streaming && m_State == State_Paused; }
+
+    // Steps shared by every Transform before the filter's own picture work: sample properties (the scaler's
+    // form when `scalerTimes`), planes, pointers, strides from the samples, the new output type, the length.
+    HRESULT PrepareSample(IMediaSample* in, IMediaSample* out, bool scalerTimes);
+
+    PictureDesc m_source{};
+    PictureDesc m_destination{};
+    BYTE m_streaming = 0;
+    BYTE m_changed = 1;
+    BYTE m_direct = 0;
+    BYTE m_sourceStrideFixed = 0;
+    BYTE m_destinationStrideFixed = 0;
+    BYTE m_outputTypeChanged = 0;
+
+private:
+    // The stride a sample's own media type gives (|biSizeImage / biHeight|), when it carries one that parses.
+    void StrideFromSample(IMediaSample* sample, PictureDesc* d);
+};
+
+}  // namespace oxelcsc
