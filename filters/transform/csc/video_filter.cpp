@@ -124,8 +124,10 @@ HRESULT CVideoConvertFilter::ChangeOutputType(const CMediaType& mt) {
         const HRESULT hr = downstream->QueryAccept(&mt);
         if (hr != S_OK) return hr;
     }
-    downstream->ReceiveConnection(m_pOutput, &mt);
-    HRESULT hr = m_pOutput->SetMediaType(&mt);
+    // A downstream pin that accepted the type but then refuses the connection keeps the old one: say so.
+    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &mt);
+    if (FAILED(hr)) return hr;
+    hr = m_pOutput->SetMediaType(&mt);
     if (FAILED(hr)) return hr;
     com::Ptr<IMemInputPin> input;
     if (FAILED(downstream->QueryInterface(IID_IMemInputPin, input.PutVoid())) || !input) return hr;

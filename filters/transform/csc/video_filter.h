@@ -45,8 +45,8 @@ public:
     HRESULT StopStreaming() override;
 
     // Makes mt the output type while connected: asked of the downstream pin (dynamically where it can, else
-    // by QueryAccept), and the allocator grown when the new samples do not fit its buffers. The next output
-    // sample carries the new type.
+    // by QueryAccept; a refusal, or a failed ReceiveConnection, is the answer and changes nothing), and the
+    // allocator grown when the new samples do not fit its buffers. The next output sample carries the new type.
     HRESULT ChangeOutputType(const CMediaType& mt);
     // After a settings change or a new input type: nothing while the output is unconnected; a reconnection by
     // the graph while not streaming; else ChangeOutputType with the filter's proposal.

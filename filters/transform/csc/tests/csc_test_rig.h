@@ -114,7 +114,7 @@ public:
     STDMETHODIMP ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* mt) override {
         if (IsConnected()) {
             ++reconnections;
-            return S_OK;
+            return receiveAnswer;
         }
         return CBaseInputPin::ReceiveConnection(pin, mt);
     }
@@ -154,6 +154,7 @@ public:
     bool dynamic = false;
     HRESULT dynamicAnswer = S_OK;
     HRESULT queryAccept = S_OK;
+    HRESULT receiveAnswer = S_OK;  // ReceiveConnection while connected
     int queryAccepts = 0, reconnections = 0, notifications = 0;
     std::vector<Arrival> arrivals;
 };

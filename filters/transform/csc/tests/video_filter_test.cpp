@@ -185,18 +185,20 @@ TEST(VideoFilterBase, ChangeOutputTypeAgainstADownstreamPin) {
     struct Case {
         const char* what;
         bool dynamic;
-        HRESULT dynamicAnswer, queryAccept;
+        HRESULT dynamicAnswer, queryAccept, receiveAnswer;
         const CMediaType* type;
         HRESULT result;
         bool changed, grown;
-        int queryAccepts;
+        int queryAccepts, reconnections;
     } cases[] = {
-        {"dynamic acceptance", true, S_OK, E_FAIL, &same, S_OK, true, false, 0},
-        {"dynamic S_FALSE falls back to QueryAccept", true, S_FALSE, S_OK, &same, S_OK, true, false, 1},
-        {"QueryAccept S_FALSE is the answer", false, S_OK, S_FALSE, &same, S_FALSE, false, false, 1},
-        {"QueryAccept failure is the answer", true, S_FALSE, VFW_E_TYPE_NOT_ACCEPTED, &bigger,
-         VFW_E_TYPE_NOT_ACCEPTED, false, false, 1},
-        {"a larger type grows the allocator", false, S_OK, S_OK, &bigger, S_OK, true, true, 1},
+        {"dynamic acceptance", true, S_OK, E_FAIL, S_OK, &same, S_OK, true, false, 0, 1},
+        {"dynamic S_FALSE falls back to QueryAccept", true, S_FALSE, S_OK, S_OK, &same, S_OK, true, false, 1, 1},
+        {"QueryAccept S_FALSE is the answer", false, S_OK, S_FALSE, S_OK, &same, S_FALSE, false, false, 1, 0},
+        {"QueryAccept failure is the answer", true, S_FALSE, VFW_E_TYPE_NOT_ACCEPTED, S_OK, &bigger,
+         VFW_E_TYPE_NOT_ACCEPTED, false, false, 1, 0},
+        {"a refused reconnection is the answer", false, S_OK, S_OK, VFW_E_TYPE_NOT_ACCEPTED, &bigger,
+         VFW_E_TYPE_NOT_ACCEPTED, false, false, 1, 1},
+        {"a larger type grows the allocator", false, S_OK, S_OK, S_OK, &bigger, S_OK, true, true, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +208,7 @@ TEST(VideoFilterBase, ChangeOutputTypeAgainstADownstreamPin) {
         pin->dynamic = c.dynamic;
         pin->dynamicAnswer = c.dynamicAnswer;
         pin->queryAccept = c.queryAccept;
+        pin->receiveAnswer = c.receiveAnswer;
         const ALLOCATOR_PROPERTIES before = rig.Allocator();
         EXPECT_GE(before.cBuffers, 4);
         EXPECT_EQ(before.cbBuffer, LONG(small.GetSampleSize()));
@@ -213,7 +216,7 @@ TEST(VideoFilterBase, ChangeOutputTypeAgainstADownstreamPin) {
         rig.filter->proposed = *c.type;
         EXPECT_EQ(rig.filter->ProposeOutputType(), c.result);
         EXPECT_EQ(pin->queryAccepts, c.queryAccepts);
-        EXPECT_EQ(pin->reconnections, c.changed ? 1 : 0);
+        EXPECT_EQ(pin->reconnections, c.reconnections);
         EXPECT_EQ(rig.filter->OutputPin()->CurrentMediaType() == *c.type, c.changed);
         EXPECT_EQ(rig.filter->OutputTypeChanged(), c.changed);
         const ALLOCATOR_PROPERTIES after = rig.Allocator();
