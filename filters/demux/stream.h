@@ -1,6 +1,7 @@
 // Elementary streams of a demultiplexed source, their description record and the frame index.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -117,7 +118,9 @@ public:
     FramePosition restart{};
     int64_t seekTarget = kNoTime;
     int64_t lastTarget = kNoTime;
-    int32_t seekPending = 0, seekRequested = 0, formatRefresh = 0, streaming = 0;
+    int32_t seekPending = 0, seekRequested = 0;
+    // Set by the control thread while the delivery and parsing threads read them.
+    std::atomic<int32_t> formatRefresh{0}, streaming{0};
     int32_t lpcmHeaderDone = 0;
     std::recursive_mutex lock;
 

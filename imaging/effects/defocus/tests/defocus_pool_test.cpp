@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -68,12 +69,26 @@ size_t ThreadCount() {
     return n;
 }
 
+// The count once threads that ended before (earlier tests' pools) are gone.
+size_t SettledThreadCount() {
+    size_t last = ThreadCount();
+    for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
+        usleep(10000);
+        const size_t now = ThreadCount();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 TEST(DefocusPool, DestructionEndsEveryThread) {
-    const size_t before = ThreadCount();
+    const size_t before = SettledThreadCount();
     {
         DeepDefocusMT pool(6, 8);
         EXPECT_EQ(ThreadCount(), before + 6);
     }
+    // A thread that has ended may still be listed for a moment while the system reaps it.
+    for (int i = 0; i < 200 && ThreadCount() != before; ++i) usleep(10000);
     EXPECT_EQ(ThreadCount(), before);
     // No count means one worker per physical processor.
     DeepDefocusMT byDefault(0, 8);
