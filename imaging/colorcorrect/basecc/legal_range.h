@@ -48,6 +48,7 @@ public:
     // Limits in force, as 4-byte patterns in the order Cb, Y0, Cr, Y1.
     uint32_t LowLimits() const;
     uint32_t HighLimits() const;
+    bool ClipsLuma() const { return lumaClip_; }
 
 private:
     bool lumaClip_ = false;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
+#include "imaging/colorcorrect/basecc/channel_levels_rows.h"
 #include "imaging/colorcorrect/basecc/chroma_rows.h"
 #include "imaging/colorcorrect/basecc/legal_range_rows.h"
 #include "imaging/colorcorrect/basecc/luma_rows.h"
@@ -92,6 +94,36 @@ TEST(BaseCCRowParity, LegalRangeRows) {
                             RunClampPlanarTo422(SelectLegalRangeRowRoutines(l), d[0], s[0], s[1], s[2], n, lo, hi);
                         }});
     }
+}
+
+TEST(BaseCCRowParity, ChannelLevelsRows) {
+    // Random tables over the whole range the levels tables hold (-510..510).
+    std::mt19937 rng(11);
+    std::vector<int16_t> tables[3];
+    for (auto& t : tables) {
+        t.resize(1024);
+        for (auto& e : t) e = int16_t(int32_t(rng() % 1021) - 510);
+    }
+    const int16_t *r = tables[0].data(), *g = tables[1].data(), *b = tables[2].data();
+    for (const LevelTables& t : {LevelTables{r, nullptr, nullptr}, LevelTables{nullptr, g, nullptr},
+                                 LevelTables{r, nullptr, b}, LevelTables{r, g, b}}) {
+        for (bool inPlace : {false, true})
+            CheckRowParity({"channelLevelsPacked", {kPairs}, {kPairs}, 4, inPlace,
+                            [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                RunChannelLevelsPacked(SelectChannelLevelsRowRoutines(l), d[0], s[0], n, t);
+                            }});
+        CheckRowParity({"channelLevelsPlanar", {kTwoBytes, kBytes, kBytes}, {kTwoBytes, kBytes, kBytes}, 4, false,
+                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                            RunChannelLevelsPlanar(SelectChannelLevelsRowRoutines(l), d[0], d[1], d[2], s[0], s[1],
+                                                   s[2], n, t);
+                        }});
+    }
+    for (bool inPlace : {false, true})
+        CheckRowParity({"channelLevelsPackedFixed", {kPairs}, {kPairs}, 4, inPlace,
+                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                            RunChannelLevelsPackedFixed(SelectChannelLevelsRowRoutines(l), d[0], s[0], n,
+                                                        LevelTables{r, nullptr, nullptr});
+                        }});
 }
 
 TEST(BaseCCRowParity, PackerRows) {

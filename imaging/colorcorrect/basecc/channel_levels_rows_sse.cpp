@@ -1,0 +1,106 @@
+// SSE forms of the channel-levels rows: single precision in SSE registers, every conversion, gather
+// and packing through MMX registers; four pairs a step.
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "imaging/colorcorrect/basecc/channel_levels_rows.h"
+
+namespace BaseCC {
+
+using namespace levels;
+
+namespace {
+
+inline __m128 Gather(const int16_t* table, __m128 c) {
+    const __m128 x = _mm_add_ps(c, _mm_set1_ps(512.0f));
+    const __m64 lo = _mm_cvtps_pi32(x), hi = _mm_cvtps_pi32(_mm_movehl_ps(x, x));
+    const int32_t i0 = _mm_cvtsi64_si32(lo), i1 = _mm_cvtsi64_si32(_mm_srli_si64(lo, 32));
+    const int32_t i2 = _mm_cvtsi64_si32(hi), i3 = _mm_cvtsi64_si32(_mm_srli_si64(hi, 32));
+    return _mm_cvtpi32x2_ps(_mm_set_pi32(table[i1], table[i0]), _mm_set_pi32(table[i3], table[i2]));
+}
+
+inline __m128 Dot(float a, __m128 x, float b, __m128 y, float c, __m128 z) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), x), _mm_mul_ps(_mm_set1_ps(b), y)),
+                      _mm_mul_ps(_mm_set1_ps(c), z));
+}
+
+// Four words each: Y' of both pixels (0..255 after unsigned packing) and the chroma, either with
+// 128 added before the rounding (packed) or as signed offsets (planar).
+inline void Transform(__m128 cbIn, __m128 y0In, __m128 crIn, __m128 y1In, const LevelTables& t, bool planarChroma,
+                      __m64& cbOut, __m64& y0Out, __m64& crOut, __m64& y1Out) {
+    const __m128 bias = _mm_set1_ps(128.0f);
+    const __m128 u = _mm_sub_ps(cbIn, bias), v = _mm_sub_ps(crIn, bias);
+    const __m128 dR = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kRu), u), _mm_mul_ps(_mm_set1_ps(kRv), v));
+    const __m128 dG = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kGu), u), _mm_mul_ps(_mm_set1_ps(kGv), v));
+    const __m128 dB = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kBu), u), _mm_mul_ps(_mm_set1_ps(kBv), v));
+    __m128 r[2], g[2], b[2];
+    const __m128 ys[2] = {y0In, y1In};
+    for (int k = 0; k < 2; ++k) {
+        r[k] = _mm_add_ps(ys[k], dR);
+        g[k] = _mm_add_ps(ys[k], dG);
+        b[k] = _mm_add_ps(ys[k], dB);
+        if (t.red) r[k] = Gather(t.red, r[k]);
+        if (t.green) g[k] = Gather(t.green, g[k]);
+        if (t.blue) b[k] = Gather(t.blue, b[k]);
+    }
+    y0Out = _mm_cvtps_pi16(Dot(kYr, r[0], kYg, g[0], kYb, b[0]));
+    y1Out = _mm_cvtps_pi16(Dot(kYr, r[1], kYg, g[1], kYb, b[1]));
+    __m128 cb = Dot(kCbR, r[0], kCbG, g[0], kCbB, b[0]), cr = Dot(kCrR, r[0], kCrG, g[0], kCrB, b[0]);
+    if (!planarChroma) {
+        cb = _mm_add_ps(cb, bias);
+        cr = _mm_add_ps(cr, bias);
+    }
+    cbOut = _mm_cvtps_pi16(cb);
+    crOut = _mm_cvtps_pi16(cr);
+}
+
+inline __m128 ByteOfDwords(__m64 a, __m64 b, int shift) {
+    const __m64 mask = _mm_set1_pi32(0xFF);
+    return _mm_cvtpi32x2_ps(_mm_and_si64(_mm_srli_pi32(a, shift), mask), _mm_and_si64(_mm_srli_pi32(b, shift), mask));
+}
+
+}  // namespace
+
+void channelLevelsPackedRow_sse(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t) {
+    for (int32_t i = 0; i + 4 <= pairs; i += 4, src += 16, dst += 16) {
+        __m64 a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 8);
+        __m64 cb, y0, cr, y1;
+        Transform(ByteOfDwords(a, b, 0), ByteOfDwords(a, b, 8), ByteOfDwords(a, b, 16), ByteOfDwords(a, b, 24), t,
+                  false, cb, y0, cr, y1);
+        const __m64 chroma = _mm_packs_pu16(cb, cr), luma = _mm_packs_pu16(y0, y1);
+        const __m64 lo = _mm_unpacklo_pi8(chroma, luma), hi = _mm_unpackhi_pi8(chroma, luma);
+        const __m64 p01 = _mm_unpacklo_pi16(lo, hi), p23 = _mm_unpackhi_pi16(lo, hi);
+        std::memcpy(dst, &p01, 8);
+        std::memcpy(dst + 8, &p23, 8);
+    }
+    _mm_empty();
+}
+
+void channelLevelsPlanarRow_sse(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
+                                const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs, const LevelTables& t) {
+    for (int32_t i = 0; i + 4 <= pairs; i += 4) {
+        __m64 l;
+        std::memcpy(&l, srcY + 2 * i, 8);
+        int32_t cb4, cr4;
+        std::memcpy(&cb4, srcCb + i, 4);
+        std::memcpy(&cr4, srcCr + i, 4);
+        __m64 cb, y0, cr, y1;
+        Transform(_mm_cvtpu8_ps(_mm_cvtsi32_si64(cb4)), _mm_cvtpi16_ps(_mm_and_si64(l, _mm_set1_pi16(0xFF))),
+                  _mm_cvtpu8_ps(_mm_cvtsi32_si64(cr4)), _mm_cvtpi16_ps(_mm_srli_pi16(l, 8)), t, true, cb, y0, cr, y1);
+        const __m64 luma = _mm_packs_pu16(y0, y1);  // Y0' x4, Y1' x4
+        const __m64 y = _mm_unpacklo_pi8(luma, _mm_srli_si64(luma, 32));
+        // The +128 of the chroma: a sign flip of each byte after signed saturation.
+        const __m64 chroma = _mm_xor_si64(_mm_packs_pi16(cb, cr), _mm_set1_pi8(int8_t(0x80)));
+        std::memcpy(dstY + 2 * i, &y, 8);
+        cb4 = _mm_cvtsi64_si32(chroma);
+        cr4 = _mm_cvtsi64_si32(_mm_srli_si64(chroma, 32));
+        std::memcpy(dstCb + i, &cb4, 4);
+        std::memcpy(dstCr + i, &cr4, 4);
+    }
+    _mm_empty();
+}
+
+}  // namespace BaseCC
