@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -111,6 +112,21 @@ TEST(BaseCCChannelLevels, SetupAndTables) {
     EXPECT_EQ(three.Setup(1, 2, 3, 4, 5, 6, 7, 8, 9, true), 0);
     EXPECT_TRUE(three.IsSame(1, 2, 3, 4, 5, 6, 7, 8, 9));
     EXPECT_EQ(uint32_t(never.ProcessPlanes(&r, pix, pix, pix, pix, pix, pix, 0)), 0x8000000Bu);
+
+    // Without tables the curve is evaluated and never maps below 0: (white 0, gamma 50, black 0) and
+    // a green of -20 (Y 0, Cr 156) give 0 where the table holds -72 (entry 492). Worked by hand
+    // through the scalar rule: R 39, G' 0 or -72, B 0.
+    for (bool buildNow : {false, true}) {
+        CChannelLevels2 curve;
+        curve.Setup(0, 50, 0, buildNow);
+        Aligned px(16, 4);  // misaligned: the scalar table path when the table is built
+        const uint8_t in[4] = {128, 0, 156, 0};
+        std::memcpy(px.data, in, 4);
+        const OverlayImageRecord one = PackedRecord(2, 1, 16);
+        ASSERT_EQ(curve.Process(&one, px.data, &one, px.data, 0), 0);
+        const std::array<int, 4> got{px.data[0], px.data[1], px.data[2], px.data[3]};
+        EXPECT_EQ(got, buildNow ? (std::array<int, 4>{145, 0, 178, 0}) : (std::array<int, 4>{121, 12, 148, 12}));
+    }
 }
 
 // Every path's row on given tables: the scalar table rule, the vector rule at each level (packed
@@ -279,6 +295,29 @@ TEST(BaseCCChannelLevels, LinesFieldsAndOddWidths) {
             }
         }
     }
+    // Buffers sized exactly to the last line's last byte, every class-kind and path, widths 1 to 11:
+    // nothing is read or written past them.
+    CChannelLevels1 red;
+    red.Setup(3, -20, 9, true);
+    CChannelLevels123 all;
+    all.Setup(3, -20, 9, 1, 2, 3, -4, -5, -6, true);
+    for (CStage* st : {static_cast<CStage*>(&red), static_cast<CStage*>(&all)})
+        for (int32_t w = 1; w <= 11; ++w)
+            for (size_t offset : {size_t(0), size_t(4)}) {
+                const uint32_t p = 32;
+                const size_t bytes = size_t(h - 1) * p + 2 * size_t(w) + size_t(w & 1);
+                // 16-byte aligned blocks, so the offset alone decides the path.
+                auto block = [](size_t n) {
+                    return std::unique_ptr<uint8_t[], void (*)(uint8_t*)>(
+                        static_cast<uint8_t*>(::operator new[](n, std::align_val_t(16))),
+                        [](uint8_t* q) { ::operator delete[](q, std::align_val_t(16)); });
+                };
+                auto s = block(bytes), d = block(offset + bytes);
+                std::memset(s.get(), 0x61, bytes);
+                uint8_t* dd = d.get() + offset;
+                const OverlayImageRecord rr = PackedRecord(w, h, p);
+                EXPECT_EQ(st->Process(&rr, dd, &rr, s.get(), 0), 0);
+            }
     // Nothing to do for an empty picture.
     uint8_t one[16] = {1, 2, 3, 4};
     for (auto [w, hh] : {std::pair{0, 3}, std::pair{4, 0}}) {
