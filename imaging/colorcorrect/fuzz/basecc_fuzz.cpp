@@ -33,7 +33,8 @@ struct Picture {
     Picture(Reader& in, uint32_t width, uint32_t height) {
         const uint8_t kind = in.Next<uint8_t>();
         const uint32_t line = 2 * (width + (width & 1));
-        const uint32_t pitch = kind & 1 ? line + in.Next<uint8_t>() % 40 : line - in.Next<uint8_t>() % 3;
+        const uint32_t shorter = in.Next<uint8_t>() % 3;
+        const uint32_t pitch = kind & 1 ? line + in.Next<uint8_t>() % 40 : line > shorter ? line - shorter : 0;
         const size_t offset = in.Next<uint8_t>() % 16;
         memory.assign(offset + size_t(pitch) * height + (height ? 0 : 1), 0x5A);
         const Oru::AggregateChannelSamplingEnum sampling = kind & 2 ? Oru::Sampling4224 : Oru::Sampling422;
