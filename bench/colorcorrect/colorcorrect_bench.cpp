@@ -83,7 +83,8 @@ struct Ffmpeg {
     }
     void Run() {
         frame->pts = pts++;
-        av_buffersrc_add_frame_flags(in, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (av_buffersrc_add_frame_flags(in, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+            std::fprintf(stderr, "ffmpeg refused a frame\n");
         while (av_buffersink_get_frame(sink, out) >= 0) av_frame_unref(out);
     }
 };
