@@ -1,7 +1,9 @@
 // Every vector form of the stage and packer rows against its scalar form.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "imaging/colorcorrect/basecc/channel_levels_rows.h"
@@ -10,6 +12,7 @@
 #include "imaging/colorcorrect/basecc/luma_rows.h"
 #include "imaging/colorcorrect/basecc/pack422_rows.h"
 #include "imaging/colorcorrect/tests/row_parity.h"
+#include "testing/parity.h"
 
 namespace {
 
@@ -96,34 +99,83 @@ TEST(BaseCCRowParity, LegalRangeRows) {
     }
 }
 
+// The channel-levels rows on the shared parity harness: each level's table (its body through the
+// vector form, the rest through the scalar form) against the scalar table, packed rows separate and
+// in place, planar rows over three planes a side.
 TEST(BaseCCRowParity, ChannelLevelsRows) {
+    namespace parity = mivo::parity;
     // Random tables over the whole range the levels tables hold (-510..510).
-    std::mt19937 rng(11);
+    std::mt19937 tableRng(11);
     std::vector<int16_t> tables[3];
     for (auto& t : tables) {
         t.resize(1024);
-        for (auto& e : t) e = int16_t(int32_t(rng() % 1021) - 510);
+        for (auto& e : t) e = int16_t(int32_t(tableRng() % 1021) - 510);
     }
     const int16_t *r = tables[0].data(), *g = tables[1].data(), *b = tables[2].data();
-    for (const LevelTables& t : {LevelTables{r, nullptr, nullptr}, LevelTables{nullptr, g, nullptr},
-                                 LevelTables{r, nullptr, b}, LevelTables{r, g, b}}) {
-        for (bool inPlace : {false, true})
-            CheckRowParity({"channelLevelsPacked", {kPairs}, {kPairs}, 4, inPlace,
-                            [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                                RunChannelLevelsPacked(SelectChannelLevelsRowRoutines(l), d[0], s[0], n, t);
-                            }});
-        CheckRowParity({"channelLevelsPlanar", {kTwoBytes, kBytes, kBytes}, {kTwoBytes, kBytes, kBytes}, 4, false,
-                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                            RunChannelLevelsPlanar(SelectChannelLevelsRowRoutines(l), d[0], d[1], d[2], s[0], s[1],
-                                                   s[2], n, t);
-                        }});
-    }
-    for (bool inPlace : {false, true})
-        CheckRowParity({"channelLevelsPackedFixed", {kPairs}, {kPairs}, 4, inPlace,
-                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                            RunChannelLevelsPackedFixed(SelectChannelLevelsRowRoutines(l), d[0], s[0], n,
-                                                        LevelTables{r, nullptr, nullptr});
-                        }});
+    const LevelTables sets[] = {{r, nullptr, nullptr}, {nullptr, g, nullptr}, {r, nullptr, b}, {r, g, b}};
+    using Routines = ChannelLevelsRowRoutines;
+    auto packed = [](const Routines& scalar, const Routines& level, auto run, const LevelTables& t) {
+        return [&scalar, &level, run, t](auto, auto, parity::Rng& rng) {
+            for (const parity::Shape& s : parity::Shapes(4)) {
+                for (bool inPlace : {false, true}) {
+                    parity::Area src(4 * s.width, s.height, s.src);
+                    src.Fill(s.pattern, rng);
+                    parity::Area a(4 * s.width, s.height, s.dst, parity::kReferenceFill);
+                    parity::Area c(4 * s.width, s.height, s.dst, parity::kCandidateFill);
+                    for (int y = 0; y < s.height; ++y) {
+                        const uint8_t* from[2] = {src.Row(y), src.Row(y)};
+                        if (inPlace) {
+                            std::memcpy(a.Row(y), src.Row(y), size_t(4 * s.width));
+                            std::memcpy(c.Row(y), src.Row(y), size_t(4 * s.width));
+                            from[0] = a.Row(y);
+                            from[1] = c.Row(y);
+                        }
+                        run(scalar, a.Row(y), from[0], s.width, t);
+                        run(level, c.Row(y), from[1], s.width, t);
+                    }
+                    ASSERT_TRUE(parity::SameOutput(a, c)) << s << (inPlace ? " in place" : "");
+                }
+            }
+        };
+    };
+    parity::CheckLevels<Routines>(
+        "channelLevels", SelectChannelLevelsRowRoutines,
+        [&](const Routines& scalar, const Routines& level, parity::Level& check) {
+            for (size_t i = 0; i < std::size(sets); ++i) {
+                const LevelTables& t = sets[i];
+                // Every table set is its own check of the same slots.
+                std::set<const void*> once;
+                parity::Level each("channelLevels", check.level(), &once);
+                each.Slot("packed", scalar.packed, level.packed, packed(scalar, level, RunChannelLevelsPacked, t));
+                each.Slot("planar", scalar.planar, level.planar, [&](auto, auto, parity::Rng& rng) {
+                    for (const parity::Shape& s : parity::Shapes(4)) {
+                        parity::Area y(2 * s.width, s.height, s.src), cb(s.width, s.height, s.src),
+                            cr(s.width, s.height, s.src);
+                        y.Fill(s.pattern, rng);
+                        cb.Fill(s.pattern, rng);
+                        cr.Fill(s.pattern, rng);
+                        parity::Area ay(2 * s.width, s.height, s.dst, parity::kReferenceFill),
+                            acb(s.width, s.height, s.dst, parity::kReferenceFill),
+                            acr(s.width, s.height, s.dst, parity::kReferenceFill),
+                            cy(2 * s.width, s.height, s.dst, parity::kCandidateFill),
+                            ccb(s.width, s.height, s.dst, parity::kCandidateFill),
+                            ccr(s.width, s.height, s.dst, parity::kCandidateFill);
+                        for (int row = 0; row < s.height; ++row) {
+                            RunChannelLevelsPlanar(scalar, ay.Row(row), acb.Row(row), acr.Row(row), y.Row(row),
+                                                   cb.Row(row), cr.Row(row), s.width, t);
+                            RunChannelLevelsPlanar(level, cy.Row(row), ccb.Row(row), ccr.Row(row), y.Row(row),
+                                                   cb.Row(row), cr.Row(row), s.width, t);
+                        }
+                        ASSERT_TRUE(parity::SameOutput(ay, cy)) << s << " luma";
+                        ASSERT_TRUE(parity::SameOutput(acb, ccb)) << s << " Cb";
+                        ASSERT_TRUE(parity::SameOutput(acr, ccr)) << s << " Cr";
+                    }
+                });
+                if (i == 0)
+                    each.Slot("packedFixed", scalar.packedFixed, level.packedFixed,
+                              packed(scalar, level, RunChannelLevelsPackedFixed, t));
+            }
+        });
 }
 
 TEST(BaseCCRowParity, PackerRows) {
