@@ -239,7 +239,7 @@ int OnCommand(HWND mainWindow, WPARAM wParam) {
         return 0;
     }
     switch (id) {
-        case IDC_ABOUT: break;  // the about panel is not part of this program yet
+        case IDC_ABOUT: OpenAboutPanel(mainWindow); break;
         case ID_ACCEL_INSERT:
             if (!IsWindowEnabled(GetDlgItem(mainWindow, IDC_ADD))) break;
             Trace("VT_INSERT");

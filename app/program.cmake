@@ -6,7 +6,7 @@ foreach(part mivo_app_graph mivo_app_skin mivo_app_filedialogs mivo_app_choices)
     return()
   endif()
 endforeach()
-add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp queue.cpp graph_binding.cpp)
+add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp about.cpp queue.cpp graph_binding.cpp)
 target_link_libraries(mivo_app_shell PUBLIC mivo_app_graph mivo_app_filedialogs mivo_app_choices mivo_app_skin
                                             mivo_app_log mivo_dshow mivo_com mivo_ui mivo_win32)
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/graph/graph.h"
 #include "platform/dshow/interfaces.h"
@@ -39,6 +41,8 @@ constexpr int IDB_BACKGROUND = 108;
 constexpr int IDB_SPLASH = 337;
 constexpr int IDI_PROGRAM = 137;
 constexpr int IDR_ACCELERATORS = 375;
+constexpr int IDD_ABOUT = 371;
+constexpr int IDB_ABOUT = 372;
 
 constexpr COLORREF kBackgroundColour = 0xD6B5AD;
 constexpr int kMainWidth = 525, kMainHeight = 346;
@@ -87,6 +91,15 @@ HRESULT ShowMpeg4CompressorConfig();
 void GetTooltipText(NMHDR* header);
 // The tooltip text of a control identifier, or null.
 const char* TooltipTextFor(int id);
+
+// ---- about panel ----
+// Opens a further panel over the queue list (the button's command).
+HWND OpenAboutPanel(HWND mainWindow);
+INT_PTR ShowAboutPanel(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Slides the text up into its slot when `current` is that slot (about five seconds for all lines).
+void ScrollInTextLine(HDC dc, int current, int slot, LPCSTR text);
+// The panel's lines: slot, text.
+std::vector<std::pair<int, std::string>> AboutLines();
 
 // The command-line files, queued in their long form (WM_CHECKCOMMANDLINE).
 void QueueCommandLine(HWND mainWindow);

@@ -272,6 +272,7 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     OutputDebugStringA("init controls\n");
     CreateMainControls(hMainWindow);
     OutputDebugStringA("create tooltips\n");
+    MainSkin->DoCreateDialogTooltip();
     ShowWindow(hMainWindow, SW_SHOW);
     // The face is painted now, before the stored settings redraw their buttons: the window layer does
     // not clip a parent's painting to leave its children out, so a later face paint would cover them.
@@ -304,6 +305,7 @@ int RunMessageLoop() {
 }
 
 int FinishApplication(int exitCode) {
+    if (MainSkin) MainSkin->DestroyDialogTooltip();
     Trace("DeInit");
     if (hMainWindow && IsWindow(hMainWindow)) DestroyWindow(hMainWindow);
     hMainWindow = nullptr;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -50,7 +52,39 @@ SkinControl BlankRecord(SkinManager* manager) {
     return r;
 }
 
+// Which manager made which button or static. The message hook finds managers here rather than in a
+// window's user data, which any other code may have set to anything.
+std::mutex g_controlsMutex;
+std::map<HWND, SkinManager*>& ControlManagers() {
+    static std::map<HWND, SkinManager*> m;
+    return m;
+}
+
+void RememberControl(HWND control, SkinManager* manager) {
+    std::lock_guard<std::mutex> g(g_controlsMutex);
+    ControlManagers()[control] = manager;
+}
+
+void ForgetControl(HWND control) {
+    std::lock_guard<std::mutex> g(g_controlsMutex);
+    ControlManagers().erase(control);
+}
+
+void ForgetManager(const SkinManager* manager) {
+    std::lock_guard<std::mutex> g(g_controlsMutex);
+    auto& m = ControlManagers();
+    for (auto it = m.begin(); it != m.end();) it = it->second == manager ? m.erase(it) : std::next(it);
+}
+
 }  // namespace
+
+SkinManager* SkinManagerOfControl(HWND control) {
+    if (!control) return nullptr;
+    std::lock_guard<std::mutex> g(g_controlsMutex);
+    auto& m = ControlManagers();
+    auto it = m.find(control);
+    return it == m.end() ? nullptr : it->second;
+}
 
 SkinManager::SkinManager(HWND ownerWindow, HINSTANCE inst, HFONT uiFont)
     : owner(ownerWindow), instance(inst), font(uiFont) {
@@ -65,6 +99,7 @@ SkinManager::SkinManager(HWND ownerWindow, HINSTANCE inst, HFONT uiFont)
 }
 
 SkinManager::~SkinManager() {
+    ForgetManager(this);
     if (drawDib) DrawDibClose(static_cast<HDRAWDIB>(drawDib));
     FreeList();
 }
@@ -147,6 +182,7 @@ HWND SkinManager::CreateButton(int x, int y, HWND parent, DWORD style, DWORD id,
     r.kind = kind;
     if (!AddControl(r)) return nullptr;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    RememberControl(hwnd, this);
     return hwnd;
 }
 
@@ -170,6 +206,7 @@ HWND SkinManager::CreateStatic(int x, int y, int width, int height, HWND parent,
     r.kind = kind;
     if (!AddControl(r)) return nullptr;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    RememberControl(hwnd, this);
     return hwnd;
 }
 
@@ -245,6 +282,7 @@ int SkinManager::RemoveControl(DWORD id) {
         while (cursor && cursor->next) cursor = cursor->next;
     }
     // A slider goes whole: its window holds the thumb.
+    ForgetControl(r->window);
     if (r->kind == SKIN_SLIDERTHUMB && r->hostWindow)
         DestroyWindow(r->hostWindow);
     else

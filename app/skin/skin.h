@@ -95,6 +95,13 @@ public:
     // Moving the window by its face.
     LRESULT DragWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // Tooltips for every child of the owner and the thread's message hook (relay, hot tracking,
+    // forwarded right and double clicks). 1 on success; failures are traced and leave the program
+    // without tooltips.
+    int DoCreateDialogTooltip();
+    // Removes the hook and the tooltip window: 1 when both existed, else 0.
+    int DestroyDialogTooltip();
+
     // Fields, in the record's order.
     HWND owner;
     HINSTANCE instance;
@@ -113,6 +120,22 @@ private:
                       DWORD normal, DWORD pressed, DWORD disabled, DWORD hot, LONG minimum, LONG maximum);
     void FreeList();
 };
+
+BOOL EnumChildProc(HWND child, LPARAM manager);
+LRESULT TooltipMessageHook(int code, WPARAM wParam, LPARAM lParam);
+
+// The window-layer calls the tooltip set-up makes; tests put failing ones in their place.
+struct TooltipCalls {
+    HWND (*createWindow)(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style, int x, int y, int width,
+                         int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+    BOOL (*enumChildWindows)(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+    int (*getClassName)(HWND hwnd, LPSTR buffer, int size);
+    HHOOK (*setHook)(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+};
+// Null: the window layer's own calls again.
+void SetTooltipCalls(const TooltipCalls* calls);
+// The manager that made this control window, or null (windows of other origin included).
+SkinManager* SkinManagerOfControl(HWND control);
 
 // Window procedures of the skin classes.
 LRESULT HProgressWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,6 @@
 // The program on a real display: under a virtual X server the main window comes up through the SDL2
-// back end, a screenshot of it is kept, and a click on the start button converts a WAV file to MP3
+// back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
+// (a second screenshot), and a click on the start button converts a WAV file to MP3
 // with the installed filters. The test runs itself again under xvfb-run for the inner part.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/skin/skin.h"
+#include "platform/ui/commctrl.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
 
@@ -113,7 +116,6 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     EXPECT_EQ(grab.output.substr(0, grab.output.find('\n')), expected);
     EXPECT_TRUE(fs::exists(png));
 
-    // A click on the start button, as the desktop delivers it.
     SDL_Window* shown = nullptr;
     for (Uint32 id = 1; id < 16 && !shown; ++id) {
         SDL_Window* w = SDL_GetWindowFromID(id);
@@ -122,6 +124,34 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
         if (w && cx == kMainWidth && cy == kMainHeight) shown = w;
     }
     ASSERT_TRUE(shown);
+    // The mouse resting on the start button: its hot picture and, half a second later, its tip.
+    {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(shown);
+        e.motion.x = 370;
+        e.motion.y = 277;
+        SDL_PushEvent(&e);
+    }
+    for (int i = 0; i < 300 && ui::TooltipText(MainSkin->tooltipWindow).empty(); ++i) Pump(1);
+    EXPECT_EQ(MainSkin->hotControl, static_cast<DWORD>(IDC_START));
+    ASSERT_EQ(ui::TooltipText(MainSkin->tooltipWindow), "Start conversion");
+    Pump(10);
+    RECT tipAt{};
+    GetWindowRect(MainSkin->tooltipWindow, &tipAt);
+    const std::string hover = mt::ScratchPath("mivo_start_hover.png");
+    auto tipGrab = mt::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                           "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB').crop((" +
+                           std::to_string(at.left) + "," + std::to_string(at.top) + "," +
+                           std::to_string(std::max(at.right, tipAt.right)) + "," +
+                           std::to_string(std::max(at.bottom, tipAt.bottom)) + ")); im.save('" + hover + "'); "
+                           "print('%d,%d,%d' % im.getpixel((" + std::to_string(tipAt.left - at.left + 2) + "," +
+                           std::to_string((tipAt.top + tipAt.bottom) / 2 - at.top) + ")))\"");
+    ASSERT_EQ(tipGrab.exitCode, 0) << tipGrab.output;
+    EXPECT_EQ(tipGrab.output, "173,181,214\n");  // the tip's background on the screen
+    EXPECT_TRUE(fs::exists(hover));
+
+    // A click on the start button, as the desktop delivers it.
     for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
         SDL_Event e{};
         e.type = type;

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/skin/skin.h"
+#include "platform/ui/commctrl.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/windows.h"
@@ -800,6 +801,372 @@ TEST_F(Program, TooltipTextsComeFromTheControlTable) {
         else
             EXPECT_EQ(info.lpszText, nullptr) << id;
     }
+}
+
+// The screen centre of a control, or of a point of the main window's face.
+POINT Centre(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// Dark (text) pixels of a 0xAARRGGBB image in rows [top, bottom), columns 1 to width-2.
+int DarkPixels(const std::vector<uint32_t>& px, int width, int top, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 1; x < width - 1; ++x) {
+            const uint32_t p = px[static_cast<size_t>(y) * width + x];
+            if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 90) ++n;
+        }
+    return n;
+}
+
+TEST_F(Program, AboutLinesSlideInStepByStepAndWipeTheirTrail) {
+    Start();
+    // Steps from y = 178 down to 13 x slot in steps of 2, 10 ms each; only the last draw stays.
+    const std::pair<int, int> cases[] = {{0, 90}, {1, 83}, {4, 64}, {12, 12}};
+    for (auto [slot, steps] : cases) {
+        SCOPED_TRACE(slot);
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP canvas = CreateCompatibleBitmap(screen, 300, 200);
+        ReleaseDC(nullptr, screen);
+        HGDIOBJ oldBitmap = SelectObject(memory, canvas);
+        RECT all{0, 0, 300, 200};
+        HBRUSH face = CreateSolidBrush(0xD6B5AD);
+        FillRect(memory, &all, face);
+        DeleteObject(face);
+        LOGFONTA lf{};
+        GetObjectA(hUiFont, sizeof lf, &lf);
+        lf.lfQuality = NONANTIALIASED_QUALITY;
+        HFONT font = CreateFontIndirectA(&lf);
+        HGDIOBJ oldFont = SelectObject(memory, font);
+        SetBkMode(memory, TRANSPARENT);
+        const uint64_t t0 = win32::ClockNow();
+        ScrollInTextLine(memory, slot + 1, slot, "not this slot");
+        EXPECT_EQ(win32::ClockNow(), t0);
+        ScrollInTextLine(memory, slot, slot, "Drop files onto the list");
+        EXPECT_EQ(win32::ClockNow() - t0, static_cast<uint64_t>(steps) * 10);
+        int black = 0, stray = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const COLORREF c = GetPixel(memory, x, y);
+                const bool inSlot = y >= 13 * slot + 2 && y < 13 * slot + 2 + 13;
+                if (c == 0 && inSlot) ++black;
+                if (c != 0xD6B5AD && !inSlot) ++stray;
+            }
+        EXPECT_GT(black, 40);
+        EXPECT_EQ(stray, 0);
+        SelectObject(memory, oldFont);
+        DeleteObject(font);
+        SelectObject(memory, oldBitmap);
+        DeleteObject(canvas);
+        DeleteDC(memory);
+    }
+    // Every line fits the panel's width.
+    HDC dc = GetDC(hMainWindow);
+    SelectObject(dc, hUiFont);
+    for (const auto& [slot, text] : AboutLines()) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        EXPECT_LE(size.cx, 299) << text;
+        EXPECT_TRUE(slot >= 0 && slot <= 12 && slot != 2 && slot != 3) << slot;
+    }
+    ReleaseDC(hMainWindow, dc);
+    EXPECT_EQ(AboutLines().size(), 11u);
+}
+
+TEST_F(Program, AboutPanelCoversTheQueueUntilAClickOrAMinute) {
+    Start();
+    int width = 0, height = 0;
+    const std::vector<uint32_t> before = ui::WindowPixels(hMainWindow, &width, &height);
+    auto queueArea = [&](const std::vector<uint32_t>& px) {
+        std::vector<uint32_t> area;
+        for (int y = 46; y < 224; ++y)
+            for (int x = 20; x < 320; ++x) area.push_back(px[static_cast<size_t>(y) * width + x] & 0xFFFFFF);
+        return area;
+    };
+
+    // Opened: a child at (20, 46), 300 x 178, above the queue list, holding the mouse.
+    const uint64_t t0 = win32::ClockNow();
+    Command(IDC_ABOUT);
+    HWND panel = GetCapture();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(GetParent(panel), hMainWindow);
+    RECT r{}, main{};
+    GetWindowRect(panel, &r);
+    GetWindowRect(hMainWindow, &main);
+    EXPECT_EQ(r.left - main.left, 20);
+    EXPECT_EQ(r.top - main.top, 46);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 178);
+    EXPECT_EQ(ChildWindowFromPoint(hMainWindow, POINT{100, 100}), panel);
+
+    // 50 ms later the thirteen slots fill in 513 steps of 10 ms.
+    win32::AdvanceClock(49);
+    ui::PumpMessages();
+    EXPECT_EQ(win32::ClockNow() - t0, 49u);
+    win32::AdvanceClock(1);
+    ui::PumpMessages();
+    EXPECT_EQ(win32::ClockNow() - t0, 50u + 5130u);
+    ASSERT_TRUE(IsWindow(panel));
+    const std::string png = mt::ScratchPath("about_panel.png");
+    ASSERT_TRUE(ui::SaveWindowPng(panel, png));
+    int pw = 0, ph = 0;
+    const std::vector<uint32_t> shown = ui::WindowPixels(panel, &pw, &ph);
+    ASSERT_EQ(pw, 300);
+    ASSERT_EQ(ph, 178);
+    for (int slot = 0; slot <= 12; ++slot) {
+        const int dark = DarkPixels(shown, pw, 13 * slot + 2, 13 * slot + 15);
+        if (slot == 2 || slot == 3)
+            EXPECT_EQ(dark, 0) << slot;
+        else
+            EXPECT_GT(dark, 30) << slot;
+    }
+    EXPECT_EQ(DarkPixels(shown, pw, 13 * 12 + 15, 177), 0);
+    // The saved picture agrees (read back by Pillow).
+    auto read = mt::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + png +
+                        "').convert('RGB'); print(sum(1 for y in range(2, 15) for x in range(1, 299)"
+                        " if sum(im.getpixel((x, y))) < 90), im.size)\"");
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, std::to_string(DarkPixels(shown, pw, 2, 15)) + " (300, 178)\n");
+
+    // Gone a minute after opening, and the queue list shows again.
+    win32::AdvanceClock(60000 - 50 - 5130 - 10);
+    ui::PumpMessages();
+    EXPECT_TRUE(IsWindow(panel));
+    win32::AdvanceClock(20);
+    ui::PumpMessages();
+    EXPECT_FALSE(IsWindow(panel));
+    EXPECT_FALSE(GetCapture());
+    EXPECT_EQ(queueArea(ui::WindowPixels(hMainWindow, &width, &height)), queueArea(before));
+
+    // Each click on the button opens a further panel; a click within the first 50 ms closes the
+    // newest one before any text is drawn, anywhere on the screen.
+    Command(IDC_ABOUT);
+    HWND first = GetCapture();
+    Command(IDC_ABOUT);
+    HWND second = GetCapture();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    const uint64_t t1 = win32::ClockNow();
+    win32::AdvanceClock(30);
+    ui::PumpMessages();
+    ui::SendMouse(WM_LBUTTONDOWN, POINT{main.right + 200, main.bottom + 200}, MK_LBUTTON);
+    ui::PumpMessages();
+    EXPECT_FALSE(IsWindow(second));
+    EXPECT_TRUE(IsWindow(first));
+    win32::AdvanceClock(100);
+    ui::PumpMessages();  // the first still slides its lines in; the second drew nothing
+    EXPECT_EQ(win32::ClockNow() - t1, 130u + 5130u);
+}
+
+TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
+    Start();
+    HWND tip = MainSkin->tooltipWindow;
+    ASSERT_TRUE(tip);
+    ASSERT_TRUE(MainSkin->hook);
+    EXPECT_EQ(reinterpret_cast<SkinManager*>(GetWindowLongPtrA(tip, GWLP_USERDATA)), MainSkin);
+    int children = 0;
+    for (HWND c = GetWindow(hMainWindow, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
+    EXPECT_GE(children, 17);
+    EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), children);
+    EXPECT_EQ(SendMessageA(tip, TTM_GETDELAYTIME, TTDT_AUTOPOP, 0), 10000);
+    EXPECT_EQ(SendMessageA(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0), 500);
+    EXPECT_EQ(SendMessageA(tip, TTM_GETDELAYTIME, TTDT_RESHOW, 0), 500);
+    EXPECT_EQ(SendMessageA(tip, TTM_GETMAXTIPWIDTH, 0, 0), 128);
+
+    // What a push button shows: compared with its pictures.
+    auto shows = [&](int id, int bitmap) {
+        int width = 0, height = 0;
+        const std::vector<uint32_t> px = ui::WindowPixels(hMainWindow, &width, &height);
+        RECT r{}, main{};
+        GetWindowRect(Item(id), &r);
+        GetWindowRect(hMainWindow, &main);
+        HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(bitmap));
+        HDC memory = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(memory, picture);
+        int differing = 0;
+        for (int y = 0; y < r.bottom - r.top; ++y)
+            for (int x = 0; x < r.right - r.left; ++x) {
+                const uint32_t got = px[static_cast<size_t>(r.top - main.top + y) * width + (r.left - main.left + x)];
+                if (RGB((got >> 16) & 0xFF, (got >> 8) & 0xFF, got & 0xFF) != GetPixel(memory, x, y)) ++differing;
+            }
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        DeleteObject(picture);
+        return differing == 0;
+    };
+    RECT main{};
+    GetWindowRect(hMainWindow, &main);
+    const POINT face{main.left + 200, main.top + 30};
+    struct Step {
+        POINT at;
+        DWORD hot;
+        std::vector<std::pair<int, int>> pictures;  // control, bitmap it shows
+    };
+    const Step steps[] = {
+        {Centre(Item(IDC_CLOSE)), IDC_CLOSE, {{IDC_CLOSE, 338}, {IDC_MINIMIZE, 343}}},
+        {Centre(Item(IDC_MINIMIZE)), IDC_MINIMIZE, {{IDC_CLOSE, 339}, {IDC_MINIMIZE, 342}}},
+        {face, 0, {{IDC_MINIMIZE, 343}}},
+        {Centre(Item(10010)), 0, {{IDC_CLOSE, 339}}},
+        {Centre(Item(IDC_ADD)), IDC_ADD, {{IDC_ADD, 351}}},
+        {Centre(Item(IDC_QUEUE)), IDC_ADD, {{IDC_ADD, 351}}},  // the list is no skin control
+        {face, 0, {{IDC_ADD, 352}}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.hot);
+        ui::SendMouse(WM_MOUSEMOVE, s.at);
+        ui::PumpMessages();
+        EXPECT_EQ(MainSkin->hotControl, s.hot);
+        for (auto [id, bitmap] : s.pictures) EXPECT_TRUE(shows(id, bitmap)) << id << " " << bitmap;
+    }
+
+    // A tip 500 ms after the mouse rests on a control, gone 10 s later; lines wrap at 128 pixels.
+    const std::pair<int, const char*> tips[] = {{IDC_CLOSE, "Close application"},
+                                                {IDC_QUEUE, "Drag and drop file(s) to list"},
+                                                {IDC_PREFER_SPEED, "Prefere speed (might result in loss of quality if active)"}};
+    for (auto [id, text] : tips) {
+        SCOPED_TRACE(text);
+        ui::SendMouse(WM_MOUSEMOVE, face);
+        ui::PumpMessages();
+        win32::AdvanceClock(600);
+        ui::PumpMessages();
+        ui::SendMouse(WM_MOUSEMOVE, Centre(Item(id)));
+        ui::PumpMessages();
+        win32::AdvanceClock(490);
+        ui::PumpMessages();
+        EXPECT_EQ(ui::TooltipText(tip), "");
+        win32::AdvanceClock(20);
+        ui::PumpMessages();
+        EXPECT_EQ(ui::TooltipText(tip), text);
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = ui::WindowPixels(tip, &w, &h);
+        EXPECT_LE(w, 128 + 8);
+        int background = 0, black = 0;
+        for (uint32_t p : px) {
+            background += (p & 0xFFFFFF) == 0xADB5D6;
+            black += (p & 0xFFFFFF) == 0;
+        }
+        EXPECT_GT(background, static_cast<int>(px.size()) / 2);
+        EXPECT_GT(black, 20);
+        win32::AdvanceClock(9980);
+        ui::PumpMessages();
+        EXPECT_EQ(ui::TooltipText(tip), text);
+        win32::AdvanceClock(40);
+        ui::PumpMessages();
+        EXPECT_EQ(ui::TooltipText(tip), "");
+    }
+
+    // Right and double clicks on skin controls reach the main window with the control's number.
+    ui::SendMouse(WM_RBUTTONDOWN, Centre(Item(10010)));
+    ui::SendMouse(WM_RBUTTONUP, Centre(Item(10010)));
+    ui::PumpMessages();
+    EXPECT_EQ(Count("MIVO: > RUp\r\n"), 1u);
+
+    // Shut-down: hook and window removed once.
+    EXPECT_EQ(MainSkin->DestroyDialogTooltip(), 1);
+    EXPECT_FALSE(IsWindow(tip));
+    EXPECT_EQ(MainSkin->DestroyDialogTooltip(), 0);
+}
+
+// The manager's right-click and double-click forwarding as the owner window sees it.
+struct Forwarded {
+    static inline std::vector<std::pair<UINT, LPARAM>> seen;
+    static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_RBUTTONUP || msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK) seen.emplace_back(msg, lParam);
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+};
+
+TEST_F(Program, HookForwardsClicksAndLeavesForeignWindowsAlone) {
+    Start();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Forwarded::Proc;
+    wc.lpszClassName = "ForwardedOwner";
+    RegisterClassA(&wc);
+    HWND owner = CreateWindowExA(0, "ForwardedOwner", "", WS_POPUP | WS_VISIBLE, 600, 0, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    {
+        // A dialog's own manager: no tooltip window, so forwarding only, never hot.
+        SkinManager dialogSkin(owner, nullptr, hUiFont);
+        HWND push = dialogSkin.CreateButton(10, 10, owner, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 3001, 339, 340, 349,
+                                            338, SKIN_PUSHBUTTON, 0);
+        ASSERT_TRUE(push);
+        // A foreign control whose user data holds something that is no manager.
+        HWND foreign = CreateWindowExA(0, "button", "", WS_CHILD | WS_VISIBLE, 60, 10, 30, 30, owner,
+                                       reinterpret_cast<HMENU>(3002), nullptr, nullptr);
+        static int unrelated[64] = {};
+        SetWindowLongPtrA(foreign, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(unrelated));
+        Forwarded::seen.clear();
+        for (UINT msg : {WM_MOUSEMOVE, WM_RBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK}) {
+            PostMessageA(push, msg, 0, 0);
+            PostMessageA(foreign, msg, 0, 0);
+        }
+        ui::PumpMessages();
+        const std::vector<std::pair<UINT, LPARAM>> want = {
+            {WM_RBUTTONUP, 3001}, {WM_LBUTTONDBLCLK, 3001}, {WM_RBUTTONDBLCLK, 3001}};
+        EXPECT_EQ(Forwarded::seen, want);
+        EXPECT_EQ(dialogSkin.hotControl, 0u);
+        EXPECT_EQ(MainSkin->hotControl, 0u);
+        for (int v : unrelated) EXPECT_EQ(v, 0);
+        DestroyWindow(owner);
+    }
+    // The MPEG-4 button's right click reaches the main window as 10016.
+    Forwarded::seen.clear();
+    SendMessageA(hMainWindow, WM_RBUTTONUP, 0, IDC_FORMAT_LAST);
+    EXPECT_EQ(Count("MIVO: > RUp\r\n"), 1u);
+}
+
+// Window-layer calls that fail on demand.
+int g_failAt = 0;  // 1 tooltip window, 2 enumeration, 3 class name, 4 hook
+HWND FailingCreate(DWORD ex, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int w, int h, HWND parent, HMENU menu,
+                   HINSTANCE inst, LPVOID param) {
+    return g_failAt == 1 ? nullptr : CreateWindowExA(ex, cls, name, style, x, y, w, h, parent, menu, inst, param);
+}
+BOOL FailingEnum(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    return g_failAt == 2 ? FALSE : EnumChildWindows(parent, proc, lParam);
+}
+int FailingClassName(HWND hwnd, LPSTR buffer, int size) {
+    return g_failAt == 3 ? 0 : GetClassNameA(hwnd, buffer, size);
+}
+HHOOK FailingHook(int id, HOOKPROC proc, HINSTANCE module, DWORD thread) {
+    return g_failAt == 4 ? nullptr : SetWindowsHookExA(id, proc, module, thread);
+}
+const TooltipCalls kFailing{FailingCreate, FailingEnum, FailingClassName, FailingHook};
+
+TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "MIVO: > DoCreateDialogTooltip: TTWindow failed !\r\n"},
+        {2, "MIVO: > DoCreateDialogTooltip: EnumChildProc failed !\r\n"},
+        {3, "MIVO: > EnumChildProc: GetClassName failed !\r\nMIVO: > DoCreateDialogTooltip: EnumChildProc failed !\r\n"},
+        {4, "MIVO: > DoCreateDialogTooltip: Hook failed !\r\n"},
+    };
+    SetTooltipCalls(&kFailing);
+    for (auto [failAt, trace] : cases) {
+        SCOPED_TRACE(failAt);
+        g_failAt = failAt;
+        Start();
+        EXPECT_FALSE(MainSkin->hook);
+        ui::SendMouse(WM_MOUSEMOVE, Centre(Item(IDC_CLOSE)));
+        ui::PumpMessages();
+        EXPECT_EQ(MainSkin->hotControl, 0u);
+        Command(IDC_START);  // the program goes on
+        EXPECT_NE(LogText().find("Conversion"), std::string::npos);
+        EXPECT_EQ(MainSkin->DestroyDialogTooltip(), 0);
+        ClearLog();
+        EXPECT_EQ(MainSkin->DoCreateDialogTooltip(), 0);
+        EXPECT_EQ(LogText(), trace);
+        if (MainSkin->tooltipWindow) DestroyWindow(MainSkin->tooltipWindow);
+        MainSkin->tooltipWindow = nullptr;
+        DestroyWindow(hMainWindow);
+        ui::PumpMessages();
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+    }
+    SetTooltipCalls(nullptr);
+    g_failAt = 0;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct FontFace {
     FT_Face face = nullptr;
     int ascent = 0, descent = 0, height = 0, aveWidth = 0, maxWidth = 0;
     bool underline = false;
+    bool binary = false;  // glyph pixels fully on or off, so text drawn twice over itself in another colour covers it
     std::mutex m;  // a face renders one glyph at a time
     ~FontFace() {
         if (face) FT_Done_Face(face);
@@ -49,6 +50,7 @@ std::shared_ptr<FontFace> LoadFace(const LOGFONTA& lf) {
     std::string file = ui::FontFileFor(lf.lfFaceName, lf.lfWeight >= 600, lf.lfItalic != 0);
     auto f = std::make_shared<FontFace>();
     f->underline = lf.lfUnderline != 0;
+    f->binary = lf.lfQuality == NONANTIALIASED_QUALITY;
     if (file.empty() || FT_New_Face(Library(), file.c_str(), 0, &f->face) != 0) {
         f->face = nullptr;
         // No font file: fixed metrics so that layout still works, and no glyphs.
@@ -118,6 +120,7 @@ void DrawLine(DC& dc, FontFace& f, int x, int y, const std::string& s) {
         for (unsigned r = 0; r < bm.rows; ++r)
             for (unsigned c = 0; c < bm.width; ++c) {
                 int a = bm.buffer[r * bm.pitch + c];
+                if (f.binary) a = a >= 128 ? 255 : 0;
                 if (a) dc.Blend(pen + gl->bitmap_left + static_cast<int>(c), base - gl->bitmap_top + static_cast<int>(r), color, a);
             }
         pen += static_cast<int>((gl->advance.x + 32) >> 6);
