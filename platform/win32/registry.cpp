@@ -1,13 +1,17 @@
 // The registry store: an in-memory tree mirrored to a text file.
 #include "platform/win32/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,23 +42,91 @@ struct Value {
     std::vector<uint8_t> data;
 };
 
+// The platform's documented limits. Depth counts the names below a root key.
+constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxValueBytes = 1u << 20;
+
 struct Key {
     std::string name;
-    std::map<std::string, std::unique_ptr<Key>, CiLess> subkeys;
     std::vector<Value> values;
+
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    // Takes the branch apart level by level: depth never becomes recursion.
+    ~Key() {
+        std::vector<std::unique_ptr<Key>> pending;
+        auto detach = [&pending](Key& k) {
+            for (auto& [n, child] : k.m_children) pending.push_back(std::move(child));
+            k.m_children.clear();
+        };
+        detach(*this);
+        while (!pending.empty()) {
+            std::unique_ptr<Key> k = std::move(pending.back());
+            pending.pop_back();
+            detach(*k);
+        }
+    }
 
     Value* FindValue(const std::string& n) {
         for (auto& v : values)
             if (strcasecmp(v.name.c_str(), n.c_str()) == 0) return &v;
         return nullptr;
     }
-    std::unique_ptr<Key> Clone() const {
-        auto k = std::make_unique<Key>();
-        k->name = name;
-        k->values = values;
-        for (auto& [n, s] : subkeys) k->subkeys[n] = s->Clone();
-        return k;
+    size_t ChildCount() const { return m_children.size(); }
+    Key* FindChild(const std::string& n) const {
+        auto it = m_children.find(n);
+        return it == m_children.end() ? nullptr : it->second.get();
     }
+    // The child of that name, created when missing (*created says which).
+    Key* Child(const std::string& n, bool* created = nullptr) {
+        auto& slot = m_children[n];
+        if (created) *created = !slot;
+        if (!slot) {
+            slot = std::make_unique<Key>();
+            slot->name = n;
+            m_order.clear();
+        }
+        return slot.get();
+    }
+    bool RemoveChild(const std::string& n) {
+        if (m_children.erase(n) == 0) return false;
+        m_order.clear();
+        return true;
+    }
+    // Children in name order, by position; the index is rebuilt after a change, so a walk over every
+    // position costs one pass instead of one pass per position.
+    const Key* ChildAt(size_t index) {
+        if (m_order.size() != m_children.size()) {
+            m_order.clear();
+            m_order.reserve(m_children.size());
+            for (const auto& [n, child] : m_children) m_order.push_back(child.get());
+        }
+        return index < m_order.size() ? m_order[index] : nullptr;
+    }
+    template <class F>
+    void ForEachChild(F&& f) const {
+        for (const auto& [n, child] : m_children) f(*child);
+    }
+
+    std::unique_ptr<Key> Clone() const {
+        auto top = std::make_unique<Key>();
+        std::vector<std::pair<const Key*, Key*>> pending{{this, top.get()}};
+        while (!pending.empty()) {
+            auto [from, to] = pending.back();
+            pending.pop_back();
+            to->name = from->name;
+            to->values = from->values;
+            from->ForEachChild([&](const Key& child) { pending.push_back({&child, to->Child(child.name)}); });
+        }
+        return top;
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<Key>, CiLess> m_children;
+    std::vector<const Key*> m_order;
 };
 
 struct FileId {
@@ -109,14 +181,7 @@ struct Store {
     // HKEY_CLASSES_ROOT stands for this key, so it always exists.
     void EnsureClasses() {
         Key* k = roots[0].get();
-        for (const char* name : {"Software", "Classes"}) {
-            auto& slot = k->subkeys[name];
-            if (!slot) {
-                slot = std::make_unique<Key>();
-                slot->name = name;
-            }
-            k = slot.get();
-        }
+        for (const char* name : {"Software", "Classes"}) k = k->Child(name);
     }
 };
 
@@ -194,13 +259,21 @@ void AppendValue(std::string& out, const Value& v) {
     out += "\n";
 }
 
-void AppendKey(std::string& out, const Key& k, const std::string& fullName) {
-    out += "[" + fullName + "]\n";
-    for (const auto& v : k.values) AppendValue(out, v);
-    for (const auto& [n, s] : k.subkeys) {
-        std::string child = fullName + "\\";
-        AppendKeyName(child, s->name);
-        AppendKey(out, *s, child);
+// A key and its branch, parents before children and siblings in name order, as a walk with its own stack.
+void AppendKey(std::string& out, const Key& top, const std::string& topName) {
+    std::vector<std::pair<const Key*, std::string>> pending{{&top, topName}};
+    while (!pending.empty()) {
+        auto [k, fullName] = std::move(pending.back());
+        pending.pop_back();
+        out += "[" + fullName + "]\n";
+        for (const auto& v : k->values) AppendValue(out, v);
+        const size_t first = pending.size();
+        k->ForEachChild([&](const Key& child) {
+            std::string name = fullName + "\\";
+            AppendKeyName(name, child.name);
+            pending.emplace_back(&child, std::move(name));
+        });
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
 }
 
@@ -264,7 +337,8 @@ bool ParseKeyName(const std::string& text, std::string* out) {
             out->push_back(text[i]);
         }
     }
-    return !out->empty();
+    // A key name never holds the separator, whichever way it is written.
+    return !out->empty() && out->find('\\') == std::string::npos;
 }
 
 bool ParseValueLine(const std::string& line, Value* v) {
@@ -372,16 +446,13 @@ bool Parse(const std::string& text, std::unique_ptr<Key> roots[kRootCount], std:
             for (int r = 0; r < kRootCount; ++r)
                 if (parts[0] == kRootNames[r]) root = r;
             if (root < 0) return fail("unknown root key \"" + parts[0] + "\"");
+            if (parts.size() - 1 > kMaxDepth) return fail("a key nested deeper than 512 levels");
             Key* k = roots[root].get();
             for (size_t p = 1; p < parts.size(); ++p) {
                 std::string name;
-                if (!ParseKeyName(parts[p], &name)) return fail("bad key name \"" + parts[p] + "\"");
-                auto& slot = k->subkeys[name];
-                if (!slot) {
-                    slot = std::make_unique<Key>();
-                    slot->name = name;
-                }
-                k = slot.get();
+                if (!ParseKeyName(parts[p], &name)) return fail("bad key name \"" + parts[p].substr(0, 64) + "\"");
+                if (name.size() > kMaxKeyName) return fail("a key name longer than 255 characters");
+                k = k->Child(name);
             }
             current = k;
             continue;
@@ -389,6 +460,8 @@ bool Parse(const std::string& text, std::unique_ptr<Key> roots[kRootCount], std:
         if (!current) return fail("a value before any key");
         Value v;
         if (!ParseValueLine(line, &v)) return fail("cannot read the value line");
+        if (v.name.size() > kMaxValueName) return fail("a value name longer than 16383 characters");
+        if (v.data.size() > kMaxValueBytes) return fail("a value larger than 1 MB");
         if (current->FindValue(v.name)) return fail("the value \"" + v.name + "\" is given twice");
         current->values.push_back(std::move(v));
     }
@@ -471,6 +544,27 @@ bool MakeFolders(const std::string& path) {
     return true;
 }
 
+// Temporary files of saves whose process is gone (killed midway): "<file>.tmp-PID-N". A live process's
+// files are left alone, whoever it is.
+void RemoveStaleTemporaries(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long long pid = std::strtoll(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || pid > INT32_MAX || *end != '-' || pid == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    closedir(d);
+    for (const std::string& name : stale) unlink((dir == "." ? name : dir + name).c_str());
+}
+
 bool WriteAtomically(const std::string& path, const std::string& text) {
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -519,6 +613,7 @@ LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
         rc = change(&changed);
         s.EnsureClasses();
         if (rc == ERROR_SUCCESS && changed) {
+            RemoveStaleTemporaries(s.path);
             if (WriteAtomically(s.path, Serialize(s))) {
                 s.id = Identify(s.path);
             } else {
@@ -567,9 +662,8 @@ bool Resolve(Store& s, HKEY key, KeyRef* out) {
 Key* Find(Store& s, const KeyRef& ref) {
     Key* k = s.roots[ref.root].get();
     for (const auto& p : ref.path) {
-        auto it = k->subkeys.find(p);
-        if (it == k->subkeys.end()) return nullptr;
-        k = it->second.get();
+        k = k->FindChild(p);
+        if (!k) return nullptr;
     }
     return k;
 }
@@ -624,6 +718,16 @@ LSTATUS CopyData(const Value& v, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
 }  // namespace
 
 namespace win32 {
+bool ReadRegistryText(const std::string& text, std::string* normalized, std::string* problem) {
+    Store s;
+    std::string why;
+    if (!Parse(text, s.roots, &why)) {
+        if (problem) *problem = why;
+        return false;
+    }
+    if (normalized) *normalized = Serialize(s);
+    return true;
+}
 std::string RegistryPath() { return ConfiguredPath(); }
 std::string RegistryProblem() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -656,21 +760,18 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LP
     if (c.status) return c.status;
     KeyRef ref = c.ref;
     for (auto& p : SplitPath(subKey)) {
-        if (p.size() > 255) return ERROR_INVALID_PARAMETER;
+        if (p.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
         ref.path.push_back(p);
     }
+    if (ref.path.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
     bool created = false;
     LSTATUS rc = Mutate(c.s, [&](bool* changed) -> LSTATUS {
         Key* k = Find(c.s, c.ref);
         if (!k) return ERROR_KEY_DELETED;
         for (size_t i = c.ref.path.size(); i < ref.path.size(); ++i) {
-            auto& slot = k->subkeys[ref.path[i]];
-            if (!slot) {
-                slot = std::make_unique<Key>();
-                slot->name = ref.path[i];
-                created = true;
-            }
-            k = slot.get();
+            bool added = false;
+            k = k->Child(ref.path[i], &added);
+            created = created || added;
         }
         *changed = created;
         return ERROR_SUCCESS;
@@ -705,6 +806,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
     if (!data && dataSize) return ERROR_NOACCESS;
+    if ((valueName && std::strlen(valueName) > kMaxValueName) || dataSize > kMaxValueBytes) {
+        return ERROR_INVALID_PARAMETER;
+    }
     Call c(key, false);
     if (c.status) return c.status;
     const std::string name = valueName ? valueName : "";
@@ -762,13 +866,12 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWO
     if (c.status) return c.status;
     Key* k = Find(c.s, c.ref);
     if (!k) return ERROR_KEY_DELETED;
-    if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k->subkeys.begin();
-    std::advance(it, index);
+    const Key* child = k->ChildAt(index);
+    if (!child) return ERROR_NO_MORE_ITEMS;
     if (keyClass && classSize && *classSize) keyClass[0] = 0;
     if (classSize) *classSize = 0;
     if (lastWrite) *lastWrite = FILETIME{0, 0};
-    return CopyName(it->second->name, name, nameSize);
+    return CopyName(child->name, name, nameSize);
 }
 
 LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -798,12 +901,12 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, L
     if (keyClass && classSize && *classSize) keyClass[0] = 0;
     if (classSize) *classSize = 0;
     DWORD maxKey = 0, maxName = 0, maxData = 0;
-    for (auto& [n, s] : k->subkeys) maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(s->name.size()));
+    k->ForEachChild([&](const Key& child) { maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child.name.size())); });
     for (auto& v : k->values) {
         maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
         maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
     }
-    if (subKeys) *subKeys = static_cast<DWORD>(k->subkeys.size());
+    if (subKeys) *subKeys = static_cast<DWORD>(k->ChildCount());
     if (maxSubKeyLength) *maxSubKeyLength = maxKey;
     if (maxClassLength) *maxClassLength = 0;
     if (values) *values = static_cast<DWORD>(k->values.size());
@@ -827,10 +930,10 @@ LSTATUS DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
         Key* parent = Find(c.s, parentRef);
         if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
         if (!parent) return ERROR_FILE_NOT_FOUND;
-        auto it = parent->subkeys.find(ref.path.back());
-        if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-        if (!tree && !it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
-        parent->subkeys.erase(it);
+        const Key* victim = parent->FindChild(ref.path.back());
+        if (!victim) return ERROR_FILE_NOT_FOUND;
+        if (!tree && victim->ChildCount() > 0) return ERROR_ACCESS_DENIED;
+        parent->RemoveChild(ref.path.back());
         *changed = true;
         return ERROR_SUCCESS;
     });

@@ -3,11 +3,14 @@
 // The file is MIVO_REGISTRY, else $XDG_CONFIG_HOME/mivo/registry.txt (else ~/.config/mivo/...).
 // Every change is written at once, atomically (a new file renamed over the old one) while holding
 // a lock on "<file>.lock", after re-reading the file if another process changed it: processes that
-// write at the same time lose nothing. A file that cannot be read back (damaged or cut short) is
-// reported on stderr and in the debug output, every call then fails with ERROR_BADDB, and the file
-// is never written over. HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes. Key and value
-// names compare without regard to case and keep the case they were created with. Access rights
-// are accepted and not checked.
+// write at the same time lose nothing; a save finds and removes the temporary files of saves whose
+// process was killed midway. A file that cannot be read back (damaged or cut short) is reported on
+// stderr and in the debug output, every call then fails with ERROR_BADDB, and the file is never
+// written over. The platform's limits hold for files and calls alike: keys 512 levels deep, key
+// names of 255 characters, value names of 16383, values of 1 MB; a file beyond them is damaged, a
+// call beyond them fails with ERROR_INVALID_PARAMETER. HKEY_CLASSES_ROOT is
+// HKEY_LOCAL_MACHINE\Software\Classes. Key and value names compare without regard to case and keep
+// the case they were created with. Access rights are accepted and not checked.
 #pragma once
 
 #include <string>
@@ -84,6 +87,9 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
 LSTATUS RegFlushKey(HKEY key);
 
 namespace win32 {
+// Reads a registry file's text as loading does, without touching the registry in use: true and the text as a
+// save would write it, or false and why the file would be treated as damaged.
+bool ReadRegistryText(const std::string& text, std::string* normalized, std::string* problem);
 // The file the registry lives in now.
 std::string RegistryPath();
 // Why the registry file cannot be used ("" when it can).

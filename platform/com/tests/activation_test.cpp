@@ -329,6 +329,21 @@ TEST(Regsvr, ExitCodesAndMessages) {
     }
 }
 
+TEST(Regsvr, RegistryNestedBeyondTheLimitIsDamagedNotACrash) {
+    // 10,000 levels in 20 KB: refused as damaged before anything walks it, and never written over.
+    std::string text = "MIVO REGISTRY 1\n[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 10000; ++i) text += "\\k";
+    text += "]\nEND\n";
+    const std::string path = mt::ScratchPath("deep-registry.txt");
+    mt::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    const mt::CommandResult r = mt::Run("MIVO_REGISTRY='" + path + "' " + COM_REGSVR + " " + kServer);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_NE(r.output.find("is damaged (line 2: a key nested deeper than 512 levels)"), std::string::npos)
+        << r.output;
+    const auto after = mt::ReadFileBytes(path);
+    EXPECT_EQ(std::string(after.begin(), after.end()), text);
+}
+
 TEST_F(Activation, PropertyBagsThroughMonikers) {
     // Two entries of a category, as filter registration creates them; the second names a class.
     const std::string category = "CLSID\\{7B0000AA-0000-0000-0000-000000000001}\\Instance";

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +43,13 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
         s += buf;
     }
     return s;
+}
+
+// "[HKEY_LOCAL_MACHINE\k\k...]" with `levels` names below the root.
+std::string NestedKeyLine(size_t levels) {
+    std::string line = "[HKEY_LOCAL_MACHINE";
+    for (size_t i = 0; i < levels; ++i) line += "\\k";
+    return line + "]\n";
 }
 
 std::vector<uint8_t> Bytes(const char* s, size_t n) { return std::vector<uint8_t>(s, s + n); }
@@ -170,6 +180,12 @@ TEST_F(Registry, DamagedFileIsReportedAndLeftUntouched) {
         {"unknown root", "MIVO REGISTRY 1\n[HKEY_NOWHERE\\x]\nEND\n", "HKEY_NOWHERE"},
         {"value before a key", "MIVO REGISTRY 1\n\"A\"=dword:00000001\nEND\n", "line 2"},
         {"text after END", good + "[HKEY_USERS]\n", "after the END"},
+        // Beyond the platform's limits: 10,000 levels (20 KB), and each name or value one unit too long.
+        {"nested too deep", "MIVO REGISTRY 1\n" + NestedKeyLine(10000) + "END\n", "512 levels"},
+        {"long key name", "MIVO REGISTRY 1\n[HKEY_USERS\\" + std::string(256, 'k') + "]\nEND\n", "255"},
+        {"long value name", "MIVO REGISTRY 1\n[HKEY_USERS]\n\"" + std::string(16384, 'v') + "\"=dword:00000001\nEND\n",
+         "16383"},
+        {"large value", "MIVO REGISTRY 1\n[HKEY_USERS]\n\"V\"=sz:\"" + std::string(1u << 20, 'x') + "\"\nEND\n", "1 MB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +300,97 @@ TEST_F(Registry, KeysValuesAndEnumeration) {
     EXPECT_EQ(RegCloseKey(root), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegQueryValueExA(root, "Quality", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+}
+
+TEST_F(Registry, CallsKeepThePlatformLimits) {
+    struct Case {
+        const char* what;
+        std::function<LSTATUS()> call;
+        LSTATUS expected;
+    };
+    auto create = [](size_t levels, size_t nameLength) {
+        std::string path;
+        for (size_t i = 0; i < levels; ++i) path += (i ? "\\" : "") + std::string(i + 1 == levels ? nameLength : 1, 'd');
+        HKEY key = nullptr;
+        const LSTATUS rc = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &key, nullptr);
+        if (key) RegCloseKey(key);
+        return rc;
+    };
+    auto set = [](size_t nameLength, size_t bytes) {
+        const std::string name(nameLength, 'n');
+        const std::vector<BYTE> data(bytes, 7);
+        return RegSetValueExA(HKEY_USERS, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(bytes));
+    };
+    const Case cases[] = {
+        {"512 levels", [&] { return create(512, 1); }, ERROR_SUCCESS},
+        {"513 levels", [&] { return create(513, 1); }, ERROR_INVALID_PARAMETER},
+        {"name of 255", [&] { return create(1, 255); }, ERROR_SUCCESS},
+        {"name of 256", [&] { return create(1, 256); }, ERROR_INVALID_PARAMETER},
+        {"value name of 16383", [&] { return set(16383, 1); }, ERROR_SUCCESS},
+        {"value name of 16384", [&] { return set(16384, 1); }, ERROR_INVALID_PARAMETER},
+        {"value of 1 MB", [&] { return set(1, 1u << 20); }, ERROR_SUCCESS},
+        {"value of 1 MB and a byte", [&] { return set(2, (1u << 20) + 1); }, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    // What the calls let through loads again: the file stays within the limits.
+    const auto bytes = ReadFileBytes(path_);
+    std::string problem;
+    EXPECT_TRUE(win32::ReadRegistryText(std::string(bytes.begin(), bytes.end()), nullptr, &problem)) << problem;
+}
+
+TEST_F(Registry, ManySubkeysListInOrderAfterChanges) {
+    // Written as a file, as a registry that grew over time would be; listed in name order through the index,
+    // which must follow every creation and deletion.
+    std::string text = "MIVO REGISTRY 1\n[HKEY_LOCAL_MACHINE]\n[HKEY_LOCAL_MACHINE\\Many]\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", (i * 7919) % 3000);
+        names.push_back(name);
+        text += "[HKEY_LOCAL_MACHINE\\Many\\" + names.back() + "]\n";
+    }
+    text += "END\n";
+    WriteFileBytes(path_, std::vector<uint8_t>(text.begin(), text.end()));
+    std::sort(names.begin(), names.end());
+    HKEY many = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Many", &many), ERROR_SUCCESS);
+    auto list = [&] {
+        std::vector<std::string> out;
+        char name[32];
+        for (DWORD i = 0; RegEnumKeyA(many, i, name, sizeof name) == ERROR_SUCCESS; ++i) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(list(), names);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyA(many, "k01500x", &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(RegDeleteKeyA(many, "k00000"), ERROR_SUCCESS);
+    names.erase(names.begin());
+    names.insert(std::upper_bound(names.begin(), names.end(), std::string("k01500x")), "k01500x");
+    EXPECT_EQ(list(), names);
+    RegCloseKey(many);
+}
+
+TEST_F(Registry, ASaveRemovesTemporariesOfDeadProcessesOnly) {
+    // A process that has ended, and two that live (this one and its parent).
+    const mivo::testing::CommandResult gone = mivo::testing::Run("sh -c 'echo $$'");
+    ASSERT_EQ(gone.exitCode, 0);
+    const long dead = std::atol(gone.output.c_str());
+    ASSERT_GT(dead, 0);
+    const std::string deadTemp = path_ + ".tmp-" + std::to_string(dead) + "-3";
+    const std::string ownTemp = path_ + ".tmp-" + std::to_string(getpid()) + "-99";
+    const std::string parentTemp = path_ + ".tmp-" + std::to_string(getppid()) + "-0";
+    const std::string unrelated = path_ + ".tmp-notes";
+    for (const std::string& p : {deadTemp, ownTemp, parentTemp, unrelated}) WriteFileBytes(p, {'h', 'a', 'l', 'f'});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Saved", &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_FALSE(fs::exists(deadTemp));
+    for (const std::string& p : {ownTemp, parentTemp, unrelated}) {
+        EXPECT_TRUE(fs::exists(p)) << p;
+        fs::remove(p);
+    }
 }
 
 TEST_F(Registry, ClassesRootIsMachineSoftwareClasses) {
