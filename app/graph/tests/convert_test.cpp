@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 #include "app/graph/tests/graph_test_util.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/user.h"
+#include "platform/win32/kernel.h"
 
 using namespace graphtest;
 namespace mt = mivo::testing;
@@ -229,6 +232,59 @@ TEST_F(Convert, VideoOnlyInputFailsWithTheReasonLogged) {
         EXPECT_TRUE(log.find("'AVI Splitter'") != std::string::npos) << log;
         EXPECT_EQ(log.find("'AVI DV Splitter'"), std::string::npos) << log;
         EXPECT_EQ(CurrentGraph, nullptr);
+    }
+}
+
+// A 16-bit stereo WAV of silence at any rate, header written by hand (ffmpeg refuses the absurd ones).
+void WriteSilentWav(const std::string& path, uint32_t rate, uint32_t frames) {
+    std::vector<uint8_t> b(44 + size_t{frames} * 4, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
+    std::memcpy(&b[0], "RIFF", 4);
+    put32(4, static_cast<uint32_t>(b.size() - 8));
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&b[36], "data", 4);
+    put32(40, frames * 4);
+    mt::WriteFileBytes(path, b);
+}
+
+// Input rates outside 1000..768000 Hz are refused when the resampler connects, with the reason in the debug
+// output and no output file; every usual rate converts to 44100 Hz of the same length.
+TEST_F(Convert, InputRatesAreBoundedAtConnection) {
+    const struct {
+        uint32_t rate;
+        bool converts;
+    } cases[] = {{1, false},     {999, false},   {1000, true},   {8000, true},    {11025, true},  {22050, true},
+                 {32000, true},  {44100, true},  {48000, true},  {96000, true},   {192000, true}, {768000, true},
+                 {768001, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string in = mt::ScratchPath("rate_" + std::to_string(c.rate) + ".wav");
+        // A quarter of a second; the 1 Hz file holds 11,000 frames (44 KB) as the attack did.
+        WriteSilentWav(in, c.rate, c.rate == 1 ? 11000 : std::max<uint32_t>(c.rate / 4, 1));
+        const std::string out = mt::ScratchPath("rate_" + std::to_string(c.rate) + "_out.wav");
+        win32::ClearDebugOutput();
+        std::string log;
+        const HRESULT hr = Run(BuildWavGraph, in, out, &log);
+        const std::string refusal = "SampleRater: input rate of " + std::to_string(c.rate) + " Hz refused";
+        if (c.converts) {
+            ASSERT_EQ(hr, S_OK) << log;
+            auto p = Probe(out);
+            EXPECT_EQ(p["sample_rate"], "44100");
+            EXPECT_NEAR(std::stod(p["duration"]), (c.rate / 4) / double(c.rate), 0.01);
+        } else {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_NE(win32::DebugOutput().find(refusal), std::string::npos) << win32::DebugOutput();
+            EXPECT_TRUE(log.find("No audio stream of the source reaches the resampler") != std::string::npos) << log;
+            EXPECT_FALSE(std::ifstream(out).good()) << "no output file";
+        }
     }
 }
 

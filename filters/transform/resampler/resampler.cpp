@@ -13,6 +13,10 @@
 namespace {
 
 constexpr LONG kModeZeroBufferBytes = 192000;  // one second of 48 kHz stereo
+// Input rates taken at connection. The output grows by the ratio of the rates: a header claiming 1 Hz would
+// turn a few kilobytes into gigabytes.
+constexpr DWORD kLowestInputRate = 1000;
+constexpr DWORD kHighestInputRate = 768000;
 const char kCategoryName[] = "SampleRater";
 
 const WAVEFORMATEX* WaveFormat(const CMediaType* pmt) {
@@ -99,7 +103,15 @@ bool CResamplerFilter::IsStereo16Pcm(const CMediaType* pmt) {
 }
 
 HRESULT CResamplerFilter::CheckInputType(const CMediaType* mtIn) {
-    return IsStereo16Pcm(mtIn) ? S_OK : E_FAIL;
+    if (!IsStereo16Pcm(mtIn)) return E_FAIL;
+    const DWORD rate = WaveFormat(mtIn)->nSamplesPerSec;
+    if (rate < kLowestInputRate || rate > kHighestInputRate) {
+        const std::string line = "SampleRater: input rate of " + std::to_string(rate) +
+                                 " Hz refused (outside 1000 to 768000 Hz)\n";
+        OutputDebugStringA(line.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT CResamplerFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {

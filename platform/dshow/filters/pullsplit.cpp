@@ -50,7 +50,12 @@ HRESULT CSplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, const Run& ru
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         const LONG room = sample->GetSize();
-        LONG chunk = std::min(room - room % run.blockAlign, n - done);
+        if (room <= 0) {
+            sample->Release();
+            return E_UNEXPECTED;  // a buffer that holds nothing would never finish the run
+        }
+        const LONG block = std::max<LONG>(run.blockAlign, 1);
+        LONG chunk = std::min(room - room % block, n - done);
         if (chunk <= 0) chunk = std::min(room, n - done);
         memcpy(p, data + done, static_cast<size_t>(chunk));
         sample->SetActualDataLength(chunk);

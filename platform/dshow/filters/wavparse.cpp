@@ -56,6 +56,15 @@ HRESULT CWavParser::ParseHeader(IAsyncReader* reader, std::vector<BYTE>* format,
         return VFW_E_INVALID_FILE_FORMAT;
     }
     if (wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wfx->cbSize < 22) return VFW_E_INVALID_FILE_FORMAT;
+    // Sample formats: one block is one sample of every channel, whatever else sizes buffers and loops from
+    // the channels and the bits relies on that.
+    if (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+        wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        const DWORD bytesPerSample = (wfx->wBitsPerSample + 7u) / 8u;
+        if (wfx->wBitsPerSample == 0 || wfx->wBitsPerSample > 64 || wfx->nBlockAlign != wfx->nChannels * bytesPerSample) {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
+    }
     // Whole blocks only.
     *dataLength -= *dataLength % wfx->nBlockAlign;
     return S_OK;

@@ -123,10 +123,14 @@ TEST_F(ResamplerFilter, MediaTypes) {
         const char* what;
         CMediaType mt;
         bool accepted;
+        bool asInput = true;  // also at the input, where the rate must lie in 1000..768000 Hz
     };
     const Case cases[] = {
         {"stereo 16", WaveType(2, 16, 44100), true},
-        {"any rate", WaveType(2, 16, 7), true},
+        {"any output rate", WaveType(2, 16, 7), true, false},
+        {"lowest input rate", WaveType(2, 16, 1000), true},
+        {"highest input rate", WaveType(2, 16, 768000), true},
+        {"input rate too high", WaveType(2, 16, 768001), true, false},
         {"mono", WaveType(1, 16, 44100), false},
         {"8-bit", WaveType(2, 8, 44100), false},
         {"rate 0", WaveType(2, 16, 0), false},
@@ -139,7 +143,7 @@ TEST_F(ResamplerFilter, MediaTypes) {
     const CMediaType good = WaveType(2, 16, 48000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(r.f->CheckInputType(&c.mt), c.accepted ? S_OK : E_FAIL);
+        EXPECT_EQ(r.f->CheckInputType(&c.mt), c.accepted && c.asInput ? S_OK : E_FAIL);
         EXPECT_EQ(r.f->CheckTransform(&good, &c.mt), c.accepted ? S_OK : E_FAIL);
         EXPECT_EQ(r.f->SetMediaType(PINDIR_OUTPUT, &c.mt), c.accepted ? S_OK : E_UNEXPECTED);
     }

@@ -165,6 +165,12 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             name = u"DV";
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par->codec_tag == 0 || par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) continue;
+            // The header's sizes must survive the 16-bit fields they go to: a block of 65536 bytes would
+            // become 0 and every later division by it a fault.
+            if (par->ch_layout.nb_channels > 0xFFFF || par->block_align > 0xFFFF || par->bits_per_coded_sample < 0 ||
+                par->bits_per_coded_sample > 0xFFFF) {
+                continue;
+            }
             WAVEFORMATEX wfx{};
             wfx.wFormatTag = static_cast<WORD>(par->codec_tag);
             wfx.nChannels = static_cast<WORD>(par->ch_layout.nb_channels);
