@@ -93,7 +93,10 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Returns the previous mask, or 0 (ERROR_INVALID_PARAMETER) when the mask holds no processor or one
 // this process may not run on.
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
-// Priorities are recorded and read back; scheduling is left to the operating system.
+// Priorities are recorded and read back, and each thread runs at the nice value of its process's class and
+// its own priority (idle 19, below normal 10, normal 0, added up within -20..19; an idle thread 19, a
+// time-critical one -20). Raising above normal happens only where the system permits it; otherwise the
+// priority is only recorded. MIVO_PRIORITIES=recorded records every priority without applying it.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 // Pseudo-handles, valid only in the calling thread / process, never closed.
@@ -101,6 +104,7 @@ HANDLE GetCurrentThread();
 HANDLE GetCurrentProcess();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+// Moves every thread of the process to the class's nice value (see SetThreadPriority).
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
 DWORD GetPriorityClass(HANDLE process);
 

@@ -1,5 +1,7 @@
 // Kernel objects, the handle table and the waits.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -472,6 +474,66 @@ DWORD CachedTid() {
     return tid;
 }
 
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+
+// ---- priorities as nice values ----
+//
+// Every thread runs at the nice value of its process's class and its own priority: the class gives 19 (idle),
+// 10 (below normal), 0 (normal), -5 (above normal), -10 (high) or -20 (realtime), the thread priority adds
+// 15 (lowest), 10 (below normal), 0, -5 (above normal) or -10 (highest), within -20..19; an idle thread is 19
+// and a time-critical one -20 in any class. Lowering always works; raising works only where the system
+// permits it (otherwise the priority is recorded and the thread keeps its nice value).
+// MIVO_PRIORITIES=recorded keeps every priority recorded only.
+
+int ClassNice(DWORD priorityClass) {
+    switch (priorityClass) {
+        case IDLE_PRIORITY_CLASS: return 19;
+        case BELOW_NORMAL_PRIORITY_CLASS: return 10;
+        case ABOVE_NORMAL_PRIORITY_CLASS: return -5;
+        case HIGH_PRIORITY_CLASS: return -10;
+        case REALTIME_PRIORITY_CLASS: return -20;
+        default: return 0;
+    }
+}
+
+int NiceFor(DWORD priorityClass, int priority) {
+    if (priority == THREAD_PRIORITY_IDLE) return 19;
+    if (priority == THREAD_PRIORITY_TIME_CRITICAL) return -20;
+    int offset = 0;
+    switch (priority) {
+        case THREAD_PRIORITY_LOWEST: offset = 15; break;
+        case THREAD_PRIORITY_BELOW_NORMAL: offset = 10; break;
+        case THREAD_PRIORITY_NORMAL: offset = 0; break;
+        case THREAD_PRIORITY_ABOVE_NORMAL: offset = -5; break;
+        case THREAD_PRIORITY_HIGHEST: offset = -10; break;
+        default: offset = std::clamp(-5 * priority, -20, 19); break;
+    }
+    return std::clamp(ClassNice(priorityClass) + offset, -20, 19);
+}
+
+bool PrioritiesRecordedOnly() {
+    const char* mode = std::getenv("MIVO_PRIORITIES");
+    return mode && std::strcmp(mode, "recorded") == 0;
+}
+
+// The threads this layer started that are running, by thread id (under DispatchLock).
+std::map<DWORD, ThreadObj*>& RunningThreads() {
+    static auto* m = new std::map<DWORD, ThreadObj*>;  // left alive: threads may end after static destruction
+    return *m;
+}
+
+// Priorities set on threads this layer did not start (the main thread, library threads), by thread id.
+std::map<DWORD, int>& ForeignPriorities() {
+    static auto* m = new std::map<DWORD, int>;  // left alive: threads may set priorities at exit
+    return *m;
+}
+
+void ApplyNice(DWORD tid, DWORD priorityClass, int priority) {
+    if (PrioritiesRecordedOnly() || tid == 0) return;
+    // Raising beyond what the system permits fails here and leaves the thread as it was.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceFor(priorityClass, priority));
+}
+
 void* ThreadMain(void* arg) {
     std::shared_ptr<ThreadObj> t(std::move(*static_cast<std::shared_ptr<ThreadObj>*>(arg)));
     delete static_cast<std::shared_ptr<ThreadObj>*>(arg);
@@ -482,12 +544,19 @@ void* ThreadMain(void* arg) {
         t->stateCv.wait(lock, [&] { return t->suspendCount == 0; });
     }
     t_self = t.get();
+    {
+        std::lock_guard<std::mutex> lock(DispatchLock());
+        RunningThreads()[t->tid] = t.get();
+    }
+    // A new thread starts at normal priority in the class of its process, whatever its creator runs at.
+    ApplyNice(t->tid, g_priorityClass.load(), THREAD_PRIORITY_NORMAL);
     // Runs on return and on ExitThread's unwinding alike.
     struct Finish {
         ThreadObj* t;
         DWORD code = 0;
         ~Finish() {
             std::lock_guard<std::mutex> lock(DispatchLock());
+            RunningThreads().erase(t->tid);
             t->exitCode = t_exiting ? t_exitCode : code;
             t->finished = true;
             t->WakeWaitersLocked();
@@ -518,7 +587,6 @@ DWORD_PTR ProcessMask() {
     return m;
 }
 
-std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
@@ -775,18 +843,24 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
+    DWORD tid = 0;
     if (thread == kCurrentThread) {
         t_priority = priority;
+        tid = CachedTid();
+        std::lock_guard<std::mutex> lock(DispatchLock());
         if (t_self) {
-            std::lock_guard<std::mutex> lock(DispatchLock());
             t_self->priority = priority;
+        } else {
+            ForeignPriorities()[tid] = priority;
         }
-        return TRUE;
+    } else {
+        auto t = LookupAs<ThreadObj>(thread, Kind::Thread);
+        if (!t) return FALSE;
+        std::lock_guard<std::mutex> lock(DispatchLock());
+        t->priority = priority;
+        tid = t->finished ? 0 : t->tid;
     }
-    auto t = LookupAs<ThreadObj>(thread, Kind::Thread);
-    if (!t) return FALSE;
-    std::lock_guard<std::mutex> lock(DispatchLock());
-    t->priority = priority;
+    ApplyNice(tid, g_priorityClass.load(), priority);
     return TRUE;
 }
 
@@ -815,12 +889,29 @@ BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
         case REALTIME_PRIORITY_CLASS:
         case BELOW_NORMAL_PRIORITY_CLASS:
         case ABOVE_NORMAL_PRIORITY_CLASS:
-            g_priorityClass = priorityClass;
-            return TRUE;
+            break;
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
     }
+    g_priorityClass = priorityClass;
+    // Every thread of the process moves with its class, each keeping its own priority.
+    std::map<DWORD, int> priorities;
+    {
+        std::lock_guard<std::mutex> lock(DispatchLock());
+        priorities = ForeignPriorities();
+        for (const auto& [tid, t] : RunningThreads()) priorities[tid] = t->priority;
+    }
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            const long long tid = std::strtoll(e->d_name, nullptr, 10);
+            if (tid <= 0 || tid > INT32_MAX) continue;
+            const auto it = priorities.find(static_cast<DWORD>(tid));
+            ApplyNice(static_cast<DWORD>(tid), priorityClass, it == priorities.end() ? THREAD_PRIORITY_NORMAL : it->second);
+        }
+        closedir(d);
+    }
+    return TRUE;
 }
 
 DWORD GetPriorityClass(HANDLE process) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -408,6 +412,44 @@ TEST(Threads, AffinityMaskReadsBackThroughTheKernel) {
     ResumeThread(t);
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
+}
+
+// Priority class and thread priority as nice values, in a process of its own (a class reaches every thread of
+// its process, and lowering cannot be undone without privilege).
+TEST(Threads, PrioritiesBecomeNiceValuesPerThread) {
+    const int base = getpriority(PRIO_PROCESS, 0);
+    rlimit limit{};
+    getrlimit(RLIMIT_NICE, &limit);
+    const int floor = geteuid() == 0 ? -20 : 20 - static_cast<int>(limit.rlim_cur);
+    // What a thread at `current` ends at when asked for `target`: raising only as far as permitted.
+    auto settle = [&](int current, int target) { return target >= current ? target : std::max(target, std::min(current, floor)); };
+    const struct {
+        DWORD priorityClass;
+        int priority;
+        int classNice, threadNice;
+    } cases[] = {
+        {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_NORMAL, 0, 0},
+        {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_BELOW_NORMAL, 0, 10},
+        {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_IDLE, 0, 19},
+        {NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_ABOVE_NORMAL, 0, -5},
+        {BELOW_NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_NORMAL, 10, 10},
+        {BELOW_NORMAL_PRIORITY_CLASS, THREAD_PRIORITY_LOWEST, 10, 19},
+        {IDLE_PRIORITY_CLASS, THREAD_PRIORITY_NORMAL, 19, 19},
+        {IDLE_PRIORITY_CLASS, THREAD_PRIORITY_HIGHEST, 19, 9},
+        {IDLE_PRIORITY_CLASS, THREAD_PRIORITY_TIME_CRITICAL, 19, -20},
+    };
+    const std::string saved = std::getenv("MIVO_PRIORITIES") ? std::getenv("MIVO_PRIORITIES") : "";
+    unsetenv("MIVO_PRIORITIES");
+    for (const auto& c : cases) {
+        Child child({"nice", std::to_string(c.priorityClass), std::to_string(c.priority)});
+        ASSERT_TRUE(child.Started());
+        const int main = settle(base, c.classNice);
+        const std::string expected = std::to_string(main) + " " + std::to_string(settle(main, c.threadNice)) + " " +
+                                     std::to_string(main);
+        EXPECT_EQ(child.ReadLine(), expected) << c.priorityClass << " " << c.priority;
+        EXPECT_EQ(child.Wait(), 0);
+    }
+    if (!saved.empty()) setenv("MIVO_PRIORITIES", saved.c_str(), 1);
 }
 
 TEST(CriticalSections, ReEntrantAndExclusive) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/win32/windows.h"
 
@@ -44,6 +48,24 @@ int main(int argc, char** argv) {
                 return 4;
         }
         RegCloseKey(key);
+        return 0;
+    }
+    if (cmd == "nice" && argc == 4) {
+        // Sets the class, then a priority on a thread of this layer; prints the nice values of the main thread,
+        // that thread and a thread started behind the layer's back.
+        if (!SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)))) return 3;
+        static int priority = std::atoi(argv[3]);
+        static int threadNice = 99;
+        HANDLE h = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+            SetThreadPriority(GetCurrentThread(), priority);
+            threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            return 0;
+        }, nullptr, 0, nullptr);
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+        int plainNice = 99;
+        std::thread([&] { plainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }).join();
+        std::printf("%d %d %d\n", getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), threadNice, plainNice);
         return 0;
     }
     if (cmd == "regset" && argc == 5) {
