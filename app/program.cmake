@@ -26,7 +26,15 @@ if(TARGET app_program_tests)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
+  # its own, since nothing brings a thread back from nice 19 without privilege.
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)
+  add_test(NAME app_program_priority_tests COMMAND app_program_tests)
+  set_tests_properties(app_program_priority_tests PROPERTIES
+    TIMEOUT 600
+    RESOURCE_LOCK mivo_single_copy
+    ENVIRONMENT "GTEST_FILTER=*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
 # The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.

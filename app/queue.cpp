@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/skin/skin.h"
+#include "platform/com/ptr.h"
 #include "platform/win32/windows.h"
 
 bool Converting = false;
@@ -43,6 +45,19 @@ void ToWide(const char* text, WCHAR* out) {
     // A zeroed buffer of 264 wide characters, as every builder expects.
     for (int i = 0; i < kPathBytes; ++i) out[i] = 0;
     MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes - 1);
+}
+
+// The run of a graph whose writer found its file's name taken.
+const HRESULT kNameTaken = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+
+// The writer of the graph just built creates its file only where none exists yet. The name was free when
+// it was chosen; whatever another program puts there before the first write keeps its bytes.
+void CreateOutputOnlyWhereNoneExists() {
+    IGraphBuilder* graph = Graphs().currentGraph();
+    if (!graph) return;
+    com::Ptr<IBaseFilter> writer;
+    if (FAILED(graph->FindFilterByName(outside::kFileWriterName, writer.Put()))) return;
+    if (const com::Ptr<IFileSinkFilter2> sink = writer.As<IFileSinkFilter2>()) sink->SetMode(0);
 }
 
 LONG WholeSeconds(double seconds) {
@@ -111,6 +126,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
             ToWide(input, wideInput);
             ToWide(output, wideOutput);
             r = Graphs().build(mivo::OutputFormat, wideInput, wideOutput, mainWindow, mivo::Quality);
+            if (SUCCEEDED(r)) CreateOutputOnlyWhereNoneExists();
         }
 
         Graphs().determineDuration();
@@ -122,6 +138,12 @@ HRESULT StartNextConversion(HWND mainWindow) {
         if (SUCCEEDED(r)) {
             AppendLog("GraphBuilding for file <%s> ok.", input);
             r = Graphs().run();
+            if (r == kNameTaken) {
+                // Taken since it was chosen: the same entry again, under the next free name.
+                AppendLog("Output file <%s> was created meanwhile; taking the next free name.", output);
+                Graphs().destroy();
+                continue;
+            }
             AppendLog(SUCCEEDED(r) ? "Starting the graph ok." : "Starting the graph failed !");
         } else {
             AppendLog("GraphBuilding for file <%s> failed !", input);
@@ -188,23 +210,20 @@ void OnTimerTick(HWND mainWindow) {
 LRESULT OnGraphNotify(HWND mainWindow) {
     IGraphBuilder* graph = Graphs().currentGraph();
     if (!graph) return 0;
-    IMediaEvent* events = nullptr;
-    if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))) || !events) return 0;
+    com::Ptr<IMediaEvent> events = com::Query<IMediaEvent>(graph);
+    if (!events) return 0;
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     // The graph queues an event before it posts its message, so there is nothing to wait for: a message
     // that finds no event (its graph already gone) must not hold the window thread.
-    if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) {
-        events->Release();
-        return 0;
-    }
+    if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) return 0;
     Trace("Graph signaled event. EventCode:%lx, Param1:%lx, Param2:%lx", code, static_cast<LONG>(p1),
           static_cast<LONG>(p2));
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();
     events->FreeEventParams(code, p1, p2);
-    events->Release();
+    events.Reset();
     if (finished && Converting) {
         HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
         // An aborted graph leaves the file unconverted: the log must not read like a success.

@@ -106,7 +106,9 @@ BOOL RegReadString(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath, LPCSTR valueNam
     DWORD type = 0, bytes = size;
     LSTATUS status = RegQueryValueExA(sub, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes);
     CloseKeys(key, sub);
-    if (status != ERROR_SUCCESS || type != REG_SZ) {
+    // Whatever type the value was stored with (expandable text included, read as it stands): a query
+    // that succeeds is a value read.
+    if (status != ERROR_SUCCESS) {
         buffer[0] = 0;
         return FALSE;
     }

@@ -12,8 +12,9 @@ extern char VideoCompressorNames[kMaxVideoCompressors][kCompressorNameSize];
 
 // Fills VideoCompressorNames; *lastIndex ends as the last filled index (-1 when none, at most 127).
 void EnumVideoCompressors(LONG* lastIndex);
-// The compressor at `position` among the category's monikers, every moniker counted, also those
-// without a readable name; one reference for the caller.
+// The compressor at `position` among those VideoCompressorNames lists (monikers without a readable
+// name are not counted), so that a table index creates the compressor of that name; one reference for
+// the caller.
 HRESULT CreateVideoCompressor(IBaseFilter** filter, int position);
 
 // Shows the folder browser opened on `folder` (at least 260 bytes, in and out); the buffer changes

@@ -69,6 +69,50 @@ TEST(ProgramDisplay, UnderXvfb) {
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
+// The splash as the screen shows it while the start-up waits: caught from the message hook once it is up.
+struct SplashShot {
+    HWND window = nullptr;
+    std::string pixels;  // "edge,text" counts of black pixels the screenshot found, or the grab's error
+    int plainText = -1;  // black pixels of the text box in the plain picture
+};
+SplashShot g_shot;
+
+LRESULT SplashShotHook(int code, WPARAM wp, LPARAM lp) {
+    if (!g_shot.window) {
+        for (HWND w : ui::TopLevelWindows()) {
+            if (w == hMainWindow || !IsWindowVisible(w)) continue;
+            g_shot.window = w;
+            GdiFlush();
+            RECT at{};
+            GetWindowRect(w, &at);
+            // Black pixels along the top edge of the outline (clear of the rounded corners) and in the box of
+            // the revision text.
+            const std::string script =
+                "from PIL import ImageGrab; import os; "
+                "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB').crop((" +
+                std::to_string(at.left) + "," + std::to_string(at.top) + "," + std::to_string(at.right) + "," +
+                std::to_string(at.bottom) + ")); im.save('" + mt::ScratchPath("mivo_splash.png") + "'); "
+                "black = lambda p: im.getpixel(p) == (0, 0, 0); "
+                "edge = sum(black((x, 0)) for x in range(16, 270)); "
+                "text = sum(black((x, y)) for x in range(158, 278) for y in range(84, 112)); "
+                "print('%d,%d' % (edge, text))";
+            g_shot.pixels = mt::Run("/usr/bin/python3 -c \"" + script + "\" 2>&1").output;
+            // The same box of the picture alone.
+            HDC dc = CreateCompatibleDC(nullptr);
+            HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(IDB_SPLASH));
+            HGDIOBJ old = SelectObject(dc, picture);
+            g_shot.plainText = 0;
+            for (int y = 84; y < 112; ++y)
+                for (int x = 158; x < 278; ++x) g_shot.plainText += GetPixel(dc, x, y) == RGB(0, 0, 0);
+            SelectObject(dc, old);
+            DeleteObject(picture);
+            DeleteDC(dc);
+            break;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
 TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from ProgramDisplay.UnderXvfb";
     for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
@@ -84,7 +128,15 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     Store("OutputFormat", "1");
 
     std::string commandLine = "\"" + wav + "\"";
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, SplashShotHook, nullptr, GetCurrentThreadId());
     ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    UnhookWindowsHookEx(hook);
+    // The splash showed its rounded black outline and "Rev.1.7.4" in black over the picture.
+    ASSERT_TRUE(g_shot.window);
+    int edge = 0, text = 0;
+    ASSERT_EQ(std::sscanf(g_shot.pixels.c_str(), "%d,%d", &edge, &text), 2) << g_shot.pixels;
+    EXPECT_EQ(edge, 270 - 16) << "the outline's top edge";
+    EXPECT_GT(text, g_shot.plainText + 150) << "the revision text; the picture alone has " << g_shot.plainText;
     ASSERT_FALSE(ui::IsHeadless());
     ASSERT_TRUE(Mp3Available);  // the MP3 target exists with the encoder installed
     ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 1);

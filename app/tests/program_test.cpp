@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,7 @@ TEST_F(Program, SplashStaysAtLeastThreeSeconds) {
         g_splashGone = 0;
         HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, SpyHook, nullptr, GetCurrentThreadId());
         const DWORD t0 = timeGetTime();
-        Start();
+        ASSERT_NO_FATAL_FAILURE(Start());
         UnhookWindowsHookEx(hook);
         EXPECT_TRUE(g_splash);
         EXPECT_FALSE(IsWindow(g_splash));
@@ -276,7 +277,7 @@ TEST_F(Program, SplashStaysAtLeastThreeSeconds) {
 }
 
 TEST_F(Program, FreshStartShowsDefaults) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(mivo::OutputFormat, 3);
     EXPECT_EQ(State(10013), 1u);
     for (int id : {10010, 10012, 10014, 10015}) EXPECT_EQ(State(id), 0u) << id;
@@ -319,7 +320,7 @@ TEST_F(Program, StoredSettingsAreAppliedAndSavedAsText) {
     SetStored("PAL_NOT_NTSC", "0");
     SetStored("Language", "-4");
     SetStored("PIN", "7");
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(mivo::Quality, 1);
     EXPECT_EQ(State(IDC_PREFER_SPEED), 1u);
     EXPECT_EQ(mivo::OutputFormat, 0);
@@ -382,6 +383,20 @@ TEST(Settings, RegistryTextsAreReadWithinTheirBuffer) {
     EXPECT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, "Software\\No Such Key", "", "X", "1", 1), 0);
 }
 
+TEST_F(Program, ExpandableTextSettingsAreReadAsTheyStand) {
+    // A folder someone stored as expandable text: read like any text, "%HOME%" and all.
+    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key), ERROR_SUCCESS);
+    const char folder[] = "%HOME%/converted/";
+    RegSetValueExA(key, "OutputFolder", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder);
+    RegSetValueExA(key, "FilterIndex", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("3"), 2);
+    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_STREQ(mivo::OutputFolder, folder);
+    EXPECT_EQ(mivo::FilterIndex, 3);
+}
+
 TEST(Settings, NumbersFollowTheAtoiRule) {
     const std::pair<const char*, int> cases[] = {{"12", 12},  {"  -7", -7}, {"+3x", 3},  {"x3", 0},
                                                  {"", 0},     {"\t42 ", 42}, {"99999999999", INT_MAX}};
@@ -410,7 +425,7 @@ TEST_F(Program, CommandLineFilesAreQueuedInLongForm) {
     Input("with blank/a.mp3");
     Input("b.wav");
     const std::string quoted = dest_ + "/in/with blank/../with blank/a.mp3";
-    Start("\"" + quoted + "\" " + dest_ + "/in/./b.wav");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + quoted + "\" " + dest_ + "/in/./b.wav"));
     EXPECT_EQ(Queue(), (std::vector<std::string>{fs::canonical(dest_ + "/in/with blank/a.mp3").string(),
                                                  fs::canonical(dest_ + "/in/b.wav").string()}));
 }
@@ -418,7 +433,7 @@ TEST_F(Program, CommandLineFilesAreQueuedInLongForm) {
 TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::ofstream(dest_ + "/clip.wav") << "taken";
     std::ofstream(dest_ + "/clip#0.wav") << "taken";
     fs::create_symlink(dest_ + "/nowhere", dest_ + "/other.wav");  // a dangling link keeps its name too
@@ -459,15 +474,20 @@ TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     EXPECT_EQ(ClipboardText(), log);
 }
 
-TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
-    // The program's own graph layer with the installed filters; the conversions run on the real clock.
-    SetGraphLayer(nullptr);
+// The filters the program's own graph layer needs for the audio targets, registered from the build.
+void RegisterAudioFilters() {
     const char* bin = getenv("MIVO_BIN");
     ASSERT_TRUE(bin);
     for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
         auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
+}
+
+TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
+    // The program's own graph layer with the installed filters; the conversions run on the real clock.
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
     struct Source {
         const char* name;
         const char* ffmpegArgs;
@@ -485,7 +505,7 @@ TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
     std::ofstream(dest_ + "/one.wav") << "taken";
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
-    Start("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\"");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\""));
     ASSERT_EQ(Queue().size(), 3u);
     win32::SetSleepAdvancesClock(false);
     win32::UseRealClock();
@@ -530,7 +550,7 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     mt::MakeMedia(ts, picture + "-c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "2");
-    Start("\"" + dv + "\" \"" + ts + "\"");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + dv + "\" \"" + ts + "\""));
     ASSERT_EQ(Queue().size(), 2u);
     win32::SetSleepAdvancesClock(false);
     win32::UseRealClock();
@@ -554,9 +574,85 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     }
 }
 
+// Another program creates the chosen output name after the converter chose it and before the first write.
+std::string g_intrude;  // the output name to take, once
+HRESULT BuildThenIntrude(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
+    const HRESULT hr = ProgramGraphLayer().build(format, input, output, window, quality);
+    if (g_intrude.empty()) g_intrude = Narrow(output);
+    if (g_intrude != "-") {
+        const auto r = mt::Run("sh -c 'printf theirs > \"$0\"' '" + g_intrude + "'");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        g_intrude = "-";
+    }
+    return hr;
+}
+
+TEST_F(Program, RealGraphsLeaveANameTakenAfterItsChoiceAlone) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    static GraphLayer layer = ProgramGraphLayer();
+    layer.build = BuildThenIntrude;
+    SetGraphLayer(&layer);
+    g_intrude.clear();
+    const std::string input = mt::ScratchPath("taken.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a pcm_s16le");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    for (int i = 0; i < 3000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_FALSE(Converting) << LogText();
+    EXPECT_EQ(g_intrude, "-") << "the intruder ran";
+    const auto theirs = mt::ReadFileBytes(dest_ + "/taken.wav");
+    EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs");
+    EXPECT_EQ(Count("Output file <" + dest_ + "/taken.wav> was created meanwhile; taking the next free name."), 1u)
+        << LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 1u) << LogText();
+    auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,channels -of default=nw=1 '" + dest_ +
+                     "/taken#0.wav'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "codec_name=pcm_s16le\nchannels=2\n");
+}
+
+// Every thread of the process, graph threads included, as ps shows it while the graph runs: "TID NI" lines.
+std::string g_threads;
+HRESULT RunThenList() {
+    const HRESULT hr = ProgramGraphLayer().run();
+    g_threads = mt::Run("ps -L -o tid=,ni= -p " + std::to_string(getpid())).output;
+    return hr;
+}
+
+TEST_F(Program, RealGraphsRunAtIdleNice) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    ASSERT_EQ(getenv("MIVO_PRIORITIES"), nullptr) << "runs as ctest's app_program_priority_tests";
+    static GraphLayer layer = ProgramGraphLayer();
+    layer.run = RunThenList;
+    SetGraphLayer(&layer);
+    // Long enough to be converting still when ps looks.
+    const std::string input = mt::ScratchPath("long.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:duration=30 -ac 2 -ar 48000 -c:a pcm_s16le");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(IDLE_PRIORITY_CLASS));
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    EXPECT_EQ(Count("Starting the graph ok."), 1u) << LogText();
+    Command(IDC_ABORT);
+    std::istringstream lines(g_threads);
+    int threads = 0;
+    for (std::string tid, nice; lines >> tid >> nice; ++threads) EXPECT_EQ(nice, "19") << "thread " << tid;
+    EXPECT_GE(threads, 3) << g_threads;  // the window thread and the graph's streaming threads
+}
+
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     SetStored("OutputFolder", dest_);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     // An empty queue: started and stopped at once.
     Command(IDC_START);
     EXPECT_EQ(LogText(),
@@ -580,7 +676,7 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
 TEST_F(Program, NoFreeNameFailsTheFileInsteadOfOverwriting) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::ofstream(dest_ + "/full.wav") << "taken";
     for (int i = 0; i < 999; ++i) std::ofstream(dest_ + "/full#" + std::to_string(i) + ".wav") << "taken";
     char path[kPathBytes];
@@ -599,7 +695,7 @@ TEST_F(Program, NoFreeNameFailsTheFileInsteadOfOverwriting) {
 
 TEST_F(Program, AbortKeepsTheCurrentEntry) {
     SetStored("OutputFolder", dest_);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), b = Input("b.wav");
     Queue(a);
     Queue(b);
@@ -619,7 +715,7 @@ TEST_F(Program, AbortKeepsTheCurrentEntry) {
 
 TEST_F(Program, TitleAndProgressFollowThePosition) {
     SetStored("OutputFolder", dest_);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Queue(Input("a.wav"));
     g_fake.duration = 120.7;
     Command(IDC_START);
@@ -650,7 +746,7 @@ TEST_F(Program, TitleAndProgressFollowThePosition) {
 }
 
 TEST_F(Program, ClosingPutsTheWholeLogOnTheClipboard) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Command(IDC_START);  // a run of an empty queue writes a few lines
     PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
     EXPECT_EQ(RunMessageLoop(), 0);
@@ -679,7 +775,7 @@ TEST_F(Program, FormatColumnLeavesOutMissingTargets) {
         SCOPED_TRACE(c.stored);
         g_fake.mp3 = c.mp3;
         SetStored("OutputFormat", c.stored);
-        Start();
+        ASSERT_NO_FATAL_FAILURE(Start());
         EXPECT_EQ(Mp3Available, c.mp3);
         EXPECT_EQ(mivo::OutputFormat, AtoiRule(c.stored));  // kept even without its button
         EXPECT_FALSE(Item(10016));
@@ -706,7 +802,7 @@ TEST_F(Program, FormatColumnLeavesOutMissingTargets) {
 
 TEST_F(Program, DropsAndRemovalsEditTheQueue) {
     SetStored("OutputFolder", dest_);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), folder = dest_ + "/in";
     ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder, std::string(300, 'x')}, POINT{100, 100}));
     ui::PumpMessages();
@@ -732,7 +828,7 @@ TEST_F(Program, DropsAndRemovalsEditTheQueue) {
 
 TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     SetStored("InputFolder", dest_ + "/in/");
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), b = Input("b.mp3"), c = Input("c.mpg");
     std::vector<std::vector<std::string>> answers = {{a}, {a, b, c}};
     size_t asked = 0;
@@ -766,7 +862,7 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
 }
 
 TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Queue(Input("a.wav"));
     Queue(Input("b.wav"));
     SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 1, 0);
@@ -785,7 +881,7 @@ TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {
 }
 
 TEST_F(Program, TooltipTextsComeFromTheControlTable) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::pair<int, const char*> cases[] = {{IDC_CLOSE, "Close application"},
                                                  {IDC_QUEUE, "Drag and drop file(s) to list"},
                                                  {10010, "44.1 kHz, 16 Bit, Stereo"},

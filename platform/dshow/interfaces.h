@@ -242,6 +242,14 @@ struct IFileSinkFilter : public IUnknown {
     MIVO_INTERFACE_END(IFileSinkFilter)
 };
 
+// AM_FILE_OVERWRITE: an existing file is destroyed; without it an existing file is left alone.
+constexpr DWORD AM_FILE_OVERWRITE = 0x00000001;
+struct IFileSinkFilter2 : public IFileSinkFilter {
+    STDMETHOD(SetMode)(DWORD dwFlags) PURE;
+    STDMETHOD(GetMode)(DWORD* pdwFlags) PURE;
+    MIVO_INTERFACE_END(IFileSinkFilter2)
+};
+
 struct IGraphBuilder : public IFilterGraph {
     STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
     STDMETHOD(Render)(IPin* ppinOut) PURE;
@@ -427,6 +435,7 @@ MIVO_INTERFACE_ID(IMediaSeeking, IID_IMediaSeeking);
 MIVO_INTERFACE_ID(IQualityControl, IID_IQualityControl);
 MIVO_INTERFACE_ID(IFileSourceFilter, IID_IFileSourceFilter);
 MIVO_INTERFACE_ID(IFileSinkFilter, IID_IFileSinkFilter);
+MIVO_INTERFACE_ID(IFileSinkFilter2, IID_IFileSinkFilter2);
 MIVO_INTERFACE_ID(IGraphBuilder, IID_IGraphBuilder);
 MIVO_INTERFACE_ID(IAsyncReader, IID_IAsyncReader);
 MIVO_INTERFACE_ID(IMediaEventSink, IID_IMediaEventSink);

@@ -879,7 +879,9 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
         std::lock_guard<std::mutex> g(GdiLock());
         Objects().erase(old);
     }
-    if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    // The new shape is painted as part of the call, so drawing that follows it stays on top and a later
+    // UpdateWindow finds nothing left to paint over it.
+    if (redraw) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     if (auto f = GetBackend().windowChanged) {
         if (HWND top = TopLevel(hwnd)) f(top);
     }

@@ -113,6 +113,7 @@ CFileSinkFilter::~CFileSinkFilter() {
 STDMETHODIMP CFileSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IFileSinkFilter)) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IFileSinkFilter2)) return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -143,13 +144,32 @@ STDMETHODIMP CFileSinkFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* 
     return S_OK;
 }
 
+STDMETHODIMP CFileSinkFilter::SetMode(DWORD dwFlags) {
+    if (dwFlags & ~AM_FILE_OVERWRITE) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_mode = dwFlags;
+    return S_OK;
+}
+
+STDMETHODIMP CFileSinkFilter::GetMode(DWORD* pdwFlags) {
+    if (!pdwFlags) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *pdwFlags = m_mode;
+    return S_OK;
+}
+
 HRESULT CFileSinkFilter::OpenFile() {
     if (m_fileName.empty()) return E_FAIL;
     if (m_fd >= 0) return S_FALSE;
     const std::string path = win32::WideToUtf8(m_fileName.c_str());
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
-    return S_OK;
+    // Without AM_FILE_OVERWRITE the name must be free at the moment of creation (a dangling link included),
+    // so a file created by anyone since the name was chosen keeps its bytes.
+    const int how = (m_mode & AM_FILE_OVERWRITE) ? O_TRUNC : O_EXCL;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
+    if (m_fd >= 0) return S_OK;
+    if (errno == EEXIST) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
 }
 
 HRESULT CFileSinkFilter::CloseFile() {

@@ -59,8 +59,9 @@ private:
 };
 
 // A sink writing the file named through IFileSinkFilter: the name, the type given with it, and the
-// descriptor while running.
-class CFileSinkFilter : public CSinkFilter, public IFileSinkFilter {
+// descriptor while running. It overwrites an existing file unless told (IFileSinkFilter2::SetMode(0))
+// to create its file only where none exists, which a caller uses to never destroy another's file.
+class CFileSinkFilter : public CSinkFilter, public IFileSinkFilter2 {
 public:
     ~CFileSinkFilter() override;
     DECLARE_IUNKNOWN
@@ -68,11 +69,14 @@ public:
 
     STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP SetMode(DWORD dwFlags) override;
+    STDMETHODIMP GetMode(DWORD* pdwFlags) override;
 
 protected:
     // refuseEmptyName: SetFileName fails on "" at once instead of the run failing later.
     CFileSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, bool refuseEmptyName);
-    // Creates or truncates the named file: S_OK when opened now, S_FALSE when it is already open.
+    // Creates or truncates the named file (in mode 0 creates it, failing with ERROR_FILE_EXISTS when the name is
+    // taken): S_OK when opened now, S_FALSE when it is already open.
     HRESULT OpenFile();
     HRESULT CloseFile();
 
@@ -82,6 +86,7 @@ protected:
 
 private:
     const bool m_refuseEmptyName;
+    DWORD m_mode = AM_FILE_OVERWRITE;
 };
 
 class CFileWriter final : public CFileSinkFilter {
