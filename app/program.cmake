@@ -50,3 +50,5 @@ if(TARGET app_program_display_tests)
   add_dependencies(app_program_display_tests quartz qmedia oxelAudio SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
+
+mivo_fuzz(settings_fuzz SOURCES fuzz/settings_fuzz.cpp LIBS mivo_app_shell CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)

@@ -20,6 +20,14 @@ if(MIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzz build (clang): every object carries the fuzzer's coverage and the sanitizers, so a target sees
+# the code it drives, not only its own driver. Only the fuzz targets link libFuzzer itself.
+if(MIVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
+endif()
 
 include_directories(${PROJECT_SOURCE_DIR})
 
@@ -31,6 +39,34 @@ endif()
 function(mivo_deliverable name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+endfunction()
+
+# mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [DEFINES d ...]): one libFuzzer entry point
+# (LLVMFuzzerTestOneInput) and its seed corpus in the tree. The fuzz build makes it a fuzzer in fuzzers/ and
+# lists it for scripts/fuzz; the test build replays every seed once through the same entry point under the
+# sanitizers, as the ctest entry fuzz_replay_NAME.
+function(mivo_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;DEFINES" ${ARGN})
+  if(MIVO_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name} ${F_CORPUS}\n")
+  elseif(MIVO_TESTS)
+    set(test fuzz_replay_${name})
+    set(name ${name}_replay)
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cpp)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
+    add_test(NAME ${test} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT 120
+      ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  else()
+    return()
+  endif()
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_definitions(${name} PRIVATE ${F_DEFINES})
 endfunction()
 
 # mivo_test(NAME SOURCES a.cpp ... LIBS x y ... [TIMEOUT s] [LABELS l]): one GoogleTest

@@ -1,0 +1,92 @@
+// Fuzz target: a pull splitter on arbitrary bytes, chosen when built (SPLITTER_KIND 1: the WAVE parser, 2: the
+// AVI splitter, 3: the MPEG-1 splitter). The bytes come from a memory reader; whatever output pins the splitter
+// then shows go to null renderers and the graph runs to its end, so the header reader and the streaming loop
+// both see the input.
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/ptr.h"
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/filters/sinks.h"
+#include "platform/dshow/tests/test_filters.h"
+#if SPLITTER_KIND == 1
+#include "platform/dshow/filters/wavparse.h"
+#elif SPLITTER_KIND == 2
+#include "platform/dshow/filters/media/avisource.h"
+#else
+#include "platform/dshow/filters/media/mpeg1split.h"
+#endif
+
+namespace {
+
+com::Ptr<IBaseFilter> Make(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    CUnknown* object = create(nullptr, &hr);
+    com::Ptr<IBaseFilter> filter;
+    if (!object) return filter;
+    object->NonDelegatingAddRef();
+    object->NonDelegatingQueryInterface(IID_PPV_ARGS(filter.Put()));
+    object->NonDelegatingRelease();
+    return filter;
+}
+
+std::vector<com::Ptr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION direction) {
+    std::vector<com::Ptr<IPin>> pins;
+    com::Ptr<IEnumPins> e;
+    if (FAILED(filter->EnumPins(e.Put()))) return pins;
+    com::Ptr<IPin> pin;
+    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) pins.push_back(pin);
+    }
+    return pins;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    com::Ptr<IGraphBuilder> graph;
+    {
+        HRESULT hr = S_OK;
+        CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
+        manager->NonDelegatingAddRef();
+        manager->NonDelegatingQueryInterface(IID_PPV_ARGS(graph.Put()));
+        manager->NonDelegatingRelease();
+    }
+    auto* reader = new dstest::ReaderSource(std::vector<BYTE>(data, data + size));
+    const com::Ptr<IBaseFilter> source(reader);
+#if SPLITTER_KIND == 1
+    const com::Ptr<IBaseFilter> splitter = Make(CWavParser::CreateInstance);
+#elif SPLITTER_KIND == 2
+    const com::Ptr<IBaseFilter> splitter = Make(CAviWavSource::CreateSplitter);
+#else
+    const com::Ptr<IBaseFilter> splitter = Make(CMpeg1Splitter::CreateInstance);
+#endif
+    graph->AddFilter(source.Get(), u"source");
+    graph->AddFilter(splitter.Get(), u"splitter");
+    CMediaType stream;
+    stream.SetType(&MEDIATYPE_Stream);
+    stream.SetSubtype(&GUID_NULL);
+    const auto inputs = Pins(splitter.Get(), PINDIR_INPUT);
+    const auto readers = Pins(source.Get(), PINDIR_OUTPUT);
+    if (!inputs.empty() && !readers.empty() &&
+        SUCCEEDED(graph->ConnectDirect(readers[0].Get(), inputs[0].Get(), &stream))) {
+        int renderers = 0;
+        for (const com::Ptr<IPin>& out : Pins(splitter.Get(), PINDIR_OUTPUT)) {
+            const com::Ptr<IBaseFilter> sink = Make(CNullRenderer::CreateInstance);
+            graph->AddFilter(sink.Get(), nullptr);
+            const auto in = Pins(sink.Get(), PINDIR_INPUT);
+            if (!in.empty() && SUCCEEDED(graph->ConnectDirect(out.Get(), in[0].Get(), nullptr))) ++renderers;
+        }
+        if (renderers > 0) {
+            const com::Ptr<IMediaControl> control = graph.As<IMediaControl>();
+            const com::Ptr<IMediaEvent> events = graph.As<IMediaEvent>();
+            if (SUCCEEDED(control->Run())) {
+                LONG code = 0;
+                events->WaitForCompletion(2000, &code);
+            }
+            control->Stop();
+        }
+    }
+    return 0;
+}
