@@ -3,7 +3,7 @@
 // layout, size, origin, shaping, scan style, field packing and line alignment (so pitches from
 // tight to padded), each view's region and field, and whether the result is the background itself;
 // the rest fills the pixels.
-// Built only with -DMIVO_FUZZ=ON (clang).
+// A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds.
 #include <cstdint>
 #include <cstring>
 #include <memory>

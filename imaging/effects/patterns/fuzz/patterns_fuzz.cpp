@@ -2,7 +2,7 @@
 // (NaN, infinities and huge sizes included). A record whose picture fits a few megabytes gets an
 // exactly sized buffer, so a write outside the described lines is caught; larger ones are asked to
 // validate only (the gradient generator) or are not drawn.
-// Built only with -DMIVO_FUZZ=ON (clang).
+// A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
