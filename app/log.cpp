@@ -1,6 +1,8 @@
 #include "app/log.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,6 +40,13 @@ void AppendLine(const char* marker, const char* text) {
   int length = prefixLength + markerLength + textLength;
   line[length++] = '\r';
   line[length++] = '\n';
+  // With MIVO_DEBUG set the log is read as it grows, on stderr beside the debug output.
+  const char* debug = std::getenv("MIVO_DEBUG");
+  if (debug && *debug) {
+    std::fwrite(line, 1, static_cast<size_t>(length - 2), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
   if (LogLength + length >= kLogLimit) return;
   memcpy(LogBuffer + LogLength, line, length);
   LogLength += length;

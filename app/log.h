@@ -10,7 +10,8 @@ constexpr int kLogBufferSize = 65536;
 constexpr int kLogLineSize = 264;  // prefix, text, CR LF and the zero of one line
 
 // "MIVO: " + formatted text + CR LF. A line that would bring the log to 65,535 bytes or more is
-// dropped whole. Formats follow wvsprintfA. Returns 0.
+// dropped whole. Formats follow wvsprintfA. Returns 0. With MIVO_DEBUG set, every line (of Trace too) is
+// also written to stderr as it is made.
 int AppendLog(const char* format, ...);
 // "MIVO: > " + formatted text + CR LF; the formatted text is not formatted again.
 int Trace(const char* format, ...);
