@@ -5,6 +5,7 @@
 #include "platform/win32/module.h"
 
 int main(int argc, char** argv) {
+    CloseOnSignals();
     std::string commandLine = JoinArguments(argc, argv);
     return WinMain(GetModuleHandleA(nullptr), commandLine.data());
 }

@@ -334,6 +334,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER: OnTimerTick(hwnd); return 0;
         case WM_GRAPHNOTIFY: return OnGraphNotify(hwnd);
         case WM_CHECKCOMMANDLINE: QueueCommandLine(hwnd); return 0;
+        case WM_CLOSEREQUEST:
+            if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
+            SendMessageA(hwnd, WM_COMMAND, IDC_CLOSE, 0);
+            return 0;
         case WM_QUIT: Trace("WM_QUIT"); return 0;
         default: return DefWindowProcA(hwnd, msg, wParam, lParam);
     }

@@ -6,7 +6,8 @@ foreach(part mivo_app_graph mivo_app_skin mivo_app_filedialogs mivo_app_choices)
     return()
   endif()
 endforeach()
-add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp about.cpp queue.cpp graph_binding.cpp)
+add_library(mivo_app_shell STATIC settings.cpp startup.cpp mainwnd.cpp about.cpp queue.cpp graph_binding.cpp
+                           signals.cpp)
 target_link_libraries(mivo_app_shell PUBLIC mivo_app_graph mivo_app_filedialogs mivo_app_choices mivo_app_skin
                                             mivo_app_log mivo_dshow mivo_com mivo_ui mivo_win32)
 
@@ -26,7 +27,7 @@ if(TARGET app_program_tests)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)

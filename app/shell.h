@@ -14,6 +14,8 @@ class SkinManager;
 
 // Private window message of the main window (WM_GRAPHNOTIFY comes with the graph layer).
 constexpr UINT WM_CHECKCOMMANDLINE = WM_USER + 200;
+// Closes the program as the close button does, a running conversion aborted first (SIGINT, SIGTERM).
+constexpr UINT WM_CLOSEREQUEST = WM_USER + 201;
 
 // Control and command numbers of the main window.
 constexpr int IDC_CLOSE = 10001;
@@ -73,6 +75,10 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine);
 int RunMessageLoop();
 int FinishApplication(int exitCode);
 
+// SIGINT and SIGTERM then close the program as its close button does, a running conversion ended as the abort
+// button ends it. Called before any other thread starts (the signals stay blocked in every thread but the
+// one that waits for them); false when the signals cannot be taken.
+bool CloseOnSignals();
 int CheckSingleInstance();
 INT_PTR SplashDlgProc(HWND, UINT, WPARAM, LPARAM);
 HRESULT CheckMpeg4Compressor();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/ui/commctrl.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
 
@@ -648,6 +650,63 @@ TEST_F(Program, RealGraphsRunAtIdleNice) {
     int threads = 0;
     for (std::string tid, nice; lines >> tid >> nice; ++threads) EXPECT_EQ(nice, "19") << "thread " << tid;
     EXPECT_GE(threads, 3) << g_threads;  // the window thread and the graph's streaming threads
+}
+
+// The program in a process of its own, converting until a signal closes it (started by the test below).
+TEST(RealGraphsChild, ConvertsUntilASignalClosesIt) {
+    const char* input = getenv("MIVO_SIGNAL_INPUT");
+    const char* dest = getenv("MIVO_SIGNAL_DEST");
+    if (!input || !dest) GTEST_SKIP() << "runs from Program.RealGraphsCloseOnSignals";
+    ASSERT_TRUE(CloseOnSignals());
+    SetStored("OutputFolder", dest);
+    SetStored("OutputFormat", "0");
+    const std::string commandLine = "\"" + std::string(input) + "\"";
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    ASSERT_TRUE(Converting);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+}
+
+TEST_F(Program, RealGraphsCloseOnSignals) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    // Twenty minutes at 8 kHz: still converting when the signal comes, whatever the machine's speed.
+    const std::string input = mt::ScratchPath("signalled.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1200 -c:a pcm_s16le");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string err = dest_ + "/stderr.txt";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(dest_ + "/signalled.wav");
+        // The child's log comes on stderr (MIVO_DEBUG); once the graph runs, the signal goes and the time to the
+        // child's exit is taken.
+        const std::string script =
+            "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" + input + "' MIVO_SIGNAL_DEST='" + dest_ + "' '" + self +
+            "' --gtest_filter=RealGraphsChild.* >/dev/null 2>'" + err + "' & pid=$!; i=0; "
+            "until grep -q 'Starting the graph' '" + err + "' || [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; "
+            "t0=$(date +%s%N); kill -" + std::to_string(signal) + " $pid; wait $pid; code=$?; t1=$(date +%s%N); "
+            "echo \"$code $(( (t1 - t0) / 1000000 ))\"";
+        const mt::CommandResult r = mt::Run("bash -c \"" + script + "\"");
+        int code = -1, ms = -1;
+        ASSERT_EQ(std::sscanf(r.output.c_str(), "%d %d", &code, &ms), 2) << r.output;
+        const auto bytes = mt::ReadFileBytes(err);
+        const std::string log(bytes.begin(), bytes.end());
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_LT(ms, 5000);
+        // Ended as the abort button ends a run, then closed as the close button closes the program.
+        for (const char* line : {"MIVO: Starting the graph ok.", "MIVO: Manual stop requested", "MIVO: Conversion stopped.",
+                                 "MIVO: Application stopped"}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        // The partial output stays; the settings were saved into a whole registry file.
+        EXPECT_TRUE(fs::exists(dest_ + "/signalled.wav"));
+        const auto registry = mt::ReadFileBytes(getenv("MIVO_REGISTRY"));
+        std::string problem;
+        EXPECT_TRUE(win32::ReadRegistryText(std::string(registry.begin(), registry.end()), nullptr, &problem)) << problem;
+        EXPECT_EQ(Stored("OutputFolder"), dest_);
+    }
 }
 
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {

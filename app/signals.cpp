@@ -1,0 +1,27 @@
+// SIGINT and SIGTERM close the program as its close button does.
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "app/shell.h"
+#include "platform/win32/windows.h"
+
+bool CloseOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked here, and so in every thread started after: only the watcher takes them.
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+    std::thread([signals] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            // During the start-up the window is not there yet: the request waits for it.
+            while (!hMainWindow) Sleep(20);
+            PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0);
+        }
+    }).detach();
+    return true;
+}
