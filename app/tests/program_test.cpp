@@ -703,8 +703,10 @@ TEST_F(Program, RealGraphsCloseOnSignals) {
                                  "MIVO: Application stopped"}) {
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         }
-        // The partial output stays; the settings were saved into a whole registry file.
-        EXPECT_TRUE(fs::exists(dest_ + "/signalled.wav"));
+        // The partial output stays, short of the whole conversion (20 minutes of 44.1 kHz stereo); the settings were
+        // saved into a whole registry file.
+        ASSERT_TRUE(fs::exists(dest_ + "/signalled.wav"));
+        EXPECT_LT(fs::file_size(dest_ + "/signalled.wav"), 1200u * 44100u * 4u) << "the signal ended the run";
         const auto registry = mt::ReadFileBytes(getenv("MIVO_REGISTRY"));
         std::string problem;
         EXPECT_TRUE(win32::ReadRegistryText(std::string(registry.begin(), registry.end()), nullptr, &problem)) << problem;
