@@ -77,7 +77,8 @@ int FinishApplication(int exitCode);
 
 // SIGINT and SIGTERM then close the program as its close button does, a running conversion ended as the abort
 // button ends it. Called before any other thread starts (the signals stay blocked in every thread but the
-// one that waits for them); false when the signals cannot be taken.
+// one that waits for them); a signal ignored when the program starts stays ignored. False when the signals
+// cannot be taken.
 bool CloseOnSignals();
 int CheckSingleInstance();
 INT_PTR SplashDlgProc(HWND, UINT, WPARAM, LPARAM);

@@ -10,8 +10,12 @@
 bool CloseOnSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal the starting shell ignores stays ignored (a background job keeps the terminal's Ctrl+C away).
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, signal);
+    }
     // Blocked here, and so in every thread started after: only the watcher takes them.
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
     std::thread([signals] {

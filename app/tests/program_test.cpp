@@ -683,7 +683,9 @@ TEST_F(Program, RealGraphsCloseOnSignals) {
         // The child's log comes on stderr (MIVO_DEBUG); once the graph runs, the signal goes and the time to the
         // child's exit is taken.
         const std::string script = dest_ + "/signal.sh";
-        std::ofstream(script) << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << input << "' MIVO_SIGNAL_DEST='" << dest_ << "' '"
+        // With job control on, the child is not started with SIGINT ignored, as a job started from a terminal.
+        std::ofstream(script) << "set -m\n"
+                              << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << input << "' MIVO_SIGNAL_DEST='" << dest_ << "' '"
                               << self << "' --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
                               << "pid=$!; i=0\n"
                               << "until grep -q 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
