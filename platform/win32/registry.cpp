@@ -115,7 +115,8 @@ struct Key {
         auto top = std::make_unique<Key>();
         std::vector<std::pair<const Key*, Key*>> pending{{this, top.get()}};
         while (!pending.empty()) {
-            auto [from, to] = pending.back();
+            const Key* const from = pending.back().first;
+            Key* const to = pending.back().second;
             pending.pop_back();
             to->name = from->name;
             to->values = from->values;
@@ -263,7 +264,8 @@ void AppendValue(std::string& out, const Value& v) {
 void AppendKey(std::string& out, const Key& top, const std::string& topName) {
     std::vector<std::pair<const Key*, std::string>> pending{{&top, topName}};
     while (!pending.empty()) {
-        auto [k, fullName] = std::move(pending.back());
+        const Key* const k = pending.back().first;
+        const std::string fullName = std::move(pending.back().second);
         pending.pop_back();
         out += "[" + fullName + "]\n";
         for (const auto& v : k->values) AppendValue(out, v);
