@@ -652,11 +652,12 @@ TEST_F(Program, RealGraphsRunAtIdleNice) {
     EXPECT_GE(threads, 2) << g_threads;  // the window thread and the graph's streaming thread at least
 }
 
-// The program in a process of its own, converting until a signal closes it (started by the test below).
-TEST(RealGraphsChild, ConvertsUntilASignalClosesIt) {
+// The program in a process of its own, converting until a signal closes it. Disabled: only the test below
+// runs it, in a child process, with the media it made.
+TEST(RealGraphsChild, DISABLED_ConvertsUntilASignalClosesIt) {
     const char* input = getenv("MIVO_SIGNAL_INPUT");
     const char* dest = getenv("MIVO_SIGNAL_DEST");
-    if (!input || !dest) GTEST_SKIP() << "runs from Program.RealGraphsCloseOnSignals";
+    ASSERT_TRUE(input && dest) << "run by Program.RealGraphsCloseOnSignals, which sets MIVO_SIGNAL_INPUT and MIVO_SIGNAL_DEST";
     ASSERT_TRUE(CloseOnSignals());
     SetStored("OutputFolder", dest);
     SetStored("OutputFormat", "0");
@@ -686,7 +687,7 @@ TEST_F(Program, RealGraphsCloseOnSignals) {
         // With job control on, the child is not started with SIGINT ignored, as a job started from a terminal.
         std::ofstream(script) << "set -m\n"
                               << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << input << "' MIVO_SIGNAL_DEST='" << dest_ << "' '"
-                              << self << "' --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
+                              << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
                               << "pid=$!; i=0\n"
                               << "until grep -q 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
                               << "  i=$((i + 1)); sleep 0.02\n"
