@@ -2,7 +2,6 @@
 // picture sizes, pitches, start offsets, sampling, fields of interest, and the engine's planar run
 // and copy back with odd widths. Every picture gets an exactly sized buffer, so a read or write
 // outside the described lines is caught.
-// Built only with -DMIVO_FUZZ=ON (clang).
 #include <cstdint>
 #include <cstring>
 #include <memory>
