@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -533,6 +535,76 @@ TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
         ASSERT_NE(at, std::string::npos) << r.output;
         EXPECT_NEAR(std::atof(r.output.c_str() + at + 9), seconds, 0.1) << path;
     }
+}
+
+// Signed 16-bit interleaved samples of a media file, decoded by ffmpeg.
+std::vector<int16_t> DecodedSamples(const std::string& path) {
+    const std::string raw = path + ".s16";
+    const auto r = mt::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'");
+    EXPECT_EQ(r.exitCode, 0) << path << r.output;
+    const auto bytes = mt::ReadFileBytes(raw);
+    std::vector<int16_t> v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+}
+
+double ProbedDuration(const std::string& path) {
+    const auto r = mt::Run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << path << r.output;
+    return std::atof(r.output.c_str());
+}
+
+// Every input sample reaches the output, on the input's time: equal rates give the input's samples, and a
+// rate change gives the input's duration, in step with sox's conversion of the same file.
+TEST_F(Program, RealGraphsKeepEverySampleInPlace) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string same = mt::ScratchPath("same-rate.wav"), higher = mt::ScratchPath("higher-rate.wav");
+    // Lengths that are no whole number of any block: the last frames are the ones at stake.
+    mt::MakeMedia(same, "-f lavfi -i anoisesrc=r=44100:d=0.7371:a=0.5:seed=7 -ac 2 -c:a pcm_s16le");
+    mt::MakeMedia(higher, "-f lavfi -i anoisesrc=r=48000:d=0.8123:a=0.5:c=pink:seed=9 -ac 2 -c:a pcm_s16le");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + same + "\" \"" + higher + "\""));
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    for (int i = 0; i < 6000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    ASSERT_FALSE(Converting) << LogText();
+    ASSERT_EQ(Count("Starting the graph ok."), 2u) << LogText();
+
+    const std::vector<int16_t> in = DecodedSamples(same), out = DecodedSamples(dest_ + "/same-rate.wav");
+    ASSERT_EQ(in.size(), size_t(32506 * 2));
+    EXPECT_TRUE(out == in) << "frames in " << in.size() / 2 << ", out " << out.size() / 2;
+
+    const std::string converted = dest_ + "/higher-rate.wav";
+    EXPECT_NEAR(ProbedDuration(converted), ProbedDuration(higher), 1.0 / 44100);
+    const std::string soxed = mt::ScratchPath("higher-rate-sox.wav");
+    const auto r = mt::Run("sox '" + higher + "' '" + soxed + "' rate 44100");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<int16_t> ours = DecodedSamples(converted), theirs = DecodedSamples(soxed);
+    ASSERT_GT(ours.size(), 1000u);
+    // Normalised correlation of the left channels at lags -8..8 output frames.
+    auto correlation = [&](int lag) {
+        double xy = 0, xx = 0, yy = 0;
+        const int frames = int(std::min(ours.size(), theirs.size()) / 2);
+        for (int i = 8; i < frames - 8; ++i) {
+            const double x = ours[2 * size_t(i)], y = theirs[2 * size_t(i + lag)];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        return xy / std::sqrt(xx * yy);
+    };
+    int best = -99;
+    double bestValue = -2;
+    for (int lag = -8; lag <= 8; ++lag)
+        if (correlation(lag) > bestValue) bestValue = correlation(lag), best = lag;
+    EXPECT_EQ(best, 0);
+    EXPECT_GT(bestValue, 0.99);
 }
 
 // The video targets through the queue driver: a DV AVI and a transport stream to the 6.5 Mbit/s program stream

@@ -395,6 +395,14 @@ void SampleRateEngine::Reset() {
     phase_ = 0;
 }
 
+size_t SampleRateEngine::OwedFrames(double step) const {
+    if (!(step > 0)) return 0;
+    // Outputs lie 1 / step input frames apart from NextOutputOffset on; count those before offset 0. The
+    // slack keeps an instant that lands on the end (rounding aside) out.
+    const double owed = std::ceil(-NextOutputOffset(step) * step - 1e-9);
+    return owed > 0 ? size_t(owed) : 0;
+}
+
 size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                  size_t* consumed) {
     if (!direct_ && taps_ == 0) SetupDirect(DesignPrefilter(0.5));  // never set up: pass the input through

@@ -18,7 +18,7 @@
 //   integers, so every processor level gives the same bits. A 7-tap filter
 //   followed by a cubic cannot do that: the cubic alone loses 12 dB at 0.45 of the rate it interpolates
 //   midway between two samples, and seven taps cannot cut off sharply enough to decimate.
-// The output lags the input by Latency() input frames.
+// The output lags the input by Latency() input frames, unless the stream starts with AlignToInput.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +93,16 @@ public:
     // the output is full; the remaining input is then reported through `consumed` and frames still due are
     // produced by the next call before any new input is read. Returns the output frames written.
     size_t Process(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut, size_t* consumed);
+
+    // Starts a fresh stream on its input's time: output frame k falls on input instant k / step, so the first
+    // output waits until the window around instant 0 is filled and the filter's delay never shows.
+    void AlignToInput(double step) { phase_ = 1.0 - (Latency() + 1) * step; }
+    // Where the next output frame lies, in input frames after the next input frame to be read.
+    double NextOutputOffset(double step) const { return (1.0 - phase_) / step - (Latency() + 1); }
+    // Output frames whose instants lie before the end of the input read so far but not yet made; TailFrames()
+    // more input frames (silence) bring them all through the window.
+    size_t OwedFrames(double step) const;
+    int TailFrames() const { return Latency() + 1; }
 
     // Output frames due before the next input frame is read (pending after a full output).
     bool OutputPending() const { return phase_ >= 1.0; }

@@ -1,8 +1,11 @@
 #include "filters/transform/resampler/resampler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
@@ -174,12 +177,17 @@ HRESULT CResamplerFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
 void CResamplerFilter::SetupResampler() {
     // With drift correction on, equal rates also need interpolation between frames.
     m_engine.Setup(m_inputRate, m_outputRate, m_drift.referenceDuration > 0);
+    // The output starts on the input's first instant rather than the filter's delay later, so equal rates
+    // pass every frame in place and the stamps name the instants the frames hold.
+    m_step = m_outputRate / m_inputRate;
+    m_engine.AlignToInput(m_step);
     m_outputBytes = 0;
     m_firstBlock = TRUE;
     m_rateCorrection = 0;
     m_drift.Reset();
     m_baseTime = -1;
     m_basePosition = 0;
+    m_lastSyncPoint = TRUE;
 }
 
 STDMETHODIMP CResamplerFilter::Pause() {
@@ -216,74 +224,95 @@ HRESULT CResamplerFilter::Receive(IMediaSample* pIn) {
         } else {
             m_rateCorrection = 0;
         }
-        const double step = outRate / inRate - m_rateCorrection;
-        const size_t frames = static_cast<size_t>(length) / 4;
-        const auto* in = reinterpret_cast<const int16_t*>(src);
-        const LONGLONG blockPosition = m_outputBytes / 4;
-        size_t done = 0;
-        bool firstPiece = true;
-        // The output of one input sample goes out in as many delivery buffers as it needs.
-        for (;;) {
-            BYTE* dst = nullptr;
-            pOut->GetPointer(&dst);
-            const size_t room = dst ? static_cast<size_t>(std::max<LONG>(pOut->GetSize(), 0)) / 4 : 0;
-            size_t used = 0;
-            const size_t made =
-                m_engine.Process(in + 2 * done, frames - done, step, reinterpret_cast<int16_t*>(dst), room, &used);
-            done += used;
-            const LONG bytes = static_cast<LONG>(made * 4);
-            const HRESULT hrLength = pOut->SetActualDataLength(bytes);
-            const LONGLONG position = m_outputBytes / 4;
-            m_outputBytes += bytes;
-            if (SUCCEEDED(hrLength)) {
-                StampOutputSample(pIn, pOut, position, static_cast<LONGLONG>(made), blockPosition, firstPiece);
-                // Downstream's answer is the upstream's: a failure stops the stream, S_FALSE asks for no more.
-                hr = m_pOutput->Deliver(pOut);
-                if (hr != S_OK) {
-                    pOut->Release();
-                    m_firstBlock = FALSE;
-                    return hr;
-                }
-            }
-            firstPiece = false;
-            const bool more = done < frames || m_engine.OutputPending();
-            if (!more) break;
-            if (room == 0) {
-                // A delivery buffer that cannot hold one frame: the rest of this block is lost.
-                break;
-            }
-            pOut->Release();
-            pOut = nullptr;
-            hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
-            if (FAILED(hr)) {
-                m_firstBlock = FALSE;
+        m_step = outRate / inRate - m_rateCorrection;
+        m_lastSyncPoint = pIn->IsSyncPoint() == S_OK;
+        hr = ProduceAndDeliver(pIn, pOut, reinterpret_cast<const int16_t*>(src), static_cast<size_t>(length) / 4,
+                               m_step, SIZE_MAX);
+    } else {
+        pOut->Release();  // nothing to resample: the buffer goes back undelivered
+        hr = S_OK;
+    }
+    m_firstBlock = FALSE;
+    return hr;
+}
+
+HRESULT CResamplerFilter::ProduceAndDeliver(IMediaSample* pIn, IMediaSample* pOut, const int16_t* in, size_t frames,
+                                            double step, size_t limit) {
+    HRESULT hr = S_OK;
+    // The output position whose instant is this block's first input frame.
+    const double blockPosition = double(m_outputBytes / 4) - m_engine.NextOutputOffset(step) * step;
+    size_t done = 0, made = 0;
+    bool firstPiece = true;
+    for (;;) {
+        BYTE* dst = nullptr;
+        pOut->GetPointer(&dst);
+        const size_t room =
+            std::min(dst ? static_cast<size_t>(std::max<LONG>(pOut->GetSize(), 0)) / 4 : 0, limit - made);
+        size_t used = 0;
+        const size_t piece =
+            m_engine.Process(in + 2 * done, frames - done, step, reinterpret_cast<int16_t*>(dst), room, &used);
+        done += used;
+        made += piece;
+        const LONG bytes = static_cast<LONG>(piece * 4);
+        const HRESULT hrLength = pOut->SetActualDataLength(bytes);
+        const LONGLONG position = m_outputBytes / 4;
+        m_outputBytes += bytes;
+        if (SUCCEEDED(hrLength)) {
+            StampOutputSample(pIn, pOut, position, static_cast<LONGLONG>(piece), blockPosition, firstPiece);
+            // Downstream's answer is the upstream's: a failure stops the stream, S_FALSE asks for no more.
+            hr = m_pOutput->Deliver(pOut);
+            if (hr != S_OK) {
+                pOut->Release();
                 return hr;
             }
         }
+        firstPiece = false;
+        const bool more = made < limit && (done < frames || m_engine.OutputPending());
+        // A delivery buffer that cannot hold one frame: the rest of this block is lost.
+        if (!more || room == 0) break;
+        pOut->Release();
+        pOut = nullptr;
+        hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
     }
     pOut->Release();
-    m_firstBlock = FALSE;
     return S_OK;
 }
 
+HRESULT CResamplerFilter::EndOfStream() {
+    {
+        // The frames still in the window are owed to the output: silence after the end brings them out, and
+        // no more than the input's own length is made.
+        CAutoLock lock(&m_csResampler);
+        const size_t owed = m_engine.OwedFrames(m_step);
+        IMediaSample* pOut = nullptr;
+        if (!m_flushing && owed > 0 && m_pOutput && m_pOutput->IsConnected() &&
+            SUCCEEDED(m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0))) {
+            const std::vector<int16_t> silence(size_t(m_engine.TailFrames()) * 2, 0);
+            ProduceAndDeliver(nullptr, pOut, silence.data(), silence.size() / 2, m_step, owed);
+        }
+    }
+    return CTransformFilter::EndOfStream();
+}
+
 void CResamplerFilter::StampOutputSample(IMediaSample* pIn, IMediaSample* pOut, LONGLONG position, LONGLONG frames,
-                                         LONGLONG blockPosition, bool firstPiece) {
+                                         double blockPosition, bool firstPiece) {
     REFERENCE_TIME inStart = 0, inStop = 0;
-    if (pIn->GetTime(&inStart, &inStop) == S_OK) {
+    if (pIn && pIn->GetTime(&inStart, &inStop) == S_OK) {
         m_baseTime = inStart;
         m_basePosition = blockPosition;
     }
     const double rate = m_outputRate;
-    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(m_baseTime + double(position - m_basePosition) / rate * 1e7);
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(m_baseTime + (double(position) - m_basePosition) / rate * 1e7);
     REFERENCE_TIME stop =
-        static_cast<REFERENCE_TIME>(m_baseTime + double(position + frames - m_basePosition) / rate * 1e7);
+        static_cast<REFERENCE_TIME>(m_baseTime + (double(position + frames) - m_basePosition) / rate * 1e7);
     pOut->SetTime(&start, &stop);
     LONGLONG mediaStart = position, mediaStop = position + frames;
     pOut->SetMediaTime(&mediaStart, &mediaStop);
-    pOut->SetSyncPoint(pIn->IsSyncPoint() == S_OK);
-    pOut->SetPreroll(pIn->IsPreroll() == S_OK);
+    pOut->SetSyncPoint(pIn ? pIn->IsSyncPoint() == S_OK : m_lastSyncPoint != FALSE);
+    pOut->SetPreroll(pIn && pIn->IsPreroll() == S_OK);
     // Only the first buffer of a block follows a break in the input.
-    pOut->SetDiscontinuity(firstPiece && pIn->IsDiscontinuity() == S_OK);
+    pOut->SetDiscontinuity(pIn && firstPiece && pIn->IsDiscontinuity() == S_OK);
 }
 
 HRESULT CResamplerFilter::BeginFlush() {

@@ -30,6 +30,7 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     STDMETHODIMP Stop() override;
     HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT AlterQuality(Quality) override { return S_OK; }
@@ -48,13 +49,19 @@ public:
 private:
     CResamplerFilter(LPUNKNOWN pUnk, HRESULT* phr);
     void SetupResampler();
+    // Resamples `frames` input frames (of `pIn`, or silence at the end with pIn null) and delivers at most
+    // `limit` output frames, from `pOut` (released here) on in as many delivery buffers as they need.
+    HRESULT ProduceAndDeliver(IMediaSample* pIn, IMediaSample* pOut, const int16_t* in, size_t frames, double step,
+                              size_t limit);
     void StampOutputSample(IMediaSample* pIn, IMediaSample* pOut, LONGLONG position, LONGLONG frames,
-                           LONGLONG blockPosition, bool firstPiece);
+                           double blockPosition, bool firstPiece);
     void WalkCategoryEntries(bool save);
 
     CCritSec m_csResampler;
     REFERENCE_TIME m_baseTime = -1;
-    LONGLONG m_basePosition = 0;
+    double m_basePosition = 0;  // output position of the base time's instant (between frames in general)
+    double m_step = 0;          // the last block's phase step
+    BOOL m_lastSyncPoint = TRUE;
     volatile double m_inputRate = 48000;
     volatile double m_outputRate = 44100;
     BOOL m_firstBlock = TRUE;

@@ -2,6 +2,7 @@
 // and the property page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -254,19 +255,26 @@ TEST_F(ResamplerGraph, OutputCountAndTimesFollowTheRates) {
         sink->received.clear();
         RunToEnd();
         std::lock_guard<std::mutex> l(sink->dataMutex);
-        ASSERT_EQ(sink->received.size(), 20u);
-        LONGLONG total = 0;
+        // One output sample per input sample, and one at the end of the stream with the frames the filter's
+        // window still held: as many output frames as the input's duration covers.
+        ASSERT_EQ(sink->received.size(), 21u);
         const double step = double(outRate) / 48000;
+        LONGLONG position = 0;
         for (size_t n = 0; n < sink->received.size(); ++n) {
             const Received& rc = sink->received[n];
             const LONGLONG frames = LONGLONG(rc.data.size() / 4);
-            // Frames due so far: floor of the input frames times the step.
-            total += frames;
-            EXPECT_NEAR(double(total), std::floor((n + 1) * 1200 * step), 1.0) << n;
+            // Output frame p holds input instant p / step. Block b starts at input frame 1200 b and is stamped
+            // b x kSampleDuration; the tail continues from the last block.
+            const size_t b = std::min<size_t>(n, 19);
+            auto at = [&](LONGLONG p) {
+                return double(b * kSampleDuration) + (double(p) - double(b * 1200) * step) / outRate * 1e7;
+            };
             ASSERT_EQ(rc.timeResult, S_OK);
-            EXPECT_EQ(rc.start, REFERENCE_TIME(n) * kSampleDuration) << n;
-            EXPECT_EQ(rc.stop, REFERENCE_TIME(rc.start + double(frames) / outRate * 1e7)) << n;
+            EXPECT_NEAR(double(rc.start), at(position), 1.0) << n;
+            EXPECT_NEAR(double(rc.stop), at(position + frames), 1.0) << n;
+            position += frames;
         }
+        EXPECT_EQ(position, LONGLONG(std::ceil(20 * 1200 * step)));
         IPin* in = Pin(rater, u"In");
         out = Pin(rater, u"Out");
         graph->Disconnect(in);
@@ -665,12 +673,14 @@ TEST_F(ResamplerGraph, DirectSamples) {
         EXPECT_EQ(frames(0), 0);
         EXPECT_EQ(sink->received[0].start, 5000);
         EXPECT_EQ(sink->received[0].stop, 5000);
-        EXPECT_EQ(frames(1), 100);  // equal rates: one frame out per frame in
+        // Equal rates: one frame out per frame in, but the first input's last five wait in the window for
+        // the next input.
+        EXPECT_EQ(frames(1), 95);
         EXPECT_EQ(sink->received[1].start, 6000);
-        EXPECT_EQ(sink->received[1].stop, 6000 + REFERENCE_TIME(100 / 48000.0 * 1e7));
+        EXPECT_EQ(sink->received[1].stop, 6000 + REFERENCE_TIME(95 / 48000.0 * 1e7));
         EXPECT_EQ(frames(2), 100);
-        EXPECT_EQ(sink->received[2].start, 6000 + REFERENCE_TIME(100 / 48000.0 * 1e7));
-        EXPECT_EQ(sink->received[2].stop, 6000 + REFERENCE_TIME(200 / 48000.0 * 1e7));
+        EXPECT_EQ(sink->received[2].start, 6000 + REFERENCE_TIME(95 / 48000.0 * 1e7));
+        EXPECT_EQ(sink->received[2].stop, 6000 + REFERENCE_TIME(195 / 48000.0 * 1e7));
         sink->received.clear();
     }
 
@@ -695,9 +705,13 @@ TEST_F(ResamplerGraph, DirectSamples) {
         std::lock_guard<std::mutex> l(sink->dataMutex);
         ASSERT_EQ(sink->received.size(), 2u);
         EXPECT_EQ(frames(0), 48000);
-        EXPECT_NEAR(double(frames(0) + frames(1)), 1024 * 48.0, 1.0);
-        EXPECT_EQ(sink->received[0].start, 100000);
-        EXPECT_EQ(sink->received[1].start, 100000 + REFERENCE_TIME(48000 / 48000.0 * 1e7));
+        EXPECT_NEAR(double(frames(0) + frames(1)), 1024 * 48.0, 2.0);
+        // The first frames hold the earlier input still in the window (six frames at most, now 6 ms), so the
+        // stamps start that much before this input's; the two buffers follow each other.
+        EXPECT_LE(sink->received[0].start, 100000);
+        EXPECT_GT(sink->received[0].start, 100000 - 60000);
+        EXPECT_NEAR(double(sink->received[1].start), double(sink->received[0].stop), 1.0);
+        EXPECT_EQ(sink->received[0].stop - sink->received[0].start, 10000000);
     }
     control->Stop();
     alloc->Decommit();
@@ -765,8 +779,9 @@ TEST_F(ResamplerGraph, DriftCorrectionDirection) {
     const LONGLONG nominal = 40 * 480;
     EXPECT_LT(run(0, kBlock), nominal - 1);
     EXPECT_GT(run(3, kBlock), nominal + 1);
-    // Duration 0 turns the correction off: one frame out per frame in.
-    EXPECT_EQ(run(3, 0), nominal);
+    // Duration 0 turns the correction off: one frame out per frame in, less the five still in the window
+    // (no end of stream is sent).
+    EXPECT_EQ(run(3, 0), nominal - 5);
 
     // The reference samples' own times inside the paused filter: one that starts three durations after the
     // previous one counts three missing; one without times counts only as a reference.
