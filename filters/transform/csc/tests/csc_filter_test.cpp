@@ -61,13 +61,15 @@ std::vector<uint8_t> Frame(const char* pixFmt) {
 }
 
 // ffmpeg's conversion of the same frame: BT.601, studio-range YCbCr, full-range RGB. `nearestChroma` makes
-// swscale repeat chroma samples where it widens them, as the converter does, instead of interpolating.
+// swscale repeat chroma samples where it widens them, as the converter does, instead of interpolating. One
+// filter thread: swscale's nearest 4:2:0 chroma line shifts at slice borders, and the number of slices
+// follows the processors the test may use.
 std::vector<uint8_t> FfmpegConvert(const char* from, const char* to, bool fromRgb, bool toRgb, bool nearestChroma) {
     const std::string in = mivo::testing::ScratchPath(std::string("soft_") + from + ".raw");
     const std::string out = mivo::testing::ScratchPath(std::string("ff_") + from + "_to_" + to + ".raw");
     const std::string flags = nearestChroma ? "neighbor+full_chroma_int+accurate_rnd+bitexact" : "accurate_rnd+bitexact";
     const std::string range = std::string(":in_range=") + (fromRgb ? "pc" : "tv") + ":out_range=" + (toRgb ? "pc" : "tv");
-    const auto r = mivo::testing::Run("ffmpeg -y -v error -f rawvideo -pix_fmt " + std::string(from) +
+    const auto r = mivo::testing::Run("ffmpeg -y -v error -filter_threads 1 -f rawvideo -pix_fmt " + std::string(from) +
                                       " -s 64x48 -i '" + in + "' -vf scale=flags=" + flags +
                                       ":in_color_matrix=bt601:out_color_matrix=bt601" + range + " -pix_fmt " + to +
                                       " -f rawvideo '" + out + "'");
