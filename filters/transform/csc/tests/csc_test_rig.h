@@ -172,4 +172,35 @@ public:
     ScriptedPin* pin;
 };
 
+// source -> filter -> recording sink, for any of the video filters (which the caller keeps).
+template <class Filter>
+struct TestGraph {
+    TestGraph(Filter* f, const CMediaType& in) : source(new Source(in)), filter(f), sink(new Sink()) {
+        source->NonDelegatingAddRef();
+        sink->NonDelegatingAddRef();
+    }
+    ~TestGraph() {
+        sink->Stop();
+        filter->Stop();
+        source->Stop();
+        for (CBasePin* p : {static_cast<CBasePin*>(source->pin), filter->GetPin(0), filter->GetPin(1),
+                            static_cast<CBasePin*>(sink->pin)})
+            if (p->IsConnected()) p->Disconnect();
+        sink->NonDelegatingRelease();
+        source->NonDelegatingRelease();
+    }
+    HRESULT ConnectInput() { return source->pin->Connect(filter->GetPin(0), &source->pin->type); }
+    // With the filter's own offer when `out` is null.
+    HRESULT ConnectOutput(const CMediaType* out = nullptr) { return filter->GetPin(1)->Connect(sink->pin, out); }
+    HRESULT Pause() {
+        HRESULT hr = sink->Pause();
+        if (SUCCEEDED(hr)) hr = filter->Pause();
+        if (SUCCEEDED(hr)) hr = source->Pause();
+        return hr;
+    }
+    Source* source;
+    Filter* filter;
+    Sink* sink;
+};
+
 }  // namespace csctest

@@ -1,0 +1,317 @@
+#include "filters/transform/csc/deinterlacer_filter.h"
+
+#include <cstring>
+#include <new>
+
+#include "filters/transform/csc/persist_fields.h"
+#include "platform/com/objbase.h"
+#include "platform/com/ptr.h"
+#include "platform/dshow/uuids.h"
+
+namespace oxelcsc {
+
+CUnknown* CDeinterlacerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
+    // Every entry point the filter calls must be there: no call may go through a null pointer.
+    if (!LoadImageScaler() || !ImageScalerComplete()) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    auto* filter = new (std::nothrow) CDeinterlacerFilter(unk, phr);
+    if (!filter) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    filter->m_handle = ImageScaler().create();
+    return filter;
+}
+
+CDeinterlacerFilter::CDeinterlacerFilter(LPUNKNOWN unk, HRESULT* phr)
+    : CTransInPlaceFilter("Ardentis Video Deinterlacer", unk, CLSID_VideoDeinterlacer, phr, true),
+      CPersistStream(unk, phr) {}
+
+CDeinterlacerFilter::~CDeinterlacerFilter() { ImageScaler().close(m_handle); }
+
+STDMETHODIMP CDeinterlacerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
+    if (riid == IID_IVideoScaleDirect) return GetInterface(static_cast<IVideoScaleDirect*>(this), ppv);
+    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CDeinterlacerFilter::StartStreaming() {
+    m_streaming = 1;
+    return S_OK;
+}
+
+HRESULT CDeinterlacerFilter::StopStreaming() {
+    m_streaming = 0;
+    return S_OK;
+}
+
+// ---- connection ----
+
+HRESULT CDeinterlacerFilter::CheckInputType(const CMediaType* mt) {
+    if (m_direct) return E_INVALIDARG;
+    VIDEOINFOHEADER2 image;
+    int32_t format = 0, layout = 0;
+    if (FAILED(ClassifyInputType(mt, &image, &format, &layout))) return E_INVALIDARG;
+    const int32_t width = PictureWidth(image), height = PictureHeight(image);
+    if (m_pGraph && m_pOutput && m_pOutput->IsConnected()) {
+        const PictureDesc candidate{width, height, 0, nullptr, nullptr, nullptr, format, layout,
+                                    FieldOrderFromMediaType(mt)};
+        if (ImageScaler().check(m_handle, &candidate, &m_destination, LibraryQuality(), nullptr) < 0)
+            return E_INVALIDARG;
+    }
+    for (PictureDesc* d : {&m_source, &m_destination}) {
+        d->format = format;
+        d->layout = layout;
+        d->width = width;
+        d->height = height;
+        d->stride = StrideOf(image, layout);
+    }
+    m_strideFixed = 0;
+    m_changed = 1;
+    if (m_streaming) {
+        m_pInput->CurrentMediaType() = *mt;
+        ProposeOutputType();
+    }
+    return S_OK;
+}
+
+HRESULT CDeinterlacerFilter::ChangeOutputType(const CMediaType& mt) {
+    if (!m_pOutput || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
+    IPin* downstream = m_pOutput->GetConnected();
+    bool accepted = false;
+    com::Ptr<IPinConnection> dynamic;
+    if (SUCCEEDED(downstream->QueryInterface(IID_IPinConnection, dynamic.PutVoid())) && dynamic &&
+        dynamic->DynamicQueryAccept(&mt) == S_OK)
+        accepted = true;
+    if (!accepted) {
+        const HRESULT hr = downstream->QueryAccept(&mt);
+        if (hr != S_OK) return hr;
+    }
+    // A downstream pin that accepted the type but then refuses the connection keeps the old one: say so.
+    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &mt);
+    if (FAILED(hr)) return hr;
+    hr = m_pOutput->SetMediaType(&mt);
+    if (FAILED(hr)) return hr;
+    m_outputTypeChanged = 1;
+    return hr;
+}
+
+HRESULT CDeinterlacerFilter::ProposeOutputType() {
+    if (!m_pOutput || !m_pOutput->IsConnected()) return S_OK;
+    if (!m_streaming && m_pGraph) return m_pGraph->Reconnect(m_pOutput);
+    VIDEOINFOHEADER2 image;
+    if (FAILED(ParseVideoFormat(&m_pInput->CurrentMediaType(), &image))) return E_UNEXPECTED;
+    const CMediaType& out = m_pOutput->CurrentMediaType();
+    CMediaType mt;
+    const BITMAPINFOHEADER& b = image.bmiHeader;
+    HRESULT hr = BuildVideoType(&mt, *out.Subtype(), image, *out.FormatType() == FORMAT_VideoInfo2, b.biWidth,
+                                b.biHeight, b.biSizeImage);
+    if (FAILED(hr)) return hr;
+    return ChangeOutputType(mt);
+}
+
+// ---- samples ----
+
+HRESULT CDeinterlacerFilter::DeinterlacePicture() {
+    PictureDesc src = m_source, dst = m_destination;
+    PreparePictureDesc(&src);
+    PreparePictureDesc(&dst);
+    if (m_changed) {
+        const int32_t r = ImageScaler().init(m_handle, &src, &dst, LibraryQuality(), 0);
+        m_changed = r < 0 ? 1 : 0;
+        if (r < 0) return HRESULT(r);
+    }
+    return HRESULT(ImageScaler().scale(m_handle, &src, &dst));
+}
+
+HRESULT CDeinterlacerFilter::Transform(IMediaSample* sample) {
+    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
+    BYTE* p = nullptr;
+    HRESULT hr = sample->GetPointer(&p);
+    if (FAILED(hr)) return hr;
+    m_source.plane0 = m_destination.plane0 = p;
+    if (!m_strideFixed && m_destination.layout != PictureLayoutPlanar) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        if (sample->GetMediaType(&mt) == S_OK && mt) {
+            VIDEOINFOHEADER2 image;
+            if (SUCCEEDED(ParseVideoFormat(mt, &image))) {
+                int32_t stride = int32_t(image.bmiHeader.biSizeImage) / image.bmiHeader.biHeight;
+                if (stride < 0) stride = -stride;
+                if (stride != m_destination.stride) m_changed = 1;
+                m_source.stride = m_destination.stride = stride;
+            }
+            DeleteMediaType(mt);
+        }
+    }
+    if (m_outputTypeChanged) {
+        if (AM_MEDIA_TYPE* copy = CreateMediaType(&m_pOutput->CurrentMediaType())) {
+            sample->SetMediaType(copy);
+            DeleteMediaType(copy);
+            m_outputTypeChanged = 0;
+        }
+    }
+    // Never read or write past the sample: it must hold the picture its description gives.
+    const int32_t bytes = DescriptionBytes(m_source);
+    if (bytes <= 0 || sample->GetActualDataLength() < bytes) return E_INVALIDARG;
+    return DeinterlacePicture();
+}
+
+// ---- settings ----
+
+STDMETHODIMP CDeinterlacerFilter::SetValue(LONG id, LONG value) {
+    if (SettingsRefused()) return VFW_E_WRONG_STATE;
+    CAutoLock lock(&m_csReceive);
+    switch (id) {
+        case 1: {
+            const int32_t q = value < 0 || value > 63 ? 30 : value;
+            if (q == m_quality) return S_OK;
+            m_quality = q;
+            SetDirty(TRUE);
+            m_changed = 1;
+            return S_OK;
+        }
+        case 101:
+        case 102: {
+            PictureDesc next = m_destination;
+            const HRESULT hr = CVideoConvertFilter::SetFourccValue(&next, id, value);
+            if (FAILED(hr)) return hr;
+            if (next.format == m_destination.format && next.layout == m_destination.layout) return S_OK;
+            m_source.format = m_destination.format = next.format;
+            m_source.layout = m_destination.layout = next.layout;
+            m_changed = 1;
+            return S_OK;
+        }
+        case 103:
+        case 104:
+        case 107: {
+            int32_t PictureDesc::*word = id == 103 ? &PictureDesc::format
+                                         : id == 104 ? &PictureDesc::layout
+                                                     : &PictureDesc::stride;
+            if (id == 107) m_strideFixed = 1;
+            if (m_destination.*word == value && m_source.*word == value) return S_OK;
+            m_source.*word = m_destination.*word = value;
+            m_changed = 1;
+            return S_OK;
+        }
+        case 105: {
+            const int32_t width = value < 8 ? 8 : value;
+            if (width == m_destination.width && width == m_source.width) return S_OK;
+            m_source.width = m_destination.width = width;
+            m_changed = 1;
+            return ProposeOutputType();
+        }
+        case 106: {
+            const int32_t height = value >= -7 && value <= -1 ? -8 : value >= 0 && value <= 7 ? 8 : value;
+            if (height == m_destination.height && height == m_source.height) return S_OK;
+            // Only the orientation changed: the type stays, the next sample is read the other way.
+            const bool turned = m_destination.height == -height;
+            m_source.height = m_destination.height = height;
+            m_changed = 1;
+            return turned ? S_OK : ProposeOutputType();
+        }
+        default: return E_INVALIDARG;
+    }
+}
+
+STDMETHODIMP CDeinterlacerFilter::GetValue(LONG id, LONG* value) {
+    if (!value) return E_POINTER;
+    switch (id) {
+        case 1: *value = m_quality; return S_OK;
+        case 101:
+        case 102: return CVideoConvertFilter::GetFourccValue(m_destination, id, value);
+        case 103: *value = m_destination.format; return S_OK;
+        case 104: *value = m_destination.layout; return S_OK;
+        case 105: *value = m_destination.width; return S_OK;
+        case 106: *value = m_destination.height; return S_OK;
+        case 107: *value = m_destination.stride; return S_OK;
+        case 112: *value = m_source.fieldOrder; return S_OK;
+        default: return E_INVALIDARG;
+    }
+}
+
+// ---- direct deinterlacing ----
+
+STDMETHODIMP CDeinterlacerFilter::Init(LONG width, LONG height, LONG stride, LONG format, LONG layout, LONG, LONG,
+                                       LONG) {
+    m_source = PictureDesc{width, height, stride, nullptr, nullptr, nullptr, format, layout, PictureInterlaced};
+    m_destination = PictureDesc{width, height, stride, nullptr, nullptr, nullptr, format, layout, PictureProgressive};
+    m_changed = 1;
+    m_strideFixed = 1;
+    const HRESULT hr = Check(nullptr);
+    if (FAILED(hr)) return hr;
+    m_direct = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CDeinterlacerFilter::Check(LONG* cost) {
+    if (!m_changed && !cost) return S_OK;
+    const PictureDesc& s = m_source;
+    const PictureDesc& d = m_destination;
+    if (s.format != d.format || s.layout != d.layout || d.width < 8 || s.width < 8 || s.height < 8 ||
+        (d.height < 8 && d.height > -8))
+        return E_INVALIDARG;
+    return HRESULT(ImageScaler().check(m_handle, &s, &d, LibraryQuality(), cost));
+}
+
+STDMETHODIMP CDeinterlacerFilter::Process(BYTE* buffer, BYTE*) {
+    if (!m_direct) return E_UNEXPECTED;
+    m_source.plane0 = m_destination.plane0 = buffer;
+    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
+    return DeinterlacePicture();
+}
+
+STDMETHODIMP CDeinterlacerFilter::Close() {
+    m_direct = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CDeinterlacerFilter::GetSettings(LONG which, IVideoFilterSettings** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (which == 0) {
+        IVideoFilterSettings* own = this;
+        own->AddRef();
+        *out = own;
+        return S_OK;
+    }
+    // The base input pin has no settings of its own.
+    if (!m_pInput) return E_UNEXPECTED;
+    return m_pInput->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(out));
+}
+
+// ---- page and persistence ----
+
+STDMETHODIMP CDeinterlacerFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_DeIntPropertyPage;
+    return S_OK;
+}
+
+HRESULT CDeinterlacerFilter::WriteToStream(IStream* stream) {
+    const HRESULT hr = WriteField(stream, &m_quality, 4);
+    if (FAILED(hr)) return hr;
+    SetDirty(FALSE);
+    return S_OK;
+}
+
+HRESULT CDeinterlacerFilter::ReadFromStream(IStream* stream) {
+    int32_t quality = 0;
+    const HRESULT hr = ReadField(stream, &quality, 4);
+    if (FAILED(hr)) return hr;
+    m_quality = quality < 0 || quality > 63 ? 30 : quality;
+    SetDirty(FALSE);
+    m_changed = 1;
+    return S_OK;
+}
+
+}  // namespace oxelcsc

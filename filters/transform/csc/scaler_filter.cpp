@@ -1,0 +1,399 @@
+#include "filters/transform/csc/scaler_filter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "filters/transform/csc/persist_fields.h"
+#include "filters/transform/shared/tonemill.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/uuids.h"
+
+namespace oxelcsc {
+
+// ---- shared with the deinterlacer ----
+
+namespace {
+
+// Frame times above this are 25 frames per second or slower; at or below, 30.
+constexpr REFERENCE_TIME kFrameTimeBetween25And30 = 366667;
+constexpr DWORD kIsInterlaced = 0x1, kOneFieldPerSample = 0x2, kField1First = 0x4;
+
+const VIDEOINFOHEADER2* Info2(const AM_MEDIA_TYPE* mt) {
+    if (!mt || mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo2 || !mt->pbFormat ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER2))
+        return nullptr;
+    return reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+}
+
+}  // namespace
+
+void PreparePictureDesc(PictureDesc* d) {
+    int32_t bytes = 0;
+    ToneMillFrameSize()(d, &bytes);
+    if (d->height < 0) {
+        d->height = -d->height;
+        d->plane0 += ptrdiff_t(d->height - 1) * d->stride;
+        d->stride = -d->stride;
+    }
+    if (d->layout == PictureLayoutPacked || (d->plane1 && d->plane2)) return;
+    int32_t c = d->stride / 2, h = d->height;
+    if (d->format == PictureFormatYuv420) h = d->height / 2;
+    else if (d->format == PictureFormatYuv411) c = (d->stride / 2) / 2;
+    else if (d->format == PictureFormatYuva) c = 2 * (d->stride / 2);
+    const ptrdiff_t planeSize = ptrdiff_t(std::abs(c)) * h;
+    if (!d->plane1) {
+        // Turned around, each plane starts at its last line, which for the second plane lies just before
+        // the third plane.
+        d->plane1 = d->stride < 0 ? d->plane0 + std::abs(d->stride) + planeSize + c
+                                  : d->plane0 + ptrdiff_t(d->stride) * d->height;
+    }
+    if (!d->plane2) d->plane2 = d->plane1 + planeSize;
+}
+
+int32_t FieldOrderFromMediaType(const AM_MEDIA_TYPE* mt) {
+    const VIDEOINFOHEADER2* v = Info2(mt);
+    if (!v || !(v->dwInterlaceFlags & kIsInterlaced) || (v->dwInterlaceFlags & kOneFieldPerSample)) return 0;
+    const REFERENCE_TIME t = v->AvgTimePerFrame;
+    if (v->dwInterlaceFlags & kField1First) return t <= kFrameTimeBetween25And30 ? 3 : 2;
+    return t >= kFrameTimeBetween25And30 ? 3 : 2;
+}
+
+void SetInterlaceFlags(CMediaType* mt, int32_t fieldOrder) {
+    if (!Info2(mt)) return;
+    auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(mt->pbFormat);
+    const REFERENCE_TIME t = v->AvgTimePerFrame;
+    constexpr DWORD kWeave = kIsInterlaced | 0x40, kWeaveField1First = kWeave | kField1First;
+    switch (fieldOrder) {
+        case 0: v->dwInterlaceFlags = kOneFieldPerSample; break;
+        case 1:
+        case 2: v->dwInterlaceFlags = t > kFrameTimeBetween25And30 ? kWeaveField1First : kWeave; break;
+        case 3: v->dwInterlaceFlags = t >= kFrameTimeBetween25And30 ? kWeave : kWeaveField1First; break;
+        default: v->dwInterlaceFlags = kWeave; break;
+    }
+}
+
+int32_t DescriptionBytes(const PictureDesc& d) {
+    PictureDesc natural = d;
+    natural.stride = 0;
+    int32_t bytes = 0, naturalBytes = 0;
+    if (ToneMillFrameSize()(&natural, &naturalBytes) != 0 || natural.stride <= 0) return 0;
+    PictureDesc given = d;
+    if (ToneMillFrameSize()(&given, &bytes) != 0 || std::abs(given.stride) < natural.stride) return 0;
+    return bytes;
+}
+
+// ---- the scaler ----
+
+CUnknown* CImageScalerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
+    // Every entry point the filter calls must be there: no call may go through a null pointer.
+    if (!LoadImageScaler() || !ImageScalerComplete()) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    auto* filter = new (std::nothrow) CImageScalerFilter(unk, phr);
+    if (!filter) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    filter->m_handle = ImageScaler().create();
+    return filter;
+}
+
+CImageScalerFilter::CImageScalerFilter(LPUNKNOWN unk, HRESULT* phr)
+    : CVideoConvertFilter("Ardentis Image Scaler", unk, CLSID_ImageScaler), CPersistStream(unk, phr) {
+    m_source.fieldOrder = PictureInterlaced;
+    m_destination.fieldOrder = PictureInterlaced;
+}
+
+CImageScalerFilter::~CImageScalerFilter() { ImageScaler().close(m_handle); }
+
+STDMETHODIMP CImageScalerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
+    if (riid == IID_IVideoScaleDirect) return GetInterface(static_cast<IVideoScaleDirect*>(this), ppv);
+    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
+    return CVideoConvertFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+IVideoFilterSettings* CImageScalerFilter::OwnSettings() {
+    IVideoFilterSettings* s = this;
+    s->AddRef();
+    return s;
+}
+
+// ---- connection ----
+
+HRESULT CImageScalerFilter::CheckInputType(const CMediaType* mt) {
+    if (m_direct) return E_INVALIDARG;
+    VIDEOINFOHEADER2 image;
+    int32_t format = 0, layout = 0;
+    if (FAILED(ClassifyInputType(mt, &image, &format, &layout))) return E_INVALIDARG;
+    const int32_t fieldOrder = FieldOrderFromMediaType(mt);
+    const BITMAPINFOHEADER& b = image.bmiHeader;
+    if (m_pGraph && m_pOutput && m_pOutput->IsConnected()) {
+        const PictureDesc src{b.biWidth, b.biHeight, 0, nullptr, nullptr, nullptr, format, layout, fieldOrder};
+        PictureDesc dst = src;
+        dst.width = m_outWidth ? m_outWidth : b.biWidth;
+        dst.height = m_outHeight ? m_outHeight : b.biHeight;
+        if (ImageScaler().check(m_handle, &src, &dst, LibraryQuality(), nullptr) < 0) return E_INVALIDARG;
+    }
+    if (!GetPin(0)) return E_OUTOFMEMORY;
+    auto* pin = static_cast<CVideoConvertInputPin*>(m_pInput);
+    pin->SetValue(103, format);
+    pin->SetValue(104, layout);
+    pin->SetValue(105, PictureWidth(image));
+    pin->SetValue(106, PictureHeight(image));
+    pin->SetValue(107, StrideOf(image, layout));
+    m_sourceStrideFixed = 0;
+    pin->SetValue(112, fieldOrder);
+    if (m_streaming) m_pInput->CurrentMediaType() = *mt;
+    return ProposeOutputType();
+}
+
+HRESULT CImageScalerFilter::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 3) return VFW_S_NO_MORE_ITEMS;
+    VIDEOINFOHEADER2 image;
+    if (!m_pInput || !m_pInput->IsConnected() || FAILED(ParseVideoFormat(&m_pInput->CurrentMediaType(), &image)))
+        return E_INVALIDARG;
+    m_destination.width = m_outWidth ? m_outWidth : m_source.width;
+    m_destination.height = m_outHeight ? m_outHeight : m_source.height;
+    // The type carries the picture's size; bottom-up output is the filter's setting, not the type's
+    // (CheckTransform turns the height around again).
+    const int32_t width = m_destination.width, height = std::abs(m_destination.height);
+    image.bmiHeader.biWidth = width;
+    image.bmiHeader.biHeight = height;
+    const GUID subtype = *m_pInput->CurrentMediaType().Subtype();
+    const bool info2 = position == 0 || position == 2;
+    // Positions 2 and 3 name the format at any size: no rectangle, variable-size samples.
+    const HRESULT hr = position < 2 ? BuildVideoType(mt, subtype, image, info2, width, height)
+                                    : BuildVideoType(mt, subtype, image, info2, 0, 0, 0);
+    if (FAILED(hr)) return hr;
+    SetInterlaceFlags(mt, m_destination.fieldOrder);
+    return S_OK;
+}
+
+HRESULT CImageScalerFilter::CheckTransform(const CMediaType*, const CMediaType* out) {
+    VIDEOINFOHEADER2 image;
+    if (m_direct || FAILED(ParseVideoFormat(out, &image))) return E_INVALIDARG;
+    const BITMAPINFOHEADER& b = image.bmiHeader;
+    int32_t format = 0, layout = 0;
+    if (FAILED(FourccToPictureFormat(b.biCompression, b.biBitCount, &format, &layout))) return E_INVALIDARG;
+    const PictureDesc candidate{b.biWidth, b.biHeight, 0, nullptr, nullptr, nullptr, format, layout,
+                                m_destination.fieldOrder};
+    if (ImageScaler().check(m_handle, &m_source, &candidate, LibraryQuality(), nullptr) < 0) return E_INVALIDARG;
+    m_destination.format = format;
+    m_destination.layout = layout;
+    m_destination.width = PictureWidth(image) ? PictureWidth(image) : m_source.width;
+    m_destination.height = PictureHeight(image) ? PictureHeight(image) : m_source.height;
+    if (m_outHeight < 0) m_destination.height = -m_destination.height;
+    m_destination.stride = StrideOf(image, layout);
+    m_destinationStrideFixed = 0;
+    m_changed = 1;
+    return S_OK;
+}
+
+HRESULT CImageScalerFilter::BuildProposedType(CMediaType* mt) {
+    return GetMediaType(*m_pOutput->CurrentMediaType().FormatType() == FORMAT_VideoInfo2 ? 0 : 1, mt);
+}
+
+// ---- samples ----
+
+HRESULT CImageScalerFilter::ScalePicture() {
+    PictureDesc src = m_source, dst = m_destination;
+    PreparePictureDesc(&src);
+    PreparePictureDesc(&dst);
+    if (m_changed) {
+        const int32_t r = ImageScaler().init(m_handle, &src, &dst, LibraryQuality(), m_lowPass);
+        m_changed = r < 0 ? 1 : 0;
+        if (r < 0) return HRESULT(r);
+    }
+    return HRESULT(ImageScaler().scale(m_handle, &src, &dst));
+}
+
+HRESULT CImageScalerFilter::Transform(IMediaSample* in, IMediaSample* out) {
+    HRESULT hr = PrepareSample(in, out, true);
+    if (FAILED(hr)) return hr;
+    // Never read or write past the samples: both must hold the pictures their descriptions give.
+    const int32_t srcBytes = DescriptionBytes(m_source), dstBytes = DescriptionBytes(m_destination);
+    if (srcBytes <= 0 || in->GetActualDataLength() < srcBytes || dstBytes <= 0 || out->GetSize() < dstBytes)
+        return E_INVALIDARG;
+    return ScalePicture();
+}
+
+// ---- settings ----
+
+STDMETHODIMP CImageScalerFilter::SetValue(LONG id, LONG value) {
+    if (SettingsRefused()) return VFW_E_WRONG_STATE;
+    CAutoLock lock(&m_csReceive);
+    switch (id) {
+        case 1: {
+            const int32_t q = value < 0 || value > 63 ? 30 : value;
+            if (q == m_quality) return S_OK;
+            m_quality = q;
+            break;
+        }
+        case 2: {
+            const BYTE v = value ? 1 : 0;
+            if (v == m_lowPass) return S_OK;
+            m_lowPass = v;
+            break;
+        }
+        case 101:
+        case 102: {
+            PictureDesc next = m_destination;
+            const HRESULT hr = SetFourccValue(&next, id, value);
+            if (FAILED(hr)) return hr;
+            if (next.format == m_destination.format && next.layout == m_destination.layout) return S_OK;
+            m_destination = next;
+            m_changed = 1;
+            return S_OK;
+        }
+        case 103:
+        case 104: {
+            int32_t& word = id == 103 ? m_destination.format : m_destination.layout;
+            if (word == value) return S_OK;
+            word = value;
+            if (!m_destinationStrideFixed) m_destination.stride = 0;
+            m_changed = 1;
+            return S_OK;
+        }
+        case 105: {
+            if (value == m_outWidth) return S_OK;
+            m_outWidth = value;
+            m_destination.width = value ? value : m_source.width;
+            if (!m_destinationStrideFixed) m_destination.stride = 0;
+            SetDirty(TRUE);
+            m_changed = 1;
+            return ProposeOutputType();
+        }
+        case 106: {
+            if (value == m_outHeight) return S_OK;
+            // Only the orientation changed: the type stays, the next sample is written the other way.
+            const bool turned = value == -m_outHeight;
+            m_outHeight = value;
+            m_destination.height = value ? value : m_source.height;
+            SetDirty(TRUE);
+            m_changed = 1;
+            return turned ? S_OK : ProposeOutputType();
+        }
+        case 107: {
+            if (value == m_destination.stride) return S_OK;
+            m_destination.stride = value;
+            m_destinationStrideFixed = 1;
+            m_changed = 1;
+            return S_OK;
+        }
+        case 112:
+            // A new field order reaches the library through the next type; it needs no new tables.
+            if (value >= 0 && value <= 3) m_destination.fieldOrder = value;
+            return S_OK;
+        default: return E_INVALIDARG;
+    }
+    SetDirty(TRUE);
+    m_changed = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CImageScalerFilter::GetValue(LONG id, LONG* value) {
+    if (!value) return E_POINTER;
+    switch (id) {
+        case 1: *value = m_quality; return S_OK;
+        case 2: *value = m_lowPass; return S_OK;
+        case 101:
+        case 102: return GetFourccValue(m_destination, id, value);
+        case 103: *value = m_destination.format; return S_OK;
+        case 104: *value = m_destination.layout; return S_OK;
+        case 105: *value = m_outWidth; return S_OK;
+        case 106: *value = m_outHeight; return S_OK;
+        case 107: *value = m_destination.stride; return S_OK;
+        case 112: *value = m_destination.fieldOrder; return S_OK;
+        default: return E_INVALIDARG;
+    }
+}
+
+// ---- direct scaling ----
+
+STDMETHODIMP CImageScalerFilter::Init(LONG srcWidth, LONG srcHeight, LONG srcStride, LONG format, LONG layout,
+                                      LONG dstWidth, LONG dstHeight, LONG dstStride) {
+    m_source = PictureDesc{srcWidth, srcHeight, srcStride, nullptr, nullptr, nullptr, format, layout, 1};
+    m_destination = PictureDesc{dstWidth, dstHeight, dstStride, nullptr, nullptr, nullptr, format, layout, 1};
+    m_outWidth = dstWidth;
+    m_outHeight = dstHeight;
+    m_changed = 1;
+    m_sourceStrideFixed = m_destinationStrideFixed = 1;
+    const HRESULT hr = Check(nullptr);
+    if (FAILED(hr)) return hr;
+    m_direct = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CImageScalerFilter::Check(LONG* cost) {
+    if (!m_changed && !cost) return S_OK;
+    const PictureDesc& s = m_source;
+    const PictureDesc& d = m_destination;
+    if (s.format != d.format || s.layout != d.layout || d.width < 8 || s.width < 8 || s.height < 8 ||
+        (d.height < 8 && d.height > -8))
+        return E_INVALIDARG;
+    return HRESULT(ImageScaler().check(m_handle, &s, &d, LibraryQuality(), cost));
+}
+
+STDMETHODIMP CImageScalerFilter::Process(BYTE* src, BYTE* dst) {
+    if (!m_direct) return E_UNEXPECTED;
+    m_source.plane0 = src;
+    m_destination.plane0 = dst;
+    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
+    return ScalePicture();
+}
+
+STDMETHODIMP CImageScalerFilter::Close() {
+    m_direct = 0;
+    return S_OK;
+}
+
+// ---- page and persistence ----
+
+STDMETHODIMP CImageScalerFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_ISclPropertyPage;
+    return S_OK;
+}
+
+HRESULT CImageScalerFilter::WriteToStream(IStream* stream) {
+    HRESULT hr;
+    if (FAILED(hr = WriteField(stream, &m_lowPass, 1))) return hr;
+    if (FAILED(hr = WriteField(stream, &m_quality, 4))) return hr;
+    if (FAILED(hr = WriteField(stream, &m_destination.fieldOrder, 4))) return hr;
+    if (FAILED(hr = WriteField(stream, &m_outWidth, 4))) return hr;
+    if (FAILED(hr = WriteField(stream, &m_outHeight, 4))) return hr;
+    SetDirty(FALSE);
+    return S_OK;
+}
+
+HRESULT CImageScalerFilter::ReadFromStream(IStream* stream) {
+    BYTE lowPass = 0;
+    int32_t quality = 0, fieldOrder = 0, width = 0, height = 0;
+    HRESULT hr;
+    if (FAILED(hr = ReadField(stream, &lowPass, 1))) return hr;
+    if (FAILED(hr = ReadField(stream, &quality, 4))) return hr;
+    if (FAILED(hr = ReadField(stream, &fieldOrder, 4))) return hr;
+    if (FAILED(hr = ReadField(stream, &width, 4))) return hr;
+    if (FAILED(hr = ReadField(stream, &height, 4))) return hr;
+    m_lowPass = lowPass;
+    m_quality = quality < 0 || quality > 63 ? 30 : quality;
+    m_destination.fieldOrder = fieldOrder < 0 || fieldOrder > 3 ? 0 : fieldOrder;
+    m_outWidth = width;
+    m_outHeight = height;
+    SetDirty(FALSE);
+    m_changed = 1;
+    return S_OK;
+}
+
+}  // namespace oxelcsc

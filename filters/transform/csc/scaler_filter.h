@@ -1,0 +1,97 @@
+// "Ardentis Image Scaler": video scaled to a size a client sets (or left at the input size) in the same
+// pixel format, optionally written bottom-up, with the field order changed on the way where asked; the
+// pixel work is the image scaling library's, one handle per filter. Also what the deinterlacer shares: the
+// preparation of picture descriptions for the library and the field order <-> interlace flags mapping.
+#pragma once
+
+#include "filters/transform/csc/scale_interfaces.h"
+#include "filters/transform/csc/scaler_library.h"
+#include "filters/transform/csc/video_filter.h"
+#include "platform/dshow/cprop.h"
+#include "platform/dshow/dv_interfaces.h"
+#include "platform/dshow/pstream.h"
+
+namespace oxelcsc {
+
+// Quality travels as 0..63 in the filters and as quality x 158 to the library.
+inline constexpr int32_t kScalerQualityScale = 158;
+
+// A description made ready for the library: its stride filled in, a bottom-up picture turned into a
+// top-down one that starts at its last line with a negative stride, and the chroma planes of a planar
+// picture placed after the luma plane where not given.
+void PreparePictureDesc(PictureDesc* d);
+// The field order a video type states: 0 unless a VIDEOINFOHEADER2 block says interlaced with both fields
+// in a sample; then 2 or 3 by which field comes first, read against the frame time.
+int32_t FieldOrderFromMediaType(const AM_MEDIA_TYPE* mt);
+// The interlace flags of a VIDEOINFOHEADER2 type for a field order (other types are left alone).
+void SetInterlaceFlags(CMediaType* mt, int32_t fieldOrder);
+// The bytes a prepared-to-be description needs in its buffer (0 when it describes no picture), and
+// whether its stride leaves room for a line.
+int32_t DescriptionBytes(const PictureDesc& d);
+
+class CImageScalerFilter : public CVideoConvertFilter,
+                           public ISpecifyPropertyPages,
+                           public IDVRGB219,
+                           public VideoFilterSettingsImpl,
+                           public IVideoScaleDirect,
+                           public CPersistStream {
+public:
+    // Fails with E_OUTOFMEMORY (no object) unless both outside libraries and every entry point are there.
+    static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+    ~CImageScalerFilter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP GetClassID(CLSID* clsid) override { return CVideoConvertFilter::GetClassID(clsid); }
+
+    // CTransformFilter
+    HRESULT CheckInputType(const CMediaType* mt) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pages) override;
+    // IDVRGB219: nothing to do here.
+    STDMETHODIMP SetRGB219(BOOL) override { return S_OK; }
+    // IVideoFilterSettings (the output side)
+    STDMETHODIMP SetValue(LONG id, LONG value) override;
+    STDMETHODIMP GetValue(LONG id, LONG* value) override;
+    // IVideoScaleDirect
+    STDMETHODIMP Init(LONG srcWidth, LONG srcHeight, LONG srcStride, LONG format, LONG layout, LONG dstWidth,
+                      LONG dstHeight, LONG dstStride) override;
+    STDMETHODIMP Check(LONG* cost) override;
+    STDMETHODIMP Process(BYTE* src, BYTE* dst) override;
+    STDMETHODIMP Close() override;
+    STDMETHODIMP GetSettings(LONG which, IVideoFilterSettings** out) override {
+        return CVideoConvertFilter::GetSettings(DWORD(which), out);
+    }
+    // CPersistStream
+    HRESULT WriteToStream(IStream* stream) override;
+    HRESULT ReadFromStream(IStream* stream) override;
+    int SizeMax() override { return 29; }
+    DWORD GetSoftwareVersion() override { return 0; }
+
+    // What the tests look at.
+    bool Dirty() const { return m_fDirty != FALSE; }
+    bool DirectMode() const { return m_direct != 0; }
+    ISclHandle Handle() const { return m_handle; }
+
+protected:
+    HRESULT BuildProposedType(CMediaType* mt) override;
+    IVideoFilterSettings* OwnSettings() override;
+    bool SourceFieldOrderSetting() const override { return true; }
+
+private:
+    CImageScalerFilter(LPUNKNOWN unk, HRESULT* phr);
+    int32_t LibraryQuality() const { return m_quality * kScalerQualityScale; }
+    HRESULT ScalePicture();
+
+    int32_t m_quality = 30;
+    int32_t m_outWidth = 0;
+    int32_t m_outHeight = 0;
+    BYTE m_lowPass = 0;
+    ISclHandle m_handle = nullptr;
+};
+
+}  // namespace oxelcsc
