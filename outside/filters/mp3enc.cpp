@@ -129,8 +129,11 @@ HRESULT CMp3Encoder::StartStreaming() {
     lame_set_mode(m_lame, in->nChannels == 1 ? MONO : JOINT_STEREO);
     lame_set_VBR(m_lame, vbr_off);
     lame_set_brate(m_lame, m_bitRate / 1000);
-    // The writers take the stream in order and cannot go back to fill in a summary frame.
-    lame_set_bWriteVbrTag(m_lame, 0);
+    // Straight into a file, the engine reserves its first frame for the information frame (frame count,
+    // encoder delay and padding, which players trim), written over it at the end. Anywhere else (a
+    // multiplexer) the stream carries none.
+    m_infoFrame = DownstreamIsAFile();
+    lame_set_bWriteVbrTag(m_lame, m_infoFrame ? 1 : 0);
     if (lame_init_params(m_lame) < 0) {
         StopStreaming();
         return E_FAIL;
@@ -140,6 +143,37 @@ HRESULT CMp3Encoder::StartStreaming() {
     m_framesIn = 0;
     m_lastStop = 0;
     return S_OK;
+}
+
+bool CMp3Encoder::DownstreamIsAFile() {
+    IPin* peer = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+    PIN_INFO info{};
+    if (!peer || FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return false;
+    IFileSinkFilter* sink = nullptr;
+    const bool file = SUCCEEDED(info.pFilter->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)));
+    if (sink) sink->Release();
+    info.pFilter->Release();
+    return file;
+}
+
+HRESULT CMp3Encoder::DeliverInfoFrame() {
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    const size_t bytes = lame_get_lametag_frame(m_lame, p, static_cast<size_t>(std::max<LONG>(out->GetSize(), 0)));
+    if (bytes == 0 || bytes > static_cast<size_t>(out->GetSize())) {
+        out->Release();
+        return S_OK;  // none made (or no room): the reserved frame stays an empty one
+    }
+    // No time stamps, a media time of byte positions: the writer puts these bytes over the first frame.
+    LONGLONG first = 0, end = static_cast<LONGLONG>(bytes);
+    out->SetActualDataLength(static_cast<LONG>(bytes));
+    out->SetMediaTime(&first, &end);
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
 }
 
 HRESULT CMp3Encoder::StopStreaming() {
@@ -211,8 +245,12 @@ HRESULT CMp3Encoder::Receive(IMediaSample* pSample) {
 
 HRESULT CMp3Encoder::EndOfStream() {
     if (m_lame) {
-        const HRESULT hr = EncodeAndDeliver(nullptr, 0);
+        HRESULT hr = EncodeAndDeliver(nullptr, 0);
         if (FAILED(hr)) return hr;
+        if (m_infoFrame) {
+            hr = DeliverInfoFrame();
+            if (FAILED(hr)) return hr;
+        }
     }
     return CTransformFilter::EndOfStream();
 }

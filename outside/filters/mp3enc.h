@@ -1,4 +1,6 @@
-// "MP3 Compressor": 16-bit PCM in, MPEG-1 Layer III out, bit rate set through IMp3EncoderSettings.
+// "MP3 Compressor": 16-bit PCM in, MPEG-1 Layer III out, bit rate set through IMp3EncoderSettings. Into a
+// file writer, the stream starts with an information frame (frame count, encoder delay and padding), sent
+// at the end as a sample whose media time gives its byte positions in the stream.
 #pragma once
 
 #include "platform/dshow/transfrm.h"
@@ -48,6 +50,10 @@ private:
     const WAVEFORMATEX* InputFormat() const;
     // Encodes one piece (or, with no pcm, flushes the engine) straight into an output sample and delivers it.
     HRESULT EncodeAndDeliver(const int16_t* pcm, LONG frames);
+    // The output goes straight into a file writer (which takes positioned writes).
+    bool DownstreamIsAFile();
+    // The completed information frame, as a positioned write over the first frame.
+    HRESULT DeliverInfoFrame();
 
     lame_global_struct* m_lame = nullptr;
     LONG m_bitRate = 128000;
@@ -55,4 +61,5 @@ private:
     REFERENCE_TIME m_start = 0;
     LONGLONG m_framesIn = 0;   // sample frames taken since the start
     REFERENCE_TIME m_lastStop = 0;
+    bool m_infoFrame = false;  // the stream's first frame is reserved for the information frame
 };

@@ -74,15 +74,23 @@ HRESULT CStreamWriter::Consume(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     const LONG length = pSample->GetActualDataLength();
     if (length < 0 || (length > 0 && !p)) return E_INVALIDARG;
+    LONGLONG at = 0, end = 0;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT timed = pSample->GetTime(&start, &stop);
+    const bool stamped = SUCCEEDED(timed);  // a start time alone counts too
+    if (m_positionedWrites && !stamped && pSample->GetMediaTime(&at, &end) == S_OK) {
+        // Only over bytes already there: a write beyond them would leave a hole in the file.
+        if (at < 0 || at > m_payloadBytes - length) return E_INVALIDARG;
+        return WriteAt(p, static_cast<size_t>(length), m_headerBytes + at);
+    }
     HRESULT hr = WriteAt(p, static_cast<size_t>(length), m_headerBytes + m_payloadBytes);
     if (FAILED(hr)) return hr;
     m_payloadBytes += length;
     // The header always describes what is on disk, so an aborted stream still leaves a readable file.
     hr = PatchHeader();
     if (FAILED(hr)) return hr;
-    REFERENCE_TIME start = 0, stop = 0;
     // No filter lock here: Stop holds it while it waits for the receive lock this call runs under.
-    if (pSample->GetTime(&start, &stop) == S_OK) m_lastEnd = stop;
+    if (timed == S_OK) m_lastEnd = stop;
     return S_OK;
 }
 
@@ -164,7 +172,9 @@ CUnknown* COxelFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-COxelFileWriter::COxelFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", pUnk, CLSID_OxelFileWriter) {}
+COxelFileWriter::COxelFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", pUnk, CLSID_OxelFileWriter) {
+    m_positionedWrites = true;
+}
 
 // ======================= CWavFileWriter =======================
 

@@ -1,5 +1,9 @@
 // The maker's two "FileWriter"s: one writes the payload bytes it receives in order (MP3 and MPEG output),
 // the other writes PCM as a RIFF WAVE file. Both tell their position as the end time of the last sample.
+// To the first, a sample with a media time and no time stamps is a positioned write: its bytes go at that
+// byte offset of the payload already written (an encoder filling in a frame it reserved), and it moves no
+// position. Stamped samples are appended whatever media time they carry (an encoder's decode times); the
+// WAVE writer appends every sample (PCM carries sample positions as media times).
 #pragma once
 
 #include <atomic>
@@ -51,6 +55,7 @@ protected:
     HRESULT WriteAt(const BYTE* p, size_t length, LONGLONG at);
     IMediaSeeking* Upstream();  // a reference, or null
 
+    bool m_positionedWrites = false;  // unstamped samples with a media time are positioned writes
     LONGLONG m_headerBytes = 0;
     LONGLONG m_payloadBytes = 0;
     std::atomic<REFERENCE_TIME> m_lastEnd{0};  // read by the position poll while samples arrive

@@ -189,7 +189,13 @@ TEST_F(Convert, WavToMp3Cbr128) {
     EXPECT_EQ(p["sample_rate"], "44100");
     EXPECT_EQ(p["channels"], "2");
     EXPECT_EQ(p["bit_rate"], "128000");
-    EXPECT_NEAR(std::stod(p["duration"]), 10.0, 0.1);
+    // Gapless: the information frame's delay and padding let a reader trim the encoder's additions, so a
+    // decode gives exactly the input's length at 44100 Hz, and from the start time ffprobe shows (the delay
+    // it trims) the stream lasts the input's 10 s within one frame.
+    const auto samples = mt::Run("ffmpeg -v error -i '" + out + "' -f s16le - | wc -c");
+    EXPECT_EQ(std::stoll(samples.output), 441000LL * 4) << samples.output;
+    const auto start = mt::Run("ffprobe -v error -show_entries stream=start_time -of default=nw=1:nk=1 '" + out + "'");
+    EXPECT_NEAR(std::stod(p["duration"]) - std::stod(start.output), 10.0, 1152.0 / 44100) << start.output;
     // Constant bit rate: every frame is 417 or 418 bytes at 128 kbit/s and 44100 Hz.
     const auto sizes = mt::Run("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" + out + "'");
     ASSERT_EQ(sizes.exitCode, 0);
@@ -197,8 +203,9 @@ TEST_F(Convert, WavToMp3Cbr128) {
     std::string s;
     int frames = 0;
     while (std::getline(in, s)) {
+        if (s.empty() || !isdigit(static_cast<unsigned char>(s[0]))) continue;  // the first packet's side data
         ++frames;
-        EXPECT_TRUE(s == "417" || s == "418") << s;
+        EXPECT_TRUE(s.rfind("417", 0) == 0 || s.rfind("418", 0) == 0) << s;
     }
     EXPECT_GT(frames, 370);
     const auto decode = mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");

@@ -233,15 +233,26 @@ TEST_F(AudioFilters, Mp3CompressorMakesConstantRateMp3OfTheInputLength) {
     EXPECT_NE(probe.output.find("bit_rate=128000"), std::string::npos) << probe.output;
     const size_t at = probe.output.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe.output;
-    // A stream written in order carries no summary frame, so the engine's fixed delay (576 samples in the
-    // encoder, 529 in the decoder) stays in the file; beyond it the file is within one frame of the input.
-    EXPECT_NEAR(std::stod(probe.output.substr(at + 9)), 2.5 + 1105.0 / 44100, 1152.0 / 44100) << probe.output;
+    // The information frame names the encoder's delay and padding, which readers trim: a decode gives exactly
+    // the input's samples. ffprobe counts whole frames (97 here) and shows the delay it trims as the start
+    // time; from that start the stream lasts the input's duration within one frame.
+    const auto start = mt::Run("ffprobe -v error -show_entries stream=start_time -of default=nw=1:nk=1 '" + out + "'");
+    EXPECT_NEAR(std::stod(start.output), 1105.0 / 44100, 1e-5) << start.output;
+    EXPECT_NEAR(std::stod(probe.output.substr(at + 9)) - std::stod(start.output), 2.5, 1152.0 / 44100)
+        << probe.output;
+    const auto samples = mt::Run("ffmpeg -v error -i '" + out + "' -f s16le - | wc -c");
+    EXPECT_EQ(std::stoll(samples.output), 110250LL * 4) << samples.output;
+    const auto tag = mt::ReadFileBytes(out);
+    ASSERT_GT(tag.size(), 200u);
+    EXPECT_NE(std::string(tag.begin(), tag.begin() + 200).find("Info"), std::string::npos) << "a CBR information frame";
     // Every frame is 128 kbit/s: the file is whole frames of 417 or 418 bytes.
     const auto frames = mt::Run("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + out + "'");
     std::istringstream lines(frames.output);
     int n = 0;
-    for (std::string line; std::getline(lines, line); ++n) {
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) continue;  // side data of the first
         const int size = std::stoi(line);
+        ++n;
         EXPECT_TRUE(size == 417 || size == 418) << "frame " << n << " has " << size << " bytes";
     }
     EXPECT_GT(n, 0);
