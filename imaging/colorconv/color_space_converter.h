@@ -12,6 +12,8 @@ namespace Oru {
 
 // Classification of an image into a FormatCode (100 when no rule matches).
 FormatCode ClassifyImage(const Image& image);
+// The same rules for callers that hold the image by address (the colour adjustment's integer path).
+inline FormatCode ClassifyImageFormat(const Image* image) { return ClassifyImage(*image); }
 // Adjusts the pair by the source image's alpha description and colour, so that conversions between
 // the straight and premultiplied forms neither multiply nor divide where the description says so.
 void AdjustFormatCodesForAlpha(FormatCode& source, FormatCode& destination, AlphaDescriptionEnum sourceAlpha,
