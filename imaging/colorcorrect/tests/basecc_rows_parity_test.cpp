@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -11,41 +12,92 @@
 #include "imaging/colorcorrect/basecc/legal_range_rows.h"
 #include "imaging/colorcorrect/basecc/luma_rows.h"
 #include "imaging/colorcorrect/basecc/pack422_rows.h"
-#include "imaging/colorcorrect/tests/row_parity.h"
 #include "testing/parity.h"
 
 namespace {
 
 using namespace BaseCC;
-using cctest::CheckRowParity;
-using cctest::PlaneSpec;
-using cctest::RowFamily;
-using win32::CpuLevel;
+namespace parity = mivo::parity;
 
-const PlaneSpec kPairs{4, 1}, kBytes{1, 1}, kTwoBytes{2, 1};
+template <class Routines>
+using RowCall = std::function<void(const Routines&, uint8_t* const* dst, const uint8_t* const* src, int32_t units)>;
+
+// One slot of a row family on the shared harness: the bytes a unit of each source and destination
+// plane, the widest step, whether the call works in place (the destinations are then the sources),
+// and a call that runs a table (its body through the table's form, the rest through the scalar
+// form) on one row of every plane. Each level's table is checked against the scalar table.
+template <class Routines, class Select, class Get>
+void CheckRows(const char* family, const char* slot, Select select, Get get, const std::vector<int>& srcBytes,
+               const std::vector<int>& dstBytes, int step, bool inPlace, const RowCall<Routines>& run) {
+    parity::CheckLevels<Routines>(family, select, [&](const Routines& scalar, const Routines& level, parity::Level& check) {
+        check.Slot(slot, get(scalar), get(level), [&](auto, auto, parity::Rng& rng) {
+            for (const parity::Shape& s : parity::Shapes(step)) {
+                const std::vector<int>& outBytes = inPlace ? srcBytes : dstBytes;
+                std::vector<parity::Area> src, a, c;
+                src.reserve(srcBytes.size());
+                a.reserve(outBytes.size());
+                c.reserve(outBytes.size());
+                for (int b : srcBytes) {
+                    src.emplace_back(b * s.width, s.height, s.src);
+                    src.back().Fill(s.pattern, rng);
+                }
+                for (int b : outBytes) {
+                    a.emplace_back(b * s.width, s.height, s.dst, parity::kReferenceFill);
+                    c.emplace_back(b * s.width, s.height, s.dst, parity::kCandidateFill);
+                }
+                for (int y = 0; y < s.height; ++y) {
+                    std::vector<uint8_t*> da, dc;
+                    std::vector<const uint8_t*> sa, sc;
+                    for (size_t k = 0; k < a.size(); ++k) {
+                        da.push_back(a[k].Row(y));
+                        dc.push_back(c[k].Row(y));
+                    }
+                    for (size_t k = 0; k < src.size(); ++k) {
+                        if (inPlace) {
+                            std::memcpy(a[k].Row(y), src[k].Row(y), size_t(srcBytes[k] * s.width));
+                            std::memcpy(c[k].Row(y), src[k].Row(y), size_t(srcBytes[k] * s.width));
+                        }
+                        sa.push_back(inPlace ? a[k].Row(y) : src[k].Row(y));
+                        sc.push_back(inPlace ? c[k].Row(y) : src[k].Row(y));
+                    }
+                    run(scalar, da.data(), sa.data(), s.width);
+                    run(level, dc.data(), sc.data(), s.width);
+                }
+                for (size_t k = 0; k < a.size(); ++k)
+                    ASSERT_TRUE(parity::SameOutput(a[k], c[k])) << s << ", plane " << k << (inPlace ? ", in place" : "");
+            }
+        });
+    });
+}
+
+// Bytes a unit: a 4:2:2 pair packed, two luma samples, one sample.
+const std::vector<int> kPairs{4}, kBytes{1}, kTwoPlanes{1, 1}, kPlanes{2, 1, 1};
 
 TEST(BaseCCRowParity, LumaRows) {
     uint8_t table[256];
     std::mt19937 rng(7);
     for (auto& t : table) t = uint8_t(rng());
-    for (bool inPlace : {false, true}) {
-        RowFamily f{"lumaTablePacked", {kPairs}, {kPairs}, 2, inPlace,
-                    [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                        RunLumaTablePacked(SelectLumaRowRoutines(l), d[0], s[0], n, table);
-                    }};
-        CheckRowParity(f);
-    }
+    for (bool inPlace : {false, true})
+        CheckRows<LumaRowRoutines>("luma", "tablePacked", SelectLumaRowRoutines,
+                                   [](const LumaRowRoutines& r) { return r.tablePacked; }, kPairs, kPairs, 2, inPlace,
+                                   [&](const LumaRowRoutines& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                       RunLumaTablePacked(r, d[0], s[0], n, table);
+                                   });
     // Contrast and brightness at the ends and in between (k from -1 to 3).
     for (auto [b, c] : {std::pair{0, -255}, {0, 255}, {37, -100}, {-200, 64}, {255, 1}, {-9, -1}}) {
         const BrightnessContrastCoefficients k{static_cast<float>((2 * c + 255) * (1.0f / 255)), b, c};
-        CheckRowParity({"brightnessContrastPacked", {kPairs}, {kPairs}, 4, false,
-                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                            RunBrightnessContrastPacked(SelectLumaRowRoutines(l), d[0], s[0], n, k);
-                        }});
-        CheckRowParity({"brightnessContrastPlane", {kBytes}, {kBytes}, 4, false,
-                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                            RunBrightnessContrastPlane(SelectLumaRowRoutines(l), d[0], s[0], n, k);
-                        }});
+        CheckRows<LumaRowRoutines>("luma", "brightnessContrastPacked", SelectLumaRowRoutines,
+                                   [](const LumaRowRoutines& r) { return r.brightnessContrastPacked; }, kPairs, kPairs,
+                                   4, false,
+                                   [&](const LumaRowRoutines& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                       RunBrightnessContrastPacked(r, d[0], s[0], n, k);
+                                   });
+        CheckRows<LumaRowRoutines>("luma", "brightnessContrastPlane", SelectLumaRowRoutines,
+                                   [](const LumaRowRoutines& r) { return r.brightnessContrastPlane; }, kBytes, kBytes,
+                                   4, false,
+                                   [&](const LumaRowRoutines& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                       RunBrightnessContrastPlane(r, d[0], s[0], n, k);
+                                   });
     }
 }
 
@@ -54,30 +106,29 @@ TEST(BaseCCRowParity, ChromaRows) {
     const ChromaCoefficients sets[] = {{1.0f, 0.0f, 1.0f},         {0.99984771f, 0.01745241f, 0.0f},
                                        {0.70710677f, 0.70710677f, 5.1764708f}, {-0.17364818f, 0.98480775f, 0.6f},
                                        {-1.0f, 0.0f, 2.3f}};
+    using R = ChromaRowRoutines;
     for (const ChromaCoefficients& c : sets) {
         for (bool inPlace : {false, true}) {
-            auto packed = [&](const char* name, ChromaPackedRow ChromaRowRoutines::*slot, ChromaPackedRow scalar) {
-                CheckRowParity({name, {kPairs}, {kPairs}, 4, inPlace,
-                                [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                                    const ChromaRowRoutines r = SelectChromaRowRoutines(l);
-                                    RunChromaPacked(r.*slot, r.packedStep, scalar, d[0], s[0], n, c);
-                                }});
+            auto packed = [&](const char* name, ChromaPackedRow R::*slot, ChromaPackedRow scalar) {
+                CheckRows<R>("chroma", name, SelectChromaRowRoutines, [slot](const R& r) { return r.*slot; }, kPairs,
+                             kPairs, 4, inPlace, [&](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                 RunChromaPacked(r.*slot, r.packedStep, scalar, d[0], s[0], n, c);
+                             });
             };
-            packed("huePacked", &ChromaRowRoutines::huePacked, huePackedRow_scalar);
-            packed("saturationPacked", &ChromaRowRoutines::saturationPacked, saturationPackedRow_scalar);
-            packed("hueSaturationPacked", &ChromaRowRoutines::hueSaturationPacked, hueSaturationPackedRow_scalar);
+            packed("huePacked", &R::huePacked, huePackedRow_scalar);
+            packed("saturationPacked", &R::saturationPacked, saturationPackedRow_scalar);
+            packed("hueSaturationPacked", &R::hueSaturationPacked, hueSaturationPackedRow_scalar);
         }
         for (bool clamp127 : {false, true}) {
-            auto planar = [&](const char* name, ChromaPlanarRow ChromaRowRoutines::*slot, ChromaPlanarRow scalar) {
-                CheckRowParity({name, {kBytes, kBytes}, {kBytes, kBytes}, 4, false,
-                                [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                                    const ChromaRowRoutines r = SelectChromaRowRoutines(l);
-                                    RunChromaPlanar(r.*slot, r.planarStep, scalar, d[0], d[1], s[0], s[1], n, c,
-                                                    clamp127);
-                                }});
+            auto planar = [&](const char* name, ChromaPlanarRow R::*slot, ChromaPlanarRow scalar) {
+                CheckRows<R>("chroma", name, SelectChromaRowRoutines, [slot](const R& r) { return r.*slot; },
+                             kTwoPlanes, kTwoPlanes, 4, false,
+                             [&](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                                 RunChromaPlanar(r.*slot, r.planarStep, scalar, d[0], d[1], s[0], s[1], n, c, clamp127);
+                             });
             };
-            planar("huePlanar", &ChromaRowRoutines::huePlanar, huePlanarRow_scalar);
-            planar("saturationPlanar", &ChromaRowRoutines::saturationPlanar, saturationPlanarRow_scalar);
+            planar("huePlanar", &R::huePlanar, huePlanarRow_scalar);
+            planar("saturationPlanar", &R::saturationPlanar, saturationPlanarRow_scalar);
         }
     }
 }
@@ -86,16 +137,19 @@ TEST(BaseCCRowParity, LegalRangeRows) {
     // The packed 4:2:2 limits of the three settings, and a plane's.
     const std::pair<uint32_t, uint32_t> limits[] = {
         {0x10101010u, 0xEBF0EBF0u}, {0x102C102Cu, 0xEBD4EBD4u}, {0x002C002Cu, 0xFFD4FFD4u}, {0x10101010u, 0xEBEBEBEBu}};
+    using R = LegalRangeRowRoutines;
     for (auto [lo, hi] : limits) {
         for (bool inPlace : {false, true})
-            CheckRowParity({"clampBytes", {kBytes}, {kBytes}, 16, inPlace,
-                            [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                                RunClampBytes(SelectLegalRangeRowRoutines(l), d[0], s[0], n, lo, hi);
-                            }});
-        CheckRowParity({"clampPlanarTo422", {kTwoBytes, kBytes, kBytes}, {kPairs}, 4, false,
-                        [&](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                            RunClampPlanarTo422(SelectLegalRangeRowRoutines(l), d[0], s[0], s[1], s[2], n, lo, hi);
-                        }});
+            CheckRows<R>("legalRange", "clampBytes", SelectLegalRangeRowRoutines,
+                         [](const R& r) { return r.clampBytes; }, kBytes, kBytes, 16, inPlace,
+                         [&](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                             RunClampBytes(r, d[0], s[0], n, lo, hi);
+                         });
+        CheckRows<R>("legalRange", "clampPlanarTo422", SelectLegalRangeRowRoutines,
+                     [](const R& r) { return r.planarTo422; }, kPlanes, kPairs, 4, false,
+                     [&](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                         RunClampPlanarTo422(r, d[0], s[0], s[1], s[2], n, lo, hi);
+                     });
     }
 }
 
@@ -103,7 +157,6 @@ TEST(BaseCCRowParity, LegalRangeRows) {
 // vector form, the rest through the scalar form) against the scalar table, packed rows separate and
 // in place, planar rows over three planes a side.
 TEST(BaseCCRowParity, ChannelLevelsRows) {
-    namespace parity = mivo::parity;
     // Random tables over the whole range the levels tables hold (-510..510).
     std::mt19937 tableRng(11);
     std::vector<int16_t> tables[3];
@@ -179,14 +232,15 @@ TEST(BaseCCRowParity, ChannelLevelsRows) {
 }
 
 TEST(BaseCCRowParity, PackerRows) {
-    CheckRowParity({"pack", {kTwoBytes, kBytes, kBytes}, {kPairs}, 8, false,
-                    [](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                        RunPack(SelectPack422RowRoutines(l), d[0], s[0], s[1], s[2], n);
-                    }});
-    CheckRowParity({"unpack", {kPairs}, {kTwoBytes, kBytes, kBytes}, 8, false,
-                    [](CpuLevel l, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                        RunUnpack(SelectPack422RowRoutines(l), d[0], d[1], d[2], s[0], n);
-                    }});
+    using R = Pack422RowRoutines;
+    CheckRows<R>("pack422", "pack", SelectPack422RowRoutines, [](const R& r) { return r.pack; }, kPlanes, kPairs, 8,
+                 false, [](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                     RunPack(r, d[0], s[0], s[1], s[2], n);
+                 });
+    CheckRows<R>("pack422", "unpack", SelectPack422RowRoutines, [](const R& r) { return r.unpack; }, kPairs, kPlanes, 8,
+                 false, [](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
+                     RunUnpack(r, d[0], d[1], d[2], s[0], n);
+                 });
 }
 
 }  // namespace
