@@ -3,8 +3,9 @@
 // planar RGB and back, as the stage goes through RGB; every stage against eq + hue + colorlevels; a
 // misaligned destination, which takes the working picture and its copy back, against an aligned one),
 // and the 4:2:2 tables of LookUpTable::Do against cv::LUT on the same bytes seen as four-channel
-// pixels. ffmpeg gets uyvy422 frames and gives uyvy422 back, like ours. One thread, processor time,
-// best of interleaved rounds.
+// pixels; the stages on their own (legal range, luma table, packer, histogram count) and the colour
+// adjustment's fixed-point path. ffmpeg gets and gives back the format each row names. One thread,
+// processor time, best of interleaved rounds.
 #define __STDC_CONSTANT_MACROS
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -12,16 +13,27 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+}
+#include <libyuv.h>
+extern "C" {
 }
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_table.h"
 #include "imaging/colorcorrect/basecc/base_color_correction.h"
+#include "imaging/colorcorrect/basecc/legal_range.h"
+#include "imaging/colorcorrect/basecc/luma_stages.h"
+#include "imaging/colorcorrect/basecc/yuv422_packer.h"
+#include "imaging/colorcorrect/color_adjustment.h"
+#include "imaging/colorcorrect/histogram.h"
 #include "imaging/colorcorrect/lookup_table.h"
 #include "imaging/model/image.h"
 #include "imaging/model/image_view.h"
@@ -52,9 +64,10 @@ struct Ffmpeg {
     AVFrame *frame = av_frame_alloc(), *out = av_frame_alloc();
     int64_t pts = 0;
 
-    Ffmpeg(int w, int h, const std::string& chain) {
-        const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) +
-                                 ":pix_fmt=uyvy422:time_base=1/25:pixel_aspect=1/1";
+    Ffmpeg(int w, int h, const std::string& chain, AVPixelFormat format = AV_PIX_FMT_UYVY422) {
+        const std::string name = av_get_pix_fmt_name(format);
+        const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) + ":pix_fmt=" + name +
+                                 ":time_base=1/25:pixel_aspect=1/1";
         avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph);
         avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
         AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -64,17 +77,19 @@ struct Ffmpeg {
         inputs->name = av_strdup("out");
         inputs->filter_ctx = sink;
         graph->nb_threads = 1;
-        const std::string full = chain + ",format=uyvy422";
+        const std::string full = chain + ",format=" + name;
         if (avfilter_graph_parse_ptr(graph, full.c_str(), &inputs, &outputs, nullptr) < 0 ||
             avfilter_graph_config(graph, nullptr) < 0)
             std::fprintf(stderr, "ffmpeg graph failed: %s\n", full.c_str());
         avfilter_inout_free(&inputs);
         avfilter_inout_free(&outputs);
-        frame->format = AV_PIX_FMT_UYVY422;
+        frame->format = format;
         frame->width = w;
         frame->height = h;
         av_frame_get_buffer(frame, 64);
-        for (int i = 0; i < frame->linesize[0] * h; ++i) frame->data[0][i] = uint8_t((i * 2654435761u) >> 13);
+        // Every format used here has planes of full height.
+        for (int p = 0; p < 4 && frame->data[p]; ++p)
+            for (int i = 0; i < frame->linesize[p] * h; ++i) frame->data[p][i] = uint8_t((i * 2654435761u) >> 13);
     }
     ~Ffmpeg() {
         av_frame_free(&frame);
@@ -100,9 +115,9 @@ void Compare(uint32_t w, uint32_t h) {
     const double pixels = double(w) * h;
     const int rounds = mivo::bench::Rounds(15);
     Picture src(w, h, 0), dst(w, h, 0), misaligned(w, h, 8);
-    BaseCC::BaseColorCorrection cc;
+    Oru::BaseCC::BaseColorCorrection cc;
 
-    BaseCC::tagBASECOLORCORRINFO levels{};
+    Oru::BaseCC::tagBASECOLORCORRINFO levels{};
     levels.size = 38;
     levels.greenBlack = 20;
     levels.greenWhite = -30;
@@ -112,7 +127,7 @@ void Compare(uint32_t w, uint32_t h) {
         mivo::bench::Interleaved(rounds, [&] { cc.Do(src.view, dst.view, levels, IntegerSimd); }, [&] { ffLevels.Run(); }),
         pixels, "ffmpeg format=gbrp,colorlevels,format=uyvy422", "curves differ (levels of the same kind)");
 
-    BaseCC::tagBASECOLORCORRINFO all = levels;
+    Oru::BaseCC::tagBASECOLORCORRINFO all = levels;
     all.flags = 1;
     all.brightness = 10;
     all.contrast = 20;
@@ -157,6 +172,109 @@ void Tables() {
         double(w) * h, "cv::LUT CV_8UC4", "equal (same tables)");
 }
 
+// One packed 4:2:2 plane as the stages take it.
+OverlayImageRecord PackedRecord(int32_t w, int32_t h) {
+    OverlayImageRecord r{};
+    r.size = 160;
+    r.width = w;
+    r.height = h;
+    r.planes = 1;
+    r.bitCount = 16;
+    r.compression = kBiYuv;
+    r.lineAlignment = 16;
+    r.pitch = uint32_t(2 * w);
+    r.colorSpace = 1;
+    r.componentBits = 8;
+    r.yuvLayout = kYuvLayoutPacked422;
+    return r;
+}
+
+std::vector<uint8_t> Bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 2654435761u) >> 13);
+    return v;
+}
+
+// The stages of the base corrector on their own, 1920x1080 4:2:2: the legal-range clamp against a
+// plain copy of the same bytes, the luma table against lutyuv, the packer against libyuv (masked to
+// SSE2, the highest level ours has), and the histogram count against calcHist.
+void Stages() {
+    const int32_t w = 1920, h = 1080;
+    const double pixels = double(w) * h;
+    const int rounds = mivo::bench::Rounds(25);
+    const OverlayImageRecord packed = PackedRecord(w, h);
+    std::vector<uint8_t> src = Bytes(size_t(2 * w) * h), dst(src.size());
+
+    ::BaseCC::CLegalRange legal;
+    legal.Setup(true, false, true, false);
+    Row("legal range 4:2:2 1920x1080",
+        mivo::bench::Interleaved(rounds, [&] { legal.Process(&packed, dst.data(), &packed, src.data(), 0); },
+                                 [&] { std::memcpy(dst.data(), src.data(), src.size()); }),
+        pixels, "memcpy of the same bytes", "clamped vs copied");
+
+    ::BaseCC::CLumaLevels luma;
+    luma.Setup(20, 30, -25, true, false);
+    Ffmpeg ffLut(w, h, "lutyuv=y='clip(val*1.1-10,0,255)'", AV_PIX_FMT_YUV422P);
+    Row("luma levels stage 4:2:2 1920x1080",
+        mivo::bench::Interleaved(rounds, [&] { luma.Process(&packed, dst.data(), &packed, src.data(), 0); },
+                                 [&] { ffLut.Run(); }),
+        pixels, "ffmpeg lutyuv on yuv422p (planes)", "curves differ (one table lookup a luma sample each)");
+
+    OverlayImageRecord planar = packed;
+    planar.planes = 3;
+    planar.yuvLayout = kYuvLayoutPlanar;
+    std::vector<uint8_t> y = Bytes(size_t(w) * h), cb = Bytes(size_t(w / 2) * h), cr = Bytes(size_t(w / 2) * h);
+    ::BaseCC::CYuv422Packer packer;
+    libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2);
+    Row("packer yuv422p to uyvy 1920x1080",
+        mivo::bench::Interleaved(rounds, [&] { packer.Pack(dst.data(), 2 * w, &planar, y.data(), cb.data(), cr.data(), 0); },
+                                 [&] {
+                                     libyuv::I422ToUYVY(y.data(), w, cb.data(), w / 2, cr.data(), w / 2, dst.data(),
+                                                        2 * w, w, h);
+                                 }),
+        pixels, "libyuv I422ToUYVY (SSE2 mask)", "equal (same bytes)");
+    libyuv::MaskCpuFlags(-1);
+
+    // The 4:2:2 bytes read as 32-bit pixels: 960 x 1080 of them, four tables.
+    HistogramTables tables;
+    for (int i = 0; i < 4; ++i) {
+        tables.emplace_back(new AlignedMemoryBuffer(256 * 4, 128, NoWorkAround64Kalias));
+        std::memset(tables.back()->GetAlignedPointer(), 0, 256 * 4);
+    }
+    cv::Mat quads(h, w / 2, CV_8UC4, src.data(), size_t(2 * w)), hist;
+    const int bins = 256;
+    const float range[] = {0, 256};
+    const float* ranges[] = {range};
+    Row("histogram of 32-bit pixels 960x1080",
+        mivo::bench::Interleaved(rounds, [&] { CountHistogram(src.data(), w / 2, h, 2 * w, tables); },
+                                 [&] {
+                                     for (int c = 0; c < 4; ++c)
+                                         cv::calcHist(&quads, 1, &c, cv::Mat(), hist, 1, &bins, ranges);
+                                 }),
+        pixels / 2, "cv::calcHist, one call a channel", "equal (same counts)");
+}
+
+// The fixed-point adjustment of Cb, Y, Cr, A pixels against eq (contrast, brightness, saturation)
+// and hue on yuv444p: the same work on the same number of pixels, our alpha byte carried along.
+void Adjustment() {
+    const uint32_t w = 1920, h = 1080;
+    const ImageDescriptor d(w, h, ColorSpaceYCrCb, Sampling4444, OrderCbYCr, Packed, Progressive, FieldPackingDefault,
+                            TopDown, 1.0f, Straight);
+    Image src(d, 64, 16), dst(d, 64, 16);
+    uint8_t* s = src.GetMemoryPointer(0);
+    for (uint32_t i = 0; i < src.GetMemorySize(0); ++i) s[i] = uint8_t((i * 2654435761u) >> 13);
+    ColorAdjustment a;
+    a.SetContrast(1.2);
+    a.SetBrightness(0.05);
+    a.SetSaturation(1.3);
+    a.SetHue(30);
+    ImageView sv(&src), dv(&dst);
+    Ffmpeg ff(int(w), int(h), "eq=contrast=1.2:brightness=0.05:saturation=1.3,hue=h=30", AV_PIX_FMT_YUV444P);
+    Row("adjustment Cb,Y,Cr,A fixed point 1920x1080",
+        mivo::bench::Interleaved(mivo::bench::Rounds(15), [&] { a.Do(sv, dv, IntegerSimd); }, [&] { ff.Run(); }),
+        double(w) * h, "ffmpeg eq,hue on yuv444p", "rules differ (fixed point in 1/256 vs eq's and hue's own)");
+}
+
 }  // namespace
 
 int main() {
@@ -164,5 +282,7 @@ int main() {
     Compare(720, 576);
     Compare(1920, 1080);
     Tables();
+    Stages();
+    Adjustment();
     return 0;
 }
