@@ -29,7 +29,8 @@ using RowCall = std::function<void(const Routines&, uint8_t* const* dst, const u
 template <class Routines, class Select, class Get>
 void CheckRows(const char* family, const char* slot, Select select, Get get, const std::vector<int>& srcBytes,
                const std::vector<int>& dstBytes, int step, bool inPlace, const RowCall<Routines>& run) {
-    parity::CheckLevels<Routines>(family, select, [&](const Routines& scalar, const Routines& level, parity::Level& check) {
+    const int checked = parity::CheckLevels<Routines>(family, select, [&](const Routines& scalar, const Routines& level,
+                                                                         parity::Level& check) {
         check.Slot(slot, get(scalar), get(level), [&](auto, auto, parity::Rng& rng) {
             for (const parity::Shape& s : parity::Shapes(step)) {
                 const std::vector<int>& outBytes = inPlace ? srcBytes : dstBytes;
@@ -68,6 +69,10 @@ void CheckRows(const char* family, const char* slot, Select select, Get get, con
             }
         });
     });
+    // Every slot here has a vector form at or below SSE2.
+    if (win32::GetCpuInfo().level >= win32::CpuLevel::Sse2) {
+        EXPECT_GT(checked, 0) << family << " / " << slot << ": no level brought a routine of its own";
+    }
 }
 
 // Bytes a unit: a 4:2:2 pair packed, two luma samples, one sample.
