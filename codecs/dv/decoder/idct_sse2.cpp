@@ -62,11 +62,95 @@ void Step4(const V c[4], V o[4]) {
     o[3] = Sub(Add(c[0], g2), P);
 }
 
-// Rows of frequencies in, rows of horizontal results out (transposed twice around the step).
-void HorizontalPass(const int16_t* f, V rows[8]) {
-    for (int u = 0; u < 8; ++u) rows[u] = _mm_loadu_si128(reinterpret_cast<const V*>(f + 8 * u));
-    Transpose8x8Words(rows);  // rows[i] = frequency i of every row
-    Step8(rows);       // rows[j] = column j of every row
+// Per DCT mode, for the transposed frequency order (8 x horizontal + vertical, so that the horizontal
+// pass loads its columns directly): the scan position each frequency comes from, and the lowest
+// position of each column (a column whose lowest position lies past the block's last written one is
+// zero).
+struct TransposedScans {
+    uint8_t from[2][64];
+    alignas(16) int16_t position[2][64];
+    int minimum[2][8];
+    constexpr TransposedScans() : from{}, position{}, minimum{} {
+        for (int m = 0; m < 2; ++m) {
+            const uint8_t* scan = m ? kScan248 : kScan88;
+            for (int k = 0; k < 64; ++k) {
+                const int t = ((scan[k] & 7) << 3) | (scan[k] >> 3);
+                from[m][t] = uint8_t(k);
+                position[m][t] = int16_t(k);
+            }
+            for (int v = 0; v < 8; ++v) {
+                minimum[m][v] = 64;
+                for (int u = 0; u < 8; ++u)
+                    if (from[m][8 * v + u] < minimum[m][v]) minimum[m][v] = from[m][8 * v + u];
+            }
+        }
+    }
+};
+constexpr TransposedScans kScansT;
+
+// 2^shift of each frequency's scan position, in transposed frequency order, per DCT mode, class-3 flag
+// and quantisation row: a 16-bit multiply keeps the low 16 bits, exactly as the wrapping shift does.
+struct Multipliers {
+    alignas(16) int16_t m[2][2][22][64];
+    Multipliers() {
+        for (int mode = 0; mode < 2; ++mode)
+            for (int c3 = 0; c3 < 2; ++c3)
+                for (int r = 0; r < 22; ++r)
+                    for (int t = 0; t < 64; ++t) {
+                        const int k = kScansT.from[mode][t];
+                        m[mode][c3][r][t] = int16_t(k == 0 ? 16 : 1 << QuantShift(r, c3 != 0, k));
+                    }
+    }
+};
+const Multipliers kMultipliers;
+
+// Eight coefficients of the slot, from the scan positions in ix, into one register.
+inline V Gather(const int16_t* c, const uint8_t* ix) {
+    V g = _mm_cvtsi32_si128(uint16_t(c[ix[0]]));
+    g = _mm_insert_epi16(g, c[ix[1]], 1);
+    g = _mm_insert_epi16(g, c[ix[2]], 2);
+    g = _mm_insert_epi16(g, c[ix[3]], 3);
+    g = _mm_insert_epi16(g, c[ix[4]], 4);
+    g = _mm_insert_epi16(g, c[ix[5]], 5);
+    g = _mm_insert_epi16(g, c[ix[6]], 6);
+    g = _mm_insert_epi16(g, c[ix[7]], 7);
+    return g;
+}
+
+// The dequantisation of idctops::Dequantise, straight into registers in transposed frequency order
+// (cols[v] lane u holds frequency (u, v)); positions past the last written one count as zero, as
+// there. Clears the same slot words.
+void DequantiseColumns(BlockSlot* slot, int r, uint32_t mode, V cols[8]) {
+    const int m = (mode >> 2) & 1;
+    if (r < 0) r = 0;
+    if (r > 21) r = 21;
+    const int16_t* mul = kMultipliers.m[m][(mode & 3) == 3][r];
+    int last = slot->state < 0 ? slot->state + 66 : slot->state;
+    if (last < 0 || last > 63) last = 63;
+    const V lastV = _mm_set1_epi16(int16_t(last));
+    for (int v = 0; v < 8; ++v) {
+        if (kScansT.minimum[m][v] > last) {
+            cols[v] = _mm_setzero_si128();
+            continue;
+        }
+        const V c = Gather(slot->coef, kScansT.from[m] + 8 * v);
+        const V p = _mm_mullo_epi16(c, _mm_load_si128(reinterpret_cast<const V*>(mul + 8 * v)));
+        const V beyond = _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const V*>(kScansT.position[m] + 8 * v)), lastV);
+        cols[v] = _mm_andnot_si128(beyond, p);
+    }
+    // Clear positions 0..last and nothing after them.
+    const V lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int i = 0; i <= last; i += 8) {
+        V* p = reinterpret_cast<V*>(slot->coef + i);
+        const V keep = _mm_cmpgt_epi16(_mm_add_epi16(lane, _mm_set1_epi16(int16_t(i))), lastV);
+        _mm_store_si128(p, _mm_and_si128(keep, _mm_load_si128(p)));
+    }
+}
+
+// Columns of frequencies in (rows[v] = horizontal frequency v of every row), rows of horizontal
+// results out.
+void HorizontalPass(V rows[8]) {
+    Step8(rows);              // rows[j] = column j of every row
     Transpose8x8Words(rows);  // rows[u] = the eight columns of row u
 }
 
@@ -83,20 +167,18 @@ void IdctFull88(BlockSlot* slot, int r, uint32_t mode, uint8_t* dst, ptrdiff_t s
         for (int y = 0; y < 8; ++y, dst += stride) std::memset(dst, v, 8);
         return;
     }
-    alignas(16) int16_t f[64];
-    idctops::Dequantise(slot, r, mode, f);
     V rows[8];
-    HorizontalPass(f, rows);
+    DequantiseColumns(slot, r, mode, rows);
+    HorizontalPass(rows);
     rows[0] = Add(rows[0], _mm_set1_epi16(16));
     Step8(rows);  // rows[y] = output line y
     for (int y = 0; y < 8; ++y, dst += stride) StoreRow(rows[y], dst);
 }
 
 void IdctFull248(BlockSlot* slot, int r, uint32_t mode, uint8_t* dst, ptrdiff_t stride) {
-    alignas(16) int16_t f[64];
-    idctops::Dequantise(slot, r, mode, f);
     V rows[8];
-    HorizontalPass(f, rows);
+    DequantiseColumns(slot, r, mode, rows);
+    HorizontalPass(rows);
     V a[4], b[4], oa[4], ob[4];
     for (int u = 0; u < 4; ++u) {
         a[u] = Sub(rows[u], rows[u + 4]);
