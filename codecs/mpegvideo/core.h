@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,12 +48,16 @@ struct BitReader {
         return b;
     }
     void Refill() {
-        if (pos + 4 <= length) {
-            // Well inside the buffer: no per-byte checks.
-            do {
-                buf |= uint32_t(data[pos++]) << (24 - count);
-                count += 8;
-            } while (count <= 24);
+        if (pos + 4 <= length && count >= 0) {
+            // Well inside the buffer: the whole bytes that fit, from one load and without a loop;
+            // the bits below them stay zero.
+            uint32_t w;
+            std::memcpy(&w, data + pos, 4);
+            w = __builtin_bswap32(w);
+            const int n = (32 - count) >> 3;
+            buf |= (w >> count) & (0xFFFFFFFFu << (32 - count - 8 * n));
+            pos += n;
+            count += 8 * n;
             return;
         }
         while (count <= 24) {
