@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filters/transform/csc/deinterlacer_filter.h"
+#include "filters/transform/csc/scaler_filter.h"
 #include "filters/transform/csc/tests/csc_test_rig.h"
 #include "filters/transform/csc/tests/scale_test_media.h"
 #include "platform/com/objbase.h"
@@ -249,4 +250,94 @@ TEST(DeinterlacerFilter, SettingsWhileStreamingShortSamplesAndDirectMode) {
     EXPECT_TRUE(buffer == DeinterlaceDirectly(kYuy2, frame, false));
     EXPECT_EQ(f->Close(), S_OK);
     f->NonDelegatingRelease();
+}
+
+// What the filters hand the scaling library, seen through a library that records it.
+namespace {
+
+struct IsclSpyRecord {
+    PictureDesc source, destination;
+    int32_t quality, lowPass;
+    int32_t inits, pictures;
+};
+
+HMODULE LoadSpy(const char*) { return LoadLibraryA(MIVO_TEST_BIN "/iscl_spy.so"); }
+
+// The spy's record; the caller keeps `*module` loaded while it reads it.
+const IsclSpyRecord* Spy(HMODULE* module) {
+    using Fn = const IsclSpyRecord* (*)();
+    *module = LoadSpy(nullptr);
+    return *module ? reinterpret_cast<Fn>(GetProcAddress(*module, "IsclSpy"))() : nullptr;
+}
+
+}  // namespace
+
+TEST(ScalingLibraryCalls, QualityLowPassAndFieldOrders) {
+    scaler_library_testing::Reset(LoadSpy);
+    HMODULE module = nullptr;
+    const IsclSpyRecord* spy = Spy(&module);
+    ASSERT_NE(spy, nullptr);
+    const std::vector<uint8_t> frame(Bytes(kYuy2, 720, 576), 0x80);
+    {
+        // The deinterlacer: an interlaced source and a progressive destination over one buffer, the quality
+        // times 158, and never the low-pass flag.
+        CDeinterlacerFilter* f = NewDeinterlacer();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(static_cast<IVideoFilterSettings*>(f)->SetValue(1, 40), S_OK);
+        {
+            const CMediaType type = TypeOf(kYuy2, 720, 576);
+            TestGraph<CDeinterlacerFilter> g(f, type);
+            ASSERT_EQ(g.ConnectInput(), S_OK);
+            ASSERT_EQ(g.ConnectOutput(&type), S_OK);
+            ASSERT_EQ(g.Pause(), S_OK);
+            ASSERT_EQ(g.source->pin->PushBytes(frame), S_OK);
+        }
+        EXPECT_EQ(spy->inits, 1);
+        EXPECT_EQ(spy->quality, 40 * 158);
+        EXPECT_EQ(spy->lowPass, 0);
+        EXPECT_EQ(spy->source.fieldOrder, 1);
+        EXPECT_EQ(spy->destination.fieldOrder, 0);
+        EXPECT_EQ(spy->source.plane0, spy->destination.plane0);
+        EXPECT_EQ(spy->source.stride, 1440);
+        f->NonDelegatingRelease();
+    }
+    {
+        // The scaler: its low-pass flag and quality; a new field order asks for no new initialisation.
+        CImageScalerFilter* f = nullptr;
+        HRESULT hr = S_OK;
+        f = static_cast<CImageScalerFilter*>(CImageScalerFilter::CreateInstance(nullptr, &hr));
+        ASSERT_NE(f, nullptr);
+        f->NonDelegatingAddRef();
+        IVideoFilterSettings* s = f;
+        ASSERT_EQ(s->SetValue(2, 1), S_OK);
+        ASSERT_EQ(s->SetValue(1, 20), S_OK);
+        ASSERT_EQ(s->SetValue(105, 352), S_OK);
+        ASSERT_EQ(s->SetValue(106, 288), S_OK);
+        {
+            TestGraph<CImageScalerFilter> g(f, TypeOf(kYuy2, 720, 576));
+            ASSERT_EQ(g.ConnectInput(), S_OK);
+            ASSERT_EQ(g.ConnectOutput(), S_OK);
+            ASSERT_EQ(g.Pause(), S_OK);
+            const int before = spy->inits;
+            ASSERT_EQ(g.source->pin->PushBytes(frame), S_OK);
+            EXPECT_EQ(spy->inits, before + 1);
+            EXPECT_EQ(spy->quality, 20 * 158);
+            EXPECT_EQ(spy->lowPass, 1);
+            EXPECT_EQ(spy->destination.width, 352);
+            EXPECT_EQ(spy->destination.stride, 704);
+            ASSERT_EQ(g.sink->Run(0), S_OK);
+            ASSERT_EQ(f->Run(0), S_OK);
+            ASSERT_EQ(g.source->Run(0), S_OK);
+            ASSERT_EQ(s->SetValue(112, 2), S_OK);
+            ASSERT_EQ(g.source->pin->PushBytes(frame), S_OK);
+            EXPECT_EQ(spy->inits, before + 1) << "a field order needs no new initialisation";
+            ASSERT_EQ(s->SetValue(2, 0), S_OK);
+            ASSERT_EQ(g.source->pin->PushBytes(frame), S_OK);
+            EXPECT_EQ(spy->inits, before + 2);
+            EXPECT_EQ(spy->lowPass, 0);
+        }
+        f->NonDelegatingRelease();
+    }
+    scaler_library_testing::Reset(nullptr);
+    FreeLibrary(module);
 }
