@@ -1,5 +1,5 @@
 // The image library's compositing class: fills, cross-dissolves, two-source composites, A over B,
-// A over B with a fade, a difference map, a sub-pixel shift and memory-throughput probes.
+// A over B with a fade, gradient wipes, a difference map, a sub-pixel shift and memory-throughput probes.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,18 @@ public:
     int32_t AoverB(ImageView& a, ImageView& b, ImageView& dst, ProcessingStyleEnum style);
     int32_t CompositeUnshapedAoverBwithFadeOfA(ImageView& a, ImageView& b, ImageView& dst, double fade,
                                                ProcessingStyleEnum style);
+
+    int32_t CompositeTwoSrcAndAlphaGradient(ImageView& a, ImageView& b, ImageView& map, ImageView& dst,
+                                            double position, double softness, ProcessingStyleEnum style);
+    int32_t CompositeTwoSrcAndAlphaGradient(uint32_t* a, uint32_t* b, uint32_t* map, uint32_t* dst, uint32_t width,
+                                            uint32_t height, int32_t pitchA, int32_t pitchB, int32_t pitchMap,
+                                            int32_t pitchDst, double threshold, double ramp, uint32_t style);
+    int32_t CompositeTwoSrcAndAlphaGradientWithBorder(ImageView& a, ImageView& b, ImageView& map, ImageView& dst,
+                                                      double position, double d1, double d2, double d3,
+                                                      uint32_t borderColour, ProcessingStyleEnum style);
+    int32_t CompositeTwoSrcCSCAndAlphaGradient(uint32_t* a, uint32_t* b, uint32_t* map, uint32_t* dst, uint32_t width,
+                                               uint32_t height, int32_t pitchA, int32_t pitchB, int32_t pitchMap,
+                                               int32_t pitchDst, double threshold, double ramp, uint32_t style);
 
     int32_t SumOfAbsDiffs(uint32_t* a, uint32_t* b, uint8_t* map, uint32_t width, uint32_t height, int32_t pitchA,
                           int32_t pitchB, int32_t pitchMap, uint32_t style);

@@ -139,6 +139,12 @@ enum class Method {
     RawCompositeTwoSrcAndAlpha,
     SumOfAbsDiffs,
     XSubPixelPosition,
+    GradientWipe4444,   // the plain wipe's 32-bit pixels
+    GradientWipe422,    // the plain wipe's 4:2:2 words and alpha planes
+    RawGradientWipe,
+    BorderWipe4444,
+    BorderWipe422,      // 4:2:2 words by an 8-bit map
+    CscWipe,
 };
 enum class Form { Refused, C, CFloat, CInt, Mmx, Sse2 };
 struct Choice {

@@ -108,6 +108,26 @@ Choice Choose(Method method, int64_t style, CPUinstructionSetEnum processor, boo
             if (style == 1) return c;
             return style == 2 && integerSse ? Choice{Form::Mmx, true} : refused;
         case Method::XSubPixelPosition: return style == 1 ? c : refused;
+        // The wipes: F the float rule, I the fixed-point rule (the border wipe's fast arithmetic), M and
+        // S the 8-pixel rule (for the border wipe, S its single-precision ramp).
+        case Method::GradientWipe4444:
+            if (!s235) return {Form::CFloat, false};
+            if (sse2) return {Form::Sse2, false};
+            return integerSse ? Choice{Form::Mmx, true} : Choice{Form::CFloat, false};
+        case Method::GradientWipe422:
+        case Method::BorderWipe4444:
+            return style == 1 || s25 ? Choice{Form::CInt, false} : Choice{Form::CFloat, false};
+        case Method::RawGradientWipe:
+            if (style == 1) return {Form::CFloat, false};
+            if (style != 2) return refused;
+            if (!integerSse) return {Form::CFloat, false};
+            return sse2 ? Choice{Form::Sse2, false} : Choice{Form::Mmx, true};
+        case Method::BorderWipe422:
+            if (style != 1 && !s25) return {Form::CFloat, false};
+            return sse2 ? Choice{Form::Sse2, false} : Choice{Form::CInt, false};
+        case Method::CscWipe:
+            if (style != 2) return refused;
+            return sse2 ? Choice{Form::Sse2, false} : c;
     }
     return refused;
 }

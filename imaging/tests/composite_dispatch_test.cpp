@@ -57,6 +57,12 @@ TEST(CompositorDispatch, EveryMethodStyleAndProcessor) {
         {Method::RawCompositeTwoSrcAndAlpha, true, "RCMRRRR", "RCMRRRR", "RCMRRRR", "RCCRRRR"},
         {Method::SumOfAbsDiffs, true, "RCMRRRR", "RCMRRRR", "RCRRRRR", "RCRRRRR"},
         {Method::XSubPixelPosition, true, "RCRRRRR", "RCRRRRR", "RCRRRRR", "RCRRRRR"},
+        {Method::GradientWipe4444, false, "FFFSSFSF", "FFFMMFMF", "FFFFFFFF", "FFFFFFFF"},
+        {Method::GradientWipe422, false, "FFIIFFIF", "FFIIFFIF", "FFIIFFIF", "FFIIFFIF"},
+        {Method::RawGradientWipe, true, "RFSRRRR", "RFMRRRR", "RFFRRRR", "RFFRRRR"},
+        {Method::BorderWipe4444, false, "FFIIFFIF", "FFIIFFIF", "FFIIFFIF", "FFIIFFIF"},
+        {Method::BorderWipe422, false, "FFSSFFSF", "FFIIFFIF", "FFIIFFIF", "FFIIFFIF"},
+        {Method::CscWipe, true, "RRSRRRR", "RRCRRRR", "RRCRRRR", "RRCRRRR"},
     };
     struct Processor {
         CPUinstructionSetEnum set;
@@ -91,6 +97,14 @@ TEST(CompositorDispatch, MmxOnlyFlagAndMissingAlphaPlanes) {
             const auto mix = Choose(Method::CompositeTwoSrcAndAlpha, 5, p, mmxOnly);
             EXPECT_EQ(mix.form, p == SSE2 ? Form::Sse2 : Form::Mmx);
         }
+    }
+    // The wipe's 8-pixel rule: the SSE2 form whatever the flag on views; the MMX form only with
+    // integer SSE, else the float rule; raw rows need integer SSE for either. The colour-converting
+    // wipe keeps its arithmetic on every path, so the flag does not change its choice.
+    for (CPUinstructionSetEnum p : {SSE2, SIMD, SSE_MMX}) {
+        EXPECT_EQ(Choose(Method::GradientWipe4444, 2, p, true).form, p == SSE2 ? Form::Sse2 : Form::CFloat);
+        EXPECT_EQ(Choose(Method::RawGradientWipe, 2, p, true).form, Form::CFloat);
+        EXPECT_EQ(Choose(Method::CscWipe, 2, p, true).form, p == SSE2 ? Form::Sse2 : Form::C);
     }
     // The dissolve's alpha planes: SSE2 only when all three planes exist.
     EXPECT_EQ(Choose(Method::CrossDissolveAlpha, 2, SSE2, false, false).form, Form::C);
