@@ -23,15 +23,22 @@ struct Picture {
     std::vector<uint8_t> storage;
     uint8_t* data = nullptr;
     uint32_t pitch;
+    size_t lead;
+    uint32_t height = 0;
     std::unique_ptr<Oru::Image> image;
     Oru::ImageView view;
 
     Picture(uint32_t w, uint32_t h, uint32_t pitchBytes, size_t offset = 0, uint32_t seed = 1,
             Oru::AggregateChannelSamplingEnum sampling = Oru::Sampling422, Oru::ColorSpaceEnum cs = Oru::ColorSpaceYCrCb)
-        : pitch(pitchBytes) {
-        storage = RandomBytes(size_t(pitch) * h + 128, seed);
+        : pitch(pitchBytes), lead(offset) {
+        // The same bytes from the 64-byte boundary on whatever the allocation's alignment, so two
+        // pictures made alike hold alike bytes.
+        storage.assign(size_t(pitch) * h + 192, 0xC6);
         const uintptr_t base = reinterpret_cast<uintptr_t>(storage.data());
         data = storage.data() + ((64 - base % 64) % 64) + offset;
+        const std::vector<uint8_t> bytes = RandomBytes(size_t(pitch) * h + offset + 32, seed);
+        std::copy(bytes.begin(), bytes.end(), data - offset);
+        height = h;
         const Oru::ImageDescriptor d(w, h, cs, sampling, cs == Oru::ColorSpaceRGB ? Oru::OrderRGB : Oru::OrderCbYCr,
                                      Oru::Packed, Oru::Progressive, Oru::FieldPackingDefault, Oru::TopDown, 1.0f,
                                      Oru::Straight);
@@ -39,6 +46,9 @@ struct Picture {
         view.Set(image.get());
     }
     std::vector<uint8_t> Bytes() const { return storage; }
+    // From the 64-byte boundary before the picture to 32 bytes past its last line: the same for two
+    // pictures made alike, wherever their memory lies.
+    std::vector<uint8_t> Window() const { return std::vector<uint8_t>(data - lead, data + size_t(pitch) * height + 32); }
     uint8_t* Line(uint32_t y) { return data + size_t(y) * pitch; }
 };
 
@@ -163,8 +173,8 @@ TEST(BaseCCEntry, FieldsFlagsAndStyles) {
     for (auto style : {Oru::FloatingPointScalar, Oru::FixedPointScalar, Oru::IntegerSimd, Oru::ProcessingStyleEnum(77)}) {
         Picture s(30, 7, 64, 0, 8), d(30, 7, 64, 0, 9);
         ASSERT_EQ(cc.Do(s.view, d.view, info, style), 0);
-        if (first.empty()) first = d.Bytes();
-        EXPECT_EQ(d.Bytes(), first);
+        if (first.empty()) first = d.Window();
+        EXPECT_EQ(d.Window(), first);
     }
 }
 

@@ -119,6 +119,9 @@ TEST(ColorAdjustment, StatusesLeaveTheDestinationAlone) {
     auto uyvy = colortest::MakeImage(F::Uyvy, 8, 2), yuy2 = colortest::MakeImage(F::Yuy2, 8, 2);
     auto studio = colortest::MakeImage(F::Rgb32Studio, 8, 2);
     Image empty(static_cast<uint8_t*>(nullptr), 32, colortest::Describe(F::Rgb32, 8, 2), 1, 1);  // no memory
+    for (Image* im : {planar.get(), rgb32.get(), rgb24.get(), uyva.get(), yuva.get(), uyvy.get(), yuy2.get(), studio.get()})
+        for (uint32_t c = 0; c < im->GetNumberOfChannels(); ++c)
+            if (uint8_t* p = im->GetMemoryPointer(c)) std::memset(p, 0x3C + int(c), im->GetMemorySize(c));
     struct Case {
         Image* src;
         Image* dst;
