@@ -8,7 +8,7 @@ WipeRoutines SelectWipeRoutines(win32::CpuLevel level) {
     WipeRoutines t{};
     t.gradientWipeRowsMmxRule = GradientWipeRowsMmxRuleC;
     t.cscGradientWipeRows = CscGradientWipeRowsC;
-    if (level >= L::Mmx) t.gradientWipeRowsMmxRule = GradientWipeRowsMmx;
+    if (level >= L::Isse) t.gradientWipeRowsMmxRule = GradientWipeRowsMmx;  // the methods take it only with integer SSE
     if (level >= L::Sse2) {
         t.gradientWipeRowsMmxRule = GradientWipeRowsSse2;
         t.cscGradientWipeRows = CscGradientWipeRowsSse2;

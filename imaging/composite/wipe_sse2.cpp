@@ -2,6 +2,7 @@
 // bytes of its portable form and finishes a row's last pixels through it.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <type_traits>
 
 #include "imaging/composite/wipe_kernels.h"
@@ -19,11 +20,11 @@ T* Step(T* p, int32_t pitch) {
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-// (255 - w) a + w b over 255, rounded to nearest, in 16-bit lanes (a, b, w at most 255).
+// (255 - w) a + w b over 255, rounded to nearest, in 16-bit lanes (a, b, w at most 255). The sum is
+// 255 a + (b - a) w, exact modulo 2^16 and below 2^16; t / 255 rounded is ((t + 128) x 257) >> 16.
 inline __m128i Mix16(__m128i a, __m128i b, __m128i w) {
-    const __m128i n = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(255), w)), _mm_mullo_epi16(b, w));
-    const __m128i r = _mm_add_epi16(n, _mm_set1_epi16(128));
-    return _mm_srli_epi16(_mm_add_epi16(r, _mm_srli_epi16(r, 8)), 8);
+    const __m128i n = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(a, 8), a), _mm_mullo_epi16(_mm_sub_epi16(b, a), w));
+    return _mm_mulhi_epu16(_mm_add_epi16(n, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 
 // Four pixels of a and b (16 bytes each); w01 holds the weights of pixels 0 and 1, w23 those of 2
@@ -43,25 +44,34 @@ int32_t GradientWipeRowsSse2(MIVO_WIPE_ARGS, bool useIntegerSse) {
     const __m128i top = _mm_set1_epi16(32640), w255 = _mm_set1_epi16(255);
     const uint32_t whole = width & ~7u;
     for (uint32_t y = 0; y < height; ++y) {
+        const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
         for (uint32_t x = 0; x < whole; x += 8) {
             const __m128i g = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + x)), z);
             __m128i e = _mm_subs_epi16(_mm_slli_epi16(g, 7), T);
             e = _mm_min_epi16(_mm_max_epi16(e, z), top);
             const __m128i lo = _mm_mullo_epi16(e, K), hi = _mm_mulhi_epi16(e, K);
-            const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 14);
-            const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 14);
-            const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(p0, p1), z), w255);
+            const __m128i e0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 14);
+            const __m128i e1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 14);
+            const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(e0, e1), z), w255);
             // Each weight over four lanes: pixels 0..3 from the low half, 4..7 from the high one.
             const __m128i wl = _mm_unpacklo_epi16(w, w), wh = _mm_unpackhi_epi16(w, w);
-            Store(dst + x, MixPixels(Load(a + x), Load(b + x), _mm_unpacklo_epi32(wl, wl), _mm_unpackhi_epi32(wl, wl)));
-            Store(dst + x + 4,
-                  MixPixels(Load(a + x + 4), Load(b + x + 4), _mm_unpacklo_epi32(wh, wh), _mm_unpackhi_epi32(wh, wh)));
+            const __m128i p0 = MixPixels(Load(a + x), Load(b + x), _mm_unpacklo_epi32(wl, wl), _mm_unpackhi_epi32(wl, wl));
+            const __m128i p1 =
+                MixPixels(Load(a + x + 4), Load(b + x + 4), _mm_unpacklo_epi32(wh, wh), _mm_unpackhi_epi32(wh, wh));
+            // Streaming stores where the row allows them, so that the result does not displace the sources.
+            if (aligned) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), p0);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x + 4), p1);
+            } else {
+                Store(dst + x, p0), Store(dst + x + 4, p1);
+            }
         }
         if (whole < width)
             GradientWipeRowsMmxRuleC(a + whole, b + whole, map + whole, dst + whole, width - whole, 1, 0, 0, 0, 0, t, k,
                                      useIntegerSse);
         a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
+    _mm_sfence();
     return 0;
 }
 

@@ -433,8 +433,6 @@ TEST(CompositorOracles, CscWipeAgainstOpenCv) {
                        std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
                                             reinterpret_cast<const uint8_t*>(v.data() + v.size())));
     }
-    ASSERT_EQ(mivo::testing::Run("/usr/bin/python3 -c 'import numpy, cv2'").exitCode, 0)
-        << "/usr/bin/python3 with numpy and OpenCV is an oracle of this test";
     const std::string script = ScratchPath("csc.py");
     std::ofstream py(script);
     py << "import sys\nimport numpy as np\nimport cv2\nd = sys.argv[1]\n"
@@ -443,7 +441,8 @@ TEST(CompositorOracles, CscWipeAgainstOpenCv) {
        << "    cv2.cvtColor(u, cv2.COLOR_YUV2BGR_UYVY).tofile(d + '/csc_' + n + '.bgr')\n";
     py.close();
     const auto run = mivo::testing::Run("/usr/bin/python3 " + script + " " + mivo::testing::ScratchDir());
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // One Python start (OpenCV loads slowly): a failure here is also the oracle missing.
+    ASSERT_EQ(run.exitCode, 0) << "/usr/bin/python3 with numpy and OpenCV is an oracle of this test\n" << run.output;
     OruCompositor c;
     for (const char* n : {"a", "b"}) {
         const auto peer = ReadFileBytes(ScratchPath(std::string("csc_") + n + ".bgr"));
@@ -476,7 +475,7 @@ TEST(CompositorParity, WipesAgainstThePortableForms) {
     const int checked = parity::CheckLevels<WipeRoutines>(
         "wipes", wipe::SelectWipeRoutines, [](const WipeRoutines& sc, const WipeRoutines& t, parity::Level& level) {
             level.Slot("gradientWipeRowsMmxRule", sc.gradientWipeRowsMmxRule, t.gradientWipeRowsMmxRule,
-                       [](auto ref, auto fn, parity::Rng& rng) {
+                       [lv = level.level()](auto ref, auto fn, parity::Rng& rng) {
                            for (parity::Shape s : parity::Shapes(8)) {
                                s.src.gap &= ~3, s.src.misalign &= ~3, s.dst.gap &= ~3, s.dst.misalign &= ~3;
                                parity::Area a(4 * s.width, s.height, s.src), b(4 * s.width, s.height, s.src),
@@ -486,7 +485,8 @@ TEST(CompositorParity, WipesAgainstThePortableForms) {
                                parity::Area x(4 * s.width, s.height, s.dst, parity::kReferenceFill);
                                parity::Area y(4 * s.width, s.height, s.dst, parity::kCandidateFill);
                                const double tt = ParamOf(rng(), false), kk = ParamOf(rng(), true);
-                               const bool isse = rng() & 1;
+                               // Integer SSE only where the level has it.
+                               const bool isse = lv >= win32::CpuLevel::Isse && (rng() & 1);
                                for (auto [f, d] : {std::pair{ref, &x}, std::pair{fn, &y}})
                                    f(reinterpret_cast<const uint32_t*>(a.Origin()),
                                      reinterpret_cast<const uint32_t*>(b.Origin()), m.Origin(),
