@@ -103,8 +103,19 @@ TEST(ChromaKeyer, KeyHueSpillAndTheFixedPointWedge) {
     EXPECT_EQ(KeyOnePixel(k, off, FloatingPointScalar).key, 0);
     EXPECT_GT(KeyOnePixel(k, off, FixedPointScalar).key, 0);
     // Neutral chroma is never keyed: the destination is the source in every style.
-    for (ProcessingStyleEnum s : {FloatingPointScalar, FixedPointScalar, IntegerSimd, ProcessingStyleEnum(-3)})
+    for (ProcessingStyleEnum s : {FloatingPointScalar, FixedPointScalar, IntegerSimd, ProcessingStyleEnum(-3)}) {
         EXPECT_EQ(KeyOnePixel(k, Pixel(128, 77, 128, 200), s).dst, Pixel(128, 77, 128, 200)) << s;
+        // 4:2:2 of odd width (two pairs a step, a last pair, an odd pixel): the region as it was.
+        auto src = Make(Kind::Uyvy, 11, 2), dst = Make(Kind::Uyvy, 11, 2);
+        Randomize(*src, 4), Randomize(*dst, 5);
+        ImageView sv(src.get()), dv(dst.get());
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t i = 0; i < 6; ++i) *At(sv, 0, y, 4 * i) = 128, *At(sv, 0, y, 4 * i + 2) = 128;
+        ChromaKeyerYUV neutral;
+        ASSERT_EQ(neutral.Do(sv, nullptr, dv, nullptr, s), 0);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 23; ++x) EXPECT_EQ(*At(dv, 0, y, x), *At(sv, 0, y, x)) << s << " " << y << " " << x;
+    }
 }
 
 // The wedge computed as an angle: a chroma is keyed (key above 0) when it lies within half the
