@@ -267,53 +267,20 @@ inline void PackYuy2Group(const uint8_t* y, __m128i uv, uint8_t* out) {
     _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi8(yv, uv));
 }
 
-// Both lines of a chroma row at once: 32 pixels per step share one load of each chroma plane.
+// Full-size lines, one at a time; chroma row line >> chromaShift (1: 4:2:0, whole line pairs only).
+// A 4:2:0 chroma row is read again for the second line of its pair, from the first-level cache:
+// cheaper than keeping two luma and two output streams going at once.
 template <bool kPrefetch>
-void Yuy2Frame(const OutputArgs& a) {
-    const int pairs = a.width / 2;
-    const int wide = a.width / 32, groups = a.width / 16;
-    for (int j = 0; j < a.height / 2; ++j) {
-        const uint8_t* cb = a.cb + ptrdiff_t(j) * a.chromaPitch;
-        const uint8_t* cr = a.cr + ptrdiff_t(j) * a.chromaPitch;
-        const uint8_t* y0 = a.y + ptrdiff_t(2 * j) * a.lumaPitch;
-        const uint8_t* y1 = y0 + a.lumaPitch;
-        uint8_t* out0 = a.bitmap + ptrdiff_t(2 * j) * a.stride;
-        uint8_t* out1 = out0 + a.stride;
-        for (int g = 0; g < wide; ++g) {
-            if constexpr (kPrefetch) {
-                _mm_prefetch((const char*)(y0 + 32 * g + 64), _MM_HINT_T1);
-                _mm_prefetch((const char*)(y1 + 32 * g + 64), _MM_HINT_T1);
-            }
-            const __m128i u = _mm_loadu_si128((const __m128i*)(cb + 16 * g));
-            const __m128i v = _mm_loadu_si128((const __m128i*)(cr + 16 * g));
-            const __m128i uvLo = _mm_unpacklo_epi8(u, v), uvHi = _mm_unpackhi_epi8(u, v);
-            PackYuy2Group(y0 + 32 * g, uvLo, out0 + 64 * g);
-            PackYuy2Group(y0 + 32 * g + 16, uvHi, out0 + 64 * g + 32);
-            PackYuy2Group(y1 + 32 * g, uvLo, out1 + 64 * g);
-            PackYuy2Group(y1 + 32 * g + 16, uvHi, out1 + 64 * g + 32);
-        }
-        if (groups > 2 * wide) {
-            const int g = 2 * wide;
-            const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + 8 * g)),
-                                                 _mm_loadl_epi64((const __m128i*)(cr + 8 * g)));
-            PackYuy2Group(y0 + 16 * g, uv, out0 + 32 * g);
-            PackYuy2Group(y1 + 16 * g, uv, out1 + 32 * g);
-        }
-        scalar::PackYuy2Pairs(y0, cb, cr, out0, groups * 8, pairs);
-        scalar::PackYuy2Pairs(y1, cb, cr, out1, groups * 8, pairs);
-    }
-}
-
-}  // namespace
-
-void OutputYuy2Frame422(const OutputArgs& a) {
+void Yuy2Lines(const OutputArgs& a, int chromaShift) {
     const int pairs = a.width / 2, wide = a.width / 32, groups = a.width / 16;
-    for (int line = 0; line < a.height; ++line) {
+    const int lines = chromaShift ? a.height / 2 * 2 : a.height;
+    for (int line = 0; line < lines; ++line) {
         const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
-        const uint8_t* cb = a.cb + ptrdiff_t(line) * a.chromaPitch;
-        const uint8_t* cr = a.cr + ptrdiff_t(line) * a.chromaPitch;
+        const uint8_t* cb = a.cb + ptrdiff_t(line >> chromaShift) * a.chromaPitch;
+        const uint8_t* cr = a.cr + ptrdiff_t(line >> chromaShift) * a.chromaPitch;
         uint8_t* out = a.bitmap + ptrdiff_t(line) * a.stride;
         for (int g = 0; g < wide; ++g) {
+            if constexpr (kPrefetch) _mm_prefetch((const char*)(y + 32 * g + 64), _MM_HINT_T1);
             const __m128i u = _mm_loadu_si128((const __m128i*)(cb + 16 * g));
             const __m128i v = _mm_loadu_si128((const __m128i*)(cr + 16 * g));
             PackYuy2Group(y + 32 * g, _mm_unpacklo_epi8(u, v), out + 64 * g);
@@ -330,8 +297,11 @@ void OutputYuy2Frame422(const OutputArgs& a) {
     }
 }
 
-void OutputYuy2Frame(const OutputArgs& a) { Yuy2Frame<false>(a); }
-void OutputYuy2FramePrefetch(const OutputArgs& a) { Yuy2Frame<true>(a); }
+}  // namespace
+
+void OutputYuy2Frame422(const OutputArgs& a) { Yuy2Lines<false>(a, 0); }
+void OutputYuy2Frame(const OutputArgs& a) { Yuy2Lines<false>(a, 1); }
+void OutputYuy2FramePrefetch(const OutputArgs& a) { Yuy2Lines<true>(a, 1); }
 
 void OutputYuy2Quarter(const OutputArgs& a) {
     const int pairs = a.width / 4;
