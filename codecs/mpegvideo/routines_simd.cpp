@@ -152,7 +152,7 @@ inline __m128i LastRow(__m128i x7, const TransformConstants& k) {
 }
 
 // The whole transform of one block into o[0..7] (rows of the result), with shortcuts that give
-// the same values: rows of zeros skip the row pass (2048 >> 12 is 0); blocks whose rows 1..6 are
+// the same values: blocks whose rows 1..6 are
 // empty (most predicted blocks: a few low coefficients and the mismatch-control one) take a
 // fraction of the column pass; a first row with only its DC coefficient needs no row pass (row
 // 0's weights are all 16384, so every output of the row is 4 * DC, saturated).
@@ -191,8 +191,9 @@ __attribute__((always_inline)) inline void Transform(const int16_t* blk, const T
         return;
     }
 #pragma GCC unroll 7
-    for (int r = 0; r < 7; ++r)
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(x[r], zero)) != 0xFFFF) x[r] = Row(x[r], rows[r]);
+    // Every row, zero or not (a zero row stays zero: 2048 >> 12 is 0): testing each costs more
+    // in mispredicted branches than the row pass it would save.
+    for (int r = 0; r < 7; ++r) x[r] = Row(x[r], rows[r]);
     if (!lastEmpty) x[7] = LastRow(x[7], k);
     Columns(x, o);
 }
