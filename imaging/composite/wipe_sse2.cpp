@@ -20,19 +20,18 @@ T* Step(T* p, int32_t pitch) {
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-// (255 - w) a + w b over 255, rounded to nearest, in 16-bit lanes (a, b, w at most 255). The sum is
-// 255 a + (b - a) w, exact modulo 2^16 and below 2^16; t / 255 rounded is ((t + 128) x 257) >> 16.
-inline __m128i Mix16(__m128i a, __m128i b, __m128i w) {
-    const __m128i n = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(a, 8), a), _mm_mullo_epi16(_mm_sub_epi16(b, a), w));
-    return _mm_mulhi_epu16(_mm_add_epi16(n, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+// Four pixels of a and b (16 bytes each) mixed as (255 - w) a + w b over 255, rounded to nearest;
+// w01 holds the weights of pixels 0 and 1, w23 those of 2 and 3, each over its pixel's four lanes.
+// The sum plus the rounding half is 256 a + 128 - a + (b - a) w, exact modulo 2^16 and below 2^16,
+// and t / 255 rounded is ((t + 128) x 257) >> 16; 256 a + 128 is a unpacked over the byte 128.
+inline __m128i MixHalf(__m128i ua, __m128i ub, __m128i a128, __m128i w) {
+    const __m128i t = _mm_add_epi16(_mm_sub_epi16(a128, ua), _mm_mullo_epi16(_mm_sub_epi16(ub, ua), w));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
 }
-
-// Four pixels of a and b (16 bytes each); w01 holds the weights of pixels 0 and 1, w23 those of 2
-// and 3, each over its pixel's four lanes.
 inline __m128i MixPixels(__m128i a, __m128i b, __m128i w01, __m128i w23) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i lo = Mix16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), w01);
-    const __m128i hi = Mix16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), w23);
+    const __m128i z = _mm_setzero_si128(), half = _mm_set1_epi8(-128);
+    const __m128i lo = MixHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(half, a), w01);
+    const __m128i hi = MixHalf(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(half, a), w23);
     return _mm_packus_epi16(lo, hi);
 }
 
@@ -40,19 +39,19 @@ inline __m128i MixPixels(__m128i a, __m128i b, __m128i w01, __m128i w23) {
 
 int32_t GradientWipeRowsSse2(MIVO_WIPE_ARGS, bool useIntegerSse) {
     const wipe::MmxRule rule = wipe::MmxRuleOf(t, k);
-    const __m128i T = _mm_set1_epi16(rule.T), K = _mm_set1_epi16(rule.K), z = _mm_setzero_si128();
+    // w = (e K) >> 14 for e, K >= 0 is the high half of 2e x 2K; a negative ramp gives 0 as K = 0 does.
+    const __m128i T = _mm_set1_epi16(rule.T), z = _mm_setzero_si128();
+    const __m128i K2 = _mm_set1_epi16(int16_t(uint16_t(2 * (rule.K > 0 ? rule.K : 0))));
     const __m128i top = _mm_set1_epi16(32640), w255 = _mm_set1_epi16(255);
     const uint32_t whole = width & ~7u;
     for (uint32_t y = 0; y < height; ++y) {
         const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
         for (uint32_t x = 0; x < whole; x += 8) {
             const __m128i g = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + x)), z);
-            __m128i e = _mm_subs_epi16(_mm_slli_epi16(g, 7), T);
-            e = _mm_min_epi16(_mm_max_epi16(e, z), top);
-            const __m128i lo = _mm_mullo_epi16(e, K), hi = _mm_mulhi_epi16(e, K);
-            const __m128i e0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 14);
-            const __m128i e1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 14);
-            const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(e0, e1), z), w255);
+            const __m128i e = _mm_min_epi16(_mm_max_epi16(_mm_subs_epi16(_mm_slli_epi16(g, 7), T), z), top);
+            // Unsigned minimum with 255: the product's high half reaches 65279.
+            const __m128i p = _mm_mulhi_epu16(_mm_slli_epi16(e, 1), K2);
+            const __m128i w = _mm_sub_epi16(p, _mm_subs_epu16(p, w255));
             // Each weight over four lanes: pixels 0..3 from the low half, 4..7 from the high one.
             const __m128i wl = _mm_unpacklo_epi16(w, w), wh = _mm_unpackhi_epi16(w, w);
             const __m128i p0 = MixPixels(Load(a + x), Load(b + x), _mm_unpacklo_epi32(wl, wl), _mm_unpackhi_epi32(wl, wl));
