@@ -219,12 +219,13 @@ PictureDesc Desc(int w, int h, uint8_t* p, int32_t fieldOrder) {
     return d;
 }
 
-void Rows(const char* caseName, const double best[3], const std::string& third, const std::string& quality3) {
+void Rows(const char* caseName, const double best[3], bool sameBytes, const std::string& third,
+          const std::string& quality3) {
     const double frames = kFramesPerRound;
     mivo::bench::Row("csc", std::string(caseName) + " (graph vs library alone)",
                      mivo::bench::Rate(frames, best[0], "frames/s"),
                      "oxelIScl called directly: " + mivo::bench::Rate(frames, best[1], "frames/s"), best[1] / best[0],
-                     "equal (same bytes)");
+                     sameBytes ? "equal (same bytes)" : "DIFFERENT pictures");
     mivo::bench::Row("csc", std::string(caseName) + " (graph vs peer)", mivo::bench::Rate(frames, best[0], "frames/s"),
                      third + ": " + mivo::bench::Rate(frames, best[2], "frames/s"), best[2] / best[0], quality3);
 }
@@ -279,11 +280,10 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
         sws_freeContext(sws);
     }
     f->NonDelegatingRelease();
-    if (graphOut != libOut) std::fprintf(stderr, "scaler: the graph's picture differs from the library's\n");
     char quality3[96];
     std::snprintf(quality3, sizeof quality3, "ours (quality %d) vs swscale: PSNR %.1f dB", int(quality),
                   Psnr(libOut, peerOut));
-    Rows("YUY2 720x576 -> 352x288", best, "swscale SWS_BICUBIC, YUYV422 both sides", quality3);
+    Rows("YUY2 720x576 -> 352x288", best, graphOut == libOut, "swscale SWS_BICUBIC, YUYV422 both sides", quality3);
     return 0;
 }
 
@@ -374,8 +374,7 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
         lib.close(h);
     }
     f->NonDelegatingRelease();
-    if (graphOut != libBuf) std::fprintf(stderr, "deinterlacer: the graph's picture differs from the library's\n");
-    Rows("YUY2 720x576 deinterlaced in place", best, "libavfilter yadif mode=0 deint=all, planar 4:2:2, 1 thread",
+    Rows("YUY2 720x576 deinterlaced in place", best, graphOut == libBuf, "libavfilter yadif mode=0 deint=all, planar 4:2:2, 1 thread",
          "different methods (motion-adaptive blend vs yadif): not compared");
     return 0;
 }

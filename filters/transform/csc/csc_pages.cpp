@@ -246,7 +246,6 @@ HRESULT CISclPropertyPage::OnConnect(IUnknown* object) {
     if (ok) ok = SUCCEEDED(direct->GetSettings(1, &m_input)) && m_input;
     if (direct) direct->Release();
     if (!ok) {
-        if (!object) m_settings = nullptr;
         ReleaseInterfaces();
         return E_NOINTERFACE;
     }

@@ -14,6 +14,7 @@
 #include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ui/user.h"
+#include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "testing/media.h"
 
@@ -118,6 +119,8 @@ void FilterAndPage(const Class& c) {
     ASSERT_EQ(CoCreateInstance(c.filter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter)),
               S_OK);
+    // The server loaded through COM answers to its platform name, under which it finds its own folder.
+    EXPECT_NE(GetModuleHandleA("oxelCSC.ax"), nullptr);
     // A graph's first look at the filter makes its pins (the scaler's page reads its input pin).
     IEnumPins* pins = nullptr;
     ASSERT_EQ(filter->EnumPins(&pins), S_OK);
