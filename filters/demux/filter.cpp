@@ -651,8 +651,7 @@ STDMETHODIMP CDemuxNGFilter::CreatePSPin() {
 HRESULT CDemuxNGFilter::WriteToStream(IStream* pStream) {
     const int32_t values[6] = {m_tsData ? 1 : 0, m_psPin ? 1 : 0, m_spare, m_program, m_videoPid, m_audioPid};
     for (int32_t v : values) {
-        ULONG written = 0;
-        const HRESULT hr = pStream->Write(&v, sizeof v, &written);
+        const HRESULT hr = WriteBytes(pStream, &v, sizeof v);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -662,9 +661,7 @@ HRESULT CDemuxNGFilter::ReadFromStream(IStream* pStream) {
     int32_t* fields[6] = {&m_tsDataFlag, &m_psPinFlag, &m_spare, &m_program, &m_videoPid, &m_audioPid};
     for (int32_t* f : fields) {
         int32_t v = 0;
-        ULONG read = 0;
-        HRESULT hr = pStream->Read(&v, sizeof v, &read);
-        if (SUCCEEDED(hr) && read != sizeof v) hr = VFW_E_FILE_TOO_SHORT;
+        const HRESULT hr = ReadBytes(pStream, &v, sizeof v);
         if (FAILED(hr)) return hr;
         *f = v;
     }

@@ -33,6 +33,20 @@ STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
 HRESULT CPersistStream::WriteToStream(IStream*) { return S_OK; }
 HRESULT CPersistStream::ReadFromStream(IStream*) { return S_OK; }
 
+HRESULT WriteBytes(IStream* pStream, const void* data, ULONG n) {
+    ULONG written = 0;
+    const HRESULT hr = pStream->Write(data, n, &written);
+    if (FAILED(hr)) return hr;
+    return written == n ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadBytes(IStream* pStream, void* data, ULONG n) {
+    ULONG got = 0;
+    const HRESULT hr = pStream->Read(data, n, &got);
+    if (FAILED(hr)) return hr;
+    return got == n ? S_OK : VFW_E_FILE_TOO_SHORT;
+}
+
 HRESULT WriteInt(IStream* pIStream, int n) {
     if (!pIStream) return E_POINTER;
     char text[16];

@@ -33,6 +33,11 @@ protected:
     BOOL m_fDirty = FALSE;
 };
 
+// Exactly n bytes to or from a stream: a short write fails with STG_E_MEDIUMFULL, a short read with
+// VFW_E_FILE_TOO_SHORT (a filter's fields are only whole or absent).
+HRESULT WriteBytes(IStream* pStream, const void* data, ULONG n);
+HRESULT ReadBytes(IStream* pStream, void* data, ULONG n);
+
 // A 32-bit number as 12 UTF-16 characters, "%011d " (the form of the version prefix).
 HRESULT WriteInt(IStream* pIStream, int n);
 // Reads one such number; a malformed one fails with VFW_E_INVALID_FILE_FORMAT.

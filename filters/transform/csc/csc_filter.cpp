@@ -46,20 +46,6 @@ constexpr EntryCode kEntryCodes[] = {
     {LONG(MakeFourcc("UYVY")), 0},
 };
 
-HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
-    ULONG written = 0;
-    const HRESULT hr = s->Write(p, n, &written);
-    if (FAILED(hr)) return hr;
-    return written == n ? S_OK : STG_E_MEDIUMFULL;
-}
-
-HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
-    ULONG got = 0;
-    const HRESULT hr = s->Read(p, n, &got);
-    if (FAILED(hr)) return hr;
-    return got == n ? S_OK : VFW_E_FILE_TOO_SHORT;
-}
-
 }  // namespace
 
 bool ConversionSupported(int32_t from, int32_t to) {

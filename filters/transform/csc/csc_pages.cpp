@@ -18,22 +18,6 @@ constexpr DWORD kEdit = ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_GROUP | WS_T
 constexpr DWORD kX = SS_CENTER | WS_VISIBLE;
 constexpr DWORD kPage = WS_CHILD | DS_SETFONT | DS_CONTROL;
 
-// A value the object answers; the preset stands where it does not.
-LONG Ask(IVideoFilterSettings* s, LONG id, LONG preset) {
-    LONG v = preset;
-    if (s) s->GetValue(id, &v);
-    return v;
-}
-
-void Check(HWND dlg, int id, bool on) { CheckDlgButton(dlg, id, on ? BST_CHECKED : BST_UNCHECKED); }
-bool Checked(HWND dlg, int id) { return IsDlgButtonChecked(dlg, id) == BST_CHECKED; }
-
-template <class Interface>
-void ReleaseAndClear(Interface*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // Format radios of CSCProp and the codes of the converter's preferred output.
 struct FormatRadio {
     int radio;
@@ -51,36 +35,27 @@ constexpr FormatRadio kFormatRadios[] = {
 
 // ---------------- shared ----------------
 
-INT_PTR CVideoPropertyPage::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COMMAND) {
-        // The page's own set-up of its controls is no change of the user's.
-        if (m_active) SetDirty();
-        return TRUE;
-    }
-    return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
-}
-
 void CVideoPropertyPage::ShowQuality(LONG quality) {
     const int shown = quality < 20 ? kFast : quality < 40 ? kFair : quality <= 50 ? kGood : kBest;
-    for (int id = kBest; id <= kFast; ++id) Check(m_hwnd, id, id == shown);
+    for (int id = kBest; id <= kFast; ++id) Check(id, id == shown);
 }
 
 LONG CVideoPropertyPage::QualityShown() const {
-    if (Checked(m_hwnd, kBest)) return 63;
-    if (Checked(m_hwnd, kGood)) return 44;
-    if (Checked(m_hwnd, kFair)) return 30;
+    if (Checked(kBest)) return 63;
+    if (Checked(kGood)) return 44;
+    if (Checked(kFair)) return 30;
     return 10;
 }
 
 void CVideoPropertyPage::ShowField(int first, LONG code) {
-    Check(m_hwnd, first, code == 0);
-    Check(m_hwnd, first + 1, code == 3);
-    Check(m_hwnd, first + 2, code == 2);
+    Check(first, code == 0);
+    Check(first + 1, code == 3);
+    Check(first + 2, code == 2);
 }
 
 LONG CVideoPropertyPage::FieldShown(int first) const {
-    if (Checked(m_hwnd, first)) return 0;
-    if (Checked(m_hwnd, first + 2)) return 2;
+    if (Checked(first)) return 0;
+    if (Checked(first + 2)) return 2;
     return 3;
 }
 
@@ -112,73 +87,40 @@ CUnknown* CCSCPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
 
 CCSCPropertyPage::CCSCPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("CSCProp", unk, kDialogId, kTitleId) {}
 
-CCSCPropertyPage::~CCSCPropertyPage() { ReleaseAndClear(m_settings); }
-
-HRESULT CCSCPropertyPage::OnConnect(IUnknown* object) {
-    ReleaseAndClear(m_settings);
-    if (!object || FAILED(object->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(&m_settings)))) {
-        m_settings = nullptr;
-        return E_NOINTERFACE;
-    }
-    ReadFromFilter();
-    return S_OK;
-}
-
-HRESULT CCSCPropertyPage::OnDisconnect() {
-    ReleaseAndClear(m_settings);
-    return S_OK;
-}
-
 void CCSCPropertyPage::ReadFromFilter() {
-    m_exclusive = Ask(m_settings, 3, 0);
-    m_bottomUp = Ask(m_settings, 0, 0);
+    m_exclusive = Ask(3, 0);
+    m_bottomUp = Ask(0, 0);
     // An entry without a code leaves the preset, "YUY2"; a code without a radio keeps the radio shown.
-    const LONG code = Ask(m_settings, 1001, LONG(kFourccYUY2));
+    const LONG code = Ask(1001, LONG(kFourccYUY2));
     for (const FormatRadio& r : kFormatRadios)
         if (r.code == code) m_format = r.radio;
-    m_active = false;
 }
 
-HRESULT CCSCPropertyPage::OnActivate() {
-    if (m_hwnd) {
-        for (int id = kYuy2; id <= kYuv32; ++id) Check(m_hwnd, id, id == m_format);
-        Check(m_hwnd, kBottomUp, m_bottomUp != 0);
-        Check(m_hwnd, kExclusive, m_exclusive != 0);
-    }
-    m_active = true;
-    return S_OK;
+void CCSCPropertyPage::SetControls() {
+    for (int id = kYuy2; id <= kYuv32; ++id) Check(id, id == m_format);
+    Check(kBottomUp, m_bottomUp != 0);
+    Check(kExclusive, m_exclusive != 0);
 }
 
-bool CCSCPropertyPage::ReadControls() {
-    if (!m_hwnd) return false;
-    bool selected = false;
-    for (int id = kYuy2; id <= kYuv32 && !selected; ++id)
-        if (Checked(m_hwnd, id)) {
+void CCSCPropertyPage::ReadControls() {
+    m_formatChosen = false;
+    for (int id = kYuy2; id <= kYuv32 && !m_formatChosen; ++id)
+        if (Checked(id)) {
             m_format = id;
-            selected = true;
+            m_formatChosen = true;
         }
-    m_bottomUp = Checked(m_hwnd, kBottomUp) ? 1 : 0;
-    m_exclusive = Checked(m_hwnd, kExclusive) ? 1 : 0;
-    return selected;
+    m_bottomUp = Checked(kBottomUp) ? 1 : 0;
+    m_exclusive = Checked(kExclusive) ? 1 : 0;
 }
 
-HRESULT CCSCPropertyPage::OnDeactivate() {
-    m_active = false;
-    ReadControls();
-    return S_OK;
-}
-
-HRESULT CCSCPropertyPage::OnApplyChanges() {
-    const bool selected = ReadControls();
-    if (m_settings) {
-        m_settings->SetValue(0, m_bottomUp);
-        m_settings->SetValue(3, m_exclusive);
-        if (selected)
-            for (const FormatRadio& r : kFormatRadios)
-                if (r.radio == m_format) m_settings->SetValue(1001, r.code);
-    }
-    ReadFromFilter();
-    return OnActivate();
+void CCSCPropertyPage::WriteToFilter() {
+    m_settings->SetValue(0, m_bottomUp);
+    m_settings->SetValue(3, m_exclusive);
+    // Only a radio checked in this very application names a format: a page applied without its window
+    // leaves the filter's format alone.
+    if (Window() && m_formatChosen)
+        for (const FormatRadio& r : kFormatRadios)
+            if (r.radio == m_format) m_settings->SetValue(1001, r.code);
 }
 
 // ---------------- ISclProp ----------------
@@ -218,13 +160,6 @@ CUnknown* CISclPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
 
 CISclPropertyPage::CISclPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("ISclProp", unk, kDialogId, kTitleId) {}
 
-CISclPropertyPage::~CISclPropertyPage() { ReleaseInterfaces(); }
-
-void CISclPropertyPage::ReleaseInterfaces() {
-    ReleaseAndClear(m_settings);
-    ReleaseAndClear(m_input);
-}
-
 LONG CISclPropertyPage::ChromaGridWidth(LONG fourcc, LONG width) {
     switch (uint32_t(fourcc)) {
         case kFourccP411: return width & ~3;
@@ -237,91 +172,67 @@ LONG CISclPropertyPage::ChromaGridWidth(LONG fourcc, LONG width) {
     }
 }
 
-HRESULT CISclPropertyPage::OnConnect(IUnknown* object) {
-    ReleaseInterfaces();
-    IVideoScaleDirect* direct = nullptr;
-    bool ok = object &&
-              SUCCEEDED(object->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(&m_settings))) &&
-              SUCCEEDED(object->QueryInterface(IID_IVideoScaleDirect, reinterpret_cast<void**>(&direct)));
-    if (ok) ok = SUCCEEDED(direct->GetSettings(1, &m_input)) && m_input;
-    if (direct) direct->Release();
-    if (!ok) {
-        ReleaseInterfaces();
-        return E_NOINTERFACE;
-    }
-    ReadFromFilter();
-    return S_OK;
+HRESULT CISclPropertyPage::Attach(IUnknown* object) {
+    HRESULT hr = CVideoPropertyPage::Attach(object);
+    if (FAILED(hr)) return hr;
+    com::Ptr<IVideoScaleDirect> direct;
+    if (FAILED(hr = object->QueryInterface(IID_IVideoScaleDirect, direct.PutVoid()))) return hr;
+    if (FAILED(hr = direct->GetSettings(1, m_input.Put()))) return hr;
+    return m_input ? S_OK : E_NOINTERFACE;
 }
 
-HRESULT CISclPropertyPage::OnDisconnect() {
-    ReleaseInterfaces();
-    return S_OK;
+void CISclPropertyPage::Detach() {
+    CVideoPropertyPage::Detach();
+    m_input = nullptr;
 }
 
 void CISclPropertyPage::ReadFromFilter() {
-    m_fourcc = Ask(m_settings, 101, LONG(kFourccYUY2));
-    m_outWidth = Ask(m_settings, 105, m_outWidth);
-    m_outHeight = Ask(m_settings, 106, m_outHeight);
+    m_fourcc = Ask(101, LONG(kFourccYUY2));
+    m_outWidth = Ask(105, m_outWidth);
+    m_outHeight = Ask(106, m_outHeight);
     m_bottomUp = m_outHeight < 0 ? 1 : 0;
     if (m_outHeight < 0) m_outHeight = -m_outHeight;
-    m_quality = Ask(m_settings, 1, 63);
-    m_lowPass = Ask(m_settings, 2, 0);
-    m_outField = FieldCode(Ask(m_settings, 112, 0));
-    m_inWidth = Ask(m_input, 105, m_inWidth);
-    m_inHeight = Ask(m_input, 106, m_inHeight);
-    m_inField = FieldCode(Ask(m_input, 112, 0));
-    m_active = false;
+    m_quality = Ask(1, 63);
+    m_lowPass = Ask(2, 0);
+    m_outField = FieldCode(Ask(112, 0));
+    m_inWidth = Ask(m_input.Get(), 105, m_inWidth);
+    m_inHeight = Ask(m_input.Get(), 106, m_inHeight);
+    m_inField = FieldCode(Ask(m_input.Get(), 112, 0));
 }
 
-HRESULT CISclPropertyPage::OnActivate() {
-    if (m_hwnd) {
-        ShowQuality(m_quality);
-        ShowField(kOutProgressive, m_outField);
-        ShowField(kInProgressive, m_inField);
-        SetDlgItemInt(m_hwnd, kOutWidth, UINT(m_outWidth), FALSE);
-        SetDlgItemInt(m_hwnd, kOutHeight, UINT(m_outHeight), FALSE);
-        // A bottom-up source's height is shown by its size, as the output's is.
-        SetDlgItemInt(m_hwnd, kInWidth, UINT(std::abs(m_inWidth)), FALSE);
-        SetDlgItemInt(m_hwnd, kInHeight, UINT(std::abs(m_inHeight)), FALSE);
-        Check(m_hwnd, kBottomUp, m_bottomUp != 0);
-        Check(m_hwnd, kLowPass, m_lowPass != 0);
-    }
-    m_active = true;
-    return S_OK;
+void CISclPropertyPage::SetControls() {
+    ShowQuality(m_quality);
+    ShowField(kOutProgressive, m_outField);
+    ShowField(kInProgressive, m_inField);
+    SetDlgItemInt(m_hwnd, kOutWidth, UINT(m_outWidth), FALSE);
+    SetDlgItemInt(m_hwnd, kOutHeight, UINT(m_outHeight), FALSE);
+    // A bottom-up source's height is shown by its size, as the output's is.
+    SetDlgItemInt(m_hwnd, kInWidth, UINT(std::abs(m_inWidth)), FALSE);
+    SetDlgItemInt(m_hwnd, kInHeight, UINT(std::abs(m_inHeight)), FALSE);
+    Check(kBottomUp, m_bottomUp != 0);
+    Check(kLowPass, m_lowPass != 0);
 }
 
 void CISclPropertyPage::ReadControls() {
-    if (!m_hwnd) return;
     BOOL number = FALSE;
     UINT v = GetDlgItemInt(m_hwnd, kOutWidth, &number, FALSE);
     if (number) m_outWidth = ChromaGridWidth(m_fourcc, LONG(v));
     v = GetDlgItemInt(m_hwnd, kOutHeight, &number, FALSE);
     if (number) m_outHeight = LONG(v);
-    m_bottomUp = Checked(m_hwnd, kBottomUp) ? 1 : 0;
-    m_lowPass = Checked(m_hwnd, kLowPass) ? 1 : 0;
+    m_bottomUp = Checked(kBottomUp) ? 1 : 0;
+    m_lowPass = Checked(kLowPass) ? 1 : 0;
     m_inField = FieldShown(kInProgressive);
     m_outField = FieldShown(kOutProgressive);
     m_quality = QualityShown();
 }
 
-HRESULT CISclPropertyPage::OnDeactivate() {
-    m_active = false;
-    ReadControls();
-    return S_OK;
-}
-
-HRESULT CISclPropertyPage::OnApplyChanges() {
-    ReadControls();
-    if (m_settings) {
-        m_settings->SetValue(1, m_quality);
-        m_settings->SetValue(105, m_outWidth);
-        m_settings->SetValue(106, m_bottomUp ? -m_outHeight : m_outHeight);
-        m_settings->SetValue(2, m_lowPass);
-        m_settings->SetValue(112, m_outField);
-    }
+void CISclPropertyPage::WriteToFilter() {
+    m_settings->SetValue(1, m_quality);
+    m_settings->SetValue(105, m_outWidth);
+    m_settings->SetValue(106, m_bottomUp ? -m_outHeight : m_outHeight);
+    m_settings->SetValue(2, m_lowPass);
+    m_settings->SetValue(112, m_outField);
     if (m_input) m_input->SetValue(112, m_inField);
-    ReadFromFilter();
-    return OnActivate();
 }
 
 // ---------------- DeIntProp ----------------
@@ -352,60 +263,26 @@ CUnknown* CDeIntPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
 
 CDeIntPropertyPage::CDeIntPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("DeIntProp", unk, kDialogId, kTitleId) {}
 
-CDeIntPropertyPage::~CDeIntPropertyPage() { ReleaseAndClear(m_settings); }
-
-HRESULT CDeIntPropertyPage::OnConnect(IUnknown* object) {
-    ReleaseAndClear(m_settings);
-    if (!object || FAILED(object->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(&m_settings)))) {
-        m_settings = nullptr;
-        return E_NOINTERFACE;
-    }
-    ReadFromFilter();
-    return S_OK;
-}
-
-HRESULT CDeIntPropertyPage::OnDisconnect() {
-    ReleaseAndClear(m_settings);
-    return S_OK;
-}
-
 void CDeIntPropertyPage::ReadFromFilter() {
-    Ask(m_settings, 101, LONG(kFourccYUY2));
-    m_width = Ask(m_settings, 105, m_width);
-    m_height = Ask(m_settings, 106, m_height);
-    m_quality = Ask(m_settings, 1, 63);
-    m_field = FieldCode(Ask(m_settings, 112, 0));
-    m_active = false;
+    Ask(101, LONG(kFourccYUY2));
+    m_width = Ask(105, m_width);
+    m_height = Ask(106, m_height);
+    m_quality = Ask(1, 63);
+    m_field = FieldCode(Ask(112, 0));
 }
 
-HRESULT CDeIntPropertyPage::OnActivate() {
-    if (m_hwnd) {
-        ShowQuality(m_quality);
-        ShowField(kInProgressive, m_field);
-        SetDlgItemInt(m_hwnd, kInWidth, UINT(std::abs(m_width)), FALSE);
-        SetDlgItemInt(m_hwnd, kInHeight, UINT(std::abs(m_height)), FALSE);
-    }
-    m_active = true;
-    return S_OK;
+void CDeIntPropertyPage::SetControls() {
+    ShowQuality(m_quality);
+    ShowField(kInProgressive, m_field);
+    SetDlgItemInt(m_hwnd, kInWidth, UINT(std::abs(m_width)), FALSE);
+    SetDlgItemInt(m_hwnd, kInHeight, UINT(std::abs(m_height)), FALSE);
 }
 
-HRESULT CDeIntPropertyPage::OnDeactivate() {
-    m_active = false;
-    if (m_hwnd) {
-        m_field = FieldShown(kInProgressive);
-        m_quality = QualityShown();
-    }
-    return S_OK;
+void CDeIntPropertyPage::ReadControls() {
+    m_field = FieldShown(kInProgressive);
+    m_quality = QualityShown();
 }
 
-HRESULT CDeIntPropertyPage::OnApplyChanges() {
-    if (m_hwnd) {
-        m_field = FieldShown(kInProgressive);
-        m_quality = QualityShown();
-    }
-    if (m_settings) m_settings->SetValue(1, m_quality);
-    ReadFromFilter();
-    return OnActivate();
-}
+void CDeIntPropertyPage::WriteToFilter() { m_settings->SetValue(1, m_quality); }
 
 }  // namespace oxelcsc

@@ -4,19 +4,17 @@
 #pragma once
 
 #include "filters/transform/csc/scale_interfaces.h"
-#include "platform/dshow/cprop.h"
+#include "filters/transform/shared/settings_page.h"
 
 struct DialogTemplate;
 
 namespace oxelcsc {
 
-// What the three pages share: the activated flag, and WM_COMMAND marking the page dirty only once the
-// controls have been set up.
-class CVideoPropertyPage : public CBasePropertyPage {
+// What the three pages share besides the settings page shape: the title and the quality and field radios.
+class CVideoPropertyPage : public CVideoSettingsPage {
 public:
     static constexpr int kTitleId = 1015;
     static constexpr const char* kTitle = "Settings";
-    INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Quality radios of the scaler's and the deinterlacer's pages, and the field radios.
     enum QualityControl : int { kBest = 110, kGood = 111, kFair = 112, kFast = 113, kBottomUp = 114 };
@@ -27,7 +25,7 @@ public:
     };
 
 protected:
-    using CBasePropertyPage::CBasePropertyPage;
+    using CVideoSettingsPage::CVideoSettingsPage;
     // A filter's field order as a page shows it: 0, 2 or 3.
     static LONG FieldCode(LONG fieldOrder) { return fieldOrder == 0 || fieldOrder == 2 ? fieldOrder : 3; }
     void ShowQuality(LONG quality);
@@ -35,8 +33,6 @@ protected:
     // The field radios from `first` (Progressive, BottomFirst, TopFirst).
     void ShowField(int first, LONG code);
     LONG FieldShown(int first) const;
-
-    bool m_active = false;
 };
 
 class CCSCPropertyPage : public CVideoPropertyPage {
@@ -48,24 +44,18 @@ public:
     };
     static const DialogTemplate* Template();
     static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
-    ~CCSCPropertyPage() override;
-
-    HRESULT OnConnect(IUnknown* object) override;
-    HRESULT OnDisconnect() override;
-    HRESULT OnActivate() override;
-    HRESULT OnDeactivate() override;
-    HRESULT OnApplyChanges() override;
 
 private:
     explicit CCSCPropertyPage(LPUNKNOWN unk);
-    void ReadFromFilter();
-    // The controls into the values; whether a format radio is checked.
-    bool ReadControls();
+    void ReadFromFilter() override;
+    void SetControls() override;
+    void ReadControls() override;
+    void WriteToFilter() override;
 
-    IVideoFilterSettings* m_settings = nullptr;
     LONG m_bottomUp = 0;
     LONG m_exclusive = 0;
     int m_format = kYuy2;
+    bool m_formatChosen = false;  // a format radio was checked when the controls were read
 };
 
 class CISclPropertyPage : public CVideoPropertyPage {
@@ -74,13 +64,6 @@ public:
     enum Control : int { kOutWidth = 130, kOutHeight = 131, kLowPass = 132 };
     static const DialogTemplate* Template();
     static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
-    ~CISclPropertyPage() override;
-
-    HRESULT OnConnect(IUnknown* object) override;
-    HRESULT OnDisconnect() override;
-    HRESULT OnActivate() override;
-    HRESULT OnDeactivate() override;
-    HRESULT OnApplyChanges() override;
 
     // An entered output width on the chroma grid of the output format: down to a multiple of 4 for 4:1:1,
     // of 2 for the other subsampled formats; RGB, 4:4:4 and unknown formats keep it.
@@ -88,12 +71,15 @@ public:
 
 private:
     explicit CISclPropertyPage(LPUNKNOWN unk);
-    void ReleaseInterfaces();
-    void ReadFromFilter();
-    void ReadControls();
+    // The filter's settings, and its input pin's through IVideoScaleDirect.
+    HRESULT Attach(IUnknown* object) override;
+    void Detach() override;
+    void ReadFromFilter() override;
+    void SetControls() override;
+    void ReadControls() override;
+    void WriteToFilter() override;
 
-    IVideoFilterSettings* m_settings = nullptr;
-    IVideoFilterSettings* m_input = nullptr;
+    com::Ptr<IVideoFilterSettings> m_input;
     LONG m_fourcc = 0;
     LONG m_outWidth = 0;
     LONG m_outHeight = 0;
@@ -111,19 +97,14 @@ public:
     static constexpr int kDialogId = 103;
     static const DialogTemplate* Template();
     static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
-    ~CDeIntPropertyPage() override;
-
-    HRESULT OnConnect(IUnknown* object) override;
-    HRESULT OnDisconnect() override;
-    HRESULT OnActivate() override;
-    HRESULT OnDeactivate() override;
-    HRESULT OnApplyChanges() override;
 
 private:
     explicit CDeIntPropertyPage(LPUNKNOWN unk);
-    void ReadFromFilter();
+    void ReadFromFilter() override;
+    void SetControls() override;
+    void ReadControls() override;
+    void WriteToFilter() override;
 
-    IVideoFilterSettings* m_settings = nullptr;
     LONG m_width = 0;
     LONG m_height = 0;
     LONG m_quality = 63;

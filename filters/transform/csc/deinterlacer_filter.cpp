@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "filters/transform/csc/persist_fields.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/uuids.h"
@@ -298,7 +297,7 @@ STDMETHODIMP CDeinterlacerFilter::GetPages(CAUUID* pages) {
 }
 
 HRESULT CDeinterlacerFilter::WriteToStream(IStream* stream) {
-    const HRESULT hr = WriteField(stream, &m_quality, 4);
+    const HRESULT hr = WriteBytes(stream, &m_quality, 4);
     if (FAILED(hr)) return hr;
     SetDirty(FALSE);
     return S_OK;
@@ -306,7 +305,7 @@ HRESULT CDeinterlacerFilter::WriteToStream(IStream* stream) {
 
 HRESULT CDeinterlacerFilter::ReadFromStream(IStream* stream) {
     int32_t quality = 0;
-    const HRESULT hr = ReadField(stream, &quality, 4);
+    const HRESULT hr = ReadBytes(stream, &quality, 4);
     if (FAILED(hr)) return hr;
     m_quality = quality < 0 || quality > 63 ? 30 : quality;
     SetDirty(FALSE);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "filters/transform/csc/persist_fields.h"
 #include "filters/transform/shared/tonemill.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/uuids.h"
@@ -368,11 +367,11 @@ STDMETHODIMP CImageScalerFilter::GetPages(CAUUID* pages) {
 
 HRESULT CImageScalerFilter::WriteToStream(IStream* stream) {
     HRESULT hr;
-    if (FAILED(hr = WriteField(stream, &m_lowPass, 1))) return hr;
-    if (FAILED(hr = WriteField(stream, &m_quality, 4))) return hr;
-    if (FAILED(hr = WriteField(stream, &m_destination.fieldOrder, 4))) return hr;
-    if (FAILED(hr = WriteField(stream, &m_outWidth, 4))) return hr;
-    if (FAILED(hr = WriteField(stream, &m_outHeight, 4))) return hr;
+    if (FAILED(hr = WriteBytes(stream, &m_lowPass, 1))) return hr;
+    if (FAILED(hr = WriteBytes(stream, &m_quality, 4))) return hr;
+    if (FAILED(hr = WriteBytes(stream, &m_destination.fieldOrder, 4))) return hr;
+    if (FAILED(hr = WriteBytes(stream, &m_outWidth, 4))) return hr;
+    if (FAILED(hr = WriteBytes(stream, &m_outHeight, 4))) return hr;
     SetDirty(FALSE);
     return S_OK;
 }
@@ -381,11 +380,11 @@ HRESULT CImageScalerFilter::ReadFromStream(IStream* stream) {
     BYTE lowPass = 0;
     int32_t quality = 0, fieldOrder = 0, width = 0, height = 0;
     HRESULT hr;
-    if (FAILED(hr = ReadField(stream, &lowPass, 1))) return hr;
-    if (FAILED(hr = ReadField(stream, &quality, 4))) return hr;
-    if (FAILED(hr = ReadField(stream, &fieldOrder, 4))) return hr;
-    if (FAILED(hr = ReadField(stream, &width, 4))) return hr;
-    if (FAILED(hr = ReadField(stream, &height, 4))) return hr;
+    if (FAILED(hr = ReadBytes(stream, &lowPass, 1))) return hr;
+    if (FAILED(hr = ReadBytes(stream, &quality, 4))) return hr;
+    if (FAILED(hr = ReadBytes(stream, &fieldOrder, 4))) return hr;
+    if (FAILED(hr = ReadBytes(stream, &width, 4))) return hr;
+    if (FAILED(hr = ReadBytes(stream, &height, 4))) return hr;
     m_lowPass = lowPass;
     m_quality = quality < 0 || quality > 63 ? 30 : quality;
     m_destination.fieldOrder = fieldOrder < 0 || fieldOrder > 3 ? 0 : fieldOrder;

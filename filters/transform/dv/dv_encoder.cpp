@@ -21,28 +21,6 @@ constexpr LONG k625 = DVENCODERVIDEOFORMAT_PAL, k525 = DVENCODERVIDEOFORMAT_NTSC
 
 HRESULT FromCodec(int32_t rc) { return rc == 1 ? S_OK : rc == 0 ? S_FALSE : E_FAIL; }
 
-BOOL Report(DVDirectResult* result, int32_t status, HRESULT hr = S_OK) {
-    if (result) {
-        std::memset(result, 0, sizeof *result);
-        result->status = status;
-        result->hr = status == DVDirectRefused ? hr : 0;
-        result->negative = result->hr < 0 ? 1 : 0;
-    }
-    return status == DVDirectDone ? TRUE : FALSE;
-}
-
-bool DirectFormat(int32_t format, WORD* bits, uint32_t* fourcc) {
-    switch (format) {
-    case 0: *bits = 24, *fourcc = 0; return true;
-    case 1:
-    case 2: *bits = 32, *fourcc = 0; return true;
-    case 3: *bits = 16, *fourcc = kFourccUYVY; return true;
-    case 4: *bits = 16, *fourcc = kFourccYUY2; return true;
-    case 5: *bits = 32, *fourcc = kFourccYUVA; return true;
-    default: *bits = 0, *fourcc = 0; return false;
-    }
-}
-
 // The picture format the codec reads for a frame type when none is set (its native one).
 void NativeInput(uint8_t type, int32_t* format, int32_t* layout) {
     *layout = PictureLayoutPlanar;
@@ -188,15 +166,7 @@ HRESULT CDVEncoderFilter::CheckTransform(const CMediaType*, const CMediaType* mt
 }
 
 HRESULT CDVEncoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) {
-    if (!pAllocator || !pProp) return E_POINTER;
-    pProp->cBuffers = 4;
-    pProp->cbBuffer = static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize());
-    pProp->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAllocator->SetProperties(pProp, &actual);
-    if (FAILED(hr)) return hr;
-    if (actual.cBuffers < pProp->cBuffers || actual.cbBuffer < pProp->cbBuffer) return E_INVALIDARG;
-    return S_OK;
+    return SetFrameBuffers(pAllocator, pProp, static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
 }
 
 HRESULT CDVEncoderFilter::StartStreaming() {
@@ -218,17 +188,10 @@ HRESULT CDVEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     BYTE* dst = nullptr;
     if (FAILED(hr = pIn->GetPointer(&src))) return hr;
     if (FAILED(hr = pOut->GetPointer(&dst))) return hr;
-    if (!m_strideFixed) {
-        AM_MEDIA_TYPE* changed = nullptr;
-        if (pIn->GetMediaType(&changed) == S_OK && changed) {
-            VIDEOINFOHEADER2 v;
-            if (SUCCEEDED(NormaliseVideoFormat(changed, &v))) {
-                const LONG stride = std::abs(static_cast<LONG>(v.bmiHeader.biSizeImage) / v.bmiHeader.biHeight);
-                if (stride != m_inputStride) m_reconfigure = 1;
-                m_inputStride = stride;
-            }
-            DeleteMediaType(changed);
-        }
+    LONG stride = 0;
+    if (!m_strideFixed && AttachedTypeStride(pIn, &stride)) {
+        if (stride != m_inputStride) m_reconfigure = 1;
+        m_inputStride = stride;
     }
     hr = pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
     if (FAILED(hr)) return hr;
@@ -543,24 +506,6 @@ STDMETHODIMP CDVEncoderFilter::GetInfo(LPWSTR version, int* versionBytes, LPWSTR
 
 // ---------------- persistence ----------------
 
-namespace {
-
-HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
-    ULONG written = 0;
-    const HRESULT hr = s->Write(p, n, &written);
-    if (FAILED(hr)) return hr;
-    return written == n ? S_OK : STG_E_MEDIUMFULL;
-}
-
-HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
-    ULONG got = 0;
-    const HRESULT hr = s->Read(p, n, &got);
-    if (FAILED(hr)) return hr;
-    return got == n ? S_OK : VFW_E_FILE_TOO_SHORT;
-}
-
-}  // namespace
-
 HRESULT CDVEncoderFilter::WriteToStream(IStream* pStream) {
     HRESULT hr;
     if (FAILED(hr = WriteBytes(pStream, &m_studioRgb, 1))) return hr;
@@ -593,63 +538,41 @@ HRESULT CDVEncoderFilter::ReadFromStream(IStream* pStream) {
 
 STDMETHODIMP_(BOOL) CDVEncoderFilter::OpenDirect(const DVDirectEncodeSetup* setup, DVDirectResult* result) {
     if ((m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected()))
-        return Report(result, DVDirectNotNow);
-    if (!setup) return Report(result, DVDirectRefused);
-    int32_t div;
-    if (setup->width >= 720) div = 1;
-    else if (setup->width >= 360) div = 2;
-    else if (setup->width >= 180) div = 4;
-    else if (setup->width >= 90) div = 8;
-    else return Report(result, DVDirectRefused);
-    uint32_t fourcc = 0;
-    bool is625 = true;
-    DirectStream(setup->streamKind, &fourcc, &is625);
-    m_dvFourcc = fourcc;
-    const int32_t lines = is625 ? kLines625 : kLines525;
-    if (setup->height < lines) div = std::max(div, 2);
-    if (setup->height < lines / 2) div = std::max(div, 4);
-    if (setup->height < lines / 4) div = std::max(div, 8);
-    if (setup->height < lines / 8) return Report(result, DVDirectRefused);
-    if (div != 1) return Report(result, DVDirectRefused);
+        return ReportDirect(result, DVDirectNotNow);
+    if (!setup) return ReportDirect(result, DVDirectRefused);
+    DirectGeometry g{};
+    const bool fits = ChooseDirectGeometry(setup->width, setup->height, setup->streamKind, &g);
+    if (g.fourcc) m_dvFourcc = g.fourcc;
+    if (!fits || g.divisor != 1) return ReportDirect(result, DVDirectRefused);
     WORD bits = 0;
     uint32_t compression = 0;
     // A format outside the list would size the picture at 0 bytes while the codec reads a whole one.
-    if (!DirectFormat(setup->pictureFormat, &bits, &compression)) return Report(result, DVDirectRefused);
+    if (!DirectFormat(setup->pictureFormat, &bits, &compression)) return ReportDirect(result, DVDirectRefused);
 
-    VIDEOINFOHEADER2 v{};
-    v.rcSource = {0, 0, kDvWidth, lines};
-    v.rcTarget = v.rcSource;
-    v.AvgTimePerFrame = is625 ? kFrameTime625 : kFrameTime525;
-    v.dwInterlaceFlags = 1;
-    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    v.bmiHeader.biWidth = kDvWidth;
-    v.bmiHeader.biHeight = lines;
-    v.bmiHeader.biPlanes = 1;
-    v.bmiHeader.biBitCount = bits;
-    v.bmiHeader.biCompression = compression;
-    v.bmiHeader.biSizeImage = m_inputStride != 0 ? static_cast<DWORD>(std::abs(m_inputStride) * lines)
-                                                 : static_cast<DWORD>(bits * lines * kDvWidth / 8);
+    const DWORD imageBytes = m_inputStride != 0 ? static_cast<DWORD>(std::abs(m_inputStride) * g.lines)
+                                                : static_cast<DWORD>(bits * g.lines * kDvWidth / 8);
+    const VIDEOINFOHEADER2 v = DirectPictureFormat(g, bits, compression, imageBytes, 1);
     m_inputFormat = v;
     m_resolution = kFullSize;
     m_bottomUp = setup->bottomUp;
     m_direct = 1;
     m_reconfigure = 1;
-    return Report(result, DVDirectDone);
+    return ReportDirect(result, DVDirectDone);
 }
 
 STDMETHODIMP_(BOOL) CDVEncoderFilter::ProcessFrame(const BYTE* picture, DWORD pictureBytes, BYTE* frame,
                                                    DWORD frameBytes, BYTE* keyFrame, DVDirectResult* result) {
-    if (!m_direct) return Report(result, DVDirectNotNow);
+    if (!m_direct) return ReportDirect(result, DVDirectNotNow);
     const DWORD needed = DvFrameBytes(m_dvFourcc, Is625(m_inputFormat.AvgTimePerFrame));
     if (!picture || !frame || frameBytes < needed || pictureBytes < m_inputFormat.bmiHeader.biSizeImage)
-        return Report(result, DVDirectRefused);
+        return ReportDirect(result, DVDirectRefused);
     const HRESULT hr = EncodeDvSample(picture, pictureBytes, frame, frameBytes);
-    if (FAILED(hr)) return Report(result, DVDirectRefused, hr);
+    if (FAILED(hr)) return ReportDirect(result, DVDirectRefused, hr);
     if (keyFrame) *keyFrame = 0;
-    return Report(result, DVDirectDone);
+    return ReportDirect(result, DVDirectDone);
 }
 
 STDMETHODIMP_(BOOL) CDVEncoderFilter::CloseDirect(DVDirectResult* result) {
     m_direct = 0;
-    return Report(result, DVDirectDone);
+    return ReportDirect(result, DVDirectDone);
 }

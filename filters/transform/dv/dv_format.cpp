@@ -1,5 +1,6 @@
 #include "filters/transform/dv/dv_format.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -168,6 +169,84 @@ void DirectStream(int32_t kind, uint32_t* fourcc, bool* is625) {
     case 5: *fourcc = kFourccDv50, *is625 = false; break;
     default: *fourcc = kFourccDv25, *is625 = true; break;
     }
+}
+
+BOOL ReportDirect(DVDirectResult* result, int32_t status, HRESULT hr) {
+    if (result) {
+        std::memset(result, 0, sizeof *result);
+        result->status = status;
+        result->hr = status == DVDirectRefused ? hr : 0;
+        result->negative = result->hr < 0 ? 1 : 0;
+    }
+    return status == DVDirectDone ? TRUE : FALSE;
+}
+
+bool DirectFormat(int32_t format, WORD* bits, uint32_t* fourcc) {
+    switch (format) {
+    case 0: *bits = 24, *fourcc = 0; return true;
+    case 1:
+    case 2: *bits = 32, *fourcc = 0; return true;
+    case 3: *bits = 16, *fourcc = kFourccUYVY; return true;
+    case 4: *bits = 16, *fourcc = kFourccYUY2; return true;
+    case 5: *bits = 32, *fourcc = kFourccYUVA; return true;
+    default: *bits = 0, *fourcc = 0; return false;
+    }
+}
+
+bool ChooseDirectGeometry(uint32_t width, int32_t height, int32_t streamKind, DirectGeometry* g) {
+    int32_t div;
+    if (width >= 720) div = 1;
+    else if (width >= 360) div = 2;
+    else if (width >= 180) div = 4;
+    else if (width >= 90) div = 8;
+    else return false;
+    DirectStream(streamKind, &g->fourcc, &g->is625);
+    const int32_t lines = g->is625 ? kLines625 : kLines525;
+    if (height < lines) div = std::max(div, 2);
+    if (height < lines / 2) div = std::max(div, 4);
+    if (height < lines / 4) div = std::max(div, 8);
+    g->lines = lines;
+    g->divisor = div;
+    return height >= lines / 8;
+}
+
+VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_t compression, DWORD imageBytes,
+                                     DWORD interlaceFlags) {
+    VIDEOINFOHEADER2 v{};
+    v.rcSource = {0, 0, kDvWidth, g.lines};
+    v.rcTarget = v.rcSource;
+    v.AvgTimePerFrame = g.is625 ? kFrameTime625 : kFrameTime525;
+    v.dwInterlaceFlags = interlaceFlags;
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = kDvWidth;
+    v.bmiHeader.biHeight = g.lines;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = bits;
+    v.bmiHeader.biCompression = compression;
+    v.bmiHeader.biSizeImage = imageBytes;
+    return v;
+}
+
+HRESULT SetFrameBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG bytes) {
+    if (!allocator || !request) return E_POINTER;
+    request->cBuffers = 4;
+    request->cbBuffer = bytes;
+    request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer) return E_INVALIDARG;
+    return S_OK;
+}
+
+bool AttachedTypeStride(IMediaSample* sample, LONG* stride) {
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) != S_OK || !attached) return false;
+    VIDEOINFOHEADER2 v;
+    const bool known = SUCCEEDED(NormaliseVideoFormat(attached, &v));
+    if (known) *stride = std::abs(static_cast<LONG>(v.bmiHeader.biSizeImage) / v.bmiHeader.biHeight);
+    DeleteMediaType(attached);
+    return known;
 }
 
 GUID FourccSubtype(uint32_t fourcc) {

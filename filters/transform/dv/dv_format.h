@@ -1,12 +1,13 @@
 // Helpers shared by the DV decoder and encoder filters: the geometry of the two DV television
 // standards, one normalised VIDEOINFOHEADER2 for every video media type they meet, the interlace
-// flags of the decoder's output types, an input's field order, sample properties, the codec's frame
-// type and a growable scratch buffer.
+// flags of the decoder's output types, an input's field order, sample properties, buffer
+// negotiation, the codec's frame type, a growable scratch buffer and the direct-processing setup.
 #pragma once
 
 #include <cstdint>
 
 #include "codecs/common/picture_desc.h"
+#include "filters/transform/dv/dv_interfaces.h"
 #include "filters/transform/shared/fourcc_map.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/mtype.h"
@@ -72,6 +73,13 @@ int32_t ClassifyFieldOrder(const AM_MEDIA_TYPE* mt);
 // when the input answers neither yes nor no about preroll or discontinuity.
 HRESULT CopySampleProperties(IMediaSample* in, IMediaSample* out);
 
+// Four buffers of `bytes` each, no alignment: E_INVALIDARG unless the allocator grants at least that.
+HRESULT SetFrameBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG bytes);
+
+// The stride of a media type attached to a sample (a format change downstream or upstream); false
+// when none is attached or its format cannot be read.
+bool AttachedTypeStride(IMediaSample* sample, LONG* stride);
+
 // The codec frame type of a compression and frame time; DC-only (eighth size) picks 3 or 4.
 uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly);
 
@@ -106,6 +114,30 @@ uint32_t PictureBytes(const PictureDesc& d);
 // Stream kind of a direct-processing setup: 0 DV25 625/50, 1 DV25 525/60, 3 DVCPRO25 525/60,
 // 4 DVCPRO50 625/50, 5 DVCPRO50 525/60, any other value DVCPRO25 625/50.
 void DirectStream(int32_t kind, uint32_t* fourcc, bool* is625);
+
+// Writes the result record of a direct call (when there is one); TRUE exactly for DVDirectDone. The
+// HRESULT is kept only for a refusal.
+BOOL ReportDirect(DVDirectResult* result, int32_t status, HRESULT hr = S_OK);
+
+// Bit count and FOURCC of a direct picture format; false for a format outside the list.
+bool DirectFormat(int32_t format, WORD* bits, uint32_t* fourcc);
+
+// The stream and picture size of a direct setup: the compression, standard and lines of the stream
+// kind, and the size divisor (1, 2, 4 or 8) the setup's width and height allow; false when even an
+// eighth of the picture does not fit. The compression and standard are filled as soon as the width
+// passes, also when the height then refuses (the filters keep the stream's compression either way).
+struct DirectGeometry {
+    uint32_t fourcc;
+    bool is625;
+    int32_t lines;
+    int32_t divisor;
+};
+bool ChooseDirectGeometry(uint32_t width, int32_t height, int32_t streamKind, DirectGeometry* g);
+
+// The full-size 720-pixel picture format of a direct setup (the divisor only shrinks what the codec
+// writes into it, the declared geometry stays whole).
+VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_t compression, DWORD imageBytes,
+                                     DWORD interlaceFlags);
 
 // Target size of a format: rcTarget's width and height, biWidth / biHeight where they are 0.
 inline int32_t TargetWidth(const VIDEOINFOHEADER2& v) {

@@ -15,16 +15,6 @@ constexpr DWORD kFirstRadio = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VI
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
 constexpr DWORD kGroup = BS_GROUPBOX | WS_VISIBLE;
 
-// A value the filter answers, or `fallback` when the call leaves it.
-LONG Ask(IVideoFilterSettings* s, LONG id, LONG fallback) {
-    LONG v = fallback;
-    if (s) s->GetValue(id, &v);
-    return v;
-}
-
-void Check(HWND dlg, int id, bool on) { CheckDlgButton(dlg, id, on ? BST_CHECKED : BST_UNCHECKED); }
-bool Checked(HWND dlg, int id) { return IsDlgButtonChecked(dlg, id) == BST_CHECKED; }
-
 }  // namespace
 
 // ---------------- decoder page ----------------
@@ -56,63 +46,12 @@ CUnknown* CDVDecoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CDVDecoderPropertyPage::CDVDecoderPropertyPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage("DecProp", pUnk, kDialogId, kTitleId) {}
-
-CDVDecoderPropertyPage::~CDVDecoderPropertyPage() {
-    if (m_settings) m_settings->Release();
-}
-
-HRESULT CDVDecoderPropertyPage::OnConnect(IUnknown* pUnknown) {
-    if (m_settings) {
-        m_settings->Release();
-        m_settings = nullptr;
-    }
-    if (!pUnknown || FAILED(pUnknown->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(&m_settings)))) {
-        m_settings = nullptr;
-        return E_NOINTERFACE;
-    }
-    ReadFromFilter();
-    return S_OK;
-}
-
-HRESULT CDVDecoderPropertyPage::OnDisconnect() {
-    if (m_settings) m_settings->Release();
-    m_settings = nullptr;
-    return S_OK;
-}
-
-HRESULT CDVDecoderPropertyPage::OnActivate() {
-    SetControls();
-    m_active = true;
-    return S_OK;
-}
-
-HRESULT CDVDecoderPropertyPage::OnDeactivate() {
-    m_active = false;
-    ReadControls();
-    return S_OK;
-}
-
-HRESULT CDVDecoderPropertyPage::OnApplyChanges() {
-    ReadControls();
-    WriteToFilter();
-    ReadFromFilter();
-    return OnActivate();
-}
-
-INT_PTR CDVDecoderPropertyPage::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COMMAND) {
-        // Set-up of the controls before activation is no change of the user's.
-        if (m_active) SetDirty();
-        return TRUE;
-    }
-    return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
-}
+    : CVideoSettingsPage("DecProp", pUnk, kDialogId, kTitleId) {}
 
 void CDVDecoderPropertyPage::ReadFromFilter() {
-    m_resolution = Ask(m_settings, DVDecResolution, 1000);
-    m_bottomUp = Ask(m_settings, DVDecBottomUp, 0) ? 1 : 0;
-    switch (Ask(m_settings, DVDecDefaultOutput, static_cast<LONG>(kFourccYUY2))) {
+    m_resolution = Ask(DVDecResolution, 1000);
+    m_bottomUp = Ask(DVDecBottomUp, 0) ? 1 : 0;
+    switch (Ask(DVDecDefaultOutput, static_cast<LONG>(kFourccYUY2))) {
     case 24: m_output = kRgb24; break;
     case 25: m_output = kArgb; break;
     case 32: m_output = kRgb32; break;
@@ -124,33 +63,29 @@ void CDVDecoderPropertyPage::ReadFromFilter() {
     case static_cast<LONG>(kFourccUYVY): m_output = kUyvy; break;
     default: break;
     }
-    m_active = false;
 }
 
 void CDVDecoderPropertyPage::SetControls() {
-    if (!m_hwnd) return;
-    for (int id = kFull; id <= kDcOnly; ++id) Check(m_hwnd, id, id == m_resolution - 890);
-    for (int id = kYuy2; id <= kYuva; ++id) Check(m_hwnd, id, id == m_output);
-    Check(m_hwnd, kBottomUp, m_bottomUp != 0);
+    for (int id = kFull; id <= kDcOnly; ++id) Check(id, id == m_resolution - 890);
+    for (int id = kYuy2; id <= kYuva; ++id) Check(id, id == m_output);
+    Check(kBottomUp, m_bottomUp != 0);
 }
 
 void CDVDecoderPropertyPage::ReadControls() {
-    if (!m_hwnd) return;
     for (int id = kFull; id <= kDcOnly; ++id)
-        if (Checked(m_hwnd, id)) {
+        if (Checked(id)) {
             m_resolution = id + 890;
             break;
         }
     for (int id = kYuy2; id <= kYuva; ++id)
-        if (Checked(m_hwnd, id)) {
+        if (Checked(id)) {
             m_output = id;
             break;
         }
-    m_bottomUp = Checked(m_hwnd, kBottomUp) ? 1 : 0;
+    m_bottomUp = Checked(kBottomUp) ? 1 : 0;
 }
 
 void CDVDecoderPropertyPage::WriteToFilter() {
-    if (!m_settings) return;
     m_settings->SetValue(DVDecResolution, m_resolution);
     m_settings->SetValue(DVDecBottomUp, m_bottomUp);
     LONG code = 0;
@@ -194,97 +129,43 @@ CUnknown* CDVEncoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CDVEncoderPropertyPage::CDVEncoderPropertyPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage("EncProp", pUnk, kDialogId, kTitleId), m_fourcc(static_cast<LONG>(kFourccDvsd)) {}
-
-CDVEncoderPropertyPage::~CDVEncoderPropertyPage() {
-    if (m_settings) m_settings->Release();
-}
-
-HRESULT CDVEncoderPropertyPage::OnConnect(IUnknown* pUnknown) {
-    if (m_settings) {
-        m_settings->Release();
-        m_settings = nullptr;
-    }
-    if (!pUnknown || FAILED(pUnknown->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(&m_settings)))) {
-        m_settings = nullptr;
-        return E_NOINTERFACE;
-    }
-    ReadFromFilter();
-    return S_OK;
-}
-
-HRESULT CDVEncoderPropertyPage::OnDisconnect() {
-    if (m_settings) m_settings->Release();
-    m_settings = nullptr;
-    return S_OK;
-}
-
-HRESULT CDVEncoderPropertyPage::OnActivate() {
-    SetControls();
-    m_active = true;
-    return S_OK;
-}
-
-HRESULT CDVEncoderPropertyPage::OnDeactivate() {
-    m_active = false;
-    ReadControls();
-    return S_OK;
-}
-
-HRESULT CDVEncoderPropertyPage::OnApplyChanges() {
-    ReadControls();
-    WriteToFilter();
-    ReadFromFilter();
-    return OnActivate();
-}
-
-INT_PTR CDVEncoderPropertyPage::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COMMAND) {
-        if (m_active) SetDirty();
-        return TRUE;
-    }
-    return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
-}
+    : CVideoSettingsPage("EncProp", pUnk, kDialogId, kTitleId), m_fourcc(static_cast<LONG>(kFourccDvsd)) {}
 
 void CDVEncoderPropertyPage::ReadFromFilter() {
-    m_fieldOrderChange = Ask(m_settings, DVEncFieldOrderChange, 0) ? 1 : 0;
-    m_bottomUp = Ask(m_settings, DVEncBottomUp, 0) ? 1 : 0;
-    m_quality = Ask(m_settings, DVEncQuality, 63);
-    m_standard = Ask(m_settings, DVEncVideoStandard, 2001);
-    m_fourcc = Ask(m_settings, DVEncFourcc, static_cast<LONG>(kFourccDvsd));
-    m_active = false;
+    m_fieldOrderChange = Ask(DVEncFieldOrderChange, 0) ? 1 : 0;
+    m_bottomUp = Ask(DVEncBottomUp, 0) ? 1 : 0;
+    m_quality = Ask(DVEncQuality, 63);
+    m_standard = Ask(DVEncVideoStandard, 2001);
+    m_fourcc = Ask(DVEncFourcc, static_cast<LONG>(kFourccDvsd));
 }
 
 void CDVEncoderPropertyPage::SetControls() {
-    if (!m_hwnd) return;
     const bool fast = m_quality < 45;
-    Check(m_hwnd, kFast, fast);
-    Check(m_hwnd, kBest, !fast);
-    Check(m_hwnd, kPal, m_standard == 2001);
-    Check(m_hwnd, kNtsc, m_standard != 2001);
+    Check(kFast, fast);
+    Check(kBest, !fast);
+    Check(kPal, m_standard == 2001);
+    Check(kNtsc, m_standard != 2001);
     const auto fourcc = static_cast<uint32_t>(m_fourcc);
     if (fourcc == kFourccDv50 || fourcc == kFourccDv25 || fourcc == kFourccDvsd) {
-        Check(m_hwnd, kDvPro50, fourcc == kFourccDv50);
-        Check(m_hwnd, kDvPro25, fourcc == kFourccDv25);
-        Check(m_hwnd, kDvcam, fourcc == kFourccDvsd);
+        Check(kDvPro50, fourcc == kFourccDv50);
+        Check(kDvPro25, fourcc == kFourccDv25);
+        Check(kDvcam, fourcc == kFourccDvsd);
     }
-    Check(m_hwnd, kBottomUp, m_bottomUp != 0);
-    Check(m_hwnd, kFieldOrder, m_fieldOrderChange != 0);
+    Check(kBottomUp, m_bottomUp != 0);
+    Check(kFieldOrder, m_fieldOrderChange != 0);
 }
 
 void CDVEncoderPropertyPage::ReadControls() {
-    if (!m_hwnd) return;
-    m_standard = Checked(m_hwnd, kPal) ? 2001 : 2000;
-    m_quality = Checked(m_hwnd, kBest) ? 63 : 44;
-    m_bottomUp = Checked(m_hwnd, kBottomUp) ? 1 : 0;
-    m_fieldOrderChange = Checked(m_hwnd, kFieldOrder) ? 1 : 0;
-    m_fourcc = static_cast<LONG>(Checked(m_hwnd, kDvcam)     ? kFourccDvsd
-                                 : Checked(m_hwnd, kDvPro25) ? kFourccDv25
+    m_standard = Checked(kPal) ? 2001 : 2000;
+    m_quality = Checked(kBest) ? 63 : 44;
+    m_bottomUp = Checked(kBottomUp) ? 1 : 0;
+    m_fieldOrderChange = Checked(kFieldOrder) ? 1 : 0;
+    m_fourcc = static_cast<LONG>(Checked(kDvcam)     ? kFourccDvsd
+                                 : Checked(kDvPro25) ? kFourccDv25
                                                              : kFourccDv50);
 }
 
 void CDVEncoderPropertyPage::WriteToFilter() {
-    if (!m_settings) return;
     m_settings->SetValue(DVEncQuality, m_quality);
     m_settings->SetValue(DVEncBottomUp, m_bottomUp);
     m_settings->SetValue(DVEncFieldOrderChange, m_fieldOrderChange);

@@ -3,12 +3,11 @@
 // string 1015).
 #pragma once
 
-#include "filters/transform/shared/video_filter_settings.h"
-#include "platform/dshow/cprop.h"
+#include "filters/transform/shared/settings_page.h"
 
 struct DialogTemplate;
 
-class CDVDecoderPropertyPage : public CBasePropertyPage {
+class CDVDecoderPropertyPage : public CVideoSettingsPage {
 public:
     static constexpr int kDialogId = 101;
     static constexpr int kTitleId = 1015;
@@ -21,30 +20,20 @@ public:
     };
     static const DialogTemplate* Template();
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-    ~CDVDecoderPropertyPage() override;
-
-    HRESULT OnConnect(IUnknown* pUnknown) override;
-    HRESULT OnDisconnect() override;
-    HRESULT OnActivate() override;
-    HRESULT OnDeactivate() override;
-    HRESULT OnApplyChanges() override;
-    INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     explicit CDVDecoderPropertyPage(LPUNKNOWN pUnk);
-    void ReadFromFilter();
-    void SetControls();
-    void ReadControls();
-    void WriteToFilter();
+    void ReadFromFilter() override;
+    void SetControls() override;
+    void ReadControls() override;
+    void WriteToFilter() override;
 
-    IVideoFilterSettings* m_settings = nullptr;
-    bool m_active = false;
     LONG m_resolution = 1000;
     LONG m_bottomUp = 0;
     int m_output = kYuy2;
 };
 
-class CDVEncoderPropertyPage : public CBasePropertyPage {
+class CDVEncoderPropertyPage : public CVideoSettingsPage {
 public:
     static constexpr int kDialogId = 102;
     static constexpr int kTitleId = 1015;
@@ -57,24 +46,14 @@ public:
     };
     static const DialogTemplate* Template();
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-    ~CDVEncoderPropertyPage() override;
-
-    HRESULT OnConnect(IUnknown* pUnknown) override;
-    HRESULT OnDisconnect() override;
-    HRESULT OnActivate() override;
-    HRESULT OnDeactivate() override;
-    HRESULT OnApplyChanges() override;
-    INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     explicit CDVEncoderPropertyPage(LPUNKNOWN pUnk);
-    void ReadFromFilter();
-    void SetControls();
-    void ReadControls();
-    void WriteToFilter();
+    void ReadFromFilter() override;
+    void SetControls() override;
+    void ReadControls() override;
+    void WriteToFilter() override;
 
-    IVideoFilterSettings* m_settings = nullptr;
-    bool m_active = false;
     LONG m_quality = 63;
     LONG m_standard = 2001;
     LONG m_fourcc = 0;  // "dvsd", set by the constructor
