@@ -162,14 +162,14 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
     int64_t size = SourceSize();
     SeekSourceTo(0);
     ParseRequest r;
-    r.command = 1;
+    r.command = ParseCommand::ScanStart;
     sourceParser_->Start(r, false);
     const int32_t handled = sourceParser_->count;
     startScanCount_ = handled;
     if (handled) {
         auto scanEnd = [&](int64_t from) {
             SeekSourceTo(from);
-            r.command = 2;
+            r.command = ParseCommand::ScanEnd;
             r.startPosition = sourceParser_->position;
             sourceParser_->Start(r, false);
         };
@@ -181,17 +181,17 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
 }
 
 void ScanEndForLastTime(CBitstreamParser* p, int64_t size, const std::function<void(int64_t)>& scanFrom) {
-    const int64_t fromStart = p->results[3];
+    const int64_t fromStart = p->results.lastTime;
     for (int64_t back = 0x100000;; back *= 2) {
         const int64_t from = std::max<int64_t>(0, size - back);
-        p->results[3] = kNoTime;
+        p->results.lastTime = kNoTime;
         scanFrom(from);
-        if (p->results[3] != kNoTime) {
-            p->results[3] = std::max(fromStart, p->results[3]);
+        if (p->results.lastTime != kNoTime) {
+            p->results.lastTime = std::max(fromStart, p->results.lastTime);
             return;
         }
         if (from == 0) {
-            p->results[3] = fromStart;
+            p->results.lastTime = fromStart;
             return;
         }
     }
@@ -203,7 +203,7 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     if (SUCCEEDED(hr)) return hr;
     Close();
     auto timed = [&] {
-        int64_t first = sourceParser_->results[2], last = sourceParser_->results[3];
+        int64_t first = sourceParser_->results.firstTime, last = sourceParser_->results.lastTime;
         return first != kNoTime && last != kNoTime && first <= last;
     };
     hr = AttachSource(src, 5, 1);
@@ -212,7 +212,7 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     if (FAILED(hr)) {
         Close();
         hr = AttachSource(src, 1, 1);
-        if (SUCCEEDED(hr) && !(timed() && sourceParser_->results[3] > 0)) hr = E_FAIL;
+        if (SUCCEEDED(hr) && !(timed() && sourceParser_->results.lastTime > 0)) hr = E_FAIL;
     }
     // An audio elementary stream: MPEG audio, else AC-3; either shows at least two frames in a row (each
     // frame is taken only when the next sync follows at its end).
@@ -261,7 +261,7 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         else if (base == 0xBD && sub >= 0xA0 && sub <= 0xAF) s = CreateStream(id, 0, 4);
     }
     CBitstreamParser* from = sourceParser_;
-    if (!s || !from || from->command != 3 || !s->streaming) {
+    if (!s || !from || from->command != ParseCommand::Demultiplex || !s->streaming) {
         if (from) from->Skip(length);
         return false;
     }
@@ -286,7 +286,7 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
 }
 
 bool CDemultiplexer::SourceParserBusy() const {
-    return sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != 0;
+    return sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != ParseCommand::None;
 }
 
 void CDemultiplexer::SetExtraction(int32_t id) {
@@ -294,7 +294,7 @@ void CDemultiplexer::SetExtraction(int32_t id) {
     extractPending_ = 0;
     extractSkip_ = 0;
     endCodeWritten_ = 0;
-    request.command = 0;
+    request.command = ParseCommand::None;
     request.targetTime = 0;
 }
 
@@ -306,7 +306,7 @@ HRESULT CDemultiplexer::Read(void* buffer, ULONG count, ULONG* read) {
         dirty_ = 1;
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != 0) {
+    if (sourceParser_ && sourceParser_->HasWorker() && sourceParser_->command != ParseCommand::None) {
         if (!sourceParser_->OnWorkerThread()) return E_PENDING;
         int64_t before = sourceParser_->position;
         sourceParser_->CBitstreamParser::Read(count, out);
@@ -527,7 +527,7 @@ HRESULT CDemultiplexer::StopStreaming(int32_t id) {
 
 HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
     if (!sourceParser_) return E_POINTER;
-    if (sourceParser_->command != 0 || !(sourceType_ == 5 || sourceType_ == 6)) return S_OK;
+    if (sourceParser_->command != ParseCommand::None || !(sourceType_ == 5 || sourceType_ == 6)) return S_OK;
     if (source_) {
         if (fromStart) SeekSourceTo(0);
         std::lock_guard<std::recursive_mutex> l(listLock_);
@@ -535,11 +535,11 @@ HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
     }
     ParseRequest r;
     r.useThread = 1;
-    r.command = 3;
+    r.command = ParseCommand::Demultiplex;
     r.startPosition = sourceParser_->position;
     r.sink = psSink_;
     // The run is marked busy before the worker starts so that reads from other threads are refused at once.
-    sourceParser_->command = 3;
+    sourceParser_->command = ParseCommand::Demultiplex;
     return sourceParser_->Start(r, false) ? S_OK : E_FAIL;
 }
 
@@ -554,7 +554,7 @@ HRESULT CDemultiplexer::StopParsing() {
     if (sourceParser_) {
         sourceParser_->Stop(false);
         if (!sourceParser_->Join()) return E_FAIL;
-        sourceParser_->command = 0;
+        sourceParser_->command = ParseCommand::None;
     }
     return S_OK;
 }
@@ -654,7 +654,7 @@ HRESULT CDemultiplexer::SetSelection(int32_t program, int32_t v, int32_t a) {
     DEMUX_TS_PARSER();
     int32_t sp, sv, sa;
     ts->GetSelection(&sp, &sv, &sa);
-    if (ts->command != 0 && sp != 0) return VFW_E_WRONG_STATE_DEMUX;
+    if (ts->command != ParseCommand::None && sp != 0) return VFW_E_WRONG_STATE_DEMUX;
     ts->SetSelection(program, v, a);
     return S_OK;
 }
@@ -665,18 +665,18 @@ HRESULT CDemultiplexer::ResetSelection() {
 }
 HRESULT CDemultiplexer::EnablePSMux(int32_t enable, ISequentialStream* sink) {
     DEMUX_TS_PARSER();
-    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    if (ts->command != ParseCommand::None) return VFW_E_WRONG_STATE_DEMUX;
     psSink_ = enable ? sink : nullptr;
     return S_OK;
 }
 HRESULT CDemultiplexer::AddAudioPid(int32_t) {
     DEMUX_TS_PARSER();
-    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    if (ts->command != ParseCommand::None) return VFW_E_WRONG_STATE_DEMUX;
     return E_FAIL;
 }
 HRESULT CDemultiplexer::ClearPids() {
     DEMUX_TS_PARSER();
-    if (ts->command != 0) return VFW_E_WRONG_STATE_DEMUX;
+    if (ts->command != ParseCommand::None) return VFW_E_WRONG_STATE_DEMUX;
     return E_FAIL;
 }
 
@@ -702,8 +702,8 @@ bool CDemultiplexer::TakeFrame(CElementaryStream* s, bool fromSourceStart) {
     s->current.CopyFrom(p->framePosition);
     s->frameType = p->result;
     s->frameFlags = p->formatChanged;
-    s->timeOffset = p->framePosition.time - p->results[0];
-    s->duration = p->results[1] - p->results[0];
+    s->timeOffset = p->framePosition.time - p->results.frameStart;
+    s->duration = p->results.frameEnd - p->results.frameStart;
     if (s->info.type == 0) {
         s->duration += 1;
         s->timeOffset = 0;
@@ -713,7 +713,7 @@ bool CDemultiplexer::TakeFrame(CElementaryStream* s, bool fromSourceStart) {
     return true;
 }
 
-bool CDemultiplexer::RunFrameCommand(CElementaryStream* s, int64_t pos, int32_t command, int64_t target) {
+bool CDemultiplexer::RunFrameCommand(CElementaryStream* s, int64_t pos, ParseCommand command, int64_t target) {
     if (FAILED(SeekSourceTo(pos))) return false;
     const bool self = s == static_cast<CElementaryStream*>(this);
     if (!self) {
@@ -729,7 +729,7 @@ bool CDemultiplexer::RunFrameCommand(CElementaryStream* s, int64_t pos, int32_t 
     r.targetTime = target;
     r.startPosition = s->parser->position;
     s->parser->Start(r, false);
-    if (command == 4) return s->parser->frameLength > 0;
+    if (command == ParseCommand::SeekTime) return s->parser->frameLength > 0;
     return s->parser->result != 0;
 }
 
@@ -756,7 +756,7 @@ HRESULT CDemultiplexer::SeekAudio(CElementaryStream* s, int64_t target) {
     const double size = a->state.averageFrameBytes;
     int64_t p = dur ? a->state.firstFramePosition + int64_t(double(target - first) / double(dur) * size - size) : 0;
     if (p < 0) p = 0;
-    if (!RunFrameCommand(s, p, 4, target) || !TakeFrame(s, true)) return E_FAIL;
+    if (!RunFrameCommand(s, p, ParseCommand::SeekTime, target) || !TakeFrame(s, true)) return E_FAIL;
     return S_OK;
 }
 
@@ -768,7 +768,7 @@ void CDemultiplexer::AverageOverStream(CElementaryStream* s, CAudioFrameParser* 
     CAudioFrame* f = a->Frame();
     if (st.lowestBitRate == st.highestBitRate && f->GetSamplingRate() > 0) {
         st.averageFrameBytes = double(st.lowestBitRate) * f->GetSamplesPerFrame() / 8.0 / f->GetSamplingRate();
-    } else if (RunFrameCommand(s, st.firstFramePosition, 2, 0) && a->count > 0) {
+    } else if (RunFrameCommand(s, st.firstFramePosition, ParseCommand::ScanEnd, 0) && a->count > 0) {
         const int64_t end = a->framePosition.sourcePosition + a->framePosition.length;
         st.averageFrameBytes = double(end - st.firstFramePosition) / a->count;
     }
@@ -799,12 +799,12 @@ HRESULT CDemultiplexer::SeekVideo(CElementaryStream* s, int64_t target) {
     int retries = 0;
     for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
         if (mode == 4) {
-            if (RunFrameCommand(s, p, 4, target) && TakeFrame(s, p == 0)) return S_OK;
+            if (RunFrameCommand(s, p, ParseCommand::SeekTime, target) && TakeFrame(s, p == 0)) return S_OK;
             if (retries++ >= 4) return E_FAIL;
             p = std::max<int64_t>(0, p - rate);
             continue;
         }
-        if (!RunFrameCommand(s, p, 5, target) || v->framePosition.time == kNoTime) {
+        if (!RunFrameCommand(s, p, ParseCommand::NextGroup, target) || v->framePosition.time == kNoTime) {
             if (highP - lowP <= 1) {
                 mode = 4;
                 p = lowP;
@@ -899,8 +899,8 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
         for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
             SeekSourceTo(p);
             if (!FindStreamPacket(p, s->identifier)) break;
-            if (results[4] <= target || lowP == 0) break;
-            p = std::max<int64_t>(0, p - BytesFor(Ms(results[4] - target) + 500, rate));
+            if (results.packetPts <= target || lowP == 0) break;
+            p = std::max<int64_t>(0, p - BytesFor(Ms(results.packetPts - target) + 500, rate));
             lowP = p;
         }
     }
@@ -914,12 +914,12 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
                 int64_t walk = p;
                 for (int k = 0; k < 256; ++k) {
                     SeekSourceTo(walk);
-                    if (!FindStreamPacket(walk, s->identifier) || results[4] > target) break;
+                    if (!FindStreamPacket(walk, s->identifier) || results.packetPts > target) break;
                     p = framePosition.sourcePosition;
                     walk = p + 1;
                 }
             }
-            if (RunFrameCommand(s, p, 4, target) && TakeFrame(s, p == 0)) {
+            if (RunFrameCommand(s, p, ParseCommand::SeekTime, target) && TakeFrame(s, p == 0)) {
                 SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
                 return S_OK;
             }
@@ -945,7 +945,7 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
             }
             continue;
         }
-        const int64_t t = results[4], at = framePosition.sourcePosition;
+        const int64_t t = results.packetPts, at = framePosition.sourcePosition;
         bool changed = false;
         if (t > target) {
             if (t == highT) {

@@ -55,8 +55,8 @@ public:
 };
 
 // The end scan for a source's or a stream's last time: from 1 MiB before the end, and when that part holds no
-// time, from twice as far back, up to the whole source. `scanFrom` puts the source there and runs command 2 on
-// the parser; its latest time (results[3]) ends as the larger of the start scan's and the end scan's.
+// time, from twice as far back, up to the whole source. `scanFrom` puts the source there and runs an end scan on
+// the parser; its latest time (results.lastTime) ends as the larger of the start scan's and the end scan's.
 void ScanEndForLastTime(CBitstreamParser* parser, int64_t size, const std::function<void(int64_t)>& scanFrom);
 
 class CDemultiplexer : public CElementaryStream,
@@ -149,7 +149,7 @@ private:
     void AverageOverStream(CElementaryStream* s, CAudioFrameParser* audio);
     HRESULT SeekVideo(CElementaryStream* s, int64_t target);
     HRESULT SeekProgram(CElementaryStream* s, int64_t target);
-    bool RunFrameCommand(CElementaryStream* s, int64_t position, int32_t command, int64_t target);
+    bool RunFrameCommand(CElementaryStream* s, int64_t position, ParseCommand command, int64_t target);
     // The frame the last run found becomes the stream's current frame, with its restart point. False when the
     // restart point lies before what the run saw (start the run further back), unless it began at the start.
     bool TakeFrame(CElementaryStream* s, bool fromSourceStart);

@@ -168,7 +168,7 @@ HRESULT CElementaryStream::FetchNextFrame(uint8_t** data, int32_t* length, int32
         formatRefresh = 0;
     }
     const bool self = this == static_cast<CElementaryStream*>(owner);
-    if (seekRequested && parser->command == 0) {
+    if (seekRequested && parser->command == ParseCommand::None) {
         seekRequested = 0;
         int64_t t;
         if (SUCCEEDED(GetFrameTimes(&t, nullptr, nullptr, nullptr, nullptr))) {
@@ -199,13 +199,13 @@ HRESULT CElementaryStream::FetchNextFrame(uint8_t** data, int32_t* length, int32
         if (st.frameLength <= 0 || !st.frameData) return E_FAIL;
         current.CopyFrom(st.framePosition);
         frameType = st.result & 0xFFFF;
-        duration = st.results[1] - st.results[0];
+        duration = st.results.frameEnd - st.results.frameStart;
         if (info.type == 0) duration += 1;  // audio frames report their last 100 ns tick
         frameFlags = st.formatChanged;
         if (seekPending && seekTarget == current.time) seekPending = 0;
         if (!seekPending) {
             seekTarget = current.time;
-            timeOffset = current.time - st.results[0];
+            timeOffset = current.time - st.results.frameStart;
         }
         if (!(seekPending && frameType == 3)) {
             *data = st.frameData;
@@ -223,7 +223,7 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
     const bool needsChannels = (info.formatCode == 2 || info.formatCode == 4) && info.waveFormat.nChannels == 0;
     if ((info.formatCode == 3 || needsChannels) && (video || audio) && owner && owner->SourceStream() && !streaming) {
         const bool self = this == static_cast<CElementaryStream*>(owner);
-        auto scan = [&](int64_t at, int32_t command) {
+        auto scan = [&](int64_t at, ParseCommand command) {
             owner->SeekSourceTo(at);
             if (!self) {
                 owner->SetExtraction(identifier);
@@ -234,11 +234,11 @@ HRESULT CElementaryStream::GetStreamInfo(StreamInfo* out) {
             parser->SetPushMode(0);
             parser->Start(r, false);
         };
-        scan(0, 1);
-        int64_t firstTime = parser->results[2];
-        ScanEndForLastTime(parser, owner->SourceSize(), [&](int64_t from) { scan(from, 2); });
+        scan(0, ParseCommand::ScanStart);
+        int64_t firstTime = parser->results.firstTime;
+        ScanEndForLastTime(parser, owner->SourceSize(), [&](int64_t from) { scan(from, ParseCommand::ScanEnd); });
         info.firstTime = firstTime;
-        info.lastTime = parser->results[3];
+        info.lastTime = parser->results.lastTime;
         current.CopyFrom(parser->framePosition);
         owner->SeekSourceTo(0);
         if (!self) Rewind(0);

@@ -40,7 +40,8 @@ void RunFrameParser(const uint8_t* data, size_t size, bool video) {
     p->SetPushMode(1);
     p->PutData(data, uint32_t(std::min<size_t>(size, 0x80000)));
     ring.Abort();
-    for (int32_t command : {1, 6, 6, 6}) {
+    for (ParseCommand command : {ParseCommand::ScanStart, ParseCommand::NextFrame, ParseCommand::NextFrame,
+                                 ParseCommand::NextFrame}) {
         ParseRequest r;
         r.command = command;
         p->Start(r, false);

@@ -143,7 +143,7 @@ int32_t CLPCMAudioFrame::Parse(CBitstreamParser* p, int32_t argument) {
 
 CAudioFrameParser::CAudioFrameParser(ByteRing* ring, ISequentialStream* src, int32_t substream)
     : CBitstreamParser(ring, src), isSubstream(substream) {
-    results[4] = kNoTime;
+    results.runningTime = kNoTime;
 }
 
 int64_t CAudioFrameParser::FindSync2(uint8_t b0, uint8_t mask1, uint8_t value1) {
@@ -326,15 +326,15 @@ int32_t CAudioFrameParser::Run() {
     count = 0;
     int64_t t = kNoTime;
     int64_t byteTotal = 0;
-    if (command == 1) {
+    if (command == ParseCommand::ScanStart) {
         t = 0;
-        results[2] = results[3] = 0;
+        results.firstTime = results.lastTime = 0;
         state.averageFrameBytes = 0;
         state.firstFramePosition = 0;
         state.lowestBitRate = state.highestBitRate = 0;
         state.averageOverStream = 0;
-    } else if (command == 6) {
-        t = results[4];
+    } else if (command == ParseCommand::NextFrame) {
+        t = results.runningTime;
     }
     result = 0;
     if (frameLength) {
@@ -352,7 +352,7 @@ int32_t CAudioFrameParser::Run() {
         CAudioFrame* f = Frame();
         const int32_t flen = el->position.length;
         const int64_t duration = f->GetFrameDuration();
-        if (command == 1 || command == 2) {
+        if (command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) {
             const int32_t br = f->GetBitRate();
             if (!state.lowestBitRate || br < state.lowestBitRate) state.lowestBitRate = br;
             state.highestBitRate = std::max(state.highestBitRate, br);
@@ -381,16 +381,16 @@ int32_t CAudioFrameParser::Run() {
         bool deliver = true;
         formatChanged = f->GetChannels() != stateChannels || f->GetSamplingRate() != stateRate;
         switch (command) {
-            case 1:
+            case ParseCommand::ScanStart:
                 if (count == 0) {
-                    results[2] = t;
+                    results.firstTime = t;
                     state.firstFramePosition = epos;
                 }
                 byteTotal += flen;
                 if (count >= 1) stop = true;
                 [[fallthrough]];
-            case 2:
-            case 6:
+            case ParseCommand::ScanEnd:
+            case ParseCommand::NextFrame:
             default:
                 if (formatChanged) {
                     RebuildState();
@@ -398,7 +398,7 @@ int32_t CAudioFrameParser::Run() {
                     stateRate = f->GetSamplingRate();
                 }
                 break;
-            case 4: {
+            case ParseCommand::SeekTime: {
                 const int64_t target = request.targetTime;
                 if (formatChanged) {
                     RebuildState();
@@ -427,24 +427,24 @@ int32_t CAudioFrameParser::Run() {
             framePosition.streamPosition = streamOffset;
             framePosition.sourcePosition = sourcePos;
             framePosition.length = flen;
-            results[0] = t;
-            results[1] = t == kNoTime ? kNoTime : t + duration - 1;
-            if (command == 6) stop = true;
+            results.frameStart = t;
+            results.frameEnd = t == kNoTime ? kNoTime : t + duration - 1;
+            if (command == ParseCommand::NextFrame) stop = true;
         }
         if (!thisIsTarget && t != kNoTime) t += duration;
-        if (t != kNoTime) results[3] = std::max(results[3], t);
+        if (t != kNoTime) results.lastTime = std::max(results.lastTime, t);
         SkipBytes(flen);
         DropTimeStamps(epos);
-        bool keep = deliver && (command == 6 || thisIsTarget);
+        bool keep = deliver && (command == ParseCommand::NextFrame || thisIsTarget);
         if (!keep) {
             ConsumeTo(position);
             if (deliver) frameLength = 0;
         }
         ++count;
     }
-    results[4] = t;
-    if (command == 1 && count) state.averageFrameBytes = double(byteTotal) / count;
-    command = 0;
+    results.runningTime = t;
+    if (command == ParseCommand::ScanStart && count) state.averageFrameBytes = double(byteTotal) / count;
+    command = ParseCommand::None;
     return 0;
 }
 

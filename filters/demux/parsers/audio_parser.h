@@ -88,7 +88,7 @@ struct AudioParserState {
     DemuxWaveFormatExtensible ext{};   // AC-3 and LPCM
     double averageFrameBytes = 0;
     double frameDuration = 0;
-    // What the scans (commands 1 and 2) met: the first frame's position and the range of bit rates. One bit
+    // What the start and end scans met: the first frame's position and the range of bit rates. One bit
     // rate throughout makes the stream's average frame length the nominal one.
     int64_t firstFramePosition = 0;
     int32_t lowestBitRate = 0, highestBitRate = 0;
@@ -101,7 +101,7 @@ public:
     int32_t Run() override;
     // Put back in its stream (a seek, a rewind): the running time of the last run no longer applies; the next
     // frame is timed by its stamp or, read directly, by its position.
-    void ResetState() override { results[4] = kNoTime; }
+    void ResetState() override { results.runningTime = kNoTime; }
     void GetAudioState(AudioParserState* out) const { *out = state; }
     virtual CAudioFrame* Frame() = 0;
 

@@ -324,7 +324,7 @@ void CBitstreamParser::CopyState(ParserState* out) const { *out = static_cast<co
 
 int32_t CBitstreamParser::GetNextFrame(ParserState* out, int32_t* first, int32_t filter, int32_t skipLength) {
     request.useThread = 0;
-    request.command = 6;
+    request.command = ParseCommand::NextFrame;
     request.unused = 0;
     request.sink = nullptr;
     if (*first) {

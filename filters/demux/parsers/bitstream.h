@@ -43,9 +43,21 @@ struct FramePosition {
 };
 static_assert(sizeof(FramePosition) == 48);
 
+// What a parser run does; the numbers are the ones the run requests carry.
+enum class ParseCommand : int32_t {
+    None = 0,             // no run in progress
+    ScanStart = 1,        // find the streams and the first time
+    ScanEnd = 2,          // the last time
+    Demultiplex = 3,      // hand packets to their streams, or stream frames to a sink
+    SeekTime = 4,         // the frame that holds the request's time
+    NextGroup = 5,        // the next group of pictures (video), step over packets (system parsers)
+    NextFrame = 6,        // the next frame
+    FindTimedPacket = 7,  // a stream's next packet with a time stamp
+};
+
 struct ParseRequest {
     int32_t useThread = 0;
-    int32_t command = 0;  // 1 scan start, 2 scan end, 3 demultiplex/stream, 4 seek time, 5 next GOP/step, 6 next frame, 7 timed packet
+    ParseCommand command = ParseCommand::None;
     int64_t targetTime = 0;
     int64_t unused = 0;
     int64_t startPosition = 0;
@@ -55,15 +67,26 @@ struct ParseRequest {
     int32_t unused2 = 0;
 };
 
+// The times a run reports besides its frame; each parser fills those its commands concern.
+struct ParserResults {
+    int64_t frameStart = 0;  // the frame's decode time (video) or time (audio)
+    int64_t frameEnd = 0;    // video: decode time + frame duration; audio: time + duration - 1
+    int64_t firstTime = 0;   // the earliest time the start scan met
+    int64_t lastTime = 0;    // the latest time (frame parsers: the latest frame end) the scans met
+    int64_t packetPts = 0;   // system parsers: the stamps of the packet a timed-packet search found
+    int64_t packetDts = 0;
+    int64_t runningTime = 0;  // audio: the time the next frame run continues from
+};
+
 // The output record every parser fills.
 struct ParserState {
-    int32_t command = 0;
+    ParseCommand command = ParseCommand::None;
     int32_t count = 0;
     uint8_t* frameData = nullptr;
     int32_t frameLength = 0;  // frame parsers: frame length; system parsers: pending skip
     int32_t result = 0;
     FramePosition framePosition{};
-    int64_t results[7] = {};
+    ParserResults results;
     int32_t temporalReference = 0;  // video frame parser
     int32_t formatChanged = 0;      // frame parsers: the last header changed the format
 };

@@ -211,7 +211,8 @@ int64_t CMPEGSystemParser::NextElement(CParseElement** element) {
         } else {
             int32_t arg = code;
             int32_t target = int32_t(request.targetTime);
-            if (request.command == 7 && target != 0 && (target & 0xFF) != code) arg |= 0x10000;
+            if (request.command == ParseCommand::FindTimedPacket && target != 0 && (target & 0xFF) != code)
+                arg |= 0x10000;
             packetHeader.Parse(this, arg);
             el = &packetHeader;
         }
@@ -241,9 +242,9 @@ void CMPEGSystemParser::NoteStructure(int64_t pos, const CParseElement* el) {
 int32_t CMPEGSystemParser::Run() {
     command = request.command;
     count = 0;
-    if (command == 7) result = 0;
-    if (command == 1) {
-        results[2] = results[3] = kNoTime;
+    if (command == ParseCommand::FindTimedPacket) result = 0;
+    if (command == ParseCommand::ScanStart) {
+        results.firstTime = results.lastTime = kNoTime;
         structureFound = 0;
         chainEnd_ = -1;
         chainLength_ = 0;
@@ -257,10 +258,10 @@ int32_t CMPEGSystemParser::Run() {
         CParseElement* el = nullptr;
         int64_t pos = NextElement(&el);
         if (pos < 0) {
-            if (command == 3) OnPacket(0xB9, 0, 0, 0, 0);
+            if (command == ParseCommand::Demultiplex) OnPacket(0xB9, 0, 0, 0, 0);
             break;
         }
-        if (command == 1) NoteStructure(pos, el);
+        if (command == ParseCommand::ScanStart) NoteStructure(pos, el);
         if (el == &packHeader || el == &systemHeader) {
             if (el == &packHeader && packHeader.muxRate) byteRate = packHeader.muxRate * 50;
             Skip(el->position.length);
@@ -271,17 +272,19 @@ int32_t CMPEGSystemParser::Run() {
             Skip(el->position.length);
             bool counted = true;
             switch (command) {
-                case 1:
-                    if (pts != kNoTime && (results[2] == kNoTime || pts < results[2])) results[2] = pts;
+                case ParseCommand::ScanStart:
+                    if (pts != kNoTime && (results.firstTime == kNoTime || pts < results.firstTime))
+                        results.firstTime = pts;
                     [[fallthrough]];
-                case 2:
-                    if (pts != kNoTime && (results[3] == kNoTime || pts > results[3])) results[3] = pts;
+                case ParseCommand::ScanEnd:
+                    if (pts != kNoTime && (results.lastTime == kNoTime || pts > results.lastTime))
+                        results.lastTime = pts;
                     [[fallthrough]];
-                case 3:
+                case ParseCommand::Demultiplex:
                     firstAccessUnit = (h.streamId & 0xFF) == 0xBD ? h.firstAccessUnit : 0;
                     OnPacket(h.streamId, h.payloadLength, pts, dts, pos);
                     break;
-                case 7: {
+                case ParseCommand::FindTimedPacket: {
                     if (!(h.streamId == target && pts != kNoTime && h.payloadLength > 0)) {
                         Skip(h.payloadLength);
                         break;
@@ -301,11 +304,11 @@ int32_t CMPEGSystemParser::Run() {
                     }
                     result = target;
                     frameLength = 0;
-                    results[4] = pts;
-                    results[5] = dts;
+                    results.packetPts = pts;
+                    results.packetDts = dts;
                     framePosition.time = pts;
                     framePosition.streamPosition = 0;
-                    command = 0;
+                    command = ParseCommand::None;
                     return 0;
                 }
                 default:
@@ -315,9 +318,9 @@ int32_t CMPEGSystemParser::Run() {
             if (!counted) continue;
             ++count;
         }
-        if (command == 1 && position > 0x100000) break;
+        if (command == ParseCommand::ScanStart && position > 0x100000) break;
     }
-    command = 0;
+    command = ParseCommand::None;
     return 0;
 }
 
@@ -325,7 +328,7 @@ bool CMPEGSystemParser::FindStreamPacket(int64_t pos, int32_t streamId) {
     request = ParseRequest{};
     request.startPosition = pos;
     request.targetTime = streamId;
-    request.command = 7;
+    request.command = ParseCommand::FindTimedPacket;
     Run();
     return result != 0;
 }

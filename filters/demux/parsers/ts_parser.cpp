@@ -136,7 +136,7 @@ int64_t CMPEGTransportStreamParser::FindSync(const uint8_t**, int32_t* found) {
             }
             resync = 1;
         }
-        if (request.command == 1 && run == 0 && position > kStartScanLockBound) {
+        if (request.command == ParseCommand::ScanStart && run == 0 && position > kStartScanLockBound) {
             endOfStream = 1;
             return -1;
         }
@@ -240,20 +240,21 @@ bool CMPEGTransportStreamParser::StartScanComplete() const {
 int32_t CMPEGTransportStreamParser::Run() {
     command = request.command;
     count = 0;
-    if (command == 1) {
+    if (command == ParseCommand::ScanStart) {
         std::lock_guard<std::recursive_mutex> l(lock);
         selectedAudioPid = selectedVideoPid = selectedProgram = 0;
         for (auto& s : pidStates) s.mode = 10;
         resync = 1;
     }
-    if (command == 2) resync = 1;
-    if (command >= 1 && command <= 3) {
+    if (command == ParseCommand::ScanEnd) resync = 1;
+    if (command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd ||
+        command == ParseCommand::Demultiplex) {
         std::lock_guard<std::recursive_mutex> l(lock);
         // The end scan and the streaming run rebuild the services from their own PAT, but a part of the file
         // without an SDT must not take away the names the start scan found. (SDTs met before the PAT add to
         // this list as they come.)
         knownServices_.clear();
-        if (command != 1) knownServices_.assign(services, services + serviceCount);
+        if (command != ParseCommand::ScanStart) knownServices_.assign(services, services + serviceCount);
         serviceCount = 0;
         for (auto& s : sections) s.reset();
         ResetPidStates();
@@ -265,7 +266,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         frameLength = 0;
     }
     // Streaming releases the input in batches (PeekAt reads past the tail).
-    if (command == 3) consumeSlack_ = 0x8000;
+    if (command == ParseCommand::Demultiplex) consumeSlack_ = 0x8000;
     // The lock is held across the packets of one input window and let go only where the next packet needs more
     // input, so a selection request waits at most for the window in hand, never for the source.
     std::unique_lock<std::recursive_mutex> held(lock, std::defer_lock);
@@ -304,17 +305,17 @@ int32_t CMPEGTransportStreamParser::Run() {
         const int64_t packetEnd = pos + kPacket;
         if (position < packetEnd) Skip(packetEnd - position);
         ConsumeTo(packetEnd);
-        if (command == 1 && (position > kStartScanPsiBound || StartScanComplete())) break;
+        if (command == ParseCommand::ScanStart && (position > kStartScanPsiBound || StartScanComplete())) break;
     }
     if (held.owns_lock()) held.unlock();
     consumeSlack_ = 0;
     ConsumeTo(position, true);
-    if (command == 1) AutomaticChoice();
+    if (command == ParseCommand::ScanStart) AutomaticChoice();
     {
         std::lock_guard<std::recursive_mutex> l(lock);
         // The video bytes still held at the end of the data close the program-stream output, so that its
         // last pictures are not lost; an unfinished audio packet is dropped with its buffer.
-        if (command == 3 && request.sink && IsStatePid(selectedVideoPid)) {
+        if (command == ParseCommand::Demultiplex && request.sink && IsStatePid(selectedVideoPid)) {
             PidState& v = pidStates[selectedVideoPid];
             if (v.buffer && v.mode == 1 && v.count > 0 && v.fill > 4) {
                 int64_t outPts = v.savedPts, outDts = v.savedDts;
@@ -328,8 +329,8 @@ int32_t CMPEGTransportStreamParser::Run() {
         FreePidBuffers();
     }
     // End of the data: the streams fed by this run finish like at a program end code.
-    if (command == 3 && target) target->OnPacket(0xB9, 0, 0, 0, 0);
-    command = 0;
+    if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
+    command = ParseCommand::None;
     return 0;
 }
 
@@ -618,7 +619,7 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         for (int32_t i = 0; i < serviceCount; ++i)
             if (services[i].programNumber == pmt->programNumber) svc = &services[i];
         if (!svc) return;
-        if (command == 3 && requestedProgram == 0 && selectedProgram == 0) {
+        if (command == ParseCommand::Demultiplex && requestedProgram == 0 && selectedProgram == 0) {
             for (int32_t i = 0; i < pmt->count; ++i) {
                 int32_t t = pmt->entries[i].streamType;
                 if (t == 1 || t == 2 || t == 3 || t == 4) {

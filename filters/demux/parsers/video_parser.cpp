@@ -170,21 +170,21 @@ int32_t CMPEGVideoFrameParser::Run() {
     count = 0;
     bool streaming = false;
     switch (command) {
-        case 1:
+        case ParseCommand::ScanStart:
             gopCount = sequenceCount = 0;
-            results[2] = results[3] = 0;
+            results.firstTime = results.lastTime = 0;
             break;
-        case 3:
-        case 4:
+        case ParseCommand::Demultiplex:
+        case ParseCommand::SeekTime:
             gopCount = 0;
             result = 0;
             streaming = true;
             break;
-        case 5:
+        case ParseCommand::NextGroup:
             sequenceCount = gopCount = 0;
             result = 0;
             break;
-        case 6:
+        case ParseCommand::NextFrame:
             result = 0;
             streaming = true;
             break;
@@ -276,7 +276,7 @@ int32_t CMPEGVideoFrameParser::Run() {
             int32_t tcPictures = 0;
             int64_t tc = gop.GetTimeCode(&tcPictures, nullptr);
             gopPictures_ = tcPictures;
-            if (!(command == 1 && sequenceCount == 0)) {
+            if (!(command == ParseCommand::ScanStart && sequenceCount == 0)) {
                 if (isSubstream) {
                     int64_t tp = kNoTime, td = kNoTime, src = 0, delta = 0;
                     bool found = FindTimeStamp(epos, &tp, &td, &src, &delta);
@@ -306,10 +306,10 @@ int32_t CMPEGVideoFrameParser::Run() {
                     ++gopCount;
                     gopEntries[gopCount & 1].length = 0;  // this GOP's I picture is still to come
                 }
-                if (command == 1 && gopCount == 1) startTimeCode = gop.timeCode;  // the stream's first time code
+                if (command == ParseCommand::ScanStart && gopCount == 1) startTimeCode = gop.timeCode;  // the stream's first time code
             }
             (void)previousBase;
-            if (command == 5) {
+            if (command == ParseCommand::NextGroup) {
                 result = 0xB8;
                 framePosition.streamPosition = 0;
                 framePosition.sourcePosition = epos;
@@ -374,23 +374,23 @@ int32_t CMPEGVideoFrameParser::Run() {
                 }
                 ++l;
                 switch (command) {
-                    case 1:
-                        if (gopCount == 1) results[2] = firstPicture ? presentation : std::min(results[2], presentation);
+                    case ParseCommand::ScanStart:
+                        if (gopCount == 1) results.firstTime = firstPicture ? presentation : std::min(results.firstTime, presentation);
                         firstPicture = false;
                         result = type;
                         framePosition.time = presentation;
                         framePosition.streamPosition = streamOffset;
                         framePosition.sourcePosition = sourcePos;
                         framePosition.length = int32_t(acc);
-                        results[0] = decode;
-                        results[1] = decodeEnd;
+                        results.frameStart = decode;
+                        results.frameEnd = decodeEnd;
                         [[fallthrough]];
-                    case 2:
-                    case 3:
-                        if (tr <= framesSinceGop && presentation + D > results[3]) results[3] = presentation + D;
+                    case ParseCommand::ScanEnd:
+                    case ParseCommand::Demultiplex:
+                        if (tr <= framesSinceGop && presentation + D > results.lastTime) results.lastTime = presentation + D;
                         ++framesSinceGop;
                         break;
-                    case 4: {
+                    case ParseCommand::SeekTime: {
                         const int64_t target = request.targetTime;
                         if (presentation <= target && target < presentation + D) {
                             stop = true;
@@ -419,12 +419,12 @@ int32_t CMPEGVideoFrameParser::Run() {
                 if (streaming && acc > 0 && acc <= int64_t(input->Capacity())) {
                     uint8_t* p = input->PeekContiguous(uint32_t(acc));
                     if (p) {
-                        if (command == 3) {
+                        if (command == ParseCommand::Demultiplex) {
                             if (request.sink) {
                                 ULONG w = 0;
                                 request.sink->Write(p, ULONG(acc), &w);
                             }
-                        } else if (command == 4 || command == 6) {
+                        } else if (command == ParseCommand::SeekTime || command == ParseCommand::NextFrame) {
                             frameData = p;
                             frameLength = int32_t(acc);
                             result = type;
@@ -432,10 +432,10 @@ int32_t CMPEGVideoFrameParser::Run() {
                             framePosition.streamPosition = streamOffset;
                             framePosition.sourcePosition = sourcePos;
                             framePosition.length = int32_t(acc);
-                            results[0] = decode;
-                            results[1] = decodeEnd;
+                            results.frameStart = decode;
+                            results.frameEnd = decodeEnd;
                             temporalReference = tr;
-                            if (command == 6) stop = true;
+                            if (command == ParseCommand::NextFrame) stop = true;
                         }
                         if (!stop) ConsumeTo(consumed_ + acc);
                         acc = 0;
@@ -446,14 +446,14 @@ int32_t CMPEGVideoFrameParser::Run() {
             DropTimeStamps(epos);
         }
         ++count;
-        if (command == 1 && gopCount > 1) stop = true;
+        if (command == ParseCommand::ScanStart && gopCount > 1) stop = true;
     }
     if (acc) ConsumeTo(consumed_ + acc);
-    if (command == 3 && request.sink) {
+    if (command == ParseCommand::Demultiplex && request.sink) {
         ULONG w = 0;
         request.sink->Write(nullptr, 0, &w);
     }
-    if (command <= 2) {
+    if (command == ParseCommand::None || command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) {
         baseTime = savedBase;
         baseOffset = savedOffset;
         gopCount = savedGops;
@@ -462,7 +462,7 @@ int32_t CMPEGVideoFrameParser::Run() {
     } else {
         gopParity = gopCount & 1;
     }
-    command = 0;
+    command = ParseCommand::None;
     return 0;
 }
 

@@ -27,7 +27,7 @@ struct Pushed {
         parser.PutData(bytes.data(), uint32_t(bytes.size()));
         ring.Abort();
     }
-    int32_t Run(int32_t command, int64_t target = 0) {
+    int32_t Run(ParseCommand command, int64_t target = 0) {
         ParseRequest r;
         r.command = command;
         r.targetTime = target;
@@ -78,7 +78,7 @@ TEST(AudioFrames, MpegLengthsAndDurations) {
             p.parser.GetNextFrame(&st, &first, 0, 0);
             if (st.frameLength == 0) break;
             EXPECT_EQ(st.frameLength, c.length) << c.what;
-            EXPECT_EQ(st.results[0], n * c.duration) << c.what;
+            EXPECT_EQ(st.results.frameStart, n * c.duration) << c.what;
             ++n;
         }
         EXPECT_EQ(n, 3) << c.what;
@@ -121,7 +121,7 @@ TEST(AudioFrames, Ac3SizesChannelsAndMask) {
     int32_t first = 0;
     p.parser.GetNextFrame(&st, &first, 0, 0);
     EXPECT_EQ(st.frameLength, 1536);
-    EXPECT_EQ(st.results[1] - st.results[0] + 1, 320000);
+    EXPECT_EQ(st.results.frameEnd - st.results.frameStart + 1, 320000);
     AudioParserState as;
     p.parser.GetAudioState(&as);
     EXPECT_EQ(as.ext.wfx.nChannels, 6);
@@ -300,7 +300,7 @@ TEST(ProgramStreamHeaders, PesTimesAndSubstreams) {
             std::vector<S> seen;
         };
         Pushed<Probe> p(c.bytes);
-        p.Run(3);
+        p.Run(ParseCommand::Demultiplex);
         ASSERT_GE(p.parser.seen.size(), 1u);
         auto& s = p.parser.seen[0];
         EXPECT_EQ(s.id, c.streamId);
@@ -499,10 +499,10 @@ TEST(HostileInput, RandomAndDamagedStreamsEndCleanly) {
         d->Release();
         src->Release();
         Pushed<CMPEGVideoFrameParser> vp(bytes, 0);
-        for (int k = 0; k < 10; ++k) vp.Run(6);
+        for (int k = 0; k < 10; ++k) vp.Run(ParseCommand::NextFrame);
         Pushed<CMPEGAudioFrameParser> ap(bytes, nullptr, 0);
-        ap.Run(1);
-        ap.Run(6);
+        ap.Run(ParseCommand::ScanStart);
+        ap.Run(ParseCommand::NextFrame);
     }
 }
 
