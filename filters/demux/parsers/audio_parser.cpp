@@ -322,130 +322,139 @@ void CLPCMAudioFrameParser::RebuildState() {
 }
 
 int32_t CAudioFrameParser::Run() {
+    FrameRun run;
+    BeginRun(run);
+    if (frameLength) {
+        ConsumeTo(consumed_ + frameLength);
+        frameLength = 0;
+    }
+    endOfStream = 0;
+    run.start = position;
+    while (!run.stop) {
+        CParseElement* el = nullptr;
+        const int64_t at = NextElement(&el);
+        if (at < 0 || !el) break;
+        TakeFrame(run, at, el->position.length);
+        ++count;
+    }
+    results.runningTime = run.time;
+    if (command == ParseCommand::ScanStart && count) state.averageFrameBytes = double(run.byteTotal) / count;
+    command = ParseCommand::None;
+    return 0;
+}
+
+void CAudioFrameParser::BeginRun(FrameRun& run) {
     command = request.command;
     count = 0;
-    int64_t t = kNoTime;
-    int64_t byteTotal = 0;
     if (command == ParseCommand::ScanStart) {
-        t = 0;
+        run.time = 0;
         results.firstTime = results.lastTime = 0;
         state.averageFrameBytes = 0;
         state.firstFramePosition = 0;
         state.lowestBitRate = state.highestBitRate = 0;
         state.averageOverStream = 0;
     } else if (command == ParseCommand::NextFrame) {
-        t = results.runningTime;
+        run.time = results.runningTime;
     }
     result = 0;
-    if (frameLength) {
-        ConsumeTo(consumed_ + frameLength);
-        frameLength = 0;
+}
+
+void CAudioFrameParser::TakeFrame(FrameRun& run, int64_t at, int32_t length) {
+    CAudioFrame* f = Frame();
+    const int64_t duration = f->GetFrameDuration();
+    if (command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) NoteBitRate(f->GetBitRate());
+    if (isSubstream) LocateInPackets(run, at);
+    else LocateInStream(run, at, duration);
+    AdoptFormat(f);
+    bool target = false, deliver = true;
+    if (command == ParseCommand::ScanStart) {
+        ScanFirstFrames(run, at, length);
+    } else if (command == ParseCommand::SeekTime) {
+        target = IsSeekTarget(run, duration);
+        deliver = target;
     }
-    endOfStream = 0;
-    bool stop = false;
-    int64_t streamOffset = 0, sourcePos = 0;
-    const int64_t runStart = position;
-    while (!stop) {
-        CParseElement* el = nullptr;
-        int64_t epos = NextElement(&el);
-        if (epos < 0 || !el) break;
-        CAudioFrame* f = Frame();
-        const int32_t flen = el->position.length;
-        const int64_t duration = f->GetFrameDuration();
-        if (command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) {
-            const int32_t br = f->GetBitRate();
-            if (!state.lowestBitRate || br < state.lowestBitRate) state.lowestBitRate = br;
-            state.highestBitRate = std::max(state.highestBitRate, br);
-        }
-        if (isSubstream) {
-            int64_t p = kNoTime, d = kNoTime, src = 0, delta = 0;
-            if (FindTimeStamp(epos, &p, &d, &src, &delta)) {
-                if (p != kNoTime) t = p;
-                streamOffset = delta;
-                sourcePos = src;
-            } else if (FindPacketPosition(epos, &src, &delta)) {
-                streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
-                sourcePos = src;
-            }
-        } else {
-            streamOffset = 0;
-            sourcePos = epos;
-            // The frame count from the first frame's position, rounded: with the stream's average frame length
-            // a constant-rate stream's padded and unpadded frames land on their own index.
-            if (t == kNoTime && count == 0 && state.averageFrameBytes > 0)
-                t = std::llround(double(epos - state.firstFramePosition) / state.averageFrameBytes) * duration;
-            else if (t == kNoTime && count == 0 && runStart == 0)
-                t = 0;  // read from its start before any scan: the first frame is time 0
-        }
-        bool thisIsTarget = false;
-        bool deliver = true;
-        formatChanged = f->GetChannels() != stateChannels || f->GetSamplingRate() != stateRate;
-        switch (command) {
-            case ParseCommand::ScanStart:
-                if (count == 0) {
-                    results.firstTime = t;
-                    state.firstFramePosition = epos;
-                }
-                byteTotal += flen;
-                if (count >= 1) stop = true;
-                [[fallthrough]];
-            case ParseCommand::ScanEnd:
-            case ParseCommand::NextFrame:
-            default:
-                if (formatChanged) {
-                    RebuildState();
-                    stateChannels = f->GetChannels();
-                    stateRate = f->GetSamplingRate();
-                }
-                break;
-            case ParseCommand::SeekTime: {
-                const int64_t target = request.targetTime;
-                if (formatChanged) {
-                    RebuildState();
-                    stateChannels = f->GetChannels();
-                    stateRate = f->GetSamplingRate();
-                }
-                if (t != kNoTime && t <= target && target < t + duration) {
-                    thisIsTarget = true;
-                    stop = true;
-                } else {
-                    deliver = false;
-                    if (t != kNoTime && t > target) stop = true;
-                }
-                break;
-            }
-        }
-        if (isSubstream && request.skipLength > 0 && epos - request.startPosition < request.skipLength)
-            deliver = false;
-        if (deliver) {
-            uint8_t* p = input->PeekContiguous(uint32_t(flen));
-            frameData = p;
-            frameLength = flen;
-            result = 1;
-            framePosition.Init();
-            framePosition.time = t;
-            framePosition.streamPosition = streamOffset;
-            framePosition.sourcePosition = sourcePos;
-            framePosition.length = flen;
-            results.frameStart = t;
-            results.frameEnd = t == kNoTime ? kNoTime : t + duration - 1;
-            if (command == ParseCommand::NextFrame) stop = true;
-        }
-        if (!thisIsTarget && t != kNoTime) t += duration;
-        if (t != kNoTime) results.lastTime = std::max(results.lastTime, t);
-        SkipBytes(flen);
-        DropTimeStamps(epos);
-        bool keep = deliver && (command == ParseCommand::NextFrame || thisIsTarget);
-        if (!keep) {
-            ConsumeTo(position);
-            if (deliver) frameLength = 0;
-        }
-        ++count;
+    if (isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength) deliver = false;
+    if (deliver) PublishFrame(run, length, duration);
+    if (!target && run.time != kNoTime) run.time += duration;
+    if (run.time != kNoTime) results.lastTime = std::max(results.lastTime, run.time);
+    SkipBytes(length);
+    DropTimeStamps(at);
+    // The frame handed to the caller stays in the ring until the next run.
+    if (!(deliver && (command == ParseCommand::NextFrame || target))) {
+        ConsumeTo(position);
+        if (deliver) frameLength = 0;
     }
-    results.runningTime = t;
-    if (command == ParseCommand::ScanStart && count) state.averageFrameBytes = double(byteTotal) / count;
-    command = ParseCommand::None;
-    return 0;
+}
+
+void CAudioFrameParser::NoteBitRate(int32_t bitRate) {
+    if (!state.lowestBitRate || bitRate < state.lowestBitRate) state.lowestBitRate = bitRate;
+    state.highestBitRate = std::max(state.highestBitRate, bitRate);
+}
+
+void CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
+    int64_t stamp = kNoTime, source = 0, delta = 0;
+    if (FindTimeStamp(at, &stamp, nullptr, &source, &delta)) {
+        if (stamp != kNoTime) run.time = stamp;
+        run.streamOffset = delta;
+        run.sourcePosition = source;
+    } else if (FindPacketPosition(at, &source, &delta)) {
+        run.streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
+        run.sourcePosition = source;
+    }
+}
+
+void CAudioFrameParser::LocateInStream(FrameRun& run, int64_t at, int64_t duration) {
+    run.streamOffset = 0;
+    run.sourcePosition = at;
+    if (run.time != kNoTime || count != 0) return;
+    // The frame count from the first frame's position, rounded: with the stream's average frame length a
+    // constant-rate stream's padded and unpadded frames land on their own index.
+    if (state.averageFrameBytes > 0)
+        run.time = std::llround(double(at - state.firstFramePosition) / state.averageFrameBytes) * duration;
+    else if (run.start == 0)
+        run.time = 0;  // read from its start before any scan: the first frame is time 0
+}
+
+void CAudioFrameParser::AdoptFormat(const CAudioFrame* f) {
+    formatChanged = f->GetChannels() != stateChannels || f->GetSamplingRate() != stateRate;
+    if (!formatChanged) return;
+    RebuildState();
+    stateChannels = f->GetChannels();
+    stateRate = f->GetSamplingRate();
+}
+
+void CAudioFrameParser::ScanFirstFrames(FrameRun& run, int64_t at, int32_t length) {
+    if (count == 0) {
+        results.firstTime = run.time;
+        state.firstFramePosition = at;
+    }
+    run.byteTotal += length;
+    if (count >= 1) run.stop = true;  // two frames tell the format and the frame length
+}
+
+bool CAudioFrameParser::IsSeekTarget(FrameRun& run, int64_t duration) {
+    const int64_t target = request.targetTime;
+    if (run.time == kNoTime) return false;
+    if (run.time <= target && target < run.time + duration) {
+        run.stop = true;
+        return true;
+    }
+    if (run.time > target) run.stop = true;
+    return false;
+}
+
+void CAudioFrameParser::PublishFrame(FrameRun& run, int32_t length, int64_t duration) {
+    frameData = input->PeekContiguous(uint32_t(length));
+    frameLength = length;
+    result = 1;
+    framePosition.Init();
+    framePosition.time = run.time;
+    framePosition.streamPosition = run.streamOffset;
+    framePosition.sourcePosition = run.sourcePosition;
+    framePosition.length = length;
+    results.frameStart = run.time;
+    results.frameEnd = run.time == kNoTime ? kNoTime : run.time + duration - 1;
+    if (command == ParseCommand::NextFrame) run.stop = true;
 }
 
 }  // namespace demux

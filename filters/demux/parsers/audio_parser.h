@@ -116,6 +116,31 @@ protected:
     int64_t FindSync2(uint8_t b0, uint8_t mask1, uint8_t value1);
     // Shared frame search of the MPEG and AC-3 parsers.
     int64_t NextSyncedFrame(CParseElement** element);
+
+private:
+    // What one run carries from frame to frame.
+    struct FrameRun {
+        int64_t time = kNoTime;      // the time of the frame in hand, then of the next
+        int64_t byteTotal = 0;       // start scan: bytes of the frames met
+        int64_t streamOffset = 0;    // the frame's offset into the packet that carried it
+        int64_t sourcePosition = 0;  // and that packet's source position
+        int64_t start = 0;           // where the run began
+        bool stop = false;
+    };
+
+    void BeginRun(FrameRun& run);
+    void TakeFrame(FrameRun& run, int64_t position, int32_t length);
+    void NoteBitRate(int32_t bitRate);
+    // Where the frame came from and, when that says it, its time: a demultiplexed frame from the packet it
+    // came in, a frame read directly from its place in the stream.
+    void LocateInPackets(FrameRun& run, int64_t position);
+    void LocateInStream(FrameRun& run, int64_t position, int64_t duration);
+    void AdoptFormat(const CAudioFrame* f);
+    void ScanFirstFrames(FrameRun& run, int64_t position, int32_t length);
+    // Seek run: true for the frame that holds the target (it ends the run); later frames end it without one.
+    bool IsSeekTarget(FrameRun& run, int64_t duration);
+    // Next-frame runs end at the frame they hand out.
+    void PublishFrame(FrameRun& run, int32_t length, int64_t duration);
 };
 
 class CMPEGAudioFrameParser : public CAudioFrameParser {

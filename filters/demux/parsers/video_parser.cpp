@@ -149,9 +149,6 @@ int64_t CMPEGVideoFrameParser::NextElement(CParseElement** element) {
             endPos = next;
             break;
         }
-        if (endPos <= pos + 4 && el == &picture && position == endPos) {
-            // Nothing but the start code before the end of the data: not a picture.
-        }
         // Release the bytes between the last element and this one when nothing is held.
         Skip(-(position - lastPosition));
         if (consumed_ == lastPosition && pos > lastPosition) Skip(pos - lastPosition);
@@ -166,304 +163,347 @@ int64_t CMPEGVideoFrameParser::NextElement(CParseElement** element) {
 }
 
 int32_t CMPEGVideoFrameParser::Run() {
-    command = request.command;
-    count = 0;
-    bool streaming = false;
-    switch (command) {
-        case ParseCommand::ScanStart:
-            gopCount = sequenceCount = 0;
-            results.firstTime = results.lastTime = 0;
-            break;
-        case ParseCommand::Demultiplex:
-        case ParseCommand::SeekTime:
-            gopCount = 0;
-            result = 0;
-            streaming = true;
-            break;
-        case ParseCommand::NextGroup:
-            sequenceCount = gopCount = 0;
-            result = 0;
-            break;
-        case ParseCommand::NextFrame:
-            result = 0;
-            streaming = true;
-            break;
-        default:
-            break;
-    }
-    // Scans leave the continuing state of the frame runs alone.
-    const int64_t savedBase = baseTime;
-    const int32_t savedOffset = baseOffset, savedGops = gopCount, savedFrames = framesSinceGop,
-                  savedSequences = sequenceCount;
+    FrameRun run;
+    run.streaming = BeginRun();
+    const ContinuingState saved{baseTime, baseOffset, gopCount, framesSinceGop, sequenceCount};
     if (frameLength) {
         ConsumeTo(consumed_ + frameLength);
         frameLength = 0;
     }
     endOfStream = 0;
-    const int64_t D0 = FrameDuration();
-    (void)D0;
-    int64_t acc = 0, pts = kNoTime, dts = kNoTime, streamOffset = 0, sourcePos = 0;
-    // Pictures of the current GOP are counted across runs: a frame run ends after each picture, and the next
-    // GOP without a stamp must still advance the base by them.
-    int32_t& l = picturesInGop_;
-    int32_t m = 0;
-    bool stop = false, firstPicture = true;
-    while (!stop) {
-        if (!streaming && acc) {
-            ConsumeTo(consumed_ + acc);
-            acc = 0;
-        }
+    while (!run.stop) {
+        if (!run.streaming) ReleaseHeld(run);
         CParseElement* el = nullptr;
-        int64_t epos = NextElement(&el);
-        if (epos < 0 || !el) break;
-        int64_t gap = epos - (consumed_ + acc);
-        if (gap > 0) {
-            if (acc) acc += gap;
-            else ConsumeTo(epos);
-        }
-        const int64_t elen = el->position.length;
-        const int64_t D = FrameDuration();
-        if (el == &sequence) {
-            std::lock_guard<std::recursive_mutex> g(lock);
-            ConsumeTo(consumed_ + acc);
-            acc = 0;
-            int64_t delta = 0, src = 0;
-            if (isSubstream && !FindTimeStamp(epos, &pts, &dts, &src, &delta)) {
-                pts = dts = kNoTime;
-                FindPacketPosition(epos, &src, &delta);
-            }
-            int32_t w, h, num, den, ax, ay;
-            sequence.GetSize(&w, &h);
-            sequence.GetFrameRate(&num, &den);
-            sequence.GetAspectRatio(&ax, &ay);
-            formatChanged = w != width || h != height || num != frameRateNumerator || den != frameRateDenominator ||
-                            ax != aspectX || ay != aspectY || sequence.isMpeg2 != isMpeg2;
-            if (formatChanged) {
-                rate[0] = num;
-                rate[1] = den;
-                frameRateNumerator = num;
-                frameRateDenominator = den;
-                width = w;
-                height = h;
-                aspectX = ax;
-                aspectY = ay;
-                profile = sequence.profile;
-                level = sequence.level;
-                progressiveSequence = sequence.progressiveSequence;
-                // 30 bits of bit_rate in units of 400 bit/s do not fit 32 bits: keep the largest that does.
-                bitRate = int32_t(std::min<int64_t>(int64_t(sequence.bitRateValue) * 400, INT32_MAX));
-                isMpeg2 = sequence.isMpeg2;
-                // Keep at most what the stream description holds; the rest of a long header is passed over.
-                headerLength = int32_t(std::min<int64_t>(elen, sizeof headerBytes));
-                Read(headerLength, headerBytes);
-                if (elen > headerLength) Skip(elen - headerLength);
-                acc = 0;
-            } else {
-                acc = elen;
-                SkipBytes(elen);
-            }
-            if (isSubstream) {
-                streamOffset = delta;
-                sourcePos = src;
-            } else {
-                streamOffset = 0;
-                sourcePos = epos;
-            }
-            ++sequenceCount;
-            framesSinceGop = 0;
-        } else if (el == &gop) {
-            const int64_t previousBase = baseTime;
-            int32_t tcPictures = 0;
-            int64_t tc = gop.GetTimeCode(&tcPictures, nullptr);
-            gopPictures_ = tcPictures;
-            if (!(command == ParseCommand::ScanStart && sequenceCount == 0)) {
-                if (isSubstream) {
-                    int64_t tp = kNoTime, td = kNoTime, src = 0, delta = 0;
-                    bool found = FindTimeStamp(epos, &tp, &td, &src, &delta);
-                    if (found || framesSinceGop > 0) {
-                        pts = found ? tp : kNoTime;
-                        dts = found ? td : kNoTime;
-                    }
-                    if (l > 0 && gopCount > 0 && baseTime != kNoTime) {
-                        baseTime += ((l + baseOffset) - tcPictures) * D;
-                        baseOffset = tcPictures;
-                    }
-                    if (streaming && acc == 0 && (found || FindPacketPosition(epos, &src, &delta))) {
-                        streamOffset = delta;
-                        sourcePos = src;
-                    }
-                } else {
-                    baseTime = tc;
-                    baseOffset = tcPictures;
-                    if (streaming && acc == 0) {
-                        streamOffset = 0;
-                        sourcePos = epos;
-                    }
-                }
-                openGop = gop.closedGop == 0;
-                acc += elen;
-                if (!(count == 0 && gopCount != 0)) {
-                    ++gopCount;
-                    gopEntries[gopCount & 1].length = 0;  // this GOP's I picture is still to come
-                }
-                if (command == ParseCommand::ScanStart && gopCount == 1) startTimeCode = gop.timeCode;  // the stream's first time code
-            }
-            (void)previousBase;
-            if (command == ParseCommand::NextGroup) {
-                result = 0xB8;
-                framePosition.streamPosition = 0;
-                framePosition.sourcePosition = epos;
-                framePosition.time = baseTime == kNoTime ? kNoTime : baseTime + baseOffset * D;
-                stop = true;
-            }
-            SkipBytes(elen);
-            framesSinceGop = 0;
-            m = 0;
-            l = 0;
-            lastGopBase_ = previousBase;
-        } else {
-            const int32_t tr = picture.temporalReference;
-            const int32_t type = picture.pictureCodingType;
-            int64_t picPts = kNoTime, picDts = kNoTime, src = 0, delta = 0;
-            bool found = isSubstream && FindTimeStamp(epos, &picPts, &picDts, &src, &delta);
-            bool passedOver = isSubstream && request.skipLength > 0 &&
-                              epos - request.startPosition < request.skipLength;
-            if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
-                if (found) {
-                    pts = picPts;
-                    dts = picDts;
-                }
-                if (pts != kNoTime) {
-                    // Keep the GOP's time-code pictures as the offset, so that the next GOP without a stamp
-                    // advances the base correctly also when this run did not start at the stream's first GOP.
-                    baseTime = pts - (tr + gopPictures_) * D;
-                    baseOffset = gopPictures_;
-                } else if (resumeTime_ != kNoTime && type == 1 && sourcePos == resumeSource_) {
-                    baseTime = resumeTime_ - (tr + gopPictures_) * D;
-                    baseOffset = gopPictures_;
-                }
-                resumeTime_ = kNoTime;
-            }
-            if (streaming && acc == 0) {
-                if (!isSubstream) {
-                    streamOffset = 0;
-                    sourcePos = epos;
-                } else if (found || FindPacketPosition(epos, &src, &delta)) {
-                    streamOffset = delta;
-                    sourcePos = src;
-                }
-            }
-            acc += elen;
-            if (passedOver || gopCount == 0 || baseTime == kNoTime) {
-                ConsumeTo(consumed_ + acc);
-                acc = 0;
-                ++framesSinceGop;
-            } else {
-                std::lock_guard<std::recursive_mutex> g(lock);
-                int64_t presentation = baseTime + (baseOffset + tr) * D;
-                int64_t decode = baseTime + (framesSinceGop + baseOffset) * D;
-                int64_t decodeEnd = decode + D;
-                if (type == 1 && m == 0) {
-                    FramePosition& e = gopEntries[gopCount & 1];
-                    e.Init();
-                    e.time = presentation;
-                    e.streamPosition = streamOffset;
-                    e.sourcePosition = sourcePos;
-                    e.length = int32_t(acc);
-                    m = 1;
-                }
-                ++l;
-                switch (command) {
-                    case ParseCommand::ScanStart:
-                        if (gopCount == 1) results.firstTime = firstPicture ? presentation : std::min(results.firstTime, presentation);
-                        firstPicture = false;
-                        result = type;
-                        framePosition.time = presentation;
-                        framePosition.streamPosition = streamOffset;
-                        framePosition.sourcePosition = sourcePos;
-                        framePosition.length = int32_t(acc);
-                        results.frameStart = decode;
-                        results.frameEnd = decodeEnd;
-                        [[fallthrough]];
-                    case ParseCommand::ScanEnd:
-                    case ParseCommand::Demultiplex:
-                        if (tr <= framesSinceGop && presentation + D > results.lastTime) results.lastTime = presentation + D;
-                        ++framesSinceGop;
-                        break;
-                    case ParseCommand::SeekTime: {
-                        const int64_t target = request.targetTime;
-                        if (presentation <= target && target < presentation + D) {
-                            stop = true;
-                        } else if (presentation - tr * D <= target) {
-                            ConsumeTo(consumed_ + acc);
-                            acc = 0;
-                            ++framesSinceGop;
-                        } else if (lastGopBase_ == kNoTime) {
-                            ConsumeTo(consumed_ + acc);
-                            acc = 0;
-                            stop = true;
-                        } else if (tr == 0) {
-                            stop = true;
-                        } else {
-                            ConsumeTo(consumed_ + acc);
-                            acc = 0;
-                            ++framesSinceGop;
-                        }
-                        break;
-                    }
-                    default:
-                        ++framesSinceGop;
-                        break;
-                }
-                topFieldFirst = picture.topFieldFirst;
-                if (streaming && acc > 0 && acc <= int64_t(input->Capacity())) {
-                    uint8_t* p = input->PeekContiguous(uint32_t(acc));
-                    if (p) {
-                        if (command == ParseCommand::Demultiplex) {
-                            if (request.sink) {
-                                ULONG w = 0;
-                                request.sink->Write(p, ULONG(acc), &w);
-                            }
-                        } else if (command == ParseCommand::SeekTime || command == ParseCommand::NextFrame) {
-                            frameData = p;
-                            frameLength = int32_t(acc);
-                            result = type;
-                            framePosition.time = presentation;
-                            framePosition.streamPosition = streamOffset;
-                            framePosition.sourcePosition = sourcePos;
-                            framePosition.length = int32_t(acc);
-                            results.frameStart = decode;
-                            results.frameEnd = decodeEnd;
-                            temporalReference = tr;
-                            if (command == ParseCommand::NextFrame) stop = true;
-                        }
-                        if (!stop) ConsumeTo(consumed_ + acc);
-                        acc = 0;
-                    }
-                }
-            }
-            SkipBytes(elen);
-            DropTimeStamps(epos);
-        }
+        const int64_t at = NextElement(&el);
+        if (at < 0 || !el) break;
+        HoldOrReleaseGap(run, at);
+        const int64_t length = el->position.length;
+        if (el == &sequence) TakeSequenceHeader(run, at, length);
+        else if (el == &gop) TakeGopHeader(run, at, length);
+        else TakePicture(run, at, length);
         ++count;
-        if (command == ParseCommand::ScanStart && gopCount > 1) stop = true;
+        if (command == ParseCommand::ScanStart && gopCount > 1) run.stop = true;  // the second GOP began
     }
-    if (acc) ConsumeTo(consumed_ + acc);
+    EndRun(run, saved);
+    return 0;
+}
+
+bool CMPEGVideoFrameParser::BeginRun() {
+    command = request.command;
+    count = 0;
+    switch (command) {
+        case ParseCommand::ScanStart:
+            gopCount = sequenceCount = 0;
+            results.firstTime = results.lastTime = 0;
+            return false;
+        case ParseCommand::Demultiplex:
+        case ParseCommand::SeekTime:
+            gopCount = 0;
+            result = 0;
+            return true;
+        case ParseCommand::NextGroup:
+            sequenceCount = gopCount = 0;
+            result = 0;
+            return false;
+        case ParseCommand::NextFrame:
+            result = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMPEGVideoFrameParser::EndRun(const FrameRun& run, const ContinuingState& saved) {
+    if (run.held) ConsumeTo(consumed_ + run.held);
     if (command == ParseCommand::Demultiplex && request.sink) {
-        ULONG w = 0;
-        request.sink->Write(nullptr, 0, &w);
+        ULONG written = 0;
+        request.sink->Write(nullptr, 0, &written);  // the end mark
     }
+    // Scans (and a run without a command) measure the stream; the frame runs go on as if they had not been.
     if (command == ParseCommand::None || command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) {
-        baseTime = savedBase;
-        baseOffset = savedOffset;
-        gopCount = savedGops;
-        framesSinceGop = savedFrames;
-        sequenceCount = savedSequences;
+        baseTime = saved.baseTime;
+        baseOffset = saved.baseOffset;
+        gopCount = saved.gopCount;
+        framesSinceGop = saved.framesSinceGop;
+        sequenceCount = saved.sequenceCount;
     } else {
         gopParity = gopCount & 1;
     }
     command = ParseCommand::None;
-    return 0;
+}
+
+void CMPEGVideoFrameParser::HoldOrReleaseGap(FrameRun& run, int64_t elementPosition) {
+    const int64_t gap = elementPosition - (consumed_ + run.held);
+    if (gap <= 0) return;
+    if (run.held) run.held += gap;
+    else ConsumeTo(elementPosition);
+}
+
+void CMPEGVideoFrameParser::ReleaseHeld(FrameRun& run) {
+    if (!run.held) return;
+    ConsumeTo(consumed_ + run.held);
+    run.held = 0;
+}
+
+void CMPEGVideoFrameParser::TakeSequenceHeader(FrameRun& run, int64_t at, int64_t length) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    ReleaseHeld(run);
+    int64_t delta = 0, source = 0;
+    if (isSubstream && !FindTimeStamp(at, &run.pts, nullptr, &source, &delta)) {
+        run.pts = kNoTime;
+        FindPacketPosition(at, &source, &delta);
+    }
+    if (!AdoptFormat(length)) {
+        run.held = length;  // a repeated header stays with the frame it begins
+        SkipBytes(length);
+    }
+    if (isSubstream) {
+        run.streamOffset = delta;
+        run.sourcePosition = source;
+    } else {
+        run.streamOffset = 0;
+        run.sourcePosition = at;
+    }
+    ++sequenceCount;
+    framesSinceGop = 0;
+}
+
+bool CMPEGVideoFrameParser::AdoptFormat(int64_t length) {
+    int32_t w, h, num, den, ax, ay;
+    sequence.GetSize(&w, &h);
+    sequence.GetFrameRate(&num, &den);
+    sequence.GetAspectRatio(&ax, &ay);
+    formatChanged = w != width || h != height || num != frameRateNumerator || den != frameRateDenominator ||
+                    ax != aspectX || ay != aspectY || sequence.isMpeg2 != isMpeg2;
+    if (!formatChanged) return false;
+    rate[0] = num;
+    rate[1] = den;
+    frameRateNumerator = num;
+    frameRateDenominator = den;
+    width = w;
+    height = h;
+    aspectX = ax;
+    aspectY = ay;
+    profile = sequence.profile;
+    level = sequence.level;
+    progressiveSequence = sequence.progressiveSequence;
+    // 30 bits of bit_rate in units of 400 bit/s do not fit 32 bits: keep the largest that does.
+    bitRate = int32_t(std::min<int64_t>(int64_t(sequence.bitRateValue) * 400, INT32_MAX));
+    isMpeg2 = sequence.isMpeg2;
+    // Keep at most what the stream description holds; the rest of a long header is passed over.
+    headerLength = int32_t(std::min<int64_t>(length, sizeof headerBytes));
+    Read(headerLength, headerBytes);
+    if (length > headerLength) Skip(length - headerLength);
+    return true;
+}
+
+void CMPEGVideoFrameParser::TakeGopHeader(FrameRun& run, int64_t at, int64_t length) {
+    const int64_t previousBase = baseTime;
+    int32_t timeCodePictures = 0;
+    const int64_t timeCode = gop.GetTimeCode(&timeCodePictures, nullptr);
+    gopPictures_ = timeCodePictures;
+    // A start scan times nothing before it has met a sequence header.
+    if (!(command == ParseCommand::ScanStart && sequenceCount == 0)) {
+        if (isSubstream) {
+            TimeGopFromStamps(run, at, timeCodePictures);
+        } else {
+            TimeGopFromTimeCode(timeCode, timeCodePictures);
+            MarkFrameStart(run, at, false, 0, 0);
+        }
+        openGop = gop.closedGop == 0;
+        run.held += length;
+        // A run that begins at a GOP header goes on from the run before it (a seek's restart point), which
+        // counted that GOP already.
+        if (!(count == 0 && gopCount != 0)) {
+            ++gopCount;
+            gopEntries[gopCount & 1].length = 0;  // this GOP's I picture is still to come
+        }
+        if (command == ParseCommand::ScanStart && gopCount == 1) startTimeCode = gop.timeCode;
+    }
+    if (command == ParseCommand::NextGroup) {
+        ReportGop(at);
+        run.stop = true;
+    }
+    SkipBytes(length);
+    framesSinceGop = 0;
+    run.restartNoted = false;
+    picturesInGop_ = 0;
+    lastGopBase_ = previousBase;
+}
+
+void CMPEGVideoFrameParser::TimeGopFromStamps(FrameRun& run, int64_t at, int32_t timeCodePictures) {
+    int64_t stamp = kNoTime, source = 0, delta = 0;
+    const bool stamped = FindTimeStamp(at, &stamp, nullptr, &source, &delta);
+    if (stamped || framesSinceGop > 0) run.pts = stamped ? stamp : kNoTime;
+    // Without a stamp of its own the GOP follows the last one by the pictures shown since, as its time code
+    // counts them.
+    if (picturesInGop_ > 0 && gopCount > 0 && baseTime != kNoTime) {
+        baseTime += ((picturesInGop_ + baseOffset) - timeCodePictures) * FrameDuration();
+        baseOffset = timeCodePictures;
+    }
+    MarkFrameStart(run, at, stamped, source, delta);
+}
+
+void CMPEGVideoFrameParser::TimeGopFromTimeCode(int64_t timeCode, int32_t timeCodePictures) {
+    baseTime = timeCode;
+    baseOffset = timeCodePictures;
+}
+
+void CMPEGVideoFrameParser::ReportGop(int64_t at) {
+    result = 0xB8;
+    framePosition.streamPosition = 0;
+    framePosition.sourcePosition = at;
+    framePosition.time = baseTime == kNoTime ? kNoTime : baseTime + baseOffset * FrameDuration();
+}
+
+void CMPEGVideoFrameParser::MarkFrameStart(FrameRun& run, int64_t at, bool stamped, int64_t source, int64_t delta) {
+    if (!run.streaming || run.held != 0) return;
+    if (!isSubstream) {
+        run.streamOffset = 0;
+        run.sourcePosition = at;
+    } else if (stamped || FindPacketPosition(at, &source, &delta)) {
+        run.streamOffset = delta;
+        run.sourcePosition = source;
+    }
+}
+
+void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t length) {
+    int64_t stamp = kNoTime, source = 0, delta = 0;
+    const bool stamped = isSubstream && FindTimeStamp(at, &stamp, nullptr, &source, &delta);
+    const bool passedOver =
+        isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
+    if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
+        if (stamped) run.pts = stamp;
+        TimeGopFromFirstPicture(run);
+    }
+    MarkFrameStart(run, at, stamped, source, delta);
+    run.held += length;
+    if (passedOver || gopCount == 0 || baseTime == kNoTime) {
+        ReleaseHeld(run);  // no time to give it
+        ++framesSinceGop;
+    } else {
+        TimePicture(run);
+    }
+    SkipBytes(length);
+    DropTimeStamps(at);
+}
+
+void CMPEGVideoFrameParser::TimeGopFromFirstPicture(const FrameRun& run) {
+    const int64_t duration = FrameDuration();
+    const int32_t shown = picture.temporalReference + gopPictures_;
+    // The GOP's time-code pictures stay the offset, so that the next GOP without a stamp advances the base
+    // correctly also when this run did not start at the stream's first GOP.
+    if (run.pts != kNoTime) {
+        baseTime = run.pts - shown * duration;
+        baseOffset = gopPictures_;
+    } else if (resumeTime_ != kNoTime && picture.pictureCodingType == 1 && run.sourcePosition == resumeSource_) {
+        baseTime = resumeTime_ - shown * duration;
+        baseOffset = gopPictures_;
+    }
+    resumeTime_ = kNoTime;
+}
+
+void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    const int64_t duration = FrameDuration();
+    const int64_t presentation = baseTime + (baseOffset + picture.temporalReference) * duration;
+    const int64_t decode = baseTime + (framesSinceGop + baseOffset) * duration;
+    const int64_t decodeEnd = decode + duration;
+    if (picture.pictureCodingType == 1 && !run.restartNoted) NoteRestartPoint(run, presentation);
+    ++picturesInGop_;
+    switch (command) {
+        case ParseCommand::ScanStart:
+            ScanFirstPicture(run, presentation, decode, decodeEnd);
+            ExtendLastTime(presentation, duration);
+            break;
+        case ParseCommand::ScanEnd:
+        case ParseCommand::Demultiplex:
+            ExtendLastTime(presentation, duration);
+            break;
+        case ParseCommand::SeekTime:
+            SeekPicture(run, presentation, duration);
+            break;
+        default:
+            ++framesSinceGop;
+            break;
+    }
+    topFieldFirst = picture.topFieldFirst;
+    if (run.streaming && run.held > 0 && run.held <= int64_t(input->Capacity()))
+        HandOverFrame(run, presentation, decode, decodeEnd);
+}
+
+void CMPEGVideoFrameParser::NoteRestartPoint(FrameRun& run, int64_t presentation) {
+    FramePosition& e = gopEntries[gopCount & 1];
+    e.Init();
+    e.time = presentation;
+    e.streamPosition = run.streamOffset;
+    e.sourcePosition = run.sourcePosition;
+    e.length = int32_t(run.held);
+    run.restartNoted = true;
+}
+
+void CMPEGVideoFrameParser::ScanFirstPicture(FrameRun& run, int64_t presentation, int64_t decode,
+                                             int64_t decodeEnd) {
+    if (gopCount == 1)
+        results.firstTime = run.firstPicture ? presentation : std::min(results.firstTime, presentation);
+    run.firstPicture = false;
+    ReportFrame(run, presentation, decode, decodeEnd);
+}
+
+void CMPEGVideoFrameParser::ExtendLastTime(int64_t presentation, int64_t duration) {
+    // Only pictures shown no later than their place in the GOP can end it.
+    if (picture.temporalReference <= framesSinceGop && presentation + duration > results.lastTime)
+        results.lastTime = presentation + duration;
+    ++framesSinceGop;
+}
+
+void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int64_t duration) {
+    const int64_t target = request.targetTime;
+    const int32_t tr = picture.temporalReference;
+    if (presentation <= target && target < presentation + duration) {
+        run.stop = true;  // the target's picture
+    } else if (presentation - tr * duration <= target) {
+        ReleaseHeld(run);  // the GOP's first shown picture is not later than the target: go on
+        ++framesSinceGop;
+    } else if (lastGopBase_ == kNoTime) {
+        ReleaseHeld(run);  // this run's first GOP starts after the target: no frame
+        run.stop = true;
+    } else if (tr == 0) {
+        run.stop = true;  // a later GOP starts after the target: its first shown picture
+    } else {
+        ReleaseHeld(run);
+        ++framesSinceGop;
+    }
+}
+
+void CMPEGVideoFrameParser::HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd) {
+    uint8_t* bytes = input->PeekContiguous(uint32_t(run.held));
+    if (!bytes) return;  // the ring cannot show it whole: those bytes go with the next frame
+    if (command == ParseCommand::Demultiplex) {
+        if (request.sink) {
+            ULONG written = 0;
+            request.sink->Write(bytes, ULONG(run.held), &written);
+        }
+    } else if (command == ParseCommand::SeekTime || command == ParseCommand::NextFrame) {
+        frameData = bytes;
+        frameLength = int32_t(run.held);
+        temporalReference = picture.temporalReference;
+        ReportFrame(run, presentation, decode, decodeEnd);
+        if (command == ParseCommand::NextFrame) run.stop = true;
+    }
+    if (!run.stop) ConsumeTo(consumed_ + run.held);
+    run.held = 0;
+}
+
+void CMPEGVideoFrameParser::ReportFrame(const FrameRun& run, int64_t presentation, int64_t decode,
+                                        int64_t decodeEnd) {
+    result = picture.pictureCodingType;
+    framePosition.time = presentation;
+    framePosition.streamPosition = run.streamOffset;
+    framePosition.sourcePosition = run.sourcePosition;
+    framePosition.length = int32_t(run.held);
+    results.frameStart = decode;
+    results.frameEnd = decodeEnd;
 }
 
 }  // namespace demux

@@ -89,6 +89,51 @@ public:
     std::recursive_mutex lock;
 
 private:
+    // What one run carries from element to element.
+    struct FrameRun {
+        bool streaming = false;      // frames are handed out (or written to the sink) as they complete
+        bool stop = false;
+        bool firstPicture = true;    // a start scan has timed no picture yet
+        bool restartNoted = false;   // this GOP's first I picture is recorded as a restart point
+        int64_t held = 0;            // bytes of the frame being gathered, still held in the ring
+        int64_t pts = kNoTime;       // the stamp that times the pictures of the current GOP
+        int64_t streamOffset = 0;    // the frame's offset into the packet that carried it
+        int64_t sourcePosition = 0;  // and that packet's source position
+    };
+    // The state the frame runs continue from; a scan puts it back as it found it.
+    struct ContinuingState {
+        int64_t baseTime;
+        int32_t baseOffset, gopCount, framesSinceGop, sequenceCount;
+    };
+
+    // Takes the request's command; true when the run streams frames.
+    bool BeginRun();
+    void EndRun(const FrameRun& run, const ContinuingState& saved);
+    // Bytes between the frame in hand and the next element belong to that frame; with none in hand they go.
+    void HoldOrReleaseGap(FrameRun& run, int64_t elementPosition);
+    void ReleaseHeld(FrameRun& run);
+    void TakeSequenceHeader(FrameRun& run, int64_t position, int64_t length);
+    // A header that changes the format becomes the stream's description; true when it did.
+    bool AdoptFormat(int64_t length);
+    void TakeGopHeader(FrameRun& run, int64_t position, int64_t length);
+    // The time base of a GOP: from the packets' stamps (demultiplexed) or from its time code (read directly).
+    void TimeGopFromStamps(FrameRun& run, int64_t position, int32_t timeCodePictures);
+    void TimeGopFromTimeCode(int64_t timeCode, int32_t timeCodePictures);
+    void ReportGop(int64_t position);
+    // The first element of a frame places it: the packet it came in (demultiplexed), else its own position.
+    void MarkFrameStart(FrameRun& run, int64_t position, bool stamped, int64_t source, int64_t delta);
+    void TakePicture(FrameRun& run, int64_t position, int64_t length);
+    // The first picture after a GOP header sets the GOP's time base from its stamp, or from a seek's restart.
+    void TimeGopFromFirstPicture(const FrameRun& run);
+    void TimePicture(FrameRun& run);
+    void NoteRestartPoint(FrameRun& run, int64_t presentation);
+    void ScanFirstPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
+    void ExtendLastTime(int64_t presentation, int64_t duration);
+    void SeekPicture(FrameRun& run, int64_t presentation, int64_t duration);
+    // A frame the ring shows whole goes to the sink (demultiplexing) or to the caller (seek, next frame).
+    void HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
+    void ReportFrame(const FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
+
     int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
     int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
     int32_t picturesInGop_ = 0;      // timed pictures since the last GOP header
