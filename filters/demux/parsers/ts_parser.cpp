@@ -407,123 +407,144 @@ void CMPEGTransportStreamParser::WritePesPacket(int32_t streamId, int64_t pts, i
     SinkWrite(data, length);
 }
 
-bool CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
+void CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
     const int32_t pid = packet.Pid();
     PidState& st = pidStates[pid];
+    // PIDs the program-stream output repacketises have a buffer; the selected PIDs also feed the streams.
     const bool buffered = (IsExtraPid(pid) || pid == selectedVideoPid) && st.buffer != nullptr;
     if ((pid != selectedAudioPid && pid != selectedVideoPid && !buffered) || !packet.HasPayload()) {
         Skip(remaining);
-        return false;
+        return;
     }
+    // Audio goes to the program-stream output only once the video has begun there.
     const bool videoStarted = !IsStatePid(selectedVideoPid) || pidStates[selectedVideoPid].count > 0;
-    const int64_t where = packet.position.streamPosition;
     if (st.mode == 0 && st.pesRemaining > 0) {
-        int32_t n = std::min(remaining, st.pesRemaining);
-        if (buffered && videoStarted) {
-            uint8_t* p = PeekAt(n);
-            if (p && st.fill + n <= st.bufferSize) {
-                std::memcpy(st.buffer + st.fill, p, size_t(n));
-                st.fill += n;
-                if (st.fill == st.threshold) {
-                    SinkWrite(st.buffer, st.fill);
-                    st.fill = 0;
-                }
-            }
-        }
-        if (pid == selectedAudioPid) OnPacket(st.streamId, n, kNoTime, kNoTime, where);
-        else Skip(n);
-        st.pesRemaining -= n;
-        remaining -= n;
-        if (remaining <= 0) return true;
+        remaining = ContinueWholePes(st, remaining, buffered && videoStarted);
+        if (remaining <= 0) return;
     }
-    uint8_t* p = PeekAt(remaining);
-    int32_t hdr = 0;
-    int64_t rawPts = kNoTime, rawDts = kNoTime, pts = kNoTime, dts = kNoTime;
+    uint8_t* payload = buffered ? PeekAt(remaining) : nullptr;
+    PesStart pes;
     const bool unitStart = packet.PayloadUnitStart();
     if (unitStart) {
-        const int64_t before = position;
-        Bits(24);
-        uint32_t sid = Bits(8);
-        pesHeader.Parse(this, int32_t(sid));
-        hdr = int32_t(position - before);
-        if (hdr > remaining) hdr = remaining;
-        remaining -= hdr;
-        rawPts = pesHeader.pts;
-        rawDts = pesHeader.dts;
-        if (rawPts != kNoTime) pts = Pts90kTo100ns(rawPts);
-        if (rawDts != kNoTime) dts = Pts90kTo100ns(rawDts);
-        st.streamId = int32_t(sid);
+        pes = ReadPesStart(st, remaining);
+        remaining -= pes.headerLength;
         if (st.mode == 0) {
-            st.pesRemaining = pesHeader.payloadLength;
-            st.threshold = st.pesRemaining + hdr;
-            st.pesRemaining -= std::min(remaining, st.pesRemaining);
-        } else if (p) {
-            p += hdr;
+            if (payload && videoStarted) StartWholePes(st, payload, remaining + pes.headerLength);
+        } else if (payload) {
+            payload += pes.headerLength;
         }
     }
-    if (buffered && st.mode == 0 && videoStarted && unitStart && p) {
-        int32_t n = remaining + hdr;
-        if (n <= st.bufferSize) {
-            std::memcpy(st.buffer, p, size_t(n));
-            st.fill = n;
-            st.count += 1;
-            if (st.fill == st.threshold) {
-                SinkWrite(st.buffer, st.fill);
-                st.fill = 0;
-            }
-        }
-    }
-    if (buffered && st.mode == 1 && p && request.sink) {
-        if (rawPts != kNoTime) {
-            st.savedPts = rawPts;
-            st.savedDts = rawDts;
-            st.ptsOffset = std::max(st.fill, 4);
-        }
-        if (st.fill < 4) {
-            std::memset(st.buffer, 0xFF, 4);
-            st.fill = 4;
-        }
-        if (st.fill + remaining > st.bufferSize) st.fill = 4;  // cannot happen with 0x800 flushes; stay inside
-        std::memcpy(st.buffer + st.fill, p, size_t(remaining));
-        if (st.count == 0) {
-            int32_t dataEnd = st.fill + remaining;
-            int32_t s = FindStartCodeIn(st.buffer, st.fill - 3, dataEnd, 0xB3, 0xB3, 0xB3);
-            if (s < 0) {
-                std::memmove(st.buffer, st.buffer + st.fill - 4, size_t(remaining + 4));
-                st.ptsOffset = std::max(4, st.ptsOffset - (st.fill - 4));
-                st.fill = remaining + 4;
-            } else {
-                std::memmove(st.buffer + 4, st.buffer + s, size_t(dataEnd - s));
-                st.fill = 4 + (dataEnd - s);
-                if (st.ptsOffset >= s) st.ptsOffset -= s - 4;
-                else st.ptsOffset = 4;
-                st.count = 1;
-            }
-        } else {
-            if (unitStart && st.fill > 4) st.count += 1;
-            st.fill += remaining;
-        }
-        if (st.count > 0 && st.fill >= st.threshold) {
-            int64_t outPts = kNoTime, outDts = kNoTime;
-            if (st.savedPts != kNoTime &&
-                FindStartCodeIn(st.buffer, std::max(0, st.ptsOffset - 3), st.fill, 0xB3, 0xB8, 0x00) >= 0) {
-                outPts = st.savedPts;
-                outDts = st.savedDts;
-                st.savedPts = st.savedDts = kNoTime;
-            }
-            WritePesPacket(st.streamId, outPts, outDts, st.buffer + 4, st.fill - 4);
-            std::memmove(st.buffer, st.buffer + st.fill - 4, 4);
-            st.fill = 4;
-            st.ptsOffset = 4;
-        }
-    }
+    if (st.mode == 1 && payload && request.sink) RepacketiseVideo(st, payload, remaining, unitStart, pes);
     if (unitStart) ConsumeTo(position);
     if (!unitStart && st.mode == 0) {
-        Skip(remaining);
-        return true;
+        Skip(remaining);  // the rest of a PES packet whose length is not known
+        return;
     }
-    if (remaining > 0) OnPacket(st.streamId, remaining, pts, dts, where);
-    return true;
+    if (remaining > 0) OnPacket(st.streamId, remaining, pes.pts, pes.dts, packet.position.streamPosition);
+}
+
+int32_t CMPEGTransportStreamParser::ContinueWholePes(PidState& st, int32_t remaining, bool toOutput) {
+    const int32_t pid = packet.Pid();
+    const int32_t n = std::min(remaining, st.pesRemaining);
+    if (toOutput) AppendWholePes(st, PeekAt(n), n);
+    if (pid == selectedAudioPid) OnPacket(st.streamId, n, kNoTime, kNoTime, packet.position.streamPosition);
+    else Skip(n);
+    st.pesRemaining -= n;
+    return remaining - n;
+}
+
+CMPEGTransportStreamParser::PesStart CMPEGTransportStreamParser::ReadPesStart(PidState& st, int32_t remaining) {
+    PesStart pes;
+    const int64_t before = position;
+    Bits(24);  // the start-code prefix
+    const uint32_t streamId = Bits(8);
+    pesHeader.Parse(this, int32_t(streamId));
+    pes.headerLength = std::min(int32_t(position - before), remaining);
+    pes.rawPts = pesHeader.pts;
+    pes.rawDts = pesHeader.dts;
+    if (pes.rawPts != kNoTime) pes.pts = Pts90kTo100ns(pes.rawPts);
+    if (pes.rawDts != kNoTime) pes.dts = Pts90kTo100ns(pes.rawDts);
+    st.streamId = int32_t(streamId);
+    if (st.mode == 0) {
+        const int32_t payload = remaining - pes.headerLength;
+        st.pesRemaining = pesHeader.payloadLength;
+        st.threshold = st.pesRemaining + pes.headerLength;  // the whole packet
+        st.pesRemaining -= std::min(payload, st.pesRemaining);
+    }
+    return pes;
+}
+
+void CMPEGTransportStreamParser::StartWholePes(PidState& st, const uint8_t* p, int32_t n) {
+    if (n > st.bufferSize) return;
+    st.fill = 0;
+    st.count += 1;
+    AppendWholePes(st, p, n);
+}
+
+void CMPEGTransportStreamParser::AppendWholePes(PidState& st, const uint8_t* p, int32_t n) {
+    if (!p || st.fill + n > st.bufferSize) return;
+    std::memcpy(st.buffer + st.fill, p, size_t(n));
+    st.fill += n;
+    if (st.fill == st.threshold) {
+        SinkWrite(st.buffer, st.fill);
+        st.fill = 0;
+    }
+}
+
+// The video is cut into program-stream packets of about the threshold's size. The buffer's first four bytes
+// keep the end of the bytes written last, so that a start code across two packets is still found.
+void CMPEGTransportStreamParser::RepacketiseVideo(PidState& st, const uint8_t* p, int32_t n, bool unitStart,
+                                                  const PesStart& pes) {
+    if (pes.rawPts != kNoTime) {
+        st.savedPts = pes.rawPts;
+        st.savedDts = pes.rawDts;
+        st.ptsOffset = std::max(st.fill, 4);
+    }
+    if (st.fill < 4) {
+        std::memset(st.buffer, 0xFF, 4);
+        st.fill = 4;
+    }
+    if (st.fill + n > st.bufferSize) st.fill = 4;  // cannot happen with 0x800 flushes; stay inside
+    std::memcpy(st.buffer + st.fill, p, size_t(n));
+    if (st.count == 0) {
+        StartAtSequenceHeader(st, n);
+    } else {
+        if (unitStart && st.fill > 4) st.count += 1;
+        st.fill += n;
+    }
+    if (st.count > 0 && st.fill >= st.threshold) FlushVideoPes(st);
+}
+
+// Until the first sequence header nothing is written: keep only the last four bytes for the next search.
+void CMPEGTransportStreamParser::StartAtSequenceHeader(PidState& st, int32_t n) {
+    const int32_t dataEnd = st.fill + n;
+    const int32_t s = FindStartCodeIn(st.buffer, st.fill - 3, dataEnd, 0xB3, 0xB3, 0xB3);
+    if (s < 0) {
+        std::memmove(st.buffer, st.buffer + st.fill - 4, size_t(n + 4));
+        st.ptsOffset = std::max(4, st.ptsOffset - (st.fill - 4));
+        st.fill = n + 4;
+        return;
+    }
+    std::memmove(st.buffer + 4, st.buffer + s, size_t(dataEnd - s));
+    st.fill = 4 + (dataEnd - s);
+    if (st.ptsOffset >= s) st.ptsOffset -= s - 4;
+    else st.ptsOffset = 4;
+    st.count = 1;
+}
+
+// A stamp goes with the packet only when a picture, GOP or sequence starts after the place it came in.
+void CMPEGTransportStreamParser::FlushVideoPes(PidState& st) {
+    int64_t outPts = kNoTime, outDts = kNoTime;
+    if (st.savedPts != kNoTime &&
+        FindStartCodeIn(st.buffer, std::max(0, st.ptsOffset - 3), st.fill, 0xB3, 0xB8, 0x00) >= 0) {
+        outPts = st.savedPts;
+        outDts = st.savedDts;
+        st.savedPts = st.savedDts = kNoTime;
+    }
+    WritePesPacket(st.streamId, outPts, outDts, st.buffer + 4, st.fill - 4);
+    std::memmove(st.buffer, st.buffer + st.fill - 4, 4);
+    st.fill = 4;
+    st.ptsOffset = 4;
 }
 
 bool CMPEGTransportStreamParser::OnPacket(int32_t streamId, int32_t length, int64_t pts, int64_t dts,

@@ -98,7 +98,22 @@ private:
     void ResetPidStates();
     void AllocatePidBuffers();
     void FreePidBuffers();
-    bool HandlePayload(int32_t remaining);
+    // The stamps of a PES header, raw (90 kHz) for the program-stream output and in 100 ns for the streams.
+    struct PesStart {
+        int32_t headerLength = 0;
+        int64_t rawPts = kNoTime, rawDts = kNoTime;
+        int64_t pts = kNoTime, dts = kNoTime;
+    };
+    void HandlePayload(int32_t remaining);
+    // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
+    int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
+    PesStart ReadPesStart(PidState& st, int32_t remaining);
+    // Audio PES packets go to the program-stream output whole: written when the buffer holds the packet.
+    void StartWholePes(PidState& st, const uint8_t* p, int32_t n);
+    void AppendWholePes(PidState& st, const uint8_t* p, int32_t n);
+    void RepacketiseVideo(PidState& st, const uint8_t* p, int32_t n, bool unitStart, const PesStart& pes);
+    void StartAtSequenceHeader(PidState& st, int32_t n);
+    void FlushVideoPes(PidState& st);
     void SectionPath(int32_t pid, int32_t remaining);
     bool CreateSection(int32_t pid);
     void HandleSection(CSection* s);
