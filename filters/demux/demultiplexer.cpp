@@ -845,152 +845,186 @@ HRESULT CDemultiplexer::SeekVideo(CElementaryStream* s, int64_t target) {
     return E_FAIL;
 }
 
+// A program-stream seek narrows a range of (time, source position) pairs around the target by the stream's
+// timed packets, then lands: a frame run from a packet not later than the target finds the frame.
+struct CDemultiplexer::ProgramSeek {
+    int64_t target;
+    int64_t size;
+    int64_t rate;  // bytes per second, measured again as the range narrows
+    bool isAudio;
+    int64_t lowT, lowP, highT, highP;
+    int64_t p = 0;             // where the next step looks
+    bool landing = false;      // the next step is a frame run from p, else a packet search
+    int64_t lastDistance = -1;  // ms between the target and the last far packet found
+    int32_t retries = 0;
+    bool fellBack = false;
+};
+
 HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
     StreamInfo si;
     si.size = sizeof si;
     s->GetStreamInfo(&si);
-    int64_t rate = std::max<int32_t>(1, GetByteRate());
+    const int64_t rate = std::max<int32_t>(1, GetByteRate());
     const int64_t t0 = si.firstTime, t1 = si.lastTime, size = SourceSize();
-    const bool isAudio = si.type == 0;
     // Targets outside the stream are refused before any remembered position is tried.
     if (target < t0 || target > t1) return E_INVALIDARG;
-    int64_t lowT = t0, lowP = 0, highT = t1, highP = size;
-    int mode = 0;
-    int64_t p = 0;
-    if (auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser)) {
-        MPEGVideoParserState vs;
-        v->GetVideoState(&vs);
-        const FramePosition& e = vs.gopEntries[vs.gopParity & 1];
-        if (e.length > 0 && e.time == target) {
-            p = e.sourcePosition;
-            mode = 4;
-        }
-    }
-    if (!mode) {
-        int64_t et, ep;
-        int32_t ev;
-        int64_t d = s->Lookup(target, &et, &ep, &ev);
-        if (d >= 0 && d < 100000000) {
-            if (Ms(d) > 2000) {
-                if (et > target) {
-                    highT = et;
-                    highP = ep;
-                    p = ep - BytesFor(Ms(d), rate);
-                } else {
-                    lowT = et;
-                    lowP = ep;
-                    p = ep + BytesFor(Ms(d), rate);
-                }
-                p = std::clamp<int64_t>(p, 0, size);
-                mode = 7;
-            } else {
-                p = ep;
-                if (et > target) p = std::max<int64_t>(0, p - BytesFor(Ms(d), rate));
-                mode = 4;
-            }
-        }
-    }
-    if (!mode) {
-        if (target < t0 || target > t1) return E_INVALIDARG;
-        p = t1 > t0 ? int64_t(double(size) * double(target - t0) / double(t1 - t0)) : 0;
-        p = std::max<int64_t>(0, p - 5 * rate);
-        lowP = p;
-        mode = 7;
-        for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
-            SeekSourceTo(p);
-            if (!FindStreamPacket(p, s->identifier)) break;
-            if (results.packetPts <= target || lowP == 0) break;
-            p = std::max<int64_t>(0, p - BytesFor(Ms(results.packetPts - target) + 500, rate));
-            lowP = p;
-        }
-    }
-    int64_t previous = -1;
-    int retries = 0;
-    bool fellBack = false;
+    ProgramSeek k{target, size, rate, si.type == 0, t0, 0, t1, size};
+    if (!StartAtRestartPoint(s, k) && !StartFromIndex(s, k)) StartFromEstimate(s, k, t0, t1);
     for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
-        if (mode == 4) {
-            if (isAudio) {
-                // Start at the last timed packet of the stream that is not later than the target.
-                int64_t walk = p;
-                for (int k = 0; k < 256; ++k) {
-                    SeekSourceTo(walk);
-                    if (!FindStreamPacket(walk, s->identifier) || results.packetPts > target) break;
-                    p = framePosition.sourcePosition;
-                    walk = p + 1;
-                }
-            }
-            if (RunFrameCommand(s, p, ParseCommand::SeekTime, target) && TakeFrame(s, p == 0)) {
-                SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
-                return S_OK;
-            }
-            if (retries < 4 && p != 0) {
-                ++retries;
-                p = std::max<int64_t>(0, p - 2 * rate);
-                continue;
-            }
-            if (!fellBack && lowP < p) {
-                fellBack = true;
-                p = lowP;
-                continue;
-            }
-            return E_FAIL;
-        }
-        SeekSourceTo(p);
-        if (!FindStreamPacket(p, s->identifier)) {
-            if (highP - lowP <= 1) {
-                mode = 4;
-                p = lowP;
-            } else {
-                p = (lowP + highP) / 2;
-            }
+        if (!k.landing) {
+            NarrowByPacket(s, k);
             continue;
         }
-        const int64_t t = results.packetPts, at = framePosition.sourcePosition;
-        bool changed = false;
-        if (t > target) {
-            if (t == highT) {
-                p = at - BytesFor(Ms(t - target), rate);
-                if (p < 0) {
-                    p = 0;
-                    mode = 4;
-                }
-            } else {
-                highT = t;
-                highP = at;
-                changed = true;
-            }
-        } else {
-            if (t <= lowT) {
-                p = at + BytesFor(Ms(target - t), rate);
-                if (p > size - 5 * rate) {
-                    p = std::max<int64_t>(0, size - 5 * rate);
-                    mode = 4;
-                }
-            } else {
-                lowT = t;
-                lowP = at;
-                changed = true;
-            }
-        }
-        if (changed) {
-            if (Ms(highT - lowT) > 500) rate = std::max<int64_t>(1, (highP - lowP) * 1000 / Ms(highT - lowT));
-            p = std::max<int64_t>(0, lowP + BytesFor(Ms(target - lowT), rate));
-        }
-        if (mode == 4) continue;
-        const int64_t dist = Ms(Abs(target - t));
-        if (dist >= 2000) {
-            if (dist == previous) {
-                p = lowP;
-                mode = 4;
-            }
-            previous = dist;
-        } else {
-            mode = 4;
-            p = at;
-            if (t > target) p = std::max<int64_t>(0, at - BytesFor(Ms(t - target), rate));
-        }
+        if (auto done = LandOnFrame(s, k)) return *done;
     }
     return E_FAIL;
+}
+
+// A target that is the time of the restart point the last frame run recorded lands there at once.
+bool CDemultiplexer::StartAtRestartPoint(CElementaryStream* s, ProgramSeek& k) {
+    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+    if (!v) return false;
+    MPEGVideoParserState vs;
+    v->GetVideoState(&vs);
+    const FramePosition& e = vs.gopEntries[vs.gopParity & 1];
+    if (e.length <= 0 || e.time != k.target) return false;
+    k.p = e.sourcePosition;
+    k.landing = true;
+    return true;
+}
+
+// A frame found before within 10 s of the target: within 2 s land near it, else search from it.
+bool CDemultiplexer::StartFromIndex(CElementaryStream* s, ProgramSeek& k) {
+    int64_t entryTime, entryPosition;
+    int32_t value;
+    const int64_t d = s->Lookup(k.target, &entryTime, &entryPosition, &value);
+    if (d < 0 || d >= 100000000) return false;
+    if (Ms(d) > 2000) {
+        if (entryTime > k.target) {
+            k.highT = entryTime;
+            k.highP = entryPosition;
+            k.p = entryPosition - BytesFor(Ms(d), k.rate);
+        } else {
+            k.lowT = entryTime;
+            k.lowP = entryPosition;
+            k.p = entryPosition + BytesFor(Ms(d), k.rate);
+        }
+        k.p = std::clamp<int64_t>(k.p, 0, k.size);
+    } else {
+        k.p = entryPosition;
+        if (entryTime > k.target) k.p = std::max<int64_t>(0, k.p - BytesFor(Ms(d), k.rate));
+        k.landing = true;
+    }
+    return true;
+}
+
+// The position in proportion to the time, 5 s early, moved back until the stream's packet there is not
+// later than the target; that position is the range's low end.
+void CDemultiplexer::StartFromEstimate(CElementaryStream* s, ProgramSeek& k, int64_t t0, int64_t t1) {
+    k.p = t1 > t0 ? int64_t(double(k.size) * double(k.target - t0) / double(t1 - t0)) : 0;
+    k.p = std::max<int64_t>(0, k.p - 5 * k.rate);
+    k.lowP = k.p;
+    for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
+        SeekSourceTo(k.p);
+        if (!FindStreamPacket(k.p, s->identifier)) break;
+        if (results.packetPts <= k.target || k.lowP == 0) break;
+        k.p = std::max<int64_t>(0, k.p - BytesFor(Ms(results.packetPts - k.target) + 500, k.rate));
+        k.lowP = k.p;
+    }
+}
+
+void CDemultiplexer::NarrowByPacket(CElementaryStream* s, ProgramSeek& k) {
+    SeekSourceTo(k.p);
+    if (!FindStreamPacket(k.p, s->identifier)) {
+        // No timed packet from here on: look in the middle of the range, or land at its start.
+        if (k.highP - k.lowP <= 1) {
+            k.landing = true;
+            k.p = k.lowP;
+        } else {
+            k.p = (k.lowP + k.highP) / 2;
+        }
+        return;
+    }
+    const int64_t t = results.packetPts, at = framePosition.sourcePosition;
+    TightenRange(k, t, at);
+    if (k.landing) return;
+    const int64_t distance = Ms(Abs(k.target - t));
+    if (distance >= 2000) {
+        // Far off: look where the range says, unless the last look came no closer.
+        if (distance == k.lastDistance) {
+            k.p = k.lowP;
+            k.landing = true;
+        }
+        k.lastDistance = distance;
+    } else {
+        // Close: land at the packet, or before it by the time it is late.
+        k.landing = true;
+        k.p = at;
+        if (t > k.target) k.p = std::max<int64_t>(0, at - BytesFor(Ms(t - k.target), k.rate));
+    }
+}
+
+// A packet inside the range becomes its new bound, the byte rate is measured again over the range and the next
+// look goes where the target should be. A packet at or beyond a bound moves the look by the time it is off.
+void CDemultiplexer::TightenRange(ProgramSeek& k, int64_t t, int64_t at) {
+    if (t > k.target) {
+        if (t == k.highT) {
+            k.p = at - BytesFor(Ms(t - k.target), k.rate);
+            if (k.p < 0) {
+                k.p = 0;
+                k.landing = true;
+            }
+            return;
+        }
+        k.highT = t;
+        k.highP = at;
+    } else {
+        if (t <= k.lowT) {
+            k.p = at + BytesFor(Ms(k.target - t), k.rate);
+            if (k.p > k.size - 5 * k.rate) {
+                k.p = std::max<int64_t>(0, k.size - 5 * k.rate);
+                k.landing = true;
+            }
+            return;
+        }
+        k.lowT = t;
+        k.lowP = at;
+    }
+    if (Ms(k.highT - k.lowT) > 500) k.rate = std::max<int64_t>(1, (k.highP - k.lowP) * 1000 / Ms(k.highT - k.lowT));
+    k.p = std::max<int64_t>(0, k.lowP + BytesFor(Ms(k.target - k.lowT), k.rate));
+}
+
+// A frame run from k.p. Without the frame it starts again earlier (four times, then once from the range's
+// low end) before the seek fails; no answer means the seek goes on.
+std::optional<HRESULT> CDemultiplexer::LandOnFrame(CElementaryStream* s, ProgramSeek& k) {
+    if (k.isAudio) k.p = LastTimedPacketBefore(s, k.p, k.target);
+    if (RunFrameCommand(s, k.p, ParseCommand::SeekTime, k.target) && TakeFrame(s, k.p == 0)) {
+        SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
+        return S_OK;
+    }
+    if (k.retries < 4 && k.p != 0) {
+        ++k.retries;
+        k.p = std::max<int64_t>(0, k.p - 2 * k.rate);
+        return std::nullopt;
+    }
+    if (!k.fellBack && k.lowP < k.p) {
+        k.fellBack = true;
+        k.p = k.lowP;
+        return std::nullopt;
+    }
+    return E_FAIL;
+}
+
+// Audio frames are timed from their packets: start at the stream's last timed packet not later than the target.
+int64_t CDemultiplexer::LastTimedPacketBefore(CElementaryStream* s, int64_t from, int64_t target) {
+    int64_t last = from, walk = from;
+    for (int32_t k = 0; k < 256; ++k) {
+        SeekSourceTo(walk);
+        if (!FindStreamPacket(walk, s->identifier) || results.packetPts > target) break;
+        last = framePosition.sourcePosition;
+        walk = last + 1;
+    }
+    return last;
 }
 
 }  // namespace demux

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "filters/demux/parsers/system_parser.h"
@@ -149,6 +150,14 @@ private:
     void AverageOverStream(CElementaryStream* s, CAudioFrameParser* audio);
     HRESULT SeekVideo(CElementaryStream* s, int64_t target);
     HRESULT SeekProgram(CElementaryStream* s, int64_t target);
+    struct ProgramSeek;
+    bool StartAtRestartPoint(CElementaryStream* s, ProgramSeek& k);
+    bool StartFromIndex(CElementaryStream* s, ProgramSeek& k);
+    void StartFromEstimate(CElementaryStream* s, ProgramSeek& k, int64_t firstTime, int64_t lastTime);
+    void NarrowByPacket(CElementaryStream* s, ProgramSeek& k);
+    void TightenRange(ProgramSeek& k, int64_t time, int64_t position);
+    std::optional<HRESULT> LandOnFrame(CElementaryStream* s, ProgramSeek& k);
+    int64_t LastTimedPacketBefore(CElementaryStream* s, int64_t from, int64_t target);
     bool RunFrameCommand(CElementaryStream* s, int64_t position, ParseCommand command, int64_t target);
     // The frame the last run found becomes the stream's current frame, with its restart point. False when the
     // restart point lies before what the run saw (start the run further back), unless it began at the start.
