@@ -10,6 +10,7 @@ using namespace demux;
 
 namespace {
 
+#if DEMUX_FUZZ_KIND == 1
 void DrainFrames(CDemultiplexer* d) {
     for (int32_t i = 0; i < d->StreamCount(); ++i) {
         StreamInfo si;
@@ -31,6 +32,9 @@ void DrainFrames(CDemultiplexer* d) {
     }
 }
 
+#endif
+
+#if DEMUX_FUZZ_KIND == 3 || DEMUX_FUZZ_KIND == 4
 void RunFrameParser(const uint8_t* data, size_t size, bool video) {
     ByteRing ring(0x100000, 0x40000, false);
     std::unique_ptr<CBitstreamParser> p;
@@ -47,6 +51,7 @@ void RunFrameParser(const uint8_t* data, size_t size, bool video) {
         p->Start(r, false);
     }
 }
+#endif
 
 }  // namespace
 
@@ -58,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
     auto* src = new MemoryStream(std::vector<uint8_t>(data, data + size));
     auto* d = new CDemultiplexer(0x200000);
-    int32_t n = 0;
 #if DEMUX_FUZZ_KIND == 2
     if (SUCCEEDED(d->AttachSource(src, 6, 1))) {
         d->CreateStream(0xE0, 1, 1);
@@ -69,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = 0; i < count; ++i) d->GetService(i, &rec);
     }
 #else
+    int32_t n = 0;
     if (SUCCEEDED(d->AttachStream(src, &n))) DrainFrames(d);
 #endif
     d->Release();
