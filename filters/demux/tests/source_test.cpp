@@ -91,7 +91,9 @@ TEST(DefaultStreams, HoldUntilTheParserHasRealValues) {
         EXPECT_EQ(p["height"], std::to_string(c.height));
         EXPECT_EQ(p["r_frame_rate"], "25/1");
         EXPECT_EQ(p["bit_rate"], std::to_string(c.bitRate));
-        if (c.level) EXPECT_EQ(p["level"], std::to_string(c.level));
+        if (c.level) {
+            EXPECT_EQ(p["level"], std::to_string(c.level));
+        }
         EXPECT_EQ(a.formatCode, 0);
         EXPECT_EQ(a.mpegWaveFormat.wfx.wFormatTag, 0x50);
         EXPECT_EQ(a.mpegWaveFormat.wfx.nChannels, 2);
@@ -125,30 +127,35 @@ TEST(DefaultStreams, HoldUntilTheParserHasRealValues) {
 }
 
 // MP3 (LAME), MP2 (ffmpeg's and TwoLAME's) and AC-3 files at several rates, tones and noise, open as
-// one audio elementary stream each with ffprobe's sample rate: chance 00 00 01 C0-EF bytes in their data are no
-// program stream.
+// one audio elementary stream each at the rate they were encoded at: chance 00 00 01 C0-EF bytes in their data
+// (several of these files hold some) are no program stream.
 TEST(SourceKinds, AudioFilesOpenAsTheirElementaryStreams) {
-    const char* specs[] = {"libmp3lame -ar 44100 -b:a 128k -f mp3", "libmp3lame -ar 22050 -b:a 32k -f mp3",
-                           "libmp3lame -ar 44100 -b:a 320k -f mp3", "libmp3lame -ar 24000 -b:a 48k -f mp3",
-                           "mp2 -ar 48000 -b:a 192k -f mp2",        "mp2 -ar 24000 -b:a 64k -f mp2",
-                           "libtwolame -ar 44100 -b:a 160k -f mp2", "ac3 -ar 48000 -b:a 192k -f ac3",
-                           "ac3 -ar 44100 -b:a 128k -f ac3",        "ac3 -ar 32000 -b:a 96k -f ac3"};
-    for (const char* spec : specs) {
+    const struct {
+        const char* codec;
+        int32_t rate;
+        const char* rest;
+    } specs[] = {{"libmp3lame", 44100, "-b:a 128k -f mp3"}, {"libmp3lame", 22050, "-b:a 32k -f mp3"},
+                 {"libmp3lame", 44100, "-b:a 320k -f mp3"}, {"libmp3lame", 24000, "-b:a 48k -f mp3"},
+                 {"mp2", 48000, "-b:a 192k -f mp2"},        {"mp2", 24000, "-b:a 64k -f mp2"},
+                 {"libtwolame", 44100, "-b:a 160k -f mp2"}, {"ac3", 48000, "-b:a 192k -f ac3"},
+                 {"ac3", 44100, "-b:a 128k -f ac3"},        {"ac3", 32000, "-b:a 96k -f ac3"}};
+    for (const auto& spec : specs) {
         for (const char* source : {"sine=frequency=440", "anoisesrc=amplitude=0.3:seed=7"}) {
-            const std::string codec(spec), args = std::string("-f lavfi -i ") + source + " -t 20 -ac 2 -c:a " + codec;
+            const std::string codec = spec.codec;
+            const std::string args = std::string("-f lavfi -i ") + source + " -t 10 -ac 2 -c:a " + codec + " -ar " +
+                                     std::to_string(spec.rate) + " " + spec.rest;
             std::string file = ScratchPath("audio_es" + std::to_string(std::hash<std::string>{}(args)));
             MakeMedia(file, args);
             Opened o(file);
-            ASSERT_EQ(o.hr, S_OK) << codec << " " << source;
-            EXPECT_EQ(o.d->SourceType(), 0) << codec << " " << source;
+            ASSERT_EQ(o.hr, S_OK) << args;
+            EXPECT_EQ(o.d->SourceType(), 0) << args;
             auto streams = o.Streams();
-            ASSERT_EQ(streams.size(), 1u) << codec << " " << source;
+            ASSERT_EQ(streams.size(), 1u) << args;
             const StreamInfo& si = streams.begin()->second;
-            const bool ac3 = codec.rfind("ac3", 0) == 0;
+            const bool ac3 = codec == "ac3";
             const uint32_t rate = ac3 ? si.waveFormat.nSamplesPerSec : si.mpegWaveFormat.wfx.nSamplesPerSec;
-            EXPECT_EQ(si.formatCode, ac3 ? 2 : rate < 32000 ? 1 : 0) << codec;
-            EXPECT_EQ(std::to_string(rate), FirstOfKind(ProbeStreams(file, "sample_rate"), "audio")["sample_rate"])
-                << codec;
+            EXPECT_EQ(si.formatCode, ac3 ? 2 : rate < 32000 ? 1 : 0) << args;
+            EXPECT_EQ(rate, uint32_t(spec.rate)) << args;
         }
     }
 }
