@@ -5,6 +5,7 @@
 
 #include "filters/demux/parsers/bitstream.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/cprop.h"
 
 namespace demux {
 
@@ -577,15 +578,7 @@ STDMETHODIMP CDemuxNGFilter::Enable(LONG lIndex, DWORD) {
     return S_OK;
 }
 
-STDMETHODIMP CDemuxNGFilter::GetPages(CAUUID* pPages) {
-    if (!pPages) return E_POINTER;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->cElems = 1;
-    pPages->pElems[0] = CLSID_FilterProperties4;
-    return S_OK;
-}
+STDMETHODIMP CDemuxNGFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_FilterProperties4); }
 
 // ---- IMPEGDemuxDVBFilter ----
 

@@ -134,3 +134,13 @@ void CBasePropertyPage::SetDirty() {
     m_bDirty = TRUE;
     if (m_pPageSite) m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
 }
+
+HRESULT OnePropertyPage(CAUUID* pPages, REFCLSID page) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 1;
+    pPages->pElems[0] = page;
+    return S_OK;
+}

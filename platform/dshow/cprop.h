@@ -79,6 +79,10 @@ const PropertyPageUi* GetPropertyPageUi();
 const PropertyPageUi* DialogPropertyPageUi();
 }  // namespace dshow
 
+// ISpecifyPropertyPages::GetPages of an object with one page: a one-element list (the caller frees
+// pElems with CoTaskMemFree); E_OUTOFMEMORY leaves an empty list.
+HRESULT OnePropertyPage(CAUUID* pPages, REFCLSID page);
+
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
 public:
     // Inlined, so the page remembers the module whose code builds it: its dialog and title are that

@@ -360,15 +360,7 @@ STDMETHODIMP CColorSpaceConverterFilter::Close() {
 
 // ---- pages and persistence ----
 
-STDMETHODIMP CColorSpaceConverterFilter::GetPages(CAUUID* pages) {
-    if (!pages) return E_POINTER;
-    pages->cElems = 0;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) return E_OUTOFMEMORY;
-    pages->cElems = 1;
-    pages->pElems[0] = CLSID_CSCPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CColorSpaceConverterFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_CSCPropertyPage); }
 
 HRESULT CColorSpaceConverterFilter::WriteToStream(IStream* stream) {
     HRESULT hr;

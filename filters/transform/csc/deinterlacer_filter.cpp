@@ -286,15 +286,7 @@ STDMETHODIMP CDeinterlacerFilter::GetSettings(LONG which, IVideoFilterSettings**
 
 // ---- page and persistence ----
 
-STDMETHODIMP CDeinterlacerFilter::GetPages(CAUUID* pages) {
-    if (!pages) return E_POINTER;
-    pages->cElems = 0;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) return E_OUTOFMEMORY;
-    pages->cElems = 1;
-    pages->pElems[0] = CLSID_DeIntPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CDeinterlacerFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_DeIntPropertyPage); }
 
 HRESULT CDeinterlacerFilter::WriteToStream(IStream* stream) {
     const HRESULT hr = WriteBytes(stream, &m_quality, 4);

@@ -355,15 +355,7 @@ STDMETHODIMP CImageScalerFilter::Close() {
 
 // ---- page and persistence ----
 
-STDMETHODIMP CImageScalerFilter::GetPages(CAUUID* pages) {
-    if (!pages) return E_POINTER;
-    pages->cElems = 0;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) return E_OUTOFMEMORY;
-    pages->cElems = 1;
-    pages->pElems[0] = CLSID_ISclPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CImageScalerFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_ISclPropertyPage); }
 
 HRESULT CImageScalerFilter::WriteToStream(IStream* stream) {
     HRESULT hr;

@@ -333,15 +333,7 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
 
 // ---------------- settings ----------------
 
-STDMETHODIMP CDVDecoderFilter::GetPages(CAUUID* pPages) {
-    if (!pPages) return E_POINTER;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->cElems = 1;
-    pPages->pElems[0] = CLSID_DVDecoderPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CDVDecoderFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_DVDecoderPropertyPage); }
 
 STDMETHODIMP CDVDecoderFilter::SetRGB219(BOOL bState) {
     m_studioRgb = bState ? 1 : 0;

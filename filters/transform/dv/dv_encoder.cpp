@@ -312,15 +312,7 @@ HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes
 
 // ---------------- settings ----------------
 
-STDMETHODIMP CDVEncoderFilter::GetPages(CAUUID* pPages) {
-    if (!pPages) return E_POINTER;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->cElems = 1;
-    pPages->pElems[0] = CLSID_DVEncoderPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CDVEncoderFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_DVEncoderPropertyPage); }
 
 STDMETHODIMP CDVEncoderFilter::SetRGB219(BOOL bState) {
     m_studioRgb = bState ? 1 : 0;

@@ -89,15 +89,7 @@ STDMETHODIMP CResamplerFilter::GetValue(LONG id, LONG* value) {
     return S_OK;
 }
 
-STDMETHODIMP CResamplerFilter::GetPages(CAUUID* pPages) {
-    if (!pPages) return E_POINTER;
-    pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->cElems = 1;
-    pPages->pElems[0] = CLSID_SampleRaterPropertyPage;
-    return S_OK;
-}
+STDMETHODIMP CResamplerFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_SampleRaterPropertyPage); }
 
 bool CResamplerFilter::IsStereo16Pcm(const CMediaType* pmt) {
     if (!pmt || *pmt->Type() != MEDIATYPE_Audio || *pmt->Subtype() != MEDIASUBTYPE_PCM) return false;
