@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 
 namespace fs = std::filesystem;
@@ -71,52 +74,240 @@ bool Matches(const std::string& name, const std::string& patterns) {
 
 // ---------------------------------------------------------------- our own file dialog
 
-constexpr int kIdFolder = 1001, kIdList = 1002, kIdName = 1003, kIdType = 1004;
+constexpr int kIdFolder = 1001, kIdList = 1002, kIdName = 1003, kIdType = 1004, kIdUp = 1005, kIdPlaces = 1006,
+              kIdHeading = 1007;
+
+// A folder as the dialog keeps it: absolute, without "." or ".." parts, without a trailing separator
+// (a folder given as "/home/me/" would otherwise be its own parent).
+std::string NormalFolder(const std::string& path) {
+    std::string p = fs::path(path.empty() || path[0] != '/' ? Join(CurrentFolder(), path) : path).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p.empty() ? "/" : p;
+}
+
+std::string HomeFolder() {
+    const char* h = getenv("HOME");
+    return h && *h ? NormalFolder(h) : std::string("/");
+}
+
+// A typed path: absolute, from the home folder ("~"), or relative to the current folder.
+std::string Resolve(const std::string& folder, const std::string& typed) {
+    if (typed == "~" || typed.rfind("~/", 0) == 0) return NormalFolder(HomeFolder() + typed.substr(1));
+    return NormalFolder(Join(folder, typed));
+}
+
+bool IsWildcard(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+// Case-insensitive, with runs of digits compared by value: "file2" before "file10".
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t si = i, sj = j;
+            while (si < a.size() && a[si] == '0') ++si;
+            while (sj < b.size() && b[sj] == '0') ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (lower(a[i]) != lower(b[j])) return lower(a[i]) < lower(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return j < b.size();
+    return a < b;  // equal but for case or leading zeros: a fixed order all the same
+}
+
+struct Place {
+    std::string name, path;
+};
+
+std::string PercentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Home, the desktop and the user's folders that exist, the file-system root, then the bookmarks.
+std::vector<Place> Places() {
+    std::vector<Place> out;
+    std::error_code ec;
+    const std::string home = HomeFolder();
+    out.push_back({"Home", home});
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const std::string config = xdg && *xdg ? std::string(xdg) : home + "/.config";
+    std::map<std::string, std::string> dirs;
+    for (const char* key : {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS"}) {
+        static const std::map<std::string, std::string> defaults = {
+            {"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"},
+            {"MUSIC", "Music"},     {"PICTURES", "Pictures"},   {"VIDEOS", "Videos"}};
+        dirs[key] = home + "/" + defaults.at(key);
+    }
+    std::ifstream userDirs(config + "/user-dirs.dirs");
+    for (std::string line; std::getline(userDirs, line);) {
+        // XDG_MUSIC_DIR="$HOME/Music"
+        if (line.rfind("XDG_", 0) != 0) continue;
+        size_t eq = line.find("_DIR=");
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(4, eq - 4), value = line.substr(eq + 5);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (dirs.count(key) && !value.empty() && value[0] == '/') dirs[key] = value;
+    }
+    for (const char* key : {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS"}) {
+        std::string d = NormalFolder(dirs[key]);
+        if (d != home && fs::is_directory(d, ec)) out.push_back({NameOf(d), d});
+    }
+    out.push_back({"File System", "/"});
+    std::ifstream marks(config + "/gtk-3.0/bookmarks");
+    if (!marks) marks.open(home + "/.gtk-bookmarks");
+    for (std::string line; std::getline(marks, line);) {
+        // file:///path/with%20escapes Optional label
+        if (line.rfind("file://", 0) != 0) continue;
+        size_t space = line.find(' ');
+        std::string path = NormalFolder(PercentDecoded(line.substr(7, space == std::string::npos ? space : space - 7)));
+        std::string label = space == std::string::npos ? NameOf(path) : line.substr(space + 1);
+        if (label.empty()) label = path;
+        if (fs::is_directory(path, ec)) out.push_back({label, path});
+    }
+    return out;
+}
+
+enum RowKind { kParentRow = 0, kFolderRow = 1, kFileRow = 2 };
 
 struct FileDialogState {
     std::string folder;
     std::vector<std::pair<std::string, std::string>> filters;
     int filterIndex = 1;
+    std::string typedPattern;  // a wildcard typed in the name box stands in for the type's patterns
     bool multi = false;
     std::vector<std::string> chosen;
-    std::vector<std::string> entries;  // list box rows: "[name]" for folders
+    struct Row {
+        std::string name;
+        RowKind kind;
+    };
+    std::vector<Row> rows;
+    std::vector<Place> places;
     bool foldersOnly = false;
+    std::string heading;  // the folder dialog's line above the list
+    WNDPROC listProc = nullptr;
 };
 
-void Refill(HWND dlg, FileDialogState& s) {
+FileDialogState* StateOf(HWND dlg) { return reinterpret_cast<FileDialogState*>(GetWindowLongPtrA(dlg, DWLP_USER)); }
+
+void Refill(HWND dlg, FileDialogState& s, const std::string& caretOn = "") {
     SetDlgItemTextA(dlg, kIdFolder, s.folder.c_str());
     HWND list = GetDlgItem(dlg, kIdList);
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
     std::vector<std::string> dirs, files;
+    const std::string pattern = !s.typedPattern.empty() ? s.typedPattern
+                                : s.filterIndex >= 1 && s.filterIndex <= static_cast<int>(s.filters.size())
+                                    ? s.filters[s.filterIndex - 1].second
+                                    : "*.*";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(s.folder, fs::directory_options::skip_permission_denied, ec)) {
         std::string n = e.path().filename().string();
-        if (n.empty() || n[0] == '.') continue;
+        if (n.empty() || n[0] == '.') continue;  // hidden
         std::error_code ec2;
-        if (e.is_directory(ec2)) {
-            dirs.push_back("[" + n + "]");
-        } else if (!s.foldersOnly) {
-            std::string pattern =
-                s.filterIndex >= 1 && s.filterIndex <= static_cast<int>(s.filters.size()) ? s.filters[s.filterIndex - 1].second : "*.*";
-            if (Matches(n, pattern)) files.push_back(n);
+        if (e.is_directory(ec2))
+            dirs.push_back(n);
+        else if (!s.foldersOnly && Matches(n, pattern))
+            files.push_back(n);
+    }
+    std::sort(dirs.begin(), dirs.end(), NaturalLess);
+    std::sort(files.begin(), files.end(), NaturalLess);
+    s.rows.clear();
+    if (s.folder != "/") s.rows.push_back({"..", kParentRow});
+    for (auto& d : dirs) s.rows.push_back({d, kFolderRow});
+    for (auto& f : files) s.rows.push_back({f, kFileRow});
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.rows[i].name.c_str()));
+        SendMessageA(list, LB_SETITEMDATA, i, s.rows[i].kind);
+        if (!caretOn.empty() && s.rows[i].name == caretOn) {
+            if (s.multi) SendMessageA(list, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
+            else SendMessageA(list, LB_SETCURSEL, i, 0);
         }
     }
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
-    s.entries.clear();
-    if (s.folder != "/") s.entries.push_back("[..]");
-    s.entries.insert(s.entries.end(), dirs.begin(), dirs.end());
-    s.entries.insert(s.entries.end(), files.begin(), files.end());
-    for (auto& e : s.entries) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.c_str()));
+    int place = -1;
+    for (size_t i = 0; i < s.places.size() && place < 0; ++i)
+        if (s.places[i].path == s.folder) place = static_cast<int>(i);
+    SendDlgItemMessageA(dlg, kIdPlaces, LB_SETCURSEL, static_cast<WPARAM>(place), 0);
+    EnableWindow(GetDlgItem(dlg, kIdUp), s.folder != "/");
 }
 
-// Opens a folder row; returns false for a file row.
-bool EnterRow(HWND dlg, FileDialogState& s, const std::string& row) {
-    if (row.size() < 2 || row.front() != '[' || row.back() != ']') return false;
-    std::string name = row.substr(1, row.size() - 2);
-    s.folder = name == ".." ? FolderOf(s.folder) : Join(s.folder, name);
-    if (s.folder.empty()) s.folder = "/";
-    Refill(dlg, s);
+bool Navigate(HWND dlg, FileDialogState& s, const std::string& typed, const std::string& caretOn = "") {
+    std::string to = Resolve(s.folder, typed);
+    std::error_code ec;
+    if (!fs::is_directory(to, ec)) {
+        MessageBeep(MB_ICONEXCLAMATION);
+        SetDlgItemTextA(dlg, kIdFolder, s.folder.c_str());
+        return false;
+    }
+    s.folder = to;
+    Refill(dlg, s, caretOn);
+    return true;
+}
+
+void GoUp(HWND dlg, FileDialogState& s) {
+    if (s.folder == "/") return;
+    Navigate(dlg, s, FolderOf(s.folder), NameOf(s.folder));  // the caret on the folder we came from
+}
+
+// Rows selected in the list (the caret's row in a single-choice list).
+std::vector<int> SelectedRows(HWND dlg, const FileDialogState& s) {
+    HWND list = GetDlgItem(dlg, kIdList);
+    std::vector<int> sel;
+    if (s.multi) {
+        sel.resize(s.rows.size());
+        int n = static_cast<int>(SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(sel.size()),
+                                              reinterpret_cast<LPARAM>(sel.data())));
+        sel.resize(static_cast<size_t>(std::max(n, 0)));
+    } else if (int i = static_cast<int>(SendMessageA(list, LB_GETCURSEL, 0, 0)); i >= 0) {
+        sel.push_back(i);
+    }
+    std::erase_if(sel, [&](int i) { return i < 0 || i >= static_cast<int>(s.rows.size()); });
+    return sel;
+}
+
+// The selected files go to the name box, each in double quotes when there are several.
+void ShowSelectionInNameBox(HWND dlg, const FileDialogState& s) {
+    if (s.foldersOnly) return;
+    std::vector<std::string> names;
+    for (int i : SelectedRows(dlg, s))
+        if (s.rows[i].kind == kFileRow) names.push_back(s.rows[i].name);
+    if (names.empty()) return;  // a folder chosen keeps what was typed
+    std::string text = names.size() == 1 ? names[0] : "";
+    if (names.size() > 1)
+        for (auto& nm : names) text += (text.empty() ? "\"" : " \"") + nm + "\"";
+    SetDlgItemTextA(dlg, kIdName, text.c_str());
+}
+
+// Opens the folder row at i (the parent row goes up); false for a file row.
+bool EnterRow(HWND dlg, FileDialogState& s, int i) {
+    if (i < 0 || i >= static_cast<int>(s.rows.size())) return false;
+    if (s.rows[i].kind == kParentRow) {
+        GoUp(dlg, s);
+        return true;
+    }
+    if (s.rows[i].kind != kFolderRow) return false;
+    std::string name = s.rows[i].name;
+    Navigate(dlg, s, name);
     return true;
 }
 
@@ -137,72 +328,189 @@ std::vector<std::string> TypedNames(const std::string& text) {
     return out;
 }
 
+// Enter or OK: what it does depends on where the user is.
+void Accept(HWND dlg, FileDialogState& s) {
+    HWND focus = GetFocus();
+    char buf[4096];
+    if (focus == GetDlgItem(dlg, kIdFolder)) {
+        GetDlgItemTextA(dlg, kIdFolder, buf, sizeof buf);
+        Navigate(dlg, s, buf);
+        return;
+    }
+    if (focus == GetDlgItem(dlg, kIdPlaces)) {
+        int p = static_cast<int>(SendDlgItemMessageA(dlg, kIdPlaces, LB_GETCURSEL, 0, 0));
+        if (p >= 0 && p < static_cast<int>(s.places.size())) Navigate(dlg, s, s.places[p].path);
+        return;
+    }
+    std::vector<int> sel = SelectedRows(dlg, s);
+    if (s.foldersOnly) {
+        // The selected folder, else the one shown; the parent row goes up.
+        if (sel.size() == 1 && s.rows[sel[0]].kind == kParentRow) {
+            GoUp(dlg, s);
+            return;
+        }
+        s.chosen = {sel.size() == 1 ? Join(s.folder, s.rows[sel[0]].name) : s.folder};
+        EndDialog(dlg, IDOK);
+        return;
+    }
+    GetDlgItemTextA(dlg, kIdName, buf, sizeof buf);
+    std::string text = buf;
+    if (focus == GetDlgItem(dlg, kIdList) || text.empty()) {
+        std::vector<std::string> files;
+        for (int i : sel)
+            if (s.rows[i].kind == kFileRow) files.push_back(Join(s.folder, s.rows[i].name));
+        if (!files.empty()) {
+            s.chosen = files;
+            EndDialog(dlg, IDOK);
+        } else if (sel.empty() || !EnterRow(dlg, s, sel[0])) {
+            MessageBeep(0);
+        }
+        return;
+    }
+    std::vector<std::string> names = TypedNames(text);
+    if (!s.multi && names.size() > 1) names.resize(1);
+    if (names.size() == 1 && IsWildcard(names[0])) {
+        s.typedPattern = names[0];
+        Refill(dlg, s);
+        return;
+    }
+    std::error_code ec;
+    if (names.size() == 1 && fs::is_directory(Resolve(s.folder, names[0]), ec)) {
+        Navigate(dlg, s, names[0]);
+        SetDlgItemTextA(dlg, kIdName, "");
+        return;
+    }
+    if (names.empty()) {
+        MessageBeep(0);
+        return;
+    }
+    s.chosen.clear();
+    for (auto& n : names) s.chosen.push_back(Resolve(s.folder, n));
+    EndDialog(dlg, IDOK);
+}
+
+// The file list's keys beyond a list box's own: Backspace goes up, Ctrl+A selects every row.
+LRESULT CALLBACK_FileListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    HWND dlg = GetParent(h);
+    FileDialogState* s = StateOf(dlg);
+    if (!s) return 0;
+    if (msg == WM_KEYDOWN && wp == VK_BACK) {
+        GoUp(dlg, *s);
+        return 0;
+    }
+    if (msg == WM_KEYDOWN && wp == 'A' && GetKeyState(VK_CONTROL) < 0) {
+        if (s->multi) {
+            SendMessageA(h, LB_SETSEL, TRUE, -1);
+            ShowSelectionInNameBox(dlg, *s);
+        }
+        return 0;
+    }
+    if (msg == WM_CHAR && (wp == '\b' || wp < ' ')) return 0;
+    return CallWindowProcA(s->listProc, h, msg, wp, lp);
+}
+
+// A folder (or page) drawn in 16 x 16 pixels at x, y.
+void DrawRowIcon(HDC dc, int x, int y, RowKind kind) {
+    if (kind == kFileRow) {
+        HBRUSH paper = CreateSolidBrush(RGB(255, 255, 255));
+        HPEN edge = CreatePen(PS_SOLID, 1, RGB(96, 96, 96));
+        HGDIOBJ oldBrush = SelectObject(dc, paper), oldPen = SelectObject(dc, edge);
+        Rectangle(dc, x + 2, y, x + 14, y + 16);
+        MoveToEx(dc, x + 10, y, nullptr);  // the folded corner
+        LineTo(dc, x + 10, y + 4);
+        LineTo(dc, x + 14, y + 4);
+        for (int k = 0; k < 3; ++k) {  // lines of text
+            MoveToEx(dc, x + 4, y + 7 + 3 * k, nullptr);
+            LineTo(dc, x + 12, y + 7 + 3 * k);
+        }
+        SelectObject(dc, oldBrush);
+        SelectObject(dc, oldPen);
+        DeleteObject(paper);
+        DeleteObject(edge);
+        return;
+    }
+    HBRUSH body = CreateSolidBrush(RGB(236, 190, 72));
+    HPEN edge = CreatePen(PS_SOLID, 1, RGB(150, 110, 20));
+    HGDIOBJ oldBrush = SelectObject(dc, body), oldPen = SelectObject(dc, edge);
+    Rectangle(dc, x, y + 2, x + 7, y + 5);  // the tab
+    Rectangle(dc, x, y + 4, x + 16, y + 15);
+    if (kind == kParentRow) {  // an arrow up on the folder
+        MoveToEx(dc, x + 8, y + 13, nullptr);
+        LineTo(dc, x + 8, y + 6);
+        MoveToEx(dc, x + 5, y + 9, nullptr);
+        LineTo(dc, x + 8, y + 6);
+        LineTo(dc, x + 12, y + 10);
+    }
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(body);
+    DeleteObject(edge);
+}
+
+void DrawRow(const DRAWITEMSTRUCT& di) {
+    HDC dc = di.hDC;
+    RECT r = di.rcItem;
+    bool sel = (di.itemState & ODS_SELECTED) != 0;
+    FillRect(dc, &r, GetSysColorBrush(sel ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    char text[1024] = "";
+    SendMessageA(di.hwndItem, LB_GETTEXT, di.itemID, reinterpret_cast<LPARAM>(text));
+    DrawRowIcon(dc, r.left + 3, r.top + (r.bottom - r.top - 16) / 2, static_cast<RowKind>(di.itemData));
+    RECT tr{r.left + 24, r.top, r.right, r.bottom};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    DrawTextA(dc, text, -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (di.itemState & ODS_FOCUS) DrawFocusRect(dc, &r);
+}
+
 INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* s = reinterpret_cast<FileDialogState*>(GetWindowLongPtrA(dlg, DWLP_USER));
+    FileDialogState* s = StateOf(dlg);
     switch (msg) {
+        case WM_MEASUREITEM:
+            if (auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp); mi && mi->CtlID == kIdList) mi->itemHeight = 20;
+            return TRUE;
         case WM_INITDIALOG: {
             SetWindowLongPtrA(dlg, DWLP_USER, lp);
             s = reinterpret_cast<FileDialogState*>(lp);
+            HWND list = GetDlgItem(dlg, kIdList);
+            s->listProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CALLBACK_FileListProc)));
             HWND type = GetDlgItem(dlg, kIdType);
             for (auto& f : s->filters) SendMessageA(type, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.first.c_str()));
             SendMessageA(type, CB_SETCURSEL, s->filterIndex - 1, 0);
+            for (auto& p : s->places)
+                SendDlgItemMessageA(dlg, kIdPlaces, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.name.c_str()));
+            SetDlgItemTextA(dlg, kIdHeading, s->heading.c_str());
             Refill(dlg, *s);
-            return TRUE;
+            SetFocus(list);
+            return FALSE;
         }
+        case WM_DRAWITEM:
+            if (auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp); di && di->CtlID == kIdList) DrawRow(*di);
+            return TRUE;
         case WM_COMMAND: {
+            if (!s) return FALSE;
             int id = LOWORD(wp), code = HIWORD(wp);
             if (id == kIdType && code == CBN_SELCHANGE) {
                 s->filterIndex = static_cast<int>(SendDlgItemMessageA(dlg, kIdType, CB_GETCURSEL, 0, 0)) + 1;
+                s->typedPattern.clear();
                 Refill(dlg, *s);
-            } else if (id == kIdList && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
-                // The row under the caret (the selection of a single-choice list).
+            } else if (id == kIdPlaces && code == LBN_SELCHANGE) {
+                int p = static_cast<int>(SendDlgItemMessageA(dlg, kIdPlaces, LB_GETCURSEL, 0, 0));
+                if (p >= 0 && p < static_cast<int>(s->places.size()) && s->places[p].path != s->folder)
+                    Navigate(dlg, *s, s->places[p].path);
+            } else if (id == kIdUp && code == BN_CLICKED) {
+                GoUp(dlg, *s);
+            } else if (id == kIdList && code == LBN_SELCHANGE) {
+                ShowSelectionInNameBox(dlg, *s);
+            } else if (id == kIdList && code == LBN_DBLCLK) {
+                // The row under the caret (a list of several choices keeps its caret there too).
                 int i = static_cast<int>(SendDlgItemMessageA(dlg, kIdList, LB_GETCURSEL, 0, 0));
-                if (i < 0 || i >= static_cast<int>(s->entries.size())) return TRUE;
-                std::string row = s->entries[i];
-                if (code == LBN_DBLCLK) {
-                    if (!EnterRow(dlg, *s, row) && !s->foldersOnly) {
-                        s->chosen = {Join(s->folder, row)};
-                        EndDialog(dlg, IDOK);
-                    }
-                } else if (s->multi) {
-                    // Every file row selected goes to the name box, each in double quotes when
-                    // there are several.
-                    HWND list = GetDlgItem(dlg, kIdList);
-                    std::vector<int> sel(s->entries.size());
-                    int n = static_cast<int>(SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(sel.size()),
-                                                          reinterpret_cast<LPARAM>(sel.data())));
-                    std::vector<std::string> names;
-                    for (int k = 0; k < n; ++k)
-                        if (sel[k] >= 0 && sel[k] < static_cast<int>(s->entries.size()) &&
-                            s->entries[sel[k]].front() != '[')
-                            names.push_back(s->entries[sel[k]]);
-                    std::string text = names.size() == 1 ? names[0] : "";
-                    if (names.size() > 1)
-                        for (auto& nm : names) text += (text.empty() ? "\"" : " \"") + nm + "\"";
-                    SetDlgItemTextA(dlg, kIdName, text.c_str());
-                } else if (row.front() != '[' && !s->foldersOnly) {
-                    SetDlgItemTextA(dlg, kIdName, row.c_str());
+                if (i >= 0 && i < static_cast<int>(s->rows.size()) && !EnterRow(dlg, *s, i) && !s->foldersOnly) {
+                    s->chosen = {Join(s->folder, s->rows[i].name)};
+                    EndDialog(dlg, IDOK);
                 }
             } else if (id == IDOK) {
-                char buf[4096];
-                GetDlgItemTextA(dlg, kIdName, buf, sizeof buf);
-                std::vector<std::string> names = s->foldersOnly ? std::vector<std::string>{} : TypedNames(buf);
-                if (!s->multi && names.size() > 1) names.resize(1);
-                if (s->foldersOnly) {
-                    s->chosen = {s->folder};
-                } else if (names.size() == 1 && fs::is_directory(Join(s->folder, names[0]))) {
-                    s->folder = Join(s->folder, names[0]);
-                    SetDlgItemTextA(dlg, kIdName, "");
-                    Refill(dlg, *s);
-                    return TRUE;
-                } else if (!names.empty()) {
-                    s->chosen.clear();
-                    for (auto& n : names) s->chosen.push_back(Join(s->folder, n));
-                } else {
-                    MessageBeep(0);
-                    return TRUE;
-                }
-                EndDialog(dlg, IDOK);
+                Accept(dlg, *s);
             } else if (id == IDCANCEL) {
                 EndDialog(dlg, IDCANCEL);
             }
@@ -212,26 +520,47 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
-DialogTemplate FileDialogTemplate(const std::string& title, bool foldersOnly, bool multi) {
-    DialogTemplate t{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, 280, 200, nullptr, nullptr, "MS Shell Dlg", 8, {}};
-    t.title = nullptr;
-    (void)title;
+DialogTemplate FileDialogTemplate(bool foldersOnly, bool multi) {
+    const short top = foldersOnly ? 38 : 24;  // the folder dialog's heading line goes above the lists
+    const short listH = 140;
+    const short below = static_cast<short>(top + listH + 6);
+    DialogTemplate t{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, 340,
+                     static_cast<short>(below + (foldersOnly ? 22 : 40)), nullptr, nullptr, "MS Shell Dlg", 8, {}};
+    const DWORD listStyle = WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
+                            LBS_NOINTEGRALHEIGHT | (multi ? LBS_EXTENDEDSEL : 0);
     t.items = {
-        {WC_STATICA, "", kIdFolder, WS_VISIBLE | SS_LEFTNOWORDWRAP, 7, 7, 266, 10},
-        {WC_LISTBOXA, "", kIdList, WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | (multi ? LBS_EXTENDEDSEL : 0),
-         7, 20, 266, 110},
-        {WC_STATICA, foldersOnly ? "" : "File name:", -1, WS_VISIBLE, 7, 138, 50, 10},
-        {WC_EDITA, "", kIdName, (foldersOnly ? 0 : WS_VISIBLE) | WS_TABSTOP | ES_AUTOHSCROLL, 60, 136, 150, 12},
-        {WC_STATICA, foldersOnly ? "" : "Files of type:", -1, WS_VISIBLE, 7, 156, 50, 10},
-        {WC_COMBOBOXA, "", kIdType, (foldersOnly ? 0 : WS_VISIBLE) | WS_TABSTOP | CBS_DROPDOWNLIST, 60, 154, 150, 80},
-        {WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 220, 136, 53, 14},
-        {WC_BUTTONA, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 220, 154, 53, 14},
+        {WC_STATICA, "Look in:", -1, WS_VISIBLE | SS_LEFTNOWORDWRAP, 7, 9, 36, 9},
+        {WC_EDITA, "", kIdFolder, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 45, 7, 240, 12},
+        {WC_BUTTONA, "Up", kIdUp, WS_VISIBLE | WS_TABSTOP, 290, 6, 43, 14},
+        {WC_STATICA, "", kIdHeading, foldersOnly ? WS_VISIBLE | SS_LEFTNOWORDWRAP : 0, 7, 24, 326, 10},
+        {WC_LISTBOXA, "", kIdPlaces, WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 7, top,
+         70, listH},
+        {WC_LISTBOXA, "", kIdList, listStyle, 82, top, 251, listH},
     };
+    if (foldersOnly) {
+        t.items.push_back({WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 229, below, 50, 14});
+        t.items.push_back({WC_BUTTONA, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 283, below, 50, 14});
+    } else {
+        t.items.push_back({WC_STATICA, "File name:", -1, WS_VISIBLE, 82, static_cast<short>(below + 2), 48, 9});
+        t.items.push_back({WC_EDITA, "", kIdName, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 132, below, 146,
+                           12});
+        t.items.push_back({WC_STATICA, "Files of type:", -1, WS_VISIBLE, 82, static_cast<short>(below + 20), 48, 9});
+        t.items.push_back({WC_COMBOBOXA, "", kIdType, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 132,
+                           static_cast<short>(below + 18), 146, 80});
+        t.items.push_back(
+            {WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 283, static_cast<short>(below - 1), 50, 14});
+        t.items.push_back(
+            {WC_BUTTONA, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 283, static_cast<short>(below + 17), 50, 14});
+    }
     return t;
 }
 
 bool RunOwnDialog(HWND owner, const std::string& title, FileDialogState& s) {
-    DialogTemplate t = FileDialogTemplate(title, s.foldersOnly, s.multi);
+    std::error_code ec;
+    s.folder = NormalFolder(s.folder);
+    if (!fs::is_directory(s.folder, ec)) s.folder = HomeFolder();
+    s.places = Places();
+    DialogTemplate t = FileDialogTemplate(s.foldersOnly, s.multi);
     t.title = title.c_str();
     return DialogBoxIndirectParamA(nullptr, &t, owner, FileDialogProc, reinterpret_cast<LPARAM>(&s)) == IDOK;
 }
@@ -318,6 +647,7 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
         s.folder = FolderOf(initial);
     else
         s.folder = CurrentFolder();
+    s.folder = NormalFolder(s.folder);
     std::string title = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
     std::vector<std::string> files;
     int filterIndex = s.filterIndex;
@@ -417,7 +747,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA bi) {
         FileDialogState fs;
         fs.folder = s.selection;
         fs.foldersOnly = true;
-        ok = RunOwnDialog(bi->hwndOwner, bi->lpszTitle && *bi->lpszTitle ? bi->lpszTitle : "Browse for Folder", fs);
+        fs.heading = bi->lpszTitle ? bi->lpszTitle : "";
+        ok = RunOwnDialog(bi->hwndOwner, "Browse for Folder", fs);
         if (ok) chosen = fs.chosen.empty() ? fs.folder : fs.chosen[0];
         if (ok && chosen != s.selection && bi->lpfn) {
             std::string copy = chosen;

@@ -1,0 +1,400 @@
+// The open-file dialog, the folder dialog and message boxes as a user meets them on a display: the
+// test runs itself again under xvfb-run (without MIVO_UI=headless); the inner run drives the dialogs
+// with the input a user gives, reads their controls and keeps screenshots in the scratch folder.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/win32/windows.h"
+#include "testing/media.h"
+
+namespace fs = std::filesystem;
+namespace mt = mivo::testing;
+
+namespace {
+
+constexpr int kLookIn = 1001, kList = 1002, kName = 1003, kType = 1004, kUp = 1005, kPlaces = 1006, kHeading = 1007;
+
+bool Inner() { return getenv("MIVO_UI_DIALOG_INNER") != nullptr; }
+
+TEST(DialogDisplay, UnderXvfb) {
+    if (Inner()) GTEST_SKIP() << "the outer run checks this";
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool"}));
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    // The desktop's message bus library keeps a small allocation for the process's life.
+    std::string supp = mt::ScratchPath("dialog_lsan.supp");
+    std::ofstream(supp) << "leak:libdbus-1.so\n";
+    auto r = mt::Run("env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
+                     " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
+                     " --gtest_filter='DialogInner.*' 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+}
+
+// ---------------------------------------------------------------- helpers
+
+// A home folder of its own: folders, files of two types (and one more), hidden ones, a desktop
+// folder named by the user-dirs file, the default music folder and a bookmark.
+struct Home {
+    std::string home, marked;
+    Home() {
+        home = mt::ScratchPath("dialog_home");
+        marked = mt::ScratchPath("dialog marked");
+        fs::remove_all(home);
+        for (const char* d : {"alpha", "Folder2", "folder10", "Music", "Desk top", ".hidden dir", ".config/gtk-3.0"})
+            fs::create_directories(home + "/" + d);
+        fs::create_directories(marked);
+        for (const char* f : {"clip10.avi", "clip2.avi", "Clip1.avi", "b.avi", "song.wav", "Tone.WAV", "notes.txt",
+                              ".hidden.avi"})
+            mt::WriteFileBytes(home + "/" + f, {1});
+        mt::WriteFileBytes(home + "/Music/tune.wav", {1});
+        std::ofstream(home + "/.config/user-dirs.dirs") << "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
+                                                           "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+        std::ofstream(home + "/.config/gtk-3.0/bookmarks") << "file://" << mt::ScratchDir() << "/dialog%20marked Marked\n"
+                                                             << "sftp://elsewhere/x Remote\n";
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+std::vector<std::string> Rows(HWND dlg, int id = kList) {
+    std::vector<std::string> out;
+    HWND list = GetDlgItem(dlg, id);
+    int n = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        char t[512] = "";
+        SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t));
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string Text(HWND h) {
+    char t[2048] = "";
+    GetWindowTextA(h, t, sizeof t);
+    return t;
+}
+
+// Clicks (or double-clicks) row `row` of a list box as the mouse would.
+void ClickRow(HWND list, int row, WPARAM keys = 0, bool twice = false) {
+    RECT r;
+    ASSERT_EQ(SendMessageA(list, LB_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r)), 1);
+    POINT p{r.left + 30, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    ui::SendMouse(WM_LBUTTONDOWN, p, MK_LBUTTON | keys);
+    ui::SendMouse(WM_LBUTTONUP, p, keys);
+    if (twice) {
+        ui::SendMouse(WM_LBUTTONDBLCLK, p, MK_LBUTTON | keys);
+        ui::SendMouse(WM_LBUTTONUP, p, keys);
+    }
+}
+
+void Key(int vk) {
+    ui::SendKey(vk, true);
+    ui::SendKey(vk, false);
+}
+
+void Type(HWND edit, const std::string& text) {
+    SetFocus(edit);
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    for (char c : text) ui::SendChar(c);
+}
+
+// The dialog on top, driven by steps that run one per timer tick, so that the modal loop handles
+// each step's input before the next step looks.
+std::vector<std::function<void(HWND)>> g_steps;
+size_t g_step = 0;
+bool g_inStep = false;
+void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
+    if (g_inStep) return;  // a step pumping the display (for a screenshot) runs no other step
+    HWND dlg = ui::TopLevelWindows().back();
+    if (g_step >= g_steps.size() || dlg == h) {
+        KillTimer(h, id);
+        return;
+    }
+    g_inStep = true;
+    g_steps[g_step++](dlg);
+    g_inStep = false;
+    if (::testing::Test::HasFatalFailure()) PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
+HWND Owner() {
+    static bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "DialogTestOwner";
+        return RegisterClassA(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return CreateWindowExA(0, "DialogTestOwner", "", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+void RunSteps(HWND owner, std::vector<std::function<void(HWND)>> steps) {
+    g_steps = std::move(steps);
+    g_step = 0;
+    SetTimer(owner, 1, 60, CALLBACK_Step);
+}
+
+// Screenshot of the screen saved to `png`; the colours ("r g b") at these points.
+std::vector<std::string> Shot(const std::string& png, const std::vector<POINT>& points) {
+    for (int i = 0; i < 20; ++i) {  // let the display show what was painted
+        ui::PumpMessages();
+        SDL_Delay(10);
+    }
+    std::string pts;
+    for (auto& p : points) pts += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
+    auto r = mt::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                     "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); im.save('" + png +
+                     "'); [print(*im.getpixel(p)) for p in [" + pts + "]]\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(r.output.substr(at, nl - at));
+    out.resize(points.size());
+    return out;
+}
+
+// Screen point of (x, y) in a control's client area.
+POINT At(HWND h, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(h, &p);
+    return p;
+}
+
+OPENFILENAMEA OpenFile(HWND owner, char* buf, DWORD size, const std::string& folder) {
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = "Video\0*.avi\0Audio\0*.wav\0All files\0*.*\0";
+    ofn.nFilterIndex = 3;
+    ofn.lpstrFile = buf;
+    ofn.nMaxFile = size;
+    ofn.lpstrInitialDir = folder.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    return ofn;
+}
+
+std::vector<std::string> Strings(const char* buf) {
+    std::vector<std::string> out;
+    while (*buf) {
+        out.push_back(buf);
+        buf += out.back().size() + 1;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the open dialog
+
+TEST(DialogInner, OpenDialogListsNavigatesAndSelects) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+    Home h;
+    const std::string parent = fs::path(h.home).parent_path().string();
+    const std::vector<std::string> folders = {"..", "alpha", "Desk top", "Folder2", "folder10", "Music"};
+    auto with = [&](std::vector<std::string> files) {
+        std::vector<std::string> rows = folders;
+        rows.insert(rows.end(), files.begin(), files.end());
+        return rows;
+    };
+    HWND owner = Owner();
+    RunSteps(owner, {
+        [&](HWND dlg) {
+            // Folders first, then files, each in natural order regardless of case; nothing hidden.
+            EXPECT_EQ(Text(dlg), "Open");
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);
+            EXPECT_EQ(Rows(dlg), with({"b.avi", "Clip1.avi", "clip2.avi", "clip10.avi", "notes.txt", "song.wav",
+                                       "Tone.WAV"}));
+            EXPECT_EQ(Rows(dlg, kPlaces),
+                      (std::vector<std::string>{"Home", "Desk top", "Music", "File System", "Marked"}));
+            EXPECT_EQ(SendDlgItemMessageA(dlg, kPlaces, LB_GETCURSEL, 0, 0), 0);  // home shown
+            // The screenshot shows a folder icon on a folder row and a page on a file row.
+            HWND list = GetDlgItem(dlg, kList);
+            RECT folderRow, fileRow;
+            SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&folderRow));
+            SendMessageA(list, LB_GETITEMRECT, 6, reinterpret_cast<LPARAM>(&fileRow));
+            int mid = (folderRow.bottom - folderRow.top) / 2;
+            auto px = Shot(mt::ScratchPath("open_dialog.png"),
+                           {At(list, folderRow.left + 11, folderRow.top + mid + 2),
+                            At(list, fileRow.left + 8, fileRow.top + mid - 4), At(list, 200, folderRow.top + mid)});
+            EXPECT_EQ(px[0], "236 190 72");
+            EXPECT_EQ(px[1], "255 255 255");
+            EXPECT_NE(px[2], px[0]);
+            // The type combo filters.
+            SendDlgItemMessageA(dlg, kType, CB_SETCURSEL, 0, 0);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(kType, CBN_SELCHANGE), 0);
+            EXPECT_EQ(Rows(dlg), with({"b.avi", "Clip1.avi", "clip2.avi", "clip10.avi"}));
+            SendDlgItemMessageA(dlg, kType, CB_SETCURSEL, 2, 0);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(kType, CBN_SELCHANGE), 0);
+            // ".." from the home folder (given with a trailing separator) goes to its parent.
+            ClickRow(list, 0, 0, true);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), parent);
+            // A place click goes there.
+            ClickRow(GetDlgItem(dlg, kPlaces), 4);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.marked);
+            // The up button goes to the parent.
+            SendDlgItemMessageA(dlg, kUp, BM_CLICK, 0, 0);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), mt::ScratchDir());
+            // A path typed in "Look in" goes there.
+            Type(GetDlgItem(dlg, kLookIn), h.home + "/Music");
+            Key(VK_RETURN);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home + "/Music");
+            EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"..", "tune.wav"}));
+            // Backspace in the list goes up, with the caret on the folder it came from.
+            SetFocus(GetDlgItem(dlg, kList));
+            Key(VK_BACK);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);
+            EXPECT_EQ(SendDlgItemMessageA(dlg, kList, LB_GETCURSEL, 0, 0), 5);
+            // A wildcard typed in the name box filters.
+            Type(GetDlgItem(dlg, kName), "*.wav");
+            Key(VK_RETURN);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Rows(dlg), with({"song.wav", "Tone.WAV"}));
+            Type(GetDlgItem(dlg, kName), "*");
+            Key(VK_RETURN);
+        },
+        [&](HWND dlg) {
+            // A click on the first file, Shift+Down three times and Enter: four files.
+            ClickRow(GetDlgItem(dlg, kList), 6);
+        },
+        [&](HWND) {
+            ui::SendKey(VK_SHIFT, true);
+            for (int i = 0; i < 3; ++i) Key(VK_DOWN);
+            ui::SendKey(VK_SHIFT, false);
+        },
+        [&](HWND dlg) {
+            std::vector<int> sel(16);
+            int n = static_cast<int>(
+                SendDlgItemMessageA(dlg, kList, LB_GETSELITEMS, sel.size(), reinterpret_cast<LPARAM>(sel.data())));
+            sel.resize(static_cast<size_t>(n));
+            EXPECT_EQ(sel, (std::vector<int>{6, 7, 8, 9}));
+            EXPECT_EQ(Text(GetDlgItem(dlg, kName)), "\"b.avi\" \"Clip1.avi\" \"clip2.avi\" \"clip10.avi\"");
+            Key(VK_RETURN);
+        },
+    });
+    char buf[2048] = "";
+    const std::string start = h.home + "/";  // as the program keeps its folders
+    OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, start);
+    ASSERT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(g_step, g_steps.size());
+    EXPECT_EQ(Strings(buf), (std::vector<std::string>{h.home, "b.avi", "Clip1.avi", "clip2.avi", "clip10.avi"}));
+    EXPECT_EQ(ofn.nFileOffset, h.home.size() + 1);
+    ui::DestroyAllWindows();
+}
+
+TEST(DialogInner, OpenDialogSelectsAllAndTakesTypedNames) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+    Home h;
+    HWND owner = Owner();
+    struct Case {
+        std::string typed;     // into the name box after Ctrl+A in the list
+        std::string expected;  // the single path returned
+    } cases[] = {
+        {"clip2.avi", h.home + "/clip2.avi"},           // relative to the folder shown
+        {"Music/new.wav", h.home + "/Music/new.wav"},   // a new file in a subfolder
+        {h.marked + "/x.avi", h.marked + "/x.avi"},     // absolute
+    };
+    for (const Case& c : cases) {
+        RunSteps(owner, {
+            [&](HWND dlg) {
+                SetFocus(GetDlgItem(dlg, kList));
+                ui::SendKey(VK_CONTROL, true);
+                Key('A');
+                ui::SendKey(VK_CONTROL, false);
+            },
+            [&](HWND dlg) {
+                EXPECT_EQ(SendDlgItemMessageA(dlg, kList, LB_GETSELCOUNT, 0, 0), static_cast<LRESULT>(Rows(dlg).size()));
+                EXPECT_EQ(Text(GetDlgItem(dlg, kName)),
+                          "\"b.avi\" \"Clip1.avi\" \"clip2.avi\" \"clip10.avi\" \"notes.txt\" \"song.wav\" \"Tone.WAV\"");
+                Type(GetDlgItem(dlg, kName), c.typed);
+                Key(VK_RETURN);
+            },
+        });
+        char buf[2048] = "";
+        OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, h.home);
+        ofn.lpstrTitle = "Destination";
+        ASSERT_TRUE(GetOpenFileNameA(&ofn)) << c.typed;
+        EXPECT_EQ(std::string(buf), c.expected);
+    }
+    ui::DestroyAllWindows();
+}
+
+// ---------------------------------------------------------------- the folder dialog
+
+std::string g_browseStart;
+int CALLBACK_BrowseStart(HWND h, UINT msg, LPARAM, LPARAM) {
+    if (msg == BFFM_INITIALIZED) SendMessageA(h, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(g_browseStart.c_str()));
+    return 0;
+}
+
+TEST(DialogInner, FolderDialogNavigatesAndReturnsTheSelectedFolder) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+    Home h;
+    HWND owner = Owner();
+    RunSteps(owner, {
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(dlg), "Browse for Folder");
+            EXPECT_EQ(Text(GetDlgItem(dlg, kHeading)), "Choose the destination folder");
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);
+            EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"..", "alpha", "Desk top", "Folder2", "folder10", "Music"}));
+            EXPECT_EQ(Rows(dlg, kPlaces), (std::vector<std::string>{"Home", "Desk top", "Music", "File System", "Marked"}));
+            Shot(mt::ScratchPath("folder_dialog.png"), {});
+            ClickRow(GetDlgItem(dlg, kPlaces), 3);  // the file-system root: no parent row
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), "/");
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kUp)));
+            auto rows = Rows(dlg);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_NE(rows[0], "..");
+            Type(GetDlgItem(dlg, kLookIn), "~");
+            Key(VK_RETURN);
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);
+            ClickRow(GetDlgItem(dlg, kList), 5);  // Music, selected
+        },
+        [&](HWND dlg) {
+            EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);  // a click selects, it does not enter
+            SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
+        },
+    });
+    BROWSEINFOA bi{};
+    bi.hwndOwner = owner;
+    bi.lpszTitle = "Choose the destination folder";
+    g_browseStart = h.home + "/";  // as the program keeps its folders
+    bi.lpfn = CALLBACK_BrowseStart;
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&bi);
+    EXPECT_EQ(g_step, g_steps.size());
+    ASSERT_TRUE(pidl);
+    char path[MAX_PATH];
+    ASSERT_TRUE(SHGetPathFromIDListA(pidl, path));
+    EXPECT_EQ(std::string(path), h.home + "/Music");
+    ILFree(pidl);
+    ui::DestroyAllWindows();
+}
+
+}  // namespace
