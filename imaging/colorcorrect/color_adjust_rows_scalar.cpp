@@ -94,7 +94,7 @@ ColorAdjustConstants MakeColorAdjustConstants(double contrast, double b255, doub
 
 SimdParameterBlock BuildColorAdjustRecord(FormatCode source, FormatCode destination) {
     SimdParameterBlock r{};
-    BuildSimdParameterBlock(&r.matrix[0][0], &r.offsets[0][0], source, destination);
+    BuildConversionMatrixForFormats(&r.matrix[0][0], &r.offsets[0][0], source, destination);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             const double m = r.matrix[i][j] * 8192;
