@@ -253,7 +253,8 @@ void PaintList(HWND h, bool combo) {
             int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
             for (int k = 0; k < 4; ++k)
                 for (int t = -3 + k; t <= 3 - k; ++t) {
-                    int d = dir == 0 || dir == 2 ? k - 2 : 1 - k;
+                    // Row k holds 7 - 2k pixels: the narrowest row (the tip) lies toward the way the arrow scrolls.
+                    int d = dir == 0 || dir == 2 ? 1 - k : k - 2;
                     if (dir < 2)
                         SetPixel(dc, cx + t, cy + d, GetSysColor(COLOR_BTNTEXT));
                     else

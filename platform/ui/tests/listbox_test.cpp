@@ -180,6 +180,52 @@ TEST_F(ListBoxes, HorizontalExtentScrollsTheText) {
     EXPECT_EQ(GetScrollPos(lb, SB_HORZ), 0);
 }
 
+// Each arrow button of the two bars points the way it scrolls: its drawn triangle's narrow end (the tip) lies
+// toward that side.
+TEST_F(ListBoxes, ScrollBarArrowsPointTheWayTheyScroll) {
+    HWND lb = List(WS_HSCROLL | WS_VSCROLL, 200, 100, 20);
+    SendMessageA(lb, LB_SETHORIZONTALEXTENT, 500, 0);
+    int w, h;
+    const auto px = ui::WindowPixels(lb, &w, &h);
+    ASSERT_EQ(w, 200);
+    ASSERT_EQ(h, 100);
+    // The bars lie inside the 2-pixel edge, 16 pixels thick; the buttons are their 16-pixel ends.
+    struct Button {
+        const char* what;
+        RECT r;
+        char way;  // 'u', 'd', 'l', 'r'
+    };
+    const Button buttons[] = {
+        {"up", {182, 2, 198, 18}, 'u'},
+        {"down", {182, 66, 198, 82}, 'd'},
+        {"left", {2, 82, 18, 98}, 'l'},
+        {"right", {166, 82, 182, 98}, 'r'},
+    };
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.what);
+        // Ink per row and per column of the button (the arrow is drawn in the button-text colour, black).
+        std::vector<int> rows(16), cols(16);
+        int ink = 0;
+        for (int y = b.r.top; y < b.r.bottom; ++y)
+            for (int x = b.r.left; x < b.r.right; ++x)
+                if ((px[static_cast<size_t>(y) * w + x] & 0xFFFFFF) == 0) {
+                    ++rows[y - b.r.top], ++cols[x - b.r.left], ++ink;
+                }
+        ASSERT_GT(ink, 3);
+        // The first and last lines holding ink: the tip has one pixel, the base the most.
+        auto ends = [](const std::vector<int>& v) {
+            int first = 0, last = 15;
+            while (first < 16 && v[first] == 0) ++first;
+            while (last >= 0 && v[last] == 0) --last;
+            return std::pair<int, int>{v[first], v[last]};
+        };
+        const bool vertical = b.way == 'u' || b.way == 'd';
+        const auto [lead, trail] = ends(vertical ? rows : cols);
+        const char way = vertical ? (lead < trail ? 'u' : 'd') : (lead < trail ? 'l' : 'r');
+        EXPECT_EQ(way, b.way) << "ink at the first line " << lead << ", at the last " << trail;
+    }
+}
+
 TEST_F(ListBoxes, ExtendedAndMultipleSelection) {
     HWND ext = List(LBS_EXTENDEDSEL, 150, 200, 6, 31);
     HWND mul = List(LBS_MULTIPLESEL, 150, 200, 6, 32);
