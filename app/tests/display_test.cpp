@@ -1,17 +1,19 @@
 // The program on a real display: under a virtual X server the main window comes up through the SDL2
 // back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
-// (a second screenshot), and a click on the start button converts a WAV file to MP3
-// with the installed filters. The test runs itself again under xvfb-run for the inner part.
+// (a second screenshot), a queued name in CJK shows its glyphs, and a click on the start button converts
+// the queued WAV files to MP3 with the installed filters. The test runs itself again under xvfb-run for the inner part.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -127,7 +129,16 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     Store("OutputFolder", dest);
     Store("OutputFormat", "1");
 
-    std::string commandLine = "\"" + wav + "\"";
+    // A second file whose name is in a script the Liberation faces lack, in a short folder so the list shows
+    // the name in full.
+    const std::string cjkName = "\xE6\x9D\xB1\xE4\xBA\xAC\xE5\x90\x8D";  // three CJK ideographs
+    const std::string cjkFolder = "/tmp/mivo" + std::to_string(getpid());
+    fs::remove_all(cjkFolder);
+    fs::create_directories(cjkFolder);
+    const std::string cjk = cjkFolder + "/" + cjkName + ".wav";
+    mt::MakeMedia(cjk, "-f lavfi -i sine=frequency=660:duration=0.5 -ac 2 -ar 44100 -c:a pcm_s16le");
+
+    std::string commandLine = "\"" + wav + "\" \"" + cjk + "\"";
     HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, SplashShotHook, nullptr, GetCurrentThreadId());
     ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
     UnhookWindowsHookEx(hook);
@@ -139,8 +150,54 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     EXPECT_GT(text, g_shot.plainText + 150) << "the revision text; the picture alone has " << g_shot.plainText;
     ASSERT_FALSE(ui::IsHeadless());
     ASSERT_TRUE(Mp3Available);  // the MP3 target exists with the encoder installed
-    ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 1);
+    ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 2);
     Pump(30);
+
+    // The queued CJK name on the screen: each ideograph's cell holds a glyph's strokes, not an empty box. The
+    // cells are found from the list's font measures; the ink is counted in the X server's pixels.
+    {
+        HWND queue = GetDlgItem(hMainWindow, IDC_QUEUE);
+        RECT row{};
+        ASSERT_EQ(SendMessageA(queue, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row)), 1);
+        ClientToScreen(queue, reinterpret_cast<POINT*>(&row.left));
+        ClientToScreen(queue, reinterpret_cast<POINT*>(&row.right));
+        HDC dc = GetDC(queue);  // with the list's font
+        SIZE prefix{}, one{};
+        const std::string before = cjkFolder + "/";
+        GetTextExtentPoint32A(dc, before.c_str(), static_cast<int>(before.size()), &prefix);
+        GetTextExtentPoint32A(dc, cjkName.c_str(), 3, &one);
+        ReleaseDC(queue, dc);
+        ASSERT_GT(one.cx, 4);
+        // Per cell: dark pixels in all, and inside the cell's ink box less two pixels each side (an empty box
+        // has none there).
+        const std::string script =
+            "from PIL import ImageGrab; import os; "
+            "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('L'); "
+            "top, bottom, left = " + std::to_string(row.top) + ", " + std::to_string(row.bottom) + ", " +
+            std::to_string(row.left) + "; "
+            "dark = lambda x, y: im.getpixel((x, y)) < 110; "
+            "first = next(x for x in range(left, left + 200) if any(dark(x, y) for y in range(top, bottom))); "
+            "x0 = first + " + std::to_string(prefix.cx) + "; w = " + std::to_string(one.cx) + "; out = []\n"
+            "for k in range(3):\n"
+            " pts = [(x, y) for x in range(x0 + k * w + 1, x0 + (k + 1) * w - 1) for y in range(top, bottom) if dark(x, y)]\n"
+            " if not pts: out.append('0,0'); continue\n"
+            " xs = [p[0] for p in pts]; ys = [p[1] for p in pts]\n"
+            " inner = sum(1 for p in pts if min(xs) + 2 <= p[0] <= max(xs) - 2 and min(ys) + 2 <= p[1] <= max(ys) - 2)\n"
+            " out.append('%d,%d' % (len(pts), inner))\n"
+            "print(' '.join(out))";
+        mt::WriteFileBytes(mt::ScratchPath("cjk_cells.py"), std::vector<uint8_t>(script.begin(), script.end()));
+        const auto cells = mt::Run("/usr/bin/python3 '" + mt::ScratchPath("cjk_cells.py") + "' 2>&1");
+        ASSERT_EQ(cells.exitCode, 0) << cells.output;
+        std::istringstream in(cells.output);
+        for (int k = 0; k < 3; ++k) {
+            int ink = -1, inner = -1;
+            std::string cell;
+            in >> cell;
+            ASSERT_EQ(std::sscanf(cell.c_str(), "%d,%d", &ink, &inner), 2) << cells.output;
+            EXPECT_GE(ink, 15) << "glyph " << k << ": " << cells.output;
+            EXPECT_GE(inner, 4) << "glyph " << k << " is an empty box: " << cells.output;
+        }
+    }
 
     // The screen shows what the window drew: the X server's pixels against the window's own.
     RECT at{};
@@ -176,7 +233,11 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
         if (w && cx == kMainWidth && cy == kMainHeight) shown = w;
     }
     ASSERT_TRUE(shown);
-    // The mouse resting on the start button: its hot picture and, half a second later, its tip.
+    // The mouse resting on the start button: its hot picture and, half a second later, its tip. The X
+    // server's own pointer goes there too: the motion it reports when the window maps under it (the middle of
+    // the screen, over the queue) could otherwise come after this one.
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    ASSERT_EQ(mt::Run("xdotool mousemove " + std::to_string(at.left + 370) + " " + std::to_string(at.top + 277)).exitCode, 0);
     {
         SDL_Event e{};
         e.type = SDL_MOUSEMOTION;
@@ -222,6 +283,8 @@ TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
     EXPECT_NE(log.find("MIVO: Starting the graph ok.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("MIVO: Conversion stopped.\r\n"), std::string::npos) << log;
     EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 0);
+    EXPECT_TRUE(fs::exists(dest + "/" + cjkName + ".mp3")) << log;
+    fs::remove_all(cjkFolder);
 
     auto mp3 = Probe(dest + "/tone 48k.mp3");
     EXPECT_EQ(mp3["codec_name"], "mp3");

@@ -206,6 +206,20 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(h, msg, wParam, lParam);
 }
 
+// Text is UTF-8: the caret and the erasing keys step over whole characters (lead byte and continuations).
+static size_t PreviousCharacter(const std::string& t, size_t at) {
+    if (at == 0) return 0;
+    --at;
+    while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+static size_t NextCharacter(const std::string& t, size_t at) {
+    if (at >= t.size()) return t.size();
+    ++at;
+    while (at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
 LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto& s = EditOf(h);
     auto w = Get(h);
@@ -243,8 +257,9 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             s.caret = std::min(s.caret, t.size());
             if (c == '\b') {
                 if (s.caret == 0) return 0;
-                t.erase(s.caret - 1, 1);
-                --s.caret;
+                const size_t from = PreviousCharacter(t, s.caret);
+                t.erase(from, s.caret - from);
+                s.caret = from;
             } else if (static_cast<unsigned char>(c) >= 32) {
                 if ((StyleOf(h) & ES_NUMBER) && (c < '0' || c > '9')) {
                     MessageBeep(0);
@@ -266,12 +281,13 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_KEYDOWN:
-            if (wParam == VK_LEFT && s.caret > 0) --s.caret;
-            if (wParam == VK_RIGHT && s.caret < w->text.size()) ++s.caret;
+            s.caret = std::min(s.caret, w->text.size());
+            if (wParam == VK_LEFT) s.caret = PreviousCharacter(w->text, s.caret);
+            if (wParam == VK_RIGHT) s.caret = NextCharacter(w->text, s.caret);
             if (wParam == VK_HOME) s.caret = 0;
             if (wParam == VK_END) s.caret = w->text.size();
             if (wParam == VK_DELETE && s.caret < w->text.size() && !(StyleOf(h) & ES_READONLY)) {
-                w->text.erase(s.caret, 1);
+                w->text.erase(s.caret, NextCharacter(w->text, s.caret) - s.caret);
                 InvalidateRect(h, nullptr, TRUE);
                 NotifyParent(h, EN_CHANGE);
             }

@@ -202,7 +202,11 @@ void Pump() {
             }
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                if (int vk = VirtualKey(e.key.keysym.sym)) ui::SendKey(vk, e.type == SDL_KEYDOWN);
+                // The characters a key types come from the layout, as text input.
+                if (int vk = VirtualKey(e.key.keysym.sym)) ui::SendKey(vk, e.type == SDL_KEYDOWN, true);
+                break;
+            case SDL_TEXTINPUT:
+                ui::SendText(e.text.text);
                 break;
             case SDL_DROPBEGIN:
                 g_dropping = true;
@@ -279,6 +283,7 @@ void StartDisplay() {
         // The surfaces go straight to the window system (no GPU texture in between).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return;  // no display: stay headless
+        SDL_StartTextInput();
         g_started = true;
         Backend& b = GetBackend();
         b.windowChanged = WindowChanged;

@@ -1,4 +1,6 @@
-// Fonts and text through FreeType, with the Liberation faces standing in for the platform's.
+// Fonts and text through FreeType, with the Liberation faces standing in for the platform's. A character
+// that face lacks (CJK, for one) comes from an installed font that has it, as fontconfig finds it.
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -7,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/internal.h"
@@ -16,12 +22,16 @@ namespace ui::detail {
 
 struct FontFace {
     FT_Face face = nullptr;
+    int em = 0;  // pixels per em, for the fallback faces too
     int ascent = 0, descent = 0, height = 0, aveWidth = 0, maxWidth = 0;
     bool underline = false;
     bool binary = false;  // glyph pixels fully on or off, so text drawn twice over itself in another colour covers it
-    std::mutex m;  // a face renders one glyph at a time
+    std::mutex m;  // a face renders one glyph at a time; guards the fallbacks too
+    std::map<std::string, FT_Face> fallbacks;  // by font file and index, at this face's size
     ~FontFace() {
         if (face) FT_Done_Face(face);
+        for (auto& [file, f] : fallbacks)
+            if (f) FT_Done_Face(f);
     }
 };
 
@@ -44,6 +54,63 @@ bool Exists(const std::string& p) {
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The installed font file (and face index) that fontconfig ranks first among those holding the character;
+// empty when none does. Remembered per character.
+std::pair<std::string, int> FallbackFontFor(char32_t cp) {
+    static std::mutex m;
+    static std::map<char32_t, std::pair<std::string, int>> known;
+    // A configuration of our own, given back at exit (the library's shared one keeps memory to the end).
+    static const std::unique_ptr<FcConfig, void (*)(FcConfig*)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+    std::lock_guard<std::mutex> g(m);
+    if (auto it = known.find(cp); it != known.end()) return it->second;
+    std::pair<std::string, int> found{"", 0};
+    if (config) {
+        FcPattern* pattern = FcPatternCreate();
+        FcCharSet* wanted = FcCharSetCreate();
+        FcCharSetAddChar(wanted, cp);
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+        FcConfigSubstitute(config.get(), pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet* fonts = FcFontSort(config.get(), pattern, FcFalse, nullptr, &result)) {
+            for (int i = 0; i < fonts->nfont && found.first.empty(); ++i) {
+                FcCharSet* has = nullptr;
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+                    !FcCharSetHasChar(has, cp) ||
+                    FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                    continue;
+                FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+                found = {reinterpret_cast<const char*>(file), index};
+            }
+            FcFontSetDestroy(fonts);
+        }
+        FcCharSetDestroy(wanted);
+        FcPatternDestroy(pattern);
+    }
+    known[cp] = found;
+    return found;
+}
+
+// The face that draws a character: the font's own, or a fallback that has the glyph (the font's own, with its
+// missing-glyph box, when none has). Called with f.m held.
+FT_Face GlyphFace(FontFace& f, char32_t cp) {
+    if (!f.face || cp < 0x80 || FT_Get_Char_Index(f.face, cp) != 0) return f.face;
+    const auto [file, index] = FallbackFontFor(cp);
+    if (file.empty()) return f.face;
+    const std::string key = file + "#" + std::to_string(index);
+    auto it = f.fallbacks.find(key);
+    if (it == f.fallbacks.end()) {
+        FT_Face face = nullptr;
+        if (FT_New_Face(Library(), file.c_str(), index, &face) != 0) face = nullptr;
+        if (face) FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(f.em));
+        it = f.fallbacks.emplace(key, face).first;
+    }
+    return it->second ? it->second : f.face;
 }
 
 std::shared_ptr<FontFace> LoadFace(const LOGFONTA& lf) {
@@ -73,6 +140,7 @@ std::shared_ptr<FontFace> LoadFace(const LOGFONTA& lf) {
         em = std::max(1, static_cast<int>((static_cast<int64_t>(cell) * face->units_per_EM + units / 2) / units));
     }
     em = std::clamp(em, 1, 1000);
+    f->em = em;
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(em));
     f->ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     f->descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
@@ -94,8 +162,9 @@ std::shared_ptr<FontFace> FaceOf(HFONT font) {
 int Advance(FontFace& f, uint32_t cp) {
     if (!f.face) return f.aveWidth;
     std::lock_guard<std::mutex> g(f.m);
-    if (FT_Load_Char(f.face, cp, FT_LOAD_DEFAULT) != 0) return 0;
-    return static_cast<int>((f.face->glyph->advance.x + 32) >> 6);
+    FT_Face face = GlyphFace(f, cp);
+    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) != 0) return 0;
+    return static_cast<int>((face->glyph->advance.x + 32) >> 6);
 }
 
 int Width(FontFace& f, const std::string& s) {
@@ -114,8 +183,9 @@ void DrawLine(DC& dc, FontFace& f, int x, int y, const std::string& s) {
             continue;
         }
         std::lock_guard<std::mutex> g(f.m);
-        if (FT_Load_Char(f.face, cp, FT_LOAD_RENDER) != 0) continue;
-        FT_GlyphSlot gl = f.face->glyph;
+        FT_Face face = GlyphFace(f, cp);
+        if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+        FT_GlyphSlot gl = face->glyph;
         const FT_Bitmap& bm = gl->bitmap;
         for (unsigned r = 0; r < bm.rows; ++r)
             for (unsigned c = 0; c < bm.width; ++c) {

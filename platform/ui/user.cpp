@@ -1181,6 +1181,8 @@ BOOL TranslateMessage(const MSG* msg) {
         c = static_cast<char>(vk == VK_RETURN ? '\r' : vk);
     }
     if (!c) return FALSE;
+    // The layout's own characters come as text of their own.
+    if ((msg->lParam & ui::kTypedSeparately) && static_cast<unsigned char>(c) >= 32) return FALSE;
     PostMessageA(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, static_cast<BYTE>(c),
                  msg->lParam);
     return TRUE;
@@ -1499,18 +1501,24 @@ void ui::SetKeyDown(int vk, bool down) {
     if (vk >= 0 && vk < 256) g_keys[vk] = g_asyncKeys[vk] = down ? 1 : 0;
 }
 
-void ui::SendKey(int vk, bool down) {
+void ui::SendKey(int vk, bool down, bool typedSeparately) {
     if (vk >= 0 && vk < 256) g_asyncKeys[vk] = down ? 1 : 0;
     HWND target = g_focus ? g_focus : g_active;
     if (!target) return;
     bool alt = GetAsyncKeyState(VK_MENU) < 0;
     UINT msg = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
-    PostMessageA(target, msg, static_cast<WPARAM>(vk), down ? 1 : static_cast<LPARAM>(0xC0000001u));
+    LPARAM flags = down ? 1 : static_cast<LPARAM>(0xC0000001u);
+    if (typedSeparately) flags |= kTypedSeparately;
+    PostMessageA(target, msg, static_cast<WPARAM>(vk), flags);
 }
 
 void ui::SendChar(char c) {
     HWND target = g_focus ? g_focus : g_active;
     if (target) PostMessageA(target, WM_CHAR, static_cast<BYTE>(c), 1);
+}
+
+void ui::SendText(const std::string& utf8) {
+    for (char c : utf8) SendChar(c);
 }
 
 void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {

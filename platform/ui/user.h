@@ -539,8 +539,15 @@ void ClearBeeps();
 // Input as a user would give it: mouse at a screen point (routed to the capture or the enabled
 // window under it), keys to the focus window. The messages are posted to the owning thread's queue.
 void SendMouse(UINT msg, POINT screen, WPARAM keys = 0);
-void SendKey(int vk, bool down);
+// `typedSeparately`: the characters the key types arrive on their own (SendText, from the display's
+// keyboard layout), so TranslateMessage makes none but control characters (Enter, Tab, Escape, Backspace,
+// Ctrl+letter) from it.
+void SendKey(int vk, bool down, bool typedSeparately = false);
 void SendChar(char c);
+// Text as the keyboard layout typed it (UTF-8): one WM_CHAR per byte.
+void SendText(const std::string& utf8);
+// The bit of a key message's lParam that marks a key typed separately (one of the bits Windows reserves).
+constexpr LPARAM kTypedSeparately = LPARAM(1) << 25;
 void SetKeyDown(int vk, bool down);
 // Posts WM_DROPFILES for these paths to the window accepting drops at that screen point.
 bool DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT clientPoint);

@@ -202,6 +202,50 @@ TEST_F(Controls, ComboBoxAndEdit) {
     EXPECT_EQ(static_cast<int>(GetDlgItemInt(host, 41, &ok, TRUE)), -5);
 }
 
+// Keys from the display come with their characters typed separately (from the keyboard layout, as UTF-8
+// text): the keys make no characters of their own but control ones, and the editing keys step over whole
+// characters.
+TEST_F(Controls, EditTakesTypedTextAndEditsWholeCharacters) {
+    HWND e = Child(WC_EDITA, "", 0, 42, 10, 10, 200, 20);
+    SetFocus(e);
+    // As the display delivers "Grüße 東京": each key down (when it has a key code), its text, the key up.
+    const std::pair<int, const char*> typed[] = {{'G', "G"}, {'R', "r"}, {0, "\xC3\xBC"}, {0, "\xC3\x9F"}, {'E', "e"},
+                                                 {VK_SPACE, " "}, {0, "\xE6\x9D\xB1"}, {0, "\xE4\xBA\xAC"}};
+    for (const auto& [vk, text] : typed) {
+        if (vk) ui::SendKey(vk, true, true);
+        ui::SendText(text);
+        if (vk) ui::SendKey(vk, false, true);
+    }
+    ui::PumpMessages();
+    char buf[64];
+    GetWindowTextA(e, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    struct Step {
+        int vk;
+        const char* after;
+    };
+    const Step steps[] = {
+        {VK_BACK, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1"},  // the last character, all three bytes
+        {VK_LEFT, nullptr},
+        {VK_LEFT, nullptr},
+        {VK_DELETE, "Gr\xC3\xBC\xC3\x9F" "e\xE6\x9D\xB1"},
+        {VK_LEFT, nullptr},
+        {VK_BACK, "Gr\xC3\xBC" "e\xE6\x9D\xB1"},
+        {VK_HOME, nullptr},
+        {VK_RIGHT, nullptr},
+        {VK_RIGHT, nullptr},
+        {VK_DELETE, "Gr" "e\xE6\x9D\xB1"},
+    };
+    for (const Step& s : steps) {
+        ui::SendKey(s.vk, true, true);
+        ui::SendKey(s.vk, false, true);
+        ui::PumpMessages();
+        if (!s.after) continue;
+        GetWindowTextA(e, buf, sizeof buf);
+        EXPECT_STREQ(buf, s.after) << "after key " << s.vk;
+    }
+}
+
 TEST_F(Controls, ClipboardText) {
     ASSERT_TRUE(OpenClipboard(host));
     EXPECT_FALSE(OpenClipboard(host));  // one opener at a time

@@ -39,7 +39,7 @@ TEST(Display, UnderXvfb) {
                                 " xvfb-run -a -s '-screen 0 1280x1024x24' " +
                                 std::string(self) + " --gtest_filter='DisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 TEST(DisplayInner, WindowClickScreenshotClipboard) {
@@ -288,6 +288,38 @@ void CALLBACK_Pick(HWND h, UINT, UINT_PTR id, DWORD) {
     GetDlgItemTextA(dlg, 1003, name, sizeof name);
     g_nameBox = name;
     SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
+}
+
+// Typing on the display: the characters come from the keyboard layout, whatever it is, and reach the focused
+// edit control as UTF-8. The layout gets keys for u umlaut, sharp s and two CJK ideographs first (typing
+// through keys bound on the fly loses characters the window reads after the binding moved on).
+TEST(DisplayInner, TypedTextReachesAnEditAsUtf8) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool", "xmodmap"}));
+    const auto keys = mivo::testing::Run("xmodmap -e 'keycode 200 = udiaeresis' -e 'keycode 201 = ssharp' "
+                                         "-e 'keycode 202 = U6771' -e 'keycode 203 = U4EAC' 2>&1");
+    ASSERT_EQ(keys.exitCode, 0) << keys.output;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "TypingHost";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND w = CreateWindowExA(0, "TypingHost", "", WS_POPUP | WS_VISIBLE, 300, 300, 320, 60, nullptr, nullptr,
+                             nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, WC_EDITA, "", WS_CHILD | WS_VISIBLE, 10, 10, 300, 24, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(edit);
+    SetFocus(edit);
+    Pump(20);
+    const std::string want = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC";
+    // The pointer over the window gives it the keyboard (no window manager); the keys go in the background
+    // while the window takes them.
+    ASSERT_EQ(system(("xdotool mousemove 400 320 sleep 0.2 type --delay 40 '" + want + "' &").c_str()), 0);
+    char buf[64] = "";
+    for (int i = 0; i < 500 && want != buf; ++i) {
+        Pump(1);
+        GetWindowTextA(edit, buf, sizeof buf);
+    }
+    EXPECT_EQ(std::string(buf), want);
+    ui::DestroyAllWindows();
 }
 
 TEST(DisplayInner, OwnOpenFileDialogPicksSeveral) {

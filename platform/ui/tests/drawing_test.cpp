@@ -2,6 +2,8 @@
 // its pixels are read back by Pillow (an outside decoder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -219,6 +221,76 @@ TEST_F(Drawing, TextMeasuresLikeFreeTypeThroughPillow) {
     EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
     ReleaseDC(nullptr, dc);
     DeleteObject(f);
+}
+
+// Characters the Liberation faces lack come from an installed font that has them, as fontconfig finds it:
+// each CJK character is drawn with that font's glyph (Pillow draws the same character with the font that
+// fc-match names), not the missing-glyph box.
+TEST_F(Drawing, CharactersTheFaceLacksComeFromAFontThatHasThem) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"fc-match"}));
+    constexpr int kSize = 32, kW = 48, kH = 48;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, kW, kH);
+    HGDIOBJ oldBm = SelectObject(dc, bm);
+    LOGFONTA lf{};
+    lf.lfHeight = -kSize;
+    strcpy(lf.lfFaceName, "Arial");
+    HFONT f = CreateFontIndirectA(&lf);
+    HGDIOBJ oldFont = SelectObject(dc, f);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    // Dark pixels of one character drawn at (8, 4), and its advance.
+    auto draw = [&](const char* utf8, int* advance) {
+        RECT all{0, 0, kW, kH};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        TextOutA(dc, 8, 4, utf8, static_cast<int>(strlen(utf8)));
+        SIZE sz{};
+        GetTextExtentPoint32A(dc, utf8, static_cast<int>(strlen(utf8)), &sz);
+        *advance = sz.cx;
+        std::string ink;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) ink += GetRValue(GetPixel(dc, x, y)) < 128 ? '#' : '.';
+        return ink;
+    };
+    int boxAdvance = 0;
+    const std::string box = draw("\xF4\x8F\xBF\xBD", &boxAdvance);  // U+10FFFD: no font has it
+    ASSERT_NE(box.find('#'), std::string::npos) << "the missing-glyph box is drawn";
+    struct Case {
+        const char* utf8;
+        const char* codePoint;
+    };
+    std::vector<std::string> drawn;
+    for (const Case& c : {Case{"\xE6\x9D\xB1", "6771"}, Case{"\xE4\xBA\xAC", "4eac"}, Case{"\xE5\x90\x8D", "540d"}}) {
+        SCOPED_TRACE(c.codePoint);
+        int advance = 0;
+        const std::string ink = draw(c.utf8, &advance);
+        EXPECT_NE(ink, box);
+        const auto match = mivo::testing::Run(std::string("fc-match -f '%{file}' 'sans-serif:charset=") + c.codePoint + "'");
+        ASSERT_EQ(match.exitCode, 0) << match.output;
+        // Pillow's rendering of the character with that font: its dark pixel count and advance.
+        const auto pil = mivo::testing::Run(
+            "/usr/bin/python3 -c \"from PIL import Image, ImageDraw, ImageFont; "
+            "f = ImageFont.truetype('" + match.output + "', " + std::to_string(kSize) + "); "
+            "im = Image.new('L', (" + std::to_string(kW) + ", " + std::to_string(kH) + "), 255); "
+            "ImageDraw.Draw(im).text((8, 4), chr(0x" + c.codePoint + "), font=f, fill=0); "
+            "print(sum(1 for p in im.getdata() if p < 128), round(f.getlength(chr(0x" + c.codePoint + "))))\"");
+        ASSERT_EQ(pil.exitCode, 0) << pil.output;
+        int pilInk = 0, pilAdvance = 0;
+        ASSERT_EQ(std::sscanf(pil.output.c_str(), "%d %d", &pilInk, &pilAdvance), 2) << pil.output;
+        const int ours = static_cast<int>(std::count(ink.begin(), ink.end(), '#'));
+        EXPECT_NEAR(ours, pilInk, pilInk * 0.15 + 4) << "dark pixels";
+        EXPECT_NEAR(advance, pilAdvance, 1);
+        drawn.push_back(ink);
+    }
+    EXPECT_NE(drawn[0], drawn[1]);
+    EXPECT_NE(drawn[1], drawn[2]);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBm);
+    DeleteObject(f);
+    DeleteObject(bm);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
 }
 
 }  // namespace
