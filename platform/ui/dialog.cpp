@@ -473,7 +473,64 @@ BoxSpec ButtonsOf(UINT type) {
     return {{{IDOK, "OK"}}};
 }
 
-INT_PTR MessageBoxDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+constexpr int kBoxIcon = 20;
+
+// The box's icon in 32 x 32 pixels: a red disc with a cross (error), a blue disc with "?" or "i",
+// a yellow triangle with "!" (warning).
+void DrawBoxIcon(const DRAWITEMSTRUCT& di, UINT icon) {
+    HDC dc = di.hDC;
+    const int x = di.rcItem.left, y = di.rcItem.top;
+    COLORREF fill = icon == MB_ICONERROR ? RGB(204, 0, 0) : icon == MB_ICONWARNING ? RGB(255, 200, 0) : RGB(0, 90, 200);
+    HBRUSH brush = CreateSolidBrush(fill);
+    HPEN pen = CreatePen(PS_SOLID, 1, fill);
+    HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
+    if (icon == MB_ICONWARNING) {
+        for (int row = 0; row < 30; ++row) {  // a triangle standing on its base
+            RECT line{x + 15 - row / 2, y + 1 + row, x + 17 + row / 2, y + 2 + row};
+            FillRect(dc, &line, brush);
+        }
+    } else {
+        Ellipse(dc, x, y, x + 32, y + 32);
+    }
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+    if (icon == MB_ICONERROR) {
+        HPEN white = CreatePen(PS_SOLID, 3, RGB(255, 255, 255));
+        oldPen = SelectObject(dc, white);
+        MoveToEx(dc, x + 10, y + 10, nullptr);
+        LineTo(dc, x + 22, y + 22);
+        MoveToEx(dc, x + 22, y + 10, nullptr);
+        LineTo(dc, x + 10, y + 22);
+        SelectObject(dc, oldPen);
+        DeleteObject(white);
+        return;
+    }
+    HFONT font = CreateFontA(-20, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, "Liberation Sans");
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, icon == MB_ICONWARNING ? RGB(0, 0, 0) : RGB(255, 255, 255));
+    RECT r{x, y + (icon == MB_ICONWARNING ? 7 : 0), x + 32, y + 32};
+    DrawTextA(dc, icon == MB_ICONQUESTION ? "?" : icon == MB_ICONWARNING ? "!" : "i", -1, &r,
+              DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+}
+
+INT_PTR MessageBoxDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrA(dlg, DWLP_USER, lParam);
+        // The default button has the focus, so that Enter and Space both press it.
+        for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) SetFocus(c);
+        return FALSE;
+    }
+    if (msg == WM_DRAWITEM) {
+        auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (di && di->CtlID == kBoxIcon) DrawBoxIcon(*di, static_cast<UINT>(GetWindowLongPtrA(dlg, DWLP_USER)) & 0xF0);
+        return TRUE;
+    }
     if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         int id = LOWORD(wParam);
         // Escape or closing ends a box only when it has a Cancel button (or just OK).
@@ -484,7 +541,7 @@ INT_PTR MessageBoxDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
         EndDialog(dlg, id);
         return TRUE;
     }
-    return msg == WM_INITDIALOG;
+    return FALSE;
 }
 
 }  // namespace
@@ -504,26 +561,42 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         return r(req).result;
     }
     if (ui::IsHeadless()) return spec.buttons[defIndex].first;  // nobody to answer: the default button
-    // The box as our own dialog: the text above a row of buttons.
-    int lines = 1 + static_cast<int>(std::count(t.begin(), t.end(), '\n'));
-    int longest = 0, cur = 0;
-    for (char ch : t) {
-        cur = ch == '\n' ? 0 : cur + 1;
-        longest = std::max(longest, cur);
-    }
-    short nb = static_cast<short>(spec.buttons.size());
-    short cx = static_cast<short>(std::clamp(longest * 4 + 20, nb * 56 + 20, 400));
-    short textH = static_cast<short>(lines * 9);
-    DialogTemplate tmpl{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, cx,
-                        static_cast<short>(textH + 40), caption ? caption : "Error", nullptr, "MS Shell Dlg", 8, {}};
-    tmpl.items.push_back({WC_STATICA, text, -1, WS_VISIBLE | SS_LEFT, 10, 8, static_cast<short>(cx - 20), textH});
-    short x = static_cast<short>((cx - nb * 56 + 6) / 2);
+    // The box as our own dialog: the icon and the text wrapped beside it, above a row of buttons.
+    // Laid out in pixels, then given to the template in dialog units (rounded up).
+    const UINT icon = type & 0xF0;
+    const bool hasIcon = icon == MB_ICONERROR || icon == MB_ICONQUESTION || icon == MB_ICONWARNING ||
+                         icon == MB_ICONINFORMATION;
+    RECT tr{0, 0, 420, 0};
+    HDC mdc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldFont = SelectObject(mdc, DialogFont());
+    DrawTextA(mdc, t.c_str(), -1, &tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(mdc, oldFont);
+    DeleteDC(mdc);
+    const int margin = 12, iconSize = 32, bw = 75, bh = 23, gap = 6;
+    const int nb = static_cast<int>(spec.buttons.size());
+    const int textW = std::max<int>(tr.right, 1), textH = std::max<int>(tr.bottom, 13);
+    const int textX = margin + (hasIcon ? iconSize + margin : 0);
+    const int contentH = std::max(textH, hasIcon ? iconSize : 0);
+    const int width = std::max({textX + textW + margin, nb * bw + (nb - 1) * gap + 2 * margin, 180});
+    const int buttonsY = margin + contentH + 14;
+    const int height = buttonsY + bh + margin;
+    auto dx = [](int px) { return static_cast<short>((px * 4 + 5) / 6); };
+    auto dy = [](int px) { return static_cast<short>((px * 8 + 12) / 13); };
+    DialogTemplate tmpl{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME, 0, 0, dx(width), dy(height),
+                        c.c_str(), nullptr, "MS Shell Dlg", 8, {}};
+    if (hasIcon)
+        tmpl.items.push_back({WC_STATICA, "", kBoxIcon, WS_VISIBLE | SS_OWNERDRAW, dx(margin), dy(margin), dx(iconSize),
+                              dy(iconSize)});
+    const int textY = margin + (contentH - textH) / 2;
+    tmpl.items.push_back({WC_STATICA, t.c_str(), -1, WS_VISIBLE | SS_LEFT, dx(textX), dy(textY),
+                          dx(textW), dy(textH)});
+    const int x0 = (width - (nb * bw + (nb - 1) * gap)) / 2;
     for (int i = 0; i < nb; ++i) {
         DWORD s = WS_VISIBLE | WS_TABSTOP | (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         tmpl.items.push_back({WC_BUTTONA, spec.buttons[i].second, spec.buttons[i].first, s,
-                              static_cast<short>(x + i * 56), static_cast<short>(textH + 16), 50, 14});
+                              dx(x0 + i * (bw + gap)), dy(buttonsY), dx(bw), dy(bh)});
     }
-    INT_PTR r = DialogBoxIndirectParamA(nullptr, &tmpl, owner, MessageBoxDlgProc, 0);
+    INT_PTR r = DialogBoxIndirectParamA(nullptr, &tmpl, owner, MessageBoxDlgProc, static_cast<LPARAM>(type));
     return r < 0 ? 0 : static_cast<int>(r);
 }
 

@@ -18,6 +18,7 @@ std::recursive_mutex g_mutex;
 std::map<HWND, SDL_Window*> g_windows;
 std::map<HWND, bool> g_dirty;  // shown on the next pump
 std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;
+std::map<HWND, SDL_Point> g_placed;  // where we last put each window on the desktop
 // Files of one drop, from SDL_DROPBEGIN to SDL_DROPCOMPLETE: they reach the window as one drop.
 bool g_dropping = false;
 Uint32 g_dropWindow = 0;
@@ -61,6 +62,10 @@ void Present(HWND top, SDL_Window* sw) {
     SDL_UpdateWindowSurface(sw);
 }
 
+// A top-level window with a caption gets the desktop's frame and title bar, so that the window
+// manager lets the user move it; the others (the program's skinned face) stay bare.
+bool Decorated(const Window& w) { return (w.style & WS_CAPTION) == WS_CAPTION && !(w.style & WS_CHILD) && !w.region; }
+
 void WindowChanged(HWND top) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     auto w = Get(top);
@@ -84,11 +89,14 @@ void WindowChanged(HWND top) {
                                         SDL_WINDOW_BORDERLESS);
             g_shapes.erase(top);
         }
-        if (!sw) sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, SDL_WINDOW_BORDERLESS);
+        if (!sw) sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, Decorated(*w) ? 0 : SDL_WINDOW_BORDERLESS);
         if (!sw) return;
         it = g_windows.emplace(top, sw).first;
+        g_placed[top] = SDL_Point{r.left, r.top};
     }
     SDL_Window* sw = it->second;
+    const bool bare = (SDL_GetWindowFlags(sw) & SDL_WINDOW_BORDERLESS) != 0;
+    if (bare == Decorated(*w) && !SDL_IsShapedWindow(sw)) SDL_SetWindowBordered(sw, Decorated(*w) ? SDL_TRUE : SDL_FALSE);
     if (!visible) {
         SDL_HideWindow(sw);
         return;
@@ -96,7 +104,10 @@ void WindowChanged(HWND top) {
     int x, y, ow, oh;
     SDL_GetWindowPosition(sw, &x, &y);
     SDL_GetWindowSize(sw, &ow, &oh);
-    if (x != r.left || y != r.top) SDL_SetWindowPosition(sw, r.left, r.top);
+    if (x != r.left || y != r.top) {
+        SDL_SetWindowPosition(sw, r.left, r.top);
+        g_placed[top] = SDL_Point{r.left, r.top};
+    }
     if (ow != cx || oh != cy) SDL_SetWindowSize(sw, cx, cy);
     if (SDL_GetWindowTitle(sw) != w->text) SDL_SetWindowTitle(sw, w->text.c_str());
     SDL_ShowWindow(sw);
@@ -111,6 +122,7 @@ void WindowGone(HWND top) {
     g_windows.erase(it);
     g_dirty.erase(top);
     g_shapes.erase(top);
+    g_placed.erase(top);
 }
 
 int VirtualKey(SDL_Keycode k) {
@@ -234,6 +246,20 @@ void Pump() {
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                     if (HWND h = WindowOf(e.window.windowID)) PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+                } else if (HWND h = WindowOf(e.window.windowID); h && e.window.event == SDL_WINDOWEVENT_MOVED) {
+                    // The window manager moved a framed window: the window takes the place it is shown
+                    // at. Where it is now (not the event's, which may be one of our own older moves)
+                    // counts, and only when it is not where we last put it.
+                    auto w = Get(h);
+                    int x = 0, y = 0;
+                    SDL_GetWindowPosition(g_windows[h], &x, &y);
+                    SDL_Point placed = g_placed.count(h) ? g_placed[h] : SDL_Point{x, y};
+                    if (w && Decorated(*w) && (x != placed.x || y != placed.y) &&
+                        (x != w->rect.left || y != w->rect.top)) {
+                        g_placed[h] = SDL_Point{x, y};
+                        SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                    }
+                    g_dirty[h] = true;
                 } else if (HWND h = WindowOf(e.window.windowID)) {
                     // Shown, exposed, moved...: what was drawn before the window was mapped is lost.
                     g_dirty[h] = true;

@@ -40,7 +40,7 @@ TEST(DialogDisplay, UnderXvfb) {
                      " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
                      " --gtest_filter='DialogInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
 }
 
 // ---------------------------------------------------------------- helpers
@@ -138,7 +138,7 @@ HWND Owner() {
         return RegisterClassA(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
-    return CreateWindowExA(0, "DialogTestOwner", "", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr,
+    return CreateWindowExA(0, "DialogTestOwner", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr, nullptr,
                            nullptr, nullptr);
 }
 
@@ -394,6 +394,81 @@ TEST(DialogInner, FolderDialogNavigatesAndReturnsTheSelectedFolder) {
     ASSERT_TRUE(SHGetPathFromIDListA(pidl, path));
     EXPECT_EQ(std::string(path), h.home + "/Music");
     ILFree(pidl);
+    ui::DestroyAllWindows();
+}
+
+// ---------------------------------------------------------------- message boxes
+
+// The desktop window showing a window of ours, found by its title.
+SDL_Window* Shown(const std::string& title) {
+    for (Uint32 id = 1; id < 256; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id); w && SDL_GetWindowTitle(w) == title) return w;
+    return nullptr;
+}
+
+TEST(DialogInner, MessageBoxesShowIconWrapDefaultAndKeys) {
+    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+    const std::string longText =
+        "The destination file already exists and is in use by another program, so the conversion cannot write "
+        "to it. Close the other program or choose another destination, then start the conversion again.";
+    struct Case {
+        UINT type;
+        std::string text;
+        std::vector<int> keys;  // pressed in turn, each in a step of its own
+        int defaultButton;
+        std::string iconColour;  // "" = no icon
+        int result;
+    } cases[] = {
+        {MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, longText, {VK_RETURN}, IDNO, "0 90 200", IDNO},
+        {MB_OK | MB_ICONERROR, "Cannot open the file.", {VK_ESCAPE}, IDOK, "204 0 0", IDOK},
+        {MB_YESNO | MB_ICONWARNING, "Overwrite?", {VK_ESCAPE, VK_RETURN}, IDYES, "255 200 0", IDYES},  // no Cancel: Escape does nothing
+        {MB_OKCANCEL | MB_ICONINFORMATION | MB_DEFBUTTON2, "Done.", {VK_ESCAPE}, IDCANCEL, "0 90 200", IDCANCEL},
+        {MB_RETRYCANCEL, "Try again?", {VK_RETURN}, IDRETRY, "", IDRETRY},
+    };
+    HWND owner = Owner();
+    int index = 0;
+    for (const Case& c : cases) {
+        std::vector<std::function<void(HWND)>> steps;
+        steps.push_back([&](HWND box) {
+            EXPECT_EQ(Text(box), "Converter");
+            EXPECT_EQ(GetDlgCtrlID(GetFocus()), c.defaultButton) << c.text;
+            EXPECT_EQ(SendDlgItemMessageA(box, c.defaultButton, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON,
+                      DLGC_DEFPUSHBUTTON);
+            // A captioned window gets the desktop's frame; the program's bare window does not.
+            SDL_Window* framed = Shown("Converter");
+            ASSERT_TRUE(framed);
+            EXPECT_EQ(SDL_GetWindowFlags(framed) & SDL_WINDOW_BORDERLESS, 0u);
+            SDL_Window* bare = Shown("Owner");
+            ASSERT_TRUE(bare);
+            EXPECT_NE(SDL_GetWindowFlags(bare) & SDL_WINDOW_BORDERLESS, 0u);
+            // The text wraps to lines no wider than the box allows.
+            HWND text = nullptr;
+            for (HWND k = GetWindow(box, GW_CHILD); k; k = GetWindow(k, GW_HWNDNEXT))
+                if (Text(k) == c.text) text = k;
+            ASSERT_TRUE(text);
+            RECT tr, br;
+            GetWindowRect(text, &tr);
+            GetWindowRect(box, &br);
+            EXPECT_LE(tr.right - tr.left, 422);
+            EXPECT_LE(tr.right, br.right);
+            if (c.text == longText) {
+                EXPECT_GE(tr.bottom - tr.top, 3 * 12);
+            }
+            HWND icon = GetDlgItem(box, 20);
+            EXPECT_EQ(icon != nullptr, !c.iconColour.empty());
+            std::vector<POINT> at = {At(box, 2, 2)};
+            if (icon) at.push_back(At(icon, 10, 26));
+            auto px = Shot(mt::ScratchPath("message_box_" + std::to_string(index) + ".png"), at);
+            if (icon) {
+                EXPECT_EQ(px[1], c.iconColour) << c.text;
+            }
+        });
+        for (int k : c.keys) steps.push_back([k](HWND) { Key(k); });
+        RunSteps(owner, steps);
+        EXPECT_EQ(MessageBoxA(owner, c.text.c_str(), "Converter", c.type), c.result) << c.text;
+        EXPECT_EQ(g_step, g_steps.size());
+        ++index;
+    }
     ui::DestroyAllWindows();
 }
 
