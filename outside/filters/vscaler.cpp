@@ -212,7 +212,8 @@ HRESULT CVideoScaler::Transform(IMediaSample* pIn, IMediaSample* pOut) {
         g = Place(m_values, in.width, in.height);
     }
     if (g.frameWidth != out.width || g.frameHeight != out.height) return VFW_E_INVALIDMEDIATYPE;
-    Blacken(out, dst);
+    // Bars only where the picture leaves part of the frame.
+    if (g.pictureWidth != g.frameWidth || g.pictureHeight != g.frameHeight) Blacken(out, dst);
     const HRESULT hr = ScaleInto(in, src, out, dst, g);
     if (FAILED(hr)) return hr;
     pOut->SetActualDataLength(out.Bytes());

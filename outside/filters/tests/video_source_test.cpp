@@ -377,8 +377,9 @@ std::vector<uint8_t> CaptureAndCompare(Capture* sink, const std::vector<uint8_t>
 }
 
 // A type-1 DV AVI: the AVI splitter's one interleaved output goes through the DV splitter into the frames as they
-// are and PCM equal to ffmpeg's decode of their audio; the DV decoder's full-size pictures equal ffmpeg's YUY2
-// decode. The DV splitter refuses the video of a type-2 AVI, which shows its two streams.
+// are and PCM equal to ffmpeg's decode of their audio; the DV decoder's full-size pictures equal ffmpeg's decode,
+// I420 (its first type, the stored 4:2:0 as it is) or YUY2 when asked. The DV splitter refuses the video of a
+// type-2 AVI, which shows its two streams.
 TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoes) {
     const std::string dv = mt::ScratchPath("pal.dv");
     mt::MakeMedia(dv, "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
@@ -388,9 +389,12 @@ TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoe
     const std::string avi = mt::ScratchPath("pal_type1.avi");
     mt::WriteType1DvAvi(avi, frames, 144000);
     const auto pcm = Oracle("-i '" + dv + "' -map 0:a -f s16le", dv + ".s16");
-    const auto pictures = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", dv + ".yuyv");
+    const auto yuyv = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", dv + ".yuyv");
+    const auto i420 = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuv420p -f rawvideo", dv + ".i420");
 
-    for (bool decode : {false, true}) {
+    // 0: the DV frames as they are; 1: decoded, the decoder's first type; 2: decoded to YUY2.
+    for (int pass : {0, 1, 2}) {
+        const bool decode = pass > 0;
         HRESULT hr = E_FAIL;
         IBaseFilter* avisplit = Split(CAviWavSource::CreateSplitter, avi, &hr);
         ASSERT_EQ(hr, S_OK);
@@ -420,15 +424,25 @@ TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoe
             ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
             videoEnd = Pin(decoder, PINDIR_OUTPUT);
         }
-        ASSERT_EQ(graph->ConnectDirect(videoEnd, Pin(pictureSink, PINDIR_INPUT), nullptr), S_OK);
+        CMediaType asked;
+        if (pass == 2) {
+            IEnumMediaTypes* types = nullptr;
+            ASSERT_EQ(videoEnd->EnumMediaTypes(&types), S_OK);
+            for (AM_MEDIA_TYPE* t = nullptr; types->Next(1, &t, nullptr) == S_OK; DeleteMediaType(t)) {
+                if (IsEqualGUID(t->subtype, MEDIASUBTYPE_YUY2) && IsEqualGUID(asked.subtype, GUID_NULL)) asked = *t;
+            }
+            types->Release();
+            ASSERT_TRUE(IsEqualGUID(asked.subtype, MEDIASUBTYPE_YUY2));
+        }
+        ASSERT_EQ(graph->ConnectDirect(videoEnd, Pin(pictureSink, PINDIR_INPUT), pass == 2 ? &asked : nullptr), S_OK);
         ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
         if (decode) {
-            const CMediaType yuy2 = pictureSink->Type();
-            EXPECT_TRUE(IsEqualGUID(yuy2.subtype, MEDIASUBTYPE_YUY2));
-            EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(yuy2.pbFormat)->AvgTimePerFrame, 400000);
+            const CMediaType type = pictureSink->Type();
+            EXPECT_TRUE(IsEqualGUID(type.subtype, pass == 1 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2));
+            EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame, 400000);
         }
         RunToCompletion(decode ? "decoded" : "split");
-        CaptureAndCompare(pictureSink, decode ? pictures : frames, decode ? "pictures" : "frames");
+        CaptureAndCompare(pictureSink, pass == 0 ? frames : pass == 1 ? i420 : yuyv, decode ? "pictures" : "frames");
         CaptureAndCompare(audioSink, pcm, "audio");
         ASSERT_EQ(pictureSink->starts.size(), 5u);
         for (size_t i = 0; i < 5; ++i) EXPECT_EQ(pictureSink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -90,7 +91,7 @@ bool CAvVideoDecoder::OutputPicture(int* width, int* height, REFERENCE_TIME* fra
 HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
+    if (iPosition > (m_planarFirst ? 2 : 1)) return VFW_S_NO_MORE_ITEMS;
     int w = 0, h = 0;
     REFERENCE_TIME frameTime = 0;
     if (!OutputPicture(&w, &h, &frameTime)) return E_UNEXPECTED;
@@ -105,12 +106,18 @@ HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
             ay = vih->dwPictAspectRatioY;
         }
     }
+    if (m_planarFirst) {
+        if (iPosition == 0) return MakeRawVideoType(MEDIASUBTYPE_I420, w, h, frameTime, false, 0, 0, pmt);
+        --iPosition;
+    }
     return MakeRawVideoType(MEDIASUBTYPE_YUY2, w, h, frameTime, iPosition == 1, ax, ay, pmt);
 }
 
 HRESULT CAvVideoDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Video) || !IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_YUY2)) {
+    const bool planar = m_planarFirst && IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_I420);
+    if (!IsEqualGUID(mtOut->majortype, MEDIATYPE_Video) ||
+        (!IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_YUY2) && !planar)) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     int w = 0, h = 0, ow = 0, oh = 0;
@@ -181,7 +188,7 @@ HRESULT CAvVideoDecoder::StopStreaming() {
     av_packet_free(&m_packet);
     sws_freeContext(m_sws);
     m_sws = nullptr;
-    m_swsFormat = -1;
+    m_swsFormat = m_swsTarget = -1;
     return S_OK;
 }
 
@@ -208,10 +215,17 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     int w = 0, h = 0;
     REFERENCE_TIME frameTime = 0;
     if (!OutputPicture(&w, &h, &frameTime) || m_frame->width <= 0 || m_frame->height <= 0) return S_OK;
-    if (!m_sws || m_swsWidth != m_frame->width || m_swsHeight != m_frame->height || m_swsFormat != m_frame->format) {
+    RawPicture picture;
+    if (!RawPictureOf(m_pOutput->CurrentMediaType(), &picture) || picture.width != w || picture.height != h) {
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    const bool copy = picture.format == m_frame->format && m_frame->width == w && m_frame->height == h;
+    if (!copy && (!m_sws || m_swsWidth != m_frame->width || m_swsHeight != m_frame->height ||
+                  m_swsFormat != m_frame->format || m_swsTarget != picture.format)) {
         sws_freeContext(m_sws);
         m_sws = sws_getContext(m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                               AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                               static_cast<AVPixelFormat>(picture.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+        m_swsTarget = picture.format;
         m_swsWidth = m_frame->width;
         m_swsHeight = m_frame->height;
         m_swsFormat = m_frame->format;
@@ -226,18 +240,24 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     if (FAILED(hr)) return hr;
     BYTE* p = nullptr;
     out->GetPointer(&p);
-    if (out->GetSize() < w * h * 2) {
+    if (!p || out->GetSize() < picture.Bytes()) {
         out->Release();
         return VFW_E_BUFFER_OVERFLOW;
     }
-    uint8_t* dst[4] = {p, nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 2, 0, 0, 0};
-    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+    uint8_t* dst[4];
+    int dstStride[4];
+    picture.Planes(p, dst, dstStride);
+    if (copy) {
+        av_image_copy(dst, dstStride, const_cast<const uint8_t**>(m_frame->data), m_frame->linesize,
+                      static_cast<AVPixelFormat>(picture.format), w, h);
+    } else {
+        sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+    }
     const int64_t t = m_frame->best_effort_timestamp;
     REFERENCE_TIME start = t != AV_NOPTS_VALUE ? t : m_next;
     REFERENCE_TIME stop = start + frameTime;
     m_next = stop;
-    out->SetActualDataLength(w * h * 2);
+    out->SetActualDataLength(picture.Bytes());
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(m_first);

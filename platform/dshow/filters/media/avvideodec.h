@@ -1,8 +1,8 @@
 // The frame of the video decoders that stand in for installed codecs: the codec engine decodes the input samples
 // (MPEG video re-framed by its parser, so samples may cut pictures anywhere) and every picture goes out as one
-// YUY2 sample of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second) with the input's frame
-// time, times from the input's time stamps or, without them, counted in frames. The end of the stream drains
-// the engine first.
+// YUY2 sample (or I420 where offered) of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second)
+// with the input's frame time, times from the input's time stamps or, without them, counted in frames. The end
+// of the stream drains the engine first.
 #pragma once
 
 #include "platform/dshow/transfrm.h"
@@ -41,6 +41,10 @@ protected:
     // The output picture size for the input's; the same by default.
     virtual void OutputSize(int width, int height, int* outWidth, int* outHeight);
 
+    // Set by a decoder whose pictures are planar 4:2:0 by nature: I420 is then offered first, ahead of YUY2,
+    // and planar pictures go out as the engine gives them, without a conversion.
+    bool m_planarFirst = false;
+
 private:
     bool OutputPicture(int* width, int* height, REFERENCE_TIME* frameTime);
     HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
@@ -52,7 +56,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
-    int m_swsWidth = 0, m_swsHeight = 0, m_swsFormat = -1;
+    int m_swsWidth = 0, m_swsHeight = 0, m_swsFormat = -1, m_swsTarget = -1;
     REFERENCE_TIME m_next = 0;   // where the next picture without a time starts
     bool m_first = true;         // the next picture starts a run
     bool m_failed = false;

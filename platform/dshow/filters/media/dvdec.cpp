@@ -18,7 +18,10 @@ CUnknown* CDvVideoDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-CDvVideoDecoder::CDvVideoDecoder(LPUNKNOWN pUnk) : CAvVideoDecoder("DV Video Decoder", pUnk, CLSID_DVVideoCodec) {}
+CDvVideoDecoder::CDvVideoDecoder(LPUNKNOWN pUnk) : CAvVideoDecoder("DV Video Decoder", pUnk, CLSID_DVVideoCodec) {
+    // 625-line DV is 4:2:0 as stored: a planar consumer takes the pictures without two chroma conversions.
+    m_planarFirst = true;
+}
 
 STDMETHODIMP CDvVideoDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

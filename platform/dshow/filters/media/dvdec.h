@@ -1,5 +1,5 @@
-// The platform's DV video decoder: DV video (VIDEOINFOHEADER) in, YUY2 pictures out at the display resolution set
-// through IIPDVDec (full size by default; half, quarter and eighth size on request).
+// The platform's DV video decoder: DV video (VIDEOINFOHEADER) in, I420 or YUY2 pictures out at the display
+// resolution set through IIPDVDec (full size by default; half, quarter and eighth size on request).
 #pragma once
 
 #include "platform/dshow/dvmedia.h"

@@ -111,7 +111,15 @@ HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_T
 }
 
 HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws) {
-    if (av_frame_make_writable(frame) < 0) return E_OUTOFMEMORY;
+    if (!av_frame_is_writable(frame)) {
+        // The engine still holds the last picture: a fresh buffer, since every byte is written below anyway.
+        const int format = frame->format, width = frame->width, height = frame->height;
+        av_frame_unref(frame);
+        frame->format = format;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame, 0) < 0) return E_OUTOFMEMORY;
+    }
     uint8_t* planes[4];
     int strides[4];
     in.Planes(src, planes, strides);
