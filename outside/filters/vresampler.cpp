@@ -107,6 +107,19 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     BYTE* src = nullptr;
     pSample->GetPointer(&src);
     const LONG n = pSample->GetActualDataLength();
+    AM_MEDIA_TYPE* changed = nullptr;
+    const bool plain = pSample->GetMediaType(&changed) == S_FALSE;
+    if (changed) DeleteMediaType(changed);
+    if (plain && m_origin + m_next * m_frameTime < stop && m_origin + (m_next + 1) * m_frameTime >= stop) {
+        // The picture covers one output instant alone: it goes on in its own sample with the output's times.
+        REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
+        pSample->SetTime(&a, &b);
+        pSample->SetMediaTime(nullptr, nullptr);
+        pSample->SetSyncPoint(TRUE);
+        pSample->SetDiscontinuity(m_next == 0);
+        ++m_next;
+        return m_pOutput->Deliver(pSample);
+    }
     // Every output instant this picture covers gets a copy of it.
     while (m_origin + m_next * m_frameTime < stop) {
         IMediaSample* out = nullptr;

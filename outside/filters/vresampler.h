@@ -1,7 +1,8 @@
 // "Video Resampler": delivers the pictures it receives at a fixed frame time (IVideoResamplerSettings::
 // SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) from the start of
 // the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time.
-// The output type is the input's with AvgTimePerFrame set to the frame time.
+// The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
+// at its output instant goes on in the sample it came in, re-timed.
 #pragma once
 
 #include "outside/filters/settings.h"

@@ -194,6 +194,29 @@ HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPictur
     return S_OK;
 }
 
+HRESULT CVideoScaler::Receive(IMediaSample* pSample) {
+    RawPicture in, out;
+    if (m_pInput->SampleProps()->dwStreamId == AM_STREAM_MEDIA &&
+        RawPictureOf(m_pInput->CurrentMediaType(), &in) && RawPictureOf(m_pOutput->CurrentMediaType(), &out) &&
+        in.format == out.format && in.swapChroma == out.swapChroma && in.width == out.width &&
+        in.height == out.height && pSample->GetActualDataLength() >= in.Bytes()) {
+        Geometry g;
+        {
+            CAutoLock settings(&m_settingsLock);
+            g = Place(m_values, in.width, in.height);
+        }
+        AM_MEDIA_TYPE* changed = nullptr;
+        const bool plain = pSample->GetMediaType(&changed) == S_FALSE;
+        if (changed) DeleteMediaType(changed);
+        // Nothing to cut, scale or pad: the picture goes on in the sample it came in, times and all.
+        if (plain && g.cropWidth == in.width && g.cropHeight == in.height && g.pictureWidth == g.cropWidth &&
+            g.pictureHeight == g.cropHeight && g.frameWidth == out.width && g.frameHeight == out.height) {
+            return m_pOutput->Deliver(pSample);
+        }
+    }
+    return CTransformFilter::Receive(pSample);
+}
+
 HRESULT CVideoScaler::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     RawPicture in, out;
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in) || !RawPictureOf(m_pOutput->CurrentMediaType(), &out)) {

@@ -9,7 +9,8 @@
 //          scaled picture's size);
 //   12     1: the two fields of an interlaced picture are scaled apart, so lines of one never mix with the other.
 // Input: YUY2, UYVY, I420, IYUV or YV12 with a VIDEOINFOHEADER or VIDEOINFOHEADER2. Output: I420 or YUY2 at the
-// frame size with the input's frame time. Sizes are even; the frame size is fixed once the output connects.
+// frame size with the input's frame time. Sizes are even; the frame size is fixed once the output connects. A
+// picture that would come out as it went in (same layout, nothing cut, scaled or added) is passed on as it is.
 #pragma once
 
 #include "outside/filters/settings.h"
@@ -36,6 +37,7 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+    HRESULT Receive(IMediaSample* pSample) override;
     HRESULT StopStreaming() override;
 
     // Where the pieces go, from the settings and the input size.

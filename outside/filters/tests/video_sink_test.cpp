@@ -197,17 +197,58 @@ TEST_F(VideoSink, ScalerKeepsFieldsApartWhenAsked) {
     }
 }
 
-// Inputs at 23.976 and 30 pictures per second come out at 25, one picture per 400000 units, as many as the
-// input's length holds.
-TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
-    for (const char* rate : {"24000/1001", "30"}) {
-        SCOPED_TRACE(rate);
-        const std::string file = std::string("rate") + (rate[0] == '3' ? "30" : "2397") + ".avi";
+// A frame the picture fills: as it came when nothing is to be done (I420 in and out, no setting), else scaled
+// over every pixel of the frame as ffmpeg's scale does (nothing left of what the buffer held before).
+TEST_F(VideoSink, ScalerFillingTheFrameWritesEveryPixel) {
+    const struct {
+        LONG width, height;  // of the scaled picture and the frame; 0: the input's
+        const char* reference;
+    } cases[] = {{0, 0, "null"}, {128, 96, "scale=128:96"}, {48, 32, "scale=48:32"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
         std::vector<IPin*> source =
-            Source(file, std::string("-f lavfi -i testsrc2=size=32x24:rate=") + rate + " -t 2 -c:v rawvideo -pix_fmt yuyv422");
+            Source("fill.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.2 -c:v rawvideo -pix_fmt yuv420p");
+        ASSERT_EQ(source.size(), 1u);
+        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+        ASSERT_EQ(Connect(source[0], scaler), S_OK);
+        if (c.width) Set<IVideoScalerSettings>(scaler, {{3, c.width}, {4, c.height}, {10, c.width}, {11, c.height}});
+        Capture* sink = Sink();
+        ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
+        EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
+        RunToCompletion(c.reference);
+        const std::string path = mt::ScratchPath("fill.avi");
+        mt::Run("ffmpeg -v error -y -i '" + path + "' -vf " + c.reference + " -pix_fmt yuv420p -f rawvideo '" + path +
+                ".ref'");
+        const auto expected = mt::ReadFileBytes(path + ".ref");
+        ASSERT_EQ(sink->bytes.size(), expected.size());
+        if (!c.width) {
+            EXPECT_TRUE(sink->bytes == expected) << "the pictures as they came";
+        } else {
+            EXPECT_GE(mt::Psnr(expected.data(), sink->bytes.data(), expected.size()), 35.0);
+        }
+        ASSERT_EQ(sink->starts.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(sink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);
+        RemoveAll();
+    }
+}
+
+// Inputs at 23.976, 25 and 30 pictures per second come out at 25, one picture per 400000 units, as many as the
+// input's length holds, each an input picture as it was, in order (at 25 every one once). Every input picture
+// differs from every other.
+TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
+    for (const char* rate : {"24000/1001", "30", "25"}) {
+        SCOPED_TRACE(rate);
+        const std::string file = std::string("steps") + (rate[0] == '2' && rate[1] == '4' ? "2397" : rate) + ".avi";
+        std::vector<IPin*> source =
+            Source(file, std::string("-f lavfi -i color=c=black:size=32x24:rate=") + rate +
+                             " -t 2 -vf geq=lum='mod(N*5+X\\,256)':cb=128:cr=128 -c:v rawvideo -pix_fmt yuyv422");
         ASSERT_EQ(source.size(), 1u);
         const double seconds =
             Probe("-show_entries format=duration '" + mt::ScratchPath(file) + "'").at("duration").at(0);
+        const std::string path = mt::ScratchPath(file);
+        mt::Run("ffmpeg -v error -y -i '" + path + "' -fps_mode passthrough -f rawvideo '" + path + ".yuyv'");
+        const auto pictures = mt::ReadFileBytes(path + ".yuyv");
+        const size_t bytes = 32 * 24 * 2;
         IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
         auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
         EXPECT_EQ(settings->SetFrameTime(0), E_INVALIDARG);
@@ -221,6 +262,18 @@ TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
         EXPECT_NEAR(static_cast<double>(sink->starts.size()), seconds * 25, 1.0);
         for (size_t i = 0; i < sink->starts.size(); ++i) {
             ASSERT_EQ(sink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000) << i;
+        }
+        ASSERT_EQ(sink->bytes.size(), sink->starts.size() * bytes);
+        size_t from = 0;
+        for (size_t i = 0; i < sink->starts.size(); ++i) {
+            const auto out = sink->bytes.begin() + static_cast<std::ptrdiff_t>(i * bytes);
+            while (from * bytes < pictures.size() &&
+                   !std::equal(out, out + static_cast<std::ptrdiff_t>(bytes),
+                               pictures.begin() + static_cast<std::ptrdiff_t>(from * bytes))) {
+                ++from;
+            }
+            ASSERT_LT(from * bytes, pictures.size()) << "picture " << i << " is no later input picture";
+            if (rate[1] == '5') EXPECT_EQ(from, i);
         }
         RemoveAll();
     }
