@@ -40,6 +40,7 @@ void RegisterControlClasses() {
             wc.cbSize = sizeof wc;
             wc.lpfnWndProc = c.proc;
             wc.lpszClassName = c.name;
+            wc.hCursor = LoadCursorA(nullptr, c.proc == EditProc ? IDC_IBEAM : IDC_ARROW);
             AddClass(&wc, true);
         }
     });

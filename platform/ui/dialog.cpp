@@ -52,6 +52,7 @@ void EnsureDialogClass() {
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = CALLBACK_DialogClassProc;
         wc.cbWndExtra = DLGWINDOWEXTRA;
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
         wc.lpszClassName = WC_DIALOG;
         AddClass(&wc, true);
     });

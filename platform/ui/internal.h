@@ -85,6 +85,7 @@ struct Backend {
     void (*windowDestroyed)(HWND top) = nullptr;
     bool (*cursorPos)(POINT* screen) = nullptr;  // where the desktop's pointer is
     void (*captureChanged)(HWND top) = nullptr;  // the mouse is captured by this window (null: released)
+    void (*cursorChanged)(HCURSOR cursor) = nullptr;  // the pointer's shape (null: hidden)
     void (*clipboardSet)(const std::string& text) = nullptr;
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues

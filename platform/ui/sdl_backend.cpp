@@ -281,6 +281,28 @@ void CaptureChanged(HWND top) {
     SDL_CaptureMouse(top ? SDL_TRUE : SDL_FALSE);
 }
 
+// The system's pointer shapes stand for the platform's cursors.
+void CursorChanged(HCURSOR cursor) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    static std::map<SDL_SystemCursor, SDL_Cursor*> made;
+    if (!cursor) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    SDL_SystemCursor shape = SDL_SYSTEM_CURSOR_ARROW;
+    switch (reinterpret_cast<uintptr_t>(cursor)) {
+        case 32513: shape = SDL_SYSTEM_CURSOR_IBEAM; break;
+        case 32514: shape = SDL_SYSTEM_CURSOR_WAIT; break;
+        case 32515: shape = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+        case 32649: shape = SDL_SYSTEM_CURSOR_HAND; break;
+        case 32650: shape = SDL_SYSTEM_CURSOR_WAITARROW; break;
+    }
+    SDL_Cursor*& c = made[shape];
+    if (!c) c = SDL_CreateSystemCursor(shape);
+    if (c) SDL_SetCursor(c);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
 bool CursorPos(POINT* p) {
     int x = 0, y = 0;
     SDL_GetGlobalMouseState(&x, &y);
@@ -320,6 +342,7 @@ void StartDisplay() {
         b.flush = Flush;
         b.cursorPos = CursorPos;
         b.captureChanged = CaptureChanged;
+        b.cursorChanged = CursorChanged;
     });
 }
 

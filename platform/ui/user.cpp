@@ -82,6 +82,7 @@ uintptr_t g_nextHandle = 0x10000;
 UINT_PTR g_nextTimerId = 0x7000;
 HWND g_focus = nullptr, g_capture = nullptr, g_active = nullptr;
 POINT g_cursor{0, 0};
+std::atomic<HCURSOR> g_shownCursor{nullptr};
 BYTE g_keys[256] = {};       // as of the last key message retrieved
 BYTE g_asyncKeys[256] = {};  // as of now
 
@@ -993,7 +994,13 @@ BOOL SetCursorPos(int x, int y) {
     g_cursor = POINT{x, y};
     return TRUE;
 }
-HCURSOR SetCursor(HCURSOR cursor) { return cursor; }
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR old = g_shownCursor.exchange(cursor);
+    if (old != cursor)
+        if (auto f = GetBackend().cursorChanged) f(cursor);
+    return old;
+}
+HCURSOR GetCursor() { return g_shownCursor.load(); }
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HCURSOR>(const_cast<LPSTR>(name)); }
 HICON LoadIconA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HICON>(const_cast<LPSTR>(name)); }
 
@@ -1440,6 +1447,18 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
         case WM_NCHITTEST: return HTCLIENT;
+        case WM_SETCURSOR: {
+            // The parent may choose first; then the window under the pointer shows its class's cursor.
+            if ((w->style & WS_CHILD) && w->parent && SendMessageA(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+            if (reinterpret_cast<HWND>(wParam) != hwnd) return FALSE;
+            if (static_cast<SHORT>(LOWORD(lParam)) == HTCLIENT) {
+                if (!w->cls->cursor) return FALSE;
+                SetCursor(w->cls->cursor);
+                return TRUE;
+            }
+            SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+            return TRUE;
+        }
         case WM_ERASEBKGND: {
             if (!w->cls->background) return 0;
             EraseWithClassBrush(hwnd, reinterpret_cast<HDC>(wParam));
@@ -1537,10 +1556,14 @@ void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {
         if (msg == WM_LBUTTONDOWN) MessageBeep(0);
         return;
     }
-    if (msg == WM_LBUTTONDOWN && !g_capture) {
+    if (!g_capture && msg != WM_LBUTTONUP && msg != WM_RBUTTONUP) {
+        // The window under the pointer chooses the pointer's shape before it sees the mouse.
         LRESULT hit = SendMessageA(target, WM_NCHITTEST, 0,
                                    MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
-        if (hit == HTCAPTION) {
+        SendMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+                     MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(msg)));
+        if (!ui::detail::Get(target)) return;
+        if (msg == WM_LBUTTONDOWN && hit == HTCAPTION) {
             PostMessageA(target, WM_NCLBUTTONDOWN, HTCAPTION,
                          MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
             return;

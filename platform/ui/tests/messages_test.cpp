@@ -616,4 +616,66 @@ TEST_F(Messages, WindowFromPointHonoursRegions) {
     EXPECT_EQ(WindowFromPoint(POINT{10 + 20, 20 + 1}), round);     // the straight top edge
 }
 
+// The window under the pointer sets its class's cursor, a parent may decide for its children, and
+// a window may choose its own.
+LRESULT CursorHostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SETCURSOR && GetDlgCtrlID(reinterpret_cast<HWND>(wp)) == 4) {  // the parent decides
+        SetCursor(LoadCursorA(nullptr, IDC_HAND));
+        return TRUE;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+LRESULT BusyProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SETCURSOR) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return TRUE;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+TEST_F(Messages, PointerShapeFollowsTheWindowUnderIt) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CursorHostProc;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.lpszClassName = "CursorHost";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    wc.lpfnWndProc = BusyProc;
+    wc.hCursor = nullptr;
+    wc.lpszClassName = "CursorBusy";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND host = CreateWindowExA(0, "CursorHost", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
+    struct Child {
+        const char* cls;
+        int id, x, y;
+        LPCSTR expected;  // the cursor over it
+    } children[] = {
+        {WC_EDITA, 1, 10, 10, IDC_IBEAM},
+        {WC_BUTTONA, 2, 10, 50, IDC_ARROW},
+        {"CursorBusy", 3, 10, 90, IDC_WAIT},
+        {WC_EDITA, 4, 10, 130, IDC_HAND},
+        {WC_STATICA, 5, 10, 170, IDC_ARROW},  // a label lets the pointer through to the window
+        {WC_LISTBOXA, 6, 10, 210, IDC_ARROW},
+    };
+    for (auto& c : children)
+        ASSERT_TRUE(CreateWindowExA(0, c.cls, "x", WS_CHILD | WS_VISIBLE, c.x, c.y, 100, 30, host,
+                                    reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), nullptr, nullptr));
+    SetCursor(nullptr);
+    for (auto& c : children) {
+        ui::SendMouse(WM_MOUSEMOVE, POINT{c.x + 5, c.y + 5});
+        EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, c.expected)) << c.id;
+        ui::SendMouse(WM_MOUSEMOVE, POINT{300, 5});  // the host itself
+        EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW)) << c.id;
+    }
+    // While the mouse is captured the shape stays as it is.
+    SetCapture(host);
+    ui::SendMouse(WM_MOUSEMOVE, POINT{15, 15});
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+    ReleaseCapture();
+    EXPECT_EQ(SetCursor(LoadCursorA(nullptr, IDC_WAIT)), LoadCursorA(nullptr, IDC_ARROW));
+    DestroyWindow(host);
+    UnregisterClassA("CursorHost", nullptr);
+    UnregisterClassA("CursorBusy", nullptr);
+}
+
 }  // namespace
