@@ -28,7 +28,6 @@ namespace mt = mivo::testing;
 
 namespace {
 
-bool Inner() { return getenv("MIVO_APP_DISPLAY_INNER") != nullptr; }
 
 using mivo::testing::BinPath;
 
@@ -56,7 +55,6 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 }
 
 TEST(ProgramDisplay, UnderXvfb) {
-    if (Inner()) GTEST_SKIP() << "the outer run checks this";
     ASSERT_TRUE(mt::RequireTools({"xvfb-run"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -66,7 +64,7 @@ TEST(ProgramDisplay, UnderXvfb) {
     // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
     auto r = mt::Run("env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
                      " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
-                     " --gtest_filter='ProgramDisplayInner.*' 2>&1");
+                     " --gtest_also_run_disabled_tests --gtest_filter='ProgramDisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
@@ -115,8 +113,7 @@ LRESULT SplashShotHook(int code, WPARAM wp, LPARAM lp) {
     return CallNextHookEx(nullptr, code, wp, lp);
 }
 
-TEST(ProgramDisplayInner, ScreenshotAndClickedConversion) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from ProgramDisplay.UnderXvfb";
+TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
     for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
         auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;

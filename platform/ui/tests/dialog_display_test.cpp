@@ -24,10 +24,8 @@ namespace {
 
 constexpr int kLookIn = 1001, kList = 1002, kName = 1003, kType = 1004, kUp = 1005, kPlaces = 1006, kHeading = 1007;
 
-bool Inner() { return getenv("MIVO_UI_DIALOG_INNER") != nullptr; }
 
 TEST(DialogDisplay, UnderXvfb) {
-    if (Inner()) GTEST_SKIP() << "the outer run checks this";
     ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -38,7 +36,7 @@ TEST(DialogDisplay, UnderXvfb) {
     std::ofstream(supp) << "leak:libdbus-1.so\n";
     auto r = mt::Run("env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
                      " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
-                     " --gtest_filter='DialogInner.*' 2>&1");
+                     " --gtest_also_run_disabled_tests --gtest_filter='DialogInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
 }
@@ -199,8 +197,7 @@ std::vector<std::string> Strings(const char* buf) {
 
 // ---------------------------------------------------------------- the open dialog
 
-TEST(DialogInner, OpenDialogListsNavigatesAndSelects) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+TEST(DialogInner, DISABLED_OpenDialogListsNavigatesAndSelects) {
     Home h;
     const std::string parent = fs::path(h.home).parent_path().string();
     const std::vector<std::string> folders = {"..", "alpha", "Desk top", "Folder2", "folder10", "Music"};
@@ -305,8 +302,7 @@ TEST(DialogInner, OpenDialogListsNavigatesAndSelects) {
     ui::DestroyAllWindows();
 }
 
-TEST(DialogInner, OpenDialogSelectsAllAndTakesTypedNames) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+TEST(DialogInner, DISABLED_OpenDialogSelectsAllAndTakesTypedNames) {
     Home h;
     HWND owner = Owner();
     struct Case {
@@ -350,8 +346,7 @@ int CALLBACK_BrowseStart(HWND h, UINT msg, LPARAM, LPARAM) {
     return 0;
 }
 
-TEST(DialogInner, FolderDialogNavigatesAndReturnsTheSelectedFolder) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+TEST(DialogInner, DISABLED_FolderDialogNavigatesAndReturnsTheSelectedFolder) {
     Home h;
     HWND owner = Owner();
     RunSteps(owner, {
@@ -406,8 +401,7 @@ SDL_Window* Shown(const std::string& title) {
     return nullptr;
 }
 
-TEST(DialogInner, MessageBoxesShowIconWrapDefaultAndKeys) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from DialogDisplay.UnderXvfb";
+TEST(DialogInner, DISABLED_MessageBoxesShowIconWrapDefaultAndKeys) {
     const std::string longText =
         "The destination file already exists and is in use by another program, so the conversion cannot write "
         "to it. Close the other program or choose another destination, then start the conversion again.";

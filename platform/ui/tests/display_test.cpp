@@ -17,7 +17,6 @@
 
 namespace {
 
-bool Inner() { return getenv("MIVO_UI_DISPLAY_INNER") != nullptr; }
 
 std::vector<int> g_clicks;
 LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -26,7 +25,6 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST(Display, UnderXvfb) {
-    if (Inner()) GTEST_SKIP() << "the outer run checks this";
     ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -37,13 +35,12 @@ TEST(Display, UnderXvfb) {
     std::ofstream(supp) << "leak:libdbus-1.so\n";
     auto r = mivo::testing::Run("env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
                                 " xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                                std::string(self) + " --gtest_filter='DisplayInner.*' 2>&1");
+                                std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='DisplayInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
-TEST(DisplayInner, WindowClickScreenshotClipboard) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+TEST(DisplayInner, DISABLED_WindowClickScreenshotClipboard) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = HostProc;
     wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
@@ -170,8 +167,7 @@ LRESULT FaceProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
-TEST(DisplayInner, RegionFlushMoveAndDrop) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = FaceProc;
     wc.hbrBackground = CreateSolidBrush(RGB(255, 128, 0));
@@ -293,8 +289,7 @@ void CALLBACK_Pick(HWND h, UINT, UINT_PTR id, DWORD) {
 // Typing on the display: the characters come from the keyboard layout, whatever it is, and reach the focused
 // edit control as UTF-8. The layout gets keys for u umlaut, sharp s and two CJK ideographs first (typing
 // through keys bound on the fly loses characters the window reads after the binding moved on).
-TEST(DisplayInner, TypedTextReachesAnEditAsUtf8) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+TEST(DisplayInner, DISABLED_TypedTextReachesAnEditAsUtf8) {
     ASSERT_TRUE(mivo::testing::RequireTools({"xdotool", "xmodmap"}));
     const auto keys = mivo::testing::Run("xmodmap -e 'keycode 200 = udiaeresis' -e 'keycode 201 = ssharp' "
                                          "-e 'keycode 202 = U6771' -e 'keycode 203 = U4EAC' 2>&1");
@@ -322,8 +317,7 @@ TEST(DisplayInner, TypedTextReachesAnEditAsUtf8) {
     ui::DestroyAllWindows();
 }
 
-TEST(DisplayInner, OwnOpenFileDialogPicksSeveral) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+TEST(DisplayInner, DISABLED_OwnOpenFileDialogPicksSeveral) {
     std::string folder = mivo::testing::ScratchPath("pick");
     std::filesystem::create_directories(folder);
     for (const char* n : {"a.avi", "b.avi", "c.avi", "note.txt"}) mivo::testing::WriteFileBytes(folder + "/" + n, {1});
@@ -376,8 +370,7 @@ void CALLBACK_Enter(HWND h, UINT, UINT_PTR id, DWORD) {
     SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
 }
 
-TEST(DisplayInner, OwnFolderBrowserEntersAndChooses) {
-    if (!Inner()) GTEST_SKIP() << "runs under xvfb-run from Display.UnderXvfb";
+TEST(DisplayInner, DISABLED_OwnFolderBrowserEntersAndChooses) {
     g_startFolder = mivo::testing::ScratchPath("browse");
     for (const char* d : {"one", "two"}) std::filesystem::create_directories(g_startFolder + "/" + d);
     WNDCLASSA wc{};
