@@ -59,7 +59,8 @@ HRESULT CreateInFreshProcess() {
     const std::string out = mt::ScratchPath("fresh-process.txt");
     std::remove(out.c_str());
     const mt::CommandResult r =
-        mt::Run("COM_FRESH_PROCESS_RESULT=" + out + " " + self + " --gtest_filter=FreshProcess.CreateTestValue");
+        mt::Run("COM_FRESH_PROCESS_RESULT=" + out + " " + self +
+                " --gtest_also_run_disabled_tests --gtest_filter=FreshProcess.DISABLED_CreateTestValue");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<uint8_t> bytes = mt::ReadFileBytes(out);
     return static_cast<HRESULT>(std::stoul(std::string(bytes.begin(), bytes.end()), nullptr, 16));
@@ -133,9 +134,9 @@ TEST_F(Activation, RegisterCreateRestartUnregister) {
 }
 
 // The other half of CreateInFreshProcess: only runs when started by it.
-TEST(FreshProcess, CreateTestValue) {
+TEST(FreshProcess, DISABLED_CreateTestValue) {
     const char* out = getenv("COM_FRESH_PROCESS_RESULT");
-    if (!out) GTEST_SKIP() << "started by Activation tests in a process of its own";
+    ASSERT_NE(out, nullptr) << "started by the activation tests in a process of its own";
     CoInitialize(nullptr);
     IValue* v = nullptr;
     const HRESULT hr = CreateValue(&v);
