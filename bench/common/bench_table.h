@@ -17,6 +17,13 @@ inline double ThreadSeconds() {
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
+// Processor time of the whole process, for sides that spread their work over threads of their own.
+inline double ProcessSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // Rounds of a comparison: MIVO_BENCH_ROUNDS, else `fallback`.
 inline int Rounds(int fallback) {
     const char* v = std::getenv("MIVO_BENCH_ROUNDS");

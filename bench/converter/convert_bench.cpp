@@ -29,10 +29,13 @@ extern "C" {
 #include "app/graph/graph.h"
 #include "app/graph/video_graph.h"
 #include "bench_table.h"
+#include "media.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 
 namespace fs = std::filesystem;
+using mivo::bench::ProcessSeconds;
+using mivo::bench::Shell;
 
 namespace {
 
@@ -46,17 +49,9 @@ const char* const kPeerSetting =
     "libavformat+libavcodec 5.1 (dvvideo, mpeg2video 6.5M maxrate 9.75M buf 1835008 g13 bf2 me_range 20 "
     "ildct bff intra_vlc, mp2 192k, vob)";
 
-double ProcessSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "convert bench: %s\n", what.c_str());
@@ -356,15 +351,14 @@ int main(int argc, char** argv) {
     setenv("MIVO_PRIORITIES", "recorded", 1);
     for (const char* server : {CONVERT_QUARTZ, CONVERT_QMEDIA, CONVERT_AUDIO, CONVERT_VIDEO, CONVERT_ENCODE,
                                CONVERT_RATER}) {
-        if (!Sh(std::string("'") + CONVERT_REGSVR + "' '" + server + "' >/dev/null")) {
+        if (!Shell(std::string("'") + CONVERT_REGSVR + "' '" + server + "' >/dev/null")) {
             Fail(std::string("cannot register ") + server);
         }
     }
     const std::string in = dir + "/source_dv.avi";
-    if (!fs::exists(in) &&
-        !Sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi "
-            "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(kSeconds) +
-            " -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi '" + in + "'")) {
+    if (!mivo::bench::MakeMedia(in, "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi "
+                                    "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(kSeconds) +
+                                    " -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi")) {
         Fail("ffmpeg cannot make " + in);
     }
     av_log_set_level(AV_LOG_ERROR);

@@ -21,11 +21,13 @@ extern "C" {
 #include <vector>
 
 #include "bench_table.h"
+#include "push_chain.h"
 #include "filters/transform/csc/deinterlacer_filter.h"
 #include "filters/transform/csc/scaler_filter.h"
-#include "platform/dshow/uuids.h"
 
 using namespace oxelcsc;
+using mivo::bench::NewFilter;
+using mivo::bench::PushChain;
 
 namespace {
 
@@ -33,117 +35,6 @@ constexpr int kW = 720, kH = 576, kSw = 352, kSh = 288;
 constexpr LONG kBytes = kW * kH * 2;
 constexpr size_t kFrameBytes = size_t(kBytes);
 constexpr int kFramesPerRound = 25;
-
-MIVO_GUID(CLSID_BenchSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
-MIVO_GUID(CLSID_BenchSink, 0x1A2B3C72, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x72);
-
-class SourcePin final : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* f, CCritSec* lock, const CMediaType& mt)
-        : CBaseOutputPin("bench source pin", f, lock, &m_hr, u"Out"), m_type(mt) {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int i, CMediaType* pmt) override {
-        if (i != 0) return VFW_S_NO_MORE_ITEMS;
-        *pmt = m_type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
-        p->cBuffers = 1;
-        p->cbBuffer = kBytes;
-        p->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return a->SetProperties(p, &actual);
-    }
-    HRESULT Push(const uint8_t* data) {
-        IMediaSample* s = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&s, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        std::memcpy(p, data, size_t(kBytes));
-        s->SetActualDataLength(kBytes);
-        hr = Deliver(s);
-        s->Release();
-        return hr;
-    }
-
-private:
-    HRESULT m_hr = S_OK;
-    CMediaType m_type;
-};
-
-class Source final : public CBaseFilter {
-public:
-    explicit Source(const CMediaType& mt) : CBaseFilter("bench source", nullptr, &m_lock, CLSID_BenchSource) {
-        m_pin = new SourcePin(this, &m_lock, mt);
-    }
-    ~Source() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    SourcePin* Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    SourcePin* m_pin;
-};
-
-class SinkPin final : public CBaseInputPin {
-public:
-    SinkPin(CBaseFilter* f, CCritSec* lock) : CBaseInputPin("bench sink pin", f, lock, &m_hr, u"In") {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt->Type() == MEDIATYPE_Video ? S_OK : S_FALSE; }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-        const HRESULT hr = CBaseInputPin::Receive(s);
-        if (hr == S_OK && keep) {
-            BYTE* p = nullptr;
-            s->GetPointer(&p);
-            last.assign(p, p + s->GetActualDataLength());
-        }
-        return hr;
-    }
-    bool keep = false;  // kept only outside the timing, to check the picture
-    std::vector<uint8_t> last;
-
-private:
-    HRESULT m_hr = S_OK;
-};
-
-class Sink final : public CBaseFilter {
-public:
-    Sink() : CBaseFilter("bench sink", nullptr, &m_lock, CLSID_BenchSink) { m_pin = new SinkPin(this, &m_lock); }
-    ~Sink() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    SinkPin* Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    SinkPin* m_pin;
-};
-
-// source -> filter -> sink, paused; the output connected with `out` (null: the filter's first offer).
-struct Chain {
-    Source* source;
-    CTransformFilter* filter;
-    Sink* sink = new Sink();
-    bool ok = false;
-    Chain(CTransformFilter* f, const CMediaType& in, const CMediaType* out) : source(new Source(in)), filter(f) {
-        source->NonDelegatingAddRef();
-        sink->NonDelegatingAddRef();
-        ok = source->Pin()->Connect(filter->GetPin(0), &in) == S_OK &&
-             filter->GetPin(1)->Connect(sink->Pin(), out) == S_OK && sink->Pause() == S_OK &&
-             filter->Pause() == S_OK && source->Pause() == S_OK;
-    }
-    ~Chain() {
-        source->Stop();
-        filter->Stop();
-        sink->Stop();
-        for (CBasePin* p : {static_cast<CBasePin*>(source->Pin()), filter->GetPin(0), filter->GetPin(1),
-                            static_cast<CBasePin*>(sink->Pin())})
-            if (p->IsConnected()) p->Disconnect();
-        sink->NonDelegatingRelease();
-        source->NonDelegatingRelease();
-    }
-};
 
 CMediaType Yuy2Type() {
     VIDEOINFOHEADER2 v{};
@@ -175,14 +66,6 @@ std::vector<uint8_t> Frame(int n) {
             p[2] = luma(x + 1);
             p[3] = uint8_t(128 + 50 * std::cos(x * 0.017 - y * 0.029));
         }
-    return f;
-}
-
-template <class F>
-F* New() {
-    HRESULT hr = S_OK;
-    auto* f = static_cast<F*>(F::CreateInstance(nullptr, &hr));
-    if (f) f->NonDelegatingAddRef();
     return f;
 }
 
@@ -231,7 +114,7 @@ void Rows(const char* caseName, const double best[3], bool sameBytes, const std:
 }
 
 int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
-    CImageScalerFilter* f = New<CImageScalerFilter>();
+    CImageScalerFilter* f = NewFilter<CImageScalerFilter>();
     if (!f) return 1;
     IVideoFilterSettings* s = f;
     s->SetValue(105, kSw);
@@ -242,7 +125,7 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
     std::vector<uint8_t> graphOut, libOut(size_t(kSw) * kSh * 2), peerOut(libOut.size());
     {
         const CMediaType in = Yuy2Type();
-        Chain chain(f, in, nullptr);
+        PushChain chain(f, in, kBytes);
         if (!chain.ok) return 1;
         const ScalerEntryPoints& lib = ImageScaler();
         ISclHandle h = lib.create();
@@ -259,7 +142,7 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
         Interleaved3(
             rounds, best,
             [&] {
-                for (int i = 0; i < kFramesPerRound; ++i) chain.source->Pin()->Push(frames[i & 1].data());
+                for (int i = 0; i < kFramesPerRound; ++i) chain.source->Pin()->Push(frames[i & 1].data(), kBytes);
             },
             [&] {
                 for (int i = 0; i < kFramesPerRound; ++i) {
@@ -274,12 +157,11 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
                 }
             });
         chain.sink->Pin()->keep = true;
-        chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data());
+        chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data(), kBytes);
         graphOut = chain.sink->Pin()->last;
         lib.close(h);
         sws_freeContext(sws);
     }
-    f->NonDelegatingRelease();
     char quality3[96];
     std::snprintf(quality3, sizeof quality3, "ours (quality %d) vs swscale: PSNR %.1f dB", int(quality),
                   Psnr(libOut, peerOut));
@@ -288,13 +170,13 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
 }
 
 int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
-    CDeinterlacerFilter* f = New<CDeinterlacerFilter>();
+    CDeinterlacerFilter* f = NewFilter<CDeinterlacerFilter>();
     if (!f) return 1;
     double best[3] = {};
     std::vector<uint8_t> graphOut, libBuf(kFrameBytes);
     {
         const CMediaType in = Yuy2Type();
-        Chain chain(f, in, &in);
+        PushChain chain(f, in, kBytes, &in);
         if (!chain.ok) return 1;
         const ScalerEntryPoints& lib = ImageScaler();
         ISclHandle h = lib.create();
@@ -335,7 +217,7 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
         Interleaved3(
             rounds, best,
             [&] {
-                for (int i = 0; i < kFramesPerRound; ++i) chain.source->Pin()->Push(frames[i & 1].data());
+                for (int i = 0; i < kFramesPerRound; ++i) chain.source->Pin()->Push(frames[i & 1].data(), kBytes);
             },
             [&] {
                 for (int i = 0; i < kFramesPerRound; ++i) {
@@ -365,7 +247,7 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
                 }
             });
         chain.sink->Pin()->keep = true;
-        chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data());
+        chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data(), kBytes);
         graphOut = chain.sink->Pin()->last;
         if (produced < long(rounds) * kFramesPerRound - 2) std::fprintf(stderr, "yadif gave %ld frames\n", produced);
         av_frame_free(&frame);
@@ -373,7 +255,6 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
         avfilter_graph_free(&graph);
         lib.close(h);
     }
-    f->NonDelegatingRelease();
     Rows("YUY2 720x576 deinterlaced in place", best, graphOut == libBuf, "libavfilter yadif mode=0 deint=all, planar 4:2:2, 1 thread",
          "different methods (motion-adaptive blend vs yadif): not compared");
     return 0;

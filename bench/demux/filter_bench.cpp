@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_table.h"
+#include "demux_media.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -25,33 +26,9 @@ extern "C" {
 #include "platform/dshow/filters/asyncrdr.h"
 
 namespace fs = std::filesystem;
+using mivo::bench::ProcessSeconds;
 
 namespace {
-
-double ProcessSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-// A 20 MB piece repeated to 200 MB: the work per byte does not depend on where the byte is.
-std::string Make(const std::string& dir, const std::string& name, const std::string& format) {
-    const std::string out = dir + "/" + name;
-    if (fs::exists(out) && fs::file_size(out) > (150u << 20)) return out;
-    const std::string piece = dir + "/piece_" + name;
-    if (!Sh("ffmpeg -y -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u "
-            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 16 -c:v mpeg2video -b:v 9M -maxrate 9M "
-            "-bufsize 1835k -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format + " '" + piece + "'")) {
-        std::fprintf(stderr, "ffmpeg could not make %s\n", piece.c_str());
-        std::exit(1);
-    }
-    std::string cat = "cat";
-    for (int i = 0; i < 10; ++i) cat += " '" + piece + "'";
-    Sh(cat + " > '" + out + "'");
-    return out;
-}
 
 // Takes everything and keeps nothing.
 class NullSink;
@@ -160,7 +137,7 @@ int main(int argc, char** argv) {
         const char* peer;
     } kinds[] = {{"filter_bench.ts", "mpegts", "mpegts demuxer"}, {"filter_bench.mpg", "vob", "mpeg demuxer"}};
     for (auto& k : kinds) {
-        const std::string f = Make(dir, k.file, k.format);
+        const std::string f = mivo::bench::DemuxMedia(dir, k.file, k.format);
         const double mb = double(fs::file_size(f)) / 1e6;
         double ours = 0, peer = 0;
         int64_t ourPayload = 0, peerPayload = 0;

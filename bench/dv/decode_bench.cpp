@@ -24,6 +24,7 @@ extern "C" int I422ToYUY2(const uint8_t* src_y, int src_stride_y, const uint8_t*
 #include <vector>
 
 #include "bench_table.h"
+#include "media.h"
 #include "codecs/dv/decoder/dvdec.h"
 
 namespace {
@@ -43,15 +44,9 @@ const Clip kClips[] = {
 constexpr int kWidth = 720, kHeight = 576, kFrames = 100;
 
 std::vector<uint8_t> Load(const Clip& c) {
-    const std::string path = std::string("/tmp/mivo-bench-dv-") + std::to_string(c.type) + ".dv";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u "
-                                "-frames:v " + std::to_string(kFrames) + " " + c.args + " -f dv " + path;
-        if (std::system(cmd.c_str()) != 0) return {};
-        in.open(path, std::ios::binary);
-    }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return mivo::bench::Media(std::string("/tmp/mivo-bench-dv-") + std::to_string(c.type) + ".dv",
+                              "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -frames:v " +
+                                  std::to_string(kFrames) + " " + c.args + " -f dv");
 }
 
 using Pictures = std::vector<std::vector<uint8_t>>;

@@ -18,6 +18,8 @@ extern "C" {
 }
 
 #include "bench_table.h"
+#include "push_chain.h"
+#include "media.h"
 #include "codecs/dv/decoder/dvdec.h"
 #include "codecs/dv/encoder/dvenc.h"
 #include "filters/transform/dv/dv_decoder.h"
@@ -25,6 +27,10 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 
 using namespace dvbox;
+using mivo::bench::NewFilter;
+using mivo::bench::PushChain;
+using mivo::bench::Media;
+using mivo::bench::ThreadSeconds;
 
 namespace {
 
@@ -32,136 +38,6 @@ constexpr int kWidth = 720, kHeight = 576;
 constexpr uint32_t kFrameBytes = 144000;
 constexpr LONG kPictureBytes = kWidth * kHeight * 2;
 constexpr int kRounds = 7;
-
-double ThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-std::vector<uint8_t> Media(const std::string& path, const std::string& args) {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-        const std::string cmd = "ffmpeg -y -v error " + args + " " + path;
-        if (std::system(cmd.c_str()) != 0) return {};
-    }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---- a source that pushes on the caller's thread, and a sink that drops what it gets ----
-
-MIVO_GUID(CLSID_BenchSource, 0x1A2B3C61, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x61);
-MIVO_GUID(CLSID_BenchSink, 0x1A2B3C62, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x62);
-
-class SourcePin final : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* f, CCritSec* lock, const CMediaType& mt, LONG bytes)
-        : CBaseOutputPin("bench source pin", f, lock, &m_hr, u"Out"), m_type(mt), m_bytes(bytes) {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int i, CMediaType* pmt) override {
-        if (i != 0) return VFW_S_NO_MORE_ITEMS;
-        *pmt = m_type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
-        p->cBuffers = 1;
-        p->cbBuffer = m_bytes;
-        p->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return a->SetProperties(p, &actual);
-    }
-    // The copy into the sample buffer stands for the upstream filter's own work and is timed too.
-    HRESULT Push(const uint8_t* data, LONG bytes) {
-        IMediaSample* s = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&s, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* p = nullptr;
-        s->GetPointer(&p);
-        std::memcpy(p, data, size_t(bytes));
-        s->SetActualDataLength(bytes);
-        hr = Deliver(s);
-        s->Release();
-        return hr;
-    }
-
-private:
-    HRESULT m_hr = S_OK;
-    CMediaType m_type;
-    LONG m_bytes;
-};
-
-class Source final : public CBaseFilter {
-public:
-    Source(const CMediaType& mt, LONG bytes) : CBaseFilter("bench source", nullptr, &m_lock, CLSID_BenchSource) {
-        m_pin = new SourcePin(this, &m_lock, mt, bytes);
-    }
-    ~Source() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    SourcePin* Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    SourcePin* m_pin;
-};
-
-class SinkPin final : public CBaseInputPin {
-public:
-    SinkPin(CBaseFilter* f, CCritSec* lock) : CBaseInputPin("bench sink pin", f, lock, &m_hr, u"In") {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt->Type() == MEDIATYPE_Video ? S_OK : S_FALSE; }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-        HRESULT hr = CBaseInputPin::Receive(s);
-        if (hr == S_OK) ++received;
-        return hr;
-    }
-    long received = 0;
-
-private:
-    HRESULT m_hr = S_OK;
-};
-
-class Sink final : public CBaseFilter {
-public:
-    Sink() : CBaseFilter("bench sink", nullptr, &m_lock, CLSID_BenchSink) { m_pin = new SinkPin(this, &m_lock); }
-    ~Sink() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    SinkPin* Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    SinkPin* m_pin;
-};
-
-// source -> filter -> sink, paused; the filter's first output type.
-struct Chain {
-    Source* source;
-    CTransformFilter* filter;
-    Sink* sink = new Sink();
-    bool ok = false;
-    Chain(CTransformFilter* f, const CMediaType& in, LONG inBytes) : source(new Source(in, inBytes)), filter(f) {
-        source->NonDelegatingAddRef();
-        filter->NonDelegatingAddRef();
-        sink->NonDelegatingAddRef();
-        CMediaType out;
-        ok = source->Pin()->Connect(filter->GetPin(0), &in) == S_OK && filter->GetMediaType(0, &out) == S_OK &&
-             filter->GetPin(1)->Connect(sink->Pin(), &out) == S_OK && sink->Pause() == S_OK &&
-             filter->Pause() == S_OK && source->Pause() == S_OK;
-    }
-    ~Chain() {
-        source->Stop();
-        filter->Stop();
-        sink->Stop();
-        filter->GetPin(1)->Disconnect();
-        sink->Pin()->Disconnect();
-        source->Pin()->Disconnect();
-        filter->GetPin(0)->Disconnect();
-        sink->NonDelegatingRelease();
-        filter->NonDelegatingRelease();
-        source->NonDelegatingRelease();
-    }
-};
 
 CMediaType VideoInfo(const GUID& subtype, uint32_t compression, WORD bits, DWORD bytes) {
     CMediaType mt;
@@ -180,12 +56,6 @@ CMediaType VideoInfo(const GUID& subtype, uint32_t compression, WORD bits, DWORD
     mt.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
     mt.SetSampleSize(bytes);
     return mt;
-}
-
-template <class F>
-F* New() {
-    HRESULT hr = S_OK;
-    return static_cast<F*>(F::CreateInstance(nullptr, &hr));
 }
 
 // Best frames per second over the rounds of each side, the sides taking turns within a round.
@@ -211,8 +81,8 @@ void Report(const char* what, Side& ours, Side& codec, Side& peer) {
 int BenchDecode(const std::vector<uint8_t>& dv) {
     const size_t frames = dv.size() / kFrameBytes;
     // The filter: default settings (quality 40, full size), first output type YUY2.
-    auto* filter = New<CDVDecoderFilter>();
-    Chain chain(filter, VideoInfo(MEDIASUBTYPE_dvsd, kFourccDvsd, 24, kFrameBytes), LONG(kFrameBytes));
+    auto* filter = NewFilter<CDVDecoderFilter>();
+    PushChain chain(filter, VideoInfo(MEDIASUBTYPE_dvsd, kFourccDvsd, 24, kFrameBytes), LONG(kFrameBytes));
     if (!chain.ok) {
         std::fprintf(stderr, "decoder chain does not connect\n");
         return 1;
@@ -271,7 +141,7 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
         }
         peer.best = std::max(peer.best, double(frames) / (ThreadSeconds() - t));
     }
-    if (chain.sink->Pin()->received != long(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
+    if (chain.sink->Pin()->received != int64_t(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
     Report("dv25 625/50 decode -> YUY2", ours, lib, peer);
     DVC_Decode(dvc::DVC_CMD_CLOSE, 0, &p);
     sws_freeContext(sws);
@@ -283,8 +153,8 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
 
 int BenchEncode(const std::vector<uint8_t>& yuy2) {
     const size_t frames = yuy2.size() / size_t(kPictureBytes);
-    auto* filter = New<CDVEncoderFilter>();  // quality 63, dvsd, 625/50
-    Chain chain(filter, VideoInfo(MEDIASUBTYPE_YUY2, kFourccYUY2, 16, DWORD(kPictureBytes)), kPictureBytes);
+    auto* filter = NewFilter<CDVEncoderFilter>();  // quality 63, dvsd, 625/50
+    PushChain chain(filter, VideoInfo(MEDIASUBTYPE_YUY2, kFourccYUY2, 16, DWORD(kPictureBytes)), kPictureBytes);
     if (!chain.ok) {
         std::fprintf(stderr, "encoder chain does not connect\n");
         return 1;
@@ -344,7 +214,7 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
         }
         peer.best = std::max(peer.best, double(frames) / (ThreadSeconds() - t));
     }
-    if (chain.sink->Pin()->received != long(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
+    if (chain.sink->Pin()->received != int64_t(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
     Report("YUY2 encode -> dv25 625/50", ours, lib, peer);
     DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p);
     sws_freeContext(sws);

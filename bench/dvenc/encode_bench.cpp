@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_table.h"
+#include "media.h"
 #include "codecs/dv/encoder/dvenc.h"
 
 namespace {
@@ -25,15 +26,9 @@ constexpr size_t kPicture = size_t(kWidth) * kHeight * 3 / 2;
 constexpr uint32_t kFrameBytes = 144000;
 
 std::vector<uint8_t> Source(const char* name, const char* lavfi) {
-    const std::string path = std::string("/tmp/mivo-bench-dvenc-") + name + ".yuv";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const std::string cmd = std::string("ffmpeg -y -v error -f lavfi -i \"") + lavfi + "\" -frames:v " +
-                                std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + path;
-        if (std::system(cmd.c_str()) != 0) return {};
-        in.open(path, std::ios::binary);
-    }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return mivo::bench::Media(std::string("/tmp/mivo-bench-dvenc-") + name + ".yuv",
+                              std::string("-f lavfi -i \"") + lavfi + "\" -frames:v " + std::to_string(kFrames) +
+                                  " -pix_fmt yuv420p -f rawvideo");
 }
 
 struct Ours {

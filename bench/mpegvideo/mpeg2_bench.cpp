@@ -18,9 +18,13 @@ extern "C" {
 #include <vector>
 
 #include "bench_table.h"
+#include "media.h"
+#include "mpeg2_stream.h"
 #include "codecs/mpegvideo/core.h"
 
 namespace {
+
+using mivo::bench::SplitPictures;
 
 struct StreamDef {
     const char* name;
@@ -35,36 +39,10 @@ const StreamDef kStreams[] = {
 };
 
 std::vector<uint8_t> MakeStream(const StreamDef& s) {
-    const std::string path = "/tmp/mivo-bench-mpeg2-" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".m2v";
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe.good()) {
-        const std::string cmd = "ffmpeg -y -v error -f lavfi -i \"testsrc2=size=" + std::to_string(s.width) + "x" +
-                                std::to_string(s.height) + ":rate=25,noise=alls=12:allf=t+u\" -frames:v " +
-                                std::to_string(s.frames) + " " + s.args + " -f mpeg2video " + path;
-        if (std::system(cmd.c_str()) != 0) return {};
-    }
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The buffers the filter hands the engine: each picture with the headers before it, then an end code.
-std::vector<std::vector<uint8_t>> SplitPictures(const std::vector<uint8_t>& es) {
-    std::vector<std::vector<uint8_t>> out;
-    size_t start = 0;
-    bool picture = false;
-    for (size_t i = 0; i + 3 < es.size(); ++i) {
-        if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
-        const uint8_t c = es[i + 3];
-        if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
-            out.emplace_back(es.begin() + long(start), es.begin() + long(i));
-            start = i;
-            picture = false;
-        }
-        if (c == 0x00) picture = true;
-    }
-    out.emplace_back(es.begin() + long(start), es.end());
-    for (auto& b : out) b.insert(b.end(), {0, 0, 1, 0xB9, 0, 0, 0, 0});
-    return out;
+    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+    return mivo::bench::Media("/tmp/mivo-bench-mpeg2-" + size + ".m2v",
+                              "-f lavfi -i \"testsrc2=size=" + size + ":rate=25,noise=alls=12:allf=t+u\" -frames:v " +
+                                  std::to_string(s.frames) + " " + s.args + " -f mpeg2video");
 }
 
 using Pictures = std::vector<std::vector<uint8_t>>;
@@ -92,71 +70,6 @@ struct Ours {
                 if (keep) keep->push_back(bitmap);
             }
         }
-        return n;
-    }
-};
-
-// ---- libavcodec
-
-struct Avcodec {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    std::vector<AVPacket*> packets;
-    AVFrame* frame = av_frame_alloc();
-    explicit Avcodec(const std::vector<uint8_t>& es) {
-        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        const uint8_t* p = es.data();
-        int left = int(es.size());
-        while (left > 0 || packets.empty()) {
-            uint8_t* data = nullptr;
-            int size = 0;
-            const int used = av_parser_parse2(parser, c, &data, &size, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            p += used;
-            left -= used;
-            if (size > 0) {
-                AVPacket* pkt = av_packet_alloc();
-                av_new_packet(pkt, size);
-                std::copy(data, data + size, pkt->data);
-                packets.push_back(pkt);
-            }
-            if (used == 0 && size == 0) break;
-        }
-        uint8_t* data = nullptr;
-        int size = 0;
-        av_parser_parse2(parser, c, &data, &size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (size > 0) {
-            AVPacket* pkt = av_packet_alloc();
-            av_new_packet(pkt, size);
-            std::copy(data, data + size, pkt->data);
-            packets.push_back(pkt);
-        }
-        av_parser_close(parser);
-        avcodec_free_context(&c);
-    }
-    ~Avcodec() {
-        for (AVPacket* p : packets) av_packet_free(&p);
-        av_frame_free(&frame);
-    }
-    int Pass(int width, int height, std::vector<uint8_t>& bitmap, std::vector<std::vector<uint8_t>>* keep = nullptr) {
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->thread_count = 1;
-        avcodec_open2(c, codec, nullptr);
-        int n = 0;
-        auto drain = [&] {
-            while (avcodec_receive_frame(c, frame) == 0) {
-                libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                                   frame->data[2], frame->linesize[2], bitmap.data(), 2 * width, width, height);
-                ++n;
-                if (keep) keep->push_back(bitmap);
-            }
-        };
-        for (AVPacket* p : packets) {
-            avcodec_send_packet(c, p);
-            drain();
-        }
-        avcodec_send_packet(c, nullptr);
-        drain();
-        avcodec_free_context(&c);
         return n;
     }
 };
@@ -223,7 +136,7 @@ int main() {
         const auto pictures = SplitPictures(es);
         std::vector<uint8_t> bitmap(size_t(s.width) * s.height * 2);
         Ours ours;
-        Avcodec av(es);
+        mivo::bench::Mpeg2Avcodec av(es);
         // The pictures each side writes, against libavcodec's (the reference decoder here).
         std::vector<std::vector<uint8_t>> po, pa, pm;
         ours.Pass(pictures, bitmap, &po);

@@ -17,6 +17,8 @@ extern "C" {
 #include <vector>
 
 #include "bench_table.h"
+#include "media.h"
+#include "mpeg2_stream.h"
 #include "codecs/mpegvideo/idecoder.h"
 #include "filters/transform/mpegvideo/mpeg_video_decoder.h"
 #include "platform/com/objbase.h"
@@ -30,16 +32,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWidth = 720, kHeight = 576, kFrames = 250;  // ten seconds: a run commits its buffers once
 
 Bytes MakeStream() {
-    const std::string path = "/tmp/mivo-bench-mpvfilter-720x576-250.m2v";
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe.good()) {
-        const std::string cmd = "ffmpeg -y -v error -f lavfi -i \"testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u\" "
-                                "-frames:v " + std::to_string(kFrames) +
-                                " -c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2 -f mpeg2video " + path;
-        if (std::system(cmd.c_str()) != 0) return {};
-    }
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return mivo::bench::Media("/tmp/mivo-bench-mpvfilter-720x576-250.m2v",
+                              "-f lavfi -i \"testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u\" -frames:v " +
+                                  std::to_string(kFrames) +
+                                  " -c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2 -f mpeg2video");
 }
 
 // ---- the filter between a source and a sink
@@ -196,25 +192,6 @@ struct FilterChain {
 
 // ---- the engine called directly
 
-std::vector<Bytes> SplitPictures(const Bytes& es) {
-    std::vector<Bytes> out;
-    size_t start = 0;
-    bool picture = false;
-    for (size_t i = 0; i + 3 < es.size(); ++i) {
-        if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
-        const uint8_t c = es[i + 3];
-        if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
-            out.emplace_back(es.begin() + long(start), es.begin() + long(i));
-            start = i;
-            picture = false;
-        }
-        if (c == 0x00) picture = true;
-    }
-    out.emplace_back(es.begin() + long(start), es.end());
-    for (auto& b : out) b.insert(b.end(), {0, 0, 1, 0xB9, 0, 0, 0, 0});
-    return out;
-}
-
 // Each picture is first copied into a buffer of its own, as the filter's source copies the stream into
 // its samples: both sides then pay for one copy of the stream before the decoder sees it.
 int EnginePass(IDecoder* engine, const std::vector<Bytes>& pictures, Bytes& bitmap, std::vector<Bytes>* keep = nullptr) {
@@ -238,69 +215,13 @@ int EnginePass(IDecoder* engine, const std::vector<Bytes>& pictures, Bytes& bitm
     return n;
 }
 
-// ---- libavcodec
-
-struct Avcodec {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    std::vector<AVPacket*> packets;
-    AVFrame* frame = av_frame_alloc();
-    explicit Avcodec(const Bytes& es) {
-        AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        const uint8_t* p = es.data();
-        int left = int(es.size());
-        for (;;) {
-            uint8_t* data = nullptr;
-            int size = 0;
-            const int used = av_parser_parse2(parser, c, &data, &size, left ? p : nullptr, left, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
-            p += used;
-            left -= used;
-            if (size > 0) {
-                AVPacket* pkt = av_packet_alloc();
-                av_new_packet(pkt, size);
-                std::copy(data, data + size, pkt->data);
-                packets.push_back(pkt);
-            }
-            if (left == 0 && size == 0) break;
-        }
-        av_parser_close(parser);
-        avcodec_free_context(&c);
-    }
-    ~Avcodec() {
-        for (AVPacket* p : packets) av_packet_free(&p);
-        av_frame_free(&frame);
-    }
-    int Pass(Bytes& bitmap) {
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->thread_count = 1;
-        avcodec_open2(c, codec, nullptr);
-        int n = 0;
-        auto drain = [&] {
-            while (avcodec_receive_frame(c, frame) == 0) {
-                libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                                   frame->data[2], frame->linesize[2], bitmap.data(), 2 * kWidth, kWidth, kHeight);
-                ++n;
-            }
-        };
-        for (AVPacket* p : packets) {
-            avcodec_send_packet(c, p);
-            drain();
-        }
-        avcodec_send_packet(c, nullptr);
-        drain();
-        avcodec_free_context(&c);
-        return n;
-    }
-};
-
 }  // namespace
 
 int main() {
     // The filter creates the engine through COM: a registry of the bench's own with the engine in it.
     const std::string registry = "/tmp/mivo-bench-mpvfilter-registry.txt";
     setenv("MIVO_REGISTRY", registry.c_str(), 1);
-    if (std::system(("'" + std::string(MPVF_REGSVR) + "' -s '" + MPVF_ENGINE + "'").c_str()) != 0) {
+    if (!mivo::bench::Shell("'" + std::string(MPVF_REGSVR) + "' -s '" + MPVF_ENGINE + "'")) {
         std::fprintf(stderr, "could not register the engine\n");
         return 1;
     }
@@ -319,9 +240,9 @@ int main() {
     if (FAILED(CoCreateInstance(CLSID_Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IDecoder, engine.PutVoid()))) return 1;
     engine->SetOutputFormat(0, 6);
     engine->Init();
-    const auto pictures = SplitPictures(es);
+    const auto pictures = mivo::bench::SplitPictures(es);
     Bytes bitmap(size_t(kWidth) * kHeight * 2);
-    Avcodec av(es);
+    mivo::bench::Mpeg2Avcodec av(es);
 
     // Both ways give the same pictures.
     std::vector<Bytes> viaFilter, direct;
@@ -336,7 +257,7 @@ int main() {
                      (frames / vsEngine.ours) / (double(direct.size()) / vsEngine.peer),
                      same ? "identical pictures" : "pictures differ");
     int avFrames = 0;
-    const auto vsAv = mivo::bench::Interleaved(rounds, [&] { chain.Pass(es); }, [&] { avFrames = av.Pass(bitmap); });
+    const auto vsAv = mivo::bench::Interleaved(rounds, [&] { chain.Pass(es); }, [&] { avFrames = av.Pass(kWidth, kHeight, bitmap); });
     mivo::bench::Row("mpegvideo_filter", "720x576 6.5 Mbit/s to YUY2", mivo::bench::Rate(frames, vsAv.ours, "frames/s"),
                      "libavcodec mpeg2video (1 thread) + libyuv I420ToYUY2: " + mivo::bench::Rate(avFrames, vsAv.peer, "frames/s"),
                      (frames / vsAv.ours) / (avFrames / vsAv.peer), "engine vs libavcodec: see the mpeg2 rows");

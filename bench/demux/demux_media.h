@@ -1,0 +1,31 @@
+// The demultiplexer benches' media: a 19 MB piece of MPEG-2 video and MPEG audio repeated to about 190 MB
+// (the work per byte does not depend on where the byte is), made once and kept in the bench's folder.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "media.h"
+
+namespace mivo::bench {
+
+// `format` is ffmpeg's muxer name ("mpegts", "vob").
+inline std::string DemuxMedia(const std::string& dir, const std::string& name, const std::string& format) {
+    const std::string out = dir + "/" + name;
+    if (std::filesystem::exists(out) && std::filesystem::file_size(out) > (150u << 20)) return out;
+    const std::string piece = dir + "/piece_" + name;
+    if (!MakeMedia(piece, "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u "
+                          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 16 -c:v mpeg2video -b:v 9M "
+                          "-maxrate 9M -bufsize 1835k -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format)) {
+        std::fprintf(stderr, "ffmpeg could not make %s\n", piece.c_str());
+        std::exit(1);
+    }
+    std::string cat = "cat";
+    for (int i = 0; i < 10; ++i) cat += " '" + piece + "'";
+    Shell(cat + " > '" + out + "'");
+    return out;
+}
+
+}  // namespace mivo::bench
