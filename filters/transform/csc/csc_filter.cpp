@@ -53,14 +53,8 @@ bool ConversionSupported(int32_t from, int32_t to) {
 }
 
 CUnknown* CColorSpaceConverterFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    // Every entry point the filter calls must be there: no call may go through a null pointer.
-    if (!LoadToneMill() || !ToneMillConvert() || !ToneMillFrameSize()) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CColorSpaceConverterFilter(unk, phr);
-    if (!filter && phr) *phr = E_OUTOFMEMORY;
-    return filter;
+    return CreateWhenLoaded(LoadToneMill() && ToneMillConvert() && ToneMillFrameSize(), phr,
+                            [&] { return new (std::nothrow) CColorSpaceConverterFilter(unk, phr); });
 }
 
 CColorSpaceConverterFilter::CColorSpaceConverterFilter(LPUNKNOWN unk, HRESULT* phr)
@@ -199,7 +193,7 @@ bool TurnAround(PictureDesc* d, int32_t size) {
 
 }  // namespace
 
-HRESULT CColorSpaceConverterFilter::ConvertPicture() {
+HRESULT CColorSpaceConverterFilter::PictureWork() {
     if (m_changed) {
         if (FAILED(CheckDescriptions())) return E_INVALIDARG;
         m_changed = 0;
@@ -223,7 +217,7 @@ HRESULT CColorSpaceConverterFilter::Transform(IMediaSample* in, IMediaSample* ou
     ToneMillFrameSize()(&dst, &dstSize);
     if (srcSize <= 0 || in->GetActualDataLength() < srcSize || dstSize <= 0 || out->GetSize() < dstSize)
         return E_INVALIDARG;
-    return ConvertPicture();
+    return PictureWork();
 }
 
 // ---- settings ----
@@ -329,33 +323,14 @@ STDMETHODIMP CColorSpaceConverterFilter::GetValue(LONG id, LONG* value) {
 
 STDMETHODIMP CColorSpaceConverterFilter::Init(LONG srcFormat, LONG srcLayout, LONG srcStride, LONG width, LONG height,
                                               LONG dstFormat, LONG dstLayout, LONG dstStride) {
-    m_source = PictureDesc{width, height, srcStride, nullptr, nullptr, nullptr, srcFormat, srcLayout, 1};
-    m_destination = PictureDesc{width, height, dstStride, nullptr, nullptr, nullptr, dstFormat, dstLayout, 1};
-    m_changed = 1;
-    m_sourceStrideFixed = m_destinationStrideFixed = 1;
-    const HRESULT hr = Check();
-    if (FAILED(hr)) return hr;
-    m_direct = 1;
-    return S_OK;
+    return OpenDirect(PictureDesc{width, height, srcStride, nullptr, nullptr, nullptr, srcFormat, srcLayout, 1},
+                      PictureDesc{width, height, dstStride, nullptr, nullptr, nullptr, dstFormat, dstLayout, 1});
 }
 
 STDMETHODIMP CColorSpaceConverterFilter::Check() {
     const HRESULT hr = CheckDescriptions();
     if (SUCCEEDED(hr)) m_changed = 0;
     return hr;
-}
-
-STDMETHODIMP CColorSpaceConverterFilter::Process(BYTE* src, BYTE* dst) {
-    if (!m_direct) return E_UNEXPECTED;
-    m_source.plane0 = src;
-    m_destination.plane0 = dst;
-    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
-    return ConvertPicture();
-}
-
-STDMETHODIMP CColorSpaceConverterFilter::Close() {
-    m_direct = 0;
-    return S_OK;
 }
 
 // ---- pages and persistence ----

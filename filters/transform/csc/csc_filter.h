@@ -67,8 +67,8 @@ public:
     STDMETHODIMP Init(LONG srcFormat, LONG srcLayout, LONG srcStride, LONG width, LONG height, LONG dstFormat,
                       LONG dstLayout, LONG dstStride) override;
     STDMETHODIMP Check() override;
-    STDMETHODIMP Process(BYTE* src, BYTE* dst) override;
-    STDMETHODIMP Close() override;
+    STDMETHODIMP Process(BYTE* src, BYTE* dst) override { return ProcessDirect(src, dst); }
+    STDMETHODIMP Close() override { return CloseDirect(); }
     STDMETHODIMP GetSettings(LONG which, IVideoFilterSettings** out) override {
         return CVideoConvertFilter::GetSettings(DWORD(which), out);
     }
@@ -87,13 +87,14 @@ public:
 protected:
     HRESULT BuildProposedType(CMediaType* mt) override;
     IVideoFilterSettings* OwnSettings() override;
+    HRESULT CheckPictures() override { return Check(); }
+    HRESULT PictureWork() override;
 
 private:
     CColorSpaceConverterFilter(LPUNKNOWN unk, HRESULT* phr);
 
     // The check of the stored descriptions (sizes equal, both formats listed, the pair converted).
     HRESULT CheckDescriptions();
-    HRESULT ConvertPicture();
     // Ids 101-104: the stride is reset unless fixed; 101-104 also move the default entry.
     void DestinationChanged(LONG id);
 

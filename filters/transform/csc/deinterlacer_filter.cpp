@@ -10,18 +10,11 @@
 namespace oxelcsc {
 
 CUnknown* CDeinterlacerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    // Every entry point the filter calls must be there: no call may go through a null pointer.
-    if (!LoadImageScaler() || !ImageScalerComplete()) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CDeinterlacerFilter(unk, phr);
-    if (!filter) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    filter->m_handle = ImageScaler().create();
-    return filter;
+    return CreateWhenLoaded(LoadImageScaler() && ImageScalerComplete(), phr, [&]() -> CUnknown* {
+        auto* filter = new (std::nothrow) CDeinterlacerFilter(unk, phr);
+        if (filter) filter->m_handle = ImageScaler().create();
+        return filter;
+    });
 }
 
 CDeinterlacerFilter::CDeinterlacerFilter(LPUNKNOWN unk, HRESULT* phr)
@@ -81,22 +74,8 @@ HRESULT CDeinterlacerFilter::CheckInputType(const CMediaType* mt) {
 }
 
 HRESULT CDeinterlacerFilter::ChangeOutputType(const CMediaType& mt) {
-    if (!m_pOutput || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
-    IPin* downstream = m_pOutput->GetConnected();
-    bool accepted = false;
-    com::Ptr<IPinConnection> dynamic;
-    if (SUCCEEDED(downstream->QueryInterface(IID_IPinConnection, dynamic.PutVoid())) && dynamic &&
-        dynamic->DynamicQueryAccept(&mt) == S_OK)
-        accepted = true;
-    if (!accepted) {
-        const HRESULT hr = downstream->QueryAccept(&mt);
-        if (hr != S_OK) return hr;
-    }
-    // A downstream pin that accepted the type but then refuses the connection keeps the old one: say so.
-    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &mt);
-    if (FAILED(hr)) return hr;
-    hr = m_pOutput->SetMediaType(&mt);
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    if (!OfferOutputType(m_pOutput, mt, &hr)) return hr;
     m_outputTypeChanged = 1;
     return hr;
 }
@@ -118,15 +97,7 @@ HRESULT CDeinterlacerFilter::ProposeOutputType() {
 // ---- samples ----
 
 HRESULT CDeinterlacerFilter::DeinterlacePicture() {
-    PictureDesc src = m_source, dst = m_destination;
-    PreparePictureDesc(&src);
-    PreparePictureDesc(&dst);
-    if (m_changed) {
-        const int32_t r = ImageScaler().init(m_handle, &src, &dst, LibraryQuality(), 0);
-        m_changed = r < 0 ? 1 : 0;
-        if (r < 0) return HRESULT(r);
-    }
-    return HRESULT(ImageScaler().scale(m_handle, &src, &dst));
+    return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), 0, &m_changed);
 }
 
 HRESULT CDeinterlacerFilter::Transform(IMediaSample* sample) {
@@ -135,26 +106,12 @@ HRESULT CDeinterlacerFilter::Transform(IMediaSample* sample) {
     HRESULT hr = sample->GetPointer(&p);
     if (FAILED(hr)) return hr;
     m_source.plane0 = m_destination.plane0 = p;
-    if (!m_strideFixed && m_destination.layout != PictureLayoutPlanar) {
-        AM_MEDIA_TYPE* mt = nullptr;
-        if (sample->GetMediaType(&mt) == S_OK && mt) {
-            VIDEOINFOHEADER2 image;
-            if (SUCCEEDED(ParseVideoFormat(mt, &image))) {
-                int32_t stride = int32_t(image.bmiHeader.biSizeImage) / image.bmiHeader.biHeight;
-                if (stride < 0) stride = -stride;
-                if (stride != m_destination.stride) m_changed = 1;
-                m_source.stride = m_destination.stride = stride;
-            }
-            DeleteMediaType(mt);
-        }
+    int32_t stride = 0;
+    if (!m_strideFixed && m_destination.layout != PictureLayoutPlanar && SampleTypeStride(sample, &stride)) {
+        if (stride != m_destination.stride) m_changed = 1;
+        m_source.stride = m_destination.stride = stride;
     }
-    if (m_outputTypeChanged) {
-        if (AM_MEDIA_TYPE* copy = CreateMediaType(&m_pOutput->CurrentMediaType())) {
-            sample->SetMediaType(copy);
-            DeleteMediaType(copy);
-            m_outputTypeChanged = 0;
-        }
-    }
+    AttachChangedType(sample, m_pOutput, &m_outputTypeChanged);
     // Never read or write past the sample: it must hold the picture its description gives.
     const int32_t bytes = DescriptionBytes(m_source);
     if (bytes <= 0 || sample->GetActualDataLength() < bytes) return E_INVALIDARG;
@@ -249,13 +206,7 @@ STDMETHODIMP CDeinterlacerFilter::Init(LONG width, LONG height, LONG stride, LON
 }
 
 STDMETHODIMP CDeinterlacerFilter::Check(LONG* cost) {
-    if (!m_changed && !cost) return S_OK;
-    const PictureDesc& s = m_source;
-    const PictureDesc& d = m_destination;
-    if (s.format != d.format || s.layout != d.layout || d.width < 8 || s.width < 8 || s.height < 8 ||
-        (d.height < 8 && d.height > -8))
-        return E_INVALIDARG;
-    return HRESULT(ImageScaler().check(m_handle, &s, &d, LibraryQuality(), cost));
+    return CheckScalePair(m_handle, m_source, m_destination, m_changed != 0, LibraryQuality(), cost);
 }
 
 STDMETHODIMP CDeinterlacerFilter::Process(BYTE* buffer, BYTE*) {

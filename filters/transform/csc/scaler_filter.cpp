@@ -82,21 +82,36 @@ int32_t DescriptionBytes(const PictureDesc& d) {
     return bytes;
 }
 
+HRESULT CheckScalePair(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, bool changed,
+                       int32_t quality, LONG* cost) {
+    if (!changed && !cost) return S_OK;
+    if (s.format != d.format || s.layout != d.layout || d.width < 8 || s.width < 8 || s.height < 8 ||
+        (d.height < 8 && d.height > -8))
+        return E_INVALIDARG;
+    return HRESULT(ImageScaler().check(handle, &s, &d, quality, cost));
+}
+
+HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, int32_t quality,
+                      int32_t lowPass, BYTE* changed) {
+    PictureDesc src = s, dst = d;
+    PreparePictureDesc(&src);
+    PreparePictureDesc(&dst);
+    if (*changed) {
+        const int32_t r = ImageScaler().init(handle, &src, &dst, quality, lowPass);
+        *changed = r < 0 ? 1 : 0;
+        if (r < 0) return HRESULT(r);
+    }
+    return HRESULT(ImageScaler().scale(handle, &src, &dst));
+}
+
 // ---- the scaler ----
 
 CUnknown* CImageScalerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    // Every entry point the filter calls must be there: no call may go through a null pointer.
-    if (!LoadImageScaler() || !ImageScalerComplete()) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) CImageScalerFilter(unk, phr);
-    if (!filter) {
-        if (phr) *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    filter->m_handle = ImageScaler().create();
-    return filter;
+    return CreateWhenLoaded(LoadImageScaler() && ImageScalerComplete(), phr, [&]() -> CUnknown* {
+        auto* filter = new (std::nothrow) CImageScalerFilter(unk, phr);
+        if (filter) filter->m_handle = ImageScaler().create();
+        return filter;
+    });
 }
 
 CImageScalerFilter::CImageScalerFilter(LPUNKNOWN unk, HRESULT* phr)
@@ -201,18 +216,6 @@ HRESULT CImageScalerFilter::BuildProposedType(CMediaType* mt) {
 
 // ---- samples ----
 
-HRESULT CImageScalerFilter::ScalePicture() {
-    PictureDesc src = m_source, dst = m_destination;
-    PreparePictureDesc(&src);
-    PreparePictureDesc(&dst);
-    if (m_changed) {
-        const int32_t r = ImageScaler().init(m_handle, &src, &dst, LibraryQuality(), m_lowPass);
-        m_changed = r < 0 ? 1 : 0;
-        if (r < 0) return HRESULT(r);
-    }
-    return HRESULT(ImageScaler().scale(m_handle, &src, &dst));
-}
-
 HRESULT CImageScalerFilter::Transform(IMediaSample* in, IMediaSample* out) {
     HRESULT hr = PrepareSample(in, out, true);
     if (FAILED(hr)) return hr;
@@ -220,7 +223,7 @@ HRESULT CImageScalerFilter::Transform(IMediaSample* in, IMediaSample* out) {
     const int32_t srcBytes = DescriptionBytes(m_source), dstBytes = DescriptionBytes(m_destination);
     if (srcBytes <= 0 || in->GetActualDataLength() < srcBytes || dstBytes <= 0 || out->GetSize() < dstBytes)
         return E_INVALIDARG;
-    return ScalePicture();
+    return PictureWork();
 }
 
 // ---- settings ----
@@ -318,39 +321,14 @@ STDMETHODIMP CImageScalerFilter::GetValue(LONG id, LONG* value) {
 
 STDMETHODIMP CImageScalerFilter::Init(LONG srcWidth, LONG srcHeight, LONG srcStride, LONG format, LONG layout,
                                       LONG dstWidth, LONG dstHeight, LONG dstStride) {
-    m_source = PictureDesc{srcWidth, srcHeight, srcStride, nullptr, nullptr, nullptr, format, layout, 1};
-    m_destination = PictureDesc{dstWidth, dstHeight, dstStride, nullptr, nullptr, nullptr, format, layout, 1};
     m_outWidth = dstWidth;
     m_outHeight = dstHeight;
-    m_changed = 1;
-    m_sourceStrideFixed = m_destinationStrideFixed = 1;
-    const HRESULT hr = Check(nullptr);
-    if (FAILED(hr)) return hr;
-    m_direct = 1;
-    return S_OK;
+    return OpenDirect(PictureDesc{srcWidth, srcHeight, srcStride, nullptr, nullptr, nullptr, format, layout, 1},
+                      PictureDesc{dstWidth, dstHeight, dstStride, nullptr, nullptr, nullptr, format, layout, 1});
 }
 
 STDMETHODIMP CImageScalerFilter::Check(LONG* cost) {
-    if (!m_changed && !cost) return S_OK;
-    const PictureDesc& s = m_source;
-    const PictureDesc& d = m_destination;
-    if (s.format != d.format || s.layout != d.layout || d.width < 8 || s.width < 8 || s.height < 8 ||
-        (d.height < 8 && d.height > -8))
-        return E_INVALIDARG;
-    return HRESULT(ImageScaler().check(m_handle, &s, &d, LibraryQuality(), cost));
-}
-
-STDMETHODIMP CImageScalerFilter::Process(BYTE* src, BYTE* dst) {
-    if (!m_direct) return E_UNEXPECTED;
-    m_source.plane0 = src;
-    m_destination.plane0 = dst;
-    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
-    return ScalePicture();
-}
-
-STDMETHODIMP CImageScalerFilter::Close() {
-    m_direct = 0;
-    return S_OK;
+    return CheckScalePair(m_handle, m_source, m_destination, m_changed != 0, LibraryQuality(), cost);
 }
 
 // ---- page and persistence ----

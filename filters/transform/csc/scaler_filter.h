@@ -28,6 +28,14 @@ void SetInterlaceFlags(CMediaType* mt, int32_t fieldOrder);
 // The bytes a prepared-to-be description needs in its buffer (0 when it describes no picture), and
 // whether its stride leaves room for a line.
 int32_t DescriptionBytes(const PictureDesc& d);
+// A direct-mode pair as the library checks it: one format and layout, at least 8 x 8 on both sides (the
+// destination may be bottom-up); nothing to check while the pair is unchanged and no cost is asked for.
+HRESULT CheckScalePair(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, bool changed,
+                       int32_t quality, LONG* cost);
+// Both descriptions prepared for the library, its tables made again while `*changed` (cleared once they
+// are), and the picture scaled.
+HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, int32_t quality,
+                      int32_t lowPass, BYTE* changed);
 
 class CImageScalerFilter : public CVideoConvertFilter,
                            public ISpecifyPropertyPages,
@@ -61,8 +69,8 @@ public:
     STDMETHODIMP Init(LONG srcWidth, LONG srcHeight, LONG srcStride, LONG format, LONG layout, LONG dstWidth,
                       LONG dstHeight, LONG dstStride) override;
     STDMETHODIMP Check(LONG* cost) override;
-    STDMETHODIMP Process(BYTE* src, BYTE* dst) override;
-    STDMETHODIMP Close() override;
+    STDMETHODIMP Process(BYTE* src, BYTE* dst) override { return ProcessDirect(src, dst); }
+    STDMETHODIMP Close() override { return CloseDirect(); }
     STDMETHODIMP GetSettings(LONG which, IVideoFilterSettings** out) override {
         return CVideoConvertFilter::GetSettings(DWORD(which), out);
     }
@@ -81,11 +89,14 @@ protected:
     HRESULT BuildProposedType(CMediaType* mt) override;
     IVideoFilterSettings* OwnSettings() override;
     bool SourceFieldOrderSetting() const override { return true; }
+    HRESULT CheckPictures() override { return Check(nullptr); }
+    HRESULT PictureWork() override {
+        return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), m_lowPass, &m_changed);
+    }
 
 private:
     CImageScalerFilter(LPUNKNOWN unk, HRESULT* phr);
     int32_t LibraryQuality() const { return m_quality * kScalerQualityScale; }
-    HRESULT ScalePicture();
 
     int32_t m_quality = 30;
     int32_t m_outWidth = 0;

@@ -112,23 +112,54 @@ HRESULT CVideoConvertFilter::StopStreaming() {
     return S_OK;
 }
 
-HRESULT CVideoConvertFilter::ChangeOutputType(const CMediaType& mt) {
-    if (!m_pOutput || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
-    IPin* downstream = m_pOutput->GetConnected();
+bool OfferOutputType(CBasePin* output, const CMediaType& mt, HRESULT* hr) {
+    if (!output || !output->IsConnected()) {
+        *hr = VFW_E_NOT_CONNECTED;
+        return false;
+    }
+    IPin* downstream = output->GetConnected();
     bool accepted = false;
     com::Ptr<IPinConnection> dynamic;
     if (SUCCEEDED(downstream->QueryInterface(IID_IPinConnection, dynamic.PutVoid())) && dynamic &&
         dynamic->DynamicQueryAccept(&mt) == S_OK)
         accepted = true;
     if (!accepted) {
-        const HRESULT hr = downstream->QueryAccept(&mt);
-        if (hr != S_OK) return hr;
+        *hr = downstream->QueryAccept(&mt);
+        if (*hr != S_OK) return false;
     }
     // A downstream pin that accepted the type but then refuses the connection keeps the old one: say so.
-    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &mt);
-    if (FAILED(hr)) return hr;
-    hr = m_pOutput->SetMediaType(&mt);
-    if (FAILED(hr)) return hr;
+    *hr = downstream->ReceiveConnection(output, &mt);
+    if (FAILED(*hr)) return false;
+    *hr = output->SetMediaType(&mt);
+    return SUCCEEDED(*hr);
+}
+
+void AttachChangedType(IMediaSample* sample, CBasePin* output, BYTE* changed) {
+    if (!*changed) return;
+    if (AM_MEDIA_TYPE* copy = CreateMediaType(&output->CurrentMediaType())) {
+        sample->SetMediaType(copy);
+        DeleteMediaType(copy);
+        *changed = 0;
+    }
+}
+
+bool SampleTypeStride(IMediaSample* sample, int32_t* stride) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (sample->GetMediaType(&mt) != S_OK || !mt) return false;
+    VIDEOINFOHEADER2 image;
+    const bool parsed = SUCCEEDED(ParseVideoFormat(mt, &image));
+    if (parsed) {
+        *stride = int32_t(image.bmiHeader.biSizeImage) / image.bmiHeader.biHeight;
+        if (*stride < 0) *stride = -*stride;
+    }
+    DeleteMediaType(mt);
+    return parsed;
+}
+
+HRESULT CVideoConvertFilter::ChangeOutputType(const CMediaType& mt) {
+    HRESULT hr = S_OK;
+    if (!OfferOutputType(m_pOutput, mt, &hr)) return hr;
+    IPin* downstream = m_pOutput->GetConnected();
     com::Ptr<IMemInputPin> input;
     if (FAILED(downstream->QueryInterface(IID_IMemInputPin, input.PutVoid())) || !input) return hr;
     m_outputTypeChanged = 1;
@@ -193,16 +224,29 @@ HRESULT CVideoConvertFilter::GetFourccValue(const PictureDesc& d, LONG id, LONG*
 }
 
 void CVideoConvertFilter::StrideFromSample(IMediaSample* sample, PictureDesc* d) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (sample->GetMediaType(&mt) != S_OK || !mt) return;
-    VIDEOINFOHEADER2 image;
-    if (SUCCEEDED(ParseVideoFormat(mt, &image))) {
-        int32_t stride = int32_t(image.bmiHeader.biSizeImage) / image.bmiHeader.biHeight;
-        if (stride < 0) stride = -stride;
-        if (stride != d->stride) m_changed = 1;
-        d->stride = stride;
-    }
-    DeleteMediaType(mt);
+    int32_t stride = 0;
+    if (!SampleTypeStride(sample, &stride)) return;
+    if (stride != d->stride) m_changed = 1;
+    d->stride = stride;
+}
+
+HRESULT CVideoConvertFilter::OpenDirect(const PictureDesc& source, const PictureDesc& destination) {
+    m_source = source;
+    m_destination = destination;
+    m_changed = 1;
+    m_sourceStrideFixed = m_destinationStrideFixed = 1;
+    const HRESULT hr = CheckPictures();
+    if (FAILED(hr)) return hr;
+    m_direct = 1;
+    return S_OK;
+}
+
+HRESULT CVideoConvertFilter::ProcessDirect(BYTE* src, BYTE* dst) {
+    if (!m_direct) return E_UNEXPECTED;
+    m_source.plane0 = src;
+    m_destination.plane0 = dst;
+    m_source.plane1 = m_source.plane2 = m_destination.plane1 = m_destination.plane2 = nullptr;
+    return PictureWork();
 }
 
 HRESULT CVideoConvertFilter::PrepareSample(IMediaSample* in, IMediaSample* out, bool scalerTimes) {
@@ -217,13 +261,7 @@ HRESULT CVideoConvertFilter::PrepareSample(IMediaSample* in, IMediaSample* out, 
     m_destination.plane0 = p;
     if (!m_sourceStrideFixed && m_source.layout != PictureLayoutPlanar) StrideFromSample(in, &m_source);
     if (!m_destinationStrideFixed && m_destination.layout != PictureLayoutPlanar) StrideFromSample(out, &m_destination);
-    if (m_outputTypeChanged) {
-        if (AM_MEDIA_TYPE* copy = CreateMediaType(&m_pOutput->CurrentMediaType())) {
-            out->SetMediaType(copy);
-            DeleteMediaType(copy);
-            m_outputTypeChanged = 0;
-        }
-    }
+    AttachChangedType(out, m_pOutput, &m_outputTypeChanged);
     out->SetActualDataLength(LONG(m_pOutput->CurrentMediaType().GetSampleSize()));
     return S_OK;
 }

@@ -14,6 +14,29 @@ namespace oxelcsc {
 
 class CVideoConvertFilter;
 
+// The creation guard of the filters of this library: no object (E_OUTOFMEMORY) unless `loaded`, that is
+// every entry point the filter calls is there, so that no call goes through a null pointer.
+template <class Make>
+CUnknown* CreateWhenLoaded(bool loaded, HRESULT* phr, Make make) {
+    if (!loaded) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    CUnknown* filter = make();
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+// Asks the pin connected to `output` to take mt (dynamically where it can, else by QueryAccept) and has it
+// receive the connection again with mt, which `output` then keeps. A refusal, or a failed
+// ReceiveConnection, is the answer in *hr and changes nothing; true when the type was taken (*hr is then
+// what SetMediaType answered).
+bool OfferOutputType(CBasePin* output, const CMediaType& mt, HRESULT* hr);
+// After an output type change, the next sample carries the output's type once (`changed` is cleared then).
+void AttachChangedType(IMediaSample* sample, CBasePin* output, BYTE* changed);
+// The stride a sample's own media type gives (|biSizeImage / biHeight|), when it carries one that parses.
+bool SampleTypeStride(IMediaSample* sample, int32_t* stride);
+
 // "In": a transform input pin that also carries the settings of the filter's source description (ids 101
 // FOURCC, 102 bit count, 103 format, 104 layout, 105 width, 106 height, 107 stride, and 112 field order where
 // the filter allows it). No lock and no state check: these calls describe what the client will send.
@@ -78,6 +101,18 @@ protected:
     // The settings rule of the filters' own interfaces: no change while paused in a stream.
     bool SettingsRefused() const { return m_streaming && m_State == State_Paused; }
 
+    // Direct mode on the client's own buffers. OpenDirect takes both descriptions with their strides fixed
+    // and enters the mode when CheckPictures accepts them; ProcessDirect points them at the buffers and
+    // does the picture work. A filter without a direct mode keeps the defaults, which refuse.
+    HRESULT OpenDirect(const PictureDesc& source, const PictureDesc& destination);
+    HRESULT ProcessDirect(BYTE* src, BYTE* dst);
+    HRESULT CloseDirect() {
+        m_direct = 0;
+        return S_OK;
+    }
+    virtual HRESULT CheckPictures() { return E_NOTIMPL; }
+    virtual HRESULT PictureWork() { return E_NOTIMPL; }
+
     // Steps shared by every Transform before the filter's own picture work: sample properties (the scaler's
     // form when `scalerTimes`), planes, pointers, strides from the samples, the new output type, the length.
     HRESULT PrepareSample(IMediaSample* in, IMediaSample* out, bool scalerTimes);
@@ -92,7 +127,6 @@ protected:
     BYTE m_outputTypeChanged = 0;
 
 private:
-    // The stride a sample's own media type gives (|biSizeImage / biHeight|), when it carries one that parses.
     void StrideFromSample(IMediaSample* sample, PictureDesc* d);
 };
 
