@@ -58,29 +58,19 @@ CUnknown* CColorSpaceConverterFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr
 }
 
 CColorSpaceConverterFilter::CColorSpaceConverterFilter(LPUNKNOWN unk, HRESULT* phr)
-    : CVideoConvertFilter("Ardentis CSC", unk, CLSID_ColorSpaceConverter), CPersistStream(unk, phr) {}
+    : CVideoSettingsFilter(CLSID_CSCPropertyPage, unk, phr, "Ardentis CSC", unk, CLSID_ColorSpaceConverter) {}
 
 CColorSpaceConverterFilter::~CColorSpaceConverterFilter() = default;
 
 STDMETHODIMP CColorSpaceConverterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
     if (riid == IID_IVideoConvertDirect) return GetInterface(static_cast<IVideoConvertDirect*>(this), ppv);
     if (riid == IID_ColorSpaceConverterSelf) {
         *ppv = static_cast<INonDelegatingUnknown*>(this);
         NonDelegatingAddRef();
         return S_OK;
     }
-    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
-    return CVideoConvertFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-IVideoFilterSettings* CColorSpaceConverterFilter::OwnSettings() {
-    IVideoFilterSettings* s = this;
-    s->AddRef();
-    return s;
+    return CVideoSettingsFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // ---- connection ----
@@ -333,9 +323,7 @@ STDMETHODIMP CColorSpaceConverterFilter::Check() {
     return hr;
 }
 
-// ---- pages and persistence ----
-
-STDMETHODIMP CColorSpaceConverterFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_CSCPropertyPage); }
+// ---- persistence ----
 
 HRESULT CColorSpaceConverterFilter::WriteToStream(IStream* stream) {
     HRESULT hr;

@@ -5,9 +5,7 @@
 #pragma once
 
 #include "filters/transform/csc/video_filter.h"
-#include "platform/dshow/cprop.h"
-#include "platform/dshow/dv_interfaces.h"
-#include "platform/dshow/pstream.h"
+#include "filters/transform/shared/settings_filter.h"
 
 MIVO_GUID(CLSID_ColorSpaceConverter, 0xFFC1DA18, 0xDA45, 0x4B32, 0xB4, 0xE6, 0x80, 0x8F, 0xF8, 0x7A, 0xB2, 0x1D);
 MIVO_GUID(CLSID_CSCPropertyPage, 0x8D6157EA, 0x08F4, 0x4F68, 0x99, 0x91, 0x8A, 0xFA, 0xDA, 0x4F, 0xAC, 0xEC);
@@ -34,12 +32,7 @@ namespace oxelcsc {
 // Whether the library converts source entry row `from` into row `to` (rows of the output type list, 0..11).
 bool ConversionSupported(int32_t from, int32_t to);
 
-class CColorSpaceConverterFilter : public CVideoConvertFilter,
-                                   public ISpecifyPropertyPages,
-                                   public IDVRGB219,
-                                   public VideoFilterSettingsImpl,
-                                   public IVideoConvertDirect,
-                                   public CPersistStream {
+class CColorSpaceConverterFilter : public CVideoSettingsFilter<CVideoConvertFilter>, public IVideoConvertDirect {
 public:
     // Fails with E_OUTOFMEMORY (no object) unless the colour-conversion library and both its entry points
     // are there.
@@ -48,7 +41,6 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override { return CVideoConvertFilter::GetClassID(clsid); }
 
     // CTransformFilter
     HRESULT CheckInputType(const CMediaType* mt) override;
@@ -56,8 +48,6 @@ public:
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pages) override;
     // IDVRGB219: nothing to do here.
     STDMETHODIMP SetRGB219(BOOL) override { return S_OK; }
     // IVideoFilterSettings (the output side)
@@ -76,17 +66,15 @@ public:
     HRESULT WriteToStream(IStream* stream) override;
     HRESULT ReadFromStream(IStream* stream) override;
     int SizeMax() override { return 26; }
-    DWORD GetSoftwareVersion() override { return 0; }
 
     // What the tests look at.
     bool Enabled(int32_t entry) const { return entry >= 0 && entry < kOutputTypeCount && m_enabled[entry]; }
     int32_t DefaultEntry() const { return m_defaultEntry; }
-    bool Dirty() const { return m_fDirty != FALSE; }
     bool DirectMode() const { return m_direct != 0; }
 
 protected:
     HRESULT BuildProposedType(CMediaType* mt) override;
-    IVideoFilterSettings* OwnSettings() override;
+    IVideoFilterSettings* OwnSettings() override { return AddRefSettings(); }
     HRESULT CheckPictures() override { return Check(); }
     HRESULT PictureWork() override;
 

@@ -18,19 +18,15 @@ CUnknown* CDeinterlacerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
 }
 
 CDeinterlacerFilter::CDeinterlacerFilter(LPUNKNOWN unk, HRESULT* phr)
-    : CTransInPlaceFilter("Ardentis Video Deinterlacer", unk, CLSID_VideoDeinterlacer, phr, true),
-      CPersistStream(unk, phr) {}
+    : CVideoSettingsFilter(CLSID_DeIntPropertyPage, unk, phr, "Ardentis Video Deinterlacer", unk,
+                          CLSID_VideoDeinterlacer, phr, true) {}
 
 CDeinterlacerFilter::~CDeinterlacerFilter() { ImageScaler().close(m_handle); }
 
 STDMETHODIMP CDeinterlacerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
     if (riid == IID_IVideoScaleDirect) return GetInterface(static_cast<IVideoScaleDirect*>(this), ppv);
-    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
-    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+    return CVideoSettingsFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CDeinterlacerFilter::StartStreaming() {
@@ -225,9 +221,7 @@ STDMETHODIMP CDeinterlacerFilter::GetSettings(LONG which, IVideoFilterSettings**
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     if (which == 0) {
-        IVideoFilterSettings* own = this;
-        own->AddRef();
-        *out = own;
+        *out = AddRefSettings();
         return S_OK;
     }
     // The base input pin has no settings of its own.
@@ -235,9 +229,7 @@ STDMETHODIMP CDeinterlacerFilter::GetSettings(LONG which, IVideoFilterSettings**
     return m_pInput->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(out));
 }
 
-// ---- page and persistence ----
-
-STDMETHODIMP CDeinterlacerFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_DeIntPropertyPage); }
+// ---- persistence ----
 
 HRESULT CDeinterlacerFilter::WriteToStream(IStream* stream) {
     const HRESULT hr = WriteBytes(stream, &m_quality, 4);

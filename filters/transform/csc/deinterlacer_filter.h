@@ -8,12 +8,7 @@
 
 namespace oxelcsc {
 
-class CDeinterlacerFilter : public CTransInPlaceFilter,
-                            public ISpecifyPropertyPages,
-                            public IDVRGB219,
-                            public VideoFilterSettingsImpl,
-                            public IVideoScaleDirect,
-                            public CPersistStream {
+class CDeinterlacerFilter : public CVideoSettingsFilter<CTransInPlaceFilter>, public IVideoScaleDirect {
 public:
     // Fails with E_OUTOFMEMORY (no object) unless both outside libraries and every entry point are there.
     static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
@@ -21,7 +16,6 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override { return CTransInPlaceFilter::GetClassID(clsid); }
 
     // CTransInPlaceFilter
     HRESULT CheckInputType(const CMediaType* mt) override;
@@ -29,8 +23,6 @@ public:
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pages) override;
     // IDVRGB219: nothing to do here.
     STDMETHODIMP SetRGB219(BOOL) override { return S_OK; }
     // IVideoFilterSettings
@@ -46,7 +38,6 @@ public:
     HRESULT WriteToStream(IStream* stream) override;
     HRESULT ReadFromStream(IStream* stream) override;
     int SizeMax() override { return 32; }
-    DWORD GetSoftwareVersion() override { return 0; }
 
     // Makes mt the output type while connected, asked of the downstream pin as the scaler does, without
     // touching the allocator (the samples keep their size); the next sample carries the new type.
@@ -60,7 +51,6 @@ public:
     const PictureDesc& Destination() const { return m_destination; }
     bool DescriptionsChanged() const { return m_changed != 0; }
     bool OutputTypeChanged() const { return m_outputTypeChanged != 0; }
-    bool Dirty() const { return m_fDirty != FALSE; }
     bool DirectMode() const { return m_direct != 0; }
 
 private:

@@ -115,7 +115,7 @@ CUnknown* CImageScalerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
 }
 
 CImageScalerFilter::CImageScalerFilter(LPUNKNOWN unk, HRESULT* phr)
-    : CVideoConvertFilter("Ardentis Image Scaler", unk, CLSID_ImageScaler), CPersistStream(unk, phr) {
+    : CVideoSettingsFilter(CLSID_ISclPropertyPage, unk, phr, "Ardentis Image Scaler", unk, CLSID_ImageScaler) {
     m_source.fieldOrder = PictureInterlaced;
     m_destination.fieldOrder = PictureInterlaced;
 }
@@ -124,18 +124,8 @@ CImageScalerFilter::~CImageScalerFilter() { ImageScaler().close(m_handle); }
 
 STDMETHODIMP CImageScalerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
     if (riid == IID_IVideoScaleDirect) return GetInterface(static_cast<IVideoScaleDirect*>(this), ppv);
-    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
-    return CVideoConvertFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-IVideoFilterSettings* CImageScalerFilter::OwnSettings() {
-    IVideoFilterSettings* s = this;
-    s->AddRef();
-    return s;
+    return CVideoSettingsFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // ---- connection ----
@@ -331,9 +321,7 @@ STDMETHODIMP CImageScalerFilter::Check(LONG* cost) {
     return CheckScalePair(m_handle, m_source, m_destination, m_changed != 0, LibraryQuality(), cost);
 }
 
-// ---- page and persistence ----
-
-STDMETHODIMP CImageScalerFilter::GetPages(CAUUID* pages) { return OnePropertyPage(pages, CLSID_ISclPropertyPage); }
+// ---- persistence ----
 
 HRESULT CImageScalerFilter::WriteToStream(IStream* stream) {
     HRESULT hr;

@@ -7,9 +7,7 @@
 #include "filters/transform/csc/scale_interfaces.h"
 #include "filters/transform/csc/scaler_library.h"
 #include "filters/transform/csc/video_filter.h"
-#include "platform/dshow/cprop.h"
-#include "platform/dshow/dv_interfaces.h"
-#include "platform/dshow/pstream.h"
+#include "filters/transform/shared/settings_filter.h"
 
 namespace oxelcsc {
 
@@ -37,12 +35,7 @@ HRESULT CheckScalePair(ISclHandle handle, const PictureDesc& s, const PictureDes
 HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, int32_t quality,
                       int32_t lowPass, BYTE* changed);
 
-class CImageScalerFilter : public CVideoConvertFilter,
-                           public ISpecifyPropertyPages,
-                           public IDVRGB219,
-                           public VideoFilterSettingsImpl,
-                           public IVideoScaleDirect,
-                           public CPersistStream {
+class CImageScalerFilter : public CVideoSettingsFilter<CVideoConvertFilter>, public IVideoScaleDirect {
 public:
     // Fails with E_OUTOFMEMORY (no object) unless both outside libraries and every entry point are there.
     static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
@@ -50,7 +43,6 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override { return CVideoConvertFilter::GetClassID(clsid); }
 
     // CTransformFilter
     HRESULT CheckInputType(const CMediaType* mt) override;
@@ -58,8 +50,6 @@ public:
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pages) override;
     // IDVRGB219: nothing to do here.
     STDMETHODIMP SetRGB219(BOOL) override { return S_OK; }
     // IVideoFilterSettings (the output side)
@@ -78,16 +68,14 @@ public:
     HRESULT WriteToStream(IStream* stream) override;
     HRESULT ReadFromStream(IStream* stream) override;
     int SizeMax() override { return 29; }
-    DWORD GetSoftwareVersion() override { return 0; }
 
     // What the tests look at.
-    bool Dirty() const { return m_fDirty != FALSE; }
     bool DirectMode() const { return m_direct != 0; }
     ISclHandle Handle() const { return m_handle; }
 
 protected:
     HRESULT BuildProposedType(CMediaType* mt) override;
-    IVideoFilterSettings* OwnSettings() override;
+    IVideoFilterSettings* OwnSettings() override { return AddRefSettings(); }
     bool SourceFieldOrderSetting() const override { return true; }
     HRESULT CheckPictures() override { return Check(nullptr); }
     HRESULT PictureWork() override {

@@ -46,22 +46,16 @@ CUnknown* CDVDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CDVDecoderFilter::CDVDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CTransformFilter("Ardentis DV Decoder", pUnk, CLSID_DVDecoderFilter), CPersistStream(pUnk, phr) {}
+    : CDVFilterBase("Ardentis DV Decoder", pUnk, CLSID_DVDecoderFilter, CLSID_DVDecoderPropertyPage, phr, DVC_Decode,
+                    40) {}
 
-CDVDecoderFilter::~CDVDecoderFilter() {
-    DVC_Decode(DVC_CMD_CLOSE, 0, &m_codec);
-    m_scratch.Free();
-}
+CDVDecoderFilter::~CDVDecoderFilter() = default;
 
 STDMETHODIMP CDVDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IIPDVDec) return GetInterface(static_cast<IIPDVDec*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
-    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
     if (riid == IID_IDVFrameDecoder) return GetInterface(static_cast<IDVFrameDecoder*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    return CDVFilterBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
 uint32_t CDVDecoderFilter::NativeFourcc(REFERENCE_TIME frameTime) const {
@@ -82,11 +76,6 @@ int32_t CDVDecoderFilter::Divisor() const {
 int32_t CDVDecoderFilter::CodecScale() const {
     // The DC-only frame types make eighth-size pictures by themselves.
     return m_resolution == 1001 ? 2 : m_resolution == 1002 ? 4 : 1;
-}
-
-void CDVDecoderFilter::AskReconnect() {
-    // Settings take no lock: the graph is asked directly; its answer is not needed.
-    if (m_pGraph) m_pGraph->Reconnect(GetPin(1));
 }
 
 // ---------------- media types ----------------
@@ -147,22 +136,8 @@ HRESULT CDVDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     bi.biSizeImage = static_cast<DWORD>(bi.biBitCount * bi.biWidth / 8 * bi.biHeight);
     v.rcSource = {0, 0, bi.biWidth, bi.biHeight};
     v.rcTarget = v.rcSource;
-
-    pMediaType->ResetFormatBuffer();  // the caller may hand in a type it used before
-    pMediaType->InitMediaType();
-    pMediaType->SetType(&MEDIATYPE_Video);
-    pMediaType->SetSubtype(&subtype);
-    pMediaType->SetTemporalCompression(FALSE);
-    pMediaType->SetSampleSize(bi.biSizeImage);
-    if (entry % 2 == 0) {
-        pMediaType->SetFormatType(&FORMAT_VideoInfo2);
-        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v)) return E_OUTOFMEMORY;
-    } else {
-        VIDEOINFOHEADER v1;
-        VideoInfo2ToVideoInfo(&v1, &v);
-        pMediaType->SetFormatType(&FORMAT_VideoInfo);
-        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1)) return E_OUTOFMEMORY;
-    }
+    const HRESULT hr = SetVideoMediaType(pMediaType, subtype, v, entry % 2 == 0);
+    if (FAILED(hr)) return hr;
     SetOutputInterlaceFlags(pMediaType, m_resolution == kFullSize);
     return S_OK;
 }
@@ -189,30 +164,13 @@ HRESULT CDVDecoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
     return SetFrameBuffers(pAllocator, pProp, static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
 }
 
-HRESULT CDVDecoderFilter::StartStreaming() {
-    m_streaming = 1;
-    return S_OK;
-}
-
-HRESULT CDVDecoderFilter::StopStreaming() {
-    m_streaming = 0;
-    return S_OK;
-}
-
 // ---------------- frames ----------------
 
 HRESULT CDVDecoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-    HRESULT hr = CopySampleProperties(pIn, pOut);
-    if (FAILED(hr)) return hr;
     BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&src))) return hr;
-    if (FAILED(hr = pOut->GetPointer(&dst))) return hr;
-    LONG stride = 0;
-    if (!m_strideFixed && AttachedTypeStride(pOut, &stride)) {
-        if (stride != m_outputStride) m_reconfigure = 1;
-        m_outputStride = stride;
-    }
+    const HRESULT hr = TakeSamples(pIn, pOut, pOut, &m_outputStride, &src, &dst);
+    if (FAILED(hr)) return hr;
     pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
     const LONG inBytes = pIn->GetActualDataLength();
     const LONG outBytes = pOut->GetSize();
@@ -236,22 +194,7 @@ void CDVDecoderFilter::PrepareConversion() {
     out.width = TargetWidth(m_outputFormat);
     out.height = TargetHeight(m_outputFormat);
     out.fieldOrder = PictureBottomFieldFirst;
-    out.layout = static_cast<int32_t>(static_cast<uint16_t>(m_outputFormat.bmiHeader.biPlanes));
-    const uint32_t compression = m_outputFormat.bmiHeader.biCompression;
-    if (compression == kFourccRGB) {
-        out.format = m_outputFormat.bmiHeader.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
-    } else if (compression == kFourccP420) {
-        out.format = PictureFormatYuv420;
-    } else if (compression == kFourccP411) {
-        out.format = PictureFormatYuv411;
-    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
-        out.format = PictureFormatYuv422;
-    } else if (compression == kFourccYUVA) {
-        out.format = PictureFormatYuva;
-    } else if (compression == kFourccUYVY) {
-        out.format = PictureFormatYuv422;
-        out.layout = PictureLayoutPackedUFirst;
-    }
+    DescribeStoredPicture(m_outputFormat.bmiHeader, &out);
     out.stride = m_outputStride;
 
     if (codec.format == out.format) convert = false;
@@ -282,19 +225,9 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
     const uint8_t type = SelectDvFrameType(m_dvFourcc, frameTime, m_resolution == kDcOnly);
     // The codec reads a whole frame: a shorter sample is skipped.
     if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return S_FALSE;
-
-    // New settings start from a fresh context: the library takes some format changes only from its
-    // defaults (4:1:1 for DVCPRO25 525/60 only while it is the format in force).
-    if (m_codec.context && (m_codec.type != type || m_reconfigure)) DVC_Decode(DVC_CMD_CLOSE, 0, &m_codec);
-    if (!m_codec.context) {
-        m_codec.type = type;
-        const int32_t rc = DVC_Decode(DVC_CMD_OPEN, 0, &m_codec);
-        if (rc < 0) {
-            m_codec.type = kDvTypeNone;
-            return static_cast<HRESULT>(rc);
-        }
-        m_reconfigure = 1;
-    }
+    // (4:1:1 for DVCPRO25 525/60 is taken only while it is the format in force.)
+    const HRESULT opened = OpenCodec(type);
+    if (FAILED(opened)) return opened;
     if (m_reconfigure) {
         PrepareConversion();
         auto set = [&](uint32_t property, int32_t value) {
@@ -332,13 +265,6 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
 }
 
 // ---------------- settings ----------------
-
-STDMETHODIMP CDVDecoderFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_DVDecoderPropertyPage); }
-
-STDMETHODIMP CDVDecoderFilter::SetRGB219(BOOL bState) {
-    m_studioRgb = bState ? 1 : 0;
-    return S_OK;
-}
 
 STDMETHODIMP CDVDecoderFilter::get_IPDisplay(int* displayPix) {
     if (!displayPix) return E_POINTER;
@@ -403,18 +329,8 @@ STDMETHODIMP CDVDecoderFilter::SetValue(LONG id, LONG value) {
         break;
     case DVDecOutputFormat:
     case DVDecOutputLayout: {
-        int32_t format = 0, layout = 0;
-        HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
-        if (FAILED(hr)) return hr;
-        int32_t& target = id == DVDecOutputFormat ? format : layout;
-        if (target == value) return S_OK;
-        target = value;
-        uint32_t fourcc = 0;
-        uint16_t bits = 0;
-        hr = PictureFormatToFourcc(format, layout, &fourcc, &bits);
-        if (FAILED(hr)) return hr;
-        bi.biCompression = fourcc;
-        bi.biBitCount = bits;
+        const HRESULT hr = SetStoredFormatValue(&bi, id == DVDecOutputLayout, value);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         break;
     }
     case DVDecAlpha:
@@ -460,13 +376,7 @@ STDMETHODIMP CDVDecoderFilter::GetValue(LONG id, LONG* value) {
     case DVDecOutputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
     case DVDecOutputBitCount: *value = bi.biBitCount; return S_OK;
     case DVDecOutputFormat:
-    case DVDecOutputLayout: {
-        int32_t format = 0, layout = 0;
-        const HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
-        if (FAILED(hr)) return hr;
-        *value = id == DVDecOutputFormat ? format : layout;
-        return S_OK;
-    }
+    case DVDecOutputLayout: return GetStoredFormatValue(bi, id == DVDecOutputLayout, value);
     case DVDecAlpha: *value = m_alpha; return S_OK;
     case DVDecDefaultOutput:
         switch (m_defaultIndex) {
@@ -520,8 +430,7 @@ HRESULT CDVDecoderFilter::ReadFromStream(IStream* pStream) {
 // ---------------- direct frames ----------------
 
 STDMETHODIMP_(BOOL) CDVDecoderFilter::OpenDirect(const DVDirectDecodeSetup* setup, DVDirectResult* result) {
-    if ((m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected()))
-        return ReportDirect(result, DVDirectNotNow);
+    if (PinConnected()) return ReportDirect(result, DVDirectNotNow);
     if (!setup) return ReportDirect(result, DVDirectRefused);
     DirectGeometry g{};
     const bool fits = ChooseDirectGeometry(setup->width, setup->height, setup->streamKind, &g);
@@ -558,7 +467,4 @@ STDMETHODIMP_(BOOL) CDVDecoderFilter::ProcessFrame(const BYTE* frame, DWORD fram
     return ReportDirect(result, DVDirectDone);
 }
 
-STDMETHODIMP_(BOOL) CDVDecoderFilter::CloseDirect(DVDirectResult* result) {
-    m_direct = 0;
-    return ReportDirect(result, DVDirectDone);
-}
+STDMETHODIMP_(BOOL) CDVDecoderFilter::CloseDirect(DVDirectResult* result) { return LeaveDirect(result); }

@@ -4,15 +4,7 @@
 // and convert that with the colour-conversion library.
 #pragma once
 
-#include "codecs/common/picture_desc.h"
-#include "codecs/dv/common/dvc_api.h"
-#include "filters/transform/dv/dv_format.h"
-#include "filters/transform/dv/dv_interfaces.h"
-#include "filters/transform/shared/video_filter_settings.h"
-#include "platform/dshow/cprop.h"
-#include "platform/dshow/dv_interfaces.h"
-#include "platform/dshow/pstream.h"
-#include "platform/dshow/transfrm.h"
+#include "filters/transform/dv/dv_filter.h"
 
 // Settings ids of IVideoFilterSettings on the decoder.
 enum DVDecoderSetting : LONG {
@@ -30,34 +22,21 @@ enum DVDecoderSetting : LONG {
     DVDecDefaultOutput = 1001, // "YUY2", 32, 24, "UYVY", 25 (ARGB), "YUVA", or a native FOURCC
 };
 
-class CDVDecoderFilter : public CTransformFilter,
-                         public ISpecifyPropertyPages,
-                         public IDVRGB219,
-                         public IIPDVDec,
-                         public VideoFilterSettingsImpl,
-                         public IDVFrameDecoder,
-                         public CPersistStream {
+class CDVDecoderFilter : public CDVFilterBase, public IIPDVDec, public IDVFrameDecoder {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CDVDecoderFilter() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetClassID(CLSID* pClsID) override { return CTransformFilter::GetClassID(pClsID); }
 
     // CTransformFilter
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) override;
-    HRESULT StartStreaming() override;
-    HRESULT StopStreaming() override;
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pPages) override;
-    // IDVRGB219
-    STDMETHODIMP SetRGB219(BOOL bState) override;
     // IIPDVDec
     STDMETHODIMP get_IPDisplay(int* displayPix) override;
     STDMETHODIMP put_IPDisplay(int displayPix) override;
@@ -72,16 +51,9 @@ public:
     // CPersistStream
     HRESULT WriteToStream(IStream* pStream) override;
     HRESULT ReadFromStream(IStream* pStream) override;
-    int SizeMax() override { return 26; }
-    DWORD GetSoftwareVersion() override { return 0; }
 
     // What the tests look at.
-    bool Converting() const { return m_converting != 0; }
-    const PictureDesc& CodecPicture() const { return m_codecPicture; }
-    const DVC_Params& CodecParams() const { return m_codec; }
     const VIDEOINFOHEADER2& OutputFormat() const { return m_outputFormat; }
-    bool Reconfigure() const { return m_reconfigure != 0; }
-    bool Dirty() const { return m_fDirty != FALSE; }
 
 private:
     CDVDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -91,27 +63,14 @@ private:
     // Picture size divisor of the resolution (1, 2, 4, 8), and the codec's scale property (1, 2, 4).
     int32_t Divisor() const;
     int32_t CodecScale() const;
-    void AskReconnect();
     void PrepareConversion();
     HRESULT DecodeDvSample(const BYTE* frame, DWORD frameBytes, BYTE* picture, DWORD pictureBytes);
 
     LONG m_resolution = DVDECODERRESOLUTION_720x480;
-    BYTE m_studioRgb = 0;
-    BYTE m_bottomUp = 0;
     LONG m_alpha = 255;
     LONG m_outputStride = 0;
-    DWORD m_dvFourcc = dvbox::kFourccDvsd;
-    LONG m_quality = 40;
-    DVC_Params m_codec{};
-    BYTE m_streaming = 0;
-    BYTE m_direct = 0;
-    BYTE m_reconfigure = 1;
-    BYTE m_strideFixed = 0;
     LONG m_defaultIndex = 0;
     VIDEOINFOHEADER2 m_outputFormat{};
-    BYTE m_converting = 0;
-    PictureDesc m_codecPicture{};
     PictureDesc m_outputPicture{};
-    dvbox::ScratchBuffer m_scratch;
     uint32_t m_outputBytes = 0;  // bytes the frame path writes into the output buffer (0: not known)
 };

@@ -44,27 +44,17 @@ CUnknown* CDVEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CDVEncoderFilter::CDVEncoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CTransformFilter("Ardentis DV Encoder", pUnk, CLSID_DVEncoderFilter), CPersistStream(pUnk, phr) {}
+    : CDVFilterBase("Ardentis DV Encoder", pUnk, CLSID_DVEncoderFilter, CLSID_DVEncoderPropertyPage, phr, DVC_Encode,
+                    63) {}
 
-CDVEncoderFilter::~CDVEncoderFilter() {
-    DVC_Encode(DVC_CMD_CLOSE, 0, &m_codec);
-    m_scratch.Free();
-}
+CDVEncoderFilter::~CDVEncoderFilter() = default;
 
 STDMETHODIMP CDVEncoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IDVEnc) return GetInterface(static_cast<IDVEnc*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    if (riid == IID_IDVRGB219) return GetInterface(static_cast<IDVRGB219*>(this), ppv);
-    if (riid == IID_IVideoFilterSettings) return GetInterface(static_cast<IVideoFilterSettings*>(this), ppv);
     if (riid == IID_IDVFrameEncoder) return GetInterface(static_cast<IDVFrameEncoder*>(this), ppv);
     // IAMVideoCompression is implemented but not handed out.
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-void CDVEncoderFilter::AskReconnect() {
-    if (m_pGraph) m_pGraph->Reconnect(GetPin(1));
+    return CDVFilterBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // ---------------- media types ----------------
@@ -132,23 +122,7 @@ HRESULT CDVEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     bi.biYPelsPerMeter = lines * 4 / 3;
     v.dwBitRate = static_cast<DWORD>(int64_t(bi.biSizeImage) * 80000000 / v.AvgTimePerFrame);
 
-    const GUID subtype = FourccSubtype(fourcc);
-    pMediaType->ResetFormatBuffer();  // the caller may hand in a type it used before
-    pMediaType->InitMediaType();
-    pMediaType->SetType(&MEDIATYPE_Video);
-    pMediaType->SetSubtype(&subtype);
-    pMediaType->SetTemporalCompression(FALSE);
-    pMediaType->SetSampleSize(bi.biSizeImage);
-    if (iPosition == 0) {
-        pMediaType->SetFormatType(&FORMAT_VideoInfo2);
-        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v)) return E_OUTOFMEMORY;
-    } else {
-        VIDEOINFOHEADER v1;
-        VideoInfo2ToVideoInfo(&v1, &v);
-        pMediaType->SetFormatType(&FORMAT_VideoInfo);
-        if (!pMediaType->SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1)) return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return SetVideoMediaType(pMediaType, FourccSubtype(fourcc), v, iPosition == 0);
 }
 
 HRESULT CDVEncoderFilter::CheckTransform(const CMediaType*, const CMediaType* mtOut) {
@@ -169,30 +143,13 @@ HRESULT CDVEncoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
     return SetFrameBuffers(pAllocator, pProp, static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
 }
 
-HRESULT CDVEncoderFilter::StartStreaming() {
-    m_streaming = 1;
-    return S_OK;
-}
-
-HRESULT CDVEncoderFilter::StopStreaming() {
-    m_streaming = 0;
-    return S_OK;
-}
-
 // ---------------- frames ----------------
 
 HRESULT CDVEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-    HRESULT hr = CopySampleProperties(pIn, pOut);
-    if (FAILED(hr)) return hr;
     BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    if (FAILED(hr = pIn->GetPointer(&src))) return hr;
-    if (FAILED(hr = pOut->GetPointer(&dst))) return hr;
-    LONG stride = 0;
-    if (!m_strideFixed && AttachedTypeStride(pIn, &stride)) {
-        if (stride != m_inputStride) m_reconfigure = 1;
-        m_inputStride = stride;
-    }
+    HRESULT hr = TakeSamples(pIn, pOut, pIn, &m_inputStride, &src, &dst);
+    if (FAILED(hr)) return hr;
     hr = pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
     if (FAILED(hr)) return hr;
     const LONG inBytes = pIn->GetActualDataLength();
@@ -210,25 +167,11 @@ HRESULT CDVEncoderFilter::PrepareEncodeConversion() {
     codec.width = m_codec.width;
     codec.height = m_codec.height;
     codec.fieldOrder = PictureBottomFieldFirst;
-    codec.layout = static_cast<int32_t>(static_cast<uint16_t>(m_inputFormat.bmiHeader.biPlanes));
-    const uint32_t compression = m_inputFormat.bmiHeader.biCompression;
-    if (compression == kFourccP420) {
-        codec.format = PictureFormatYuv420;
-    } else if (compression == kFourccP411) {
-        codec.format = PictureFormatYuv411;
-    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
-        codec.format = PictureFormatYuv422;
-    } else if (compression == kFourccYUVA) {
-        codec.format = PictureFormatYuva;
-    } else if (compression == kFourccUYVY) {
-        codec.format = PictureFormatYuv422;
-        codec.layout = PictureLayoutPackedUFirst;
-    }
+    DescribeStoredPicture(m_inputFormat.bmiHeader, &codec);
 
     m_converting = 0;
-    if (compression == kFourccRGB) {
-        in.format = m_inputFormat.bmiHeader.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
-        in.layout = static_cast<int32_t>(static_cast<uint16_t>(m_inputFormat.bmiHeader.biPlanes));
+    if (m_inputFormat.bmiHeader.biCompression == kFourccRGB) {
+        DescribeStoredPicture(m_inputFormat.bmiHeader, &in);
         codec.format = PictureFormatYuv422;
         codec.layout = PictureLayoutPackedUFirst;
         CSCFrameSizeFn frameSize = LoadToneMill() ? ToneMillFrameSize() : nullptr;
@@ -261,19 +204,8 @@ HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes
     const uint8_t type = SelectDvFrameType(m_dvFourcc, frameTime, false);
     // The codec writes a whole frame.
     if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return E_FAIL;
-
-    // New settings start from a fresh context: the library takes some format changes only from its
-    // defaults.
-    if (m_codec.context && (m_codec.type != type || m_reconfigure)) DVC_Encode(DVC_CMD_CLOSE, 0, &m_codec);
-    if (!m_codec.context) {
-        m_codec.type = type;
-        const int32_t rc = DVC_Encode(DVC_CMD_OPEN, 0, &m_codec);
-        if (rc < 0) {
-            m_codec.type = kDvTypeNone;
-            return static_cast<HRESULT>(rc);
-        }
-        m_reconfigure = 1;
-    }
+    const HRESULT opened = OpenCodec(type);
+    if (FAILED(opened)) return opened;
     if (m_reconfigure) {
         PrepareEncodeConversion();
         struct Property {
@@ -311,13 +243,6 @@ HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes
 }
 
 // ---------------- settings ----------------
-
-STDMETHODIMP CDVEncoderFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(pPages, CLSID_DVEncoderPropertyPage); }
-
-STDMETHODIMP CDVEncoderFilter::SetRGB219(BOOL bState) {
-    m_studioRgb = bState ? 1 : 0;
-    return S_OK;
-}
 
 STDMETHODIMP CDVEncoderFilter::get_IFormatResolution(int* videoFormat, int* dvFormat, int* resolution, BYTE fDVInfo,
                                                      DVINFO* sDVInfo) {
@@ -390,18 +315,8 @@ STDMETHODIMP CDVEncoderFilter::SetValue(LONG id, LONG value) {
         break;
     case DVEncInputFormat:
     case DVEncInputLayout: {
-        int32_t format = 0, layout = 0;
-        HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
-        if (FAILED(hr)) return hr;
-        int32_t& target = id == DVEncInputFormat ? format : layout;
-        if (target == value) return S_OK;
-        target = value;
-        uint32_t fourcc = 0;
-        uint16_t bits = 0;
-        hr = PictureFormatToFourcc(format, layout, &fourcc, &bits);
-        if (FAILED(hr)) return hr;
-        bi.biCompression = fourcc;
-        bi.biBitCount = bits;
+        const HRESULT hr = SetStoredFormatValue(&bi, id == DVEncInputLayout, value);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         break;
     }
     case DVEncFieldOrderChange:
@@ -436,13 +351,7 @@ STDMETHODIMP CDVEncoderFilter::GetValue(LONG id, LONG* value) {
     case DVEncInputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
     case DVEncInputBitCount: *value = bi.biBitCount; return S_OK;
     case DVEncInputFormat:
-    case DVEncInputLayout: {
-        int32_t format = 0, layout = 0;
-        const HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout);
-        if (FAILED(hr)) return hr;
-        *value = id == DVEncInputFormat ? format : layout;
-        return S_OK;
-    }
+    case DVEncInputLayout: return GetStoredFormatValue(bi, id == DVEncInputLayout, value);
     case DVEncFieldOrderChange: *value = m_fieldOrderChange; return S_OK;
     case DVEncVideoStandard: *value = m_standard; return S_OK;
     default: return E_INVALIDARG;
@@ -529,8 +438,7 @@ HRESULT CDVEncoderFilter::ReadFromStream(IStream* pStream) {
 // ---------------- direct frames ----------------
 
 STDMETHODIMP_(BOOL) CDVEncoderFilter::OpenDirect(const DVDirectEncodeSetup* setup, DVDirectResult* result) {
-    if ((m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected()))
-        return ReportDirect(result, DVDirectNotNow);
+    if (PinConnected()) return ReportDirect(result, DVDirectNotNow);
     if (!setup) return ReportDirect(result, DVDirectRefused);
     DirectGeometry g{};
     const bool fits = ChooseDirectGeometry(setup->width, setup->height, setup->streamKind, &g);
@@ -564,7 +472,4 @@ STDMETHODIMP_(BOOL) CDVEncoderFilter::ProcessFrame(const BYTE* picture, DWORD pi
     return ReportDirect(result, DVDirectDone);
 }
 
-STDMETHODIMP_(BOOL) CDVEncoderFilter::CloseDirect(DVDirectResult* result) {
-    m_direct = 0;
-    return ReportDirect(result, DVDirectDone);
-}
+STDMETHODIMP_(BOOL) CDVEncoderFilter::CloseDirect(DVDirectResult* result) { return LeaveDirect(result); }

@@ -3,15 +3,7 @@
 // converted into packed 4:2:2 with the colour-conversion library, and accepted only when it loads.
 #pragma once
 
-#include "codecs/common/picture_desc.h"
-#include "codecs/dv/common/dvc_api.h"
-#include "filters/transform/dv/dv_format.h"
-#include "filters/transform/dv/dv_interfaces.h"
-#include "filters/transform/shared/video_filter_settings.h"
-#include "platform/dshow/cprop.h"
-#include "platform/dshow/dv_interfaces.h"
-#include "platform/dshow/pstream.h"
-#include "platform/dshow/transfrm.h"
+#include "filters/transform/dv/dv_filter.h"
 
 // Settings ids of IVideoFilterSettings on the encoder.
 enum DVEncoderSetting : LONG {
@@ -51,35 +43,21 @@ protected:
 };
 MIVO_INTERFACE_ID(IAMVideoCompression, IID_IAMVideoCompression);
 
-class CDVEncoderFilter : public CTransformFilter,
-                         public ISpecifyPropertyPages,
-                         public IDVRGB219,
-                         public IDVEnc,
-                         public VideoFilterSettingsImpl,
-                         public IDVFrameEncoder,
-                         public IAMVideoCompression,
-                         public CPersistStream {
+class CDVEncoderFilter : public CDVFilterBase, public IDVEnc, public IDVFrameEncoder, public IAMVideoCompression {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CDVEncoderFilter() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetClassID(CLSID* pClsID) override { return CTransformFilter::GetClassID(pClsID); }
 
     // CTransformFilter
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) override;
-    HRESULT StartStreaming() override;
-    HRESULT StopStreaming() override;
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pPages) override;
-    // IDVRGB219
-    STDMETHODIMP SetRGB219(BOOL bState) override;
     // IDVEnc
     STDMETHODIMP get_IFormatResolution(int* videoFormat, int* dvFormat, int* resolution, BYTE fDVInfo,
                                        DVINFO* sDVInfo) override;
@@ -110,43 +88,23 @@ public:
     // CPersistStream
     HRESULT WriteToStream(IStream* pStream) override;
     HRESULT ReadFromStream(IStream* pStream) override;
-    int SizeMax() override { return 26; }
-    DWORD GetSoftwareVersion() override { return 0; }
 
     // What the tests look at.
     IAMVideoCompression* Compression() { return this; }
-    bool Converting() const { return m_converting != 0; }
     const PictureDesc& InputPicture() const { return m_inputPicture; }
-    const PictureDesc& CodecPicture() const { return m_codecPicture; }
-    const DVC_Params& CodecParams() const { return m_codec; }
     const VIDEOINFOHEADER2& InputFormat() const { return m_inputFormat; }
-    bool Reconfigure() const { return m_reconfigure != 0; }
-    bool Dirty() const { return m_fDirty != FALSE; }
 
 private:
     CDVEncoderFilter(LPUNKNOWN pUnk, HRESULT* phr);
 
-    void AskReconnect();
     HRESULT PrepareEncodeConversion();
     HRESULT EncodeDvSample(const BYTE* picture, DWORD pictureBytes, BYTE* frame, DWORD frameBytes);
 
-    BYTE m_studioRgb = 0;
-    BYTE m_bottomUp = 0;
     BYTE m_fieldOrderChange = 0;
     LONG m_inputStride = 0;
-    BYTE m_strideFixed = 0;
     LONG m_resolution = DVDECODERRESOLUTION_720x480;
     LONG m_standard = DVENCODERVIDEOFORMAT_PAL;
-    LONG m_quality = 63;
-    DWORD m_dvFourcc = dvbox::kFourccDvsd;
-    DVC_Params m_codec{};
-    BYTE m_streaming = 0;
-    BYTE m_direct = 0;
-    BYTE m_reconfigure = 1;
     VIDEOINFOHEADER2 m_inputFormat{};
-    BYTE m_converting = 0;
     PictureDesc m_inputPicture{};
-    PictureDesc m_codecPicture{};
-    dvbox::ScratchBuffer m_scratch;
     uint32_t m_inputBytes = 0;  // bytes the frame path reads from the input buffer (0: not known)
 };

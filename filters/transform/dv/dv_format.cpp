@@ -308,4 +308,66 @@ void ScratchBuffer::Free() {
     m_capacity = 0;
 }
 
+void DescribeStoredPicture(const BITMAPINFOHEADER& bi, PictureDesc* d) {
+    d->layout = static_cast<int32_t>(static_cast<uint16_t>(bi.biPlanes));
+    const uint32_t compression = bi.biCompression;
+    if (compression == kFourccRGB) {
+        d->format = bi.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
+    } else if (compression == kFourccP420) {
+        d->format = PictureFormatYuv420;
+    } else if (compression == kFourccP411) {
+        d->format = PictureFormatYuv411;
+    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
+        d->format = PictureFormatYuv422;
+    } else if (compression == kFourccYUVA) {
+        d->format = PictureFormatYuva;
+    } else if (compression == kFourccUYVY) {
+        d->format = PictureFormatYuv422;
+        d->layout = PictureLayoutPackedUFirst;
+    }
+}
+
+HRESULT GetStoredFormatValue(const BITMAPINFOHEADER& bi, bool layout, LONG* value) {
+    int32_t format = 0, pictureLayout = 0;
+    const HRESULT hr = FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &pictureLayout);
+    if (FAILED(hr)) return hr;
+    *value = layout ? pictureLayout : format;
+    return S_OK;
+}
+
+HRESULT SetStoredFormatValue(BITMAPINFOHEADER* bi, bool layout, LONG value) {
+    int32_t format = 0, pictureLayout = 0;
+    HRESULT hr = FourccToPictureFormat(bi->biCompression, bi->biBitCount, &format, &pictureLayout);
+    if (FAILED(hr)) return hr;
+    int32_t& target = layout ? pictureLayout : format;
+    if (target == value) return S_FALSE;
+    target = value;
+    uint32_t fourcc = 0;
+    uint16_t bits = 0;
+    hr = PictureFormatToFourcc(format, pictureLayout, &fourcc, &bits);
+    if (FAILED(hr)) return hr;
+    bi->biCompression = fourcc;
+    bi->biBitCount = bits;
+    return S_OK;
+}
+
+HRESULT SetVideoMediaType(CMediaType* mt, const GUID& subtype, const VIDEOINFOHEADER2& v, bool info2) {
+    mt->ResetFormatBuffer();
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(&subtype);
+    mt->SetTemporalCompression(FALSE);
+    mt->SetSampleSize(v.bmiHeader.biSizeImage);
+    if (info2) {
+        mt->SetFormatType(&FORMAT_VideoInfo2);
+        if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v)) return E_OUTOFMEMORY;
+    } else {
+        VIDEOINFOHEADER v1;
+        VideoInfo2ToVideoInfo(&v1, &v);
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1)) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 }  // namespace dvbox

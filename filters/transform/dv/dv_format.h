@@ -139,6 +139,22 @@ bool ChooseDirectGeometry(uint32_t width, int32_t height, int32_t streamKind, Di
 VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_t compression, DWORD imageBytes,
                                      DWORD interlaceFlags);
 
+// Format and layout of a picture stored as `bi` says: the layout is biPlanes read as a signed 16-bit
+// value's bits, the format follows the compression (and for RGB the bit count); a compression outside
+// the list leaves the format as it was.
+void DescribeStoredPicture(const BITMAPINFOHEADER& bi, PictureDesc* d);
+
+// Settings ids for the format or the layout of a picture stored as `bi`: the value of the pair that the
+// FOURCC and bit count map to; setting one maps the changed pair back. S_FALSE when the value is the
+// one in force (nothing changed).
+HRESULT GetStoredFormatValue(const BITMAPINFOHEADER& bi, bool layout, LONG* value);
+HRESULT SetStoredFormatValue(BITMAPINFOHEADER* bi, bool layout, LONG value);
+
+// An uncompressed-or-DV video media type from one VIDEOINFOHEADER2 value: the subtype, no temporal
+// compression, the sample size of biSizeImage, and the block as VIDEOINFOHEADER2 or as VIDEOINFOHEADER.
+// A type handed in that was used before is emptied first.
+HRESULT SetVideoMediaType(CMediaType* mt, const GUID& subtype, const VIDEOINFOHEADER2& v, bool info2);
+
 // Target size of a format: rcTarget's width and height, biWidth / biHeight where they are 0.
 inline int32_t TargetWidth(const VIDEOINFOHEADER2& v) {
     const int32_t w = v.rcTarget.right - v.rcTarget.left;
