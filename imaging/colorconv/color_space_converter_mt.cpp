@@ -1,5 +1,6 @@
 #include "imaging/colorconv/color_space_converter_mt.h"
 
+#include "imaging/model/worker_pool.h"
 
 namespace Oru {
 
@@ -32,18 +33,10 @@ ColorSpaceConverterMT::ColorSpaceConverterMT(uint32_t workers)
 }
 
 DWORD ColorSpaceConverterMT::ConverterWorkerProc(LPVOID parameter) {
-    ConverterWorkerContext* c = static_cast<ConverterWorkerContext*>(parameter);
-    for (;;) {
-        WaitForSingleObject(c->startEvent.GetHandle(), INFINITE);
-        if (c->command == 0) {
-            c->result = c->converter->ColorSpaceConverter::Do(c->sourceView, c->destinationView, c->style, c->matrix,
-                                                              c->offsets);
-        } else if (c->command == 1) {
-            SetEvent(c->doneEvent.GetHandle());
-            return 0;
-        }
-        SetEvent(c->doneEvent.GetHandle());
-    }
+    return VindraMT::WorkerLoop(static_cast<ConverterWorkerContext*>(parameter), [](ConverterWorkerContext& c) {
+        c.result =
+            c.converter->ColorSpaceConverter::Do(c.sourceView, c.destinationView, c.style, c.matrix, c.offsets);
+    });
 }
 
 void ColorSpaceConverterMT::CreateNew(uint32_t workers) {
@@ -52,37 +45,23 @@ void ColorSpaceConverterMT::CreateNew(uint32_t workers) {
     workerCount_ = workers;
     workers_ = new ConverterWorkerContext*[workers];
     doneHandles_ = new HANDLE[workers];
-    uint32_t mask = 1;
     for (uint32_t i = 0; i < workers; ++i) {
         ConverterWorkerContext* c = new ConverterWorkerContext();
         c->converter = new ColorSpaceConverter();
         workers_[i] = c;
         doneHandles_[i] = c->doneEvent.GetHandle();
-        c->thread = CreateThread(nullptr, 0, ConverterWorkerProc, c, CREATE_SUSPENDED, &c->threadId);
-        // Worker i on processor i; a bit beyond the 32-bit mask, or a processor this process may
-        // not use, leaves the default affinity.
-        if (mask != 0) SetThreadAffinityMask(c->thread, mask);
-        mask <<= 1;
+        // A processor this process may not use leaves the default affinity.
+        VindraMT::CreateWorkerThread(c, ConverterWorkerProc, i);
         ResumeThread(c->thread);
     }
 }
 
 ColorSpaceConverterMT::~ColorSpaceConverterMT() {
-    for (uint32_t i = 0; i < workerCount_; ++i) {
-        workers_[i]->command = 1;
-        SetEvent(workers_[i]->startEvent.GetHandle());
-    }
-    WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, INFINITE);
+    VindraMT::StopWorkers(workers_, doneHandles_, workerCount_);
     delete[] doneHandles_;
     for (uint32_t i = 0; i < workerCount_; ++i) {
-        ConverterWorkerContext* c = workers_[i];
-        // The worker may still be leaving SetEvent: its record goes once the thread has ended.
-        if (c->thread) {
-            WaitForSingleObject(c->thread, INFINITE);
-            CloseHandle(c->thread);
-        }
-        delete c->converter;
-        delete c;
+        delete workers_[i]->converter;
+        delete workers_[i];
     }
     delete[] workers_;
 }
@@ -137,8 +116,7 @@ int32_t ColorSpaceConverterMT::Do(ImageView& source, ImageView& destination, Pro
         first += h;
         rows -= h;
     }
-    for (uint32_t i = 0; i < workerCount_; ++i) SetEvent(workers_[i]->startEvent.GetHandle());
-    WaitForMultipleObjects(workerCount_, doneHandles_, TRUE, INFINITE);
+    VindraMT::RunWorkers(workers_, doneHandles_, workerCount_);
     return workers_[0]->result;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imaging/effects/defocus/defocus_kernels.h"
+#include "imaging/model/worker_pool.h"
 
 namespace Oru {
 
@@ -100,18 +101,10 @@ DeepDefocusMT::DeepDefocusMT(uint32_t workers, uint32_t bitsPerSample)
 }
 
 DWORD DeepDefocusMT::DefocusWorkerProc(LPVOID parameter) {
-    DefocusWorker* w = static_cast<DefocusWorker*>(parameter);
-    for (;;) {
-        WaitForSingleObject(w->startEvent.GetHandle(), INFINITE);
-        if (w->command == 0) {
-            w->result = w->defocus->Do(w->source, w->destination, w->windowWidth, w->windowHeight, w->firstColumn,
-                                       w->endColumn, w->firstLine, w->endLine, w->style);
-        } else if (w->command == 1) {
-            SetEvent(w->doneEvent.GetHandle());
-            return 0;
-        }
-        SetEvent(w->doneEvent.GetHandle());
-    }
+    return VindraMT::WorkerLoop(static_cast<DefocusWorker*>(parameter), [](DefocusWorker& w) {
+        w.result = w.defocus->Do(w.source, w.destination, w.windowWidth, w.windowHeight, w.firstColumn, w.endColumn,
+                                 w.firstLine, w.endLine, w.style);
+    });
 }
 
 void DeepDefocusMT::CreateNew(uint32_t workers, uint32_t bitsPerSample) {
@@ -121,9 +114,7 @@ void DeepDefocusMT::CreateNew(uint32_t workers, uint32_t bitsPerSample) {
     doneHandles_ = new HANDLE[workers];
     for (uint32_t i = 0; i < workers; ++i) {
         DefocusWorker* w = new DefocusWorker();
-        if (w->startEvent.GetHandle()) {
-            w->thread = CreateThread(nullptr, 0, DefocusWorkerProc, w, CREATE_SUSPENDED, &w->threadId);
-        }
+        if (w->startEvent.GetHandle()) VindraMT::CreateWorkerThread(w, DefocusWorkerProc, i);
         // A worker without its events or thread is left out: the pool runs with the others.
         if (!w->thread || !w->doneEvent.GetHandle()) {
             if (w->thread) {
@@ -136,8 +127,6 @@ void DeepDefocusMT::CreateNew(uint32_t workers, uint32_t bitsPerSample) {
             delete w;
             continue;
         }
-        // Worker i on processor i; beyond the 32-bit mask the default affinity stays.
-        if (i < 32) SetThreadAffinityMask(w->thread, DWORD_PTR(1) << i);
         w->defocus = new DeepDefocus(bitsPerSample);
         workers_[numberOfWorkers_] = w;
         doneHandles_[numberOfWorkers_] = w->doneEvent.GetHandle();
@@ -147,19 +136,11 @@ void DeepDefocusMT::CreateNew(uint32_t workers, uint32_t bitsPerSample) {
 }
 
 DeepDefocusMT::~DeepDefocusMT() {
-    for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
-        workers_[i]->command = 1;
-        SetEvent(workers_[i]->startEvent.GetHandle());
-    }
-    if (numberOfWorkers_ > 0) WaitForMultipleObjects(numberOfWorkers_, doneHandles_, TRUE, INFINITE);
+    VindraMT::StopWorkers(workers_, doneHandles_, numberOfWorkers_);
     delete[] doneHandles_;
     for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
-        DefocusWorker* w = workers_[i];
-        // The worker may still be leaving SetEvent: its record goes once the thread has ended.
-        WaitForSingleObject(w->thread, INFINITE);
-        CloseHandle(w->thread);
-        delete w->defocus;
-        delete w;
+        delete workers_[i]->defocus;
+        delete workers_[i];
     }
     delete[] workers_;
 }
@@ -185,8 +166,7 @@ int32_t DeepDefocusMT::Do(ImageView& source, ImageView& destination, double wind
         w->style = style;
         DefocusBand(i, numberOfWorkers_, firstLine, endLine, imageHeight, &w->firstLine, &w->endLine);
     }
-    for (uint32_t i = 0; i < numberOfWorkers_; ++i) SetEvent(workers_[i]->startEvent.GetHandle());
-    WaitForMultipleObjects(numberOfWorkers_, doneHandles_, TRUE, INFINITE);
+    VindraMT::RunWorkers(workers_, doneHandles_, numberOfWorkers_);
     return workers_[0]->result;
 }
 
