@@ -74,11 +74,12 @@ inline int32_t UnitScalar(const int16_t* acc, const uint8_t* src, int n, int jud
 
 inline uint8_t Mean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
-// 4-byte units (planar groups, 4:2:2 pairs, 4-byte pixels with `judged` = 3).
-template <int Judged>
-void BlendOutput4(const int16_t* acc, const uint8_t* src, uint8_t* dst, int32_t units, const SimdThreshold& th) {
+// Walks 4-byte units (planar groups, 4:2:2 pairs, 4-byte pixels with `Judged` = 3) in groups of up
+// to four: group(off, n, i8, d) gets the group's byte offset, its unit count, its interpolated bytes
+// and the unit differences. The group may rewrite its own accumulator samples.
+template <int Judged, class Group>
+void ForEachUnitGroup(const int16_t* acc, const uint8_t* src, int32_t units, Group group) {
     const uint32_t mask = Judged == 4 ? 0xFFFFFFFFu : 0x00FFFFFFu;
-    int32_t a = th.start;
     int32_t u = 0;
     alignas(16) uint8_t i8[16];
     int32_t d[4];
@@ -90,6 +91,15 @@ void BlendOutput4(const int16_t* acc, const uint8_t* src, uint8_t* dst, int32_t 
         } else {
             for (int32_t k = 0; k < n; ++k) d[k] = UnitScalar(acc + off + 4 * k, src + off + 4 * k, 4, Judged, i8 + 4 * k);
         }
+        group(off, n, i8, d);
+        u += n;
+    }
+}
+
+template <int Judged>
+void BlendOutput4(const int16_t* acc, const uint8_t* src, uint8_t* dst, int32_t units, const SimdThreshold& th) {
+    int32_t a = th.start;
+    ForEachUnitGroup<Judged>(acc, src, units, [&](int32_t off, int32_t n, const uint8_t* i8, const int32_t* d) {
         uint8_t out[16];
         for (int32_t k = 0; k < n; ++k) {
             const Motion c = Classify(d[k], a);
@@ -100,27 +110,15 @@ void BlendOutput4(const int16_t* acc, const uint8_t* src, uint8_t* dst, int32_t 
             a = BoundOutput(th, Step(c, d[k], a));
         }
         std::memcpy(dst + off, out, static_cast<size_t>(4 * n));  // after reading src: dst may be src
-        u += n;
-    }
+    });
 }
 
 // Updates of 4-byte units. Moderate: planar and 4:2:2 take (acc + 32 src + 1) >> 1; 4-byte pixels
 // take the mean of 32 i8 and 32 src with the fourth byte of src replaced by i8's.
 template <int Judged>
 void BlendUpdate4(int16_t* acc, const uint8_t* src, int32_t units, const SimdThreshold& th) {
-    const uint32_t mask = Judged == 4 ? 0xFFFFFFFFu : 0x00FFFFFFu;
     int32_t a = th.start;
-    int32_t u = 0;
-    alignas(16) uint8_t i8[16];
-    int32_t d[4];
-    while (u < units) {
-        const int32_t n = std::min(4, units - u);
-        const int32_t off = 4 * u;
-        if (n == 4) {
-            Units16(acc + off, src + off, mask, i8, d);
-        } else {
-            for (int32_t k = 0; k < n; ++k) d[k] = UnitScalar(acc + off + 4 * k, src + off + 4 * k, 4, Judged, i8 + 4 * k);
-        }
+    ForEachUnitGroup<Judged>(acc, src, units, [&](int32_t off, int32_t n, const uint8_t* i8, const int32_t* d) {
         for (int32_t k = 0; k < n; ++k) {
             const Motion c = Classify(d[k], a);
             int16_t* av = acc + off + 4 * k;
@@ -134,8 +132,7 @@ void BlendUpdate4(int16_t* acc, const uint8_t* src, int32_t units, const SimdThr
             }
             a = BoundUpdate(th, c, Step(c, d[k], a));
         }
-        u += n;
-    }
+    });
 }
 
 void BlendOutputPlanar(const int16_t* acc, const uint8_t* src, uint8_t* dst, int32_t w) {

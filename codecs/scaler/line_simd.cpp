@@ -439,17 +439,28 @@ inline __m128i HorizontalSum4(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);  // wrap to 16 bits, sign-extended
 }
 
-// Short rows (at most 4 taps, as when enlarging with the smaller kernels): two outputs per register.
+// Four samples from sample `first` on as 16-bit lanes, pre-scaled for pmulhw. From a caller's line
+// only `lineBytes` bytes are read (the rest of the lanes are zero); the accumulator has slack.
 template <bool FromLine>
-inline __m128i Load4(const void* base, int32_t first) {
+inline __m128i Load4(const void* base, int32_t first, size_t lineBytes = 4) {
     if constexpr (FromLine) {
-        int32_t v;
-        std::memcpy(&v, static_cast<const uint8_t*>(base) + first, 4);
+        int32_t v = 0;
+        std::memcpy(&v, static_cast<const uint8_t*>(base) + first, lineBytes);
         return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()), 7);
     } else {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + first));
     }
 }
+
+// The sum's first `bytes` samples scaled back to 8 bits and stored.
+template <bool FromLine>
+inline void StoreSum(uint8_t* dst, __m128i sum, size_t bytes) {
+    sum = _mm_srai_epi16(sum, FromLine ? 5 : 3);
+    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+    std::memcpy(dst, &out, bytes);
+}
+
+// Short rows (at most 4 taps, as when enlarging with the smaller kernels): two outputs per register.
 
 // Weights past tapCount are zero up to maxTaps, so one mask (maxTaps lanes in each half) serves
 // every row of the list.
@@ -583,22 +594,10 @@ void ResamplePacked32Simd(const void* base, uint8_t* dst, const TapList& list) {
             }
             sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, PairWeights(w + t)));
         }
-        if (t < taps) {
-            __m128i v;
-            if constexpr (FromLine) {
-                int32_t px;
-                std::memcpy(&px, static_cast<const uint8_t*>(base) + 4 * (r.firstIndex() + t), 4);
-                v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), _mm_setzero_si128()), 7);
-            } else {
-                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) +
-                                                                     4 * (r.firstIndex() + t)));
-            }
-            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_set1_epi16(w[t])));
-        }
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_srai_epi16(sum, FromLine ? 5 : 3);
-        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
-        std::memcpy(dst + 4 * i, &out, 4);
+        if (t < taps)
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(Load4<FromLine>(base, 4 * (r.firstIndex() + t)),
+                                                     _mm_set1_epi16(w[t])));
+        StoreSum<FromLine>(dst + 4 * i, _mm_add_epi16(sum, _mm_srli_si128(sum, 8)), 4);
     }
 }
 
@@ -627,21 +626,11 @@ void ResamplePacked24Simd(const void* base, uint8_t* dst, const TapList& list) {
         __m128i sum = _mm_setzero_si128();
         for (int32_t t = 0; t < r.tapCount(); ++t) {
             const int32_t p = r.firstIndex() + t;
-            __m128i v;
-            if constexpr (FromLine) {
-                const uint8_t* s = static_cast<const uint8_t*>(base) + 3 * p;
-                int32_t px = 0;
-                std::memcpy(&px, s, p < lastPixel ? 4 : 3);
-                v = _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), _mm_setzero_si128()), 7);
-            } else {
-                // The accumulator line of 3-byte pixels carries 16 bytes of slack.
-                v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + 3 * p));
-            }
+            // The accumulator line of 3-byte pixels carries 16 bytes of slack.
+            const __m128i v = Load4<FromLine>(base, 3 * p, p < lastPixel ? 4 : 3);
             sum = _mm_add_epi16(sum, _mm_mulhi_epi16(v, _mm_set1_epi16(w[t])));
         }
-        sum = _mm_srai_epi16(sum, FromLine ? 5 : 3);
-        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
-        std::memcpy(dst + 3 * i, &out, 3);
+        StoreSum<FromLine>(dst + 3 * i, sum, 3);
     }
 }
 
@@ -661,18 +650,6 @@ void ResampleAccumulator24Simd(const int16_t* acc, uint8_t* dst, const TapList& 
 // ---- packed 4:2:2: one pixel pair per output; Y0, U, V from row 2k, Y1 from row 2k + 1 ----
 
 
-// The four samples of a source pair as 16-bit lanes, pre-scaled for pmulhw.
-template <bool FromLine>
-inline __m128i LoadPair(const void* base, int32_t pair) {
-    if constexpr (FromLine) {
-        int32_t v;
-        std::memcpy(&v, static_cast<const uint8_t*>(base) + 4 * pair, 4);
-        return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()), 7);
-    } else {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(base) + 4 * pair));
-    }
-}
-
 // One row over the pairs its taps touch. A register holds a source pair twice, the upper copy with
 // its two luma lanes swapped, so lane Y0 of the lower half sees the pair's first pixel and lane Y0 of
 // the upper half its second; the weights of the two pixels go to the two halves, masked to the lanes
@@ -686,7 +663,7 @@ inline __m128i PairRowSum(const void* base, TapRowRef r, __m128i laneMask) {
     const int32_t end = p + r.tapCount();
     __m128i sum = _mm_setzero_si128();
     auto step = [&](int32_t pixel, int16_t wa, int16_t wb) {
-        __m128i v = LoadPair<FromLine>(base, pixel >> 1);
+        __m128i v = Load4<FromLine>(base, 4 * (pixel >> 1));  // the pixel's pair
         v = _mm_shufflehi_epi16(_mm_unpacklo_epi64(v, v), swap);
         const uint32_t two = static_cast<uint16_t>(wa) | (static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16);
         __m128i wv = _mm_cvtsi32_si128(static_cast<int32_t>(two));
@@ -722,10 +699,8 @@ void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
         const __m128i s0 = PairRowSum<O, FromLine>(base, r0, row0Lanes);
         const __m128i s1 = _mm_shufflelo_epi16(PairRowSum<O, FromLine>(base, r1, row1Lanes), toY1);
         __m128i s = _mm_or_si128(_mm_andnot_si128(y1Lane, s0), _mm_and_si128(y1Lane, s1));
-        s = _mm_srai_epi16(s, FromLine ? 5 : 3);
-        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
         const int32_t bytes = 2 * list.count - 4 * k;
-        std::memcpy(dst + 4 * k, &out, bytes >= 4 ? 4 : 2);
+        StoreSum<FromLine>(dst + 4 * k, s, bytes >= 4 ? 4 : 2);
     }
 }
 
