@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "imaging/colorcorrect/basecc/channel_levels_rows.h"
+#include "imaging/colorcorrect/basecc/channel_levels_rows_vector.h"
 
 namespace BaseCC {
 
@@ -12,38 +12,23 @@ using namespace levels;
 
 namespace {
 
-inline __m128 Gather(const int16_t* table, __m128 c) {
-    const __m128 x = _mm_add_ps(c, _mm_set1_ps(512.0f));
-    const __m64 lo = _mm_cvtps_pi32(x), hi = _mm_cvtps_pi32(_mm_movehl_ps(x, x));
-    const int32_t i0 = _mm_cvtsi64_si32(lo), i1 = _mm_cvtsi64_si32(_mm_srli_si64(lo, 32));
-    const int32_t i2 = _mm_cvtsi64_si32(hi), i3 = _mm_cvtsi64_si32(_mm_srli_si64(hi, 32));
-    return _mm_cvtpi32x2_ps(_mm_set_pi32(table[i1], table[i0]), _mm_set_pi32(table[i3], table[i2]));
-}
-
-inline __m128 Dot(float a, __m128 x, float b, __m128 y, float c, __m128 z) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), x), _mm_mul_ps(_mm_set1_ps(b), y)),
-                      _mm_mul_ps(_mm_set1_ps(c), z));
-}
+struct Sse {
+    static __m128 Gather(const int16_t* table, __m128 c) {
+        const __m128 x = _mm_add_ps(c, _mm_set1_ps(512.0f));
+        const __m64 lo = _mm_cvtps_pi32(x), hi = _mm_cvtps_pi32(_mm_movehl_ps(x, x));
+        const int32_t i0 = _mm_cvtsi64_si32(lo), i1 = _mm_cvtsi64_si32(_mm_srli_si64(lo, 32));
+        const int32_t i2 = _mm_cvtsi64_si32(hi), i3 = _mm_cvtsi64_si32(_mm_srli_si64(hi, 32));
+        return _mm_cvtpi32x2_ps(_mm_set_pi32(table[i1], table[i0]), _mm_set_pi32(table[i3], table[i2]));
+    }
+};
 
 // Four words each: Y' of both pixels (0..255 after unsigned packing) and the chroma, either with
 // 128 added before the rounding (packed) or as signed offsets (planar).
 inline void Transform(__m128 cbIn, __m128 y0In, __m128 crIn, __m128 y1In, const LevelTables& t, bool planarChroma,
                       __m64& cbOut, __m64& y0Out, __m64& crOut, __m64& y1Out) {
     const __m128 bias = _mm_set1_ps(128.0f);
-    const __m128 u = _mm_sub_ps(cbIn, bias), v = _mm_sub_ps(crIn, bias);
-    const __m128 dR = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kRu), u), _mm_mul_ps(_mm_set1_ps(kRv), v));
-    const __m128 dG = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kGu), u), _mm_mul_ps(_mm_set1_ps(kGv), v));
-    const __m128 dB = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kBu), u), _mm_mul_ps(_mm_set1_ps(kBv), v));
     __m128 r[2], g[2], b[2];
-    const __m128 ys[2] = {y0In, y1In};
-    for (int k = 0; k < 2; ++k) {
-        r[k] = _mm_add_ps(ys[k], dR);
-        g[k] = _mm_add_ps(ys[k], dG);
-        b[k] = _mm_add_ps(ys[k], dB);
-        if (t.red) r[k] = Gather(t.red, r[k]);
-        if (t.green) g[k] = Gather(t.green, g[k]);
-        if (t.blue) b[k] = Gather(t.blue, b[k]);
-    }
+    LevelsRgb<Sse>(cbIn, y0In, crIn, y1In, t, r, g, b);
     y0Out = _mm_cvtps_pi16(Dot(kYr, r[0], kYg, g[0], kYb, b[0]));
     y1Out = _mm_cvtps_pi16(Dot(kYr, r[1], kYg, g[1], kYb, b[1]));
     __m128 cb = Dot(kCbR, r[0], kCbG, g[0], kCbB, b[0]), cr = Dot(kCrR, r[0], kCrG, g[0], kCrB, b[0]);

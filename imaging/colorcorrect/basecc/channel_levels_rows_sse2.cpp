@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "imaging/colorcorrect/basecc/channel_levels_rows.h"
+#include "imaging/colorcorrect/basecc/channel_levels_rows_vector.h"
 
 namespace BaseCC {
 
@@ -18,17 +18,13 @@ struct Pairs {
 
 inline __m128i Byte(__m128i w, int shift) { return _mm_and_si128(_mm_srli_epi32(w, shift), _mm_set1_epi32(0xFF)); }
 
-// c' = T[rhe(c + 512)] for the four lanes.
-inline __m128 Gather(const int16_t* table, __m128 c) {
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvtps_epi32(_mm_add_ps(c, _mm_set1_ps(512.0f))));
-    return _mm_cvtepi32_ps(_mm_set_epi32(table[i[3]], table[i[2]], table[i[1]], table[i[0]]));
-}
-
-inline __m128 Dot(float a, __m128 x, float b, __m128 y, float c, __m128 z) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), x), _mm_mul_ps(_mm_set1_ps(b), y)),
-                      _mm_mul_ps(_mm_set1_ps(c), z));
-}
+struct Sse2 {
+    static __m128 Gather(const int16_t* table, __m128 c) {
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvtps_epi32(_mm_add_ps(c, _mm_set1_ps(512.0f))));
+        return _mm_cvtepi32_ps(_mm_set_epi32(table[i[3]], table[i[2]], table[i[1]], table[i[0]]));
+    }
+};
 
 inline __m128i Saturate(__m128i v, int lo, int hi) {
     const __m128i w = _mm_packs_epi32(v, v);
@@ -41,20 +37,8 @@ inline void Transform(const __m128& cbIn, const __m128& y0In, const __m128& crIn
                       const LevelTables& t, bool planarChroma, __m128i& cbOut, __m128i& y0Out, __m128i& crOut,
                       __m128i& y1Out) {
     const __m128 bias = _mm_set1_ps(128.0f);
-    const __m128 u = _mm_sub_ps(cbIn, bias), v = _mm_sub_ps(crIn, bias);
-    const __m128 dR = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kRu), u), _mm_mul_ps(_mm_set1_ps(kRv), v));
-    const __m128 dG = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kGu), u), _mm_mul_ps(_mm_set1_ps(kGv), v));
-    const __m128 dB = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kBu), u), _mm_mul_ps(_mm_set1_ps(kBv), v));
     __m128 r[2], g[2], b[2];
-    const __m128 ys[2] = {y0In, y1In};
-    for (int k = 0; k < 2; ++k) {
-        r[k] = _mm_add_ps(ys[k], dR);
-        g[k] = _mm_add_ps(ys[k], dG);
-        b[k] = _mm_add_ps(ys[k], dB);
-        if (t.red) r[k] = Gather(t.red, r[k]);
-        if (t.green) g[k] = Gather(t.green, g[k]);
-        if (t.blue) b[k] = Gather(t.blue, b[k]);
-    }
+    LevelsRgb<Sse2>(cbIn, y0In, crIn, y1In, t, r, g, b);
     y0Out = Saturate(_mm_cvtps_epi32(Dot(kYr, r[0], kYg, g[0], kYb, b[0])), 0, 255);
     y1Out = Saturate(_mm_cvtps_epi32(Dot(kYr, r[1], kYg, g[1], kYb, b[1])), 0, 255);
     const __m128 cb = Dot(kCbR, r[0], kCbG, g[0], kCbB, b[0]), cr = Dot(kCrR, r[0], kCrG, g[0], kCrB, b[0]);

@@ -4,46 +4,37 @@
 
 #include <cstring>
 
-#include "imaging/colorcorrect/basecc/chroma_rows.h"
+#include "imaging/colorcorrect/basecc/chroma_rows_vector.h"
 
 namespace BaseCC {
 
 namespace {
 
-enum class Op { Hue, Saturation, HueSaturation };
+struct Sse {
+    // Four words 0..255 (or 1..255 with clamp127).
+    static __m64 Finish(const Vectors& k, __m128 x, bool clamp127) {
+        if (clamp127) {
+            __m64 o = _mm_cvtps_pi16(x);
+            o = _mm_min_pi16(_mm_max_pi16(o, _mm_set1_pi16(-127)), _mm_set1_pi16(127));
+            return _mm_add_pi16(o, _mm_set1_pi16(128));
+        }
+        const __m64 o = _mm_cvtps_pi16(_mm_add_ps(x, k.bias));
+        return _mm_min_pi16(_mm_max_pi16(o, _mm_setzero_si64()), _mm_set1_pi16(255));
+    }
 
-struct Vectors {
-    __m128 cosine, sine, gain, bias;
-    explicit Vectors(const ChromaCoefficients& c)
-        : cosine(_mm_set1_ps(c.cosine)), sine(_mm_set1_ps(c.sine)), gain(_mm_set1_ps(c.gain)),
-          bias(_mm_set1_ps(128.0f)) {}
+    static __m128 LoadFour(const uint8_t* p) {
+        int32_t four;
+        std::memcpy(&four, p, 4);
+        return _mm_cvtpu8_ps(_mm_cvtsi32_si64(four));
+    }
+
+    static void StoreFour(uint8_t* p, __m64 words) {
+        const int32_t four = _mm_cvtsi64_si32(_mm_packs_pu16(words, words));
+        std::memcpy(p, &four, 4);
+    }
+
+    static void End() { _mm_empty(); }
 };
-
-template <Op op>
-inline void Apply(const Vectors& k, __m128 u, __m128 v, __m128& p, __m128& q) {
-    if (op == Op::Saturation) {
-        p = _mm_mul_ps(u, k.gain);
-        q = _mm_mul_ps(v, k.gain);
-        return;
-    }
-    p = _mm_add_ps(_mm_mul_ps(u, k.cosine), _mm_mul_ps(v, k.sine));
-    q = _mm_sub_ps(_mm_mul_ps(v, k.cosine), _mm_mul_ps(u, k.sine));
-    if (op == Op::HueSaturation) {
-        p = _mm_mul_ps(p, k.gain);
-        q = _mm_mul_ps(q, k.gain);
-    }
-}
-
-// Four words 0..255 (or 1..255 with clamp127).
-inline __m64 Finish(const Vectors& k, __m128 x, bool clamp127) {
-    if (clamp127) {
-        __m64 o = _mm_cvtps_pi16(x);
-        o = _mm_min_pi16(_mm_max_pi16(o, _mm_set1_pi16(-127)), _mm_set1_pi16(127));
-        return _mm_add_pi16(o, _mm_set1_pi16(128));
-    }
-    const __m64 o = _mm_cvtps_pi16(_mm_add_ps(x, k.bias));
-    return _mm_min_pi16(_mm_max_pi16(o, _mm_setzero_si64()), _mm_set1_pi16(255));
-}
 
 template <Op op>
 void PackedRow(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoefficients& c) {
@@ -59,37 +50,11 @@ void PackedRow(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoef
         const __m128 v = _mm_sub_ps(_mm_cvtpi16_ps(_mm_unpackhi_pi32(ac, bc)), k.bias);
         __m128 p, q;
         Apply<op>(k, u, v, p, q);
-        const __m64 pw = Finish(k, p, false), qw = Finish(k, q, false);
+        const __m64 pw = Sse::Finish(k, p, false), qw = Sse::Finish(k, q, false);
         const __m64 outA = _mm_or_si64(_mm_and_si64(a, high), _mm_unpacklo_pi16(pw, qw));
         const __m64 outB = _mm_or_si64(_mm_and_si64(b, high), _mm_unpackhi_pi16(pw, qw));
         std::memcpy(dst, &outA, 8);
         std::memcpy(dst + 8, &outB, 8);
-    }
-    _mm_empty();
-}
-
-inline __m128 LoadFour(const uint8_t* p) {
-    int32_t four;
-    std::memcpy(&four, p, 4);
-    return _mm_cvtpu8_ps(_mm_cvtsi32_si64(four));
-}
-
-inline void StoreFour(uint8_t* p, __m64 words) {
-    const int32_t four = _mm_cvtsi64_si32(_mm_packs_pu16(words, words));
-    std::memcpy(p, &four, 4);
-}
-
-template <Op op>
-void PlanarRow(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr, int32_t samples,
-               const ChromaCoefficients& c, bool clamp127) {
-    const Vectors k(c);
-    for (int32_t i = 0; i + 4 <= samples; i += 4) {
-        const __m128 u = _mm_sub_ps(LoadFour(srcCb + i), k.bias);
-        const __m128 v = _mm_sub_ps(LoadFour(srcCr + i), k.bias);
-        __m128 p, q;
-        Apply<op>(k, u, v, p, q);
-        StoreFour(dstCb + i, Finish(k, p, clamp127));
-        StoreFour(dstCr + i, Finish(k, q, clamp127));
     }
     _mm_empty();
 }
@@ -107,11 +72,11 @@ void hueSaturationPackedRow_sse(uint8_t* dst, const uint8_t* src, int32_t pairs,
 }
 void huePlanarRow_sse(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr, int32_t samples,
                       const ChromaCoefficients& c, bool clamp127) {
-    PlanarRow<Op::Hue>(dstCb, dstCr, srcCb, srcCr, samples, c, clamp127);
+    PlanarRow<Sse, Op::Hue>(dstCb, dstCr, srcCb, srcCr, samples, c, clamp127);
 }
 void saturationPlanarRow_sse(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
                              int32_t samples, const ChromaCoefficients& c, bool clamp127) {
-    PlanarRow<Op::Saturation>(dstCb, dstCr, srcCb, srcCr, samples, c, clamp127);
+    PlanarRow<Sse, Op::Saturation>(dstCb, dstCr, srcCb, srcCr, samples, c, clamp127);
 }
 
 }  // namespace BaseCC
