@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/skin/artwork.h"
+#include "app/skin/skin_records.h"
 #include "platform/ui/dcmapping.h"
 #include "platform/ui/drawdib.h"
 
@@ -31,27 +32,6 @@ void CopyText(char* out, const char* in) {
     out[n] = 0;
 }
 
-bool BitmapSize(HINSTANCE instance, DWORD resource, LONG* width, LONG* height) {
-    HBITMAP b = LoadBitmapA(instance, MAKEINTRESOURCEA(resource));
-    if (!b) return false;
-    BITMAP bm{};
-    bool ok = GetObjectA(b, sizeof bm, &bm) != 0;
-    DeleteObject(b);
-    if (!ok) return false;
-    *width = bm.bmWidth;
-    *height = bm.bmHeight;
-    return true;
-}
-
-SkinControl BlankRecord(SkinManager* manager) {
-    SkinControl r;
-    memset(&r, 0, sizeof r);
-    r.minimum = -1;
-    r.maximum = -1;
-    r.manager = manager;
-    return r;
-}
-
 // Which manager made which button or static. The message hook finds managers here rather than in a
 // window's user data, which any other code may have set to anything.
 std::mutex g_controlsMutex;
@@ -63,6 +43,14 @@ std::map<HWND, SkinManager*>& ControlManagers() {
 void RememberControl(HWND control, SkinManager* manager) {
     std::lock_guard<std::mutex> g(g_controlsMutex);
     ControlManagers()[control] = manager;
+}
+
+// A button's or static's record into the list; the window then leads to its manager.
+HWND Adopt(SkinManager* manager, const SkinControl& r) {
+    if (!manager->AddControl(r)) return nullptr;
+    SetWindowLongPtrA(r.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(manager));
+    RememberControl(r.window, manager);
+    return r.window;
 }
 
 void ForgetControl(HWND control) {
@@ -77,6 +65,44 @@ void ForgetManager(const SkinManager* manager) {
 }
 
 }  // namespace
+
+namespace skin {
+
+bool BitmapSize(HINSTANCE instance, DWORD resource, LONG* width, LONG* height) {
+    HBITMAP b = LoadBitmapA(instance, MAKEINTRESOURCEA(resource));
+    if (!b) return false;
+    BITMAP bm{};
+    bool ok = GetObjectA(b, sizeof bm, &bm) != 0;
+    DeleteObject(b);
+    if (!ok) return false;
+    *width = bm.bmWidth;
+    *height = bm.bmHeight;
+    return true;
+}
+
+SkinControl ControlRecord(SkinManager* manager, const char* className, HWND window, HWND host, HWND owner, DWORD style,
+                          LONG x, LONG y, LONG width, LONG height, DWORD background, DWORD id, DWORD kind) {
+    SkinControl r;
+    memset(&r, 0, sizeof r);
+    CopyText(r.className, className);
+    r.window = window;
+    r.hostWindow = host;
+    r.ownerWindow = owner;
+    r.style = style;
+    r.x = x;
+    r.y = y;
+    r.width = width;
+    r.height = height;
+    r.background = background;
+    r.id = id;
+    r.minimum = -1;
+    r.maximum = -1;
+    r.manager = manager;
+    r.kind = kind;
+    return r;
+}
+
+}  // namespace skin
 
 SkinManager* SkinManagerOfControl(HWND control) {
     if (!control) return nullptr;
@@ -153,7 +179,7 @@ SkinControl* SkinManager::AddControl(const SkinControl& record) {
 HWND SkinManager::CreateButton(int x, int y, HWND parent, DWORD style, DWORD id, DWORD normal, DWORD pressed,
                                DWORD disabled, DWORD hot, DWORD kind, DWORD linked) {
     LONG w = 0, h = 0;
-    if (!BitmapSize(instance, normal, &w, &h)) return nullptr;
+    if (!skin::BitmapSize(instance, normal, &w, &h)) return nullptr;
     if (x == INT_MAX && y == INT_MAX) {
         x = 0;
         y = 0;
@@ -162,28 +188,13 @@ HWND SkinManager::CreateButton(int x, int y, HWND parent, DWORD style, DWORD id,
     HWND hwnd = CreateWindowExA(WS_EX_ACCEPTFILES, "button", "", style, x, y, w, h, parent,
                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), instance, nullptr);
     if (!hwnd) return nullptr;
-    SkinControl r = BlankRecord(this);
-    CopyText(r.className, "button");
-    r.window = hwnd;
-    r.hostWindow = parent;
-    r.ownerWindow = parent;
-    r.style = style;
-    r.x = x;
-    r.y = y;
-    r.width = w;
-    r.height = h;
-    r.background = id;
-    r.id = id;
+    SkinControl r = skin::ControlRecord(this, "button", hwnd, parent, parent, style, x, y, w, h, id, id, kind);
     r.normal = normal;
     r.pressed = pressed;
     r.disabled = disabled;
     r.hot = hot;
     r.linked = linked;
-    r.kind = kind;
-    if (!AddControl(r)) return nullptr;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    RememberControl(hwnd, this);
-    return hwnd;
+    return Adopt(this, r);
 }
 
 HWND SkinManager::CreateStatic(int x, int y, int width, int height, HWND parent, DWORD style, DWORD kind, DWORD id,
@@ -191,23 +202,8 @@ HWND SkinManager::CreateStatic(int x, int y, int width, int height, HWND parent,
     HWND hwnd = CreateWindowExA(kExTransparent, "static", "", style, x, y, width, height, parent,
                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), instance, nullptr);
     if (!hwnd) return nullptr;
-    SkinControl r = BlankRecord(this);
-    CopyText(r.className, "static");
-    r.window = hwnd;
-    r.hostWindow = parent;
-    r.ownerWindow = parent;
-    r.style = style;
-    r.x = x;
-    r.y = y;
-    r.width = width;
-    r.height = height;
-    r.background = background;
-    r.id = id;
-    r.kind = kind;
-    if (!AddControl(r)) return nullptr;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    RememberControl(hwnd, this);
-    return hwnd;
+    return Adopt(this, skin::ControlRecord(this, "static", hwnd, parent, parent, style, x, y, width, height,
+                                           background, id, kind));
 }
 
 SkinControl* SkinManager::FindById(DWORD id) const {

@@ -6,21 +6,11 @@
 
 #include "app/log.h"
 #include "app/skin/skin.h"
+#include "app/skin/skin_records.h"
 
 namespace {
 
 SkinManager* ManagerOf(HWND hwnd) { return reinterpret_cast<SkinManager*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)); }
-
-bool MeasureBitmap(HINSTANCE instance, DWORD resource, LONG* width, LONG* height) {
-    HBITMAP b = LoadBitmapA(instance, MAKEINTRESOURCEA(resource));
-    if (!b) return false;
-    BITMAP bm{};
-    bool ok = GetObjectA(b, sizeof bm, &bm) != 0;
-    DeleteObject(b);
-    *width = bm.bmWidth;
-    *height = bm.bmHeight;
-    return ok;
-}
 
 // ---------------------------------------------------------------- progress bar
 
@@ -219,32 +209,18 @@ LRESULT VSliderWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 HWND SkinManager::CreateProgress(int x, int y, HWND parent, DWORD id, DWORD background, DWORD fill, DWORD, DWORD,
                                  LONG minimum, LONG maximum) {
     LONG w = 0, h = 0;
-    if (!MeasureBitmap(instance, background, &w, &h)) return nullptr;
+    if (!skin::BitmapSize(instance, background, &w, &h)) return nullptr;
     HWND hwnd = CreateWindowExA(0, "HProgress", "", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, x, y, w, h, parent,
                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), instance, this);
     if (!hwnd) return nullptr;
-    SkinControl r;
-    memset(&r, 0, sizeof r);
-    strcpy(r.className, "HProgress");
-    r.window = hwnd;
-    r.hostWindow = hwnd;
-    r.ownerWindow = parent;
-    r.style = WS_CHILD | WS_VISIBLE | SS_OWNERDRAW;
-    r.x = x;
-    r.y = y;
-    r.width = w;
-    r.height = h;
-    r.background = background;
-    r.id = id;
+    SkinControl r = skin::ControlRecord(this, "HProgress", hwnd, hwnd, parent, WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, x,
+                                        y, w, h, background, id, SKIN_PROGRESS);
     r.normal = background;
     r.pressed = fill;
     r.disabled = background;
     r.hot = background;
     r.minimum = minimum;
     r.maximum = maximum;
-    r.position = 0;
-    r.manager = this;
-    r.kind = SKIN_PROGRESS;
     if (!AddControl(r)) return nullptr;
     return hwnd;
 }
@@ -264,7 +240,7 @@ HWND SkinManager::CreateVSlider(int x, int y, HWND parent, DWORD thumbId, DWORD 
 HWND SkinManager::CreateSlider(bool horizontal, int x, int y, HWND parent, DWORD thumbId, DWORD sliderId, DWORD track,
                                DWORD normal, DWORD pressed, DWORD disabled, DWORD hot, LONG minimum, LONG maximum) {
     LONG tw = 0, th = 0, bw = 0, bh = 0;
-    if (!MeasureBitmap(instance, track, &tw, &th) || !MeasureBitmap(instance, normal, &bw, &bh)) return nullptr;
+    if (!skin::BitmapSize(instance, track, &tw, &th) || !skin::BitmapSize(instance, normal, &bw, &bh)) return nullptr;
     const char* cls = horizontal ? "HSlider" : "VSlider";
     const DWORD sliderStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
     HWND slider = CreateWindowExA(0, cls, "", sliderStyle, x, y, tw, th, parent,
@@ -277,27 +253,14 @@ HWND SkinManager::CreateSlider(bool horizontal, int x, int y, HWND parent, DWORD
         DestroyWindow(slider);
         return nullptr;
     }
-    SkinControl r;
-    memset(&r, 0, sizeof r);
-    strcpy(r.className, cls);
-    r.window = thumb;
-    r.hostWindow = slider;
-    r.ownerWindow = parent;
-    r.style = sliderStyle;
-    r.x = x;
-    r.y = y;
-    r.width = tw;
-    r.height = th;
-    r.background = track;
-    r.id = thumbId;
+    SkinControl r =
+        skin::ControlRecord(this, cls, thumb, slider, parent, sliderStyle, x, y, tw, th, track, thumbId, SKIN_SLIDERTHUMB);
     r.normal = normal;
     r.pressed = pressed;
     r.disabled = disabled;
     r.hot = hot;
     r.minimum = minimum;
     r.maximum = maximum;
-    r.manager = this;
-    r.kind = SKIN_SLIDERTHUMB;
     if (!AddControl(r)) return nullptr;
     SetWindowLongPtrA(thumb, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return thumb;
