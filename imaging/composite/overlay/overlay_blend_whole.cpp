@@ -30,6 +30,45 @@ void PlainCopy(uint8_t* d, const uint8_t* s, int32_t n) {
     if (n > 0) std::memcpy(d, s, static_cast<size_t>(n));
 }
 
+// Where both whole-pixel blends start: the three views of the field, the rectangle under the
+// foreground, the walked line plan and each picture's first line and line step in bytes.
+struct WholePlacement {
+    WholePlacement(CPicture* dst, CPicture* bg, CPicture* fg, uint32_t fieldOrder, int32_t field)
+        : inPlace(dst->GetFirstLine(false) == bg->GetFirstLine(false)),
+          fv(*fg, fieldOrder, static_cast<uint32_t>(field), true),
+          bv(*bg, fieldOrder, static_cast<uint32_t>(field), false),
+          dv(*dst, fieldOrder, static_cast<uint32_t>(field), false),
+          result(ResultRect(bg, fg)),
+          step(field == 0 ? 1 : 2),
+          dp(ptrdiff_t(dst->GetPitch(false)) * step),
+          bp(ptrdiff_t(bg->GetPitch(false)) * step),
+          fp(ptrdiff_t(fg->GetPitch(false)) * step) {}
+
+    // False when nothing lies under the foreground: the destination then holds the background.
+    bool Plan(CPicture* dst, CPicture* bg, const Lumbo::CRectD* overlap, int32_t field) {
+        if (overlap->extent.IsEmpty() || result.IsEmpty()) {
+            if (!inPlace) CopyPicture(dst, bg, field);
+            return false;
+        }
+        fv.SetROI(result);
+        plan = overlay::PlanLines(bv, fv, result, step, true);
+        d = dv.GetAddress();
+        b = bv.GetAddress();
+        f = fv.GetAddress();
+        return true;
+    }
+
+    const bool inPlace;
+    CPictureView fv, bv, dv;
+    const CRect result;
+    const int32_t step;
+    const ptrdiff_t dp, bp, fp;
+    overlay::LinePlan plan;
+    uint8_t* d = nullptr;
+    const uint8_t* b = nullptr;
+    const uint8_t* f = nullptr;
+};
+
 }  // namespace
 
 int32_t COverlay::RenderRGB0(CPicture* dst, CPicture* bg, CPicture* fg, const Lumbo::CRectD* overlap, int32_t field) {
@@ -41,31 +80,21 @@ int32_t COverlay::RenderRGB0(CPicture* dst, CPicture* bg, CPicture* fg, const Lu
     if (fBits != 24 && fBits != 32) return 3;
     if (dBits != bBits) return 3;
     if (!dst->HasMemory() || !bg->HasMemory() || !fg->HasMemory()) return 3;
-    const bool inPlace = dst->GetFirstLine(false) == bg->GetFirstLine(false);
-    CPictureView fv(*fg, fieldOrder_, static_cast<uint32_t>(field), true);
-    CPictureView bv(*bg, fieldOrder_, static_cast<uint32_t>(field), false);
-    CPictureView dv(*dst, fieldOrder_, static_cast<uint32_t>(field), false);
-    const CRect result = ResultRect(bg, fg);
-    if (overlap->extent.IsEmpty() || result.IsEmpty()) {
-        if (!inPlace) CopyPicture(dst, bg, field);
-        return 0;
-    }
-    fv.SetROI(result);
-    const int32_t step = field == 0 ? 1 : 2;
-    overlay::LinePlan plan = overlay::PlanLines(bv, fv, result, step, true);
-    uint8_t* d = dv.GetAddress();
-    const uint8_t* b = bv.GetAddress();
-    const uint8_t* f = fv.GetAddress();
-    if (inPlace) {
-        d = dv.GetAddressOf(result);
+    WholePlacement w(dst, bg, fg, fieldOrder_, field);
+    if (!w.Plan(dst, bg, overlap, field)) return 0;
+    overlay::LinePlan& plan = w.plan;
+    uint8_t* d = w.d;
+    const uint8_t* b = w.b;
+    const uint8_t* f = w.f;
+    if (w.inPlace) {
+        d = w.dv.GetAddressOf(w.result);
         b = d;
         plan.upper = plan.lower = plan.left = plan.right = 0;
     }
-    const ptrdiff_t dp = ptrdiff_t(dst->GetPitch(false)) * step, bp = ptrdiff_t(bg->GetPitch(false)) * step,
-                    fp = ptrdiff_t(fg->GetPitch(false)) * step;
+    const ptrdiff_t dp = w.dp, bp = w.bp, fp = w.fp;
     const int32_t bpp = static_cast<int32_t>(bg->GetBytesPerPixel());
     const int32_t fbpp = static_cast<int32_t>(fg->GetBytesPerPixel());
-    const int32_t regionBytes = bv.GetROIWidth() * bpp;
+    const int32_t regionBytes = w.bv.GetROIWidth() * bpp;
 
     // The form, once per call.
     const auto routines = overlay::SelectRgb0BlendRoutines(overlay::OverlayCpuLevel(processorInfo_));
@@ -110,21 +139,16 @@ int32_t COverlay::RenderYUV0(CPicture* dst, CPicture* bg, CPicture* fg, const Lu
     if (fBits != 16 && fBits != 24) return 1;
     if (dBits != bBits) return 1;
     if (!dst->HasMemory() || !bg->HasMemory() || !fg->HasMemory()) return 1;
-    const bool inPlace = dst->GetFirstLine(false) == bg->GetFirstLine(false);
-    CPictureView fv(*fg, fieldOrder_, static_cast<uint32_t>(field), true);
-    CPictureView bv(*bg, fieldOrder_, static_cast<uint32_t>(field), false);
-    CPictureView dv(*dst, fieldOrder_, static_cast<uint32_t>(field), false);
-    const CRect result = ResultRect(bg, fg);
-    if (overlap->extent.IsEmpty() || result.IsEmpty()) {
-        if (!inPlace) CopyPicture(dst, bg, field);
-        return 0;
-    }
-    fv.SetROI(result);
-    const int32_t step = field == 0 ? 1 : 2;
-    overlay::LinePlan plan = overlay::PlanLines(bv, fv, result, step, true);
-    uint8_t* d = dv.GetAddress();
-    const uint8_t* b = bv.GetAddress();
-    const uint8_t* f = fv.GetAddress();
+    WholePlacement w(dst, bg, fg, fieldOrder_, field);
+    if (!w.Plan(dst, bg, overlap, field)) return 0;
+    const bool inPlace = w.inPlace;
+    CPictureView &fv = w.fv, &bv = w.bv, &dv = w.dv;
+    const CRect& result = w.result;
+    const int32_t step = w.step;
+    overlay::LinePlan& plan = w.plan;
+    uint8_t* d = w.d;
+    const uint8_t* b = w.b;
+    const uint8_t* f = w.f;
     const bool bAlpha = bg->HasAlpha(), fAlpha = fg->HasAlpha();
     uint8_t* da = bAlpha ? dv.GetPlaneAddress(3) : nullptr;
     const uint8_t* ba = bAlpha ? bv.GetPlaneAddress(3) : nullptr;
@@ -140,8 +164,7 @@ int32_t COverlay::RenderYUV0(CPicture* dst, CPicture* bg, CPicture* fg, const Lu
         }
         plan.upper = plan.lower = plan.left = plan.right = 0;
     }
-    const ptrdiff_t dp = ptrdiff_t(dst->GetPitch(false)) * step, bp = ptrdiff_t(bg->GetPitch(false)) * step,
-                    fp = ptrdiff_t(fg->GetPitch(false)) * step;
+    const ptrdiff_t dp = w.dp, bp = w.bp, fp = w.fp;
     const ptrdiff_t dap = bAlpha ? ptrdiff_t(dst->GetPlanePitch(3, false)) * step : 0;
     const ptrdiff_t bap = bAlpha ? ptrdiff_t(bg->GetPlanePitch(3, false)) * step : 0;
     const ptrdiff_t fap = fAlpha ? ptrdiff_t(fg->GetPlanePitch(3, false)) * step : 0;
