@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/scaler/line_pairs.h"
 #include "codecs/scaler/line_routines.h"
 
 namespace iscl {
@@ -118,13 +119,6 @@ inline int16_t Product16(int32_t w, int16_t a) { return static_cast<int16_t>((w 
 inline int16_t Add16(int16_t a, int16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a + b)); }
 inline uint8_t Finish8(int16_t sum) { return ClampByte(sum >> 5); }
 inline uint8_t Finish16(int16_t sum) { return ClampByte(sum >> 3); }
-
-// Packed 4:2:2 byte order: offsets of the first luma, U, second luma and V in a pixel pair.
-struct Order422 {
-    int y0, u, y1, v;
-};
-constexpr Order422 kYuyv = {0, 1, 2, 3};
-constexpr Order422 kUyvy = {1, 0, 3, 2};
 
 // ---- lane tables: output samples 8 at a time, one unaligned load per term ----
 
@@ -460,6 +454,31 @@ inline void StoreSum(uint8_t* dst, __m128i sum, size_t bytes) {
     std::memcpy(dst, &out, bytes);
 }
 
+// Four 32-bit sums scaled back to 8 bits and stored.
+template <bool FromLine>
+inline void StoreFourSums(uint8_t* dst, __m128i s) {
+    s = _mm_srai_epi32(s, FromLine ? 5 : 3);
+    s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+    const int32_t v = _mm_cvtsi128_si32(s);
+    std::memcpy(dst, &v, 4);
+}
+
+// Planar outputs `first` .. count - 1 one at a time in the scalar rule (the ends of lines).
+template <bool FromLine>
+void PlanarOutputsFrom(const void* base, uint8_t* dst, const TapList& list, int32_t first) {
+    for (int32_t i = first; i < list.count; ++i) {
+        TapRowRef r = list.row(i);
+        if constexpr (FromLine) {
+            OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + i, r);
+        } else {
+            const int16_t* a = static_cast<const int16_t*>(base) + r.firstIndex();
+            int16_t sum = 0;
+            for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product16(r.weights()[t], a[t]));
+            dst[i] = Finish16(sum);
+        }
+    }
+}
+
 // Short rows (at most 4 taps, as when enlarging with the smaller kernels): two outputs per register.
 
 // Weights past tapCount are zero up to maxTaps, so one mask (maxTaps lanes in each half) serves
@@ -487,22 +506,9 @@ void ResamplePlanarShortSimd(const void* base, uint8_t* dst, const TapList& list
         __m128i s = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0))),
                                   _mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1))));
         s = _mm_srai_epi32(_mm_slli_epi32(s, 16), 16);  // wrap to 16 bits
-        s = _mm_srai_epi32(s, FromLine ? 5 : 3);
-        s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
-        const int32_t v = _mm_cvtsi128_si32(s);
-        std::memcpy(dst + i, &v, 4);
+        StoreFourSums<FromLine>(dst + i, s);
     }
-    for (; i < count; ++i) {
-        TapRowRef r = list.row(i);
-        if constexpr (FromLine) {
-            OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + i, r);
-        } else {
-            const int16_t* a = static_cast<const int16_t*>(base) + r.firstIndex();
-            int16_t sum = 0;
-            for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product16(r.weights()[t], a[t]));
-            dst[i] = Finish16(sum);
-        }
-    }
+    PlanarOutputsFrom<FromLine>(base, dst, list, i);
 }
 
 template <bool FromLine, bool OneGroup>
@@ -523,22 +529,9 @@ void ResamplePlanarSimd(const void* base, uint8_t* dst, const TapList& list) {
         }
         __m128i s = HorizontalSum4(PlanarProducts<FromLine, OneGroup>(base, r0, mask), PlanarProducts<FromLine, OneGroup>(base, r1, mask),
                                    PlanarProducts<FromLine, OneGroup>(base, r2, mask), PlanarProducts<FromLine, OneGroup>(base, r3, mask));
-        s = _mm_srai_epi32(s, FromLine ? 5 : 3);
-        s = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
-        const int32_t v = _mm_cvtsi128_si32(s);
-        std::memcpy(dst + i, &v, 4);
+        StoreFourSums<FromLine>(dst + i, s);
     }
-    for (; i < count; ++i) {
-        TapRowRef r = list.row(i);
-        if constexpr (FromLine) {
-            OutputFromLine<1>(static_cast<const uint8_t*>(base), dst + i, r);
-        } else {
-            const int16_t* a = static_cast<const int16_t*>(base) + r.firstIndex();
-            int16_t sum = 0;
-            for (int32_t t = 0; t < r.tapCount(); ++t) sum = Add16(sum, Product16(r.weights()[t], a[t]));
-            dst[i] = Finish16(sum);
-        }
-    }
+    PlanarOutputsFrom<FromLine>(base, dst, list, i);
 }
 
 template <int C>
@@ -707,22 +700,7 @@ void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
 template <const Order422& O>
 void ResampleLine422Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 2);
-    if (list.singleTap) {
-        const int32_t pairs = (list.count + 1) / 2;
-        for (int32_t k = 0; k < pairs; ++k) {
-            const int32_t p0 = list.row(2 * k).firstIndex();
-            const int32_t p1 = list.row(2 * k + 1 < list.count ? 2 * k + 1 : 2 * k).firstIndex();
-            const uint8_t* pair = src + 4 * (p0 >> 1);
-            uint8_t out[4];
-            out[O.u] = pair[O.u];
-            out[O.v] = pair[O.v];
-            out[O.y0] = pair[(p0 & 1) ? O.y1 : O.y0];
-            out[O.y1] = src[4 * (p1 >> 1) + ((p1 & 1) ? O.y1 : O.y0)];
-            const int32_t bytes = 2 * list.count - 4 * k;
-            std::memcpy(dst + 4 * k, out, bytes >= 4 ? 4 : 2);
-        }
-        return;
-    }
+    if (list.singleTap) return CopyPairPicks<O>(src, dst, list);
     if (HasLanes(list, O.y0 == 0 ? LineSetKind::Yuyv : LineSetKind::Uyvy))
         return ResampleLanes<true>(src, dst, list, 2 * list.count);
     ResamplePairsSimd<O, true>(src, dst, list);
