@@ -5,20 +5,11 @@
 #include <cstring>
 
 #include "imaging/composite/overlay/blend_rgb0.h"
+#include "imaging/composite/overlay/sse2_words.h"
 
 namespace overlay {
 
 namespace {
-
-inline __m128i Scale255Words(__m128i x) {
-    const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-}
-
-// Each pixel's alpha word in its four words.
-inline __m128i AlphaWords(__m128i twoPixels) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(twoPixels, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-}
 
 // Twelve bytes (four 3-byte pixels) into four 4-byte lanes, without reading a thirteenth byte;
 // the fourth byte of each lane is garbage.

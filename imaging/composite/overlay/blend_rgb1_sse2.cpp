@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/composite/overlay/blend_subpixel.h"
+#include "imaging/composite/overlay/sse2_words.h"
 
 namespace overlay {
 
@@ -12,15 +13,6 @@ namespace {
 
 inline __m128i Load2(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-
-inline __m128i Scale255Words(__m128i x) {
-    const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-}
-
-inline __m128i Alpha(__m128i words) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 template <SubMode M>
@@ -49,11 +41,11 @@ void Rows(const Rgb1Line& l, const SubWeights& w) {
         __m128i inv;
         if (M == SubMode::Horiz) {
             // The background weight from the neighbours' inverse alphas, not 255 - A.
-            inv = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, Alpha(L)), wh),
-                                               _mm_mullo_epi16(_mm_sub_epi16(full, Alpha(C)), wc)),
+            inv = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, AlphaWords(L)), wh),
+                                               _mm_mullo_epi16(_mm_sub_epi16(full, AlphaWords(C)), wc)),
                                  8);
         } else {
-            inv = _mm_sub_epi16(full, Alpha(F));
+            inv = _mm_sub_epi16(full, AlphaWords(F));
         }
         const __m128i B = Load2(l.bg + 4 * x);
         const __m128i D = _mm_adds_epu16(Scale255Words(_mm_mullo_epi16(B, inv)), F);

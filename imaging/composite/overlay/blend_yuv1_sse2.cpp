@@ -6,13 +6,12 @@
 #include <emmintrin.h>
 
 #include "imaging/composite/overlay/blend_subpixel.h"
+#include "imaging/composite/overlay/sse2_words.h"
 
 namespace overlay {
 
 namespace {
 
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load4(const uint8_t* p) {
     int32_t v;
     __builtin_memcpy(&v, p, 4);
@@ -22,24 +21,6 @@ inline __m128i Load2(const uint8_t* p) {
     uint16_t v;
     __builtin_memcpy(&v, p, 2);
     return _mm_cvtsi32_si128(v);
-}
-
-inline __m128i Scale255Dwords(__m128i x) {
-    const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
-    return _mm_srai_epi32(_mm_add_epi32(t, _mm_srai_epi32(t, 8)), 8);
-}
-
-// scale255(x1 w1 + x2 w2) on eight signed words (32-bit sums).
-inline __m128i Blend2(__m128i x1, __m128i w1, __m128i x2, __m128i w2) {
-    const __m128i lo = Scale255Dwords(_mm_madd_epi16(_mm_unpacklo_epi16(x1, x2), _mm_unpacklo_epi16(w1, w2)));
-    const __m128i hi = Scale255Dwords(_mm_madd_epi16(_mm_unpackhi_epi16(x1, x2), _mm_unpackhi_epi16(w1, w2)));
-    return _mm_packs_epi32(lo, hi);
-}
-
-// Four pixels' words in the low lanes -> each byte's pixel word for two pairs (a0 a0 a0 a1 a2 a2 a2 a3).
-inline __m128i PairWords(__m128i four) {
-    const __m128i twice = _mm_unpacklo_epi32(four, four);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(twice, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(1, 0, 0, 0));
 }
 
 // (Wh L + Wv U + Wc S) >> 8 on eight unsigned words (at most 255 x 256).

@@ -5,15 +5,11 @@
 #include <cstring>
 
 #include "imaging/composite/overlay/premultiply_kernels.h"
+#include "imaging/composite/overlay/sse2_words.h"
 
 namespace overlay {
 
 namespace {
-
-inline __m128i Scale255Words(__m128i x) {
-    const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-}
 
 // Two B, G, R, A pixels as words, times (a, a, a, 255) each, scaled.
 inline __m128i PremultiplyTwo(__m128i words) {
@@ -24,11 +20,6 @@ inline __m128i PremultiplyTwo(__m128i words) {
     return Scale255Words(_mm_mullo_epi16(words, factors));
 }
 
-inline __m128i Scale255Dwords(__m128i x) {
-    const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
-    return _mm_srai_epi32(_mm_add_epi32(t, _mm_srai_epi32(t, 8)), 8);
-}
-
 // Two pairs' Cb, Y0, Cr, Y1 words minus offsets, times their alphas, scaled, offsets back.
 inline __m128i PremultiplyPairs(__m128i samples, __m128i alphas, __m128i offsets) {
     const __m128i d = _mm_sub_epi16(samples, offsets);
@@ -37,13 +28,6 @@ inline __m128i PremultiplyPairs(__m128i samples, __m128i alphas, __m128i offsets
     const __m128i p0 = Scale255Dwords(_mm_unpacklo_epi16(lo, hi));
     const __m128i p1 = Scale255Dwords(_mm_unpackhi_epi16(lo, hi));
     return _mm_add_epi16(_mm_packs_epi32(p0, p1), offsets);
-}
-
-// (a0, a1, a2, a3) words -> a0 a0 a0 a1 a2 a2 a2 a3.
-inline __m128i PairAlphas(__m128i fourAlphaWords) {
-    const __m128i twice = _mm_unpacklo_epi32(fourAlphaWords, fourAlphaWords);  // a0 a1 a0 a1 a2 a3 a2 a3
-    const __m128i lo = _mm_shufflelo_epi16(twice, _MM_SHUFFLE(1, 0, 0, 0));
-    return _mm_shufflehi_epi16(lo, _MM_SHUFFLE(1, 0, 0, 0));
 }
 
 }  // namespace
@@ -86,8 +70,8 @@ void premultiplyYuvRow_sse2(uint8_t* dst, uint8_t* dstAlpha, const uint8_t* src,
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(srcAlpha + x));
         const __m128i aw = _mm_unpacklo_epi8(a, zero);  // a0 .. a7
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i r0 = PremultiplyPairs(_mm_unpacklo_epi8(p, zero), PairAlphas(aw), offsets);
-        const __m128i r1 = PremultiplyPairs(_mm_unpackhi_epi8(p, zero), PairAlphas(_mm_srli_si128(aw, 8)), offsets);
+        const __m128i r0 = PremultiplyPairs(_mm_unpacklo_epi8(p, zero), PairWords(aw), offsets);
+        const __m128i r1 = PremultiplyPairs(_mm_unpackhi_epi8(p, zero), PairWords(_mm_srli_si128(aw, 8)), offsets);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(r0, r1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dstAlpha + x), a);
     }
