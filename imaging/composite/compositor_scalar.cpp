@@ -5,16 +5,11 @@
 #include <type_traits>
 
 #include "imaging/composite/compositor_kernels.h"
+#include "imaging/composite/pitch_step.h"
 
 namespace Oru {
 
 namespace {
-
-template <class T>
-T* Step(T* p, int32_t pitch) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(p) + pitch);
-}
 
 inline uint8_t ByteOf(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
 

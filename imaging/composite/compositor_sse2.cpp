@@ -7,16 +7,11 @@
 #include <cstring>
 
 #include "imaging/composite/compositor_kernels.h"
+#include "imaging/composite/pitch_step.h"
 
 namespace Oru {
 
 namespace {
-
-template <class T>
-T* Step(T* p, int32_t pitch) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(p) + pitch);
-}
 
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }

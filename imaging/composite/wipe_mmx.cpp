@@ -7,17 +7,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "imaging/composite/pitch_step.h"
 #include "imaging/composite/wipe_kernels.h"
 
 namespace Oru {
 
 namespace {
-
-template <class T>
-T* Step(T* p, int32_t pitch) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(p) + pitch);
-}
 
 inline __m64 Load64(const void* p) {
     int64_t v;
