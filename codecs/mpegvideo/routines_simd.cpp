@@ -551,6 +551,20 @@ void PutIntraBlocks422(VideoDecoderCore& core, int x, int y, int dctType, int co
 
 namespace {
 
+// Asks for the cache line one line right of each of `rows` rows: the rows the next macroblocks read
+// and write. A hint only, which never faults, so the addresses are made as integers (they may lie
+// past the store).
+inline void PrefetchRows(const uint8_t* p, ptrdiff_t step, int rows) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p) + 64;
+    for (int j = 0; j < rows; ++j, a += uintptr_t(step)) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+}
+
+// Pictures with rows this long or longer have their reference and current rows prefetched: their
+// rows lie too far apart for the processor to follow the many short row streams of a macroblock
+// by itself (about 10% of the decoding time at 1920 x 1080 went into waiting for them), while a
+// 720-sample picture mostly stays cached and only pays for the hints.
+constexpr int kPrefetchPitch = 1024;
+
 // Luma and both chroma blocks of one prediction, 4:2:0 or 4:2:2 (chroma of full height).
 template <int kFormat>
 void Predict(const StoreGeometry& g, const Planes& ref, int srcField, const Planes& cur, int dstField,
@@ -567,11 +581,19 @@ void Predict(const StoreGeometry& g, const Planes& ref, int srcField, const Plan
     const int sx = x + (dx >> 1), sy = y + (dy >> 1);
     const ptrdiff_t P = g.lumaPitch;
     LumaRows luma{ref.y + srcField * P + sy * ptrdiff_t(lineStep) + sx, cur.y + dstField * P + y * ptrdiff_t(lineStep) + x};
-    PredictRows(luma, lineStep, height, dx & 1, dy & 1, average);
     const int csx = cx + (cdx >> 1), csy = cy + (cdy >> 1);
     const ptrdiff_t C = g.chromaPitch;
     const ptrdiff_t src = srcField * C + csy * ptrdiff_t(cStep) + csx, dst = dstField * C + cy * ptrdiff_t(cStep) + cx;
     ChromaRows chroma{ref.cb + src, ref.cr + src, cur.cb + dst, cur.cr + dst};
+    if (g.lumaPitch >= kPrefetchPitch) {
+        PrefetchRows(luma.s, lineStep, height + 1);
+        PrefetchRows(luma.d, lineStep, height);
+        PrefetchRows(chroma.s0, cStep, ch + 1);
+        PrefetchRows(chroma.s1, cStep, ch + 1);
+        PrefetchRows(chroma.d0, cStep, ch);
+        PrefetchRows(chroma.d1, cStep, ch);
+    }
+    PredictRows(luma, lineStep, height, dx & 1, dy & 1, average);
     PredictRows(chroma, cStep, ch, cdx & 1, cdy & 1, average);
 }
 
