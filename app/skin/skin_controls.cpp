@@ -12,6 +12,14 @@ namespace {
 
 SkinManager* ManagerOf(HWND hwnd) { return reinterpret_cast<SkinManager*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)); }
 
+// On WM_CREATE the skin's classes keep the manager their creator passed (true); other messages: false.
+bool KeepCreator(HWND hwnd, UINT msg, LPARAM lParam) {
+    if (msg != WM_CREATE) return false;
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs ? cs->lpCreateParams : nullptr));
+    return true;
+}
+
 // ---------------------------------------------------------------- progress bar
 
 void DrawProgress(SkinManager* m, SkinControl* r, HDC dc) {
@@ -75,11 +83,7 @@ void DrawTrack(SkinManager* m, SkinControl* r, HWND slider, HDC given) {
 }
 
 LRESULT SliderProc(bool horizontal, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_CREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs ? cs->lpCreateParams : nullptr));
-        return 0;
-    }
+    if (KeepCreator(hwnd, msg, lParam)) return 0;
     SkinManager* m = ManagerOf(hwnd);
     SkinControl* r = m ? m->FindByWindow(hwnd) : nullptr;
     if (!r) return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -162,11 +166,7 @@ LONG PixelToValue(LONG pixel, LONG half, LONG travel, LONG minimum, LONG maximum
 }
 
 LRESULT HProgressWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_CREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs ? cs->lpCreateParams : nullptr));
-        return 0;
-    }
+    if (KeepCreator(hwnd, msg, lParam)) return 0;
     SkinManager* m = ManagerOf(hwnd);
     SkinControl* r = m ? m->FindByWindow(hwnd) : nullptr;
     if (!r) return DefWindowProcA(hwnd, msg, wParam, lParam);
