@@ -42,9 +42,7 @@ const DialogTemplate* CFilterProperties4::Template() {
 }
 
 CUnknown* CFilterProperties4::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CFilterProperties4(pUnk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CFilterProperties4(pUnk), phr);
 }
 
 CFilterProperties4::CFilterProperties4(LPUNKNOWN pUnk) : CBasePropertyPage("CFilterProperties4", pUnk, kDialogId, kTitleId) {}

@@ -135,6 +135,11 @@ void CBasePropertyPage::SetDirty() {
     if (m_pPageSite) m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
 }
 
+CUnknown* NewPropertyPage(CUnknown* page, HRESULT* phr) {
+    if (!page && phr) *phr = E_OUTOFMEMORY;
+    return page;
+}
+
 HRESULT OnePropertyPage(CAUUID* pPages, REFCLSID page) {
     if (!pPages) return E_POINTER;
     pPages->cElems = 0;

@@ -82,6 +82,9 @@ const PropertyPageUi* DialogPropertyPageUi();
 // ISpecifyPropertyPages::GetPages of an object with one page: a one-element list (the caller frees
 // pElems with CoTaskMemFree); E_OUTOFMEMORY leaves an empty list.
 HRESULT OnePropertyPage(CAUUID* pPages, REFCLSID page);
+// What a page class's CreateInstance answers for a page made with new (std::nothrow): the page, or null
+// with E_OUTOFMEMORY.
+CUnknown* NewPropertyPage(CUnknown* page, HRESULT* phr);
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
 public:

@@ -10,13 +10,8 @@ namespace oxelcsc {
 
 namespace {
 
-constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
-constexpr DWORD kFirstRadio = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kGroup = BS_GROUPBOX | WS_VISIBLE;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
 constexpr DWORD kX = SS_CENTER | WS_VISIBLE;
-constexpr DWORD kPage = WS_CHILD | DS_SETFONT | DS_CONTROL;
 
 // Format radios of CSCProp and the codes of the converter's preferred output.
 struct FormatRadio {
@@ -80,9 +75,7 @@ const DialogTemplate* CCSCPropertyPage::Template() {
 }
 
 CUnknown* CCSCPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CCSCPropertyPage(unk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CCSCPropertyPage(unk), phr);
 }
 
 CCSCPropertyPage::CCSCPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("CSCProp", unk, kDialogId, kTitleId) {}
@@ -153,9 +146,7 @@ const DialogTemplate* CISclPropertyPage::Template() {
 }
 
 CUnknown* CISclPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CISclPropertyPage(unk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CISclPropertyPage(unk), phr);
 }
 
 CISclPropertyPage::CISclPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("ISclProp", unk, kDialogId, kTitleId) {}
@@ -256,9 +247,7 @@ const DialogTemplate* CDeIntPropertyPage::Template() {
 }
 
 CUnknown* CDeIntPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CDeIntPropertyPage(unk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CDeIntPropertyPage(unk), phr);
 }
 
 CDeIntPropertyPage::CDeIntPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("DeIntProp", unk, kDialogId, kTitleId) {}

@@ -8,20 +8,11 @@
 
 using namespace dvbox;
 
-namespace {
-
-constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
-constexpr DWORD kFirstRadio = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kGroup = BS_GROUPBOX | WS_VISIBLE;
-
-}  // namespace
-
 // ---------------- decoder page ----------------
 
 const DialogTemplate* CDVDecoderPropertyPage::Template() {
     static const DialogTemplate page{
-        WS_CHILD | DS_SETFONT | DS_CONTROL, 0, 0, 194, 190, "", nullptr, "MS Shell Dlg", 8,
+        kPage, 0, 0, 194, 190, "", nullptr, "MS Shell Dlg", 8,
         {{WC_BUTTONA, "Decoding Resolution", -1, kGroup, 6, 9, 169, 80},
          {WC_BUTTONA, "Full        (NTSC:720x480, PAL: 720x576)", kFull, kFirstRadio, 14, 21, 153, 14},
          {WC_BUTTONA, "Half       (NTSC: 360x240, PAL: 360x288)", kHalf, kRadio, 14, 37, 153, 14},
@@ -40,9 +31,7 @@ const DialogTemplate* CDVDecoderPropertyPage::Template() {
 }
 
 CUnknown* CDVDecoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CDVDecoderPropertyPage(pUnk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CDVDecoderPropertyPage(pUnk), phr);
 }
 
 CDVDecoderPropertyPage::CDVDecoderPropertyPage(LPUNKNOWN pUnk)
@@ -106,7 +95,7 @@ void CDVDecoderPropertyPage::WriteToFilter() {
 
 const DialogTemplate* CDVEncoderPropertyPage::Template() {
     static const DialogTemplate page{
-        WS_CHILD | DS_SETFONT | DS_CONTROL, 0, 0, 164, 135, "", nullptr, "MS Shell Dlg", 8,
+        kPage, 0, 0, 164, 135, "", nullptr, "MS Shell Dlg", 8,
         {{WC_BUTTONA, "Video Standard", -1, kGroup, 6, 7, 70, 45},
          {WC_BUTTONA, "PAL", kPal, kFirstRadio, 14, 20, 33, 10},
          {WC_BUTTONA, "NTSC", kNtsc, kRadio, 14, 36, 38, 10},
@@ -123,9 +112,7 @@ const DialogTemplate* CDVEncoderPropertyPage::Template() {
 }
 
 CUnknown* CDVEncoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CDVEncoderPropertyPage(pUnk);
-    if (!page && phr) *phr = E_OUTOFMEMORY;
-    return page;
+    return NewPropertyPage(new (std::nothrow) CDVEncoderPropertyPage(pUnk), phr);
 }
 
 CDVEncoderPropertyPage::CDVEncoderPropertyPage(LPUNKNOWN pUnk)

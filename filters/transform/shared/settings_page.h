@@ -6,6 +6,7 @@
 #include "filters/transform/shared/video_filter_settings.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/cprop.h"
+#include "platform/ui/user.h"
 
 class CVideoSettingsPage : public CBasePropertyPage {
 public:
@@ -17,6 +18,14 @@ public:
     INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
+    // Styles of the pages' dialogs: the page itself, a radio, the first radio of a group, a check box and
+    // a group box.
+    static constexpr DWORD kPage = WS_CHILD | DS_SETFONT | DS_CONTROL;
+    static constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
+    static constexpr DWORD kFirstRadio = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
+    static constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
+    static constexpr DWORD kGroup = BS_GROUPBOX | WS_VISIBLE;
+
     __attribute__((always_inline)) CVideoSettingsPage(LPCTSTR name, LPUNKNOWN pUnk, int dialogId, int titleId)
         : CBasePropertyPage(name, pUnk, dialogId, titleId) {}
 

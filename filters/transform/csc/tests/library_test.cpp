@@ -12,6 +12,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "filters/transform/shared/tests/page_rig.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ui/user.h"
 #include "platform/win32/module.h"
@@ -19,26 +20,9 @@
 #include "testing/media.h"
 
 using namespace oxelcsc;
+using pagerig::Regsvr;
 
 namespace {
-
-void Regsvr(const char* library, bool unregister) {
-    const auto r = mivo::testing::Run("'" + mivo::testing::BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" +
-                                      mivo::testing::BinPath(library) + "'");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-}
-
-bool ClassRegistered(const CLSID& clsid) {
-    HKEY key = nullptr;
-    const std::string path = "CLSID\\" + win32::GuidToString(clsid) + "\\InprocServer32";
-    if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
-    char server[1024] = {};
-    LONG size = sizeof server;
-    const bool ok = RegQueryValueA(key, nullptr, server, &size) == ERROR_SUCCESS &&
-                    std::string(server).find("oxelCSC.so") != std::string::npos;
-    RegCloseKey(key);
-    return ok;
-}
 
 struct Class {
     CLSID filter;
@@ -186,8 +170,8 @@ TEST(CscLibrary, RegistersCreatesAndUnregisters) {
     Regsvr("quartz.so", false);
     Regsvr("oxelCSC.so", false);
     for (const Class& c : kClasses) {
-        EXPECT_TRUE(ClassRegistered(c.filter)) << win32::GuidToString(c.filter);
-        EXPECT_TRUE(ClassRegistered(c.page)) << win32::GuidToString(c.page);
+        EXPECT_TRUE(pagerig::ClassRegistered(c.filter, "oxelCSC.so")) << win32::GuidToString(c.filter);
+        EXPECT_TRUE(pagerig::ClassRegistered(c.page, "oxelCSC.so")) << win32::GuidToString(c.page);
     }
     // The standard filter category and the maker's, where the filters are listed under their names.
     for (const CLSID* category : {&CLSID_LegacyAmFilterCategory, &CLSID_ArdentisAuxFilters}) {
@@ -218,8 +202,8 @@ TEST(CscLibrary, RegistersCreatesAndUnregisters) {
 
     Regsvr("oxelCSC.so", true);
     for (const Class& c : kClasses) {
-        EXPECT_FALSE(ClassRegistered(c.filter));
-        EXPECT_FALSE(ClassRegistered(c.page));
+        EXPECT_FALSE(pagerig::ClassRegistered(c.filter, "oxelCSC.so"));
+        EXPECT_FALSE(pagerig::ClassRegistered(c.page, "oxelCSC.so"));
     }
     for (const auto& f : dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory))
         for (const Class& c : kClasses) EXPECT_NE(f.clsid, c.filter);

@@ -11,6 +11,7 @@
 #include "filters/transform/csc/deinterlacer_filter.h"
 #include "filters/transform/csc/scaler_filter.h"
 #include "filters/transform/csc/tests/csc_test_rig.h"
+#include "filters/transform/shared/tests/page_rig.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/tests/test_filters.h"
@@ -19,82 +20,10 @@
 #include "testing/media.h"
 
 using namespace oxelcsc;
+using pagerig::Framed;
+using pagerig::New;
 
 namespace {
-
-template <class T>
-T* New() {
-    HRESULT hr = S_OK;
-    auto* t = static_cast<T*>(T::CreateInstance(nullptr, &hr));
-    if (t) t->NonDelegatingAddRef();
-    return t;
-}
-
-// A page in a frame window, as a property frame holds it; the page code lives in this program, so its
-// dialog is registered under the program's own module.
-template <class Page>
-class Framed {
-public:
-    explicit Framed(IUnknown* object) {
-        ui::RegisterDialogTemplate(win32::ThisModuleHandle(), Page::kDialogId, Page::Template());
-        ui::RegisterString(win32::ThisModuleHandle(), Page::kTitleId, Page::kTitle);
-        page = New<Page>();
-        EXPECT_EQ(page->SetPageSite(&site), S_OK);
-        IUnknown* objects[] = {object};
-        EXPECT_EQ(page->SetObjects(1, objects), S_OK);
-        frame = CreateWindowExA(0, WC_STATICA, "Properties", WS_POPUP | WS_VISIBLE, 0, 0, 420, 420, nullptr, nullptr,
-                                nullptr, nullptr);
-    }
-    ~Framed() {
-        if (page->Window()) page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->NonDelegatingRelease();
-        DestroyWindow(frame);
-    }
-    HWND Activate() {
-        PROPPAGEINFO info{};
-        EXPECT_EQ(page->GetPageInfo(&info), S_OK);
-        EXPECT_EQ(std::u16string(info.pszTitle), u"Settings");
-        CoTaskMemFree(info.pszTitle);
-        RECT area{4, 4, 4 + info.size.cx, 4 + info.size.cy};
-        EXPECT_EQ(page->Activate(frame, &area, FALSE), S_OK);
-        page->Show(SW_SHOW);
-        return page->Window();
-    }
-    void Click(int id) {
-        SendMessageA(GetDlgItem(page->Window(), id), BM_CLICK, 0, 0);
-        ui::PumpMessages();
-    }
-    bool Checked(int id) { return IsDlgButtonChecked(page->Window(), id) == BST_CHECKED; }
-    std::vector<int> CheckedOf(std::initializer_list<int> ids) {
-        std::vector<int> out;
-        for (int id : ids)
-            if (Checked(id)) out.push_back(id);
-        return out;
-    }
-    std::string Text(int id) {
-        char text[64] = {};
-        GetDlgItemTextA(page->Window(), id, text, sizeof text);
-        return text;
-    }
-    void SetText(int id, const char* text) { SetDlgItemTextA(page->Window(), id, text); }
-    // Saves the page as a PNG that Pillow must read, and tells how many colours it shows.
-    size_t Snapshot(const std::string& name) {
-        const std::string png = mivo::testing::ScratchPath(name);
-        EXPECT_TRUE(ui::SaveWindowPng(page->Window(), png));
-        const auto opened = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + png +
-                                               "'); print(im.size[0] > 150 and im.size[1] > 150)\"");
-        EXPECT_EQ(opened.output, "True\n") << "Pillow reads the page's picture";
-        int w = 0, h = 0;
-        const auto pixels = ui::WindowPixels(page->Window(), &w, &h);
-        return std::set<uint32_t>(pixels.begin(), pixels.end()).size();
-    }
-
-    Page* page = nullptr;
-    dstest::PageSite site;
-    HWND frame = nullptr;
-};
 
 LONG Value(IVideoFilterSettings* s, LONG id) {
     LONG v = -12345;

@@ -10,6 +10,7 @@
 #include "filters/transform/dv/dv_encoder.h"
 #include "filters/transform/dv/dv_pages.h"
 #include "filters/transform/dv/tests/dv_test_graph.h"
+#include "filters/transform/shared/tests/page_rig.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/dshow/tests/test_filters.h"
@@ -20,77 +21,10 @@
 #include "testing/media.h"
 
 using namespace dvbox;
+using pagerig::Framed;
+using pagerig::New;
 
 namespace {
-
-template <class F>
-F* New() {
-    HRESULT hr = S_OK;
-    auto* f = static_cast<F*>(F::CreateInstance(nullptr, &hr));
-    f->NonDelegatingAddRef();
-    return f;
-}
-
-// A page in a frame window, as a property frame holds it; the page code lives in this program, so its
-// dialogs are registered under the program's own module.
-template <class Page>
-class Framed {
-public:
-    explicit Framed(IUnknown* filter) {
-        ui::RegisterDialogTemplate(win32::ThisModuleHandle(), Page::kDialogId, Page::Template());
-        ui::RegisterString(win32::ThisModuleHandle(), Page::kTitleId, Page::kTitle);
-        page = New<Page>();
-        EXPECT_EQ(page->SetPageSite(&site), S_OK);
-        IUnknown* objects[] = {filter};
-        EXPECT_EQ(page->SetObjects(1, objects), S_OK);
-        frame = CreateWindowExA(0, WC_STATICA, "Properties", WS_POPUP | WS_VISIBLE, 0, 0, 420, 420, nullptr, nullptr,
-                                nullptr, nullptr);
-    }
-    ~Framed() {
-        if (page->Window()) page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->NonDelegatingRelease();
-        DestroyWindow(frame);
-    }
-    HWND Activate() {
-        PROPPAGEINFO info{};
-        EXPECT_EQ(page->GetPageInfo(&info), S_OK);
-        EXPECT_EQ(std::u16string(info.pszTitle), u"Settings");
-        CoTaskMemFree(info.pszTitle);
-        RECT area{4, 4, 4 + info.size.cx, 4 + info.size.cy};
-        EXPECT_EQ(page->Activate(frame, &area, FALSE), S_OK);
-        page->Show(SW_SHOW);
-        return page->Window();
-    }
-    void Click(int id) {
-        SendMessageA(GetDlgItem(page->Window(), id), BM_CLICK, 0, 0);
-        ui::PumpMessages();
-    }
-    bool Checked(int id) { return IsDlgButtonChecked(page->Window(), id) == BST_CHECKED; }
-    // The checked buttons among these ids.
-    std::vector<int> CheckedOf(std::initializer_list<int> ids) {
-        std::vector<int> out;
-        for (int id : ids)
-            if (Checked(id)) out.push_back(id);
-        return out;
-    }
-    // Saves the page as a PNG and tells how many different colours it shows.
-    size_t Snapshot(const std::string& name) {
-        const std::string png = mivo::testing::ScratchPath(name);
-        EXPECT_TRUE(ui::SaveWindowPng(page->Window(), png));
-        const auto opened = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + png +
-                                               "'); print(im.size[0] > 200 and im.size[1] > 150)\"");
-        EXPECT_EQ(opened.output, "True\n") << "Pillow reads the page's picture";
-        int w = 0, h = 0;
-        const auto pixels = ui::WindowPixels(page->Window(), &w, &h);
-        return std::set<uint32_t>(pixels.begin(), pixels.end()).size();
-    }
-
-    Page* page = nullptr;
-    dstest::PageSite site;
-    HWND frame = nullptr;
-};
 
 using Dec = CDVDecoderPropertyPage;
 using Enc = CDVEncoderPropertyPage;
@@ -109,7 +43,7 @@ TEST(DvPages, DecoderPage) {
         EXPECT_EQ(f.CheckedOf({Dec::kFull, Dec::kHalf, Dec::kQuarter, Dec::kDcOnly, Dec::kBottomUp}),
                   std::vector<int>{Dec::kFull});
         EXPECT_EQ(f.page->IsPageDirty(), S_FALSE);
-        EXPECT_GT(f.Snapshot("dv_decoder_page.png"), 3u) << "the page shows its controls";
+        EXPECT_GT(f.Snapshot("dv_decoder_page.png", 200), 3u) << "the page shows its controls";
 
         // "Nativ", half size and bottom-up chosen and applied.
         f.Click(Dec::kNative);
@@ -153,7 +87,7 @@ TEST(DvPages, EncoderPage) {
         EXPECT_EQ(f.CheckedOf({Enc::kBest, Enc::kFast, Enc::kPal, Enc::kNtsc, Enc::kDvcam, Enc::kDvPro25,
                                Enc::kDvPro50, Enc::kBottomUp, Enc::kFieldOrder}),
                   (std::vector<int>{Enc::kBest, Enc::kPal, Enc::kDvcam}));
-        EXPECT_GT(f.Snapshot("dv_encoder_page.png"), 3u);
+        EXPECT_GT(f.Snapshot("dv_encoder_page.png", 200), 3u);
         // "Best" as it stands, applied: quality 63.
         f.Click(Enc::kBest);
         ASSERT_EQ(f.page->Apply(), S_OK);
@@ -200,30 +134,12 @@ TEST(DvPages, AnObjectWithoutSettingsIsRefused) {
     page->NonDelegatingRelease();
 }
 
-void Regsvr(bool unregister) {
-    const auto r = mivo::testing::Run("'" + mivo::testing::BinPath("regsvr") + "' " + (unregister ? "-u " : "") + "'" +
-                                      mivo::testing::BinPath("OXELDVBox.so") + "'");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-}
-
-bool ClassRegistered(const CLSID& clsid) {
-    HKEY key = nullptr;
-    const std::string path = "CLSID\\" + win32::GuidToString(clsid) + "\\InprocServer32";
-    if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
-    char server[1024] = {};
-    LONG size = sizeof server;
-    const bool ok = RegQueryValueA(key, nullptr, server, &size) == ERROR_SUCCESS &&
-                    std::string(server).find("OXELDVBox.so") != std::string::npos;
-    RegCloseKey(key);
-    return ok;
-}
-
 TEST(DvLibrary, RegistersAndUnregistersItsFourClasses) {
     CoInitialize(nullptr);
-    Regsvr(false);
+    pagerig::Regsvr("OXELDVBox.so", false);
     const CLSID classes[] = {CLSID_DVDecoderFilter, CLSID_DVDecoderPropertyPage, CLSID_DVEncoderFilter,
                              CLSID_DVEncoderPropertyPage};
-    for (const CLSID& c : classes) EXPECT_TRUE(ClassRegistered(c)) << win32::GuidToString(c);
+    for (const CLSID& c : classes) EXPECT_TRUE(pagerig::ClassRegistered(c, "OXELDVBox.so")) << win32::GuidToString(c);
 
     struct Want {
         CLSID clsid;
@@ -295,8 +211,8 @@ TEST(DvLibrary, RegistersAndUnregistersItsFourClasses) {
         filter->Release();
     }
 
-    Regsvr(true);
-    for (const CLSID& c : classes) EXPECT_FALSE(ClassRegistered(c)) << win32::GuidToString(c);
+    pagerig::Regsvr("OXELDVBox.so", true);
+    for (const CLSID& c : classes) EXPECT_FALSE(pagerig::ClassRegistered(c, "OXELDVBox.so")) << win32::GuidToString(c);
     for (const auto& f : dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory)) {
         EXPECT_NE(f.clsid, CLSID_DVDecoderFilter);
         EXPECT_NE(f.clsid, CLSID_DVEncoderFilter);
