@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "codecs/dv/common/command.h"
 #include "codecs/dv/common/cpu_features.h"
 #include "codecs/dv/common/context.h"
 #include "codecs/dv/common/frame.h"
@@ -168,24 +169,8 @@ void AttachEncoder() {
 void DetachEncoder() { DetachDvCommon(); }
 
 int32_t EncodeCommand(uint32_t command, uint32_t property, DVC_Params* params) {
-    if (!params) return DVC_E_NULL;
-    command &= 0xFFFF;
-    property &= 0xFFFF;
-    switch (command) {
-    case DVC_CMD_OPEN: return Open(params);
-    case DVC_CMD_GET: return Get(params, property);
-    case DVC_CMD_SET: return Set(params, property);
-    case DVC_CMD_PROCESS: return Process(params);
-    case DVC_CMD_CLOSE:
-        if (params->context) {
-            FreeContext(Ctx(params));
-            params->context = nullptr;
-        }
-        return DVC_OK;
-    case DVC_CMD_SET_FORMAT: return Set(params, DVC_PROP_FORMAT);
-    case DVC_CMD_SET_LAYOUT: return Set(params, DVC_PROP_LAYOUT);
-    default: return DVC_E_COMMAND;
-    }
+    static constexpr CommandSteps kSteps{Open, Get, Set, Process};
+    return RunCommand(kSteps, command, property, params);
 }
 
 }  // namespace dvc::enc
