@@ -293,44 +293,10 @@ STDMETHODIMP CDVDecoderFilter::SetValue(LONG id, LONG value) {
         dirty = reconnect = true;
         break;
     }
-    case DVDecStudioRgb:
-        if (BYTE(value ? 1 : 0) == m_studioRgb) return S_OK;
-        m_studioRgb = value ? 1 : 0;
-        dirty = true;
-        break;
-    case DVDecOutputStride:
-        if (value == m_outputStride) return S_OK;
-        m_outputStride = value;
-        m_strideFixed = 1;
-        break;
-    case DVDecBottomUp:
-        if (BYTE(value ? 1 : 0) == m_bottomUp) return S_OK;
-        m_bottomUp = value ? 1 : 0;
-        dirty = true;
-        break;
-    case DVDecQuality:
-        if (value == m_quality) return S_OK;
-        m_quality = value;
-        dirty = true;
-        break;
     case DVDecFourcc: {
         const auto v = static_cast<uint32_t>(value);
         if (v != kFourccDvsd && v != kFourccDv25 && v != kFourccDv50) return E_INVALIDARG;
         m_dvFourcc = v;
-        break;
-    }
-    case DVDecOutputFourcc:
-        if (static_cast<uint32_t>(value) == bi.biCompression) return S_OK;
-        bi.biCompression = static_cast<uint32_t>(value);
-        break;
-    case DVDecOutputBitCount:
-        if (static_cast<WORD>(value) == bi.biBitCount) return S_OK;
-        bi.biBitCount = static_cast<WORD>(value);
-        break;
-    case DVDecOutputFormat:
-    case DVDecOutputLayout: {
-        const HRESULT hr = SetStoredFormatValue(&bi, id == DVDecOutputLayout, value);
-        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         break;
     }
     case DVDecAlpha:
@@ -354,8 +320,11 @@ STDMETHODIMP CDVDecoderFilter::SetValue(LONG id, LONG value) {
         reconnect = true;
         break;
     }
-    default:
-        return E_INVALIDARG;
+    default: {
+        const HRESULT hr = SetPictureSideValue(id, value, &bi, &m_outputStride, &dirty);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+        break;
+    }
     }
     m_reconfigure = 1;
     if (dirty) SetDirty(TRUE);
@@ -368,15 +337,7 @@ STDMETHODIMP CDVDecoderFilter::GetValue(LONG id, LONG* value) {
     const BITMAPINFOHEADER& bi = m_outputFormat.bmiHeader;
     switch (id) {
     case DVDecResolution: *value = m_resolution; return S_OK;
-    case DVDecStudioRgb: *value = m_studioRgb; return S_OK;
-    case DVDecOutputStride: *value = m_outputStride; return S_OK;
-    case DVDecBottomUp: *value = m_bottomUp; return S_OK;
-    case DVDecQuality: *value = m_quality; return S_OK;
     case DVDecFourcc: *value = static_cast<LONG>(m_dvFourcc); return S_OK;
-    case DVDecOutputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
-    case DVDecOutputBitCount: *value = bi.biBitCount; return S_OK;
-    case DVDecOutputFormat:
-    case DVDecOutputLayout: return GetStoredFormatValue(bi, id == DVDecOutputLayout, value);
     case DVDecAlpha: *value = m_alpha; return S_OK;
     case DVDecDefaultOutput:
         switch (m_defaultIndex) {
@@ -390,8 +351,7 @@ STDMETHODIMP CDVDecoderFilter::GetValue(LONG id, LONG* value) {
         default: break;
         }
         return S_OK;
-    default:
-        return E_INVALIDARG;
+    default: return GetPictureSideValue(id, bi, m_outputStride, value);
     }
 }
 

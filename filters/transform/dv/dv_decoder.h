@@ -74,3 +74,13 @@ private:
     PictureDesc m_outputPicture{};
     uint32_t m_outputBytes = 0;  // bytes the frame path writes into the output buffer (0: not known)
 };
+
+// The settings the base answers for both filters.
+static_assert(LONG(DVDecStudioRgb) == CDVFilterBase::kStudioRgb &&
+              LONG(DVDecOutputStride) == CDVFilterBase::kStride &&
+              LONG(DVDecBottomUp) == CDVFilterBase::kBottomUp &&
+              LONG(DVDecQuality) == CDVFilterBase::kQuality &&
+              LONG(DVDecOutputFourcc) == CDVFilterBase::kPictureFourcc &&
+              LONG(DVDecOutputBitCount) == CDVFilterBase::kPictureBitCount &&
+              LONG(DVDecOutputFormat) == CDVFilterBase::kPictureFormat &&
+              LONG(DVDecOutputLayout) == CDVFilterBase::kPictureLayout);

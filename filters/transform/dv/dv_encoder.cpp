@@ -277,46 +277,12 @@ STDMETHODIMP CDVEncoderFilter::SetValue(LONG id, LONG value) {
     switch (id) {
     case DVEncResolution:
         return S_OK;
-    case DVEncStudioRgb:
-        if (BYTE(value ? 1 : 0) == m_studioRgb) return S_OK;
-        m_studioRgb = value ? 1 : 0;
-        dirty = true;
-        break;
-    case DVEncInputStride:
-        if (value == m_inputStride) return S_OK;
-        m_inputStride = value;
-        m_strideFixed = 1;
-        break;
-    case DVEncBottomUp:
-        if (BYTE(value ? 1 : 0) == m_bottomUp) return S_OK;
-        m_bottomUp = value ? 1 : 0;
-        dirty = true;
-        break;
-    case DVEncQuality:
-        if (value == m_quality) return S_OK;
-        m_quality = value;
-        dirty = true;
-        break;
     case DVEncFourcc: {
         const auto v = static_cast<uint32_t>(value);
         if (v != kFourccDvsd && v != kFourccDv25 && v != kFourccDv50) return E_INVALIDARG;
         if (v == m_dvFourcc) return S_OK;
         m_dvFourcc = v;
         dirty = reconnect = true;
-        break;
-    }
-    case DVEncInputFourcc:
-        if (static_cast<uint32_t>(value) == bi.biCompression) return S_OK;
-        bi.biCompression = static_cast<uint32_t>(value);
-        break;
-    case DVEncInputBitCount:
-        if (static_cast<WORD>(value) == bi.biBitCount) return S_OK;
-        bi.biBitCount = static_cast<WORD>(value);
-        break;
-    case DVEncInputFormat:
-    case DVEncInputLayout: {
-        const HRESULT hr = SetStoredFormatValue(&bi, id == DVEncInputLayout, value);
-        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         break;
     }
     case DVEncFieldOrderChange:
@@ -329,8 +295,11 @@ STDMETHODIMP CDVEncoderFilter::SetValue(LONG id, LONG value) {
         m_standard = value;
         reconnect = true;
         break;
-    default:
-        return E_INVALIDARG;
+    default: {
+        const HRESULT hr = SetPictureSideValue(id, value, &bi, &m_inputStride, &dirty);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+        break;
+    }
     }
     m_reconfigure = 1;
     if (dirty) SetDirty(TRUE);
@@ -343,18 +312,10 @@ STDMETHODIMP CDVEncoderFilter::GetValue(LONG id, LONG* value) {
     const BITMAPINFOHEADER& bi = m_inputFormat.bmiHeader;
     switch (id) {
     case DVEncResolution: *value = m_resolution; return S_OK;
-    case DVEncStudioRgb: *value = m_studioRgb; return S_OK;
-    case DVEncInputStride: *value = m_inputStride; return S_OK;
-    case DVEncBottomUp: *value = m_bottomUp; return S_OK;
-    case DVEncQuality: *value = m_quality; return S_OK;
     case DVEncFourcc: *value = static_cast<LONG>(m_dvFourcc); return S_OK;
-    case DVEncInputFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
-    case DVEncInputBitCount: *value = bi.biBitCount; return S_OK;
-    case DVEncInputFormat:
-    case DVEncInputLayout: return GetStoredFormatValue(bi, id == DVEncInputLayout, value);
     case DVEncFieldOrderChange: *value = m_fieldOrderChange; return S_OK;
     case DVEncVideoStandard: *value = m_standard; return S_OK;
-    default: return E_INVALIDARG;
+    default: return GetPictureSideValue(id, bi, m_inputStride, value);
     }
 }
 

@@ -108,3 +108,13 @@ private:
     PictureDesc m_inputPicture{};
     uint32_t m_inputBytes = 0;  // bytes the frame path reads from the input buffer (0: not known)
 };
+
+// The settings the base answers for both filters.
+static_assert(LONG(DVEncStudioRgb) == CDVFilterBase::kStudioRgb &&
+              LONG(DVEncInputStride) == CDVFilterBase::kStride &&
+              LONG(DVEncBottomUp) == CDVFilterBase::kBottomUp &&
+              LONG(DVEncQuality) == CDVFilterBase::kQuality &&
+              LONG(DVEncInputFourcc) == CDVFilterBase::kPictureFourcc &&
+              LONG(DVEncInputBitCount) == CDVFilterBase::kPictureBitCount &&
+              LONG(DVEncInputFormat) == CDVFilterBase::kPictureFormat &&
+              LONG(DVEncInputLayout) == CDVFilterBase::kPictureLayout);

@@ -58,3 +58,53 @@ HRESULT CDVFilterBase::TakeSamples(IMediaSample* in, IMediaSample* out, IMediaSa
     }
     return S_OK;
 }
+
+HRESULT CDVFilterBase::SetPictureSideValue(LONG id, LONG value, BITMAPINFOHEADER* bi, LONG* stride, bool* dirty) {
+    switch (id) {
+    case kStudioRgb:
+        if (BYTE(value ? 1 : 0) == m_studioRgb) return S_FALSE;
+        m_studioRgb = value ? 1 : 0;
+        *dirty = true;
+        return S_OK;
+    case kStride:
+        if (value == *stride) return S_FALSE;
+        *stride = value;
+        m_strideFixed = 1;
+        return S_OK;
+    case kBottomUp:
+        if (BYTE(value ? 1 : 0) == m_bottomUp) return S_FALSE;
+        m_bottomUp = value ? 1 : 0;
+        *dirty = true;
+        return S_OK;
+    case kQuality:
+        if (value == m_quality) return S_FALSE;
+        m_quality = value;
+        *dirty = true;
+        return S_OK;
+    case kPictureFourcc:
+        if (static_cast<uint32_t>(value) == bi->biCompression) return S_FALSE;
+        bi->biCompression = static_cast<uint32_t>(value);
+        return S_OK;
+    case kPictureBitCount:
+        if (static_cast<WORD>(value) == bi->biBitCount) return S_FALSE;
+        bi->biBitCount = static_cast<WORD>(value);
+        return S_OK;
+    case kPictureFormat:
+    case kPictureLayout: return SetStoredFormatValue(bi, id == kPictureLayout, value);
+    default: return E_INVALIDARG;
+    }
+}
+
+HRESULT CDVFilterBase::GetPictureSideValue(LONG id, const BITMAPINFOHEADER& bi, LONG stride, LONG* value) const {
+    switch (id) {
+    case kStudioRgb: *value = m_studioRgb; return S_OK;
+    case kStride: *value = stride; return S_OK;
+    case kBottomUp: *value = m_bottomUp; return S_OK;
+    case kQuality: *value = m_quality; return S_OK;
+    case kPictureFourcc: *value = static_cast<LONG>(bi.biCompression); return S_OK;
+    case kPictureBitCount: *value = bi.biBitCount; return S_OK;
+    case kPictureFormat:
+    case kPictureLayout: return GetStoredFormatValue(bi, id == kPictureLayout, value);
+    default: return E_INVALIDARG;
+    }
+}

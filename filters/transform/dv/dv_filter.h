@@ -12,6 +12,12 @@
 
 class CDVFilterBase : public CVideoSettingsFilter<CTransformFilter> {
 public:
+    // The settings ids both filters number alike.
+    enum PictureSideSetting : LONG {
+        kStudioRgb = 1, kStride = 2, kBottomUp = 3, kQuality = 4,
+        kPictureFourcc = 6, kPictureBitCount = 7, kPictureFormat = 8, kPictureLayout = 9,
+    };
+
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     // IDVRGB219
@@ -45,6 +51,12 @@ protected:
     bool PinConnected() const {
         return (m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected());
     }
+    // The settings both filters answer alike on their picture side (the decoder's output, the encoder's
+    // input): studio RGB, the stride (setting it fixes it), bottom-up, the quality, and the FOURCC, bit
+    // count, format and layout of the picture `bi` describes. Set: S_FALSE when the value is already in
+    // force, E_INVALIDARG for any other id; `dirty` says whether it is persisted.
+    HRESULT SetPictureSideValue(LONG id, LONG value, BITMAPINFOHEADER* bi, LONG* stride, bool* dirty);
+    HRESULT GetPictureSideValue(LONG id, const BITMAPINFOHEADER& bi, LONG stride, LONG* value) const;
     BOOL LeaveDirect(DVDirectResult* result) {
         m_direct = 0;
         return dvbox::ReportDirect(result, DVDirectDone);
