@@ -23,8 +23,6 @@ bool IsFourccGuid(const GUID& g) {
     return g.Data2 == 0 && g.Data3 == 0x0010 && memcmp(g.Data4, kTail, 8) == 0;
 }
 
-const WAVEFORMATEX* Wave(const CMediaType& mt) { return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat); }
-
 }  // namespace
 
 int AudioCodecOfType(const CMediaType* mt) {
@@ -68,7 +66,7 @@ CUnknown* CGenericAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CGenericAudioDecoder::CGenericAudioDecoder(LPUNKNOWN pUnk)
-    : CTransformFilter("Generic Audio Decoder", pUnk, CLSID_GenericAudioDecoder) {}
+    : CPcmDecoderBase("Generic Audio Decoder", pUnk, CLSID_GenericAudioDecoder, kOutputBytes) {}
 
 CGenericAudioDecoder::~CGenericAudioDecoder() { StopStreaming(); }
 
@@ -79,34 +77,13 @@ HRESULT CGenericAudioDecoder::CheckInputType(const CMediaType* mt) {
     return S_OK;
 }
 
-DWORD CGenericAudioDecoder::Rate() const { return Wave(m_pInput->CurrentMediaType())->nSamplesPerSec; }
-
-HRESULT CGenericAudioDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    return CreatePcmStereo16Type(Rate(), pmt);
-}
-
-HRESULT CGenericAudioDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
-    if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
-    return IsPcmStereo16(*mtOut, Wave(*mtIn)->nSamplesPerSec) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CGenericAudioDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
-    return SetBufferProperties(pAlloc, pprop, 4, kOutputBytes);
-}
-
 void CGenericAudioDecoder::ResetEngine() {
     if (m_parser) av_parser_close(m_parser);
     m_parser = nullptr;
     avcodec_free_context(&m_dec);
     swr_free(&m_swr);
     m_swrFormat = -1;
-    m_haveStart = false;
-    m_start = 0;
-    m_samplesOut = 0;
-    m_failed = false;
+    ResetTimeLine();
 }
 
 HRESULT CGenericAudioDecoder::StartStreaming() {
@@ -175,7 +152,7 @@ HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size) {
 HRESULT CGenericAudioDecoder::DeliverFrame() {
     const int count = m_frame->nb_samples;
     if (count <= 0) return S_OK;
-    if (static_cast<DWORD>(m_frame->sample_rate) != Rate()) {
+    if (static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
         m_failed = true;
         NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
@@ -213,11 +190,10 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
     const int frames = swr_convert(m_swr, out, static_cast<int>(pcm.size() / 2),
                                    const_cast<const uint8_t**>(m_frame->extended_data), count);
     if (frames <= 0) return S_OK;
-    return DeliverPcm(reinterpret_cast<const BYTE*>(pcm.data()), frames);
+    return DeliverStereo(reinterpret_cast<const BYTE*>(pcm.data()), frames);
 }
 
-HRESULT CGenericAudioDecoder::DeliverPcm(const BYTE* p, int frames) {
-    const DWORD rate = Rate();
+HRESULT CGenericAudioDecoder::DeliverStereo(const BYTE* p, int frames) {
     while (frames > 0) {
         IMediaSample* out = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
@@ -230,41 +206,10 @@ HRESULT CGenericAudioDecoder::DeliverPcm(const BYTE* p, int frames) {
         BYTE* dst = nullptr;
         out->GetPointer(&dst);
         memcpy(dst, p, static_cast<size_t>(take) * 4);
-        REFERENCE_TIME tStart = m_start + m_samplesOut * UNITS / rate;
-        REFERENCE_TIME tStop = m_start + (m_samplesOut + take) * UNITS / rate;
-        out->SetActualDataLength(take * 4);
-        out->SetTime(&tStart, &tStop);
-        out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(m_samplesOut == 0);
-        m_samplesOut += take;
-        hr = m_pOutput->Deliver(out);
-        out->Release();
+        hr = DeliverPcm(out, take);
         if (hr != S_OK) return hr;
         p += static_cast<size_t>(take) * 4;
         frames -= take;
     }
     return S_OK;
-}
-
-HRESULT CGenericAudioDecoder::EndOfStream() {
-    if (!m_failed && m_dec) {
-        const HRESULT hr = Feed(nullptr, 0);
-        if (FAILED(hr)) return hr;
-    }
-    return CTransformFilter::EndOfStream();
-}
-
-HRESULT CGenericAudioDecoder::EndFlush() {
-    {
-        // What was buffered belongs to the old position.
-        CAutoLock lock(&m_csReceive);
-        if (m_dec) StartStreaming();
-    }
-    return CTransformFilter::EndFlush();
-}
-
-HRESULT CGenericAudioDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    m_haveStart = false;
-    m_samplesOut = 0;
-    return CTransformFilter::NewSegment(tStart, tStop, dRate);
 }

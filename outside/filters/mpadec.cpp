@@ -36,7 +36,7 @@ CUnknown* CMpegAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CMpegAudioDecoder::CMpegAudioDecoder(LPUNKNOWN pUnk)
-    : CTransformFilter("OXEL MPEG Audio Decoder", pUnk, CLSID_OxelMpegAudioDecoder) {}
+    : CPcmDecoderBase("OXEL MPEG Audio Decoder", pUnk, CLSID_OxelMpegAudioDecoder, kOutputBytes) {}
 
 CMpegAudioDecoder::~CMpegAudioDecoder() { StopStreaming(); }
 
@@ -52,37 +52,13 @@ HRESULT CMpegAudioDecoder::CheckInputType(const CMediaType* mt) {
     return S_OK;
 }
 
-DWORD CMpegAudioDecoder::InputRate() const {
-    return reinterpret_cast<const WAVEFORMATEX*>(m_pInput->CurrentMediaType().pbFormat)->nSamplesPerSec;
-}
-
-HRESULT CMpegAudioDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-    return CreatePcmStereo16Type(InputRate(), pmt);
-}
-
-HRESULT CMpegAudioDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
-    if (FAILED(CheckInputType(mtIn))) return VFW_E_TYPE_NOT_ACCEPTED;
-    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(mtIn->pbFormat);
-    return IsPcmStereo16(*mtOut, in->nSamplesPerSec) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CMpegAudioDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
-    return SetBufferProperties(pAlloc, pprop, 4, kOutputBytes);
-}
-
 void CMpegAudioDecoder::ResetEngine() {
     if (m_parser) av_parser_close(m_parser);
     m_parser = nullptr;
     avcodec_free_context(&m_parseCtx);
     avcodec_free_context(&m_dec);
     m_layer = 0;
-    m_haveStart = false;
-    m_start = 0;
-    m_samplesOut = 0;
-    m_failed = false;
+    ResetTimeLine();
 }
 
 HRESULT CMpegAudioDecoder::StartStreaming() {
@@ -161,9 +137,6 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
         NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
         return VFW_E_INVALIDMEDIATYPE;
     }
-    const DWORD rate = InputRate();
-    REFERENCE_TIME tStart = m_start + m_samplesOut * UNITS / rate;
-    REFERENCE_TIME tStop = m_start + (m_samplesOut + count) * UNITS / rate;
     IMediaSample* out = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -216,37 +189,5 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
             return E_FAIL;
     }
-    out->SetActualDataLength(count * 4);
-    out->SetTime(&tStart, &tStop);
-    out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(m_samplesOut == 0);
-    m_samplesOut += count;
-    hr = m_pOutput->Deliver(out);
-    out->Release();
-    return hr;
-}
-
-HRESULT CMpegAudioDecoder::EndOfStream() {
-    if (!m_failed && m_parser) {
-        const HRESULT hr = Feed(nullptr, 0);
-        if (FAILED(hr)) return hr;
-    }
-    return CTransformFilter::EndOfStream();
-}
-
-HRESULT CMpegAudioDecoder::EndFlush() {
-    {
-        // What was buffered belongs to the old position.
-        CAutoLock lock(&m_csReceive);
-        if (m_parser) {
-            StartStreaming();
-        }
-    }
-    return CTransformFilter::EndFlush();
-}
-
-HRESULT CMpegAudioDecoder::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    m_haveStart = false;
-    m_samplesOut = 0;
-    return CTransformFilter::NewSegment(tStart, tStop, dRate);
+    return DeliverPcm(out, count);
 }

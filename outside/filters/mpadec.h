@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/dshow/transfrm.h"
+#include "outside/filters/pcm_decoder.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -14,32 +14,26 @@ struct AVPacket;
 // {0EFC5A84-7F47-4EE7-BFFB-E81290541844}
 MIVO_GUID(CLSID_OxelMpegAudioDecoder, 0x0EFC5A84, 0x7F47, 0x4EE7, 0xBF, 0xFB, 0xE8, 0x12, 0x90, 0x54, 0x18, 0x44);
 
-class CMpegAudioDecoder final : public CTransformFilter {
+class CMpegAudioDecoder final : public CPcmDecoderBase {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpegAudioDecoder() override;
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
-    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
-    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     // Input samples carry any cut of the byte stream; frames are found across sample boundaries.
     HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT EndOfStream() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // The one output sample size: room for the longest frame (1152 stereo samples).
     static constexpr LONG kOutputBytes = 1152 * 4;
 
 private:
     explicit CMpegAudioDecoder(LPUNKNOWN pUnk);
-    DWORD InputRate() const;
     void ResetEngine();
-    HRESULT Feed(const BYTE* data, int size);  // nullptr/0 drains the parser and the decoder
+    bool EngineOpen() const override { return m_parser != nullptr; }
+    HRESULT Feed(const BYTE* data, int size) override;  // nullptr/0 drains the parser and the decoder
     HRESULT DecodePacket(const BYTE* data, int size);
     HRESULT DeliverFrame();
 
@@ -49,8 +43,4 @@ private:
     int m_layer = 0;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
-    bool m_haveStart = false;
-    REFERENCE_TIME m_start = 0;   // time of the first output sample of the segment
-    LONGLONG m_samplesOut = 0;    // stereo samples delivered since m_start
-    bool m_failed = false;
 };
