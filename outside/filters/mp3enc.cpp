@@ -28,15 +28,9 @@ CUnknown* CMp3Encoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-CMp3Encoder::CMp3Encoder(LPUNKNOWN pUnk) : CTransformFilter("MP3 Compressor", pUnk, CLSID_Mp3Encoder) {}
+CMp3Encoder::CMp3Encoder(LPUNKNOWN pUnk) : CFilterWith("MP3 Compressor", pUnk, CLSID_Mp3Encoder) {}
 
 CMp3Encoder::~CMp3Encoder() { StopStreaming(); }
-
-STDMETHODIMP CMp3Encoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMp3EncoderSettings)) return GetInterface(static_cast<IMp3EncoderSettings*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 STDMETHODIMP CMp3Encoder::SetValue(LONG id, LONG value) {
     CAutoLock lock(&m_csFilter);

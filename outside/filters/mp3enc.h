@@ -3,6 +3,7 @@
 // at the end as a sample whose media time gives its byte positions in the stream.
 #pragma once
 
+#include "outside/filters/filter_with.h"
 #include "platform/dshow/transfrm.h"
 
 // {9B6F2536-6A50-4C16-BAF9-878B7DD75D5A}
@@ -22,12 +23,11 @@ MIVO_INTERFACE_ID(IMp3EncoderSettings, IID_IMp3EncoderSettings);
 
 struct lame_global_struct;
 
-class CMp3Encoder final : public CTransformFilter, public IMp3EncoderSettings {
+class CMp3Encoder final : public CFilterWith<CTransformFilter, IMp3EncoderSettings> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMp3Encoder() override;
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP SetValue(LONG id, LONG value) override;
     STDMETHODIMP GetValue(LONG id, LONG* value) override;

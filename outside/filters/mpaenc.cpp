@@ -27,17 +27,9 @@ CUnknown* CMpegAudioCompressor::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CMpegAudioCompressor::CMpegAudioCompressor(LPUNKNOWN pUnk)
-    : CTransformFilter("MPEG Audio Compressor", pUnk, CLSID_MpegAudioCompressor) {}
+    : CFilterWith("MPEG Audio Compressor", pUnk, CLSID_MpegAudioCompressor) {}
 
 CMpegAudioCompressor::~CMpegAudioCompressor() { StopStreaming(); }
-
-STDMETHODIMP CMpegAudioCompressor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMpegAudioEncoderSettings)) {
-        return GetInterface(static_cast<IMpegAudioEncoderSettings*>(this), ppv);
-    }
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 STDMETHODIMP CMpegAudioCompressor::SetValue(LONG id, LONG value) {
     if (SettingFails("MPEG Audio Compressor", id)) return E_FAIL;

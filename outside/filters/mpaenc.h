@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/transfrm.h"
 
@@ -14,12 +15,11 @@ MIVO_GUID(CLSID_MpegAudioCompressor, 0xFC41CFC1, 0x4927, 0x11D3, 0xAE, 0xE3, 0x0
 
 struct twolame_options_struct;
 
-class CMpegAudioCompressor final : public CTransformFilter, public IMpegAudioEncoderSettings {
+class CMpegAudioCompressor final : public CFilterWith<CTransformFilter, IMpegAudioEncoderSettings> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpegAudioCompressor() override;
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP SetValue(LONG id, LONG value) override;
     STDMETHODIMP GetValue(LONG id, LONG* value) override;

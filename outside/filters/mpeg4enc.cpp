@@ -44,15 +44,9 @@ CUnknown* CMpeg4Compressor::CreateMp42(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CMpeg4Compressor::CMpeg4Compressor(LPUNKNOWN pUnk, bool mp42)
-    : CTransformFilter("MPEG-4 compressor", pUnk, mp42 ? CLSID_Mp42Compressor : CLSID_Mpeg4Compressor), m_mp42(mp42) {}
+    : CFilterWith("MPEG-4 compressor", pUnk, mp42 ? CLSID_Mp42Compressor : CLSID_Mpeg4Compressor), m_mp42(mp42) {}
 
 CMpeg4Compressor::~CMpeg4Compressor() { StopStreaming(); }
-
-STDMETHODIMP CMpeg4Compressor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IAMVfwCompressDialogs)) return GetInterface(static_cast<IAMVfwCompressDialogs*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 STDMETHODIMP CMpeg4Compressor::ShowDialog(int iDialog, HWND hwnd) {
     switch (iDialog) {

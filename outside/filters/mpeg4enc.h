@@ -4,6 +4,7 @@
 // sample with a VIDEOINFOHEADER, at a constant quantiser; IAMVfwCompressDialogs offers the configuration dialog.
 #pragma once
 
+#include "outside/filters/filter_with.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/transfrm.h"
 #include "platform/dshow/vfwdialogs.h"
@@ -22,13 +23,12 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-class CMpeg4Compressor final : public CTransformFilter, public IAMVfwCompressDialogs {
+class CMpeg4Compressor final : public CFilterWith<CTransformFilter, IAMVfwCompressDialogs> {
 public:
     static CUnknown* CreateMpeg4(LPUNKNOWN pUnk, HRESULT* phr);
     static CUnknown* CreateMp42(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpeg4Compressor() override;
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // QueryConfig: S_OK; Config: the UI layer's compressor dialog; no about box, no state, no driver messages.
     STDMETHODIMP ShowDialog(int iDialog, HWND hwnd) override;

@@ -32,15 +32,9 @@ CUnknown* CMpegEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-CMpegEncoder::CMpegEncoder(LPUNKNOWN pUnk) : CTransformFilter("MPEG Encoder", pUnk, CLSID_MpegEncoder) {}
+CMpegEncoder::CMpegEncoder(LPUNKNOWN pUnk) : CFilterWith("MPEG Encoder", pUnk, CLSID_MpegEncoder) {}
 
 CMpegEncoder::~CMpegEncoder() { StopStreaming(); }
-
-STDMETHODIMP CMpegEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMpegEncoderSettings)) return GetInterface(static_cast<IMpegEncoderSettings*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 STDMETHODIMP CMpegEncoder::SetValue(LONG id, LONG value) {
     if (SettingFails("MPEG Encoder", id)) return E_FAIL;

@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/transfrm.h"
@@ -30,12 +31,11 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-class CMpegEncoder final : public CTransformFilter, public IMpegEncoderSettings {
+class CMpegEncoder final : public CFilterWith<CTransformFilter, IMpegEncoderSettings> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpegEncoder() override;
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP SetValue(LONG id, LONG value) override;
     STDMETHODIMP GetValue(LONG id, LONG* value) override;

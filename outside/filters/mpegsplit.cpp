@@ -50,14 +50,8 @@ CUnknown* COxelTsSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 COxelTsSplitter::COxelTsSplitter(LPUNKNOWN pUnk)
-    : CAvSplitter("OXEL MPEG TS Splitter", pUnk, CLSID_OxelMpegTsSplitter, Layout::VideoAndAudio,
+    : CFilterWith("OXEL MPEG TS Splitter", pUnk, CLSID_OxelMpegTsSplitter, Layout::VideoAndAudio,
                   {&MEDIASUBTYPE_MPEG2_TRANSPORT}) {}
-
-STDMETHODIMP COxelTsSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_ITransportStreamInfo)) return GetInterface(static_cast<ITransportStreamInfo*>(this), ppv);
-    return CAvSplitter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 HRESULT COxelTsSplitter::ChooseDemuxer(const std::vector<BYTE>& head, IAsyncReader*, const char** demuxer) {
     // 188-byte packets from the first byte on (no time codes in front, no error-correction bytes behind).
@@ -87,13 +81,7 @@ CUnknown* CQuicktimeParser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CQuicktimeParser::CQuicktimeParser(LPUNKNOWN pUnk)
-    : CAvSplitter("Quicktime Parser", pUnk, CLSID_QuicktimeParser, Layout::PinPerStream, {}) {}
-
-STDMETHODIMP CQuicktimeParser::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
-    return CAvSplitter::NonDelegatingQueryInterface(riid, ppv);
-}
+    : CFilterWith("Quicktime Parser", pUnk, CLSID_QuicktimeParser, Layout::PinPerStream, {}) {}
 
 STDMETHODIMP CQuicktimeParser::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     if (!pszFileName) return E_POINTER;

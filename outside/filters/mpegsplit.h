@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "outside/filters/filter_with.h"
 #include "platform/dshow/filters/media/avsplit.h"
 
 // {AD119551-E651-4587-823E-B0AC997984AD}
@@ -33,11 +34,10 @@ private:
     HRESULT ChooseDemuxer(const std::vector<BYTE>& head, IAsyncReader* reader, const char** demuxer) override;
 };
 
-class COxelTsSplitter final : public CAvSplitter, public ITransportStreamInfo {
+class COxelTsSplitter final : public CFilterWith<CAvSplitter, ITransportStreamInfo> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP GetInfo(DWORD* value) override;
 
 private:
@@ -45,11 +45,10 @@ private:
     HRESULT ChooseDemuxer(const std::vector<BYTE>& head, IAsyncReader* reader, const char** demuxer) override;
 };
 
-class CQuicktimeParser final : public CAvSplitter, public IFileSourceFilter {
+class CQuicktimeParser final : public CFilterWith<CAvSplitter, IFileSourceFilter> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 

@@ -24,15 +24,7 @@ CUnknown* CVideoResampler::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-CVideoResampler::CVideoResampler(LPUNKNOWN pUnk) : CTransformFilter("Video Resampler", pUnk, CLSID_VideoResampler) {}
-
-STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IVideoResamplerSettings)) {
-        return GetInterface(static_cast<IVideoResamplerSettings*>(this), ppv);
-    }
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
+CVideoResampler::CVideoResampler(LPUNKNOWN pUnk) : CFilterWith("Video Resampler", pUnk, CLSID_VideoResampler) {}
 
 STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
     if (SettingFails("Video Resampler", 0)) return E_FAIL;

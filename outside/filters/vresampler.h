@@ -5,17 +5,17 @@
 // at its output instant goes on in the sample it came in, re-timed.
 #pragma once
 
+#include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/transfrm.h"
 
 // {22B4D07F-42F4-4B81-A403-F57AA90A645C}
 MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x7A, 0xA9, 0x0A, 0x64, 0x5C);
 
-class CVideoResampler final : public CTransformFilter, public IVideoResamplerSettings {
+class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Refused (VFW_E_ALREADY_CONNECTED) once the output is connected with another frame time.
     STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;

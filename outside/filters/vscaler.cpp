@@ -57,15 +57,9 @@ CUnknown* CVideoScaler::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return p;
 }
 
-CVideoScaler::CVideoScaler(LPUNKNOWN pUnk) : CTransformFilter("VideoScaler", pUnk, CLSID_VideoScaler) {}
+CVideoScaler::CVideoScaler(LPUNKNOWN pUnk) : CFilterWith("VideoScaler", pUnk, CLSID_VideoScaler) {}
 
 CVideoScaler::~CVideoScaler() { StopStreaming(); }
-
-STDMETHODIMP CVideoScaler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IVideoScalerSettings)) return GetInterface(static_cast<IVideoScalerSettings*>(this), ppv);
-    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 bool CVideoScaler::InputSize(int* width, int* height) {
     RawPicture in;

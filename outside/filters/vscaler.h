@@ -13,6 +13,7 @@
 // picture that would come out as it went in (same layout, nothing cut, scaled or added) is passed on as it is.
 #pragma once
 
+#include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/transfrm.h"
@@ -22,12 +23,11 @@ MIVO_GUID(CLSID_VideoScaler, 0x946958E0, 0x170E, 0x11D4, 0xAE, 0xE7, 0x00, 0x60,
 
 struct SwsContext;
 
-class CVideoScaler final : public CTransformFilter, public IVideoScalerSettings {
+class CVideoScaler final : public CFilterWith<CTransformFilter, IVideoScalerSettings> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CVideoScaler() override;
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     STDMETHODIMP SetValue(LONG id, LONG value) override;
     STDMETHODIMP GetValue(LONG id, LONG* value) override;

@@ -28,13 +28,7 @@ const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
 // ======================= CStreamWriter =======================
 
 CStreamWriter::CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
-    : CFileSinkFilter(pName, pUnk, clsid, true) {}
-
-STDMETHODIMP CStreamWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CFileSinkFilter::NonDelegatingQueryInterface(riid, ppv);
-}
+    : CFilterWith(pName, pUnk, clsid, true) {}
 
 HRESULT CStreamWriter::OnStart() {
     const HRESULT opened = OpenFile();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "outside/filters/filter_with.h"
 #include "platform/dshow/filters/sinks.h"
 
 // {7C069D00-777A-11D3-AEE3-00600857EED8}
@@ -16,10 +17,9 @@ MIVO_GUID(CLSID_OxelFileWriter, 0x7C069D00, 0x777A, 0x11D3, 0xAE, 0xE3, 0x00, 0x
 // {CC01B761-A537-11D0-9C71-00AA0058A735}
 MIVO_GUID(CLSID_WavFileWriter, 0xCC01B761, 0xA537, 0x11D0, 0x9C, 0x71, 0x00, 0xAA, 0x00, 0x58, 0xA7, 0x35);
 
-class CStreamWriter : public CFileSinkFilter, public IMediaSeeking {
+class CStreamWriter : public CFilterWith<CFileSinkFilter, IMediaSeeking> {
 public:
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMediaSeeking: the current position is the writer's own (end time of the last sample written); the rest
     // is answered upstream. Only media time is spoken.

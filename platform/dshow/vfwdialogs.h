@@ -20,3 +20,4 @@ struct IAMVfwCompressDialogs : public IUnknown {
     STDMETHOD(SetState)(LPVOID pState, int cbState) PURE;
     STDMETHOD(SendDriverMessage)(int uMsg, LONG dw1, LONG dw2) PURE;
 };
+MIVO_INTERFACE_ID(IAMVfwCompressDialogs, IID_IAMVfwCompressDialogs);

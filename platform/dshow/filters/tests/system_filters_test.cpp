@@ -15,6 +15,7 @@
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
 #include "platform/dshow/filters/tests/filter_test_util.h"
+#include "platform/dshow/filters/tests/graph_rig.h"
 #include "testing/media.h"
 
 namespace mt = mivo::testing;
@@ -49,68 +50,7 @@ public:
     REFERENCE_TIME lastStop = 0;
 };
 
-class SystemFilters : public ::testing::Test {
-protected:
-    void SetUp() override {
-        graph = Create<IGraphBuilder>(CFilterGraph::CreateInstance, IID_IGraphBuilder);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-    }
-    void TearDown() override {
-        control->Stop();
-        events->Release();
-        control->Release();
-        EXPECT_EQ(graph->Release(), 0u);
-        for (IBaseFilter* f : owned) EXPECT_EQ(f->Release(), 0u) << "filters are freed with the graph";
-    }
-    IBaseFilter* Add(IBaseFilter* f, const char16_t* name) {
-        owned.push_back(f);
-        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f, name)));
-        return f;
-    }
-    IBaseFilter* Reader(const std::string& path, HRESULT* loadResult = nullptr) {
-        IBaseFilter* reader = Add(Create<IBaseFilter>(CAsyncReader::CreateInstance, IID_IBaseFilter), u"Reader");
-        IFileSourceFilter* fs = nullptr;
-        reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
-        const HRESULT hr = fs->Load(Wide(path).c_str(), nullptr);
-        if (loadResult) {
-            *loadResult = hr;
-        } else {
-            EXPECT_EQ(hr, S_OK) << path;
-        }
-        fs->Release();
-        return reader;
-    }
-    static IPin* Pin(IBaseFilter* f, PIN_DIRECTION dir) {
-        IEnumPins* e = nullptr;
-        f->EnumPins(&e);
-        IPin* pin = nullptr;
-        IPin* found = nullptr;
-        while (!found && e->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) {
-                found = pin;
-            } else {
-                pin->Release();
-            }
-        }
-        e->Release();
-        if (found) found->Release();  // the filter keeps it alive
-        return found;
-    }
-    LONG WaitEvent(LONG_PTR* p1 = nullptr) {
-        LONG code = 0;
-        LONG_PTR a = 0, b = 0;
-        EXPECT_EQ(events->GetEvent(&code, &a, &b, -1), S_OK);
-        if (p1) *p1 = a;
-        return code;
-    }
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
-    std::vector<IBaseFilter*> owned;
-};
+using SystemFilters = filter_test::GraphRig;
 
 struct WavCase {
     const char* name;
