@@ -2,6 +2,21 @@
 
 namespace Oru {
 
+namespace {
+
+// What colour and alpha channels alike take from their caller: the version and the plane's layout.
+void SetLayout(ChannelDescriptor& c, float v, uint32_t w, uint32_t h, ScanStyleEnum s, FieldPackingEnum fp,
+               uint32_t bits) {
+    c.version = v;
+    c.width = w;
+    c.height = h;
+    c.scanStyle = s;
+    c.fieldPacking = fp;
+    c.bitsPerSample = bits;
+}
+
+}  // namespace
+
 uint32_t BitsForAggregate(AggregateBitsPerChannelEnum code) {
     return code == Bits16 ? 16 : code == Bits32 ? 32 : 8;
 }
@@ -26,13 +41,8 @@ ChannelDescriptor::ChannelDescriptor()
 void ChannelDescriptor::SetColor(float v, const Kez::RCPtr<AlignedMemoryBuffer>& b, uint32_t w, uint32_t h,
                                  ScanStyleEnum s, FieldPackingEnum fp, uint32_t bits, ChannelSamplingEnum smp,
                                  GammaCorrectionEnum g, float black, float white, float low, float high) {
-    version = v;
+    SetLayout(*this, v, w, h, s, fp, bits);
     buffer = b;
-    width = w;
-    height = h;
-    scanStyle = s;
-    fieldPacking = fp;
-    bitsPerSample = bits;
     sampling = smp;
     gamma = g;
     blackLevel = black;
@@ -51,12 +61,7 @@ void ChannelDescriptor::SetAlpha(float v, const Kez::RCPtr<AlignedMemoryBuffer>&
 
 void ChannelDescriptor::SetAlpha(float v, uint32_t w, uint32_t h, ScanStyleEnum s, FieldPackingEnum fp,
                                  uint32_t bits) {
-    version = v;
-    width = w;
-    height = h;
-    scanStyle = s;
-    fieldPacking = fp;
-    bitsPerSample = bits;
+    SetLayout(*this, v, w, h, s, fp, bits);
     role = 1;
     alphaDescription = AlphaNew;
     sampling = ChannelFull;
