@@ -76,9 +76,11 @@ inline uint8_t Mean(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b +
 
 // Walks 4-byte units (planar groups, 4:2:2 pairs, 4-byte pixels with `Judged` = 3) in groups of up
 // to four: group(off, n, i8, d) gets the group's byte offset, its unit count, its interpolated bytes
-// and the unit differences. The group may rewrite its own accumulator samples.
+// and the unit differences. The group may rewrite its own accumulator samples. Always inlined, so the
+// caller's running threshold stays in a register.
 template <int Judged, class Group>
-void ForEachUnitGroup(const int16_t* acc, const uint8_t* src, int32_t units, Group group) {
+__attribute__((always_inline)) inline void ForEachUnitGroup(const int16_t* acc, const uint8_t* src, int32_t units,
+                                                            Group group) {
     const uint32_t mask = Judged == 4 ? 0xFFFFFFFFu : 0x00FFFFFFu;
     int32_t u = 0;
     alignas(16) uint8_t i8[16];
