@@ -62,6 +62,12 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
     std::lock_guard<std::recursive_mutex> l(listLock_);
     const bool self = id == 0;
     ByteRing* r = self ? CElementaryStream::ring : new ByteRing(0x100000, 0x40000, false);
+    if (!self) {
+        // Video readers take their data in batches of an eighth of the ring; audio is too thin a stream to
+        // gain from it. A producer that must wait for room in any ring releases the readers of all of them.
+        if (type == 1) r->SetWakeBatch(r->Capacity() / 8);
+        r->SetBeforeWriterWait([this] { ReleaseReaders(); });
+    }
     ISequentialStream* from = self ? source_ : (source_ ? static_cast<IStream*>(static_cast<CElementaryStream*>(this)) : nullptr);
     CBitstreamParser* p = nullptr;
     const int32_t substream = self ? 0 : 1;
@@ -76,6 +82,8 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
     } else if (type == 6) {
         p = new CMPEGTransportStreamParser(r, source_, this);
     }
+    // Packets of 64 bytes on average fill the ring before they fill the stamp queue.
+    if (p && !self) p->SetTimeStampCapacity(r->Capacity() / 64);
     CElementaryStream* s;
     if (self) {
         info.type = type;
@@ -92,6 +100,30 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
     }
     if (p != static_cast<CMPEGSystemParser*>(this)) streams_.push_back(s);
     return s;
+}
+
+void CDemultiplexer::ReleaseReaders() {
+    // No ring is locked while the list is: the list is looked up under a ring's lock elsewhere.
+    std::vector<ByteRing*> rings;
+    {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_)
+            if (s != static_cast<CElementaryStream*>(this) && s->ring) rings.push_back(s->ring);
+    }
+    for (ByteRing* r : rings) r->ReleaseReader();
+}
+
+void CDemultiplexer::BeforeWait(int64_t readEnd) {
+    // Only a streaming run has readers waiting on other threads.
+    if (!sourceParser_ || sourceParser_->command != ParseCommand::Demultiplex || !sourceParser_->OnWorkerThread())
+        return;
+    // A pull inside what the source already holds does not wait; past it a growing source may.
+    if (readEnd >= 0 && readEnd <= sourceSizeSeen_) return;
+    if (readEnd >= 0) {
+        sourceSizeSeen_ = SourceSize();
+        if (readEnd <= sourceSizeSeen_) return;
+    }
+    ReleaseReaders();
 }
 
 HRESULT CDemultiplexer::Close() {
@@ -153,6 +185,7 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
         CElementaryStream::ring->Recommit();
         decommitted_ = 0;
     }
+    sourceSizeSeen_ = 0;
     CreateStream(0, type, formatCode);
     if (!probe) {
         CElementaryStream::ring->Clear();
@@ -279,9 +312,13 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         }
     }
     s->parser->PushTimeStamp(0, pts, dts, pos);
-    ULARGE_INTEGER n;
-    n.QuadPart = uint64_t(length);
-    s->CopyTo(static_cast<CElementaryStream*>(this), n, nullptr, nullptr);
+    if (from->OnWorkerThread()) {
+        from->PassTo(s->parser, length);
+    } else {
+        ULARGE_INTEGER n;
+        n.QuadPart = uint64_t(length);
+        s->CopyTo(static_cast<CElementaryStream*>(this), n, nullptr, nullptr);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 // payloads to one stream object per elementary stream, hands out frames, seeks by time, and lists services.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,9 @@ public:
 
     bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
     uint32_t ReadSize() override { return (Source() && !pushMode) ? 0x20000 : 0x8000; }
+    void BeforeWait(int64_t readEnd) override;
+    // Wakes every stream reader that can go on with what its ring holds.
+    void ReleaseReaders();
 
     CElementaryStream* FindStream(int32_t identifier);
     CElementaryStream* StreamAt(int32_t index);
@@ -178,6 +182,7 @@ private:
     int32_t endCodeWritten_ = 0;
     ISequentialStream* psSink_ = nullptr;
     std::recursive_mutex listLock_;
+    std::atomic<int64_t> sourceSizeSeen_{0};  // a pull below it cannot wait for a growing source
     bool destroying_ = false;
 };
 

@@ -132,6 +132,7 @@ bool CBitstreamParser::FillBuffer() {
             // Never ask for more room than the ring has: a single-threaded pull must not wait on itself.
             uint32_t room = input->Capacity() - input->Count();
             uint32_t want = std::min(size, room);
+            if (want) BeforeWait(bytesFed + want);
             HRESULT hr = S_OK;
             uint32_t got = want ? input->PutFromStream(source, want, &hr) : 0;
             bytesFed += got;
@@ -143,6 +144,11 @@ bool CBitstreamParser::FillBuffer() {
                 return false;
             }
         }
+    }
+    if (pushMode || !source) {
+        int32_t back, forward;
+        input->GetCursorRange(&back, &forward);
+        if (uint32_t(forward) < size) BeforeWait(-1);
     }
     uint32_t n = size;
     uint8_t* p = input->GetReadPointer(&n);
@@ -203,6 +209,27 @@ int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
     return bytesFed;
 }
 
+int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n) {
+    int64_t moved = 0;
+    while (moved < n) {
+        if (cur >= end) {
+            if (endOfStream || !FillBuffer()) break;
+            cur = start;
+            bitOffset = 0;
+            continue;
+        }
+        const uint32_t take = uint32_t(std::min<int64_t>(n - moved, end - cur));
+        const int64_t before = to->bytesFed;
+        const uint32_t put = uint32_t(to->PutData(cur, take) - before);
+        cur += put;
+        position += put;
+        moved += put;
+        if (put < take) break;
+    }
+    ConsumeTo(position);
+    return moved;
+}
+
 int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
     HRESULT hr = S_OK;
     bytesFed += input->PutFromStream(stream, n, &hr);
@@ -215,7 +242,7 @@ void CBitstreamParser::ResetPosition(int64_t pos) {
     start = end = cur = nullptr;
     endOfStream = 0;
     frameLength = 0;
-    timeStamps.Clear();
+    timeStamps->Clear();
     lastDropped_ = TimeStampRecord{kNoTime, kNoTime, -1, 0};
 }
 
@@ -239,13 +266,13 @@ void CBitstreamParser::SeekInBuffer(int64_t pos) {
 }
 
 void CBitstreamParser::PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition) {
-    timeStamps.TryPut(TimeStampRecord{pts, dts, bytesFed + offset, sourcePosition});
+    timeStamps->TryPut(TimeStampRecord{pts, dts, bytesFed + offset, sourcePosition});
 }
 
 bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition,
                                      int64_t* delta) {
     TimeStampRecord last{};
-    uint32_t n = timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+    uint32_t n = timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
         if (r.streamPosition > pos) return false;
         last = r;
         return true;
@@ -260,7 +287,7 @@ bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, in
 
 bool CBitstreamParser::FindPacketPosition(int64_t pos, int64_t* sourcePosition, int64_t* delta) {
     TimeStampRecord at = lastDropped_;
-    timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+    timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
         if (r.streamPosition > pos) return false;
         at = r;
         return true;
@@ -272,17 +299,17 @@ bool CBitstreamParser::FindPacketPosition(int64_t pos, int64_t* sourcePosition, 
 }
 
 void CBitstreamParser::DropTimeStamps(int64_t pos) {
-    uint32_t i = timeStamps.ScanFromTail([&](const TimeStampRecord& r) {
+    uint32_t i = timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
         if (r.streamPosition > pos) return false;
         lastDropped_ = r;
         return true;
     });
     if (i) {
         int32_t back, forward;
-        timeStamps.GetCursorRange(&back, &forward);
+        timeStamps->GetCursorRange(&back, &forward);
         int32_t move = int32_t(i) + back;  // the cursor sits `-back` records past the tail
-        if (move > 0) timeStamps.MoveCursor(move);
-        timeStamps.Consume(int32_t(i));
+        if (move > 0) timeStamps->MoveCursor(move);
+        timeStamps->Consume(int32_t(i));
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "filters/demux/parsers/com_stream.h"
@@ -172,6 +173,10 @@ public:
     virtual void ResetState() {}
     virtual int32_t Run() = 0;
     virtual uint32_t ReadSize() { return 0x8000; }
+    // Before the parser may be kept waiting: a pull of the source up to `readEnd`, or (-1) a pushed source
+    // whose ring holds less than a window, or a sink that may block. A parser that feeds readers woken in
+    // batches hands them what it has produced here, so that a slow or growing source never holds it back.
+    virtual void BeforeWait(int64_t readEnd) { (void)readEnd; }
 
     bool FillBuffer() override;
     bool EmptyBuffer() override { return false; }
@@ -188,6 +193,10 @@ public:
     }
 
     int64_t PutData(const uint8_t* src, uint32_t n);
+    // Moves n bytes from the reading position into `to`'s ring, straight from the windows they are in: reading
+    // on, which may wait for input, never happens while `to`'s ring is held. Returns the bytes moved (fewer when
+    // the input ends or `to`'s ring is aborted).
+    int64_t PassTo(CBitstreamParser* to, int64_t n);
     int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
     void ResetPosition(int64_t pos);
     void SeekInBuffer(int64_t pos);
@@ -204,6 +213,10 @@ public:
     ISequentialStream* Source() const { return source; }
     int64_t BytesFed() const { return bytesFed; }
 
+    // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops
+    // stamps, and a reader that falls behind the producer by more than the queue would then time its frames
+    // by whatever stamps happened to stay.
+    void SetTimeStampCapacity(uint32_t records) { timeStamps = std::make_unique<TimeStampRing>(records, 0, false); }
     void PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition);
     bool FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition, int64_t* delta);
     void DropTimeStamps(int64_t pos);
@@ -231,7 +244,7 @@ protected:
     int64_t bytesFed = 0;
     ISequentialStream* source = nullptr;
     int32_t pushMode = 0;
-    TimeStampRing timeStamps{1024, 0, false};
+    std::unique_ptr<TimeStampRing> timeStamps = std::make_unique<TimeStampRing>(1024, 0, false);
     std::thread worker_;
     std::atomic<bool> workerRunning_{false};
     std::atomic<std::thread::id> workerId_{};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "filters/demux/parsers/com_stream.h"
@@ -85,6 +86,24 @@ public:
 
     bool WaitForData(uint32_t n) { return Wait(n, true); }
     bool WaitForSpace(uint32_t n) { return Wait(n, false); }
+
+    // A waiting reader is woken only once `batch` elements more than it asked for are there: a reader that
+    // would otherwise be woken for every window costs a thread hand-off each time. The producer must call
+    // ReleaseReader before it stops writing for a while (it waits for input or room), so that nothing stays
+    // held back for a batch that is not coming.
+    // (Set before the ring is shared, as is the writer's hook below.)
+    void SetWakeBatch(uint32_t batch) { batch_ = batch; }
+    // Wakes a waiting reader that can go on with what is stored.
+    void ReleaseReader() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (waiting_ && waitingForData_ && count_ >= wantedData_) {
+            dataSemaphore_.Release();
+            waiting_ = false;
+        }
+    }
+    // Runs before the producer sleeps for room (outside the ring's lock): the owner releases the readers of
+    // every ring the producer feeds, since the one that frees this ring may need another ring's data first.
+    void SetBeforeWriterWait(std::function<void()> f) { beforeWriterWait_ = std::move(f); }
 
     // Appends n elements. Up to an eighth of the capacity: one wait for room for all of them, then one copy. A
     // larger put goes in pieces as the consumer frees room: waiting for room for all of it could wait for ever,
@@ -286,10 +305,14 @@ private:
     bool Wait(uint32_t n, bool data) {
         auto ready = [&] { return data ? count_.load() >= n : capacity_ - count_.load() >= n; };
         if (ready()) return true;
+        if (!data && beforeWriterWait_ && !aborted_) beforeWriterWait_();
         if (!aborted_) {
             std::lock_guard<std::recursive_mutex> l(lock_);
             if (ready()) return true;
+            // A writer about to sleep first lets a reader that can go on have what is stored.
+            if (!data && waiting_ && waitingForData_ && count_ >= wantedData_) dataSemaphore_.Release();
             waiting_ = true;
+            waitingForData_ = data;
             if (data) {
                 wantedData_ = n;
                 dataSemaphore_.TryAcquire();
@@ -303,13 +326,14 @@ private:
         return ready();
     }
     void WakeReader() {
-        if (waiting_ && count_ >= wantedData_) {
+        const uint64_t enough = std::min<uint64_t>(uint64_t(wantedData_) + batch_, capacity_);
+        if (waiting_ && waitingForData_ && count_ >= enough) {
             dataSemaphore_.Release();
             waiting_ = false;
         }
     }
     void WakeWriter() {
-        if (waiting_ && capacity_ - count_ >= wantedSpace_) {
+        if (waiting_ && !waitingForData_ && capacity_ - count_ >= wantedSpace_) {
             spaceSemaphore_.Release();
             waiting_ = false;
         }
@@ -326,6 +350,9 @@ private:
     uint32_t wantedSpace_ = 0;
     std::atomic<bool> aborted_{false};
     bool waiting_ = false;
+    bool waitingForData_ = false;  // which side waiting_ is about
+    uint32_t batch_ = 0;
+    std::function<void()> beforeWriterWait_;
     BinarySemaphore spaceSemaphore_;
     BinarySemaphore dataSemaphore_;
     std::recursive_mutex lock_;

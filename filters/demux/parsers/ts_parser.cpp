@@ -374,6 +374,7 @@ int32_t CMPEGTransportStreamParser::FindStartCodeIn(const uint8_t* b, int32_t fr
 
 void CMPEGTransportStreamParser::SinkWrite(const void* data, int32_t length) {
     if (!request.sink || length <= 0) return;
+    BeforeWait(-1);
     ULONG written = 0;
     request.sink->Write(data, ULONG(length), &written);
 }

@@ -129,6 +129,10 @@ private:
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;
+    // The streams this parser feeds belong to the target.
+    void BeforeWait(int64_t readEnd) override {
+        if (target) target->BeforeWait(readEnd);
+    }
 
     int64_t packetStart_ = 0;
     std::unique_lock<std::recursive_mutex>* betweenPackets_ = nullptr;  // the loop's lock while it seeks a packet

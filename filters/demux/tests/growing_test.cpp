@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "filters/demux/demultiplexer.h"
@@ -210,5 +211,140 @@ TEST(PushedSource, DeliversEveryFrame) {
         EXPECT_EQ(audio.load(), count("a:0")) << file << " ring " << ring;
         d->StopParsing();
         d->Release();
+    }
+}
+
+namespace {
+
+// ffprobe's numbers of one kind for a stream's packets, in file order (N/A as INT64_MIN).
+std::vector<int64_t> ProbePackets(const std::string& file, const std::string& select, const std::string& entry) {
+    auto r = mivo::testing::Run("ffprobe -v error -select_streams " + select + " -show_entries packet=" + entry +
+                                " -of csv=p=0 '" + file + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<int64_t> v;
+    std::istringstream s(r.output);
+    for (std::string line; std::getline(s, line);) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) v.push_back(line == "N/A" ? INT64_MIN : std::stoll(line));
+    }
+    return v;
+}
+
+// Polls until `value` stays the same for a few looks (or a time limit passes).
+template <typename F>
+void WaitUntilSettled(F value) {
+    auto last = value();
+    for (int same = 0, i = 0; same < 5 && i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        auto now = value();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
+}  // namespace
+
+// When pushed data stops, the reader is handed what the producer has, not only once a batch has built up
+// behind it: every video frame that the written part holds, short of the two reading windows (the parser's
+// 32 KiB of input, the reader's 32 KiB of stream) and the next frame's start, arrives before more is written.
+TEST(PushedSource, ReaderGetsWhatArrivedBeforeTheInputStops) {
+    std::string ts = ScratchPath("growing.ts");
+    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
+    std::string ps = ScratchPath("growing.mpg");
+    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    for (auto [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+        auto whole = ReadFileBytes(file);
+        auto positions = ProbePackets(file, "v:0", "pos");
+        const size_t part = 150000;
+        int32_t expected = 0;
+        for (size_t i = 0; i + 1 < positions.size(); ++i)
+            if (positions[i + 1] + 80 * 1024 <= int64_t(part)) ++expected;
+        ASSERT_GE(expected, 3) << file;
+        auto* d = new CDemultiplexer();
+        ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
+        d->CreateStream(0xE0, 1, 1);
+        d->CreateStream(0xC0, 0, 1);
+        d->StartStreaming(0xE0);
+        d->StartStreaming(0xC0);
+        ASSERT_EQ(d->StartParsing(), S_OK);
+        std::atomic<int32_t> video{0};
+        std::thread r1([&] {
+            int32_t flags, len, off;
+            uint8_t* p;
+            int64_t t, e;
+            while (SUCCEEDED(d->GetNextFrame(0xE0, &flags, &p, &len, &off, &t, &e))) ++video;
+        });
+        std::thread r2([&] { CountFrames(d, 0xC0); });
+        ULONG written = 0;
+        ASSERT_EQ(d->Write(whole.data(), ULONG(part), &written), S_OK);
+        WaitUntilSettled([&] { return video.load(); });
+        EXPECT_GE(video.load(), expected) << file;
+        ASSERT_EQ(d->Write(whole.data() + part, ULONG(whole.size() - part), &written), S_OK);
+        d->SourceParser()->AbortInput();
+        r1.join();
+        r2.join();
+        EXPECT_EQ(video.load(), int32_t(positions.size())) << file;
+        d->StopParsing();
+        d->Release();
+    }
+}
+
+// A reader that starts only once the producer waits for room in its full ring still gets every frame with the
+// time of its packet: the producer has run a whole ring (thousands of packets) ahead of it. Two recordings
+// joined put a jump in the times there, so a frame timed from any stamp but its own shows.
+TEST(StreamingFromFile, ReaderFarBehindTheProducerKeepsEveryTime) {
+    auto join = [](const std::string& name, const std::string& format) {
+        const std::string inputs = "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:"
+                                   "sample_rate=48000 ";
+        const std::string codecs = " -c:v mpeg2video -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M -g 12 -bf 2 -c:a mp2 "
+                                   "-b:a 192k -ac 2 -f " + format;
+        const std::string a = ScratchPath("behind_a_" + name), b = ScratchPath("behind_b_" + name);
+        MakeMedia(a, inputs + "-t 1" + codecs);
+        MakeMedia(b, inputs + "-t 2 -output_ts_offset 100" + codecs);
+        auto bytes = ReadFileBytes(a), second = ReadFileBytes(b);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        const std::string joined = ScratchPath("behind_" + name);
+        mivo::testing::WriteFileBytes(joined, bytes);
+        return joined;
+    };
+    const std::string ts = join("behind.ts", "mpegts"), ps = join("behind.mpg", "vob");
+    for (auto [file, transport] : {std::pair<std::string, bool>{ts, true}, {ps, false}}) {
+        auto* d = new CDemultiplexer();
+        int32_t n = 0;
+        ASSERT_EQ(d->OpenFile(file.c_str(), 0, &n), S_OK) << file;
+        if (transport) {
+            d->CreateStream(0xE0, 1, 1);
+            d->CreateStream(0xC0, 0, 1);
+        }
+        ASSERT_EQ(d->StartStreaming(0xE0), S_OK);
+        ASSERT_EQ(d->StartStreaming(0xC0), S_OK);
+        ASSERT_EQ(d->StartParsing(), S_OK);
+        ByteRing* ring = d->FindStream(0xE0)->ring;
+        WaitUntilSettled([&] { return ring->Count(); });
+        ASSERT_GT(ring->Count(), 512u * 1024) << file << ": the producer should be ahead by a whole ring";
+        std::vector<int64_t> times[2];
+        std::thread audio([&] {
+            int32_t flags, len, off;
+            uint8_t* p;
+            int64_t t, e;
+            while (SUCCEEDED(d->GetNextFrame(0xC0, &flags, &p, &len, &off, &t, &e))) times[1].push_back(t);
+        });
+        int32_t flags, len, off;
+        uint8_t* p;
+        int64_t t, e;
+        while (SUCCEEDED(d->GetNextFrame(0xE0, &flags, &p, &len, &off, &t, &e))) times[0].push_back(t);
+        audio.join();
+        d->StopParsing();
+        d->Release();
+        for (int k = 0; k < 2; ++k) {
+            auto pts = ProbePackets(file, k ? "a:0" : "v:0", "pts");
+            ASSERT_EQ(times[k].size(), pts.size()) << file << " stream " << k;
+            for (size_t i = 0; i < pts.size(); ++i) {
+                if (pts[i] == INT64_MIN) continue;  // ffprobe shows no time for this packet
+                ASSERT_EQ(times[k][i], pts[i] * 10000 / 90) << file << " stream " << k << " frame " << i;
+            }
+        }
     }
 }
