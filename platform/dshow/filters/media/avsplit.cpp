@@ -310,8 +310,8 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         } else if (video) {
             if (videoStream < 0) videoStream = static_cast<int>(i);
         } else {
-            m_audioStreams.push_back(static_cast<int>(i));
-            m_audioTypes.push_back(types[i]);
+            m_choice.streams.push_back(static_cast<int>(i));
+            m_choice.types.push_back(types[i]);
         }
     }
     if (videoStream >= 0) {
@@ -321,10 +321,10 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         m_frameTime = FrameTimeOf(pin->m_type);
         m_pins.push_back(std::move(pin));
     }
-    if (!m_audioStreams.empty()) {
+    if (!m_choice.streams.empty()) {
         auto pin = std::make_unique<CAvOutputPin>(this, &m_lock, u"Audio", kAudioBufferBytes);
-        pin->m_stream = m_audioStreams[0];
-        pin->m_type = m_audioTypes[0];
+        pin->m_stream = m_choice.streams[0];
+        pin->m_type = m_choice.types[0];
         m_audio = pin.get();
         m_pins.push_back(std::move(pin));
     }
@@ -365,9 +365,7 @@ void CAvSplitter::Close() {
     m_io.Close();
     m_pins.clear();
     m_audio = nullptr;
-    m_audioStreams.clear();
-    m_audioTypes.clear();
-    m_selected = 0;
+    m_choice.Clear();
     m_origin = 0;
     m_elementaryVideo = false;
     m_frameTime = 0;
@@ -462,25 +460,17 @@ HRESULT CAvSplitter::Duration(CSplitterOutputPin* pin, LONGLONG* p) {
 // ======================= IAMStreamSelect =======================
 
 STDMETHODIMP CAvSplitter::Count(DWORD* pcStreams) {
-    if (!pcStreams) return E_POINTER;
     CAutoLock lock(&m_lock);
-    if (!m_format || m_audioTypes.empty()) return E_FAIL;  // no audio pin
-    *pcStreams = static_cast<DWORD>(m_audioTypes.size());
-    return S_OK;
+    return m_choice.Count(m_format != nullptr, pcStreams);
 }
 
 STDMETHODIMP CAvSplitter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
                                WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) {
     CAutoLock lock(&m_lock);
-    if (!m_format || m_audioTypes.empty()) return E_FAIL;
-    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return S_FALSE;
-    const AVStream* st = m_format->streams[m_audioStreams[static_cast<size_t>(lIndex)]];
+    const HRESULT hr = m_choice.Info(m_format != nullptr, lIndex, ppmt, pdwFlags, m_audio, ppObject, ppUnk);
+    if (hr != S_OK) return hr;
+    const AVStream* st = m_format->streams[m_choice.streams[static_cast<size_t>(lIndex)]];
     const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
-    if (ppmt) {
-        *ppmt = CreateMediaType(&m_audioTypes[static_cast<size_t>(lIndex)]);
-        if (!*ppmt) return E_OUTOFMEMORY;
-    }
-    if (pdwFlags) *pdwFlags = lIndex == m_selected ? DWORD{AMSTREAMSELECTINFO_ENABLED} : DWORD{0};
     if (plcid) *plcid = language ? LcidFromIso639(language->value) : 0;
     if (pdwGroup) *pdwGroup = 1;  // the audio streams exclude each other
     if (ppszName) {
@@ -494,26 +484,13 @@ STDMETHODIMP CAvSplitter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlag
         *ppszName = static_cast<WCHAR*>(CoTaskMemAlloc((name.size() + 1) * sizeof(WCHAR)));
         if (*ppszName) memcpy(*ppszName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     }
-    if (ppObject) {
-        *ppObject = static_cast<IPin*>(m_audio);
-        (*ppObject)->AddRef();
-    }
-    if (ppUnk) *ppUnk = nullptr;
     return S_OK;
 }
 
 STDMETHODIMP CAvSplitter::Enable(LONG lIndex, DWORD dwFlags) {
     CAutoLock lock(&m_lock);
-    if (!m_format || m_audioTypes.empty()) return E_FAIL;
-    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return E_INVALIDARG;
-    // One audio pin carries exactly one stream: it can be switched, never switched off.
-    if (!(dwFlags & (AMSTREAMSELECTENABLE_ENABLE | AMSTREAMSELECTENABLE_ENABLEALL))) return E_NOTIMPL;
-    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    const CMediaType& type = m_audioTypes[static_cast<size_t>(lIndex)];
-    // A connection made for another stream's format stays as it is: the caller reconnects.
-    if (m_audio->IsConnected() && !(type == m_audio->CurrentMediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
-    m_selected = static_cast<int>(lIndex);
-    m_audio->m_stream = m_audioStreams[static_cast<size_t>(lIndex)];
-    m_audio->m_type = type;
+    const HRESULT hr = m_choice.Enable(m_format != nullptr, lIndex, dwFlags, m_State, m_audio);
+    if (hr != S_OK) return hr;
+    m_audio->m_stream = m_choice.streams[static_cast<size_t>(lIndex)];
     return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/filters/media/audio_choice.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/pullsplit.h"
 
@@ -92,9 +93,7 @@ private:
     const char* m_demuxer = nullptr;  // the container reader's name
     std::string m_path;               // of the file the filter loaded itself
     // The audio choices of the VideoAndAudio layout.
-    std::vector<int> m_audioStreams;
-    std::vector<CMediaType> m_audioTypes;
-    int m_selected = 0;
+    AudioStreamChoice m_choice;
     CAvOutputPin* m_audio = nullptr;
     REFERENCE_TIME m_origin = 0;     // the container's first time
     bool m_elementaryVideo = false;  // a video elementary stream: its length is counted in pictures

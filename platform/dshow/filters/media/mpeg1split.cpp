@@ -116,7 +116,7 @@ HRESULT CMpeg1Splitter::OpenAudio(IAsyncReader* reader) {
     CMediaType mt;
     hr = MakeMpegAudioType(m_first, MEDIASUBTYPE_MPEG1AudioPayload, &mt);
     if (FAILED(hr)) return hr;
-    m_audioTypes.push_back(mt);
+    m_choice.types.push_back(mt);
     m_audio.m_type = mt;
     // Frames of the first frame's size fill the stream (exact for constant bit rate streams).
     m_duration = (m_end - m_start) * 8 * UNITS / m_first.bitRate;
@@ -164,12 +164,12 @@ HRESULT CMpeg1Splitter::OpenContainer(IAsyncReader* reader, const char* demuxer)
     av_packet_free(&packet);
     for (unsigned i = 0; i < streams; ++i) {
         if (IsEqualGUID(audio[i].majortype, GUID_NULL)) continue;
-        m_audioStreams.push_back(static_cast<int>(i));
-        m_audioTypes.push_back(audio[i]);
+        m_choice.streams.push_back(static_cast<int>(i));
+        m_choice.types.push_back(audio[i]);
     }
-    if (m_videoStream < 0 && m_audioStreams.empty()) return VFW_E_UNSUPPORTED_STREAM;
+    if (m_videoStream < 0 && m_choice.streams.empty()) return VFW_E_UNSUPPORTED_STREAM;
     if (m_videoStream >= 0) m_video.m_type = video;
-    if (!m_audioTypes.empty()) m_audio.m_type = m_audioTypes[0];
+    if (!m_choice.types.empty()) m_audio.m_type = m_choice.types[0];
     m_startTime = m_format->start_time != AV_NOPTS_VALUE ? m_format->start_time : 0;
     if (m_format->duration > 0) m_duration = av_rescale(m_format->duration, UNITS, AV_TIME_BASE);
     return Rewind();
@@ -187,10 +187,8 @@ void CMpeg1Splitter::Close() {
     m_pReader = nullptr;
     m_video.m_type = CMediaType();
     m_audio.m_type = CMediaType();
-    m_audioStreams.clear();
-    m_audioTypes.clear();
+    m_choice.Clear();
     m_videoStream = -1;
-    m_selected = 0;
     m_duration = 0;
     m_sequence = MpegVideoSequence();
     m_startTime = 0;
@@ -256,7 +254,7 @@ HRESULT CMpeg1Splitter::RunAudio() {
 }
 
 HRESULT CMpeg1Splitter::RunContainer() {
-    const int audioStream = m_audioStreams.empty() ? -1 : m_audioStreams[static_cast<size_t>(m_selected)];
+    const int audioStream = m_choice.streams.empty() ? -1 : m_choice.streams[static_cast<size_t>(m_choice.selected)];
     if (!m_video.IsConnected() && !(audioStream >= 0 && m_audio.IsConnected())) return S_OK;
     const REFERENCE_TIME origin = av_rescale(m_startTime, UNITS, AV_TIME_BASE);
     AVPacket* packet = av_packet_alloc();
@@ -290,47 +288,24 @@ HRESULT CMpeg1Splitter::RunContainer() {
 }
 
 STDMETHODIMP CMpeg1Splitter::Count(DWORD* pcStreams) {
-    if (!pcStreams) return E_POINTER;
     CAutoLock lock(&m_lock);
-    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;  // no audio pin
-    *pcStreams = static_cast<DWORD>(m_audioTypes.size());
-    return S_OK;
+    return m_choice.Count(m_pReader != nullptr, pcStreams);
 }
 
 STDMETHODIMP CMpeg1Splitter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
                                   WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) {
     CAutoLock lock(&m_lock);
-    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;
-    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return S_FALSE;
-    if (ppmt) {
-        *ppmt = CreateMediaType(&m_audioTypes[static_cast<size_t>(lIndex)]);
-        if (!*ppmt) return E_OUTOFMEMORY;
-    }
-    if (pdwFlags) *pdwFlags = lIndex == m_selected ? DWORD{AMSTREAMSELECTINFO_ENABLED} : DWORD{0};
+    const HRESULT hr = m_choice.Info(m_pReader != nullptr, lIndex, ppmt, pdwFlags, &m_audio, ppObject, ppUnk);
+    if (hr != S_OK) return hr;
     if (plcid) *plcid = 0;  // MPEG-1 streams carry no language
     if (pdwGroup) *pdwGroup = 0;
     if (ppszName) *ppszName = nullptr;
-    if (ppObject) {
-        *ppObject = static_cast<IPin*>(&m_audio);
-        (*ppObject)->AddRef();
-    }
-    if (ppUnk) *ppUnk = nullptr;
     return S_OK;
 }
 
 STDMETHODIMP CMpeg1Splitter::Enable(LONG lIndex, DWORD dwFlags) {
     CAutoLock lock(&m_lock);
-    if (!m_pReader || m_audioTypes.empty()) return E_FAIL;
-    if (lIndex < 0 || lIndex >= static_cast<LONG>(m_audioTypes.size())) return E_INVALIDARG;
-    // One audio pin carries exactly one stream: it can be switched, never switched off.
-    if (!(dwFlags & (AMSTREAMSELECTENABLE_ENABLE | AMSTREAMSELECTENABLE_ENABLEALL))) return E_NOTIMPL;
-    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    const CMediaType& type = m_audioTypes[static_cast<size_t>(lIndex)];
-    // A connection made for another stream's format stays as it is: the caller reconnects.
-    if (m_audio.IsConnected() && !(type == m_audio.CurrentMediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
-    m_selected = static_cast<int>(lIndex);
-    m_audio.m_type = type;
-    return S_OK;
+    return m_choice.Enable(m_pReader != nullptr, lIndex, dwFlags, m_State, &m_audio);
 }
 
 HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dshow/filters/media/mpegtypes.h"
+#include "platform/dshow/filters/media/audio_choice.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/pullsplit.h"
 
@@ -80,9 +81,7 @@ private:
     AVFormatContext* m_format = nullptr;
     CPullIo m_io;
     int m_videoStream = -1;
-    std::vector<int> m_audioStreams;      // container stream indices
-    std::vector<CMediaType> m_audioTypes;
-    int m_selected = 0;                   // index into m_audioStreams
+    AudioStreamChoice m_choice;
     REFERENCE_TIME m_duration = 0;
     std::mutex m_durationLock;            // the picture count runs once
     MpegVideoSequence m_sequence;         // of a video elementary stream, whose length is counted in pictures
