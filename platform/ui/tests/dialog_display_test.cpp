@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/tests/x11_pointer.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -111,9 +112,11 @@ void Type(HWND edit, const std::string& text) {
 }
 
 // The dialog on top, driven by steps that run one per timer tick, so that the modal loop handles
-// each step's input before the next step looks.
-std::vector<std::function<void(HWND)>> g_steps;
+// each step's input before the next step looks. A step waiting for the display returns false to be
+// run again at the next tick (for ten seconds at most).
+std::vector<std::function<bool(HWND)>> g_steps;
 size_t g_step = 0;
+int g_tries = 0;
 bool g_inStep = false;
 void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
     if (g_inStep) return;  // a step pumping the display (for a screenshot) runs no other step
@@ -123,8 +126,13 @@ void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
         return;
     }
     g_inStep = true;
-    g_steps[g_step++](dlg);
+    const bool done = g_steps[g_step](dlg);
     g_inStep = false;
+    if (done || ++g_tries > 10000 / 60) {
+        EXPECT_TRUE(done) << "step " << g_step << " waited in vain";
+        ++g_step;
+        g_tries = 0;
+    }
     if (::testing::Test::HasFatalFailure()) PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
 }
 
@@ -140,9 +148,23 @@ HWND Owner() {
                            nullptr, nullptr);
 }
 
+// Steps that act and do not wait.
 void RunSteps(HWND owner, std::vector<std::function<void(HWND)>> steps) {
+    g_steps.clear();
+    for (auto& step : steps)
+        g_steps.push_back([step](HWND dlg) {
+            step(dlg);
+            return true;
+        });
+    g_step = 0;
+    g_tries = 0;
+    SetTimer(owner, 1, 60, CALLBACK_Step);
+}
+
+void RunWaitingSteps(HWND owner, std::vector<std::function<bool(HWND)>> steps) {
     g_steps = std::move(steps);
     g_step = 0;
+    g_tries = 0;
     SetTimer(owner, 1, 60, CALLBACK_Step);
 }
 
@@ -346,10 +368,40 @@ int CALLBACK_BrowseStart(HWND h, UINT msg, LPARAM, LPARAM) {
     return 0;
 }
 
+// Puts the X server's pointer at a screen point, as the user's mouse does.
+void MovePointer(POINT p) {
+    ASSERT_EQ(system(("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y)).c_str()), 0);
+}
+
 TEST(DialogInner, DISABLED_FolderDialogNavigatesAndReturnsTheSelectedFolder) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
     Home h;
+    // The X server's own arrow and I-beam, and its bare root window's pointer (what a window showed that
+    // never chose a shape).
+    const x11::PointerImage root = x11::ServerPointer(x11::ServerShape::Root, 1260, 1004);
+    const x11::PointerImage arrow = x11::ServerPointer(x11::ServerShape::Arrow, 1260, 1004);
+    const x11::PointerImage ibeam = x11::ServerPointer(x11::ServerShape::IBeam, 1260, 1004);
+    ASSERT_GT(arrow.size(), 4u);
+    ASSERT_NE(arrow, ibeam);
+    ASSERT_NE(arrow, root);
     HWND owner = Owner();
-    RunSteps(owner, {
+    RunWaitingSteps(owner, {
+        [&](HWND dlg) {
+            // The pointer over the dialog itself (no control there) shows the arrow ...
+            RECT rc;
+            GetClientRect(dlg, &rc);
+            POINT p{rc.right - 3, rc.bottom - 3};
+            EXPECT_EQ(ChildWindowFromPoint(dlg, p), dlg);
+            MovePointer(At(dlg, p.x, p.y));
+            return true;
+        },
+        [&](HWND dlg) {
+            if (GetCursor() != LoadCursorA(nullptr, IDC_ARROW) || x11::ShownPointer() != arrow) return false;
+            // ... and over the typed-path edit the I-beam.
+            MovePointer(At(GetDlgItem(dlg, kLookIn), 20, 5));
+            return true;
+        },
+        [&](HWND) { return GetCursor() == LoadCursorA(nullptr, IDC_IBEAM) && x11::ShownPointer() == ibeam; },
         [&](HWND dlg) {
             EXPECT_EQ(Text(dlg), "Browse for Folder");
             EXPECT_EQ(Text(GetDlgItem(dlg, kHeading)), "Choose the destination folder");
@@ -358,23 +410,27 @@ TEST(DialogInner, DISABLED_FolderDialogNavigatesAndReturnsTheSelectedFolder) {
             EXPECT_EQ(Rows(dlg, kPlaces), (std::vector<std::string>{"Home", "Desk top", "Music", "File System", "Marked"}));
             Shot(mt::ScratchPath("folder_dialog.png"), {});
             ClickRow(GetDlgItem(dlg, kPlaces), 3);  // the file-system root: no parent row
+            return true;
         },
         [&](HWND dlg) {
             EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), "/");
             EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kUp)));
             auto rows = Rows(dlg);
-            ASSERT_FALSE(rows.empty());
-            EXPECT_NE(rows[0], "..");
+            EXPECT_FALSE(rows.empty());
+            if (!rows.empty()) EXPECT_NE(rows[0], "..");
             Type(GetDlgItem(dlg, kLookIn), "~");
             Key(VK_RETURN);
+            return true;
         },
         [&](HWND dlg) {
             EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);
             ClickRow(GetDlgItem(dlg, kList), 5);  // Music, selected
+            return true;
         },
         [&](HWND dlg) {
             EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), h.home);  // a click selects, it does not enter
             SendDlgItemMessageA(dlg, IDOK, BM_CLICK, 0, 0);
+            return true;
         },
     });
     BROWSEINFOA bi{};
