@@ -754,14 +754,17 @@ TEST_F(Program, RealGraphsCloseOnSignals) {
         SCOPED_TRACE(signal);
         fs::remove(dest_ + "/signalled.wav");
         // The child's log comes on stderr (MIVO_DEBUG); once the graph runs, the signal goes and the time to the
-        // child's exit is taken.
+        // child's exit is taken. The last round's log goes first: the child's shell truncates the file only some
+        // time after the script goes on, and the old "Starting the graph" would send the signal at once (grep -s:
+        // until the child's shell makes it, the file is not there).
+        fs::remove(err);
         const std::string script = dest_ + "/signal.sh";
         // With job control on, the child is not started with SIGINT ignored, as a job started from a terminal.
         std::ofstream(script) << "set -m\n"
                               << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << input << "' MIVO_SIGNAL_DEST='" << dest_ << "' '"
                               << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
                               << "pid=$!; i=0\n"
-                              << "until grep -q 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
+                              << "until grep -qs 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
                               << "  i=$((i + 1)); sleep 0.02\n"
                               << "done\n"
                               << "t0=$(date +%s%N); kill -" << signal << " $pid; wait $pid; code=$?; t1=$(date +%s%N)\n"
