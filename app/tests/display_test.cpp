@@ -1,7 +1,9 @@
 // The program on a real display: under a virtual X server the main window comes up through the SDL2
 // back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
-// (a second screenshot), a queued name in CJK shows its glyphs, and a click on the start button converts
-// the queued WAV files to MP3 with the installed filters. The test runs itself again under xvfb-run for the inner part.
+// (a second screenshot), a queued name in CJK shows its glyphs, a click on the start button converts
+// the queued WAV files to MP3 with the installed filters, and a destination typed into the destination
+// dialog with non-ASCII characters becomes the program's. The test runs itself again under xvfb-run for
+// the inner part.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,6 +55,45 @@ std::map<std::string, std::string> Probe(const std::string& path) {
     for (std::string line; std::getline(in, line);)
         if (size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     return values;
+}
+
+std::string Text(HWND h) {
+    char t[1024] = "";
+    GetWindowTextA(h, t, sizeof t);
+    return t;
+}
+
+// The folder dialog the destination button opens, driven by steps that run one per timer tick inside its
+// modal loop; a step waiting for the display returns false to be run again (for ten seconds at most).
+std::vector<std::function<bool(HWND)>> g_steps;
+size_t g_step = 0;
+int g_tries = 0;
+void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
+    HWND dlg = ui::TopLevelWindows().back();
+    if (g_step >= g_steps.size()) {
+        // The last step closes the dialog; one left open would hold the test in its modal loop.
+        if (dlg == h) {
+            KillTimer(h, id);
+        } else if (++g_tries > 10000 / 60) {
+            ADD_FAILURE() << "the dialog stayed open";
+            PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+        }
+        return;
+    }
+    const bool done = dlg != h && g_steps[g_step](dlg);
+    if (done) {
+        ++g_step;
+        g_tries = 0;
+    } else if (++g_tries > 10000 / 60) {
+        ADD_FAILURE() << "step " << g_step << " waited in vain; the focus holds \"" << Text(GetFocus()) << "\"";
+        g_step = g_steps.size();
+        if (dlg != h) PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    }
+}
+
+// Runs xdotool in the background, so that the window keeps taking the input it makes.
+void Xdotool(const std::string& args) {
+    EXPECT_EQ(system(("xdotool " + args + " &").c_str()), 0) << args;
 }
 
 TEST(ProgramDisplay, UnderXvfb) {
@@ -243,7 +285,12 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
         e.motion.y = 277;
         SDL_PushEvent(&e);
     }
-    for (int i = 0; i < 300 && ui::TooltipText(MainSkin->tooltipWindow).empty(); ++i) Pump(1);
+    // The queue's own tip may be up already (the pointer rested there since the window mapped): wait for the
+    // start button's, not for any tip.
+    for (int i = 0; i < 1000 && (MainSkin->hotControl != static_cast<DWORD>(IDC_START) ||
+                                 ui::TooltipText(MainSkin->tooltipWindow) != "Start conversion");
+         ++i)
+        Pump(1);
     EXPECT_EQ(MainSkin->hotControl, static_cast<DWORD>(IDC_START));
     ASSERT_EQ(ui::TooltipText(MainSkin->tooltipWindow), "Start conversion");
     Pump(10);
@@ -292,6 +339,78 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
     auto decode = mt::Run("ffmpeg -v error -i '" + dest + "/tone 48k.mp3' -f null - 2>&1");
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.output, "");
+
+    // The destination button's folder dialog takes a path typed on the display's keyboard: "Grüße" and then
+    // a CJK name appended in its "Look in" line give exactly those bytes there, navigate into the folders
+    // of those names, and OK makes the last one the program's destination. The layout gets keys for the
+    // characters first (as the UI layer's own typing test does).
+    {
+        ASSERT_TRUE(mt::RequireTools({"xmodmap"}));
+        const auto keys = mt::Run("xmodmap -e 'keycode 200 = udiaeresis' -e 'keycode 201 = ssharp' "
+                                  "-e 'keycode 202 = U6771' -e 'keycode 203 = U4EAC' 2>&1");
+        ASSERT_EQ(keys.exitCode, 0) << keys.output;
+        const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e", city = "\xE6\x9D\xB1\xE4\xBA\xAC";
+        fs::create_directories(dest + "/" + greeting + "/" + city);
+        auto lookIn = [](HWND dlg) { return GetDlgItem(dlg, 1001); };
+        g_steps = {
+            [&](HWND dlg) {
+                if (Text(dlg) != "Browse for Folder") return false;
+                EXPECT_EQ(Text(lookIn(dlg)), dest);
+                // A click into the line puts the keyboard there, the caret at the end.
+                RECT r{};
+                GetWindowRect(lookIn(dlg), &r);
+                Xdotool("mousemove " + std::to_string(r.right - 20) + " " + std::to_string((r.top + r.bottom) / 2) +
+                        " click 1");
+                return true;
+            },
+            [&](HWND dlg) {
+                if (GetFocus() != lookIn(dlg)) return false;
+                Xdotool("type --delay 40 '/" + greeting + "'");
+                return true;
+            },
+            [&](HWND dlg) {
+                if (Text(lookIn(dlg)).size() < dest.size() + 1 + greeting.size()) return false;
+                EXPECT_EQ(Text(lookIn(dlg)), dest + "/" + greeting);
+                Xdotool("key Return");
+                return true;
+            },
+            [&](HWND dlg) {
+                if (SendDlgItemMessageA(dlg, 1002, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                        reinterpret_cast<LPARAM>(city.c_str())) < 0)
+                    return false;  // not yet in the typed folder
+                EXPECT_EQ(Text(lookIn(dlg)), dest + "/" + greeting);
+                Xdotool("type --delay 40 '/" + city + "'");
+                return true;
+            },
+            [&](HWND dlg) {
+                if (Text(lookIn(dlg)).size() < dest.size() + 2 + greeting.size() + city.size()) return false;
+                EXPECT_EQ(Text(lookIn(dlg)), dest + "/" + greeting + "/" + city);
+                Xdotool("key Return");
+                return true;
+            },
+            [&](HWND dlg) {
+                if (SendDlgItemMessageA(dlg, 1002, LB_GETCOUNT, 0, 0) != 1) return false;  // only ".." there
+                // OK clicked with the mouse (the button takes the focus, so it accepts the folder shown).
+                RECT r{};
+                GetWindowRect(GetDlgItem(dlg, IDOK), &r);
+                Xdotool("mousemove " + std::to_string((r.left + r.right) / 2) + " " +
+                        std::to_string((r.top + r.bottom) / 2) + " click 1");
+                return true;
+            },
+        };
+        g_step = 0;
+        g_tries = 0;
+        SetTimer(hMainWindow, 77, 60, CALLBACK_Step);
+        RECT button{};
+        GetWindowRect(GetDlgItem(hMainWindow, IDC_DESTINATION), &button);
+        Xdotool("mousemove " + std::to_string((button.left + button.right) / 2) + " " +
+                std::to_string((button.top + button.bottom) / 2) + " click 1");
+        const std::string chosen = dest + "/" + greeting + "/" + city;
+        for (int i = 0; i < 2000 && mivo::OutputFolder != chosen; ++i) Pump(1);
+        KillTimer(hMainWindow, 77);
+        EXPECT_EQ(g_step, g_steps.size());
+        EXPECT_EQ(std::string(mivo::OutputFolder), chosen);
+    }
 
     PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
