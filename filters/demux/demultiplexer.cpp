@@ -48,6 +48,19 @@ CElementaryStream* CDemultiplexer::FindStream(int32_t id) {
     return nullptr;
 }
 
+CElementaryStream* CDemultiplexer::PacketStream(int32_t id) {
+    const uint32_t version = streamsVersion_.load();
+    if (version != packetStreamsVersion_) {
+        for (auto& k : packetStreams_) k = KnownStream{};
+        packetStreamsVersion_ = version;
+    }
+    for (const auto& k : packetStreams_)
+        if (k.identifier == id) return k.stream;
+    CElementaryStream* s = FindStream(id);
+    if (s) packetStreams_[packetStreamsNext_++ % 4] = KnownStream{id, s};
+    return s;
+}
+
 CElementaryStream* CDemultiplexer::StreamAt(int32_t index) {
     std::lock_guard<std::recursive_mutex> l(listLock_);
     return index >= 0 && index < int32_t(streams_.size()) ? streams_[size_t(index)] : nullptr;
@@ -98,7 +111,10 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         s = new CElementaryStream(this, p, r, id, type, true, true);
         s->info.formatCode = formatCode == 2 || formatCode == 4 ? formatCode : 3;
     }
-    if (p != static_cast<CMPEGSystemParser*>(this)) streams_.push_back(s);
+    if (p != static_cast<CMPEGSystemParser*>(this)) {
+        streams_.push_back(s);
+        ++streamsVersion_;
+    }
     return s;
 }
 
@@ -133,6 +149,7 @@ HRESULT CDemultiplexer::Close() {
         for (auto* s : streams_)
             if (s != static_cast<CElementaryStream*>(this)) s->Release();
         streams_.clear();
+        ++streamsVersion_;
     }
     parser = nullptr;
     sourceParser_ = nullptr;
@@ -285,7 +302,7 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         for (auto* s : all)
             if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->AbortInput();
     }
-    CElementaryStream* s = FindStream(id);
+    CElementaryStream* s = PacketStream(id);
     if (!s && sourceType_ != 6) {
         const int32_t sub = (id >> 16) & 0xFF, base = id & 0xFF;
         if (id >= 0xE0 && id <= 0xEF) s = CreateStream(id, 1, 3);
@@ -311,10 +328,10 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
             length -= 3;
         }
     }
-    s->parser->PushTimeStamp(0, pts, dts, pos);
     if (from->OnWorkerThread()) {
-        from->PassTo(s->parser, length);
+        from->PassTo(s->parser, length, pts, dts, pos);
     } else {
+        s->parser->PushTimeStamp(0, pts, dts, pos);
         ULARGE_INTEGER n;
         n.QuadPart = uint64_t(length);
         s->CopyTo(static_cast<CElementaryStream*>(this), n, nullptr, nullptr);

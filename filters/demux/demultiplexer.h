@@ -132,6 +132,8 @@ public:
     void ReleaseReaders();
 
     CElementaryStream* FindStream(int32_t identifier);
+    // FindStream for the packet loop: the streams it met last, kept while the list is unchanged.
+    CElementaryStream* PacketStream(int32_t identifier);
     CElementaryStream* StreamAt(int32_t index);
     int32_t StreamCount();
     CBitstreamParser* SourceParser() const { return sourceParser_; }
@@ -182,6 +184,13 @@ private:
     int32_t endCodeWritten_ = 0;
     ISequentialStream* psSink_ = nullptr;
     std::recursive_mutex listLock_;
+    std::atomic<uint32_t> streamsVersion_{0};  // counts the list's changes
+    struct KnownStream {
+        int32_t identifier = -1;
+        CElementaryStream* stream = nullptr;
+    };
+    KnownStream packetStreams_[4];
+    uint32_t packetStreamsVersion_ = 0, packetStreamsNext_ = 0;
     std::atomic<int64_t> sourceSizeSeen_{0};  // a pull below it cannot wait for a growing source
     bool destroying_ = false;
 };

@@ -209,8 +209,10 @@ int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
     return bytesFed;
 }
 
-int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n) {
+int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts,
+                                 int64_t sourcePosition) {
     int64_t moved = 0;
+    bool stamped = false;
     while (moved < n) {
         if (cur >= end) {
             if (endOfStream || !FillBuffer()) break;
@@ -219,15 +221,37 @@ int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n) {
             continue;
         }
         const uint32_t take = uint32_t(std::min<int64_t>(n - moved, end - cur));
-        const int64_t before = to->bytesFed;
-        const uint32_t put = uint32_t(to->PutData(cur, take) - before);
+        uint32_t put;
+        if (!stamped) {
+            put = to->PutStamped(cur, take, pts, dts, sourcePosition);
+            stamped = true;
+        } else {
+            const int64_t before = to->bytesFed;
+            put = uint32_t(to->PutData(cur, take) - before);
+        }
         cur += put;
         position += put;
         moved += put;
         if (put < take) break;
     }
+    if (!stamped) to->PushTimeStamp(0, pts, dts, sourcePosition);
     ConsumeTo(position);
     return moved;
+}
+
+uint32_t CBitstreamParser::PutStamped(const uint8_t* src, uint32_t n, int64_t pts, int64_t dts,
+                                      int64_t sourcePosition) {
+    {
+        // (Recursive: the stamp queue of a demultiplexed stream shares this lock.)
+        std::lock_guard<std::recursive_mutex> l(input->Mutex());
+        PushTimeStamp(0, pts, dts, sourcePosition);
+        if (input->TryPutAll(src, n)) {
+            bytesFed += n;
+            return n;
+        }
+    }
+    const int64_t before = bytesFed;
+    return uint32_t(PutData(src, n) - before);
 }
 
 int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {

@@ -193,10 +193,13 @@ public:
     }
 
     int64_t PutData(const uint8_t* src, uint32_t n);
-    // Moves n bytes from the reading position into `to`'s ring, straight from the windows they are in: reading
-    // on, which may wait for input, never happens while `to`'s ring is held. Returns the bytes moved (fewer when
-    // the input ends or `to`'s ring is aborted).
-    int64_t PassTo(CBitstreamParser* to, int64_t n);
+    // Moves a packet's n payload bytes from the reading position into `to`'s ring, straight from the windows
+    // they are in, after the packet's time stamp (PushTimeStamp at offset 0): reading on, which may wait for
+    // input, never happens while `to`'s ring is held. Returns the bytes moved (fewer when the input ends or
+    // `to`'s ring is aborted).
+    int64_t PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts, int64_t sourcePosition);
+    // A packet's stamp and its first payload bytes, in one step of the ring's lock when there is room.
+    uint32_t PutStamped(const uint8_t* src, uint32_t n, int64_t pts, int64_t dts, int64_t sourcePosition);
     int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
     void ResetPosition(int64_t pos);
     void SeekInBuffer(int64_t pos);
@@ -215,8 +218,10 @@ public:
 
     // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops
     // stamps, and a reader that falls behind the producer by more than the queue would then time its frames
-    // by whatever stamps happened to stay.
-    void SetTimeStampCapacity(uint32_t records) { timeStamps = std::make_unique<TimeStampRing>(records, 0, false); }
+    // by whatever stamps happened to stay. The queue shares the ring's lock (see PutStamped).
+    void SetTimeStampCapacity(uint32_t records) {
+        timeStamps = std::make_unique<TimeStampRing>(records, 0, false, &input->Mutex());
+    }
     void PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition);
     bool FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition, int64_t* delta);
     void DropTimeStamps(int64_t pos);

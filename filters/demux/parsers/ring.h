@@ -56,8 +56,9 @@ static_assert(sizeof(TimeStampRecord) == 32);
 template <typename T>
 class RingBuffer {
 public:
-    RingBuffer(uint32_t capacity, uint32_t guard, bool useVirtualMemory)
-        : capacity_(capacity), guard_(guard), virtualMemory_(useVirtualMemory) {
+    // `shared`: a lock this ring uses instead of its own, so that an owner can update two rings in one step.
+    RingBuffer(uint32_t capacity, uint32_t guard, bool useVirtualMemory, std::recursive_mutex* shared = nullptr)
+        : capacity_(capacity), lock_(shared ? *shared : ownLock_), guard_(guard), virtualMemory_(useVirtualMemory) {
         size_t bytes = size_t(capacity + guard) * sizeof(T);
         if (virtualMemory_) {
             void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -83,6 +84,7 @@ public:
         std::lock_guard<std::recursive_mutex> l(lock_);
         return count_;
     }
+    std::recursive_mutex& Mutex() { return lock_; }
 
     bool WaitForData(uint32_t n) { return Wait(n, true); }
     bool WaitForSpace(uint32_t n) { return Wait(n, false); }
@@ -133,10 +135,12 @@ public:
     }
 
     // Appends one element if there is room, without waiting.
-    bool TryPut(const T& v) {
+    bool TryPut(const T& v) { return TryPutAll(&v, 1); }
+    // Appends all n elements if there is room for them, without waiting.
+    bool TryPutAll(const T* src, uint32_t n) {
         std::lock_guard<std::recursive_mutex> l(lock_);
-        if (count_ >= capacity_) return false;
-        CopyIn(&v, 1);
+        if (capacity_ - count_ < n) return false;
+        CopyIn(src, n);
         return true;
     }
 
@@ -161,7 +165,7 @@ public:
             if (got > n) got = n;
         }
         if (hr) *hr = r;
-        count_ += got;
+        AddCount(got);
         head_ = (head_ + got) % capacity_;
         WakeReader();
         return got;
@@ -231,7 +235,7 @@ public:
         GetConsumeRange(&low, &high);
         if (n < low || n > high) return false;
         tail_ = uint32_t((int64_t(tail_) + capacity_ + n) % capacity_);
-        count_ = uint32_t(int64_t(count_) - n);
+        count_.store(uint32_t(int64_t(count_.load(std::memory_order_relaxed)) - n), std::memory_order_release);
         peeked_ = uint32_t(int64_t(peeked_) - n);
         WakeWriter();
         return true;
@@ -297,10 +301,13 @@ private:
         } else {
             std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
         }
-        count_ += n;
+        AddCount(n);
         head_ = (head_ + n) % capacity_;
         WakeReader();
     }
+    // Every change of the count is made under the lock, so it needs no locked read-modify-write (which stalls
+    // on the line the other side reads); the atomic only serves the lock-free readiness check.
+    void AddCount(uint32_t n) { count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
 
     bool Wait(uint32_t n, bool data) {
         auto ready = [&] { return data ? count_.load() >= n : capacity_ - count_.load() >= n; };
@@ -355,7 +362,8 @@ private:
     std::function<void()> beforeWriterWait_;
     BinarySemaphore spaceSemaphore_;
     BinarySemaphore dataSemaphore_;
-    std::recursive_mutex lock_;
+    std::recursive_mutex ownLock_;
+    std::recursive_mutex& lock_;
     uint32_t guard_;
     bool virtualMemory_;
 };
