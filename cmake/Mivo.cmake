@@ -6,7 +6,7 @@ endif()
 # One flag set for every configuration: float results must not depend on the build.
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "")
-add_compile_options(-O2 -g -Wall -Wextra -ffp-contract=off)
+add_compile_options(-O2 -Wall -Wextra -ffp-contract=off)
 
 set(MIVO_BIN ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MIVO_BIN})
@@ -16,9 +16,13 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
+# The sanitizer build keeps only line tables: its reports name files and lines, and full debug information
+# would cost a fifth of its build time.
 if(MIVO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+else()
+  add_compile_options(-g)
 endif()
 # The fuzz build (clang): every object carries the fuzzer's coverage and the sanitizers, so a target sees
 # the code it drives, not only its own driver. Only the fuzz targets link libFuzzer itself.
@@ -77,6 +81,18 @@ function(mivo_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is assertions and set-up; the work it drives lives in the libraries, built at -O2.
+  # Unoptimised, the test sources compile in a third of the time.
+  target_compile_options(${name} PRIVATE -O0)
+  # Every test source starts with the test framework's header: the first test target parses it once and
+  # the others reuse that (a target whose flags differ falls back to the header itself).
+  get_property(pch_owner GLOBAL PROPERTY MIVO_TEST_PCH_OWNER)
+  if(pch_owner)
+    target_precompile_headers(${name} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+    set_property(GLOBAL PROPERTY MIVO_TEST_PCH_OWNER ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_testing GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
