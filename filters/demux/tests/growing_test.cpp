@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "filters/demux/demultiplexer.h"
 #include "filters/demux/source_async.h"
@@ -71,6 +72,16 @@ public:
     std::atomic<int> refs{1};
 };
 
+// Three seconds of MPEG-2 video and MPEG audio as a transport stream and as a program stream.
+std::pair<std::string, std::string> MakeStreams() {
+    const std::string av = "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                           "-t 3 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 ";
+    const std::string ts = ScratchPath("growing.ts"), ps = ScratchPath("growing.mpg");
+    MakeMedia(ts, av + "-f mpegts");
+    MakeMedia(ps, av + "-f vob");
+    return {ts, ps};
+}
+
 int32_t CountFrames(CDemultiplexer* d, int32_t id) {
     int32_t n = 0, flags, len, off;
     uint8_t* p;
@@ -109,12 +120,7 @@ TEST(AsyncReaderWrapper, WaitsForDataAndStopsWithThePin) {
 
 // The file grows in steps while the demultiplexer streams it; every frame arrives.
 TEST(GrowingSource, DeliversEveryFrame) {
-    std::string ts = ScratchPath("growing.ts");
-    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
-    std::string ps = ScratchPath("growing.mpg");
-    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    const auto [ts, ps] = MakeStreams();
     struct Case {
         std::string file;
         int32_t type;
@@ -166,12 +172,7 @@ TEST(GrowingSource, DeliversEveryFrame) {
 // deliver every frame; the end of the pushed data is an abort of the input ring. Chunks larger than the input
 // ring go in by pieces.
 TEST(PushedSource, DeliversEveryFrame) {
-    std::string ts = ScratchPath("growing.ts");
-    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
-    std::string ps = ScratchPath("growing.mpg");
-    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    const auto [ts, ps] = MakeStreams();
     struct Case {
         std::string file;
         int32_t type;
@@ -248,12 +249,7 @@ void WaitUntilSettled(F value) {
 // behind it: every video frame that the written part holds, short of the two reading windows (the parser's
 // 32 KiB of input, the reader's 32 KiB of stream) and the next frame's start, arrives before more is written.
 TEST(PushedSource, ReaderGetsWhatArrivedBeforeTheInputStops) {
-    std::string ts = ScratchPath("growing.ts");
-    MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f mpegts");
-    std::string ps = ScratchPath("growing.mpg");
-    MakeMedia(ps, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
-                  "-c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    const auto [ts, ps] = MakeStreams();
     for (auto [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
         auto whole = ReadFileBytes(file);
         auto positions = ProbePackets(file, "v:0", "pos");
