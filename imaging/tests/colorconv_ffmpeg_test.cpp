@@ -176,7 +176,7 @@ TEST(IntegerEngineAgainstFfmpeg, FourTwoTwoToRgbAndRepacks) {
         EXPECT_LE(MaxInteriorDiff(ours, theirs, kRgb32, false), 2) << from->pixFmt << " -> bgra";
         const Format& other = from == &kUyvy ? kYuy2 : kUyvy;
         EXPECT_EQ(Ours(src, *from, other, 2), exact(other)) << from->pixFmt << " -> " << other.pixFmt;
-        if (from == &kUyvy) EXPECT_EQ(Ours(src, kUyvy, kYuv422, 2), exact(kYuv422)) << "uyvy422 -> yuv422p";
+        if (from == &kUyvy) { EXPECT_EQ(Ours(src, kUyvy, kYuv422, 2), exact(kYuv422)) << "uyvy422 -> yuv422p"; }
     }
 }
 

@@ -454,7 +454,7 @@ TEST(CompositorBounds, ExactlySizedPlanes) {
                 ImageView odd(d.image.get(), Rectangle(0, 0, int32_t(w - 1), 3), WholeFrame);
                 ASSERT_EQ(c.Fill(dv, 0x11223344, 0xFFFFFFFF, style), 0) << int(k);
                 ASSERT_EQ(c.Fill(odd, 0x11223344, 0x00FF00FF, style), 0) << int(k);
-                if (k == Kind::UyvyAlpha) ASSERT_EQ(c.FillAlpha(odd, 9, style), 0);
+                if (k == Kind::UyvyAlpha) { ASSERT_EQ(c.FillAlpha(odd, 9, style), 0); }
                 if (k != Kind::Gray8) {
                     ASSERT_EQ(c.CrossDissolve(av, bv, odd, 0.4, style), 0) << int(k);
                     ASSERT_EQ(c.CompositeTwoSources(av, bv, odd, style), 0) << int(k);

@@ -175,10 +175,10 @@ TEST(KeyerDo, RefusedFormatsWriteNothing) {
         const int32_t rl = luma.Do(sv, dv, FixedPointScalar);
         EXPECT_EQ(rl, c.luma ? 0 : 4) << int(c.src) << " -> " << int(c.dst);
         const auto afterLuma = Planes(*d);
-        if (!c.luma) EXPECT_EQ(afterLuma, before);
+        if (!c.luma) { EXPECT_EQ(afterLuma, before); }
         Randomize(*d, 2);
         EXPECT_EQ(linear.Do(sv, dv, FixedPointScalar), c.linear ? 0 : 4) << int(c.src) << " -> " << int(c.dst);
-        if (!c.linear) EXPECT_EQ(Planes(*d), before);
+        if (!c.linear) { EXPECT_EQ(Planes(*d), before); }
     }
     ImageView empty;
     auto g = Make(Kind::Gray8, 4, 4);

@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kW = 32, kH = 32;  // 2 x 2 macroblocks
 
-std::vector<uint8_t> Bytes(BitWriter& w) { return w.bytes(); }
-
 // One buffer per picture, each ending with the program end code as the filter appends it.
 struct Stream {
     std::vector<std::vector<uint8_t>> units;

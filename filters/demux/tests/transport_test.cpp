@@ -62,9 +62,9 @@ Delivered Stream(const std::string& file, int32_t program = 0, bool psOutput = f
     if (FAILED(o.hr)) return out;
     o.d->CreateStream(0xE0, 1, 1);
     o.d->CreateStream(0xC0, 0, 1);
-    if (program) EXPECT_EQ(o.d->SetSelection(program, -1, -1), S_OK);
+    if (program) { EXPECT_EQ(o.d->SetSelection(program, -1, -1), S_OK); }
     VectorSink sink;
-    if (psOutput) EXPECT_EQ(o.d->EnablePSMux(1, &sink), S_OK);
+    if (psOutput) { EXPECT_EQ(o.d->EnablePSMux(1, &sink), S_OK); }
     o.d->StartStreaming(0xE0);
     o.d->StartStreaming(0xC0);
     EXPECT_EQ(o.d->StartParsing(), S_OK);

@@ -273,7 +273,7 @@ TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
                 ++from;
             }
             ASSERT_LT(from * bytes, pictures.size()) << "picture " << i << " is no later input picture";
-            if (rate[1] == '5') EXPECT_EQ(from, i);
+            if (rate[1] == '5') { EXPECT_EQ(from, i); }
         }
         RemoveAll();
     }

@@ -417,7 +417,7 @@ TEST(DialogInner, DISABLED_FolderDialogNavigatesAndReturnsTheSelectedFolder) {
             EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kUp)));
             auto rows = Rows(dlg);
             EXPECT_FALSE(rows.empty());
-            if (!rows.empty()) EXPECT_NE(rows[0], "..");
+            if (!rows.empty()) { EXPECT_NE(rows[0], ".."); }
             Type(GetDlgItem(dlg, kLookIn), "~");
             Key(VK_RETURN);
             return true;

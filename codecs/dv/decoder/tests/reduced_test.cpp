@@ -179,7 +179,7 @@ TEST(DvReduced, DcOnlyPicturesInEveryOutput) {
                             const double want[3] = {c + 2.018 * cb, c - 0.813 * cr - 0.391 * cb, c + 1.596 * cr};
                             for (int k = 0; k < 3; ++k)
                                 worstRgb = std::max(worstRgb, std::abs(int(px[k]) - int(std::lround(std::clamp(want[k], 0.0, 255.0)))));
-                            if (o.bytes == 4) ASSERT_EQ(px[3], 0x3C);
+                            if (o.bytes == 4) { ASSERT_EQ(px[3], 0x3C); }
                             Y = q[0], U = q[1], V = q[2];
                         }
                         worstYuv = std::max(worstYuv, std::abs(Y - int(std::lround(yMeans[size_t(y) * w + x]))));

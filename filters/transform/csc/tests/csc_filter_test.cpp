@@ -239,8 +239,8 @@ TEST(CscFilter, OfferedOutputTypes) {
         {
             Graph g(f, TypeOf(c.in));
             ASSERT_EQ(g.ConnectInput(), S_OK);
-            if (c.exclusive) ASSERT_EQ(f->SetValue(3, 1), S_OK);
-            if (c.preferred >= 0) ASSERT_EQ(f->SetValue(1001, c.preferred), S_OK);
+            if (c.exclusive) { ASSERT_EQ(f->SetValue(3, 1), S_OK); }
+            if (c.preferred >= 0) { ASSERT_EQ(f->SetValue(1001, c.preferred), S_OK); }
             std::vector<int32_t> offered;
             for (int position = 0;; ++position) {
                 CMediaType mt;

@@ -229,7 +229,7 @@ TEST(VideoFilterBase, ChangeOutputTypeAgainstADownstreamPin) {
         ASSERT_EQ(rig.source->pin->Push(0x5B), S_OK);
         ASSERT_EQ(pin->arrivals.size(), 2u);
         EXPECT_EQ(pin->arrivals[0].hasType, c.changed);
-        if (c.changed) EXPECT_TRUE(pin->arrivals[0].type == *c.type);
+        if (c.changed) { EXPECT_TRUE(pin->arrivals[0].type == *c.type); }
         EXPECT_FALSE(pin->arrivals[1].hasType);
         EXPECT_EQ(pin->arrivals[0].bytes, LONG((c.changed ? *c.type : small).GetSampleSize()));
         EXPECT_EQ(pin->arrivals[0].start, 100);

@@ -142,7 +142,7 @@ TEST(VideoTypes, BuildVideoTypeRoundTrip) {
         EXPECT_EQ(back.bmiHeader.biSizeImage, 360u * 2 * 288);
         EXPECT_EQ(back.bmiHeader.biWidth, 720);
         EXPECT_EQ(back.AvgTimePerFrame, image.AvgTimePerFrame);
-        if (info2) EXPECT_EQ(back.dwPictAspectRatioX, 16u);
+        if (info2) { EXPECT_EQ(back.dwPictAspectRatioX, 16u); }
     }
     // A size of 0 makes the samples variable; a given size replaces the computed one.
     CMediaType out;

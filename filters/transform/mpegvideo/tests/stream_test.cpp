@@ -151,10 +151,11 @@ TEST(MpegVideoStream, DamageShowsBlackUpToTheSecondFollowingIPicture) {
         ASSERT_EQ(got.size(), direct.size());
         for (size_t n = 0; n < got.size(); ++n) {
             const size_t call = n + 1;  // picture n is written by the call of decode position n + 1
-            if (call >= c.damaged && call <= until)
+            if (call >= c.damaged && call <= until) {
                 EXPECT_TRUE(IsBlack(got[n].data)) << n;
-            else if (call < c.damaged || call > until + 2 || !c.blank)
+            } else if (call < c.damaged || call > until + 2 || !c.blank) {
                 EXPECT_EQ(Difference(got[n].data, direct[n]), "") << n;
+            }
         }
     }
 }
@@ -313,7 +314,7 @@ TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
         ASSERT_GT(got.size(), first);
         for (size_t n = 0; n < got.size(); ++n) {
             EXPECT_EQ(got[n].typeChanged, n == first) << n;
-            if (n >= first) EXPECT_GE(got[n].bufferSize, 720 * 576 * 2);
+            if (n >= first) { EXPECT_GE(got[n].bufferSize, 720 * 576 * 2); }
         }
         EXPECT_EQ(got[first].width, 720);
         EXPECT_EQ(got[first].height, 576);

@@ -57,7 +57,7 @@ TEST(CellPatterns, Grids) {
     };
     for (const Case& c : cases) {
         const auto [cols, rows] = CellEnds(c.w, c.h, c.aspect, c.cellSize);
-        if (!c.cols.empty()) EXPECT_EQ(cols, c.cols) << c.w << "x" << c.h;
+        if (!c.cols.empty()) { EXPECT_EQ(cols, c.cols) << c.w << "x" << c.h; }
         EXPECT_EQ(rows, c.rows) << c.w << "x" << c.h;
     }
     const auto [cols, rows] = CellEnds(64, 64, 1.0f, 0.001f);
@@ -206,8 +206,9 @@ TEST(SweepPatterns, Symmetries) {
     const uint32_t hW = (W + 1) / 2, hH = (H + 1) / 2;
     for (uint32_t y = 0; y < H; ++y) {
         for (uint32_t x = hW; x < W; ++x) ASSERT_EQ(t225.At(x, y), t225.At(2 * hW - 1 - x, H - 1 - y));
-        if (y >= H - hH)
+        if (y >= H - hH) {
             for (uint32_t x = 0; x < W; ++x) ASSERT_EQ(t226.At(x, y), t226.At(W - 1 - x, H - 1 - y));
+        }
     }
     // Flipped variants.
     EXPECT_EQ(Draw(253, W, H, o).Line(0), Draw(251, W, H, o).Line(H - 1));

@@ -142,7 +142,7 @@ TEST(GradientGenerator, EveryCodeDrawsEveryLineWithinItsSamples) {
             // Below the fill pattern 0xA5 / 0xA5A5, so a sample left unwritten shows.
             o.maxValue = bits == 8 ? 100 : 40000;
             o.padding = 3;
-            for (const auto [w, h, aspect] : {std::tuple{13u, 11u, 1.0f}, std::tuple{16u, 64u, 0.3f},
+            for (const auto& [w, h, aspect] : {std::tuple{13u, 11u, 1.0f}, std::tuple{16u, 64u, 0.3f},
                                               std::tuple{40u, 9u, 100.0f}, std::tuple{9u, 40u, 0.01f}}) {
                 o.aspect = aspect;
                 int32_t rc = -1;

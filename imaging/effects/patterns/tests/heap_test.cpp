@@ -57,7 +57,7 @@ TEST(PatternHeap, OnlyLargeCellTablesUseTheHeap) {
             const int expected = cells && width == 66 ? 1 : 0;
             EXPECT_EQ(g_allocations.load(), expected) << "code " << code << " width " << width;
             EXPECT_EQ(g_releases.load(), g_allocations.load()) << "code " << code;
-            if (expected) EXPECT_GE(g_lastSize.load(), 33u * 32 * 4) << code;
+            if (expected) { EXPECT_GE(g_lastSize.load(), 33u * 32 * 4) << code; }
         }
     }
 }
