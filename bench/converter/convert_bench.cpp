@@ -30,12 +30,12 @@ extern "C" {
 #include "app/graph/video_graph.h"
 #include "bench_table.h"
 #include "media.h"
+#include "register.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 
 namespace fs = std::filesystem;
 using mivo::bench::ProcessSeconds;
-using mivo::bench::Shell;
 
 namespace {
 
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     setenv("MIVO_PRIORITIES", "recorded", 1);
     for (const char* server : {CONVERT_QUARTZ, CONVERT_QMEDIA, CONVERT_AUDIO, CONVERT_VIDEO, CONVERT_ENCODE,
                                CONVERT_RATER}) {
-        if (!Shell(std::string("'") + CONVERT_REGSVR + "' '" + server + "' >/dev/null")) {
+        if (!mivo::bench::RegisterServer(server)) {
             Fail(std::string("cannot register ") + server);
         }
     }

@@ -2,10 +2,13 @@
 // (the work per byte does not depend on where the byte is), made once and kept in the bench's folder.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "media.h"
 
@@ -22,9 +25,9 @@ inline std::string DemuxMedia(const std::string& dir, const std::string& name, c
         std::fprintf(stderr, "ffmpeg could not make %s\n", piece.c_str());
         std::exit(1);
     }
-    std::string cat = "cat";
-    for (int i = 0; i < 10; ++i) cat += " '" + piece + "'";
-    Shell(cat + " > '" + out + "'");
+    const std::vector<uint8_t> bytes = ReadBytes(piece);
+    std::ofstream file(out, std::ios::binary);
+    for (int i = 0; i < 10; ++i) file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return out;
 }
 

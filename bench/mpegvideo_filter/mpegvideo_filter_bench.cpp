@@ -19,6 +19,7 @@ extern "C" {
 #include "bench_table.h"
 #include "media.h"
 #include "mpeg2_stream.h"
+#include "register.h"
 #include "codecs/mpegvideo/idecoder.h"
 #include "filters/transform/mpegvideo/mpeg_video_decoder.h"
 #include "platform/com/objbase.h"
@@ -221,7 +222,7 @@ int main() {
     // The filter creates the engine through COM: a registry of the bench's own with the engine in it.
     const std::string registry = "/tmp/mivo-bench-mpvfilter-registry.txt";
     setenv("MIVO_REGISTRY", registry.c_str(), 1);
-    if (!mivo::bench::Shell("'" + std::string(MPVF_REGSVR) + "' -s '" + MPVF_ENGINE + "'")) {
+    if (!mivo::bench::RegisterServer(MPVF_ENGINE)) {
         std::fprintf(stderr, "could not register the engine\n");
         return 1;
     }
