@@ -82,6 +82,14 @@ std::pair<std::string, std::string> MakeStreams() {
     return {ts, ps};
 }
 
+// The MPEG-2 video (0xE0) and MPEG audio (0xC0) streams of the attached source, both streamed.
+void StreamVideoAndAudio(CDemultiplexer* d) {
+    d->CreateStream(0xE0, 1, 1);
+    d->CreateStream(0xC0, 0, 1);
+    d->StartStreaming(0xE0);
+    d->StartStreaming(0xC0);
+}
+
 int32_t CountFrames(CDemultiplexer* d, int32_t id) {
     int32_t n = 0, flags, len, off;
     uint8_t* p;
@@ -140,10 +148,7 @@ TEST(GrowingSource, DeliversEveryFrame) {
         auto* d = new CDemultiplexer();
         reader.Grow(188 * 64);
         ASSERT_EQ(d->AttachSource(w, type, 0), S_OK);
-        d->CreateStream(0xE0, 1, 1);
-        d->CreateStream(0xC0, 0, 1);
-        d->StartStreaming(0xE0);
-        d->StartStreaming(0xC0);
+        StreamVideoAndAudio(d);
         ASSERT_EQ(d->StartParsing(), S_OK);
         std::atomic<int32_t> video{0};
         std::thread reader1([&] { video = CountFrames(d, 0xE0); });
@@ -190,10 +195,7 @@ TEST(PushedSource, DeliversEveryFrame) {
         };
         auto* d = new CDemultiplexer(ring);
         ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
-        d->CreateStream(0xE0, 1, 1);
-        d->CreateStream(0xC0, 0, 1);
-        d->StartStreaming(0xE0);
-        d->StartStreaming(0xC0);
+        StreamVideoAndAudio(d);
         ASSERT_EQ(d->StartParsing(), S_OK);
         std::atomic<int32_t> video{0}, audio{0};
         std::thread r1([&] { video = CountFrames(d, 0xE0); });
@@ -260,10 +262,7 @@ TEST(PushedSource, ReaderGetsWhatArrivedBeforeTheInputStops) {
         ASSERT_GE(expected, 3) << file;
         auto* d = new CDemultiplexer();
         ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
-        d->CreateStream(0xE0, 1, 1);
-        d->CreateStream(0xC0, 0, 1);
-        d->StartStreaming(0xE0);
-        d->StartStreaming(0xC0);
+        StreamVideoAndAudio(d);
         ASSERT_EQ(d->StartParsing(), S_OK);
         std::atomic<int32_t> video{0};
         std::thread r1([&] {
