@@ -7,6 +7,7 @@
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/commdlg.h"
+#include "platform/ui/tests/ui_test_util.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -23,15 +24,7 @@ protected:
 
 const char kFilter[] = "Video files\0*.avi;*.mpg\0All files\0*.*\0";
 
-// The explorer layout of the buffer as a list of its zero-terminated strings (up to the empty one).
-std::vector<std::string> Strings(const char* buf) {
-    std::vector<std::string> out;
-    while (*buf) {
-        out.push_back(buf);
-        buf += out.back().size() + 1;
-    }
-    return out;
-}
+using uitest::Strings;
 
 TEST_F(CommonDialogs, OpenFileExplorerLayout) {
     std::string dir = mivo::testing::ScratchDir();

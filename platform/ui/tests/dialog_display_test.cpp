@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/tests/ui_test_util.h"
 #include "platform/ui/tests/x11_pointer.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
@@ -174,18 +175,7 @@ std::vector<std::string> Shot(const std::string& png, const std::vector<POINT>& 
         ui::PumpMessages();
         SDL_Delay(10);
     }
-    std::string pts;
-    for (auto& p : points) pts += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
-    auto r = mt::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
-                     "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); im.save('" + png +
-                     "'); [print(*im.getpixel(p)) for p in [" + pts + "]]\"");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
-        out.push_back(r.output.substr(at, nl - at));
-    out.resize(points.size());
-    return out;
+    return uitest::ScreenColours(points, png);
 }
 
 // Screen point of (x, y) in a control's client area.
@@ -206,15 +196,6 @@ OPENFILENAMEA OpenFile(HWND owner, char* buf, DWORD size, const std::string& fol
     ofn.lpstrInitialDir = folder.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     return ofn;
-}
-
-std::vector<std::string> Strings(const char* buf) {
-    std::vector<std::string> out;
-    while (*buf) {
-        out.push_back(buf);
-        buf += out.back().size() + 1;
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- the open dialog
@@ -319,7 +300,7 @@ TEST(DialogInner, DISABLED_OpenDialogListsNavigatesAndSelects) {
     OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, start);
     ASSERT_TRUE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(g_step, g_steps.size());
-    EXPECT_EQ(Strings(buf), (std::vector<std::string>{h.home, "b.avi", "Clip1.avi", "clip2.avi", "clip10.avi"}));
+    EXPECT_EQ(uitest::Strings(buf), (std::vector<std::string>{h.home, "b.avi", "Clip1.avi", "clip2.avi", "clip10.avi"}));
     EXPECT_EQ(ofn.nFileOffset, h.home.size() + 1);
     ui::DestroyAllWindows();
 }

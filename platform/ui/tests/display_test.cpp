@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/ui/tests/ui_test_util.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -117,21 +118,7 @@ TEST(DisplayInner, DISABLED_WindowClickScreenshotClipboard) {
     ui::DestroyAllWindows();
 }
 
-// The colours ("r g b") of the real screen at these points.
-std::vector<std::string> Screen(const std::vector<POINT>& points) {
-    std::string pts;
-    for (auto& p : points) pts += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
-    auto r = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
-                                "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); "
-                                "[print(*im.getpixel(p)) for p in [" + pts + "]]\"");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
-        out.push_back(r.output.substr(at, nl - at));
-    out.resize(points.size());
-    return out;
-}
+using uitest::ScreenColours;
 
 void Pump(int rounds) {
     for (int i = 0; i < rounds; ++i) {
@@ -178,12 +165,12 @@ TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     ASSERT_TRUE(w);
     Pump(30);
     const std::string face = "255 128 0";
-    EXPECT_EQ(Screen({{101, 101}, {200, 175}}), (std::vector<std::string>{face, face}));
+    EXPECT_EQ(ScreenColours({{101, 101}, {200, 175}}), (std::vector<std::string>{face, face}));
 
     // A round region cuts the corners off the window on the desktop.
     SetWindowRgn(w, CreateRoundRectRgn(0, 0, 201, 151, 60, 60), TRUE);
     Pump(30);
-    auto px = Screen({{101, 101}, {200, 175}, {298, 248}});
+    auto px = ScreenColours({{101, 101}, {200, 175}, {298, 248}});
     EXPECT_NE(px[0], face);
     EXPECT_EQ(px[1], face);
     EXPECT_NE(px[2], face);
@@ -194,7 +181,7 @@ TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     HBRUSH b = CreateSolidBrush(RGB(0, 0, 255));
     FillRect(dc, &blue, b);
     GdiFlush();
-    EXPECT_EQ(Screen({{200, 175}})[0], "0 0 255");
+    EXPECT_EQ(ScreenColours({{200, 175}})[0], "0 0 255");
     ReleaseDC(w, dc);
     DeleteObject(b);
 
@@ -211,7 +198,7 @@ TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
         EXPECT_EQ(r.top, 140);
         EXPECT_EQ(GetCapture(), nullptr);
         Pump(30);
-        px = Screen({{101 + 60, 101 + 40}, {200 + 60, 175 + 40}, {150, 120}});
+        px = ScreenColours({{101 + 60, 101 + 40}, {200 + 60, 175 + 40}, {150, 120}});
         EXPECT_NE(px[0], face);  // the corner, still cut, moved along
         EXPECT_EQ(px[1], face);
         EXPECT_NE(px[2], face);  // where the window was
@@ -254,7 +241,7 @@ TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     Pump(5);
     ShowWindow(later, SW_SHOW);
     Pump(30);
-    px = Screen({{601, 101}, {700, 175}});
+    px = ScreenColours({{601, 101}, {700, 175}});
     EXPECT_NE(px[0], face);
     EXPECT_EQ(px[1], face);
     ui::DestroyAllWindows();

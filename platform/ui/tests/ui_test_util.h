@@ -1,0 +1,43 @@
+// Helpers shared by the UI tests: reading the real screen under the virtual display, and the explorer
+// layout of a dialog's result buffer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/windows.h"
+#include "testing/media.h"
+
+namespace uitest {
+
+// The colours ("r g b") of the real screen at these points; the whole screen is also saved to `png` when one
+// is named.
+inline std::vector<std::string> ScreenColours(const std::vector<POINT>& points, const std::string& png = "") {
+    std::string pts;
+    for (auto& p : points) pts += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
+    const std::string save = png.empty() ? "" : "im.save('" + png + "'); ";
+    auto r = mivo::testing::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                                "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); " + save +
+                                "[print(*im.getpixel(p)) for p in [" + pts + "]]\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(r.output.substr(at, nl - at));
+    out.resize(points.size());
+    return out;
+}
+
+// The explorer layout of a result buffer as a list of its zero-terminated strings (up to the empty one).
+inline std::vector<std::string> Strings(const char* buf) {
+    std::vector<std::string> out;
+    while (*buf) {
+        out.push_back(buf);
+        buf += out.back().size() + 1;
+    }
+    return out;
+}
+
+}  // namespace uitest
