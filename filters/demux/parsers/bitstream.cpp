@@ -111,8 +111,12 @@ void CBitStream::ByteAlign(int unit) {
     if (unit == 4 && (position & 3)) SkipBytes(4 - (position & 3));
 }
 
-CBitstreamParser::CBitstreamParser(ByteRing* in) : input(in) { framePosition.Init(); }
-CBitstreamParser::CBitstreamParser(ByteRing* in, ISequentialStream* src) : input(in), source(src) {
+CBitstreamParser::CBitstreamParser(ByteRing* in)
+    : input(in), startCodes_(&SelectStartCodeRoutines(win32::GetCpuInfo().level)) {
+    framePosition.Init();
+}
+CBitstreamParser::CBitstreamParser(ByteRing* in, ISequentialStream* src)
+    : input(in), source(src), startCodes_(&SelectStartCodeRoutines(win32::GetCpuInfo().level)) {
     framePosition.Init();
 }
 
@@ -399,21 +403,12 @@ int64_t CBitstreamParser::FindStartCode(uint8_t* code) {
             continue;
         }
         if (zeros == 0) {
-            const uint8_t* p = cur;
-            while (p + 3 < end) {
-                if (p[2] > 1) {
-                    p += 3;
-                } else if (p[2] == 0) {
-                    p += 1;
-                } else {
-                    if (p[0] == 0 && p[1] == 0) {
-                        *code = p[3];
-                        position += (p + 4) - cur;
-                        cur = const_cast<uint8_t*>(p + 4);
-                        return position - 4;
-                    }
-                    p += 3;
-                }
+            const uint8_t* p = startCodes_->find(cur, end);
+            if (end - p > 3) {
+                *code = p[3];
+                position += (p + 4) - cur;
+                cur = const_cast<uint8_t*>(p + 4);
+                return position - 4;
             }
             position += p - cur;
             cur = const_cast<uint8_t*>(p);

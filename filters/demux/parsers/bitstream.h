@@ -8,6 +8,7 @@
 
 #include "filters/demux/parsers/com_stream.h"
 #include "filters/demux/parsers/ring.h"
+#include "filters/demux/parsers/start_code.h"
 
 namespace demux {
 
@@ -258,6 +259,7 @@ protected:
     // by peeking past the tail releases in batches instead of taking the ring's lock for every element.
     int32_t consumeSlack_ = 0;
     TimeStampRecord lastDropped_{kNoTime, kNoTime, -1, 0};  // the newest record DropTimeStamps took away
+    const StartCodeRoutines* startCodes_;
     void ConsumeTo(int64_t pos, bool exact = false);
 };
 

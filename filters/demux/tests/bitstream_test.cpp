@@ -1,9 +1,14 @@
 // Bit writer, bit reader over ring windows, the start-code search and the time-stamp queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "filters/demux/parsers/bitstream.h"
+#include "platform/win32/cpu.h"
 
 using namespace demux;
 
@@ -23,9 +28,10 @@ private:
 };
 
 struct Fed {
-    ByteRing ring{4096, 64, false};
+    ByteRing ring;
     WindowParser parser;
-    Fed(const std::vector<uint8_t>& bytes, uint32_t window) : parser(&ring, window) {
+    Fed(const std::vector<uint8_t>& bytes, uint32_t window, uint32_t capacity = 4096)
+        : ring(capacity, 64, false), parser(&ring, window) {
         parser.PutData(bytes.data(), uint32_t(bytes.size()));
         ring.Abort();  // all data is in: the last window may be short
     }
@@ -128,6 +134,51 @@ TEST(StartCodes, OverlappingCodesAreFoundInTurn) {
     f.parser.Skip(-1);
     EXPECT_EQ(f.parser.FindSync(&code, &len), 3);
     EXPECT_EQ(code[3], 0xBA);
+}
+
+TEST(StartCodes, EveryCodeOfALongStreamAtEachLevel) {
+    // Codes, 00 00 00 01, zero runs and lone 01s at random places, read through windows that cut them at
+    // every offset, with the processor capped at each level. The oracle walks the bytes one by one and,
+    // as a parser does, goes on after a code's byte.
+    std::mt19937 rng(49);
+    std::vector<uint8_t> bytes(12000);
+    for (uint8_t& b : bytes) {
+        const uint32_t r = rng() % 64;
+        b = r < 16 ? 0 : r < 24 ? 1 : uint8_t(rng());
+    }
+    const uint8_t tail[] = {0, 0, 0, 1};  // a code without its byte at the very end
+    std::copy(std::begin(tail), std::end(tail), bytes.end() - 4);
+    std::vector<std::pair<int64_t, uint8_t>> expect;
+    for (size_t i = 0; i + 3 < bytes.size();) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            expect.emplace_back(int64_t(i), bytes[i + 3]);
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+    ASSERT_GT(expect.size(), 20u);
+    const char* saved = std::getenv("MIVO_CPU");
+    const std::string cap = saved ? saved : "";
+    for (const char* level : {"scalar", "sse2"}) {
+        setenv("MIVO_CPU", level, 1);
+        win32::ResetCpuInfoForTesting();
+        for (uint32_t window : {1u, 3u, 18u, 19u, 35u, 36u, 100u, 4096u}) {
+            Fed f(bytes, window, 16384);
+            std::vector<std::pair<int64_t, uint8_t>> got;
+            const uint8_t* code;
+            int32_t len;
+            for (int64_t pos; (pos = f.parser.FindSync(&code, &len)) >= 0;) {
+                got.emplace_back(pos, code[3]);
+                ASSERT_EQ(f.parser.position, pos + 4);
+            }
+            EXPECT_EQ(got, expect) << level << ", window " << window;
+            EXPECT_EQ(f.parser.position, int64_t(bytes.size())) << level << ", window " << window;
+        }
+    }
+    if (saved) setenv("MIVO_CPU", cap.c_str(), 1);
+    else unsetenv("MIVO_CPU");
+    win32::ResetCpuInfoForTesting();
 }
 
 TEST(BitReader, SkipBackAcrossARefillRereadsTheBytes) {
