@@ -97,6 +97,9 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
     }
     // Packets of 64 bytes on average fill the ring before they fill the stamp queue.
     if (p && !self) p->SetTimeStampCapacity(r->Capacity() / 64);
+    // Video payloads gather on the parsing thread and go into the ring 16 KiB at a time. Audio, a small share
+    // of the packets, gains nothing measurable from it and keeps going in packet by packet.
+    if (p && !self && type == 1) p->SetStaging(0x4000);
     CElementaryStream* s;
     if (self) {
         info.type = type;
@@ -120,13 +123,18 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
 
 void CDemultiplexer::ReleaseReaders() {
     // No ring is locked while the list is: the list is looked up under a ring's lock elsewhere.
-    std::vector<ByteRing*> rings;
+    std::vector<CElementaryStream*> all;
     {
         std::lock_guard<std::recursive_mutex> l(listLock_);
         for (auto* s : streams_)
-            if (s != static_cast<CElementaryStream*>(this) && s->ring) rings.push_back(s->ring);
+            if (s != static_cast<CElementaryStream*>(this) && s->ring) all.push_back(s);
     }
-    for (ByteRing* r : rings) r->ReleaseReader();
+    // What the parsing thread has staged goes in first (as far as there is room: this may run while it waits
+    // for room in one of these rings).
+    if (sourceParser_ && sourceParser_->OnWorkerThread())
+        for (auto* s : all)
+            if (s->parser) s->parser->FlushStaged(false);
+    for (auto* s : all) s->ring->ReleaseReader();
 }
 
 void CDemultiplexer::BeforeWait(int64_t readEnd) {
@@ -299,6 +307,9 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
             std::lock_guard<std::recursive_mutex> l(listLock_);
             all = streams_;
         }
+        // Every stream's staged end goes in before its input ends.
+        for (auto* s : all)
+            if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->FlushStaged(true);
         for (auto* s : all)
             if (s != static_cast<CElementaryStream*>(this) && s->parser) s->parser->AbortInput();
     }

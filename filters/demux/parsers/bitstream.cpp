@@ -1,6 +1,7 @@
 #include "filters/demux/parsers/bitstream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace demux {
 
@@ -207,6 +208,7 @@ int64_t CBitstreamParser::Read(int64_t n, uint8_t* dst) {
 }
 
 int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
+    if (HasStaged() && !FlushStaged(true)) return bytesFed;  // the staged bytes come first
     uint32_t written = 0;
     input->Put(src, n, &written);  // what went in before an abort still counts
     bytesFed += written;
@@ -216,7 +218,9 @@ int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
 int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts,
                                  int64_t sourcePosition) {
     int64_t moved = 0;
-    bool stamped = false;
+    const bool staged = to->stage_ != nullptr;
+    if (staged) to->StageStamp(pts, dts, sourcePosition);
+    bool stamped = staged;
     while (moved < n) {
         if (cur >= end) {
             if (endOfStream || !FillBuffer()) break;
@@ -226,7 +230,9 @@ int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n, int64_t pts, i
         }
         const uint32_t take = uint32_t(std::min<int64_t>(n - moved, end - cur));
         uint32_t put;
-        if (!stamped) {
+        if (staged) {
+            put = to->Stage(cur, take);
+        } else if (!stamped) {
             put = to->PutStamped(cur, take, pts, dts, sourcePosition);
             stamped = true;
         } else {
@@ -258,6 +264,68 @@ uint32_t CBitstreamParser::PutStamped(const uint8_t* src, uint32_t n, int64_t pt
     return uint32_t(PutData(src, n) - before);
 }
 
+void CBitstreamParser::SetStaging(uint32_t bytes) {
+    DiscardStaged();
+    stage_.reset(bytes ? new uint8_t[bytes] : nullptr);
+    stageCapacity_ = bytes;
+    stageRecords_.reserve(bytes / 64);
+}
+
+void CBitstreamParser::StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition) {
+    if (stageRecords_.size() >= stageRecords_.capacity() && !FlushStaged(true)) DiscardStaged();
+    stageRecords_.push_back(TimeStampRecord{pts, dts, bytesFed + stageUsed_, sourcePosition});
+}
+
+uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
+    if (stageUsed_ + n > stageCapacity_ && !FlushStaged(true)) return 0;
+    if (n > stageCapacity_) {
+        const int64_t before = bytesFed;
+        return uint32_t(PutData(src, n) - before);
+    }
+    std::memcpy(stage_.get() + stageUsed_, src, n);
+    stageUsed_ += n;
+    return n;
+}
+
+bool CBitstreamParser::FlushStaged(bool wait) {
+    if (!HasStaged()) return true;
+    if (flushing_) return false;  // asked from this flush's own wait: it goes on by itself
+    flushing_ = true;
+    // A piece of a packet is all a put waited for room for before staging: never wait for more than that.
+    constexpr uint32_t kWaitFor = 184;
+    uint32_t done = 0;
+    size_t stamped = 0;
+    bool all = false;
+    for (;;) {
+        {
+            // (Recursive: the stamp queue of a demultiplexed stream shares the ring's lock.)
+            std::lock_guard<std::recursive_mutex> l(input->Mutex());
+            const uint32_t put = input->PutSome(stage_.get() + done, stageUsed_ - done);
+            done += put;
+            bytesFed += put;
+            size_t upTo = stamped;
+            while (upTo < stageRecords_.size() &&
+                   (done == stageUsed_ || stageRecords_[upTo].streamPosition <= bytesFed))
+                ++upTo;
+            // A full queue drops the stamps it has no room for, as one put after another would.
+            timeStamps->PutSome(stageRecords_.data() + stamped, uint32_t(upTo - stamped));
+            stamped = upTo;
+        }
+        all = done == stageUsed_ && stamped == stageRecords_.size();
+        if (all || !wait) break;
+        if (!input->WaitForSpace(std::min(stageUsed_ - done, kWaitFor))) break;
+    }
+    if (all || wait) {
+        DiscardStaged();
+    } else {
+        std::memmove(stage_.get(), stage_.get() + done, stageUsed_ - done);
+        stageUsed_ -= done;
+        stageRecords_.erase(stageRecords_.begin(), stageRecords_.begin() + ptrdiff_t(stamped));
+    }
+    flushing_ = false;
+    return all;
+}
+
 int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
     HRESULT hr = S_OK;
     bytesFed += input->PutFromStream(stream, n, &hr);
@@ -265,6 +333,7 @@ int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
 }
 
 void CBitstreamParser::ResetPosition(int64_t pos) {
+    DiscardStaged();
     position = bytesFed = consumed_ = pos;
     bitOffset = 0;
     start = end = cur = nullptr;
@@ -275,6 +344,8 @@ void CBitstreamParser::ResetPosition(int64_t pos) {
 }
 
 void CBitstreamParser::SeekInBuffer(int64_t pos) {
+    FlushStaged(false);
+    DiscardStaged();
     if (bytesFed >= pos && bytesFed - pos <= int64_t(input->Capacity())) {
         input->Reset(uint32_t(bytesFed - pos));
         position = consumed_ = pos;

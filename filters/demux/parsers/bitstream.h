@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "filters/demux/parsers/com_stream.h"
 #include "filters/demux/parsers/ring.h"
@@ -201,6 +202,18 @@ public:
     int64_t PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts, int64_t sourcePosition);
     // A packet's stamp and its first payload bytes, in one step of the ring's lock when there is room.
     uint32_t PutStamped(const uint8_t* src, uint32_t n, int64_t pts, int64_t dts, int64_t sourcePosition);
+
+    // Staging on the producer's side of a stream fed packet by packet: the packets' payloads and stamps gather
+    // here and go into the ring and the stamp queue together, one locked step for many packets, instead of one
+    // per packet (each such step makes the producer's core wait for the lines the reader's core holds).
+    // The producer must flush before anything may wait on it: before it waits itself (for input, room or a
+    // sink), and at the end of its run. Only the producing thread touches the staging while a run goes on.
+    void SetStaging(uint32_t bytes);
+    bool HasStaged() const { return stageUsed_ != 0 || !stageRecords_.empty(); }
+    // Moves what is staged into the ring, stamps no later than their bytes. `wait`: until all of it is in (false
+    // when an abort ends it; the rest is dropped as an aborted put's would be); else only what there is room for
+    // now, the rest kept.
+    bool FlushStaged(bool wait);
     int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
     void ResetPosition(int64_t pos);
     void SeekInBuffer(int64_t pos);
@@ -261,6 +274,19 @@ protected:
     TimeStampRecord lastDropped_{kNoTime, kNoTime, -1, 0};  // the newest record DropTimeStamps took away
     const StartCodeRoutines* startCodes_;
     void ConsumeTo(int64_t pos, bool exact = false);
+
+private:
+    // The staged stamp of a packet whose payload begins at the staged end; the staged payload bytes.
+    void StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition);
+    uint32_t Stage(const uint8_t* src, uint32_t n);
+    void DiscardStaged() {
+        stageUsed_ = 0;
+        stageRecords_.clear();
+    }
+    std::unique_ptr<uint8_t[]> stage_;
+    uint32_t stageCapacity_ = 0, stageUsed_ = 0;
+    std::vector<TimeStampRecord> stageRecords_;  // stream positions count the staged bytes before them
+    bool flushing_ = false;                      // a waiting flush is under way (its wait may ask for another)
 };
 
 // Start-code grouping base of the video and system parsers.

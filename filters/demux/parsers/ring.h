@@ -134,6 +134,13 @@ public:
         return done == n;
     }
 
+    // Appends as many of the n elements as there is room for, without waiting; returns how many.
+    uint32_t PutSome(const T* src, uint32_t n) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        const uint32_t take = std::min(n, capacity_ - count_.load(std::memory_order_relaxed));
+        CopyIn(src, take);
+        return take;
+    }
     // Appends one element if there is room, without waiting.
     bool TryPut(const T& v) { return TryPutAll(&v, 1); }
     // Appends all n elements if there is room for them, without waiting.

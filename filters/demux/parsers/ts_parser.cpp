@@ -679,6 +679,8 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
                 else if ((e.streamType == 3 || e.streamType == 4) && !audio) audio = e.pid;
                 SetPidMode(e.pid, e.streamType);
             }
+            // A new selection starts with the readers holding everything the old one produced.
+            if (command == ParseCommand::Demultiplex) BeforeWait(-1);
             selectedProgram = pmt->programNumber;
             selectedVideoPid = video;
             selectedAudioPid = audio;

@@ -2,6 +2,7 @@
 // demultiplexer on a growing transport or program stream delivers every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -281,6 +282,54 @@ TEST(PushedSource, ReaderGetsWhatArrivedBeforeTheInputStops) {
         r1.join();
         r2.join();
         EXPECT_EQ(video.load(), int32_t(positions.size())) << file;
+        d->StopParsing();
+        d->Release();
+    }
+}
+
+// While the producer waits for pushed input, the streams' rings hold every payload byte it has parsed: the
+// input ending afterwards adds nothing to them. The written part ends in more than a reading window of packets
+// that carry nothing for the streams (null packets, padding packets), so every packet with payload before them
+// has been parsed by the time the parser waits, whatever its window alignment.
+TEST(PushedSource, WaitingForInputHoldsNothingBack) {
+    const auto [ts, ps] = MakeStreams();
+    for (auto [file, type] : {std::pair<std::string, int32_t>{ts, 6}, {ps, 5}}) {
+        auto whole = ReadFileBytes(file);
+        std::vector<uint8_t> part;
+        if (type == 6) {
+            part.assign(whole.begin(), whole.begin() + 188 * 600);
+            for (int i = 0; i < 200; ++i) {
+                const uint8_t null[4] = {0x47, 0x1F, 0xFF, 0x10};
+                part.insert(part.end(), null, null + 4);
+                part.insert(part.end(), 184, 0xFF);
+            }
+        } else {
+            const uint8_t pack[4] = {0, 0, 1, 0xBA};
+            auto at = std::search(whole.begin() + 100000, whole.end(), pack, pack + 4);
+            ASSERT_NE(at, whole.end());
+            part.assign(whole.begin(), at);
+            for (int i = 0; i < 20; ++i) {
+                const uint8_t padding[6] = {0, 0, 1, 0xBE, 0x07, 0xFA};  // 2042 bytes of padding follow
+                part.insert(part.end(), padding, padding + 6);
+                part.insert(part.end(), 0x7FA, 0xFF);
+            }
+        }
+        auto* d = new CDemultiplexer();
+        ASSERT_EQ(d->AttachSource(nullptr, type, 0), S_OK);
+        StreamVideoAndAudio(d);
+        ASSERT_EQ(d->StartParsing(), S_OK);
+        ByteRing* video = d->FindStream(0xE0)->ring;
+        ByteRing* audio = d->FindStream(0xC0)->ring;
+        auto held = [&] { return std::pair(video->Count(), audio->Count()); };
+        ULONG written = 0;
+        ASSERT_EQ(d->Write(part.data(), ULONG(part.size()), &written), S_OK);
+        WaitUntilSettled(held);
+        const auto waiting = held();
+        EXPECT_GT(waiting.first, 64u * 1024) << file;
+        EXPECT_GT(waiting.second, 0u) << file;
+        d->SourceParser()->AbortInput();
+        ASSERT_TRUE(d->SourceParser()->Join());
+        EXPECT_EQ(held(), waiting) << file;
         d->StopParsing();
         d->Release();
     }
