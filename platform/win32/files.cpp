@@ -7,11 +7,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/kobject.h"
@@ -20,13 +22,27 @@ using namespace win32::detail;
 
 namespace {
 
+// A direct read costs one device request however small, and callers of unbuffered handles read in
+// small sector-sized pieces. Once reads run on sequentially, the handle asks the device for this much
+// at a time and serves the following pieces from it. Still no system cache: the data lives in the
+// handle, and only what the device returned is kept.
+constexpr size_t kReadAhead = size_t(1) << 20;
+constexpr size_t kDirectAlign = 4096;
+
 struct FileObj : KObject {
     FileObj() : KObject(Kind::File) {}
     ~FileObj() override {
         if (fd >= 0) close(fd);
+        free(ahead);
     }
     int fd = -1;
     bool direct = false;
+    std::mutex lock;           // of the fields below: readers of one handle may share it
+    uint8_t* ahead = nullptr;  // kReadAhead bytes, aligned for the device
+    off_t aheadPos = 0;
+    size_t aheadLen = 0;
+    off_t lastEnd = -1;     // where the previous direct read ended
+    off_t pendingPos = -1;  // the handle's position while the descriptor lags behind it
 };
 
 std::shared_ptr<FileObj> LookupFile(HANDLE h) { return LookupAs<FileObj>(h, Kind::File); }
@@ -57,6 +73,51 @@ bool DropDirect(FileObj& f) {
     if (flags < 0 || fcntl(f.fd, F_SETFL, flags & ~O_DIRECT) != 0) return false;
     f.direct = false;
     return true;
+}
+
+// Serves a direct read of `n` bytes at `ov`'s offset or the handle's position from the read-ahead,
+// filling it when the read continues the previous one. False leaves the read, and the position, to
+// the caller's plain path.
+bool ReadAhead(FileObj& f, const OVERLAPPED* ov, void* buffer, size_t n, size_t* done) {
+    std::lock_guard<std::mutex> l(f.lock);
+    const off_t pos = ov ? off_t((uint64_t(ov->OffsetHigh) << 32) | ov->Offset)
+                         : f.pendingPos >= 0 ? f.pendingPos : lseek(f.fd, 0, SEEK_CUR);
+    if (pos < 0) return false;
+    const bool inside = pos >= f.aheadPos && size_t(pos - f.aheadPos) + n <= f.aheadLen;
+    if (!inside) {
+        const bool sequential = pos == f.lastEnd && pos % off_t(kDirectAlign) == 0 && n < kReadAhead;
+        f.lastEnd = pos + off_t(n);
+        if (!sequential) return false;
+        if (!f.ahead) f.ahead = static_cast<uint8_t*>(aligned_alloc(kDirectAlign, kReadAhead));
+        if (!f.ahead) return false;
+        f.aheadLen = 0;
+        ssize_t got;
+        do got = pread(f.fd, f.ahead, kReadAhead, pos);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) return false;
+        f.aheadPos = pos;
+        f.aheadLen = size_t(got);
+        n = std::min(n, f.aheadLen);  // the end of the file
+    }
+    std::memcpy(buffer, f.ahead + (pos - f.aheadPos), n);
+    // The descriptor moves only when something else needs its position (Settle): a system call is
+    // the dearest part of a read served from memory.
+    f.pendingPos = pos + off_t(n);
+    f.lastEnd = f.pendingPos;
+    *done = n;
+    return true;
+}
+
+// Brings the descriptor to the position reads from the read-ahead left, before anything that uses
+// or moves it; `dropAhead` before the file changes through this handle.
+void Settle(FileObj& f, bool dropAhead = false) {
+    std::lock_guard<std::mutex> l(f.lock);
+    if (f.pendingPos >= 0) lseek(f.fd, f.pendingPos, SEEK_SET);
+    f.pendingPos = -1;
+    if (dropAhead) {
+        f.aheadLen = 0;
+        f.lastEnd = -1;
+    }
 }
 
 bool SeekTo(FileObj& f, const OVERLAPPED* ov) {
@@ -200,11 +261,16 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    size_t done = 0;
+    if (f->direct && bytesToRead && ReadAhead(*f, overlapped, buffer, bytesToRead, &done)) {
+        if (bytesRead) *bytesRead = static_cast<DWORD>(done);
+        return TRUE;
+    }
+    Settle(*f);
     if (!SeekTo(*f, overlapped)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    size_t done = 0;
     while (done < bytesToRead) {
         ssize_t n = read(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
         if (n < 0) {
@@ -231,6 +297,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    Settle(*f, true);
     if (!SeekTo(*f, overlapped)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -261,6 +328,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    Settle(*f);
     off_t base = whence == SEEK_SET ? 0 : lseek(f->fd, 0, whence == SEEK_CUR ? SEEK_CUR : SEEK_END);
     if (base < 0 || (distance.QuadPart < 0 && base + distance.QuadPart < 0)) {
         SetLastError(ERROR_NEGATIVE_SEEK);
@@ -283,6 +351,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
                                  : static_cast<LONGLONG>(distance);
     auto f = LookupFile(file);
     if (!f) return INVALID_SET_FILE_POINTER;
+    Settle(*f);
     off_t before = lseek(f->fd, 0, SEEK_CUR);
     LARGE_INTEGER pos;
     if (!SetFilePointerEx(file, move, &pos, moveMethod)) return INVALID_SET_FILE_POINTER;
@@ -319,6 +388,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
 BOOL SetEndOfFile(HANDLE file) {
     auto f = LookupFile(file);
     if (!f) return FALSE;
+    Settle(*f, true);
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd, pos) != 0) {
         SetLastError(ErrorFromErrno(errno));

@@ -53,6 +53,8 @@ using PLARGE_INTEGER = LARGE_INTEGER*;
 // Fails with INVALID_HANDLE_VALUE (never null). Sharing modes are accepted and not enforced.
 // FILE_FLAG_NO_BUFFERING asks for direct I/O; where the file system or an access refuses it, the
 // handle goes on with ordinary buffered I/O, so reads and writes never fail for that reason.
+// Direct reads that run on from each other are served from a read-ahead held by the handle (see
+// files.cpp); its own writes drop it, and so does a read beyond it, so a growing file is seen growing.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,

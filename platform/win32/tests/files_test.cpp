@@ -209,6 +209,59 @@ TEST(Files, UnbufferedReadsMatchTheFileWhetherOrNotDirectIoIsGranted) {
     EXPECT_FALSE(GetDiskFreeSpaceA(ScratchPath("missing/folder").c_str(), nullptr, &bps, nullptr, nullptr));
 }
 
+TEST(Files, UnbufferedSequentialReadsSeeTheFileGrowAndTheirOwnWrites) {
+    // Several read-aheads long, and a whole number of pages so that the file can grow from its end.
+    const std::string path = ScratchPath("unbuffered-run-" + std::to_string(getpid()) + ".bin");
+    const auto data = Pattern(5 * 512 * 1024 + 8192, 5);
+    WriteFileBytes(path, data);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SCOPED_TRACE(win32::FileUsesDirectIo(h) ? "direct I/O" : "direct I/O refused here");
+    // Mostly small pieces, and now and then one larger than any read-ahead, which the handle reads
+    // straight from where the small ones left it.
+    constexpr DWORD kPiece = 32768, kLarge = 3 * 512 * 1024;
+    void* piece = nullptr;
+    ASSERT_EQ(posix_memalign(&piece, 4096, kLarge), 0);
+    auto readToEnd = [&] {
+        std::vector<uint8_t> all;
+        DWORD n = 0;
+        for (int i = 1; ReadFile(h, piece, i % 16 ? kPiece : kLarge, &n, nullptr) && n; ++i)
+            all.insert(all.end(), static_cast<uint8_t*>(piece), static_cast<uint8_t*>(piece) + n);
+        return all;
+    };
+    EXPECT_TRUE(readToEnd() == data);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), data.size());
+
+    const auto more = Pattern(65536, 6);
+    {
+        std::FILE* w = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), w), more.size());
+        std::fclose(w);
+    }
+    EXPECT_TRUE(readToEnd() == more) << "the bytes another writer appended";
+
+    // Two pieces in a row start a read-ahead; a write inside it must be what a later read returns.
+    DWORD n = 0;
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(ReadFile(h, piece, kPiece, &n, nullptr));
+    ASSERT_TRUE(ReadFile(h, piece, kPiece, &n, nullptr));
+    std::memset(piece, 0xAB, 4096);
+    SetFilePointer(h, 2 * kPiece, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(WriteFile(h, piece, 4096, &n, nullptr));
+    SetFilePointer(h, kPiece, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(ReadFile(h, piece, 2 * kPiece, &n, nullptr));
+    ASSERT_EQ(n, 2 * kPiece);
+    const uint8_t* p = static_cast<uint8_t*>(piece);
+    EXPECT_EQ(std::memcmp(p, data.data() + kPiece, kPiece), 0);
+    EXPECT_EQ(std::vector<uint8_t>(p + kPiece, p + kPiece + 4096), std::vector<uint8_t>(4096, 0xAB));
+    EXPECT_EQ(std::memcmp(p + kPiece + 4096, data.data() + 2 * kPiece + 4096, kPiece - 4096), 0);
+    free(piece);
+    CloseHandle(h);
+    unlink(path.c_str());
+}
+
 TEST(Files, AttributesDeletionAndFolders) {
     const std::string dir = ScratchPath("attr-folder");
     fs::remove_all(dir);
