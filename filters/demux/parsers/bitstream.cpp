@@ -40,6 +40,14 @@ bool CBitStream::PutBits(int count, uint32_t value) {
 
 bool CBitStream::GetBits(int count, uint32_t* value) {
     uint32_t v = 0;
+    // Whole bytes inside the window (packet and PES headers): no bit bookkeeping.
+    if (bitOffset == 0 && (count & 7) == 0 && end - cur >= count / 8) {
+        for (int i = 0; i < count / 8; ++i) v = (v << 8) | cur[i];
+        cur += count / 8;
+        position += count / 8;
+        *value = v;
+        return true;
+    }
     while (count > 0) {
         if (cur >= end) {
             if (endOfStream || !FillBuffer()) {
@@ -167,9 +175,8 @@ bool CBitstreamParser::FillBuffer() {
     return true;
 }
 
-void CBitstreamParser::ConsumeTo(int64_t pos, bool exact) {
-    int64_t n = pos - consumed_;
-    if (n <= 0 || (n < consumeSlack_ && !exact)) return;
+void CBitstreamParser::ConsumeNow(int64_t pos) {
+    const int64_t n = pos - consumed_;
     if (input->Consume(int32_t(n))) {
         consumed_ = pos;
     } else {
@@ -218,7 +225,7 @@ int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
 int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts,
                                  int64_t sourcePosition) {
     int64_t moved = 0;
-    const bool staged = to->stage_ != nullptr;
+    const bool staged = to->staging_.bytes != nullptr;
     if (staged) to->StageStamp(pts, dts, sourcePosition);
     bool stamped = staged;
     while (moved < n) {
@@ -266,31 +273,31 @@ uint32_t CBitstreamParser::PutStamped(const uint8_t* src, uint32_t n, int64_t pt
 
 void CBitstreamParser::SetStaging(uint32_t bytes) {
     DiscardStaged();
-    stage_.reset(bytes ? new uint8_t[bytes] : nullptr);
-    stageCapacity_ = bytes;
-    stageRecords_.reserve(bytes / 64);
+    staging_.bytes.reset(bytes ? new uint8_t[bytes] : nullptr);
+    staging_.capacity = bytes;
+    staging_.records.reserve(bytes / 64);
 }
 
 void CBitstreamParser::StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition) {
-    if (stageRecords_.size() >= stageRecords_.capacity() && !FlushStaged(true)) DiscardStaged();
-    stageRecords_.push_back(TimeStampRecord{pts, dts, bytesFed + stageUsed_, sourcePosition});
+    if (staging_.records.size() >= staging_.records.capacity() && !FlushStaged(true)) DiscardStaged();
+    staging_.records.push_back(TimeStampRecord{pts, dts, bytesFed + staging_.used, sourcePosition});
 }
 
 uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
-    if (stageUsed_ + n > stageCapacity_ && !FlushStaged(true)) return 0;
-    if (n > stageCapacity_) {
+    if (staging_.used + n > staging_.capacity && !FlushStaged(true)) return 0;
+    if (n > staging_.capacity) {
         const int64_t before = bytesFed;
         return uint32_t(PutData(src, n) - before);
     }
-    std::memcpy(stage_.get() + stageUsed_, src, n);
-    stageUsed_ += n;
+    std::memcpy(staging_.bytes.get() + staging_.used, src, n);
+    staging_.used += n;
     return n;
 }
 
 bool CBitstreamParser::FlushStaged(bool wait) {
     if (!HasStaged()) return true;
-    if (flushing_) return false;  // asked from this flush's own wait: it goes on by itself
-    flushing_ = true;
+    if (staging_.flushing) return false;  // asked from this flush's own wait: it goes on by itself
+    staging_.flushing = true;
     // A piece of a packet is all a put waited for room for before staging: never wait for more than that.
     constexpr uint32_t kWaitFor = 184;
     uint32_t done = 0;
@@ -300,29 +307,29 @@ bool CBitstreamParser::FlushStaged(bool wait) {
         {
             // (Recursive: the stamp queue of a demultiplexed stream shares the ring's lock.)
             std::lock_guard<std::recursive_mutex> l(input->Mutex());
-            const uint32_t put = input->PutSome(stage_.get() + done, stageUsed_ - done);
+            const uint32_t put = input->PutSome(staging_.bytes.get() + done, staging_.used - done);
             done += put;
             bytesFed += put;
             size_t upTo = stamped;
-            while (upTo < stageRecords_.size() &&
-                   (done == stageUsed_ || stageRecords_[upTo].streamPosition <= bytesFed))
+            while (upTo < staging_.records.size() &&
+                   (done == staging_.used || staging_.records[upTo].streamPosition <= bytesFed))
                 ++upTo;
             // A full queue drops the stamps it has no room for, as one put after another would.
-            timeStamps->PutSome(stageRecords_.data() + stamped, uint32_t(upTo - stamped));
+            timeStamps->PutSome(staging_.records.data() + stamped, uint32_t(upTo - stamped));
             stamped = upTo;
         }
-        all = done == stageUsed_ && stamped == stageRecords_.size();
+        all = done == staging_.used && stamped == staging_.records.size();
         if (all || !wait) break;
-        if (!input->WaitForSpace(std::min(stageUsed_ - done, kWaitFor))) break;
+        if (!input->WaitForSpace(std::min(staging_.used - done, kWaitFor))) break;
     }
     if (all || wait) {
         DiscardStaged();
     } else {
-        std::memmove(stage_.get(), stage_.get() + done, stageUsed_ - done);
-        stageUsed_ -= done;
-        stageRecords_.erase(stageRecords_.begin(), stageRecords_.begin() + ptrdiff_t(stamped));
+        std::memmove(staging_.bytes.get(), staging_.bytes.get() + done, staging_.used - done);
+        staging_.used -= done;
+        staging_.records.erase(staging_.records.begin(), staging_.records.begin() + ptrdiff_t(stamped));
     }
-    flushing_ = false;
+    staging_.flushing = false;
     return all;
 }
 

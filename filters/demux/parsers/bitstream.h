@@ -209,7 +209,7 @@ public:
     // The producer must flush before anything may wait on it: before it waits itself (for input, room or a
     // sink), and at the end of its run. Only the producing thread touches the staging while a run goes on.
     void SetStaging(uint32_t bytes);
-    bool HasStaged() const { return stageUsed_ != 0 || !stageRecords_.empty(); }
+    bool HasStaged() const { return staging_.used != 0 || !staging_.records.empty(); }
     // Moves what is staged into the ring, stamps no later than their bytes. `wait`: until all of it is in (false
     // when an abort ends it; the rest is dropped as an aborted put's would be); else only what there is room for
     // now, the rest kept.
@@ -273,20 +273,29 @@ protected:
     int32_t consumeSlack_ = 0;
     TimeStampRecord lastDropped_{kNoTime, kNoTime, -1, 0};  // the newest record DropTimeStamps took away
     const StartCodeRoutines* startCodes_;
-    void ConsumeTo(int64_t pos, bool exact = false);
+    // (The common case, nothing to release yet, is decided here: the packet loops ask several times a packet.)
+    void ConsumeTo(int64_t pos, bool exact = false) {
+        const int64_t n = pos - consumed_;
+        if (n > 0 && (exact || n >= consumeSlack_)) ConsumeNow(pos);
+    }
+    void ConsumeNow(int64_t pos);
 
 private:
     // The staged stamp of a packet whose payload begins at the staged end; the staged payload bytes.
     void StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition);
     uint32_t Stage(const uint8_t* src, uint32_t n);
     void DiscardStaged() {
-        stageUsed_ = 0;
-        stageRecords_.clear();
+        staging_.used = 0;
+        staging_.records.clear();
     }
-    std::unique_ptr<uint8_t[]> stage_;
-    uint32_t stageCapacity_ = 0, stageUsed_ = 0;
-    std::vector<TimeStampRecord> stageRecords_;  // stream positions count the staged bytes before them
-    bool flushing_ = false;                      // a waiting flush is under way (its wait may ask for another)
+    // On lines of its own: the reading thread writes this parser's other members as it goes.
+    struct alignas(64) Staging {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t capacity = 0, used = 0;
+        std::vector<TimeStampRecord> records;  // stream positions count the staged bytes before them
+        bool flushing = false;                 // a waiting flush is under way (its wait may ask for another)
+    };
+    Staging staging_;
 };
 
 // Start-code grouping base of the video and system parsers.
