@@ -280,7 +280,8 @@ void CBitstreamParser::SetStaging(uint32_t bytes) {
 
 void CBitstreamParser::StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition) {
     if (staging_.records.size() >= staging_.records.capacity() && !FlushStaged(true)) DiscardStaged();
-    staging_.records.push_back(TimeStampRecord{pts, dts, bytesFed + staging_.used, sourcePosition});
+    if (!HasStaged()) staging_.base = bytesFed;
+    staging_.records.push_back(TimeStampRecord{pts, dts, staging_.base + staging_.used, sourcePosition});
 }
 
 uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
@@ -289,6 +290,7 @@ uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
         const int64_t before = bytesFed;
         return uint32_t(PutData(src, n) - before);
     }
+    if (!HasStaged()) staging_.base = bytesFed;
     std::memcpy(staging_.bytes.get() + staging_.used, src, n);
     staging_.used += n;
     return n;
@@ -328,6 +330,7 @@ bool CBitstreamParser::FlushStaged(bool wait) {
         std::memmove(staging_.bytes.get(), staging_.bytes.get() + done, staging_.used - done);
         staging_.used -= done;
         staging_.records.erase(staging_.records.begin(), staging_.records.begin() + ptrdiff_t(stamped));
+        staging_.base = bytesFed;
     }
     staging_.flushing = false;
     return all;

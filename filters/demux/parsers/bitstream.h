@@ -292,6 +292,7 @@ private:
     struct alignas(64) Staging {
         std::unique_ptr<uint8_t[]> bytes;
         uint32_t capacity = 0, used = 0;
+        int64_t base = 0;  // the stream position of the first staged byte (bytesFed, read once a batch)
         std::vector<TimeStampRecord> records;  // stream positions count the staged bytes before them
         bool flushing = false;                 // a waiting flush is under way (its wait may ask for another)
     };
