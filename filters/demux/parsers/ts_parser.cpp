@@ -271,6 +271,10 @@ int32_t CMPEGTransportStreamParser::Run() {
     // input, so a selection request waits at most for the window in hand, never for the source.
     std::unique_lock<std::recursive_mutex> held(lock, std::defer_lock);
     for (;;) {
+        if (command == ParseCommand::Demultiplex) {
+            if (!held.owns_lock()) held.lock();
+            if (VideoContinuation()) continue;
+        }
         CParseElement* el = nullptr;
         betweenPackets_ = &held;
         int64_t pos = NextElement(&el);
@@ -332,6 +336,36 @@ int32_t CMPEGTransportStreamParser::Run() {
     if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
     command = ParseCommand::None;
     return 0;
+}
+
+bool CMPEGTransportStreamParser::VideoContinuation() {
+    if (resync || bitOffset || end - cur < kPacket || request.sink) return false;
+    const uint8_t* p = cur;
+    // In sync, no transport error, no payload-unit start, payload and no adaptation field.
+    if (p[0] != 0x47 || (p[1] & 0xC0) || (p[3] & 0x30) != 0x10) return false;
+    const int32_t pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid != selectedVideoPid || !IsStatePid(pid) || IsPsiPid(pid)) return false;
+    PidState& st = pidStates[pid];
+    if (st.discontinuity || (p[3] & 0x0F) != st.expectedCounter || st.mode == 0 || st.buffer) return false;
+    // What reading the header leaves, then the payload's way through HandlePayload.
+    const int64_t pos = position;
+    packet.header = (p[1] << 8) | p[2];
+    packet.control = p[3];
+    packet.pcr = packet.opcr = -1;
+    packet.adaptationLength = packet.adaptationFlags = packet.spliceCountdown = 0;
+    packet.position.Init();
+    packet.position.time = kNoTime;
+    packet.position.streamPosition = pos + 4;
+    packet.position.length = 4;
+    packetStart_ = pos;
+    ++count;
+    Skip(4);
+    OnPacket(st.streamId, kPacket - 4, kNoTime, kNoTime, pos + 4);
+    st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
+    const int64_t packetEnd = pos + kPacket;
+    if (position < packetEnd) Skip(packetEnd - position);
+    ConsumeTo(packetEnd);
+    return true;
 }
 
 bool CMPEGTransportStreamParser::FillBuffer() {

@@ -126,6 +126,9 @@ private:
     static void TakeServiceNames(ServiceRecord* to, const ServiceRecord& from);
     bool StartScanComplete() const;
     void SinkWrite(const void* data, int32_t length);
+    // The most common packet, one that continues a PES of the selected video PID, straight to its stream
+    // without the general path's header reading; false (nothing done) for any other.
+    bool VideoContinuation();
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;
