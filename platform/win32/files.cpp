@@ -2,6 +2,7 @@
 #include "platform/win32/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -26,7 +27,7 @@ namespace {
 // small sector-sized pieces. Once reads run on sequentially, the handle asks the device for this much
 // at a time and serves the following pieces from it. Still no system cache: the data lives in the
 // handle, and only what the device returned is kept.
-constexpr size_t kReadAhead = size_t(1) << 20;
+constexpr size_t kReadAhead = size_t(2) << 20;
 constexpr size_t kDirectAlign = 4096;
 
 struct FileObj : KObject {
@@ -88,8 +89,12 @@ bool ReadAhead(FileObj& f, const OVERLAPPED* ov, void* buffer, size_t n, size_t*
         const bool sequential = pos == f.lastEnd && pos % off_t(kDirectAlign) == 0 && n < kReadAhead;
         f.lastEnd = pos + off_t(n);
         if (!sequential) return false;
-        if (!f.ahead) f.ahead = static_cast<uint8_t*>(aligned_alloc(kDirectAlign, kReadAhead));
-        if (!f.ahead) return false;
+        if (!f.ahead) {
+            // One large page where the system has them: the device transfer pins the buffer page by page.
+            f.ahead = static_cast<uint8_t*>(aligned_alloc(kReadAhead, kReadAhead));
+            if (!f.ahead) return false;
+            madvise(f.ahead, kReadAhead, MADV_HUGEPAGE);
+        }
         f.aheadLen = 0;
         ssize_t got;
         do got = pread(f.fd, f.ahead, kReadAhead, pos);

@@ -212,7 +212,7 @@ TEST(Files, UnbufferedReadsMatchTheFileWhetherOrNotDirectIoIsGranted) {
 TEST(Files, UnbufferedSequentialReadsSeeTheFileGrowAndTheirOwnWrites) {
     // Several read-aheads long, and a whole number of pages so that the file can grow from its end.
     const std::string path = ScratchPath("unbuffered-run-" + std::to_string(getpid()) + ".bin");
-    const auto data = Pattern(5 * 512 * 1024 + 8192, 5);
+    const auto data = Pattern(9 * 1024 * 1024 + 8192, 5);
     WriteFileBytes(path, data);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_NO_BUFFERING, nullptr);
@@ -220,7 +220,7 @@ TEST(Files, UnbufferedSequentialReadsSeeTheFileGrowAndTheirOwnWrites) {
     SCOPED_TRACE(win32::FileUsesDirectIo(h) ? "direct I/O" : "direct I/O refused here");
     // Mostly small pieces, and now and then one larger than any read-ahead, which the handle reads
     // straight from where the small ones left it.
-    constexpr DWORD kPiece = 32768, kLarge = 3 * 512 * 1024;
+    constexpr DWORD kPiece = 32768, kLarge = 3 * 1024 * 1024;
     void* piece = nullptr;
     ASSERT_EQ(posix_memalign(&piece, 4096, kLarge), 0);
     auto readToEnd = [&] {
