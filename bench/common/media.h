@@ -1,10 +1,9 @@
-// Input media for the benchmarks: made once with ffmpeg and kept where the bench asks, then read back.
-// ffmpeg only makes the input, before any timing; no command-line tool is timed.
+// Input media for the benchmarks: made once in process (libavfilter sources, libavcodec encoders, a
+// libavformat muxer; bench/common/media.cpp) and kept where the bench asks, then read back. Making the
+// media happens before any timing.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,11 +11,25 @@
 
 namespace mivo::bench {
 
-// Makes `path` with `ffmpeg <args> <path>` when it does not exist yet; false when ffmpeg fails.
-inline bool MakeMedia(const std::string& path, const std::string& args) {
-    if (std::filesystem::exists(path)) return true;
-    return std::system(("ffmpeg -nostdin -y -v error " + args + " '" + path + "'").c_str()) == 0;
-}
+// What to make. Sources and options are libavfilter and libavcodec texts, e.g. video
+// "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u", video options "b=6500k:maxrate=9000k:g=12".
+struct MediaSpec {
+    std::string video;                  // a video source graph
+    std::string pixelFormat = "yuv420p";
+    std::string videoCodec;             // encoder name; "rawvideo" writes the pictures as they are
+    std::string videoOptions;           // name=value pairs separated by ':'
+    bool topFieldFirst = false;         // the pictures are interlaced, top field first
+    std::string audio;                  // an audio source graph (stereo); empty: no audio
+    std::string sampleFormat = "s16";
+    std::string audioCodec;
+    std::string audioOptions;
+    int frames = 0;                     // video frames; 0: `seconds` of video
+    double seconds = 0;                 // the length of the audio, and of the video when `frames` is 0
+    std::string format;                 // the muxer, e.g. "mpegts", "vob", "dv", "avi", "mpeg2video", "rawvideo"
+};
+
+// Makes `path` as `spec` says when it does not exist yet; false (with a message) when it cannot.
+bool MakeMedia(const std::string& path, const MediaSpec& spec);
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -24,8 +37,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 // The bytes of `path`, made first as MakeMedia does; empty when it cannot be made.
-inline std::vector<uint8_t> Media(const std::string& path, const std::string& args) {
-    if (!MakeMedia(path, args)) return {};
+inline std::vector<uint8_t> Media(const std::string& path, const MediaSpec& spec) {
+    if (!MakeMedia(path, spec)) return {};
     return ReadBytes(path);
 }
 

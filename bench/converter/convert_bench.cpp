@@ -7,7 +7,7 @@
 // design, so all of them count; the peer runs on the calling thread. Interleaved rounds, best round of each
 // (MIVO_BENCH_ROUNDS, default 3). The quality of each output is its PSNR against the decoded source, both
 // decoded by libavcodec. Goal: at most 1.1x the peer's time.
-// Usage: convert [work folder] [ours|peer]   (the source is made with ffmpeg once and kept there; naming a side
+// Usage: convert [work folder] [ours|peer]   (the source is made once in process and kept there; naming a side
 // runs that side alone, for a profiler)
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -356,11 +356,14 @@ int main(int argc, char** argv) {
         }
     }
     const std::string in = dir + "/source_dv.avi";
-    if (!mivo::bench::MakeMedia(in, "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi "
-                                    "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(kSeconds) +
-                                    " -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi")) {
-        Fail("ffmpeg cannot make " + in);
-    }
+    mivo::bench::MediaSpec spec;
+    spec.video = "testsrc2=size=720x576:rate=25";
+    spec.videoCodec = "dvvideo";
+    spec.audio = "sine=frequency=440:sample_rate=48000";
+    spec.audioCodec = "pcm_s16le";
+    spec.seconds = kSeconds;
+    spec.format = "avi";
+    if (!mivo::bench::MakeMedia(in, spec)) Fail("cannot make " + in);
     av_log_set_level(AV_LOG_ERROR);
     CoInitialize(nullptr);
     const std::string ours = dir + "/ours.mpg", peer = dir + "/peer.mpg";

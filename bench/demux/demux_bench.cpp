@@ -3,7 +3,7 @@
 // GetNextFrame on one reader thread per stream, libavformat through av_read_frame with its MPEG parsers splitting
 // the same pictures and frames. Processor time of the whole process (our parsing and reader threads together;
 // libavformat runs on one), interleaved rounds, best round of each. Rows for bench/run.
-// Usage: demux [work folder]   (the media is made with ffmpeg once and kept there)
+// Usage: demux [work folder]   (the media is made once in process and kept there)
 //        demux --ours-only FILE  (one run of ours, for a profiler)
 #include <time.h>
 

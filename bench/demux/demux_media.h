@@ -14,15 +14,22 @@
 
 namespace mivo::bench {
 
-// `format` is ffmpeg's muxer name ("mpegts", "vob").
+// `format` is libavformat's muxer name ("mpegts", "vob").
 inline std::string DemuxMedia(const std::string& dir, const std::string& name, const std::string& format) {
     const std::string out = dir + "/" + name;
     if (std::filesystem::exists(out) && std::filesystem::file_size(out) > (150u << 20)) return out;
     const std::string piece = dir + "/piece_" + name;
-    if (!MakeMedia(piece, "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u "
-                          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 16 -c:v mpeg2video -b:v 9M "
-                          "-maxrate 9M -bufsize 1835k -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format)) {
-        std::fprintf(stderr, "ffmpeg could not make %s\n", piece.c_str());
+    MediaSpec spec;
+    spec.video = "testsrc2=size=720x576:rate=25,noise=alls=20:allf=t+u";
+    spec.videoCodec = "mpeg2video";
+    spec.videoOptions = "b=9M:maxrate=9M:bufsize=1835k:g=12:bf=2";
+    spec.audio = "sine=frequency=440:sample_rate=48000";
+    spec.audioCodec = "mp2";
+    spec.audioOptions = "b=192k";
+    spec.seconds = 16;
+    spec.format = format;
+    if (!MakeMedia(piece, spec)) {
+        std::fprintf(stderr, "could not make %s\n", piece.c_str());
         std::exit(1);
     }
     const std::vector<uint8_t> bytes = ReadBytes(piece);

@@ -4,7 +4,7 @@
 // time of the whole process: the filter's work is spread over its reader, parser and delivery threads by
 // design, so all of them count; libavformat runs on the calling thread. Interleaved rounds, best round of
 // each; rows for bench/run (MB/s of file and the ratio; goal: at least 1.0).
-// Usage: demux_filter [work folder]   (the media is made with ffmpeg once and kept there; MIVO_BENCH_ROUNDS)
+// Usage: demux_filter [work folder]   (the media is made once in process and kept there; MIVO_BENCH_ROUNDS)
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>

@@ -31,22 +31,26 @@ namespace {
 
 struct Clip {
     const char* name;
-    const char* args;
+    const char* pixelFormat;
     uint8_t type;
     uint32_t frameBytes;
     bool is422;
 };
 
 const Clip kClips[] = {
-    {"DV25 625/50 4:2:0", "-c:v dvvideo -pix_fmt yuv420p", 1, 144000, false},
-    {"DVCPRO50 625/50 4:2:2", "-c:v dvvideo -pix_fmt yuv422p", 7, 288000, true},
+    {"DV25 625/50 4:2:0", "yuv420p", 1, 144000, false},
+    {"DVCPRO50 625/50 4:2:2", "yuv422p", 7, 288000, true},
 };
 constexpr int kWidth = 720, kHeight = 576, kFrames = 100;
 
 std::vector<uint8_t> Load(const Clip& c) {
-    return mivo::bench::Media(std::string("/tmp/mivo-bench-dv-") + std::to_string(c.type) + ".dv",
-                              "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -frames:v " +
-                                  std::to_string(kFrames) + " " + c.args + " -f dv");
+    mivo::bench::MediaSpec spec;
+    spec.video = "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u";
+    spec.pixelFormat = c.pixelFormat;
+    spec.videoCodec = "dvvideo";
+    spec.frames = kFrames;
+    spec.format = "dv";
+    return mivo::bench::Media(std::string("/tmp/mivo-bench-dv-") + std::to_string(c.type) + ".dv", spec);
 }
 
 using Pictures = std::vector<std::vector<uint8_t>>;
@@ -153,7 +157,7 @@ int main() {
     for (const Clip& c : kClips) {
         const auto dv = Load(c);
         if (dv.size() < c.frameBytes) {
-            std::fprintf(stderr, "could not make the %s clip (ffmpeg)\n", c.name);
+            std::fprintf(stderr, "could not make the %s clip\n", c.name);
             return 1;
         }
         const double frames = double(dv.size() / c.frameBytes);

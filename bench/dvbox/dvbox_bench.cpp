@@ -227,11 +227,19 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
 }  // namespace
 
 int main() {
-    const std::string src = "-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u -frames:v 50";
-    const auto dv = Media("/tmp/mivo_bench_dvbox_50.dv", src + " -c:v dvvideo -pix_fmt yuv420p -an -f dv");
-    const auto yuy2 = Media("/tmp/mivo_bench_dvbox_50.yuy2", src + " -pix_fmt yuyv422 -f rawvideo");
+    mivo::bench::MediaSpec dvSpec;
+    dvSpec.video = "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u";
+    dvSpec.frames = 50;
+    mivo::bench::MediaSpec yuy2Spec = dvSpec;
+    dvSpec.videoCodec = "dvvideo";
+    dvSpec.format = "dv";
+    yuy2Spec.pixelFormat = "yuyv422";
+    yuy2Spec.videoCodec = "rawvideo";
+    yuy2Spec.format = "rawvideo";
+    const auto dv = Media("/tmp/mivo_bench_dvbox_50.dv", dvSpec);
+    const auto yuy2 = Media("/tmp/mivo_bench_dvbox_50.yuy2", yuy2Spec);
     if (dv.size() < kFrameBytes || yuy2.size() < size_t(kPictureBytes)) {
-        std::fprintf(stderr, "dvbox_bench: ffmpeg could not make the media\n");
+        std::fprintf(stderr, "dvbox_bench: could not make the media\n");
         return 1;
     }
     std::fprintf(stderr, "one thread, processor time, best of %d interleaved rounds of %zu frames\n", kRounds,

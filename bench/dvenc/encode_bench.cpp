@@ -26,9 +26,12 @@ constexpr size_t kPicture = size_t(kWidth) * kHeight * 3 / 2;
 constexpr uint32_t kFrameBytes = 144000;
 
 std::vector<uint8_t> Source(const char* name, const char* lavfi) {
-    return mivo::bench::Media(std::string("/tmp/mivo-bench-dvenc-") + name + ".yuv",
-                              std::string("-f lavfi -i \"") + lavfi + "\" -frames:v " + std::to_string(kFrames) +
-                                  " -pix_fmt yuv420p -f rawvideo");
+    mivo::bench::MediaSpec spec;
+    spec.video = lavfi;
+    spec.videoCodec = "rawvideo";
+    spec.frames = kFrames;
+    spec.format = "rawvideo";
+    return mivo::bench::Media(std::string("/tmp/mivo-bench-dvenc-") + name + ".yuv", spec);
 }
 
 struct Ours {
@@ -136,7 +139,7 @@ int main() {
     for (const auto& s : sources) {
         const auto src = Source(s.name, s.lavfi);
         if (src.size() < kPicture) {
-            std::fprintf(stderr, "could not make the %s source (ffmpeg)\n", s.name);
+            std::fprintf(stderr, "could not make the %s source\n", s.name);
             return 1;
         }
         const double frames = double(src.size() / kPicture);

@@ -29,20 +29,26 @@ using mivo::bench::SplitPictures;
 struct StreamDef {
     const char* name;
     int width, height, frames;
-    const char* args;
+    const char* options;  // of the mpeg2video encoder
+    bool topFieldFirst;
 };
 
 const StreamDef kStreams[] = {
-    {"720x576 6.5 Mbit/s", 720, 576, 100, "-c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2"},
+    {"720x576 6.5 Mbit/s", 720, 576, 100, "b=6500k:maxrate=9000k:bufsize=1835k:g=12:bf=2", false},
     {"1920x1080i 25 Mbit/s", 1920, 1080, 50,
-     "-c:v mpeg2video -b:v 25M -maxrate 40M -bufsize 9781248 -flags +ildct+ilme -top 1 -g 12 -bf 2"},
+     "b=25M:maxrate=40M:bufsize=9781248:flags=+ildct+ilme:g=12:bf=2", true},
 };
 
 std::vector<uint8_t> MakeStream(const StreamDef& s) {
     const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-    return mivo::bench::Media("/tmp/mivo-bench-mpeg2-" + size + ".m2v",
-                              "-f lavfi -i \"testsrc2=size=" + size + ":rate=25,noise=alls=12:allf=t+u\" -frames:v " +
-                                  std::to_string(s.frames) + " " + s.args + " -f mpeg2video");
+    mivo::bench::MediaSpec spec;
+    spec.video = "testsrc2=size=" + size + ":rate=25,noise=alls=12:allf=t+u";
+    spec.videoCodec = "mpeg2video";
+    spec.videoOptions = s.options;
+    spec.topFieldFirst = s.topFieldFirst;
+    spec.frames = s.frames;
+    spec.format = "mpeg2video";
+    return mivo::bench::Media("/tmp/mivo-bench-mpeg2-" + size + ".m2v", spec);
 }
 
 using Pictures = std::vector<std::vector<uint8_t>>;
@@ -130,7 +136,7 @@ int main() {
     for (const StreamDef& s : kStreams) {
         const auto es = MakeStream(s);
         if (es.empty()) {
-            std::fprintf(stderr, "could not make the %s stream (ffmpeg)\n", s.name);
+            std::fprintf(stderr, "could not make the %s stream\n", s.name);
             return 1;
         }
         const auto pictures = SplitPictures(es);

@@ -33,10 +33,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWidth = 720, kHeight = 576, kFrames = 250;  // ten seconds: a run commits its buffers once
 
 Bytes MakeStream() {
-    return mivo::bench::Media("/tmp/mivo-bench-mpvfilter-720x576-250.m2v",
-                              "-f lavfi -i \"testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u\" -frames:v " +
-                                  std::to_string(kFrames) +
-                                  " -c:v mpeg2video -b:v 6500k -maxrate 9000k -bufsize 1835k -g 12 -bf 2 -f mpeg2video");
+    mivo::bench::MediaSpec spec;
+    spec.video = "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u";
+    spec.videoCodec = "mpeg2video";
+    spec.videoOptions = "b=6500k:maxrate=9000k:bufsize=1835k:g=12:bf=2";
+    spec.frames = kFrames;
+    spec.format = "mpeg2video";
+    return mivo::bench::Media("/tmp/mivo-bench-mpvfilter-720x576-250.m2v", spec);
 }
 
 // ---- the filter between a source and a sink
@@ -229,7 +232,7 @@ int main() {
     CoInitialize(nullptr);
     const Bytes es = MakeStream();
     if (es.empty()) {
-        std::fprintf(stderr, "could not make the stream (ffmpeg)\n");
+        std::fprintf(stderr, "could not make the stream\n");
         return 1;
     }
     FilterChain chain(es);
