@@ -76,14 +76,13 @@ public:
             if (keep) {
                 BYTE* p = nullptr;
                 s->GetPointer(&p);
-                last.assign(p, p + s->GetActualDataLength());
+                keep->emplace_back(p, p + s->GetActualDataLength());
             }
         }
         return hr;
     }
     int64_t received = 0;
-    bool keep = false;  // set only outside the timing, to check a picture
-    std::vector<uint8_t> last;
+    std::vector<std::vector<uint8_t>>* keep = nullptr;  // set only outside the timing: every sample is added
 
 private:
     HRESULT m_hr = S_OK;
@@ -128,6 +127,15 @@ struct PushChain {
         sink->NonDelegatingRelease();
         filter->NonDelegatingRelease();
         source->NonDelegatingRelease();
+    }
+    // Stops and pauses the chain again: the filter starts its stream anew.
+    void Restart() {
+        source->Stop();
+        filter->Stop();
+        sink->Stop();
+        sink->Pause();
+        filter->Pause();
+        source->Pause();
     }
     PushChain(const PushChain&) = delete;
     PushChain& operator=(const PushChain&) = delete;

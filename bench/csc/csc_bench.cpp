@@ -156,9 +156,11 @@ int ScaleCase(int rounds, const std::vector<uint8_t> frames[2]) {
                     sws_scale(sws, sp, ss, 0, kH, dp, ds);
                 }
             });
-        chain.sink->Pin()->keep = true;
+        std::vector<std::vector<uint8_t>> kept;
+        chain.sink->Pin()->keep = &kept;
         chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data(), kBytes);
-        graphOut = chain.sink->Pin()->last;
+        chain.sink->Pin()->keep = nullptr;
+        if (!kept.empty()) graphOut = kept.back();
         lib.close(h);
         sws_freeContext(sws);
     }
@@ -246,9 +248,11 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
                     }
                 }
             });
-        chain.sink->Pin()->keep = true;
+        std::vector<std::vector<uint8_t>> kept;
+        chain.sink->Pin()->keep = &kept;
         chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data(), kBytes);
-        graphOut = chain.sink->Pin()->last;
+        chain.sink->Pin()->keep = nullptr;
+        if (!kept.empty()) graphOut = kept.back();
         if (produced < long(rounds) * kFramesPerRound - 2) std::fprintf(stderr, "yadif gave %ld frames\n", produced);
         av_frame_free(&frame);
         av_frame_free(&out);

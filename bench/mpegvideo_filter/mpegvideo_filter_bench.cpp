@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <libyuv/convert_from.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ extern "C" {
 #include "filters/transform/mpegvideo/mpeg_video_decoder.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
-#include "platform/dshow/amfilter.h"
+#include "push_chain.h"
 #include "platform/dshow/uuids.h"
 
 namespace {
@@ -43,92 +44,6 @@ Bytes MakeStream() {
 }
 
 // ---- the filter between a source and a sink
-
-MIVO_GUID(CLSID_BenchSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
-MIVO_GUID(CLSID_BenchSink, 0x1A2B3C72, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x72);
-
-class Source;
-class SourcePin final : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseOutputPin("source pin", f, lock, phr, u"Out") {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int i, CMediaType* pmt) override {
-        if (i != 0) return VFW_S_NO_MORE_ITEMS;
-        *pmt = type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* r) override {
-        r->cBuffers = 1;
-        r->cbBuffer = 65536;
-        r->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return a->SetProperties(r, &actual);
-    }
-    // The whole stream in samples of 64 KB, then the end of the stream.
-    void PushAll(const Bytes& es) {
-        for (size_t at = 0; at < es.size(); at += 65536) {
-            IMediaSample* s = nullptr;
-            if (FAILED(GetDeliveryBuffer(&s, nullptr, nullptr, 0))) return;
-            BYTE* p = nullptr;
-            s->GetPointer(&p);
-            const size_t n = std::min<size_t>(65536, es.size() - at);
-            std::memcpy(p, es.data() + at, n);
-            s->SetActualDataLength(LONG(n));
-            Deliver(s);
-            s->Release();
-        }
-        DeliverEndOfStream();
-    }
-    CMediaType type;
-};
-
-class Source final : public CBaseFilter {
-public:
-    Source() : CBaseFilter("source", nullptr, &m_lock, CLSID_BenchSource) {
-        HRESULT hr = S_OK;
-        pin = new SourcePin(this, &m_lock, &hr);
-    }
-    ~Source() override { delete pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin : nullptr; }
-    CCritSec m_lock;
-    SourcePin* pin;
-};
-
-class SinkPin final : public CBaseInputPin {
-public:
-    SinkPin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin("sink pin", f, lock, phr, u"In") {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override {
-        return *pmt->Subtype() == MEDIASUBTYPE_YUY2 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-        const HRESULT hr = CBaseInputPin::Receive(s);
-        if (hr == S_OK) {
-            ++frames;
-            if (keep) {
-                BYTE* p = nullptr;
-                s->GetPointer(&p);
-                keep->emplace_back(p, p + s->GetActualDataLength());
-            }
-        }
-        return hr;
-    }
-    int frames = 0;
-    std::vector<Bytes>* keep = nullptr;
-};
-
-class Sink final : public CBaseFilter {
-public:
-    Sink() : CBaseFilter("sink", nullptr, &m_lock, CLSID_BenchSink) {
-        HRESULT hr = S_OK;
-        pin = new SinkPin(this, &m_lock, &hr);
-    }
-    ~Sink() override { delete pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin : nullptr; }
-    CCritSec m_lock;
-    SinkPin* pin;
-};
 
 Bytes SequenceHeaderOf(const Bytes& es) {
     for (size_t i = 4; i + 3 < es.size(); ++i)
@@ -154,45 +69,19 @@ CMediaType Mpeg2Type(const Bytes& seq) {
     return mt;
 }
 
-struct FilterChain {
-    Source* source = new Source();
-    Sink* sink = new Sink();
-    CMpegVideoDecoderFilter* decoder = nullptr;
-    bool ok = false;
-    explicit FilterChain(const Bytes& es) {
-        HRESULT hr = S_OK;
-        decoder = static_cast<CMpegVideoDecoderFilter*>(CMpegVideoDecoderFilter::CreateInstance(nullptr, &hr));
-        if (!decoder) return;
-        source->NonDelegatingAddRef();
-        sink->NonDelegatingAddRef();
-        decoder->NonDelegatingAddRef();
-        source->pin->type = Mpeg2Type(SequenceHeaderOf(es));
-        ok = SUCCEEDED(source->pin->Connect(decoder->GetPin(0), &source->pin->type)) &&
-             SUCCEEDED(decoder->GetPin(1)->Connect(sink->pin, nullptr));
-    }
-    ~FilterChain() {
-        if (!decoder) return;
-        source->pin->Disconnect();
-        decoder->GetPin(0)->Disconnect();
-        decoder->GetPin(1)->Disconnect();
-        sink->pin->Disconnect();
-        decoder->NonDelegatingRelease();
-        sink->NonDelegatingRelease();
-        source->NonDelegatingRelease();
-    }
-    int Pass(const Bytes& es, std::vector<Bytes>* keep = nullptr) {
-        sink->pin->frames = 0;
-        sink->pin->keep = keep;
-        sink->Pause();
-        decoder->Pause();
-        source->Pause();
-        source->pin->PushAll(es);
-        source->Stop();
-        decoder->Stop();
-        sink->Stop();
-        return sink->pin->frames;
-    }
-};
+// The whole stream through the filter in samples of 64 KB, then the end of the stream; the pictures that came out.
+constexpr LONG kPiece = 65536;
+int FilterPass(mivo::bench::PushChain& chain, const Bytes& es, std::vector<Bytes>* keep = nullptr) {
+    auto* sink = chain.sink->Pin();
+    const int64_t before = sink->received;
+    sink->keep = keep;
+    for (size_t at = 0; at < es.size(); at += kPiece)
+        chain.source->Pin()->Push(es.data() + at, LONG(std::min<size_t>(kPiece, es.size() - at)));
+    chain.source->Pin()->DeliverEndOfStream();
+    chain.Restart();
+    sink->keep = nullptr;
+    return int(sink->received - before);
+}
 
 // ---- the engine called directly
 
@@ -235,7 +124,8 @@ int main() {
         std::fprintf(stderr, "could not make the stream\n");
         return 1;
     }
-    FilterChain chain(es);
+    mivo::bench::PushChain chain(mivo::bench::NewFilter<CMpegVideoDecoderFilter>(), Mpeg2Type(SequenceHeaderOf(es)),
+                                 kPiece);
     if (!chain.ok) {
         std::fprintf(stderr, "could not build the filter chain\n");
         return 1;
@@ -250,18 +140,18 @@ int main() {
 
     // Both ways give the same pictures.
     std::vector<Bytes> viaFilter, direct;
-    const int frames = chain.Pass(es, &viaFilter);
+    const int frames = FilterPass(chain, es, &viaFilter);
     EnginePass(engine.Get(), pictures, bitmap, &direct);
     const bool same = viaFilter == direct;
     const int rounds = mivo::bench::Rounds(5);
     const auto vsEngine = mivo::bench::Interleaved(
-        rounds, [&] { chain.Pass(es); }, [&] { EnginePass(engine.Get(), pictures, bitmap); });
+        rounds, [&] { FilterPass(chain, es); }, [&] { EnginePass(engine.Get(), pictures, bitmap); });
     mivo::bench::Row("mpegvideo_filter", "720x576 6.5 Mbit/s to YUY2", mivo::bench::Rate(frames, vsEngine.ours, "frames/s"),
                      "the engine mpvmod2 called directly: " + mivo::bench::Rate(double(direct.size()), vsEngine.peer, "frames/s"),
                      (frames / vsEngine.ours) / (double(direct.size()) / vsEngine.peer),
                      same ? "identical pictures" : "pictures differ");
     int avFrames = 0;
-    const auto vsAv = mivo::bench::Interleaved(rounds, [&] { chain.Pass(es); }, [&] { avFrames = av.Pass(kWidth, kHeight, bitmap); });
+    const auto vsAv = mivo::bench::Interleaved(rounds, [&] { FilterPass(chain, es); }, [&] { avFrames = av.Pass(kWidth, kHeight, bitmap); });
     mivo::bench::Row("mpegvideo_filter", "720x576 6.5 Mbit/s to YUY2", mivo::bench::Rate(frames, vsAv.ours, "frames/s"),
                      "libavcodec mpeg2video (1 thread) + libyuv I420ToYUY2: " + mivo::bench::Rate(avFrames, vsAv.peer, "frames/s"),
                      (frames / vsAv.ours) / (avFrames / vsAv.peer), "engine vs libavcodec: see the mpeg2 rows");
