@@ -2,13 +2,14 @@
 // gathered one value at a time.
 #include <emmintrin.h>
 
-#include <cstring>
-
+#include "imaging/colorcorrect/basecc/bytes_sse2.h"
 #include "imaging/colorcorrect/basecc/channel_levels_rows_vector.h"
 
 namespace BaseCC {
 
 using namespace levels;
+using sse2::LoadFour;
+using sse2::StoreFour;
 
 namespace {
 
@@ -52,19 +53,6 @@ inline void Transform(const __m128& cbIn, const __m128& y0In, const __m128& crIn
         cbOut = Saturate(_mm_cvtps_epi32(_mm_add_ps(cb, bias)), 0, 255);
         crOut = Saturate(_mm_cvtps_epi32(_mm_add_ps(cr, bias)), 0, 255);
     }
-}
-
-inline __m128 LoadFour(const uint8_t* p) {
-    int32_t four;
-    std::memcpy(&four, p, 4);
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()),
-                                              _mm_setzero_si128()));
-}
-
-inline void StoreFour(uint8_t* p, __m128i dwords) {
-    const __m128i w = _mm_packs_epi32(dwords, dwords);
-    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-    std::memcpy(p, &four, 4);
 }
 
 // Fixed-point products of 16-bit lanes: sum of a x p + b x q + c x s + 32, shifted right by 6.

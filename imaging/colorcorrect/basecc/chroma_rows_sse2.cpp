@@ -1,8 +1,7 @@
 // SSE2 forms of the chroma rows: four pairs (or four samples of each plane) a step.
 #include <emmintrin.h>
 
-#include <cstring>
-
+#include "imaging/colorcorrect/basecc/bytes_sse2.h"
 #include "imaging/colorcorrect/basecc/chroma_rows_vector.h"
 
 namespace BaseCC {
@@ -24,18 +23,8 @@ struct Sse2 {
         return _mm_unpacklo_epi16(o, _mm_setzero_si128());
     }
 
-    static __m128 LoadFour(const uint8_t* p) {
-        int32_t four;
-        std::memcpy(&four, p, 4);
-        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()),
-                                                  _mm_setzero_si128()));
-    }
-
-    static void StoreFour(uint8_t* p, __m128i dwords) {
-        const __m128i w = _mm_packs_epi32(dwords, dwords);
-        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        std::memcpy(p, &four, 4);
-    }
+    static __m128 LoadFour(const uint8_t* p) { return sse2::LoadFour(p); }
+    static void StoreFour(uint8_t* p, __m128i dwords) { sse2::StoreFour(p, dwords); }
 
     static void End() {}
 };
