@@ -368,7 +368,7 @@ STDMETHODIMP CDemuxNGFilter::Pause() {
     CAutoLock filterLock(this);
     CAutoLock pinLock(&m_pinLock);
     if (m_State != State_Stopped) return CBaseFilter::Pause();
-    m_sync.Reset();
+    ResetSync();
     m_positioned = false;
     if (m_demux) {
         if (m_demux->SourceStream()) {
@@ -424,14 +424,26 @@ STDMETHODIMP CDemuxNGFilter::Stop() {
 
 int32_t CDemuxNGFilter::WaitSyncTime(int64_t* time) {
     if (!m_sync.Wait(INFINITE)) return 1;
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    if (m_syncTime == kNoTime) return 1;  // released without a common start
     if (time) *time = m_syncTime;
     return 0;
 }
 
 int32_t CDemuxNGFilter::SignalSyncTime(int64_t time) {
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    // A release without a time leaves a start that was agreed on.
+    if (time == kNoTime && m_syncSignalled) return 0;
     m_syncTime = time;
+    m_syncSignalled = true;
     m_sync.Set();
     return 0;
+}
+
+void CDemuxNGFilter::ResetSync() {
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    m_syncSignalled = false;
+    m_sync.Reset();
 }
 
 // ---- IMediaSeeking ----
@@ -521,8 +533,12 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     m_halting = true;
     m_demux->StopParsing();
     m_halting = false;
+    // The seek ends the run's agreement: a pin still waiting for the start is released before its thread is
+    // joined, and the restarted pins agree afresh (unless the seek gives them their start).
+    SignalSyncTime(kNoTime);
     if (b) b->BeginFlush();
     a->BeginFlush();
+    ResetSync();
     a->SetPendingStart(*pCurrent);
     m_positioned = false;
     HRESULT hr = a->EndFlush();

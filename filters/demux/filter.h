@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "filters/demux/filter_ids.h"
@@ -64,7 +65,8 @@ public:
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
-    // INotifySync
+    // INotifySync. A signal without a time (kNoTime) releases the waiting pins without a common start (the
+    // wait then fails), unless a start was agreed on already.
     int32_t WaitSyncTime(int64_t* time) override;
     int32_t SignalSyncTime(int64_t time) override;
 
@@ -117,6 +119,8 @@ public:
 private:
     explicit CDemuxNGFilter(LPUNKNOWN pUnk);
     void ReleaseOutputPins();
+    // A new agreement on the start time: nothing signalled yet.
+    void ResetSync();
     HRESULT DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing, IStream* wrapper);
 
     CCritSec m_pinLock;
@@ -131,7 +135,9 @@ private:
     std::vector<int32_t> m_audioList;
     int32_t m_selectedAudio = -1;
     CAMEvent m_sync{TRUE};
+    std::mutex m_syncLock;
     int64_t m_syncTime = 0;
+    bool m_syncSignalled = false;
     CStreamingOutputPin* m_tsData = nullptr;
     CStreamingOutputPin* m_psPin = nullptr;
     int32_t m_tsDataFlag = 0, m_psPinFlag = 0, m_spare = 44100;

@@ -385,13 +385,16 @@ void CStreamingOutputPin::DeliveryLoop() {
         hr = next();
     } while (SUCCEEDED(hr) && (flags & 0xFFFF) != 1);
     const int32_t perSample = m_mt.subtype == MEDIASUBTYPE_PCM ? 20 : 1;
-    if (SUCCEEDED(hr) && m_participates) {
+    if (m_participates) {
         if (m_master) {
-            m_startTime = time == kNoTime ? 0 : time - offset;
-            m_sync->SignalSyncTime(m_startTime);
-        } else {
+            // A master that ends, fails or is stopped before it has a frame to start from releases the others
+            // without a common start.
+            m_startTime = SUCCEEDED(hr) && time != kNoTime ? time - offset : 0;
+            m_sync->SignalSyncTime(SUCCEEDED(hr) ? m_startTime : kNoTime);
+        } else if (SUCCEEDED(hr)) {
             int64_t t = 0;
-            if (m_sync->WaitSyncTime(&t) == 0) m_startTime = t;
+            // Without a common start the pin starts from its own first frame.
+            m_startTime = m_sync->WaitSyncTime(&t) == 0 ? t : time != kNoTime ? time - offset : 0;
             while (SUCCEEDED(hr) && time < m_startTime) hr = next();
         }
     }

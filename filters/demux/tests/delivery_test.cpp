@@ -20,57 +20,6 @@ namespace {
 
 class Delivery : public DemuxGraphTest {};
 
-struct Packet {
-    int64_t pts, dts;  // 100 ns (x 10000 / 90), kNoTime when absent
-    size_t size;
-    bool key;
-};
-
-int64_t To100ns(const std::string& v) { return v == "N/A" || v.empty() ? kNoTime : std::stoll(v) * 10000 / 90; }
-
-// ffprobe's packets of one stream, in file order.
-std::vector<Packet> Packets(const std::string& file, const std::string& select) {
-    auto r = Run("ffprobe -v error -select_streams " + select + " -show_entries packet=pts,dts,size,flags -of csv=p=0 '" +
-                 file + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<Packet> out;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string cell;
-        while (std::getline(ls, cell, ',')) f.push_back(cell);
-        if (f.size() < 4) continue;
-        out.push_back({To100ns(f[0]), To100ns(f[1]), size_t(std::stoul(f[2])), f[3].find('K') != std::string::npos});
-    }
-    return out;
-}
-
-std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
-                                const std::string& name) {
-    const std::string out = ScratchPath(name);
-    auto r = Run("ffmpeg -y -nostdin -v error -i '" + in + "' -map " + map + " -c copy -f " + format + " '" + out + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return ReadFileBytes(out);
-}
-
-// Reader -> demultiplexer -> a capture sink on each of the first `outputs` pins, run to the end.
-struct PullRun {
-    Graph g;
-    FilterHolder h;
-    std::vector<CaptureSink*> sinks;
-    explicit PullRun(const std::string& file, int outputs = 2) {
-        IBaseFilter* reader = g.Reader(file);
-        EXPECT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
-        EXPECT_EQ(g.graph->ConnectDirect(FirstPin(reader), h.f->InputPin(), nullptr), S_OK);
-        for (int i = 0; i < outputs && i < h.f->OutputCount(); ++i) {
-            sinks.push_back(g.Sink(i == 0 ? u"Sink 0" : i == 1 ? u"Sink 1" : u"Sink 2"));
-            EXPECT_EQ(g.graph->ConnectDirect(h.f->OutputPin(i), sinks.back()->Pin(), nullptr), S_OK) << i;
-        }
-    }
-};
-
 std::string PsMp2() {
     const std::string p = ScratchPath("ps_mp2.mpg");
     MakeMedia(p, kTestVideo + kTone48 + "-t 3 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/demux/filter.h"
@@ -136,6 +144,84 @@ struct Graph {
         return code == EC_COMPLETE;
     }
 };
+
+// ---- oracles and runs ----
+
+struct Packet {
+    int64_t pts, dts;  // 100 ns (x 10000 / 90), kNoTime when absent
+    size_t size;
+    bool key;
+};
+
+inline int64_t To100ns(const std::string& v) {
+    return v == "N/A" || v.empty() ? demux::kNoTime : std::stoll(v) * 10000 / 90;
+}
+
+// ffprobe's packets of one stream, in file order.
+inline std::vector<Packet> Packets(const std::string& file, const std::string& select) {
+    auto r = mivo::testing::Run("ffprobe -v error -select_streams " + select +
+                                " -show_entries packet=pts,dts,size,flags -of csv=p=0 '" + file + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<Packet> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        std::string cell;
+        while (std::getline(ls, cell, ',')) f.push_back(cell);
+        if (f.size() < 4) continue;
+        out.push_back({To100ns(f[0]), To100ns(f[1]), size_t(std::stoul(f[2])), f[3].find('K') != std::string::npos});
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
+                                       const std::string& name) {
+    const std::string out = mivo::testing::ScratchPath(name);
+    auto r = mivo::testing::Run("ffmpeg -y -nostdin -v error -i '" + in + "' -map " + map + " -c copy -f " + format +
+                                " '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return mivo::testing::ReadFileBytes(out);
+}
+
+// Reader -> demultiplexer -> a capture sink on each of the first `outputs` pins.
+struct PullRun {
+    Graph g;
+    FilterHolder h;
+    std::vector<CaptureSink*> sinks;
+    explicit PullRun(const std::string& file, int outputs = 2) {
+        IBaseFilter* reader = g.Reader(file);
+        EXPECT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
+        EXPECT_EQ(g.graph->ConnectDirect(FirstPin(reader), h.f->InputPin(), nullptr), S_OK);
+        for (int i = 0; i < outputs && i < h.f->OutputCount(); ++i) {
+            sinks.push_back(g.Sink(i == 0 ? u"Sink 0" : i == 1 ? u"Sink 1" : u"Sink 2"));
+            EXPECT_EQ(g.graph->ConnectDirect(h.f->OutputPin(i), sinks.back()->Pin(), nullptr), S_OK) << i;
+        }
+    }
+};
+
+// Runs `work` on a thread of its own and gives it `seconds`: work that hangs ends the test program with a
+// failure, since its threads hold locks that no clean-up could take.
+inline void WithinDeadline(int seconds, const std::string& what, const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        work();
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, std::chrono::seconds(seconds), [&] { return done; })) {
+        std::fprintf(stderr, "FAILED: %s did not finish within %d s (a hang)\n", what.c_str(), seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    l.unlock();
+    t.join();
+}
 
 // ---- streams made by ffmpeg (cached in the build tree) ----
 
