@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -18,6 +20,7 @@
 #include "platform/com/ptr.h"
 #include "platform/dshow/dvmedia.h"
 #include "platform/dshow/mtype.h"
+#include "platform/win32/kernel.h"
 #include "testing/media.h"
 
 using namespace graphtest;
@@ -40,8 +43,10 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environ
 
 LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
-std::map<std::string, std::vector<std::string>> Probe(const std::string& path, const std::string& entries) {
-    const auto r = mt::Run("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "'");
+std::map<std::string, std::vector<std::string>> Probe(const std::string& path, const std::string& entries,
+                                                      const std::string& options = "") {
+    const auto r = mt::Run("ffprobe -v error " + options + " -show_entries " + entries + " -of default=nw=1 '" + path +
+                           "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::map<std::string, std::vector<std::string>> values;
     std::istringstream in(r.output);
@@ -277,32 +282,77 @@ TEST_F(VideoTargets, AviVideoChainFailureFailsTheBuild) {
     EXPECT_NE(log.find("The video could not be converted"), std::string::npos) << log;
 }
 
+// The pictures of a file's video stream, as ffprobe counts its packets.
+int FrameCount(const std::string& path) {
+    const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                           "-of csv=p=0 '" + path + "'");
+    return std::atoi(r.output.c_str());
+}
+
+// The entries of an AVI file's legacy index (-1 without one).
+int LegacyIndexEntries(const std::string& path) {
+    const auto b = mt::ReadFileBytes(path);
+    auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; };
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = u32(at + 4);
+        if (!memcmp(&b[at], "idx1", 4)) return static_cast<int>(size / 16);
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
 // DV AVI and MPEG-4 AVI files: dvvideo 720 x 576 with 48 kHz PCM; MPEG-4 at 352 x 288 with MP3 at 128 kbit/s, or
 // Layer II at 192 kbit/s without the MP3 compressor; without any MPEG-4 compressor the build fails and says why.
+// MPEG-4 from a 1 s clip, a 12 s VOB and a 12 s DV AVI, with either sound, shows a player its input: the video
+// at 25 pictures a second with every picture, both streams as long as the input within a picture (MP3 sound also
+// holds its encoder's delay of 1105 samples), the sound's header in frames of 1152 samples with its length in
+// them, one legacy index entry per packet, and ffmpeg decodes it without a word.
 TEST_F(VideoTargets, AviTargets) {
     const std::string in = Input("avi_src.mpg", kPicture + kTone48 + "-t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
     const std::string dv = mt::ScratchPath("target.dv.avi");
     ASSERT_EQ(Build(5, in, dv), S_OK) << log;
     RunToEnd();
-    auto p = Probe(dv, "stream=codec_name,width,height,sample_rate:format=duration");
+    auto p = Probe(dv, "stream=codec_name,width,height,sample_rate,r_frame_rate:format=duration");
     EXPECT_EQ(p.at("codec_name").at(0), "dvvideo");
     EXPECT_EQ(p.at("codec_name").at(1), "pcm_s16le");
     EXPECT_EQ(p.at("height").at(0), "576");
     EXPECT_EQ(p.at("sample_rate").at(0), "48000");
+    EXPECT_EQ(p.at("r_frame_rate").at(0), "25/1");
     EXPECT_NEAR(std::stod(p.at("duration").at(0)), 1.0, 0.05);
 
-    for (const bool mp3 : {true, false}) {
-        Choose(1, -1, mp3);  // no category compressor: the MP42 fallback
-        const std::string out = mt::ScratchPath(mp3 ? "target.mp3.avi" : "target.mp2.avi");
-        ASSERT_EQ(Build(6, in, out), S_OK) << log;
-        EXPECT_TRUE(Has("Microsoft MPEG-4 Video Codec V2")) << log;
-        RunToEnd();
-        p = Probe(out, "stream=codec_name,width,height,bit_rate");
-        EXPECT_EQ(p.at("codec_name").at(0), "msmpeg4v2");
-        EXPECT_EQ(p.at("width").at(0), "352");
-        EXPECT_EQ(p.at("height").at(0), "288");
-        EXPECT_EQ(p.at("codec_name").at(1), mp3 ? "mp3" : "mp2");
-        EXPECT_EQ(p.at("bit_rate").at(1), mp3 ? "128000" : "192000");
+    const std::string vob = Input("avi_src12.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 +
+                                                   "-t 12 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    const std::string dv12 = Input("avi_src12.avi", kPicture + kTone48 + "-t 12 -c:v dvvideo -pix_fmt yuv420p "
+                                                    "-c:a pcm_s16le -ac 2 -f avi");
+    for (const std::string* source : {&in, &vob, &dv12}) {
+        const int frames = FrameCount(*source);
+        const double seconds = frames / 25.0;
+        for (const bool mp3 : {true, false}) {
+            SCOPED_TRACE(*source + (mp3 ? " with MP3" : " with Layer II"));
+            Choose(1, -1, mp3);  // no category compressor: the MP42 fallback
+            const std::string out = *source + (mp3 ? ".mp3.avi" : ".mp2.avi");
+            ASSERT_EQ(Build(6, *source, out), S_OK) << log;
+            EXPECT_TRUE(Has("Microsoft MPEG-4 Video Codec V2")) << log;
+            RunToEnd();
+            p = Probe(out, "stream=codec_name,width,height,bit_rate,r_frame_rate,avg_frame_rate,time_base,duration,"
+                           "nb_frames,nb_read_packets", "-count_packets");
+            ASSERT_EQ(p.at("codec_name").size(), 2u);
+            EXPECT_EQ(p.at("codec_name").at(0), "msmpeg4v2");
+            EXPECT_EQ(p.at("width").at(0), "352");
+            EXPECT_EQ(p.at("height").at(0), "288");
+            EXPECT_EQ(p.at("codec_name").at(1), mp3 ? "mp3" : "mp2");
+            EXPECT_EQ(p.at("bit_rate").at(1), mp3 ? "128000" : "192000");
+            EXPECT_EQ(p.at("r_frame_rate").at(0), "25/1");
+            EXPECT_EQ(p.at("avg_frame_rate").at(0), "25/1");
+            EXPECT_EQ(p.at("nb_read_packets").at(0), std::to_string(frames));
+            EXPECT_NEAR(std::stod(p.at("duration").at(0)), seconds, 0.04);
+            EXPECT_NEAR(std::stod(p.at("duration").at(1)) - (mp3 ? 1105 / 44100.0 : 0), seconds, 0.04);
+            EXPECT_EQ(p.at("time_base").at(1), "32/1225");
+            EXPECT_EQ(p.at("nb_frames").at(1), p.at("nb_read_packets").at(1)) << "the sound's length in its frames";
+            EXPECT_EQ(LegacyIndexEntries(out), std::stoi(p.at("nb_read_packets").at(0)) +
+                                                   std::stoi(p.at("nb_read_packets").at(1)));
+            EXPECT_EQ(mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1").output, "");
+        }
     }
     Choose(1, 0, true);  // the category's compressor
     ASSERT_EQ(Build(6, in, mt::ScratchPath("target.mpeg4.avi")), S_OK) << log;
@@ -318,6 +368,45 @@ TEST_F(VideoTargets, AviTargets) {
     EXPECT_NE(log.find("No MPEG-4 video compressor can be created"), std::string::npos) << log;
     DestroyGraph();
     Regsvr(Bin("vfwcodecs.so"));
+}
+
+// The sound is the DV file's master stream, yet the pictures keep their rate where the two lengths differ by
+// less than a picture (NTSC DV whose sound ends 12 ms early: 29.97) or by more than a tenth (a VOB cut short, its
+// sound ending well before its pictures: 25, and a debug line says why).
+TEST_F(VideoTargets, DvTargetKeepsThePictureRateOfShortSound) {
+    const std::string ntsc = Input("short_sound.avi", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001:"
+                                                      "duration=1.001 -f lavfi -i sine=sample_rate=48000:"
+                                                      "duration=0.989 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le "
+                                                      "-ac 2 -f avi");
+    const std::string whole = Input("to_cut.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 +
+                                                  "-t 2 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    const std::string cut = mt::ScratchPath("cut.mpg");
+    auto bytes = mt::ReadFileBytes(whole);
+    bytes.resize(bytes.size() * 3 / 5);
+    mt::WriteFileBytes(cut, bytes);
+    const struct {
+        const std::string* in;
+        const char* rate;
+        bool traced;
+    } cases[] = {{&ntsc, "30000/1001", false}, {&cut, "25/1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in);
+        const std::string out = *c.in + ".dv.avi";
+        win32::ClearDebugOutput();
+        ASSERT_EQ(Build(5, *c.in, out), S_OK) << log;
+        RunToEnd();
+        const auto p = Probe(out, "stream=codec_type,r_frame_rate,avg_frame_rate,duration");
+        ASSERT_EQ(p.at("codec_type").size(), 2u);
+        EXPECT_EQ(p.at("r_frame_rate").at(0), c.rate);
+        EXPECT_EQ(p.at("avg_frame_rate").at(0), c.rate);
+        const int frames = FrameCount(out);
+        EXPECT_GT(frames, 20);
+        int num = 0, den = 1;
+        sscanf(c.rate, "%d/%d", &num, &den);
+        EXPECT_NEAR(std::stod(p.at("duration").at(0)), frames * double(den) / num, 0.001);
+        EXPECT_EQ(win32::DebugOutput().find("AVI Mux: stream 0 keeps its own rate") != std::string::npos, c.traced)
+            << win32::DebugOutput();
+    }
 }
 
 // A 640 x 360 source without sound to the 6.5 Mbit/s target: the video elementary stream alone, letterboxed as the

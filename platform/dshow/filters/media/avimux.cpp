@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -240,6 +242,8 @@ HRESULT CAviMux::Open() {
             par->bit_rate = vih->dwBitRate;
             st->time_base = FrameRateBase(vih->AvgTimePerFrame);
             st->avg_frame_rate = av_inv_q(st->time_base);
+            pin->m_unitNum = st->time_base.num;
+            pin->m_unitDen = st->time_base.den;
             extra = mt.pbFormat + sizeof(VIDEOINFOHEADER);
             extraBytes = mt.cbFormat - sizeof(VIDEOINFOHEADER);
         } else {
@@ -256,6 +260,8 @@ HRESULT CAviMux::Open() {
             par->bits_per_coded_sample = wfx->wBitsPerSample;
             par->bit_rate = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
             st->time_base = {1, par->sample_rate > 0 ? par->sample_rate : 1};
+            pin->m_unitNum = st->time_base.num;
+            pin->m_unitDen = st->time_base.den;
             if (IsMpegAudioCodec(par->codec_id)) {
                 // One frame per chunk; the header says how the frames are laid out.
                 par->frame_size = 1152;
@@ -371,7 +377,9 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
     if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
     memcpy(m_packet->data, data, static_cast<size_t>(size));
     m_packet->stream_index = pin->m_stream;
-    m_packet->pts = m_packet->dts = pts;
+    // The header chose the stream's time base (frames of compressed audio); our counts convert to it.
+    m_packet->pts = m_packet->dts = av_rescale_q(pts, {pin->m_unitNum, pin->m_unitDen},
+                                                  m_format->streams[pin->m_stream]->time_base);
     if (key) m_packet->flags |= AV_PKT_FLAG_KEY;
     const int r = av_interleaved_write_frame(m_format, m_packet);
     if (m_failure != S_OK) return m_failure;
@@ -396,8 +404,8 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
     HRESULT hr = S_OK;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // Pictures go by their times; a gap is left to the reader as dropped frames.
-        const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, st->time_base.den,
-                                                  UNITS * st->time_base.num, AV_ROUND_NEAR_INF)
+        const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen, UNITS * pin->m_unitNum,
+                                                  AV_ROUND_NEAR_INF)
                                  : pin->m_units;
         const int64_t index = std::max<int64_t>(at, pin->m_units);
         pin->m_units = index + 1;
@@ -462,7 +470,10 @@ HRESULT CAviMux::Finish() {
     if (m_master < 0 || m_master >= static_cast<LONG>(m_format->nb_streams)) return S_OK;
 
     // The master stream's length rules: every other stream's rate is set so that it lasts as long. A video
-    // stream's picture time goes to the microsecond; a sound stream keeps its block size and gets a rate.
+    // stream's picture time goes to the microsecond; a sound stream keeps its block size and gets a rate. Two
+    // lengths within a unit of each stream are only their ends rounded to whole frames or blocks (an encoder's
+    // delay included), and more than 10 % apart they are a cut or broken stream, not a clock running off: the
+    // stream keeps its own rate then.
     struct Header {
         LONGLONG at;  // of the strh chunk's data
         bool video;
@@ -490,7 +501,18 @@ HRESULT CAviMux::Finish() {
     const double seconds = master.length * master.scale / master.rate;
     for (size_t i = 0; i < headers.size(); ++i) {
         const Header& s = headers[i];
-        if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0) continue;
+        if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0 || s.rate <= 0) continue;
+        const double own = s.length * s.scale / s.rate;
+        if (std::abs(own - seconds) <= s.scale / s.rate + master.scale / master.rate) continue;
+        if (std::abs(own / seconds - 1) > 0.1) {
+            char line[192];
+            snprintf(line, sizeof(line),
+                     "AVI Mux: stream %zu keeps its own rate: it lasts %.3f s and master stream %d %.3f s, more "
+                     "than 10 %% apart (a cut or broken stream)\n",
+                     i, own, static_cast<int>(m_master), seconds);
+            OutputDebugStringA(line);
+            continue;
+        }
         const double scale = s.video ? seconds * 1e6 / s.length : s.scale;
         const double rate = s.video ? 1e6 : s.length * s.scale / seconds;
         if (scale < 1 || scale > 4e9 || rate < 1 || rate > 4e9) continue;

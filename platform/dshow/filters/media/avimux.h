@@ -37,6 +37,7 @@ public:
     bool m_haveStart = false;
     REFERENCE_TIME m_start = 0;
     LONGLONG m_units = 0;  // audio samples (or frames) written
+    int m_unitNum = 1, m_unitDen = 1;  // what a unit of m_units lasts, in seconds
 
 private:
     CAviMux* m_pMux;
