@@ -3,6 +3,7 @@
 // write, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,37 @@ TEST_F(VideoTargets, DvTargetKeepsThePictureRateOfShortSound) {
         EXPECT_NEAR(std::stod(p.at("duration").at(0)), frames * double(den) / num, 0.001);
         EXPECT_EQ(win32::DebugOutput().find("AVI Mux: stream 0 keeps its own rate") != std::string::npos, c.traced)
             << win32::DebugOutput();
+    }
+}
+
+// 288-line pictures to DV, where each field is scaled on its own: the 16 columns at the left edge are as red as
+// the rest of the red bar on every line of both fields (a neutral stripe on every other line before).
+TEST_F(VideoTargets, DvTargetLeftEdgeKeepsTheColourOnBothFields) {
+    for (const char* size : {"352x288", "500x300"}) {
+        SCOPED_TRACE(size);
+        const std::string in = Input(std::string("red_") + size + ".mpg",
+                                     std::string("-f lavfi -i color=c=red:size=") + size + ":rate=25:duration=0.2 "
+                                     "-vf drawbox=x=iw/2:y=0:w=iw/2:h=ih:color=blue:t=fill -c:v mpeg2video -q:v 2 "
+                                     "-f vob");
+        const std::string out = in + ".dv.avi";
+        ASSERT_EQ(Build(5, in, out), S_OK) << log;
+        RunToEnd();
+        const std::string yuv = out + ".yuv";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -pix_fmt yuv420p -f rawvideo '" + yuv + "'").exitCode,
+                  0);
+        const auto b = mt::ReadFileBytes(yuv);
+        const size_t frame = 720 * 576 * 3 / 2, cr = 720 * 576 * 5 / 4;
+        ASSERT_EQ(b.size(), 5 * frame);
+        int worst = 0, bar = 255;
+        for (size_t f = 0; f < 5; ++f) {
+            for (size_t line = 0; line < 288; ++line) {  // Cr lines alternate between the fields
+                const uint8_t* row = &b[f * frame + cr + line * 360];
+                bar = std::min<int>(bar, row[8]);  // under columns 17 and 18
+                for (int x = 0; x < 8; ++x) worst = std::max(worst, std::abs(row[x] - row[8]));
+            }
+        }
+        EXPECT_GT(bar, 200) << "red";
+        EXPECT_LE(worst, 4);
     }
 }
 

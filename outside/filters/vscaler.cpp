@@ -1,6 +1,7 @@
 #include "outside/filters/vscaler.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -12,6 +13,8 @@ extern "C" {
 namespace {
 
 constexpr int kMaxSize = 8192;
+// Pixels added to a scratch line, and its alignment: more than the engine's widest store.
+constexpr int kScratchRoom = 64;
 
 int Even(int v) { return v & ~1; }
 
@@ -162,6 +165,7 @@ HRESULT CVideoScaler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
 HRESULT CVideoScaler::StopStreaming() {
     sws_freeContext(m_sws);
     m_sws = nullptr;
+    av_freep(&m_scratch[0]);
     return S_OK;
 }
 
@@ -173,17 +177,34 @@ HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPictur
         fields = m_values[12];
     }
     const int step = fields == 1 ? 2 : 1;
+    const int lines = g.pictureHeight / step;
+    const auto format = static_cast<AVPixelFormat>(out.format);
     m_sws = sws_getCachedContext(m_sws, g.cropWidth, g.cropHeight / step, static_cast<AVPixelFormat>(in.format),
-                                 g.pictureWidth, g.pictureHeight / step, static_cast<AVPixelFormat>(out.format),
-                                 FilterFor(level), nullptr, nullptr, nullptr);
+                                 g.pictureWidth, lines, format, FilterFor(level), nullptr, nullptr, nullptr);
     if (!m_sws) return E_OUTOFMEMORY;
+    // The engine stores whole vectors, so it may write past a line's end: in the frame that lands on the next
+    // line, which scaling field by field has already filled with the other field (a stripe at the left edge).
+    // A scratch picture with room after every line takes each field, and exactly the picture goes on.
+    if (!m_scratch[0] || m_scratchWidth != g.pictureWidth || m_scratchLines != lines || m_scratchFormat != format) {
+        av_freep(&m_scratch[0]);
+        const int width = g.pictureWidth + kScratchRoom;
+        if (av_image_alloc(m_scratch, m_scratchStrides, width, lines, format, kScratchRoom) < 0) {
+            m_scratch[0] = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        m_scratchWidth = g.pictureWidth;
+        m_scratchLines = lines;
+        m_scratchFormat = format;
+    }
     for (int first = 0; first < step; ++first) {
         uint8_t* srcPlanes[4];
         uint8_t* dstPlanes[4];
         int srcStrides[4], dstStrides[4];
         Window(in, src, g.cropX, g.cropY, first, step, srcPlanes, srcStrides);
         Window(out, dst, g.pictureX, g.pictureY, first, step, dstPlanes, dstStrides);
-        sws_scale(m_sws, srcPlanes, srcStrides, 0, g.cropHeight / step, dstPlanes, dstStrides);
+        sws_scale(m_sws, srcPlanes, srcStrides, 0, g.cropHeight / step, m_scratch, m_scratchStrides);
+        av_image_copy(dstPlanes, dstStrides, const_cast<const uint8_t**>(m_scratch), m_scratchStrides, format,
+                      g.pictureWidth, lines);
     }
     return S_OK;
 }

@@ -56,4 +56,7 @@ private:
     CCritSec m_settingsLock;
     LONG m_values[13] = {};  // by id; 0 while unset
     SwsContext* m_sws = nullptr;
+    uint8_t* m_scratch[4] = {};  // one field (or frame) as scaled, lines with room after them
+    int m_scratchStrides[4] = {};
+    int m_scratchWidth = 0, m_scratchLines = 0, m_scratchFormat = -1;
 };

@@ -197,6 +197,34 @@ TEST_F(VideoSink, ScalerKeepsFieldsApartWhenAsked) {
     }
 }
 
+// Field by field into the frame, nothing the engine writes for one field reaches the other: a red 352 x 288
+// picture brought to 720 x 576 is as red at the left edge of every chroma line as in its middle.
+TEST_F(VideoSink, ScalerFieldsLeaveTheOtherFieldAlone) {
+    std::vector<IPin*> source = Source("red288.avi", "-f lavfi -i color=c=red:s=352x288:r=25 -t 0.08 "
+                                                     "-c:v rawvideo -pix_fmt yuyv422");
+    ASSERT_EQ(source.size(), 1u);
+    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+    ASSERT_EQ(Connect(source[0], scaler), S_OK);
+    Set<IVideoScalerSettings>(scaler, {{7, 100}, {12, 1}, {3, 720}, {4, 576}, {10, 720}, {11, 576}});
+    Capture* sink = Sink();
+    ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
+    EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
+    RunToCompletion("red288");
+    const size_t frame = 720 * 576 * 3 / 2;
+    ASSERT_EQ(sink->bytes.size(), 2 * frame);
+    int worst = 0;
+    for (size_t f = 0; f < 2; ++f) {
+        for (size_t plane : {720 * 576, 720 * 576 * 5 / 4}) {
+            for (size_t line = 0; line < 288; ++line) {
+                const uint8_t* row = &sink->bytes[f * frame + plane + line * 360];
+                for (int x = 0; x < 360; ++x) worst = std::max(worst, std::abs(row[x] - row[180]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 2);
+    RemoveAll();
+}
+
 // A frame the picture fills: as it came when nothing is to be done (I420 in and out, no setting), else scaled
 // over every pixel of the frame as ffmpeg's scale does (nothing left of what the buffer held before).
 TEST_F(VideoSink, ScalerFillingTheFrameWritesEveryPixel) {
