@@ -687,7 +687,8 @@ HRESULT CDemultiplexer::SetDefaultAudio(int32_t id, int32_t layer, int32_t mode,
     w.wfx.nChannels = mode == 8 ? 1 : 2;
     w.wfx.nSamplesPerSec = DWORD(rate);
     w.wfx.nBlockAlign = WORD(rate ? (layer == 1 ? bitRate * 12 / rate * 4 : int32_t(int64_t(bitRate) * 144 / rate)) : 0);
-    w.wfx.cbSize = 18;
+    w.wfx.nAvgBytesPerSec = DWORD(bitRate / 8);
+    w.wfx.cbSize = sizeof(DemuxMpeg1WaveFormat) - sizeof(DemuxWaveFormatEx);
     w.fwHeadLayer = WORD(layer);
     w.dwHeadBitrate = DWORD(bitRate);
     w.fwHeadMode = WORD(mode);

@@ -266,8 +266,9 @@ void CMPEGAudioFrameParser::RebuildState() {
     w.wfx.nChannels = WORD(f.GetChannels());
     w.wfx.nSamplesPerSec = DWORD(rate);
     w.wfx.nBlockAlign = WORD(rate ? (f.Layer() == 3 ? (br * 12 / rate) * 4 : int32_t(int64_t(br) * 144 / rate)) : 0);
+    w.wfx.nAvgBytesPerSec = DWORD(br / 8);
     w.wfx.wBitsPerSample = 0;
-    w.wfx.cbSize = 18;
+    w.wfx.cbSize = sizeof(DemuxMpeg1WaveFormat) - sizeof(DemuxWaveFormatEx);  // the MPEG fields that follow
     w.fwHeadLayer = WORD(f.Layer() == 3 ? 1 : f.Layer() == 2 ? 2 : 4);
     w.dwHeadBitrate = DWORD(br);
     static const WORD modes[4] = {1, 2, 4, 8};  // stereo, joint, dual, single

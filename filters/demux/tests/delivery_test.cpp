@@ -756,3 +756,34 @@ TEST_F(Delivery, SeekingATransportStreamStartsOver) {
     ASSERT_EQ(r.audio.size(), first.size());
     for (size_t i = 0; i < r.audio.size(); ++i) EXPECT_EQ(r.audio[i].start, first[i].start) << i;
 }
+
+// The MPEG audio pin's type gives the stream's rate in bytes per second and the 22 bytes of its MPEG fields,
+// as the default type does: for a parsed stream (ffprobe's bit rate) and for the default stream of a pushed
+// source.
+TEST_F(Delivery, MpegAudioTypeGivesItsByteRate) {
+    PullRun run(PsMp2(), 0);
+    CMediaType pushedType(&MEDIATYPE_Stream);
+    pushedType.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+    Graph g;
+    FilterHolder pushed;
+    BytePusher* pusher = g.Pusher(pushedType, {}, 188);
+    ASSERT_EQ(g.graph->AddFilter(pushed.Base(), u"Demux"), S_OK);
+    ASSERT_EQ(g.graph->ConnectDirect(pusher->Pin(), pushed.f->InputPin(), nullptr), S_OK);
+    auto probe = mivo::testing::Run("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 '" + PsMp2() + "'");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    struct Case {
+        CDemuxNGFilter* f;
+        DWORD bytesPerSecond;
+    } cases[] = {{run.h.f, DWORD(std::stoul(probe.output) / 8)}, {pushed.f, 192000 / 8}};
+    for (const Case& c : cases) {
+        ASSERT_GE(c.f->OutputCount(), 2);
+        const auto types = OfferedTypes(c.f->OutputPin(1));
+        ASSERT_FALSE(types.empty());
+        ASSERT_GE(types[0].cbFormat, sizeof(MPEG1WAVEFORMAT));
+        const auto* w = reinterpret_cast<const MPEG1WAVEFORMAT*>(types[0].pbFormat);
+        EXPECT_EQ(w->wfx.wFormatTag, WAVE_FORMAT_MPEG);
+        EXPECT_EQ(w->wfx.nAvgBytesPerSec, c.bytesPerSecond);
+        EXPECT_EQ(w->wfx.nAvgBytesPerSec * 8, w->dwHeadBitrate);
+        EXPECT_EQ(w->wfx.cbSize, sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX));
+    }
+}
