@@ -264,6 +264,8 @@ void CMPEGVideoFrameParser::TakeSequenceHeader(FrameRun& run, int64_t at, int64_
         run.streamOffset = 0;
         run.sourcePosition = at;
     }
+    run.sequenceStart = at;
+    run.sequenceEnd = at + length;
     ++sequenceCount;
     framesSinceGop = 0;
 }
@@ -321,7 +323,7 @@ void CMPEGVideoFrameParser::TakeGopHeader(FrameRun& run, int64_t at, int64_t len
         if (command == ParseCommand::ScanStart && gopCount == 1) startTimeCode = gop.timeCode;
     }
     if (command == ParseCommand::NextGroup) {
-        ReportGop(at);
+        ReportGop(run, at);
         run.stop = true;
     }
     SkipBytes(length);
@@ -349,10 +351,10 @@ void CMPEGVideoFrameParser::TimeGopFromTimeCode(int64_t timeCode, int32_t timeCo
     baseOffset = timeCodePictures;
 }
 
-void CMPEGVideoFrameParser::ReportGop(int64_t at) {
+void CMPEGVideoFrameParser::ReportGop(const FrameRun& run, int64_t at) {
     result = 0xB8;
     framePosition.streamPosition = 0;
-    framePosition.sourcePosition = at;
+    framePosition.sourcePosition = run.sequenceEnd == at ? run.sequenceStart : at;
     framePosition.time = baseTime == kNoTime ? kNoTime : baseTime + baseOffset * FrameDuration();
 }
 

@@ -99,6 +99,8 @@ private:
         int64_t pts = kNoTime;       // the stamp that times the pictures of the current GOP
         int64_t streamOffset = 0;    // the frame's offset into the packet that carried it
         int64_t sourcePosition = 0;  // and that packet's source position
+        int64_t sequenceStart = -1;  // the last sequence header this run met, with its extensions
+        int64_t sequenceEnd = -1;
     };
     // The state the frame runs continue from; a scan puts it back as it found it.
     struct ContinuingState {
@@ -119,7 +121,9 @@ private:
     // The time base of a GOP: from the packets' stamps (demultiplexed) or from its time code (read directly).
     void TimeGopFromStamps(FrameRun& run, int64_t position, int32_t timeCodePictures);
     void TimeGopFromTimeCode(int64_t timeCode, int32_t timeCodePictures);
-    void ReportGop(int64_t position);
+    // A GOP that follows its sequence header directly is reported from that header, so that a run started
+    // there hands the header out with the GOP's first picture.
+    void ReportGop(const FrameRun& run, int64_t position);
     // The first element of a frame places it: the packet it came in (demultiplexed), else its own position.
     void MarkFrameStart(FrameRun& run, int64_t position, bool stamped, int64_t source, int64_t delta);
     void TakePicture(FrameRun& run, int64_t position, int64_t length);

@@ -20,6 +20,10 @@ namespace {
 
 class Delivery : public DemuxGraphTest {};
 
+bool StartsWithSequenceHeader(const std::vector<uint8_t>& b) {
+    return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3;
+}
+
 std::string PsMp2() {
     const std::string p = ScratchPath("ps_mp2.mpg");
     MakeMedia(p, kTestVideo + kTone48 + "-t 3 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
@@ -365,6 +369,7 @@ TEST_F(Delivery, SeekingRestartsBothPins) {
         ASSERT_FALSE(r.video.empty());
         EXPECT_EQ(r.video.size(), vp.size() - key);
         EXPECT_EQ(r.video[0].bytes.size(), vp[key].size);
+        EXPECT_TRUE(StartsWithSequenceHeader(r.video[0].bytes));
         EXPECT_TRUE(r.video[0].sync);
         EXPECT_TRUE(r.video[0].discontinuity);
         EXPECT_EQ(r.video[0].start, 0);
@@ -755,6 +760,42 @@ TEST_F(Delivery, SeekingATransportStreamStartsOver) {
     EXPECT_TRUE(r.video[0].discontinuity);
     ASSERT_EQ(r.audio.size(), first.size());
     for (size_t i = 0; i < r.audio.size(); ++i) EXPECT_EQ(r.audio[i].start, first[i].start) << i;
+}
+
+namespace {
+
+std::string TwelveSecondEs() {
+    const std::string p = ScratchPath("seek_12s.m2v");
+    MakeMedia(p, kTestVideo + "-t 12 -c:v mpeg2video -b:v 500k -g 12 -bf 2 -f mpeg2video");
+    return p;
+}
+
+}  // namespace
+
+// Every seek on a video elementary stream restarts at the sequence header in front of the restart GOP, so a
+// decoder has what it needs; from there the delivery is ffmpeg's copy of the stream, byte for byte.
+TEST_F(Delivery, ElementaryStreamSeeksStartAtTheSequenceHeader) {
+    const std::string file = TwelveSecondEs();
+    const auto ref = FfmpegCopy(file, "0:v", "mpeg2video", "seek_12s_copy.m2v");
+    PullRun run(file, 1);
+    ASSERT_EQ(run.sinks.size(), 1u);
+    ASSERT_TRUE(run.g.RunToCompletion());
+    CDemuxNGFilter* f = run.h.f;
+    const int64_t earliest = f->OutputPin(0)->EarliestTime();
+    for (int second = 1; second <= 11; ++second) {
+        SCOPED_TRACE(second);
+        run.sinks[0]->Clear();
+        LONGLONG t = earliest + second * 10000000LL;
+        ASSERT_EQ(f->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_TRUE(run.sinks[0]->WaitForEnd(1, 20));
+        const auto samples = run.sinks[0]->Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_TRUE(StartsWithSequenceHeader(samples[0].bytes));
+        EXPECT_TRUE(samples[0].sync);
+        const auto got = run.sinks[0]->Bytes();
+        ASSERT_LE(got.size(), ref.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.end() - std::ptrdiff_t(got.size())));
+    }
 }
 
 // The MPEG audio pin's type gives the stream's rate in bytes per second and the 22 bytes of its MPEG fields,
