@@ -589,7 +589,8 @@ STDMETHODIMP CDemuxNGFilter::Enable(LONG lIndex, DWORD) {
     if (lIndex < 0 || size_t(lIndex) >= m_audioList.size()) return S_FALSE;
     if (!m_demux || m_audioPin < 0 || m_audioPin >= m_outputCount) return E_FAIL;
     if (m_State != State_Stopped) return VFW_E_WRONG_STATE;
-    m_outputs[m_audioPin]->SetStream(m_demux, m_audioList[size_t(lIndex)]);
+    const HRESULT hr = m_outputs[m_audioPin]->SwitchStream(m_demux, m_audioList[size_t(lIndex)]);
+    if (FAILED(hr)) return hr;
     m_selectedAudio = lIndex;
     return S_OK;
 }

@@ -122,17 +122,58 @@ STDMETHODIMP CStreamingOutputPin::NonDelegatingQueryInterface(REFIID riid, void*
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
+namespace {
+
+// The types a pin offers for a stream of type `mt`, in order.
+std::vector<CMediaType> OfferedFor(const CMediaType& mt) {
+    std::vector<CMediaType> types{mt};
+    const WAVEFORMATEX* wfx = WaveFormatOf(mt);
+    if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3 && wfx) {
+        CMediaType twin(mt);
+        reinterpret_cast<WAVEFORMATEX*>(twin.pbFormat)->wFormatTag = 0;
+        types.push_back(twin);
+    }
+    // DVD LPCM is also offered as PCM (the samples are converted on delivery); 20-bit samples have no PCM
+    // layout of their own, so such streams keep their LPCM type only.
+    const int bits = wfx ? wfx->wBitsPerSample : 0;
+    if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO && wfx && (bits == 16 || bits == 24)) {
+        CMediaType pcm(mt);
+        pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+        auto* w = reinterpret_cast<WAVEFORMATEX*>(pcm.pbFormat);
+        w->wFormatTag = WAVE_FORMAT_PCM;
+        types.push_back(pcm);
+        if (w->wBitsPerSample == 24) {
+            CMediaType pcm16(pcm);
+            auto* w16 = reinterpret_cast<WAVEFORMATEX*>(pcm16.pbFormat);
+            w16->wBitsPerSample = 16;
+            w16->nBlockAlign = WORD(w16->nBlockAlign * 2 / 3);
+            w16->nAvgBytesPerSec = w16->nAvgBytesPerSec * 2 / 3;
+            types.push_back(pcm16);
+        }
+    }
+    return types;
+}
+
+HRESULT StreamType(IMPEGDemux* demux, int32_t index, int32_t* id, CMediaType* mt, int64_t* first, int64_t* last) {
+    AM_MEDIA_TYPE raw{};
+    const HRESULT hr = demux ? demux->GetStreamMediaType(index, id, &raw, first, last) : E_POINTER;
+    if (FAILED(hr)) return hr;
+    *mt = CMediaType(raw);
+    FreeMediaType(raw);
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT CStreamingOutputPin::SetStream(IMPEGDemux* demux, int32_t index) {
     m_types.clear();
     m_demux = demux;
     m_index = index;
-    AM_MEDIA_TYPE raw{};
     int32_t id = 0;
     int64_t first = 0, last = 0;
-    HRESULT hr = demux ? demux->GetStreamMediaType(index, &id, &raw, &first, &last) : E_POINTER;
+    CMediaType mt;
+    const HRESULT hr = StreamType(demux, index, &id, &mt, &first, &last);
     if (FAILED(hr)) return hr;
-    CMediaType mt(raw);
-    FreeMediaType(raw);
     m_identifier = id;
     m_earliest = first;
     m_latest = last;
@@ -140,32 +181,29 @@ HRESULT CStreamingOutputPin::SetStream(IMPEGDemux* demux, int32_t index) {
     m_bits = wfx ? wfx->wBitsPerSample : 0;
     m_channels = wfx ? wfx->nChannels : 1;
     m_mode = 0;
-    m_types.push_back(mt);
-    if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3 && wfx) {
-        CMediaType twin(mt);
-        reinterpret_cast<WAVEFORMATEX*>(twin.pbFormat)->wFormatTag = 0;
-        m_types.push_back(twin);
-    }
-    // DVD LPCM is also offered as PCM (the samples are converted on delivery); 20-bit samples have no PCM
-    // layout of their own, so such streams keep their LPCM type only.
-    if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO && wfx && (m_bits == 16 || m_bits == 24)) {
-        CMediaType pcm(mt);
-        pcm.SetSubtype(&MEDIASUBTYPE_PCM);
-        auto* w = reinterpret_cast<WAVEFORMATEX*>(pcm.pbFormat);
-        w->wFormatTag = WAVE_FORMAT_PCM;
-        m_types.push_back(pcm);
-        if (w->wBitsPerSample == 24) {
-            CMediaType pcm16(pcm);
-            auto* w16 = reinterpret_cast<WAVEFORMATEX*>(pcm16.pbFormat);
-            w16->wBitsPerSample = 16;
-            w16->nBlockAlign = WORD(w16->nBlockAlign * 2 / 3);
-            w16->nAvgBytesPerSec = w16->nAvgBytesPerSec * 2 / 3;
-            m_types.push_back(pcm16);
-        }
-    }
+    m_types = OfferedFor(mt);
     IncrementTypeVersion();
     m_filter->IncrementPinVersion();
     return S_OK;
+}
+
+HRESULT CStreamingOutputPin::SwitchStream(IMPEGDemux* demux, int32_t index) {
+    if (!IsConnected()) return SetStream(demux, index);
+    CMediaType mt;
+    const HRESULT hr = StreamType(demux, index, nullptr, &mt, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    // Tracks of one format follow each other as they are.
+    if (!m_types.empty() && mt.majortype == m_types[0].majortype && mt.subtype == m_types[0].subtype)
+        return SetStream(demux, index);
+    for (const CMediaType& type : OfferedFor(mt)) {
+        if (m_Connected->QueryAccept(&type) != S_OK) continue;
+        const HRESULT set = SetStream(demux, index);
+        if (FAILED(set)) return set;
+        SetMediaType(&type);
+        m_announce = true;
+        return S_OK;
+    }
+    return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CStreamingOutputPin::AddMediaType(const CMediaType& mt) {
@@ -407,6 +445,7 @@ void CStreamingOutputPin::DeliveryLoop() {
         first = false;
         const bool sync = (flags & 0xFFFF) == 1;
         sample->SetSyncPoint(sync);
+        if (m_announce.exchange(false)) sample->SetMediaType(&m_mt);
         if (sync && m_demux->QueryFormatChange(m_identifier) == S_OK) {
             AM_MEDIA_TYPE raw{};
             if (SUCCEEDED(m_demux->GetStreamMediaType(m_index, nullptr, &raw, nullptr, nullptr))) {

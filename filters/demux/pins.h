@@ -109,6 +109,10 @@ public:
 
     // Binds the pin to stream `index` of the demultiplexer and offers that stream's types.
     HRESULT SetStream(IMPEGDemux* demux, int32_t index);
+    // SetStream on a pin that may be connected: a stream of another format needs downstream to accept one of
+    // its types first (VFW_E_TYPE_NOT_ACCEPTED, and nothing changes, when it accepts none); the pin is then
+    // connected with that type and announces it on its first sample.
+    HRESULT SwitchStream(IMPEGDemux* demux, int32_t index);
     HRESULT AddMediaType(const CMediaType& mt);
     // Also starts a new agreement on the start time (each run agrees afresh unless a seek gives the start).
     void SetSyncMaster(int32_t master);
@@ -159,6 +163,7 @@ private:
 
     int32_t m_bits = 0, m_channels = 1;
     int32_t m_mode = 0;
+    std::atomic<bool> m_announce{false};  // the next delivered sample carries the connection type
     com::Ptr<IResamplerSettings> m_resampler;
 
     std::mutex m_passLock;

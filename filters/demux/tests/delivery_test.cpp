@@ -798,6 +798,88 @@ TEST_F(Delivery, ElementaryStreamSeeksStartAtTheSequenceHeader) {
     }
 }
 
+namespace {
+
+// A VOB with an MPEG audio track (0xC0) and an AC-3 track (0x80).
+std::string Mp2AndAc3Vob() {
+    const std::string p = ScratchPath("mp2_ac3.vob");
+    MakeMedia(p, kTestVideo + kTone48 + "-f lavfi -i sine=frequency=880:sample_rate=48000 -map 0:v -map 1:a -map 2:a "
+                 "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k -ac 2 -f vob");
+    return p;
+}
+
+// The position in the filter's audio list of the stream of `subtype`.
+LONG AudioChoice(CDemuxNGFilter* f, const GUID& subtype) {
+    DWORD count = 0;
+    f->Count(&count);
+    for (LONG i = 0; i < LONG(count); ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        if (f->Info(i, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != S_OK) continue;
+        const bool match = mt->subtype == subtype;
+        DeleteMediaType(mt);
+        if (match) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Switching the audio pin from the MPEG audio track to the AC-3 track: when downstream accepts AC-3 the pin
+// carries AC-3 under an AC-3 type, announced on its first sample; when downstream refuses it the switch is
+// refused and the pin keeps its MPEG audio.
+TEST_F(Delivery, AudioSwitchAcrossFormatsCarriesTheNewType) {
+    const std::string file = Mp2AndAc3Vob();
+    const auto ac3 = FfmpegCopy(file, "0:a:1", "ac3", "switch_ref.ac3");
+    const auto mp2 = FfmpegCopy(file, "0:a:0", "mp2", "switch_ref.mp2");
+    ASSERT_FALSE(ac3.empty());
+    for (bool acceptsAc3 : {true, false}) {
+        SCOPED_TRACE(acceptsAc3);
+        PullRun run(file, 0);
+        CDemuxNGFilter* f = run.h.f;
+        ASSERT_EQ(f->OutputCount(), 2);
+        CaptureSink* video = run.g.Sink(u"Video");
+        CaptureSink* audio = run.g.Sink(u"Audio");
+        if (!acceptsAc3) audio->accept = [](const CMediaType& mt) { return mt.subtype != MEDIASUBTYPE_DOLBY_AC3; };
+        ASSERT_EQ(run.g.graph->ConnectDirect(f->OutputPin(0), video->Pin(), nullptr), S_OK);
+        ASSERT_EQ(run.g.graph->ConnectDirect(f->OutputPin(1), audio->Pin(), nullptr), S_OK);
+        const LONG choice = AudioChoice(f, MEDIASUBTYPE_DOLBY_AC3);
+        ASSERT_GE(choice, 0);
+        const int32_t before = f->OutputPin(1)->StreamIdentifier();
+        const HRESULT hr = f->Enable(choice, AMSTREAMSELECTENABLE_ENABLE);
+        CMediaType connected;
+        ASSERT_EQ(f->OutputPin(1)->ConnectionMediaType(&connected), S_OK);
+        if (acceptsAc3) {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(connected.subtype, MEDIASUBTYPE_DOLBY_AC3);
+        } else {
+            EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
+            EXPECT_EQ(f->OutputPin(1)->StreamIdentifier(), before);
+            EXPECT_EQ(connected.subtype, MEDIASUBTYPE_MPEG1AudioPayload);
+            DWORD flags = 0;
+            ASSERT_EQ(f->Info(choice, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+            EXPECT_EQ(flags, 0u);
+        }
+        ASSERT_TRUE(run.g.RunToCompletion());
+        const auto samples = audio->Samples();
+        ASSERT_FALSE(samples.empty());
+        // The frames from the video's start on: the tail of ffmpeg's copy of the track.
+        const auto& ref = acceptsAc3 ? ac3 : mp2;
+        const auto got = audio->Bytes();
+        ASSERT_LE(got.size(), ref.size());
+        EXPECT_GT(got.size(), ref.size() * 8 / 10);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.end() - std::ptrdiff_t(got.size())));
+        if (acceptsAc3) {
+            ASSERT_TRUE(samples[0].typeChanged);
+            EXPECT_EQ(samples[0].type.subtype, MEDIASUBTYPE_DOLBY_AC3);
+            EXPECT_EQ(samples[0].type.formattype, FORMAT_WaveFormatEx);
+        } else {
+            for (const Sample& s : samples) {
+                if (s.typeChanged) { EXPECT_NE(s.type.subtype, MEDIASUBTYPE_DOLBY_AC3); }
+            }
+        }
+    }
+}
+
 // The MPEG audio pin's type gives the stream's rate in bytes per second and the 22 bytes of its MPEG fields,
 // as the default type does: for a parsed stream (ffprobe's bit rate) and for the default stream of a pushed
 // source.
