@@ -910,3 +910,49 @@ TEST_F(Delivery, MpegAudioTypeGivesItsByteRate) {
         EXPECT_EQ(w->wfx.cbSize, sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX));
     }
 }
+
+namespace {
+
+std::string GrowingSource(const char* name, const char* format) {
+    const std::string p = ScratchPath(name);
+    MakeMedia(p, kTestVideo + kTone48 + "-t 6 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f " + format);
+    return p;
+}
+
+}  // namespace
+
+// Time-shift through an ordinary graph: the system file reader on a file that a recorder still appends to (256 KiB
+// every 100 ms) shows it growing, and the demultiplexer reads on until the recorder closes it: every picture and
+// every audio frame arrive.
+TEST_F(Delivery, GrowingFileThroughTheFileReader) {
+    for (auto [name, format] : {std::pair{"growing_src.mpg", "vob"}, std::pair{"growing_src.ts", "mpegts"}}) {
+        SCOPED_TRACE(format);
+        const std::string source = GrowingSource(name, format);
+        const auto whole = ReadFileBytes(source);
+        const std::string recording = ScratchPath(std::string("recording_") + name);
+        const size_t piece = 256 * 1024;
+        FILE* out = std::fopen(recording.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(whole.data(), 1, piece, out), piece);
+        std::fflush(out);
+        PullRun run(recording);
+        ASSERT_EQ(run.sinks.size(), 2u);
+        std::thread recorder([&] {
+            for (size_t at = piece; at < whole.size(); at += piece) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::fwrite(whole.data() + at, 1, std::min(piece, whole.size() - at), out);
+                std::fflush(out);
+            }
+            std::fclose(out);
+        });
+        const bool completed = run.g.RunToCompletion(60);
+        recorder.join();
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(run.sinks[0]->Samples().size(), Packets(source, "v:0").size());
+        const auto ap = Packets(source, "a:0");
+        const auto vp = Packets(source, "v:0");
+        size_t skipped = 0;
+        while (skipped < ap.size() && ap[skipped].pts < vp[0].pts) ++skipped;
+        EXPECT_EQ(run.sinks[1]->Samples().size() + skipped, ap.size());
+    }
+}

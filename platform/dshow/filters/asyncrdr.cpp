@@ -1,18 +1,63 @@
 #include "platform/dshow/filters/asyncrdr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/checkbytes.h"
 #include "platform/win32/strings.h"
 
 // ======================= CAsyncReader =======================
+
+namespace {
+
+// Whether a process that this user may look at (this one included) holds the file open for writing: a
+// recorder that is still adding to it.
+bool OpenForWriting(dev_t device, ino_t inode) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* p = ::readdir(proc);
+        if (!p) break;
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string base = std::string("/proc/") + p->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) continue;
+        while (!found) {
+            const dirent* f = ::readdir(fds);
+            if (!f) break;
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+                continue;
+            FILE* info = std::fopen((base + "/fdinfo/" + f->d_name).c_str(), "r");
+            if (!info) continue;
+            char line[128];
+            while (std::fgets(line, sizeof line, info)) {
+                if (std::strncmp(line, "flags:", 6) != 0) continue;
+                const unsigned long flags = std::strtoul(line + 6, nullptr, 8);
+                found = (flags & O_ACCMODE) != O_RDONLY;
+                break;
+            }
+            std::fclose(info);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
 
 CUnknown* CAsyncReader::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* p = new (std::nothrow) CAsyncReader(pUnk);
@@ -53,6 +98,10 @@ STDMETHODIMP CAsyncReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt)
     }
     m_fd = fd;
     m_fileName = pszFileName;
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_written = OpenForWriting(m_device, m_inode);
+    m_writtenChecked = std::chrono::steady_clock::now();
     if (pmt) {
         m_mt = *pmt;
     } else {
@@ -85,6 +134,18 @@ LONGLONG CAsyncReader::FileSize() {
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
     return st.st_size;
+}
+
+bool CAsyncReader::StillWritten() {
+    std::lock_guard<std::mutex> l(m_writtenLock);
+    if (!m_written) return false;
+    // Looked at again at most every 50 ms: readers ask for the length on every read.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_writtenChecked >= std::chrono::milliseconds(50)) {
+        m_written = OpenForWriting(m_device, m_inode);
+        m_writtenChecked = now;
+    }
+    return m_written;
 }
 
 HRESULT CAsyncReader::ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG* done) {
@@ -230,8 +291,10 @@ STDMETHODIMP CAsyncOutputPin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* 
 
 STDMETHODIMP CAsyncOutputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
     if (!pTotal || !pAvailable) return E_POINTER;
-    // Asked each time, so a file that is still being written shows its growth.
-    *pTotal = *pAvailable = m_pReader->FileSize();
+    // Asked each time, so a file that is still being written shows its growth; while a writer holds it open
+    // there is more to come than is there.
+    *pAvailable = m_pReader->FileSize();
+    *pTotal = *pAvailable + (m_pReader->StillWritten() ? 1 : 0);
     return S_OK;
 }
 

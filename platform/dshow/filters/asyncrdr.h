@@ -2,6 +2,9 @@
 // MEDIATYPE_Stream (subtype from the file's first bytes) and IAsyncReader over the file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -69,11 +72,18 @@ private:
     explicit CAsyncReader(LPUNKNOWN pUnk);
     HRESULT ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG* done);
     LONGLONG FileSize();
+    // True while a process still holds the file open for writing (once found closed, for good).
+    bool StillWritten();
 
     CCritSec m_lock;
     CAsyncOutputPin m_pin;
     int m_fd = -1;
     std::u16string m_fileName;
     CMediaType m_mt;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::mutex m_writtenLock;
+    bool m_written = false;
+    std::chrono::steady_clock::time_point m_writtenChecked;
 };
 

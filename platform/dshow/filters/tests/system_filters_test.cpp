@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/acmwrap.h"
@@ -298,6 +300,39 @@ TEST_F(SystemFilters, ReaderServesAnyRangeOfALargeFile) {
     ASSERT_EQ(ar->Length(&total, &available), S_OK);
     EXPECT_EQ(total, static_cast<LONGLONG>(kSize + 4));
     ar->Release();
+}
+
+// A file that a writer (here another handle of this process) still holds open for writing shows more to come
+// than is there, for as long as the writer keeps it open; opened for reading only, it is complete.
+TEST_F(SystemFilters, ReaderShowsAFileStillBeingWrittenAsGrowing) {
+    const std::string path = mt::ScratchPath("recording.bin");
+    FILE* writer = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(std::fwrite("0123456789", 1, 10, writer), 10u);
+    std::fflush(writer);
+    FILE* otherReader = std::fopen(path.c_str(), "rb");
+    IBaseFilter* reader = Reader(path);
+    IAsyncReader* ar = nullptr;
+    ASSERT_EQ(Pin(reader, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&ar)), S_OK);
+    LONGLONG total = 0, available = 0;
+    ASSERT_EQ(ar->Length(&total, &available), S_OK);
+    EXPECT_EQ(available, 10);
+    EXPECT_GT(total, available);
+    ASSERT_EQ(std::fwrite("abcdef", 1, 6, writer), 6u);
+    std::fflush(writer);
+    ASSERT_EQ(ar->Length(&total, &available), S_OK);
+    EXPECT_EQ(available, 16);
+    EXPECT_GT(total, available);
+    std::fclose(writer);
+    // The writer's close is seen within the reader's look-again interval.
+    for (int i = 0; i < 100 && total != available; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ar->Length(&total, &available), S_OK);
+    }
+    EXPECT_EQ(total, 16);
+    EXPECT_EQ(available, 16);
+    ar->Release();
+    std::fclose(otherReader);
 }
 
 // Feeds the writer's input pin as an upstream filter would: samples from an allocator, with or without times.
