@@ -168,7 +168,9 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
     hr = E_FAIL;
 
     com::Ptr<IBaseFilter> mux, writer, resampler, layer2, audioDecoder, mpegDecoder, mjpegDecoder, dvDecoder;
-    if (!probe.ac3 && probe.audioPin >= 0 && probe.videoPin >= 0 && probe.transport && mode == 0) {
+    // Only a picture the target's frame holds can stay as it is (one of unknown size is taken to).
+    const bool fits = !LargerThanSd(probe.video.width, probe.video.height);
+    if (!probe.ac3 && probe.audioPin >= 0 && probe.videoPin >= 0 && probe.transport && mode == 0 && fits) {
         // The transport stream's MPEG-2 video goes to the multiplexer as it is.
         hr = AddFilterByClsid(graph, outside::CLSID_Multiplexor, outside::kMultiplexorName, mux.Put());
         if (SUCCEEDED(hr)) hr = AddWriter(graph, outside::CLSID_StreamFileWriter, output, writer.Put());

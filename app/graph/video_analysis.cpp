@@ -57,6 +57,8 @@ bool AvgTimePerFrame(const AM_MEDIA_TYPE& mt, int64_t* t) {
 }  // namespace
 
 void SetVideoTargetChoice(VideoTargetChoice choice) { g_choice = std::move(choice); }
+
+bool LargerThanSd(LONG width, LONG height) { return width > 720 || height > 576; }
 const VideoTargetChoice& CurrentVideoTargetChoice() { return g_choice; }
 
 HRESULT ParseMpegSequenceHeader(const BYTE* p, SequenceHeaderInfo* info) {
@@ -128,6 +130,8 @@ void AnalyseVideoPin(const AM_MEDIA_TYPE& mt, VideoSourceInfo* info, const char*
     } else if (SUCCEEDED(ParseMpegSequenceHeader(header, &seq))) {
         info->frameTime = seq.frameTime;
         info->wide = seq.aspectCode == 3 || seq.aspectCode == 6;
+        info->width = seq.width;
+        info->height = seq.height;
     }
 }
 
@@ -173,16 +177,31 @@ HRESULT SetupScaler(ScalerTarget target, IVideoScalerSettings* scaler, const Vid
         hr = scaler->GetValue(6, &h0);
     }
     if (FAILED(hr)) return hr;
-    // The working width: limited, cut to whole macroblocks, then narrowed for a wide picture (720 gives 540).
-    LONG w = std::min(w0, t->maxWidth) / 16 * 16;
-    if (info.wide) w = w * 3 / 4;
-    const LONG h = std::min<LONG>(h0, lines) / 16 * 16;
+    const auto widerThan5To3 = [](LONG width, LONG height) {
+        return static_cast<int64_t>(width) * 3 > static_cast<int64_t>(height) * 5;
+    };
+    LONG w = 0, h = 0;
+    bool bars = false;
+    if (LargerThanSd(w0, h0)) {
+        // A picture larger than any SD frame shows what the same picture at SD size shows (the limits below would
+        // cut a small window out of it): a 16:9 one its centre three quarters, any other all of it, whole height.
+        const bool wide = info.wide || widerThan5To3(w0, h0);
+        w = (wide ? w0 * 3 / 4 : w0) & ~1;
+        h = h0 & ~1;
+        bars = widerThan5To3(w, h);
+    } else {
+        // The working width: limited, cut to whole macroblocks, then narrowed for a wide picture (720 gives 540).
+        w = std::min(w0, t->maxWidth) / 16 * 16;
+        if (info.wide) w = w * 3 / 4;
+        h = std::min<LONG>(h0, lines) / 16 * 16;
+        bars = widerThan5To3(w0, h0);
+    }
     if (w <= 0 || h <= 0) return E_FAIL;
     hr = scaler->SetValue(1, w);
     if (SUCCEEDED(hr)) hr = scaler->SetValue(2, h);
     if (SUCCEEDED(hr)) hr = scaler->SetValue(3, t->frameWidth);
     LONG pictureHeight = frameHeight;
-    if (static_cast<int64_t>(w0) * 3 > static_cast<int64_t>(h0) * 5) {
+    if (bars) {
         // Wider than 5:3: bars above and below.
         pictureHeight = std::min<LONG>(static_cast<LONG>(static_cast<double>(h0) * t->referenceWidth / w), frameHeight);
         pictureHeight = pictureHeight / 16 * 16;

@@ -31,6 +31,8 @@ struct VideoSourceInfo {
     bool wide = false;      // aspect code 3 or 6
     bool dv = false;
     bool mpeg2 = false;
+    int32_t width = 0;  // of the sequence header, 0 while none was read
+    int32_t height = 0;
 };
 
 // The DV subtypes dvsd, DVSD and MDVF.
@@ -57,6 +59,9 @@ const VideoTargetChoice& CurrentVideoTargetChoice();
 // with `exact`, the frame time becomes exactly 400000 or 333667. Runs only while *hr is a success.
 void CompleteFrameTime(IBaseFilter* scaler, VideoSourceInfo* info, int64_t fallback, bool exact, int* lines,
                        HRESULT* hr);
+
+// A picture larger than the largest SD frame (720 x 576), which no target takes as it is.
+bool LargerThanSd(LONG width, LONG height);
 
 // The scaler's targets.
 enum class ScalerTarget { Mpeg2High = 3, Mpeg2Low = 2, Mpeg1 = 1, Dv = 10, Mpeg4 = 11 };

@@ -465,4 +465,45 @@ TEST_F(VideoTargets, SilentWideSourceGivesTheLetterboxedVideoAlone) {
     EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
 }
 
+// Pictures larger than any SD frame to the 6.5 Mbit/s target show what the same picture shows at SD size: a 16:9
+// one (by its pixels, or by its sequence header) the centre three quarters of its width and its whole height,
+// scaled to 720 x 576 (against ffmpeg's crop and scale of the input), every frame. The 1920 x 1080 transport
+// stream's video is encoded again, not passed through.
+TEST_F(VideoTargets, HdPicturesShowTheCentreOfTheirWholeHeight) {
+    const struct {
+        const char* name;
+        std::string make;
+        bool transport;
+    } cases[] = {
+        {"hd720.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264", false},
+        {"hd1080.ts", "-f lavfi -i testsrc2=size=1920x1080:rate=25 " + kTone48 +
+                          "-t 1 -c:v mpeg2video -b:v 10M -c:a mp2 -ac 2 -f mpegts", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Input(c.name, c.make);
+        const std::string out = in + ".mpg";
+        ASSERT_EQ(Build(2, in, out), S_OK) << log;
+        EXPECT_TRUE(Has("MPEG Encoder")) << log;
+        if (c.transport) {
+            EXPECT_NE(log.find("PSOutput: TransportStream"), std::string::npos) << log;
+        }
+        RunToEnd();
+        const auto p = Probe(out, "stream=codec_name,width,height");
+        EXPECT_EQ(p.at("codec_name").at(0), "mpeg2video");
+        EXPECT_EQ(p.at("width").at(0), "720");
+        EXPECT_EQ(p.at("height").at(0), "576");
+        const auto frames = mt::Run("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                    "stream=nb_read_frames -of csv=p=0 '" + out + "'");
+        EXPECT_EQ(std::stoi(frames.output), 25);
+        const std::string ours = out + ".yuv", reference = in + ".ref.yuv";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -pix_fmt yuv420p -f rawvideo '" + ours + "'").exitCode, 0);
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + in + "' -vf crop=iw*3/4:ih,scale=720:576 -pix_fmt yuv420p "
+                          "-f rawvideo '" + reference + "'").exitCode, 0);
+        const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
+    }
+}
+
 }  // namespace

@@ -218,6 +218,17 @@ TEST(ScalerSetup, EachTargetFitsThePictureAsItsNumbersSay) {
         {ScalerTarget::Mpeg2Low, 720, 480, false, 480, {{1, 720}, {2, 480}, {3, 480}, {4, 480}, {10, 480}, {11, 480}}},
         {ScalerTarget::Dv, 720, 576, false, 576, {{7, 100}, {12, 1}, {3, 720}, {11, 576}, {8, 1}}},
         {ScalerTarget::Mpeg4, 720, 576, false, 576, {{7, 50}, {3, 352}, {10, 352}, {11, 288}}},
+        // Larger than any SD frame: a 16:9 picture (by its pixels, or its header for 1440 x 1080) gives its centre
+        // three quarters and its whole height to the frame, a 4:3 one all of it; what is still wider than 5:3
+        // keeps its bars. 768 x 576 is whole where the limit would have cut it.
+        {ScalerTarget::Mpeg2High, 1280, 720, false, 576, {{1, 960}, {2, 720}, {3, 720}, {4, 576}, {10, 720}, {11, 576}}},
+        {ScalerTarget::Mpeg2High, 1920, 1080, true, 576, {{1, 1440}, {2, 1080}, {3, 720}, {4, 576}}},
+        {ScalerTarget::Mpeg2High, 1440, 1080, true, 576, {{1, 1080}, {2, 1080}, {4, 576}}},
+        {ScalerTarget::Mpeg2High, 1440, 1080, false, 576, {{1, 1440}, {2, 1080}, {4, 576}}},
+        {ScalerTarget::Mpeg2High, 1920, 800, false, 576, {{1, 1440}, {2, 800}, {4, 400}}},
+        {ScalerTarget::Mpeg2High, 768, 576, false, 576, {{1, 768}, {2, 576}, {4, 576}}},
+        {ScalerTarget::Mpeg1, 1280, 720, false, 480, {{1, 960}, {2, 720}, {3, 352}, {4, 240}, {10, 352}, {11, 240}}},
+        {ScalerTarget::Dv, 1920, 1080, false, 576, {{1, 1440}, {2, 1080}, {3, 720}, {4, 576}, {12, 1}}},
     };
     for (const auto& c : cases) {
         RecordingScaler scaler(c.w, c.h);
