@@ -198,6 +198,8 @@ struct DialogState {
     HFONT font = nullptr;
     LONG* palNotNtsc = nullptr;
     LONG* language = nullptr;
+    HWND dialog = nullptr;  // the question on the screen
+    bool held = false;      // HoldQuestions
 };
 DialogState g_state;
 
@@ -223,6 +225,7 @@ void RegisterTemplate() {
 
 void SetUp(HWND dialog) {
     Trace("Settings initialized");
+    g_state.dialog = dialog;
     g_state.skin = new SkinManager(dialog, g_state.instance, g_state.font);
     if (g_state.brush) DeleteObject(g_state.brush);
     g_state.brush = CreateSolidBrush(kDialogColour);
@@ -290,6 +293,7 @@ int RunDialog(HWND owner, DLGPROC proc, bool restore) {
     RegisterTemplate();
     if (restore && owner) ShowWindow(owner, SW_RESTORE);
     DialogBoxParamA(g_state.instance, MAKEINTRESOURCEA(kChoiceDialogTemplate), owner, proc, 0);
+    g_state.dialog = nullptr;
     delete g_state.skin;
     g_state.skin = nullptr;
     if (g_state.brush) DeleteObject(g_state.brush);
@@ -385,13 +389,13 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
 }
 
 int ChooseTvStandard(HWND owner, HINSTANCE instance, HFONT font, LONG* palNotNtsc) {
-    if (g_state.tvAsked || !palNotNtsc) return 0;
+    if (g_state.tvAsked || g_state.held || !palNotNtsc) return 0;
     g_state.owner = owner;
     g_state.instance = instance;
     g_state.font = font;
     g_state.palNotNtsc = palNotNtsc;
     RunDialog(owner, TvStandardDlgProc, true);
-    g_state.tvAsked = true;
+    g_state.tvAsked = !g_state.held;  // a question cut short by a hold is asked again
     return 0;
 }
 
@@ -400,7 +404,7 @@ int ChooseAudioLanguage(HWND owner, HINSTANCE instance, HFONT font, int count, c
     // A stored index outside the streams (too large, or negative from a damaged setting) is never
     // used as an index.
     if (*language >= count || *language < 0) *language = 0;
-    if (g_state.audioAsked || count < 1 || !codes) return 0;
+    if (g_state.audioAsked || g_state.held || count < 1 || !codes) return 0;
     g_state.owner = owner;
     g_state.instance = instance;
     g_state.font = font;
@@ -408,11 +412,17 @@ int ChooseAudioLanguage(HWND owner, HINSTANCE instance, HFONT font, int count, c
     g_state.count = count;
     g_state.codes.assign(codes, codes + count);
     RunDialog(owner, AudioLanguageDlgProc, false);
-    g_state.audioAsked = true;
+    g_state.audioAsked = !g_state.held;
     return 0;
+}
+
+void HoldQuestions(bool hold) {
+    g_state.held = hold;
+    if (hold && g_state.dialog && IsWindow(g_state.dialog)) SendMessageA(g_state.dialog, WM_QUIT, 0, 0);
 }
 
 void ResetChoicesForTesting() {
     g_state.tvAsked = false;
     g_state.audioAsked = false;
+    g_state.held = false;
 }

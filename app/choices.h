@@ -44,5 +44,10 @@ constexpr int kChoiceOkButton = 11500, kChoicePalButton = 11502, kChoiceNtscButt
 // Streams beyond this many get no choice button.
 constexpr int kChoiceMaxStreams = 6;
 
+// While held, the question on the screen ends as its OK button ends it and no further one opens: each
+// keeps its current answer and counts as not asked yet. The program holds them while a close or an abort
+// waits for the graph being built.
+void HoldQuestions(bool hold);
+
 // Clears the "asked" flags (tests run several questions in one process).
 void ResetChoicesForTesting();

@@ -257,7 +257,9 @@ int OnCommand(HWND mainWindow, WPARAM wParam) {
             if (MainSkin) MainSkin->SetStaticText(mainWindow, IDC_FOLDER_TEXT, mivo::OutputFolder);
             break;
         case IDC_START: OnStartCommand(mainWindow); break;
-        case IDC_ABORT: OnAbortCommand(mainWindow); break;
+        case IDC_ABORT:
+            if (!StopWaitsForBuild(false)) OnAbortCommand(mainWindow);
+            break;
         default: break;
     }
     return 0;
@@ -334,7 +336,11 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER: OnTimerTick(hwnd); return 0;
         case WM_GRAPHNOTIFY: return OnGraphNotify(hwnd);
         case WM_CHECKCOMMANDLINE: QueueCommandLine(hwnd); return 0;
+        case WM_CLOSE:
+            if (StopWaitsForBuild(true)) return 0;
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_CLOSEREQUEST:
+            if (StopWaitsForBuild(true)) return 0;
             if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
             SendMessageA(hwnd, WM_COMMAND, IDC_CLOSE, 0);
             return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/choices.h"
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -60,6 +61,25 @@ void CreateOutputOnlyWhereNoneExists() {
     if (const com::Ptr<IFileSinkFilter2> sink = writer.As<IFileSinkFilter2>()) sink->SetMode(0);
 }
 
+// A graph is built on the window thread, but a question asked meanwhile runs a dialog loop that hands on
+// the main window's messages: a close or an abort coming then waits for the build to return.
+bool g_building = false;
+bool g_stopWaits = false, g_closeWaits = false;
+
+// Ends the run whose build a close or an abort waited for, or whose window went meanwhile.
+HRESULT StopAfterBuild(HWND mainWindow) {
+    const bool close = g_closeWaits;
+    g_stopWaits = g_closeWaits = false;
+    HoldQuestions(false);
+    Graphs().destroy();
+    Converting = false;
+    if (IsWindow(mainWindow)) {
+        SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
+        if (close) PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    }
+    return E_FAIL;
+}
+
 LONG WholeSeconds(double seconds) {
     if (!(seconds > 0)) return 0;  // also NaN
     if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
@@ -109,6 +129,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
     // One pass per queue entry: a file that fails is dropped and the next one is tried at once.
     for (;;) {
+        if (!IsWindow(list)) return StopAfterBuild(mainWindow);  // nothing is left to convert
         std::string entry;
         if (SendMessageA(list, LB_SETCURSEL, 0, 0) == LB_ERR || !ReadFirstEntry(list, &entry)) {
             SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
@@ -125,7 +146,10 @@ HRESULT StartNextConversion(HWND mainWindow) {
             WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
             ToWide(input, wideInput);
             ToWide(output, wideOutput);
+            g_building = true;
             r = Graphs().build(mivo::OutputFormat, wideInput, wideOutput, mainWindow, mivo::Quality);
+            g_building = false;
+            if (g_stopWaits || !IsWindow(list)) return StopAfterBuild(mainWindow);
             if (SUCCEEDED(r)) CreateOutputOnlyWhereNoneExists();
         }
 
@@ -156,6 +180,14 @@ HRESULT StartNextConversion(HWND mainWindow) {
         UpdateListExtent(mainWindow);
         Graphs().destroy();
     }
+}
+
+bool StopWaitsForBuild(bool close) {
+    if (!g_building) return false;
+    g_stopWaits = true;
+    g_closeWaits = g_closeWaits || close;
+    HoldQuestions(true);
+    return true;
 }
 
 int StopConversion(HWND mainWindow) {

@@ -118,6 +118,11 @@ void OnTimerTick(HWND mainWindow);
 LRESULT OnGraphNotify(HWND mainWindow);
 HRESULT StartNextConversion(HWND mainWindow);
 int StopConversion(HWND mainWindow);
+// A close (`close`) or an abort that comes while a graph is being built (a question's dialog loop hands
+// on the main window's messages) ends the question on the screen and waits: once the build returns, the
+// graph goes, the run ends as the abort command ends it, and a close follows. True when it waits; false
+// when no graph is being built and the caller goes on at once.
+bool StopWaitsForBuild(bool close);
 // The first free output path for an input (base, base#0 ... base#998 in the destination folder,
 // with the format's extension); false when every candidate exists or the path does not fit.
 bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size);

@@ -2,8 +2,8 @@
 // back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
 // (a second screenshot), a queued name in CJK shows its glyphs, a click on the start button converts
 // the queued WAV files to MP3 with the installed filters, and a destination typed into the destination
-// dialog with non-ASCII characters becomes the program's. The test runs itself again under xvfb-run for
-// the inner part.
+// dialog with non-ASCII characters becomes the program's, and closing the program while a question is open
+// ends the program. The test runs itself again under xvfb-run for the inner parts.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "app/choices.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/skin/skin.h"
 #include "platform/ui/commctrl.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
 
@@ -414,6 +416,126 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
 
     PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+}
+
+// ---------------------------------------------------------------- closing while a question is open
+
+// A timer of the main window, which runs in the question's own dialog loop, waits for the question; then the
+// close button's screen point goes to the mark file, where the outer test waits to close.
+struct QuestionWatch {
+    std::string mark;
+    int ticks = 0;       // since the question came up
+    bool seen = false;
+};
+QuestionWatch g_watch;
+
+void CALLBACK_WatchQuestion(HWND main, UINT, UINT_PTR id, DWORD) {
+    HWND question = nullptr;
+    for (HWND w : ui::TopLevelWindows())
+        if (w != main && IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) question = w;
+    if (!question || ++g_watch.ticks < 5) return;  // a quarter of a second for it to reach the screen
+    KillTimer(main, id);
+    g_watch.seen = true;
+    RECT close{};
+    GetWindowRect(GetDlgItem(main, IDC_CLOSE), &close);
+    std::ofstream(g_watch.mark + ".part") << (close.left + close.right) / 2 << " " << (close.top + close.bottom) / 2 << "\n";
+    fs::rename(g_watch.mark + ".part", g_watch.mark);
+}
+
+// The program in a process of its own with one file queued; Start opens a question, and the outer test closes the
+// program while it is open.
+TEST(QuestionInner, DISABLED_QuestionOpenWhenClosed) {
+    const char* input = getenv("MIVO_QUESTION_INPUT");
+    const char* format = getenv("MIVO_QUESTION_FORMAT");
+    const char* mark = getenv("MIVO_QUESTION_MARK");
+    ASSERT_TRUE(input && format && mark) << "run by ProgramDisplay.ClosingDuringAQuestionEndsTheProgram";
+    g_watch.mark = mark;
+    ASSERT_TRUE(CloseOnSignals());
+    Store("OutputFolder", fs::path(mark).parent_path().string());
+    Store("OutputFormat", format);
+    const std::string commandLine = "\"" + std::string(input) + "\"";
+    // The splash's three seconds pass on virtual time.
+    win32::UseVirtualClock(1000000);
+    win32::SetSleepAdvancesClock(true);
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    ASSERT_FALSE(ui::IsHeadless());
+    SetTimer(hMainWindow, 78, 50, CALLBACK_WatchQuestion);
+    PostMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+    EXPECT_TRUE(g_watch.seen);
+}
+
+// Each question open, the program is closed by its close button and by SIGTERM: the question ends, the run ends
+// with it, and the process exits within five seconds as on any other close, without touching the queue again.
+TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool"}));
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+                                "vfwcodecs.so", "SampleRater.so"}) {
+        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    // Two programmes of a picture and a tone each: the audio-stream question. A 23.976 fps picture to the MPEG-2
+    // target: the TV-standard question.
+    const std::string ts = mt::ScratchPath("two programmes.ts"), film = mt::ScratchPath("film.avi");
+    mt::MakeMedia(ts, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                      "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 1 "
+                      "-map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -b:v 2M -c:a mp2 -ac 2 "
+                      "-program title=one:st=0:st=1 -program title=two:st=2:st=3 -f mpegts");
+    mt::MakeMedia(film, "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg -f avi");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    struct Case {
+        std::string name, input, format, close;  // close: "button" or "TERM"
+    } cases[] = {{"audio_button", ts, "0", "button"}, {"audio_term", ts, "0", "TERM"},
+                 {"tv_button", film, "2", "button"},   {"tv_term", film, "2", "TERM"}};
+    // One script under one virtual X server: per case the program starts in the background, the script waits for
+    // the mark, closes, and times the exit. A program still running 30 s on is killed.
+    std::ostringstream script;
+    for (const Case& c : cases) {
+        const std::string dir = mt::ScratchPath("question_" + c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        script << "MIVO_DEBUG=1 MIVO_QUESTION_INPUT='" << c.input << "' MIVO_QUESTION_FORMAT=" << c.format
+               << " MIVO_QUESTION_MARK='" << dir << "/mark' '" << self
+               << "' --gtest_also_run_disabled_tests --gtest_filter='QuestionInner.*'"
+               << " >'" << dir << "/stdout.txt' 2>'" << dir << "/stderr.txt' &\n"
+               << "pid=$!; i=0\n"
+               << "until [ -s '" << dir << "/mark' ] || ! kill -0 $pid 2>/dev/null || [ $i -ge 1500 ]; do\n"
+               << "  i=$((i + 1)); sleep 0.02\n"
+               << "done\n"
+               << "t0=$(date +%s%N)\n"
+               << (c.close == "TERM" ? "kill -TERM $pid\n"
+                                     : "xdotool mousemove $(cat '" + dir + "/mark') click 1\n")
+               << "(sleep 30; kill -KILL $pid) 2>/dev/null & watchdog=$!\n"
+               << "wait $pid; code=$?; t1=$(date +%s%N)\n"
+               << "kill $watchdog 2>/dev/null\n"
+               << "echo; echo \"" << c.name << " $code $(( (t1 - t0) / 1000000 ))\"\n";
+    }
+    const std::string path = mt::ScratchPath("questions.sh");
+    std::ofstream(path) << script.str();
+    const auto r = mt::Run("env -u MIVO_UI ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+                           " xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + path + "' 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The case's line: its name, the exit code, the milliseconds from the close to the exit.
+        const size_t at = r.output.find("\n" + c.name + " ");
+        int code = -1, ms = -1;
+        ASSERT_NE(at, std::string::npos) << r.output;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at + 1 + c.name.size(), "%d %d", &code, &ms), 2) << r.output;
+        const std::string dir = mt::ScratchPath("question_" + c.name);
+        const auto out = mt::ReadFileBytes(dir + "/stdout.txt"), err = mt::ReadFileBytes(dir + "/stderr.txt");
+        const std::string log(err.begin(), err.end());
+        EXPECT_TRUE(fs::exists(dir + "/mark")) << "the question never came up\n" << log;
+        EXPECT_EQ(code, 0) << std::string(out.begin(), out.end()) << log.substr(0, 20000);
+        EXPECT_LT(ms, 5000);
+        EXPECT_NE(log.find("MIVO: Application stopped"), std::string::npos) << log.substr(0, 20000);
+        EXPECT_EQ(log.find("GraphBuilding for file"), std::string::npos) << log.substr(0, 20000);
+    }
 }
 
 }  // namespace

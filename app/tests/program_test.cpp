@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/choices.h"
 #include "app/graph/dialogs.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -789,6 +790,96 @@ TEST_F(Program, RealGraphsCloseOnSignals) {
         std::string problem;
         EXPECT_TRUE(win32::ReadRegistryText(std::string(registry.begin(), registry.end()), nullptr, &problem)) << problem;
         EXPECT_EQ(Stored("OutputFolder"), dest_);
+    }
+}
+
+// A build that asks the audio-stream question (the real dialog, over the main window) and then builds as the
+// stand-in does; a build for a window that is gone fails, as the real one does. A queue driver that ran on after
+// the window went would call it again and again: the third call ends the process.
+int g_questionBuilds = 0;
+HRESULT BuildAskingAQuestion(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
+    if (++g_questionBuilds > 2) {
+        ADD_FAILURE() << "the queue driver runs on: build " << g_questionBuilds << " for <" << Narrow(input) << ">";
+        fflush(nullptr);
+        _exit(1);
+    }
+    const DWORD codes[] = {0x6465, 0x656E};  // de, en
+    LONG language = mivo::Language;
+    ChooseAudioLanguage(window, hInstance, hUiFont, 2, codes, &language);
+    if (!IsWindow(window)) return E_FAIL;
+    return FakeBuild(format, input, output, window, quality);
+}
+
+// The question open, the program is closed (a signal's request, the close button) or the run aborted: the
+// question ends, the build returns, the run ends as the abort button ends it; a close then closes the program.
+// The queue is never touched again.
+TEST_F(Program, CloseOrAbortWhileAQuestionIsOpenEndsTheRunOnce) {
+    static GraphLayer layer = kFakeLayer;
+    layer.build = BuildAskingAQuestion;
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+        bool closes;
+    } cases[] = {
+        {"a signal's close request", WM_CLOSEREQUEST, 0, true},
+        {"the close button", WM_COMMAND, IDC_CLOSE, true},
+        {"the abort button", WM_COMMAND, IDC_ABORT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_questionBuilds = 0;
+        ResetChoicesForTesting();
+        SetGraphLayer(&layer);
+        SetStored("OutputFolder", dest_);
+        const std::string input = Input("clip.wav");
+        ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
+        int questions = 0;
+        ui::SetModalResponder([&](const ui::ModalRequest& req) {
+            if (req.kind == "dialog" && GetDlgItem(req.window, kChoiceOkButton)) {
+                ++questions;
+                PostMessageA(hMainWindow, c.message, c.wParam, 0);
+            }
+            return ui::ModalAnswer{};
+        });
+        Command(IDC_START);
+        ui::SetModalResponder({});
+        EXPECT_EQ(questions, 1);
+        EXPECT_EQ(g_questionBuilds, 1);
+        EXPECT_FALSE(Converting);
+        EXPECT_EQ(g_fake.graph, nullptr);
+        EXPECT_EQ(Count("Manual stop requested"), 1u) << LogText();
+        EXPECT_EQ(Count("Conversion stopped."), 1u) << LogText();
+        EXPECT_EQ(Count("GraphBuilding"), 0u) << LogText();
+        if (c.closes) {
+            EXPECT_EQ(RunMessageLoop(), 0);
+            EXPECT_FALSE(IsWindow(hMainWindow));
+            EXPECT_EQ(Count("Application stopped"), 1u) << LogText();
+            FinishApplication(0);
+            continue;
+        }
+        // An abort leaves the program as it was before the start: the entry stays, and the question, cut short,
+        // is asked again at the next start (answered with OK now).
+        ui::PumpMessages();
+        ASSERT_TRUE(IsWindow(hMainWindow));
+        ExpectIdle();
+        EXPECT_EQ(Queue(), std::vector<std::string>{input});
+        ui::SetModalResponder([&](const ui::ModalRequest& req) {
+            if (req.kind == "dialog" && GetDlgItem(req.window, kChoiceOkButton)) {
+                ++questions;
+                PostMessageA(req.window, WM_COMMAND, kChoiceOkButton, 0);
+            }
+            return ui::ModalAnswer{};
+        });
+        Command(IDC_START);
+        ui::SetModalResponder({});
+        EXPECT_EQ(questions, 2);
+        EXPECT_EQ(Count("GraphBuilding for file <" + input + "> ok."), 1u) << LogText();
+        EXPECT_TRUE(Converting);
+        Command(IDC_ABORT);
+        DestroyWindow(hMainWindow);
+        ui::PumpMessages();
+        FinishApplication(0);
     }
 }
 
