@@ -1,10 +1,13 @@
 // libFuzzer targets: one binary per parser family, chosen at build time by DEMUX_FUZZ_KIND
-// (1 program stream, 2 transport stream, 3 video frames, 4 audio frames).
+// (1 program stream, 2 transport stream, 3 video frames, 4 audio frames). The transport stream is streamed to
+// its end as the filter streams it.
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "filters/demux/demultiplexer.h"
 #include "filters/demux/tests/memory_stream.h"
+#include "platform/dshow/mtype.h"
 
 using namespace demux;
 
@@ -32,6 +35,62 @@ void DrainFrames(CDemultiplexer* d) {
     }
 }
 
+#endif
+
+#if DEMUX_FUZZ_KIND == 2
+// Takes the transport-stream parser's program-stream output and drops it.
+class NullSink final : public ISequentialStream {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+        if (out) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* written) override {
+        volatile uint8_t sink = cb && pv ? static_cast<const uint8_t*>(pv)[cb - 1] : 0;
+        (void)sink;
+        if (written) *written = cb;
+        return S_OK;
+    }
+};
+
+void Drain(CDemultiplexer* d, int32_t id) {
+    int32_t flags, len, off;
+    uint8_t* p;
+    int64_t t, e;
+    while (SUCCEEDED(d->GetNextFrame(id, &flags, &p, &len, &off, &t, &e))) {
+        volatile uint8_t sink = len ? p[len - 1] : 0;
+        (void)sink;
+        d->QueryFormatChange(id);
+    }
+}
+
+// Streams the chosen service as the filter does: both elementary streams drained on threads of their own while
+// the parser writes its program-stream output, then every stream described.
+void StreamTransport(CDemultiplexer* d) {
+    d->CreateStream(0xE0, 1, 1);
+    d->CreateStream(0xC0, 0, 1);
+    ServiceRecord rec;
+    int32_t count = 0;
+    d->GetServiceCount(&count);
+    for (int32_t i = 0; i < count; ++i) d->GetService(i, &rec);
+    NullSink sink;
+    d->EnablePSMux(1, &sink);
+    d->StartStreaming(0xE0);
+    d->StartStreaming(0xC0);
+    if (SUCCEEDED(d->StartParsing())) {
+        std::thread video([d] { Drain(d, 0xE0); });
+        Drain(d, 0xC0);
+        video.join();
+    }
+    d->StopParsing();
+    for (int32_t i = 0; i < d->StreamCount(); ++i) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(d->GetStreamMediaType(i, nullptr, &mt, nullptr, nullptr))) FreeMediaType(mt);
+    }
+}
 #endif
 
 #if DEMUX_FUZZ_KIND == 3 || DEMUX_FUZZ_KIND == 4
@@ -64,14 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* src = new MemoryStream(std::vector<uint8_t>(data, data + size));
     auto* d = new CDemultiplexer(0x200000);
 #if DEMUX_FUZZ_KIND == 2
-    if (SUCCEEDED(d->AttachSource(src, 6, 1))) {
-        d->CreateStream(0xE0, 1, 1);
-        d->CreateStream(0xC0, 0, 1);
-        ServiceRecord rec;
-        int32_t count = 0;
-        d->GetServiceCount(&count);
-        for (int32_t i = 0; i < count; ++i) d->GetService(i, &rec);
-    }
+    if (SUCCEEDED(d->AttachSource(src, 6, 1))) StreamTransport(d);
 #else
     int32_t n = 0;
     if (SUCCEEDED(d->AttachStream(src, &n))) DrainFrames(d);

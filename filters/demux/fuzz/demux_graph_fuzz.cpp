@@ -1,0 +1,168 @@
+// Fuzz target: the demultiplexer filter in a graph. The bytes become a file for the system file reader, the
+// filter's output pins go to null renderers, and the graph runs to its end, goes through stop, pause and seek
+// cycles and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
+// call that never returns) aborts, which makes it a finding.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filters/demux/filter.h"
+#include "platform/com/ptr.h"
+#include "platform/dshow/fgmgr.h"
+#include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/sinks.h"
+#include "platform/win32/strings.h"
+
+namespace {
+
+constexpr int kDeadlineSeconds = 10;
+
+com::Ptr<IBaseFilter> Make(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    CUnknown* object = create(nullptr, &hr);
+    com::Ptr<IBaseFilter> filter;
+    if (!object) return filter;
+    object->NonDelegatingAddRef();
+    object->NonDelegatingQueryInterface(IID_PPV_ARGS(filter.Put()));
+    object->NonDelegatingRelease();
+    return filter;
+}
+
+com::Ptr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    com::Ptr<IEnumPins> e;
+    com::Ptr<IPin> pin;
+    if (FAILED(filter->EnumPins(e.Put()))) return pin;
+    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
+    }
+    pin.Reset();
+    return pin;
+}
+
+// Aborts the process when the step it watches does not finish in time.
+class Watchdog {
+public:
+    explicit Watchdog(const char* step) : m_step(step), m_thread([this] { Watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_done = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock<std::mutex> l(m_mutex);
+        if (m_cond.wait_for(l, std::chrono::seconds(kDeadlineSeconds), [this] { return m_done; })) return;
+        std::fprintf(stderr, "demultiplexer graph: %s did not finish within %d s\n", m_step, kDeadlineSeconds);
+        std::fflush(stderr);
+        std::abort();
+    }
+    const char* m_step;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Runs the graph until every renderer has ended; a graph that reports anything else aborts too.
+void RunToEnd(IMediaControl* control, IMediaEvent* events, const char* step) {
+    Watchdog watch(step);
+    LONG code = 0;
+    LONG_PTR a = 0, b = 0;
+    // What the renderers reported before this run is not this run's end.
+    while (events->GetEvent(&code, &a, &b, 0) == S_OK) events->FreeEventParams(code, a, b);
+    if (FAILED(control->Run())) return;
+    const HRESULT hr = events->WaitForCompletion(kDeadlineSeconds * 1000, &code);
+    if (hr == E_ABORT) {
+        std::fprintf(stderr, "demultiplexer graph: %s never completed\n", step);
+        std::abort();
+    }
+}
+
+std::string g_path;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/demux_graph_fuzz_XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        std::perror("demux_graph_fuzz: mkstemp");
+        std::abort();
+    }
+    ::close(fd);
+    g_path = pattern;
+    std::atexit([] { ::unlink(g_path.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        FILE* f = std::fopen(g_path.c_str(), "wb");
+        if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+    }
+    com::Ptr<IGraphBuilder> graph;
+    {
+        HRESULT hr = S_OK;
+        CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
+        manager->NonDelegatingAddRef();
+        manager->NonDelegatingQueryInterface(IID_PPV_ARGS(graph.Put()));
+        manager->NonDelegatingRelease();
+    }
+    graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+    const com::Ptr<IBaseFilter> reader = Make(CAsyncReader::CreateInstance);
+    const com::Ptr<IBaseFilter> demux = Make(demux::CDemuxNGFilter::CreateInstance);
+    if (FAILED(reader.As<IFileSourceFilter>()->Load(win32::Utf8ToWide(g_path).c_str(), nullptr))) return 0;
+    graph->AddFilter(reader.Get(), u"reader");
+    graph->AddFilter(demux.Get(), u"demux");
+    const com::Ptr<IPin> out = FirstPin(reader.Get(), PINDIR_OUTPUT);
+    const com::Ptr<IPin> in = FirstPin(demux.Get(), PINDIR_INPUT);
+    if (!out || !in) return 0;
+    // The reader's own type first; bytes it does not recognise as MPEG go in as a stream of any kind.
+    CMediaType any(&MEDIATYPE_Stream);
+    any.SetSubtype(&GUID_NULL);
+    if (FAILED(graph->ConnectDirect(out.Get(), in.Get(), nullptr)) &&
+        FAILED(graph->ConnectDirect(out.Get(), in.Get(), &any)))
+        return 0;
+    auto* filter = static_cast<demux::CDemuxNGFilter*>(static_cast<IBaseFilter*>(demux.Get()));
+    int renderers = 0;
+    for (int i = 0; i < filter->OutputCount(); ++i) {
+        const com::Ptr<IBaseFilter> sink = Make(CNullRenderer::CreateInstance);
+        graph->AddFilter(sink.Get(), nullptr);
+        const com::Ptr<IPin> sinkIn = FirstPin(sink.Get(), PINDIR_INPUT);
+        if (sinkIn && SUCCEEDED(graph->ConnectDirect(filter->OutputPin(i), sinkIn.Get(), nullptr))) ++renderers;
+    }
+    if (renderers == 0) return 0;
+    const com::Ptr<IMediaControl> control = graph.As<IMediaControl>();
+    const com::Ptr<IMediaEvent> events = graph.As<IMediaEvent>();
+    RunToEnd(control.Get(), events.Get(), "the first run");
+    {
+        Watchdog watch("stop, pause and seek cycles");
+        LONGLONG earliest = 0, latest = 0;
+        filter->GetAvailable(&earliest, &latest);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            control->Stop();
+            control->Pause();
+            LONGLONG t = earliest + (latest - earliest) * (cycle + 1) / 4;
+            filter->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        }
+        control->Stop();
+    }
+    RunToEnd(control.Get(), events.Get(), "the run after the seeks");
+    Watchdog watch("the last stop");
+    control->Stop();
+    return 0;
+}
