@@ -2,6 +2,7 @@
 // platform's reader, checked against what ffmpeg demuxes and decodes from the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -38,6 +39,7 @@ using filter_test::Capture;
 using filter_test::Create;
 using filter_test::Names;
 using filter_test::Probe;
+using filter_test::ProbeText;
 using filter_test::Wide;
 using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
 
@@ -293,6 +295,69 @@ TEST_F(VideoSource, QuicktimeParserGivesEachStreamAsStored) {
     }
     EXPECT_NEAR(static_cast<double>(PinDuration(outputs[0])), 1e7, 400000);
     RemoveAll();
+}
+
+// Uncompressed video in an AVI is typed as RGB consumers ask for it: RGB by its bit count (BI_RGB at 16 bits is
+// 5-5-5, BI_BITFIELDS 5-6-5), YUV by its FOURCC; the header keeps the file's compression and bit count, and the
+// frames come as ffmpeg copies them out of the file.
+TEST_F(VideoSource, AviSplitterTypesUncompressedVideoByItsPixels) {
+    const struct {
+        const char* file;
+        const char* make;
+        GUID subtype;
+        DWORD compression;
+        WORD bits;
+        const char* ffmpegPixFmt;  // how ffmpeg reads the stream
+    } cases[] = {
+        {"rgb24.avi", "-pix_fmt bgr24", MEDIASUBTYPE_RGB24, 0, 24, "bgr24"},
+        {"rgb32.avi", "-pix_fmt bgra", MEDIASUBTYPE_RGB32, 0, 32, "bgra"},
+        {"rgb555.avi", "-pix_fmt rgb555le", MEDIASUBTYPE_RGB555, 0, 16, "rgb555le"},
+        {"rgb565.avi", nullptr, MEDIASUBTYPE_RGB565, 3, 16, "rgb565le"},
+        {"yuy2.avi", "-pix_fmt yuyv422", MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, "yuyv422"},
+        {"yv12.avi", "-pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_YV12, MAKEFOURCC('Y', 'V', '1', '2'), 12, "yuv420p"},
+    };
+    const std::string picture = "-f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -c:v rawvideo ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = mt::ScratchPath(c.file);
+        if (c.make) {
+            mt::MakeMedia(path, picture + c.make + " -f avi");
+        } else {
+            // ffmpeg writes no 5-6-5 AVI: its 5-5-5 one marked BI_BITFIELDS, which ffmpeg reads as 5-6-5.
+            const std::string rgb555 = mt::ScratchPath("rgb555.avi");
+            mt::MakeMedia(rgb555, picture + "-pix_fmt rgb555le -f avi");
+            std::vector<uint8_t> bytes = mt::ReadFileBytes(rgb555);
+            const std::string strf = "strf";
+            const auto at = std::search(bytes.begin(), bytes.end(), strf.begin(), strf.end());
+            ASSERT_NE(at, bytes.end());
+            *(at + 8 + 16) = 3;  // biCompression
+            mt::WriteFileBytes(path, bytes);
+        }
+        const auto probed = ProbeText("-select_streams v:0 -show_entries stream=pix_fmt '" + path + "'");
+        ASSERT_EQ(probed.count("pix_fmt"), 1u);
+        EXPECT_EQ(probed.at("pix_fmt").at(0), c.ffmpegPixFmt);
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(CAviWavSource::CreateSplitter, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        IPin* video = Output(splitter, MEDIATYPE_Video);
+        ASSERT_NE(video, nullptr);
+        const CMediaType t = FirstType(video);
+        EXPECT_TRUE(IsEqualGUID(t.subtype, c.subtype)) << win32::GuidToString(t.subtype);
+        ASSERT_TRUE(IsEqualGUID(t.formattype, FORMAT_VideoInfo));
+        const BITMAPINFOHEADER& bi = reinterpret_cast<const VIDEOINFOHEADER*>(t.pbFormat)->bmiHeader;
+        EXPECT_EQ(bi.biCompression, c.compression);
+        EXPECT_EQ(bi.biBitCount, c.bits);
+        EXPECT_EQ(bi.biWidth, 32);
+        EXPECT_EQ(bi.biHeight, 16);
+        Capture* sink = Sink(u"Video");
+        ASSERT_EQ(graph->ConnectDirect(video, Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(c.file);
+        EXPECT_EQ(sink->samples, 3);
+        const auto frames = Oracle("-i '" + path + "' -map 0:v:0 -c copy -f rawvideo", path + ".raw");
+        EXPECT_EQ(frames.size(), 3u * 32 * 16 * c.bits / 8);
+        EXPECT_TRUE(sink->bytes == frames) << sink->bytes.size() << " " << frames.size();
+        RemoveAll();
+    }
 }
 
 // Each splitter refuses what another one reads, with a clear connection failure; cut and damaged files give a

@@ -10,6 +10,7 @@ extern "C" {
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/uuids.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -65,6 +66,22 @@ bool FindInterleavedDv(const std::vector<BYTE>& b, DWORD* handler, DVINFO* info)
         at += 8 + size + (size & 1);
     }
     return false;
+}
+
+// Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as
+// RGB consumers ask for it; every other stream by its FOURCC.
+GUID VideoSubtype(const AVCodecParameters* par, WORD bitCount) {
+    constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
+    if (par->codec_id == AV_CODEC_ID_RAWVIDEO && (par->codec_tag == kBiRgb || par->codec_tag == kBiBitfields)) {
+        switch (bitCount) {
+        case 15:
+        case 16: return par->codec_tag == kBiBitfields ? MEDIASUBTYPE_RGB565 : MEDIASUBTYPE_RGB555;
+        case 24: return MEDIASUBTYPE_RGB24;
+        case 32: return MEDIASUBTYPE_RGB32;
+        default: break;
+        }
+    }
+    return {par->codec_tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
 
 }  // namespace
@@ -196,7 +213,7 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             vih.bmiHeader.biPlanes = 1;
             vih.bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
             vih.bmiHeader.biCompression = par->codec_tag;
-            const GUID subtype = {par->codec_tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+            const GUID subtype = VideoSubtype(par, vih.bmiHeader.biBitCount);
             mt.SetType(&MEDIATYPE_Video);
             mt.SetSubtype(&subtype);
             mt.SetFormatType(&FORMAT_VideoInfo);
