@@ -339,7 +339,8 @@ HRESULT CFilterGraph::ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFil
         if (!ppinIn) {
             done = SUCCEEDED(RenderFilterOutputs(candidate, depth + 1));
         } else {
-            for (const com::Ptr<IPin>& output : pins) {
+            // A splitter makes its outputs once its input is connected: they are looked up now.
+            for (const com::Ptr<IPin>& output : PinsOf(candidate)) {
                 if (DirectionOf(output.Get()) != PINDIR_OUTPUT || !PinIsFree(output.Get())) continue;
                 if (SUCCEEDED(ConnectVia(output.Get(), ppinIn, depth + 1))) {
                     done = true;

@@ -92,6 +92,7 @@ HRESULT CColorSpaceConverterFilter::CheckInputType(const CMediaType* mt) {
         source->SetValue(107, StrideOf(image, layout));
     }
     m_sourceStrideFixed = 0;
+    m_sourceCrFirst = IsCrFirst(image.bmiHeader.biCompression) ? 1 : 0;
     if (m_streaming) m_pInput->CurrentMediaType() = *mt;
     return ProposeOutputType();
 }
@@ -140,6 +141,7 @@ HRESULT CColorSpaceConverterFilter::CheckTransform(const CMediaType*, const CMed
     m_destination.height = height;
     m_destination.stride = StrideOf(image, layout);
     m_destinationStrideFixed = 0;
+    m_destinationCrFirst = IsCrFirst(b.biCompression) ? 1 : 0;
     m_changed = 1;
     return S_OK;
 }
@@ -194,6 +196,8 @@ HRESULT CColorSpaceConverterFilter::PictureWork() {
     ToneMillFrameSize()(&dst, &dstSize);
     if (m_bottomUp) dst.height = -dst.height;
     if (!TurnAround(&src, srcSize) || !TurnAround(&dst, dstSize)) return E_INVALIDARG;
+    if (m_sourceCrFirst) PlaceChromaPlanes(&src, true);
+    if (m_destinationCrFirst) PlaceChromaPlanes(&dst, true);
     return HRESULT(ToneMillConvert()(&src, &dst, m_quality * kToneMillQualityScale));
 }
 
@@ -242,10 +246,14 @@ STDMETHODIMP CColorSpaceConverterFilter::SetValue(LONG id, LONG value) {
         case 101:
         case 102: {
             PictureDesc next = m_destination;
-            const HRESULT hr = SetFourccValue(&next, id, value);
+            BYTE crFirst = m_destinationCrFirst;
+            const HRESULT hr = SetFourccValue(&next, id, value, &crFirst);
             if (FAILED(hr)) return hr;
-            if (next.format == m_destination.format && next.layout == m_destination.layout) return S_OK;
+            if (next.format == m_destination.format && next.layout == m_destination.layout &&
+                crFirst == m_destinationCrFirst)
+                return S_OK;
             m_destination = next;
+            m_destinationCrFirst = crFirst;
             DestinationChanged(id);
             m_changed = 1;
             return ProposeOutputType();
@@ -262,6 +270,7 @@ STDMETHODIMP CColorSpaceConverterFilter::SetValue(LONG id, LONG value) {
                                         : m_destination.stride;
             if (word == value) return S_OK;
             word = value;
+            if (id == 103 || id == 104) m_destinationCrFirst = 0;  // format codes name no plane order
             if (id == 107) m_destinationStrideFixed = 1;
             else DestinationChanged(id);
             m_changed = 1;
@@ -295,7 +304,7 @@ STDMETHODIMP CColorSpaceConverterFilter::GetValue(LONG id, LONG* value) {
         case 0: *value = m_bottomUp; return S_OK;
         case 3: *value = m_exclusive; return S_OK;
         case 101:
-        case 102: return GetFourccValue(m_destination, id, value);
+        case 102: return GetFourccValue(m_destination, m_destinationCrFirst, id, value);
         case 103: *value = m_destination.format; return S_OK;
         case 104: *value = m_destination.layout; return S_OK;
         case 105: *value = m_destination.width; return S_OK;
@@ -313,6 +322,7 @@ STDMETHODIMP CColorSpaceConverterFilter::GetValue(LONG id, LONG* value) {
 
 STDMETHODIMP CColorSpaceConverterFilter::Init(LONG srcFormat, LONG srcLayout, LONG srcStride, LONG width, LONG height,
                                               LONG dstFormat, LONG dstLayout, LONG dstStride) {
+    m_sourceCrFirst = m_destinationCrFirst = 0;  // format codes name no plane order
     return OpenDirect(PictureDesc{width, height, srcStride, nullptr, nullptr, nullptr, srcFormat, srcLayout, 1},
                       PictureDesc{width, height, dstStride, nullptr, nullptr, nullptr, dstFormat, dstLayout, 1});
 }

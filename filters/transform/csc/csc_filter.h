@@ -2,6 +2,12 @@
 // library's "CSConvert". The offer of output types follows what the library converts from the current
 // input; a client may prefer a format, restrict the offer to it, ask for bottom-up output and set a
 // quality, and may convert its own buffers through IVideoConvertDirect.
+//
+// Orientation: every picture, RGB included, is taken as top-down (the first line of the buffer is the top
+// of the picture) under a positive biHeight and as bottom-up under a negative one, and is written top-down
+// unless the BottomUp setting is on. A standard RGB peer means the opposite by the sign of the height: RGB
+// output goes to it upside down unless BottomUp is set. (ffmpeg writes RGB AVIs top-down, which the AVI
+// splitter offers with a positive height, so those read the right way up.)
 #pragma once
 
 #include "filters/transform/csc/video_filter.h"

@@ -61,6 +61,7 @@ HRESULT CDeinterlacerFilter::CheckInputType(const CMediaType* mt) {
         d->stride = StrideOf(image, layout);
     }
     m_strideFixed = 0;
+    m_crFirst = IsCrFirst(image.bmiHeader.biCompression) ? 1 : 0;
     m_changed = 1;
     if (m_streaming) {
         m_pInput->CurrentMediaType() = *mt;
@@ -93,7 +94,7 @@ HRESULT CDeinterlacerFilter::ProposeOutputType() {
 // ---- samples ----
 
 HRESULT CDeinterlacerFilter::DeinterlacePicture() {
-    return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), 0, &m_changed);
+    return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), 0, &m_changed, m_crFirst, m_crFirst);
 }
 
 HRESULT CDeinterlacerFilter::Transform(IMediaSample* sample) {
@@ -131,9 +132,12 @@ STDMETHODIMP CDeinterlacerFilter::SetValue(LONG id, LONG value) {
         case 101:
         case 102: {
             PictureDesc next = m_destination;
-            const HRESULT hr = CVideoConvertFilter::SetFourccValue(&next, id, value);
+            BYTE crFirst = m_crFirst;
+            const HRESULT hr = CVideoConvertFilter::SetFourccValue(&next, id, value, &crFirst);
             if (FAILED(hr)) return hr;
-            if (next.format == m_destination.format && next.layout == m_destination.layout) return S_OK;
+            if (next.format == m_destination.format && next.layout == m_destination.layout && crFirst == m_crFirst)
+                return S_OK;
+            m_crFirst = crFirst;
             m_source.format = m_destination.format = next.format;
             m_source.layout = m_destination.layout = next.layout;
             m_changed = 1;
@@ -148,6 +152,7 @@ STDMETHODIMP CDeinterlacerFilter::SetValue(LONG id, LONG value) {
             if (id == 107) m_strideFixed = 1;
             if (m_destination.*word == value && m_source.*word == value) return S_OK;
             m_source.*word = m_destination.*word = value;
+            if (id != 107) m_crFirst = 0;  // format codes name no plane order
             m_changed = 1;
             return S_OK;
         }
@@ -176,7 +181,7 @@ STDMETHODIMP CDeinterlacerFilter::GetValue(LONG id, LONG* value) {
     switch (id) {
         case 1: *value = m_quality; return S_OK;
         case 101:
-        case 102: return CVideoConvertFilter::GetFourccValue(m_destination, id, value);
+        case 102: return CVideoConvertFilter::GetFourccValue(m_destination, m_crFirst != 0, id, value);
         case 103: *value = m_destination.format; return S_OK;
         case 104: *value = m_destination.layout; return S_OK;
         case 105: *value = m_destination.width; return S_OK;
@@ -195,6 +200,7 @@ STDMETHODIMP CDeinterlacerFilter::Init(LONG width, LONG height, LONG stride, LON
     m_destination = PictureDesc{width, height, stride, nullptr, nullptr, nullptr, format, layout, PictureProgressive};
     m_changed = 1;
     m_strideFixed = 1;
+    m_crFirst = 0;  // format codes name no plane order
     const HRESULT hr = Check(nullptr);
     if (FAILED(hr)) return hr;
     m_direct = 1;

@@ -68,6 +68,7 @@ private:
     BYTE m_changed = 1;
     BYTE m_direct = 0;
     BYTE m_strideFixed = 0;
+    BYTE m_crFirst = 0;  // a YV12 picture: its Cr plane before its Cb plane
 };
 
 }  // namespace oxelcsc

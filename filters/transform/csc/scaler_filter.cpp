@@ -27,7 +27,7 @@ const VIDEOINFOHEADER2* Info2(const AM_MEDIA_TYPE* mt) {
 
 }  // namespace
 
-void PreparePictureDesc(PictureDesc* d) {
+void PreparePictureDesc(PictureDesc* d, bool crFirst) {
     int32_t bytes = 0;
     ToneMillFrameSize()(d, &bytes);
     if (d->height < 0) {
@@ -35,19 +35,7 @@ void PreparePictureDesc(PictureDesc* d) {
         d->plane0 += ptrdiff_t(d->height - 1) * d->stride;
         d->stride = -d->stride;
     }
-    if (d->layout == PictureLayoutPacked || (d->plane1 && d->plane2)) return;
-    int32_t c = d->stride / 2, h = d->height;
-    if (d->format == PictureFormatYuv420) h = d->height / 2;
-    else if (d->format == PictureFormatYuv411) c = (d->stride / 2) / 2;
-    else if (d->format == PictureFormatYuva) c = 2 * (d->stride / 2);
-    const ptrdiff_t planeSize = ptrdiff_t(std::abs(c)) * h;
-    if (!d->plane1) {
-        // Turned around, each plane starts at its last line, which for the second plane lies just before
-        // the third plane.
-        d->plane1 = d->stride < 0 ? d->plane0 + std::abs(d->stride) + planeSize + c
-                                  : d->plane0 + ptrdiff_t(d->stride) * d->height;
-    }
-    if (!d->plane2) d->plane2 = d->plane1 + planeSize;
+    PlaceChromaPlanes(d, crFirst);
 }
 
 int32_t FieldOrderFromMediaType(const AM_MEDIA_TYPE* mt) {
@@ -92,10 +80,10 @@ HRESULT CheckScalePair(ISclHandle handle, const PictureDesc& s, const PictureDes
 }
 
 HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, int32_t quality,
-                      int32_t lowPass, BYTE* changed) {
+                      int32_t lowPass, BYTE* changed, bool srcCrFirst, bool dstCrFirst) {
     PictureDesc src = s, dst = d;
-    PreparePictureDesc(&src);
-    PreparePictureDesc(&dst);
+    PreparePictureDesc(&src, srcCrFirst);
+    PreparePictureDesc(&dst, dstCrFirst);
     if (*changed) {
         const int32_t r = ImageScaler().init(handle, &src, &dst, quality, lowPass);
         *changed = r < 0 ? 1 : 0;
@@ -152,6 +140,7 @@ HRESULT CImageScalerFilter::CheckInputType(const CMediaType* mt) {
     pin->SetValue(106, PictureHeight(image));
     pin->SetValue(107, StrideOf(image, layout));
     m_sourceStrideFixed = 0;
+    m_sourceCrFirst = IsCrFirst(b.biCompression) ? 1 : 0;
     pin->SetValue(112, fieldOrder);
     if (m_streaming) m_pInput->CurrentMediaType() = *mt;
     return ProposeOutputType();
@@ -196,6 +185,7 @@ HRESULT CImageScalerFilter::CheckTransform(const CMediaType*, const CMediaType* 
     if (m_outHeight < 0) m_destination.height = -m_destination.height;
     m_destination.stride = StrideOf(image, layout);
     m_destinationStrideFixed = 0;
+    m_destinationCrFirst = IsCrFirst(b.biCompression) ? 1 : 0;
     m_changed = 1;
     return S_OK;
 }
@@ -237,10 +227,14 @@ STDMETHODIMP CImageScalerFilter::SetValue(LONG id, LONG value) {
         case 101:
         case 102: {
             PictureDesc next = m_destination;
-            const HRESULT hr = SetFourccValue(&next, id, value);
+            BYTE crFirst = m_destinationCrFirst;
+            const HRESULT hr = SetFourccValue(&next, id, value, &crFirst);
             if (FAILED(hr)) return hr;
-            if (next.format == m_destination.format && next.layout == m_destination.layout) return S_OK;
+            if (next.format == m_destination.format && next.layout == m_destination.layout &&
+                crFirst == m_destinationCrFirst)
+                return S_OK;
             m_destination = next;
+            m_destinationCrFirst = crFirst;
             m_changed = 1;
             return S_OK;
         }
@@ -249,6 +243,7 @@ STDMETHODIMP CImageScalerFilter::SetValue(LONG id, LONG value) {
             int32_t& word = id == 103 ? m_destination.format : m_destination.layout;
             if (word == value) return S_OK;
             word = value;
+            m_destinationCrFirst = 0;  // format codes name no plane order
             if (!m_destinationStrideFixed) m_destination.stride = 0;
             m_changed = 1;
             return S_OK;
@@ -296,7 +291,7 @@ STDMETHODIMP CImageScalerFilter::GetValue(LONG id, LONG* value) {
         case 1: *value = m_quality; return S_OK;
         case 2: *value = m_lowPass; return S_OK;
         case 101:
-        case 102: return GetFourccValue(m_destination, id, value);
+        case 102: return GetFourccValue(m_destination, m_destinationCrFirst, id, value);
         case 103: *value = m_destination.format; return S_OK;
         case 104: *value = m_destination.layout; return S_OK;
         case 105: *value = m_outWidth; return S_OK;
@@ -313,6 +308,7 @@ STDMETHODIMP CImageScalerFilter::Init(LONG srcWidth, LONG srcHeight, LONG srcStr
                                       LONG dstWidth, LONG dstHeight, LONG dstStride) {
     m_outWidth = dstWidth;
     m_outHeight = dstHeight;
+    m_sourceCrFirst = m_destinationCrFirst = 0;  // format codes name no plane order
     return OpenDirect(PictureDesc{srcWidth, srcHeight, srcStride, nullptr, nullptr, nullptr, format, layout, 1},
                       PictureDesc{dstWidth, dstHeight, dstStride, nullptr, nullptr, nullptr, format, layout, 1});
 }

@@ -16,8 +16,8 @@ inline constexpr int32_t kScalerQualityScale = 158;
 
 // A description made ready for the library: its stride filled in, a bottom-up picture turned into a
 // top-down one that starts at its last line with a negative stride, and the chroma planes of a planar
-// picture placed after the luma plane where not given.
-void PreparePictureDesc(PictureDesc* d);
+// picture placed after the luma plane where not given (Cr first for a YV12 picture: `crFirst`).
+void PreparePictureDesc(PictureDesc* d, bool crFirst = false);
 // The field order a video type states: 0 unless a VIDEOINFOHEADER2 block says interlaced with both fields
 // in a sample; then 2 or 3 by which field comes first, read against the frame time.
 int32_t FieldOrderFromMediaType(const AM_MEDIA_TYPE* mt);
@@ -31,9 +31,9 @@ int32_t DescriptionBytes(const PictureDesc& d);
 HRESULT CheckScalePair(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, bool changed,
                        int32_t quality, LONG* cost);
 // Both descriptions prepared for the library, its tables made again while `*changed` (cleared once they
-// are), and the picture scaled.
+// are), and the picture scaled. A YV12 side names its planes Cr first.
 HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc& d, int32_t quality,
-                      int32_t lowPass, BYTE* changed);
+                      int32_t lowPass, BYTE* changed, bool srcCrFirst, bool dstCrFirst);
 
 class CImageScalerFilter : public CVideoSettingsFilter<CVideoConvertFilter>, public IVideoScaleDirect {
 public:
@@ -79,7 +79,8 @@ protected:
     bool SourceFieldOrderSetting() const override { return true; }
     HRESULT CheckPictures() override { return Check(nullptr); }
     HRESULT PictureWork() override {
-        return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), m_lowPass, &m_changed);
+        return ScalePictures(m_handle, m_source, m_destination, LibraryQuality(), m_lowPass, &m_changed,
+                             m_sourceCrFirst, m_destinationCrFirst);
     }
 
 private:

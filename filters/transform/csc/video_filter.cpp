@@ -30,10 +30,13 @@ STDMETHODIMP CVideoConvertInputPin::SetValue(LONG id, LONG value) {
     if (!SourceId(id, f->SourceFieldOrderSetting())) return E_INVALIDARG;
     PictureDesc& d = f->m_source;
     PictureDesc next = d;
+    BYTE crFirst = f->m_sourceCrFirst;
     if (id == 101 || id == 102) {
-        const HRESULT hr = CVideoConvertFilter::SetFourccValue(&next, id, value);
+        const HRESULT hr = CVideoConvertFilter::SetFourccValue(&next, id, value, &crFirst);
         if (FAILED(hr)) return hr;
     } else {
+        // Format codes name no plane order.
+        if (id == 103 || id == 104) crFirst = 0;
         int32_t* word = id == 103   ? &next.format
                         : id == 104 ? &next.layout
                         : id == 105 ? &next.width
@@ -43,8 +46,9 @@ STDMETHODIMP CVideoConvertInputPin::SetValue(LONG id, LONG value) {
         *word = value;
     }
     if (id == 107) f->m_sourceStrideFixed = 1;
-    if (std::memcmp(&next, &d, sizeof d) != 0) {
+    if (std::memcmp(&next, &d, sizeof d) != 0 || crFirst != f->m_sourceCrFirst) {
         d = next;
+        f->m_sourceCrFirst = crFirst;
         f->m_changed = 1;
     }
     return S_OK;
@@ -57,7 +61,7 @@ STDMETHODIMP CVideoConvertInputPin::GetValue(LONG id, LONG* value) {
     const PictureDesc& d = f->m_source;
     switch (id) {
         case 101:
-        case 102: return CVideoConvertFilter::GetFourccValue(d, id, value);
+        case 102: return CVideoConvertFilter::GetFourccValue(d, f->m_sourceCrFirst, id, value);
         case 103: *value = d.format; break;
         case 104: *value = d.layout; break;
         case 105: *value = d.width; break;
@@ -198,7 +202,7 @@ HRESULT CVideoConvertFilter::GetSettings(DWORD which, IVideoFilterSettings** out
     return m_pInput->QueryInterface(IID_IVideoFilterSettings, reinterpret_cast<void**>(out));
 }
 
-HRESULT CVideoConvertFilter::SetFourccValue(PictureDesc* d, LONG id, LONG value) {
+HRESULT CVideoConvertFilter::SetFourccValue(PictureDesc* d, LONG id, LONG value, BYTE* crFirst) {
     uint32_t fourcc = 0;
     uint16_t bits = 0;
     HRESULT hr = PictureFormatToFourcc(d->format, d->layout, &fourcc, &bits);
@@ -211,14 +215,16 @@ HRESULT CVideoConvertFilter::SetFourccValue(PictureDesc* d, LONG id, LONG value)
     if (FAILED(hr)) return hr;
     d->format = format;
     d->layout = layout;
+    if (id == 101) *crFirst = IsCrFirst(fourcc) ? 1 : 0;
     return S_OK;
 }
 
-HRESULT CVideoConvertFilter::GetFourccValue(const PictureDesc& d, LONG id, LONG* value) {
+HRESULT CVideoConvertFilter::GetFourccValue(const PictureDesc& d, bool crFirst, LONG id, LONG* value) {
     uint32_t fourcc = 0;
     uint16_t bits = 0;
     const HRESULT hr = PictureFormatToFourcc(d.format, d.layout, &fourcc, &bits);
     if (FAILED(hr)) return hr;
+    if (crFirst && fourcc == kFourccP420) fourcc = kFourccYV12;
     *value = id == 101 ? LONG(fourcc) : LONG(bits);
     return S_OK;
 }

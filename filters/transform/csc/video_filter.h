@@ -86,9 +86,10 @@ public:
     bool OutputTypeChanged() const { return m_outputTypeChanged != 0; }
     bool SourceStrideFixed() const { return m_sourceStrideFixed != 0; }
 
-    // Ids 101 and 102 on a description: the FOURCC or the bit count replaced through the FOURCC mapping.
-    static HRESULT SetFourccValue(PictureDesc* d, LONG id, LONG value);
-    static HRESULT GetFourccValue(const PictureDesc& d, LONG id, LONG* value);
+    // Ids 101 and 102 on a description: the FOURCC or the bit count replaced through the FOURCC mapping. A
+    // description's YV12 plane order (`crFirst`) follows the FOURCC set, and is answered as "YV12".
+    static HRESULT SetFourccValue(PictureDesc* d, LONG id, LONG value, BYTE* crFirst);
+    static HRESULT GetFourccValue(const PictureDesc& d, bool crFirst, LONG id, LONG* value);
 
 protected:
     // The type ProposeOutputType hands to ChangeOutputType.
@@ -125,6 +126,9 @@ protected:
     BYTE m_sourceStrideFixed = 0;
     BYTE m_destinationStrideFixed = 0;
     BYTE m_outputTypeChanged = 0;
+    // A YV12 picture on that side: its Cr plane comes before its Cb plane, which the codes cannot say.
+    BYTE m_sourceCrFirst = 0;
+    BYTE m_destinationCrFirst = 0;
 
 private:
     void StrideFromSample(IMediaSample* sample, PictureDesc* d);

@@ -1,5 +1,8 @@
 #include "filters/transform/shared/fourcc_map.h"
 
+#include <cstddef>
+#include <cstdlib>
+
 HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* format, int32_t* layout) {
     if (!format || !layout) return E_INVALIDARG;
     int32_t f = 0, l = PictureLayoutPacked;
@@ -70,4 +73,25 @@ HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, 
     *fourcc = c;
     *bitCount = bits;
     return S_OK;
+}
+
+bool IsCrFirst(uint32_t fourcc) { return fourcc == kFourccYV12; }
+
+void PlaceChromaPlanes(PictureDesc* d, bool crFirst) {
+    if (d->layout == PictureLayoutPacked || (d->plane1 && d->plane2)) return;
+    int32_t c = d->stride / 2, h = d->height;
+    if (d->format == PictureFormatYuv420) h = d->height / 2;
+    else if (d->format == PictureFormatYuv411) c = (d->stride / 2) / 2;
+    else if (d->format == PictureFormatYuva) c = 2 * (d->stride / 2);
+    const ptrdiff_t planeSize = ptrdiff_t(std::abs(c)) * h;
+    // Turned around, each plane starts at its last line, which for the first block lies just before the second.
+    uint8_t* const first = d->stride < 0 ? d->plane0 + std::abs(d->stride) + planeSize + c
+                                         : d->plane0 + ptrdiff_t(d->stride) * d->height;
+    if (crFirst && !d->plane1 && !d->plane2) {
+        d->plane2 = first;
+        d->plane1 = first + planeSize;
+        return;
+    }
+    if (!d->plane1) d->plane1 = first;
+    if (!d->plane2) d->plane2 = d->plane1 + planeSize;
 }

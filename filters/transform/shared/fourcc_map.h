@@ -36,3 +36,14 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 //   17 with 1 / -1 -> "YUY2" / "UYVY", 32; 18 -> "8bpp", 8 (layouts not listed: any).
 // E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
+
+// A "YV12" picture is planar 4:2:0 like "P420" (the same format and layout codes), with its Cr plane before its
+// Cb plane. The codes cannot say so: whoever describes a YV12 picture's planes names them (`crFirst`).
+bool IsCrFirst(uint32_t fourcc);
+
+// Names the chroma planes of a planar record that lie behind its luma plane, as a record with plane1 and plane2
+// at 0 means them: the first block is Cb (plane1) and the second Cr (plane2), or the other way round when
+// `crFirst`. The record is top-down with its stride known (a turned-around bottom-up record has plane0 at its
+// top line and a negative stride; its planes are then named at their top lines too). Packed records, and a
+// record whose two chroma planes are both named, are left as they are.
+void PlaceChromaPlanes(PictureDesc* d, bool crFirst);

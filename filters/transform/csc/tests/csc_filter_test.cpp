@@ -3,12 +3,15 @@
 // library driven directly and against ffmpeg's BT.601 studio-range conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "filters/transform/csc/csc_filter.h"
 #include "filters/transform/csc/tests/csc_test_rig.h"
+#include "filters/transform/shared/tests/file_graph.h"
 #include "filters/transform/shared/tonemill.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
@@ -48,6 +51,10 @@ const Format kRgb32{"RGB32", &MEDIASUBTYPE_RGB32, kFourccRGB, 32, "bgra", 11, 1,
 const Format kP420{"P420", &MEDIASUBTYPE_P420, kFourccP420, 12, "yuv420p", 5, 3, 2, 2};
 const Format kP422{"P422", &MEDIASUBTYPE_P422, kFourccP422, 16, "yuv422p", 7, 3, 2, 1};
 const Format kP411{"P411", &MEDIASUBTYPE_P411, kFourccP411, 12, "yuv411p", 6, 3, 4, 1};
+// Inputs whose bytes ffmpeg has no name for: made from (and compared with) the ffmpeg format named.
+const Format kYv12{"YV12", &MEDIASUBTYPE_YV12, kFourccYV12, 12, "yuv420p", 5, 3, 2, 2};
+const Format kYuva{"YUVA", &MEDIASUBTYPE_YUVA, kFourccYUVA, 32, "yuv444p", 17, 1, 1, 1};
+const Format kArgb32{"ARGB32", &MEDIASUBTYPE_ARGB32, kFourccRGB, 32, "bgra", 11, 1, 1, 1};
 
 CMediaType TypeOf(const Format& f, int32_t h = kH) { return VideoType(*f.subtype, kW, h, f.bits, f.compression); }
 
@@ -89,6 +96,27 @@ std::vector<uint8_t> ConvertDirectly(const std::vector<uint8_t>& src, const Form
     d.plane0 = out.data();
     EXPECT_EQ(ToneMillConvert()(&s, &d, 63 * kToneMillQualityScale), 0);
     return out;
+}
+
+// The frame in the input format's own bytes: YV12 is the 4:2:0 picture with its chroma planes exchanged, YUVA
+// the 4:4:4 picture packed Y U V A (opaque).
+std::vector<uint8_t> InputFrame(const Format& f) {
+    std::vector<uint8_t> frame = Frame(f.ffmpeg);
+    const size_t luma = size_t(kW) * kH;
+    if (f.compression == kFourccYV12) {
+        std::swap_ranges(frame.begin() + long(luma), frame.begin() + long(luma + luma / 4),
+                         frame.begin() + long(luma + luma / 4));
+    } else if (f.compression == kFourccYUVA) {
+        std::vector<uint8_t> packed(luma * 4);
+        for (size_t i = 0; i < luma; ++i) {
+            packed[4 * i] = frame[i];
+            packed[4 * i + 1] = frame[luma + i];
+            packed[4 * i + 2] = frame[2 * luma + i];
+            packed[4 * i + 3] = 255;
+        }
+        frame = packed;
+    }
+    return frame;
 }
 
 std::vector<uint8_t> Flip(const std::vector<uint8_t>& bytes, size_t line) {
@@ -209,6 +237,16 @@ TEST(CscFilter, InterfacesAndSettings) {
     EXPECT_EQ(f->SetValue(103, 18), S_OK);
     EXPECT_EQ(f->DefaultEntry(), 18);
     EXPECT_EQ(f->GetValue(1, nullptr), E_POINTER);
+    // "YV12" is 4:2:0 like "P420" with the Cr plane first: the description keeps that and answers it back, until
+    // a format code (which names no plane order) replaces it.
+    for (const auto& [id, value, want] : {std::tuple{101, kFourccYV12, kFourccYV12}, {101, kFourccP420, kFourccP420},
+                                          {101, kFourccYV12, kFourccYV12}, {103, 6u, kFourccP411},
+                                          {103, 5u, kFourccP420}}) {
+        EXPECT_EQ(f->SetValue(id, LONG(value)), S_OK);
+        LONG fourcc = 0;
+        EXPECT_EQ(f->GetValue(101, &fourcc), S_OK);
+        EXPECT_EQ(uint32_t(fourcc), want) << id << " " << value;
+    }
     own.Reset();
     direct.Reset();
     f->NonDelegatingRelease();
@@ -391,10 +429,10 @@ TEST(CscFilter, Persistence) {
 
 TEST(CscFilter, ConversionsThroughAGraph) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
-    const Format inputs[] = {kYuy2, kUyvy, kRgb24, kRgb32, kP420, kP422, kP411};
+    const Format inputs[] = {kYuy2, kUyvy, kRgb24, kRgb32, kP420, kP422, kP411, kYv12, kYuva, kArgb32};
     const Format outputs[] = {kUyvy, kYuy2, kRgb24, kRgb32, kP420, kP411, kP422};
     for (const Format& in : inputs) {
-        const std::vector<uint8_t> frame = Frame(in.ffmpeg);
+        const std::vector<uint8_t> frame = InputFrame(in);
         for (const Format& out : outputs) {
             if (!ConversionSupported(OutputTypeIndex(in.format, in.layout) / 2, OutputTypeIndex(out.format, out.layout) / 2))
                 continue;
@@ -413,7 +451,9 @@ TEST(CscFilter, ConversionsThroughAGraph) {
                 EXPECT_EQ(g.sink->pin->arrivals[0].start, 100);
             }
             f->NonDelegatingRelease();
-            const std::vector<uint8_t> direct = ConvertDirectly(frame, in, out);
+            // The library on the same picture (a YV12 picture's planes in the order the library reads by itself).
+            const std::vector<uint8_t> direct =
+                in.compression == kFourccYV12 ? ConvertDirectly(Frame(in.ffmpeg), kP420, out) : ConvertDirectly(frame, in, out);
             ASSERT_EQ(got.size(), direct.size());
             EXPECT_EQ(got, direct);
             // ffmpeg's conversion. The converter repeats chroma where it widens it and averages where it narrows
@@ -509,3 +549,92 @@ TEST(CscFilter, ShortSamplesAreRefused) {
     }
     f->NonDelegatingRelease();
 }
+
+namespace {
+
+// Files as ffmpeg writes them, joined to the converter by IGraphBuilder::Connect: the graph brings in the AVI
+// splitter by itself. 720 x 576, three frames.
+constexpr int32_t kFileW = 720, kFileH = 576;
+
+std::vector<uint8_t> RunFile(const std::string& path, const GUID& outSubtype, std::vector<std::u16string>* names) {
+    filegraph::FileGraph g("oxelCSC.so");
+    EXPECT_EQ(g.Open(path, CLSID_ColorSpaceConverter), S_OK);
+    *names = g.Names();
+    CMediaType out;
+    for (int i = 0; i < 24 && !out.IsValid(); ++i) {
+        const CMediaType offered = g.Offered(i);
+        if (offered.IsValid() && *offered.Subtype() == outSubtype) out = offered;
+    }
+    EXPECT_TRUE(out.IsValid()) << "the converter offers the output";
+    EXPECT_EQ(g.ConnectOutput(out), S_OK);
+    EXPECT_EQ(g.Run(), EC_COMPLETE);
+    EXPECT_EQ(g.sink->samples, 3);
+    return g.sink->bytes;
+}
+
+// ffmpeg's decode of a file, converted (BT.601, studio-range YCbCr, full-range RGB) with chroma repeated where it
+// is widened; top line first.
+std::vector<uint8_t> FfmpegFile(const std::string& path, const char* pixFmt, bool toRgb) {
+    const std::string out = path + "." + pixFmt;
+    const auto r = mivo::testing::Run(
+        "ffmpeg -y -v error -filter_threads 1 -i '" + path +
+        "' -vf scale=flags=neighbor+full_chroma_int+accurate_rnd+bitexact:in_color_matrix=bt601:out_color_matrix=bt601"
+        ":in_range=" + std::string(toRgb ? "tv" : "pc") + ":out_range=" + (toRgb ? "pc" : "tv") +
+        " -pix_fmt " + pixFmt + " -f rawvideo '" + out + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return mivo::testing::ReadFileBytes(out);
+}
+
+// Packed 4:2:2 (Y0 U Y1 V) from 4:4:4 planes, each pair's chroma the rounded mean of its two samples, as the
+// converter narrows chroma.
+std::vector<uint8_t> Yuy2FromYuv444(const std::vector<uint8_t>& planes) {
+    const size_t n = size_t(kFileW) * kFileH;
+    std::vector<uint8_t> out(planes.size() / 3 * 2);
+    for (size_t f = 0; f < planes.size() / (3 * n); ++f) {
+        const uint8_t* y = &planes[f * 3 * n];
+        const uint8_t* u = y + n;
+        const uint8_t* v = u + n;
+        uint8_t* d = &out[f * 2 * n];
+        for (size_t i = 0; i < n; i += 2, d += 4) {
+            d[0] = y[i], d[1] = uint8_t((u[i] + u[i + 1] + 1) / 2), d[2] = y[i + 1], d[3] = uint8_t((v[i] + v[i + 1] + 1) / 2);
+        }
+    }
+    return out;
+}
+
+TEST(CscFilterFiles, RgbAndYv12AvisConnectByThemselvesAndConvertAsFfmpegDoes) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
+    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25,format=yuv444p,gblur=sigma=1.5 -frames:v 3 ";
+    const struct Case {
+        const char* file;
+        const char* make;
+        GUID out;
+        const char* oracle;  // ffmpeg's format of the output
+        bool rgbIn;
+    } cases[] = {
+        // RGB in: YUY2 out, ffmpeg's 4:4:4 conversion narrowed as the converter narrows it.
+        {"rgb24.avi", "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true},
+        {"rgb32.avi", "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_YUY2, "yuv444p", true},
+        // A true YV12 AVI: the planes written in YV12 order (Y, V, U), as ffmpeg itself reads the tag.
+        {"yv12.avi", "-vf shuffleplanes=0:2:1 -c:v rawvideo -pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_RGB24, "bgr24",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = mivo::testing::ScratchPath(std::string("file_") + c.file);
+        mivo::testing::MakeMedia(path, picture + c.make + " -f avi");
+        std::vector<std::u16string> names;
+        const std::vector<uint8_t> got = RunFile(path, c.out, &names);
+        EXPECT_NE(std::find(names.begin(), names.end(), u"AVI Splitter"), names.end());
+        std::vector<uint8_t> want = FfmpegFile(path, c.oracle, !c.rgbIn);
+        if (c.rgbIn) want = Yuy2FromYuv444(want);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LE(MaxAbsDiff(got.data(), want.data(), got.size()), 2);
+        // ffmpeg's RGB AVIs are stored top-down; the converter reads (and writes) the first line as the top one.
+        const size_t line = c.rgbIn ? size_t(kFileW) * 2 : size_t(kFileW) * 3, frame = line * kFileH;
+        const std::vector<uint8_t> first(want.begin(), want.begin() + long(frame));
+        EXPECT_GT(Psnr(got.data(), first.data(), frame), Psnr(got.data(), Flip(first, line).data(), frame) + 20.0);
+    }
+}
+
+}  // namespace

@@ -136,6 +136,7 @@ TEST(ScalerFilter, DescriptionAndInterlaceHelpers) {
         PictureDesc in;
         int32_t stride;
         ptrdiff_t plane0, plane1, plane2;  // offsets from the buffer; -1: null
+        bool crFirst = false;              // a YV12 picture: Cr plane first
     } preps[] = {
         {"4:2:0 720 x 576", {720, 576, 720, b, nullptr, nullptr, 5, 3, 0}, 720, 0, 414720, 414720 + 103680},
         {"4:2:0 stride filled in", {720, 576, 0, b, nullptr, nullptr, 5, 3, 0}, 720, 0, 414720, 414720 + 103680},
@@ -144,12 +145,16 @@ TEST(ScalerFilter, DescriptionAndInterlaceHelpers) {
         {"4:1:1", {720, 576, 720, b, nullptr, nullptr, 6, 3, 0}, 720, 0, 414720, 414720 + 180 * 576},
         {"4:2:2 planar", {720, 576, 720, b, nullptr, nullptr, 7, 3, 0}, 720, 0, 414720, 414720 + 360 * 576},
         {"planes given stay", {720, 576, 720, b, b + 7, b + 9, 5, 3, 0}, 720, 0, 7, 9},
+        {"YV12", {720, 576, 720, b, nullptr, nullptr, 5, 3, 0}, 720, 0, 414720 + 103680, 414720, true},
+        {"YV12 bottom-up", {720, -576, 720, b, nullptr, nullptr, 5, 3, 0}, -720, 575 * 720,
+         414720 + 2 * 103680 - 360, 414720 + 103680 - 360, true},
+        {"YV12 planes given stay", {720, 576, 720, b, b + 7, b + 9, 5, 3, 0}, 720, 0, 7, 9, true},
         {"YUY2", {720, 576, 0, b, nullptr, nullptr, 7, 1, 0}, 1440, 0, -1, -1},
         {"YUY2 bottom-up", {720, -576, 1440, b, nullptr, nullptr, 7, 1, 0}, -1440, 575 * 1440, -1, -1},
     };
     for (const Prep& p : preps) {
         PictureDesc d = p.in;
-        PreparePictureDesc(&d);
+        PreparePictureDesc(&d, p.crFirst);
         EXPECT_EQ(d.stride, p.stride) << p.what;
         EXPECT_EQ(d.height, 576) << p.what;
         EXPECT_EQ(d.plane0 - b, p.plane0) << p.what;
