@@ -186,8 +186,8 @@ void CDVDecoderFilter::PrepareConversion() {
     codec.height = m_codec.height;
     codec.fieldOrder = PictureBottomFieldFirst;
     codec.layout = PictureLayoutPlanar;
-    if (m_dvFourcc == kFourccDv50) codec.format = PictureFormatYuv422;
-    else if (m_dvFourcc == kFourccDv25) codec.format = PictureFormatYuv411;
+    if (m_frameFourcc == kFourccDv50) codec.format = PictureFormatYuv422;
+    else if (m_frameFourcc == kFourccDv25) codec.format = PictureFormatYuv411;
     else codec.format = Is625(frameTime) ? PictureFormatYuv420 : PictureFormatYuv411;
 
     PictureDesc out{};
@@ -222,9 +222,21 @@ void CDVDecoderFilter::PrepareConversion() {
 
 HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BYTE* picture, DWORD pictureBytes) {
     const REFERENCE_TIME frameTime = m_outputFormat.AvgTimePerFrame;
-    const uint8_t type = SelectDvFrameType(m_dvFourcc, frameTime, m_resolution == kDcOnly);
     // The codec reads a whole frame: a shorter sample is skipped.
     if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return S_FALSE;
+    uint32_t kind = m_dvFourcc;
+    if (m_dvFourcc == kFourccDvsd) {
+        // Many writers tag every DV stream "dvsd", DVCPRO25 and DVCPRO50 among them: the frame's own header
+        // names its compression. A frame of no known type, or of the other standard than the pictures this
+        // filter delivers, is an error: decoding it as another type would give a wrong picture.
+        bool is625 = false;
+        if (!DvFrameKind(frame, frameBytes, &kind, &is625) || is625 != Is625(frameTime)) return VFW_E_INVALIDMEDIATYPE;
+    }
+    if (kind != m_frameFourcc) {
+        m_frameFourcc = kind;
+        m_reconfigure = 1;
+    }
+    const uint8_t type = SelectDvFrameType(kind, frameTime, m_resolution == kDcOnly);
     // (4:1:1 for DVCPRO25 525/60 is taken only while it is the format in force.)
     const HRESULT opened = OpenCodec(type);
     if (FAILED(opened)) return opened;
@@ -232,9 +244,10 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
         PrepareConversion();
         auto set = [&](uint32_t property, int32_t value) {
             m_codec.value = static_cast<uint16_t>(value);
-            DVC_Decode(DVC_CMD_SET, property, &m_codec);
+            return DVC_Decode(DVC_CMD_SET, property, &m_codec);
         };
-        set(DVC_PROP_FORMAT, m_codecPicture.format);
+        // A format the codec refuses for this frame type leaves it writing its own, which may not fit.
+        m_formatRefused = set(DVC_PROP_FORMAT, m_codecPicture.format) < 0;
         set(DVC_PROP_LAYOUT, m_codecPicture.layout);
         set(DVC_PROP_BOTTOM_UP, m_bottomUp);
         set(DVC_PROP_ALPHA, m_alpha);
@@ -242,7 +255,8 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
         set(DVC_PROP_DIVISOR, CodecScale());
         m_reconfigure = 0;
     }
-    if (m_resolution == kDcOnly) m_codec.value = m_dvFourcc == kFourccDv50 ? 1 : 0;
+    if (m_formatRefused) return E_FAIL;
+    if (m_resolution == kDcOnly) m_codec.value = kind == kFourccDv50 ? 1 : 0;
     m_codec.quality = static_cast<uint32_t>(m_quality);
     m_codec.input = const_cast<BYTE*>(frame);
     // The frame path must fit the buffer it writes.

@@ -1,7 +1,13 @@
 // "Ardentis DV Decoder": DV frames ("dvsd", "dv25", "dv50"; 720 wide, 625/50 or 525/60) in, one
 // uncompressed picture per frame out at full, half, quarter or eighth size. The DV decoder library
 // decodes; at full size and quality 44 or more it may decode into the stream's native planar format
-// and convert that with the colour-conversion library.
+// and convert that with the colour-conversion library. Under "dvsd" each frame's own header says
+// whether it is DV25, DVCPRO25 or DVCPRO50, since many writers tag every DV stream so.
+//
+// Orientation: every output, RGB included, is written top-down (the first line of the buffer is the
+// top of the picture) under a positive biHeight, unless the BottomUp setting is on. A standard RGB
+// consumer reads a positive height as bottom-up and so shows RGB output upside down; ask for BottomUp
+// for such a consumer.
 #pragma once
 
 #include "filters/transform/dv/dv_filter.h"
@@ -73,6 +79,8 @@ private:
     VIDEOINFOHEADER2 m_outputFormat{};
     PictureDesc m_outputPicture{};
     uint32_t m_outputBytes = 0;  // bytes the frame path writes into the output buffer (0: not known)
+    uint32_t m_frameFourcc = dvbox::kFourccDvsd;  // of the frames in force: the type's, or under "dvsd" the frames' own
+    bool m_formatRefused = false;  // the codec refused the output format for the frame type in force
 };
 
 // The settings the base answers for both filters.

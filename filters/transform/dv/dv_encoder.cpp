@@ -70,6 +70,8 @@ HRESULT CDVEncoderFilter::CheckInputType(const CMediaType* mtIn) {
         const bool yuv = fourcc == kFourccYUY2 || fourcc == kFourccYUVA || fourcc == kFourccUYVY ||
                          fourcc == kFourccP420 || fourcc == kFourccYV12 || fourcc == kFourccP411;
         if (!yuv && !(fourcc == kFourccP422 && m_dvFourcc == kFourccDv50)) return E_INVALIDARG;
+        // The codec takes 4:2:0 planes Cb first: a YV12 picture is put in that order by the colour library.
+        if (IsCrFirst(fourcc) && !LoadToneMill()) return E_INVALIDARG;
     } else {
         return E_INVALIDARG;
     }
@@ -81,7 +83,7 @@ HRESULT CDVEncoderFilter::CheckInputType(const CMediaType* mtIn) {
     // the same standard, or the codec would read past the picture or write past the frame.
     if (Is625(in.AvgTimePerFrame)) allow525 = false;
     else allow625 = false;
-    if (fourcc == kFourccP420) allow525 = false;
+    if (fourcc == kFourccP420 || fourcc == kFourccYV12) allow525 = false;
     if (fourcc == kFourccP411 && m_dvFourcc != kFourccDv25) allow625 = false;
     if (!allow625 && !allow525) return E_INVALIDARG;
     if (m_pOutput && m_pOutput->IsConnected()) {
@@ -170,10 +172,17 @@ HRESULT CDVEncoderFilter::PrepareEncodeConversion() {
     DescribeStoredPicture(m_inputFormat.bmiHeader, &codec);
 
     m_converting = 0;
-    if (m_inputFormat.bmiHeader.biCompression == kFourccRGB) {
-        DescribeStoredPicture(m_inputFormat.bmiHeader, &in);
-        codec.format = PictureFormatYuv422;
-        codec.layout = PictureLayoutPackedUFirst;
+    const uint32_t compression = m_inputFormat.bmiHeader.biCompression;
+    if (compression == kFourccRGB || IsCrFirst(compression)) {
+        if (compression == kFourccRGB) {
+            DescribeStoredPicture(m_inputFormat.bmiHeader, &in);
+            codec.format = PictureFormatYuv422;
+            codec.layout = PictureLayoutPackedUFirst;
+        } else {
+            // The same 4:2:0 picture with its chroma planes in the codec's order.
+            in.format = codec.format = PictureFormatYuv420;
+            in.layout = codec.layout = PictureLayoutPlanar;
+        }
         CSCFrameSizeFn frameSize = LoadToneMill() ? ToneMillFrameSize() : nullptr;
         if (frameSize) {
             in.stride = m_inputStride;
@@ -230,6 +239,8 @@ HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes
         m_codecPicture.plane0 = m_scratch.Data();
         m_codec.input = m_scratch.Data();
         m_inputPicture.plane0 = const_cast<BYTE*>(picture);
+        m_inputPicture.plane1 = m_inputPicture.plane2 = nullptr;
+        if (IsCrFirst(m_inputFormat.bmiHeader.biCompression)) PlaceChromaPlanes(&m_inputPicture, true);
         CSConvertFn convert = ToneMillConvert();
         if (!convert) return E_FAIL;
         const int32_t rc = convert(&m_inputPicture, &m_codecPicture, m_quality * kToneMillQualityScale);

@@ -1,6 +1,7 @@
 // "Ardentis DV Encoder": 720-pixel-wide pictures in, one DV frame ("dvsd", "dv25" or "dv50"; 625/50
 // or 525/60) per picture out. YUV input goes to the DV encoder library as it is; RGB input is first
-// converted into packed 4:2:2 with the colour-conversion library, and accepted only when it loads.
+// converted into packed 4:2:2 with the colour-conversion library, and accepted only when it loads. So is
+// a YV12 picture (Cr plane before Cb): the library hands it over with its planes in the codec's order.
 #pragma once
 
 #include "filters/transform/dv/dv_filter.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/dv/common/detect.h"
 #include "platform/dshow/uuids.h"
 
 namespace dvbox {
@@ -158,6 +159,18 @@ uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly
     if (fourcc == kFourccDv50) return is625 ? kDvTypeDvcpro50_625 : kDvTypeDvcpro50_525;
     if (fourcc == kFourccDvsd) return is625 ? kDvType625 : kDvType525;
     return kDvType625;
+}
+
+bool DvFrameKind(const uint8_t* frame, uint32_t bytes, uint32_t* fourcc, bool* is625) {
+    switch (dvc::DetectDvFormat(frame, &bytes)) {
+    case kDvType525: *fourcc = kFourccDvsd, *is625 = false; return true;
+    case kDvType625: *fourcc = kFourccDvsd, *is625 = true; return true;
+    case kDvTypeDvcpro25_525: *fourcc = kFourccDv25, *is625 = false; return true;
+    case kDvTypeDvcpro25_625: *fourcc = kFourccDv25, *is625 = true; return true;
+    case kDvTypeDvcpro50_525: *fourcc = kFourccDv50, *is625 = false; return true;
+    case kDvTypeDvcpro50_625: *fourcc = kFourccDv50, *is625 = true; return true;
+    default: return false;
+    }
 }
 
 void DirectStream(int32_t kind, uint32_t* fourcc, bool* is625) {

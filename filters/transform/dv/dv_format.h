@@ -83,6 +83,11 @@ bool AttachedTypeStride(IMediaSample* sample, LONG* stride);
 // The codec frame type of a compression and frame time; DC-only (eighth size) picks 3 or 4.
 uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly);
 
+// The compression ("dvsd", "dv25" or "dv50") and standard that a frame's own header gives, DVCPRO50 told
+// from DVCPRO25 by the second channel that follows the first in the `bytes` available; false for a frame of
+// no type the filters decode (not a DV header, too short, high definition).
+bool DvFrameKind(const uint8_t* frame, uint32_t bytes, uint32_t* fourcc, bool* is625);
+
 // A growable byte buffer owned by one filter.
 class ScratchBuffer {
 public:

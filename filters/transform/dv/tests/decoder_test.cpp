@@ -307,6 +307,57 @@ TEST(DvDecoder, AStreamChangeReopensTheCodec) {
     EXPECT_EQ(Difference(got[1].data, DecodeDirect(kDvTypeDvcpro50_625, dv50.Frame(0), 7, 1, 1, mt.GetSampleSize())), "");
 }
 
+// Many writers tag every DV stream "dvsd": under that tag each frame is decoded as its own header says, a frame
+// of no known type or of the other standard is refused with an error, and an output format the codec cannot
+// write for the frame's type fails the frame instead of overrunning the buffer.
+TEST(DvDecoder, DvsdFramesAreDecodedAsTheirHeadersSay) {
+    const Frames dv25 = LoadFrames(DvKinds()[0]), dvcpro25 = LoadFrames(DvKinds()[2]);
+    const Frames dvcpro50 = LoadFrames(DvKinds()[4]), dvcpro50ntsc = LoadFrames(DvKinds()[5]);
+    std::vector<uint8_t> noHeader(dv25.Frame(0), dv25.Frame(0) + dv25.frameBytes);
+    std::memset(noHeader.data(), 0xFF, 80);
+
+    const struct Case {
+        const char* what;
+        LONG resolution;
+        int entry;  // output type
+        const Frames& frames;
+        uint8_t type;  // what the library decodes the frame as (0: refused)
+        HRESULT hr;
+    } cases[] = {
+        {"DV25", 1000, 0, dv25, kDvType625, S_OK},
+        {"DVCPRO25", 1000, 0, dvcpro25, kDvTypeDvcpro25_625, S_OK},
+        {"DVCPRO50", 1000, 0, dvcpro50, kDvTypeDvcpro50_625, S_OK},
+        {"DVCPRO50 in RGB24", 1000, 4, dvcpro50, kDvTypeDvcpro50_625, S_OK},
+        {"DVCPRO50 at eighth size", 1003, 0, dvcpro50, kDvTypeDc625, S_OK},
+        {"DVCPRO50 of the other standard", 1000, 0, dvcpro50ntsc, 0, VFW_E_INVALIDMEDIATYPE},
+        {"DVCPRO50 into 4:2:0, which the codec cannot write for it", 1000, 12, dvcpro50, 0, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDVDecoderFilter* dec = NewDecoder();
+        Chain chain(dec, DvInfoType(true), 288000);
+        ASSERT_EQ(chain.ConnectInput(), S_OK);
+        ASSERT_EQ(dec->SetValue(DVDecResolution, c.resolution), S_OK);
+        CMediaType mt;
+        ASSERT_EQ(dec->GetMediaType(c.entry, &mt), S_OK);
+        ASSERT_EQ(chain.ConnectOutput(mt), S_OK);
+        ASSERT_EQ(chain.Pause(), S_OK);
+        EXPECT_EQ(chain.Push(c.frames.Frame(1), LONG(c.frames.frameBytes)), c.hr);
+        EXPECT_EQ(chain.Push(noHeader.data(), LONG(noHeader.size())), VFW_E_INVALIDMEDIATYPE);
+        chain.Stop();
+        const auto got = chain.Take();
+        if (c.hr != S_OK) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        const Entry e = EntryOf(c.entry, DvKinds()[4]);
+        const auto want = DecodeDirect(c.type, c.frames.Frame(1), e.format, e.layout, 1, mt.GetSampleSize(),
+                                       c.frames.frameBytes == 288000 ? 1 : 0);
+        EXPECT_EQ(Difference(got[0].data, want), "");
+    }
+}
+
 TEST(DvDecoder, BadSamplesAreSkippedOrFailedWithoutHarm) {
     const DvKind& k = DvKinds()[0];
     const Frames frames = LoadFrames(k);

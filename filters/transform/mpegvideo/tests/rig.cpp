@@ -224,14 +224,27 @@ int ProbeFrameCount(const std::string& path) {
     return r.exitCode == 0 ? std::stoi(r.output) : -1;
 }
 
-std::vector<Bytes> ReferenceLuma(const Stream& s) {
+std::vector<Bytes> ReferenceYuy2(const Stream& s) {
     const std::string raw = s.path + ".yuv";
     const auto r = mivo::testing::Run("ffmpeg -y -v error -i '" + s.path + "' -vsync passthrough -f rawvideo -pix_fmt yuv420p '" + raw + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const Bytes all = mivo::testing::ReadFileBytes(raw);
-    const size_t luma = size_t(s.width) * s.height, frame = luma + 2 * (size_t(s.width / 2) * (s.height / 2));
+    const size_t w = size_t(s.width), h = size_t(s.height), cw = w / 2, luma = w * h, frame = luma + 2 * cw * (h / 2);
     std::vector<Bytes> out;
-    for (size_t at = 0; at + frame <= all.size(); at += frame) out.emplace_back(all.begin() + at, all.begin() + at + luma);
+    for (size_t at = 0; at + frame <= all.size(); at += frame) {
+        const uint8_t* y = &all[at];
+        const uint8_t* u = y + luma;
+        const uint8_t* v = u + cw * (h / 2);
+        Bytes yuy2(luma * 2);
+        for (size_t line = 0; line < h; ++line) {
+            for (size_t x = 0; x < cw; ++x) {
+                uint8_t* d = &yuy2[(line * cw + x) * 4];
+                const size_t c = (line / 2) * cw + x;
+                d[0] = y[line * w + 2 * x], d[1] = u[c], d[2] = y[line * w + 2 * x + 1], d[3] = v[c];
+            }
+        }
+        out.push_back(std::move(yuy2));
+    }
     return out;
 }
 
@@ -355,6 +368,12 @@ Bytes LumaOfYuy2(const Bytes& yuy2) {
     Bytes y(yuy2.size() / 2);
     for (size_t i = 0; i < y.size(); ++i) y[i] = yuy2[2 * i];
     return y;
+}
+
+Bytes ChromaOfYuy2(const Bytes& yuy2) {
+    Bytes c(yuy2.size() / 2);
+    for (size_t i = 0; i < c.size(); ++i) c[i] = yuy2[2 * i + 1];
+    return c;
 }
 
 bool IsBlack(const Bytes& yuy2) {

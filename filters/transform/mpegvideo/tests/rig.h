@@ -122,8 +122,8 @@ struct Stream {
 // An elementary stream made by ffmpeg (cached in the scratch folder).
 Stream MakeStream(const std::string& name, int width, int height, const std::string& codecArgs);
 int ProbeFrameCount(const std::string& path);
-// ffmpeg's own decode, luma planes in display order.
-std::vector<Bytes> ReferenceLuma(const Stream& s);
+// ffmpeg's own decode in display order, as YUY2: its luma, and each 4:2:0 chroma line doubled.
+std::vector<Bytes> ReferenceYuy2(const Stream& s);
 
 struct Picture {
     Bytes bytes;
@@ -143,7 +143,9 @@ CMediaType Mpeg1Type(const Bytes& sequenceHeader, int width, int height, REFEREN
 // The stream's first sequence header with its extensions (the bytes before the first GOP or picture).
 Bytes SequenceHeaderOf(const Bytes& es);
 
+// The luma (even) or chroma (odd) bytes of a YUY2 picture.
 Bytes LumaOfYuy2(const Bytes& yuy2);
+Bytes ChromaOfYuy2(const Bytes& yuy2);
 bool IsBlack(const Bytes& yuy2);
 std::string Difference(const Bytes& got, const Bytes& want);
 

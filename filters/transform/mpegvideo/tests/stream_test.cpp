@@ -69,7 +69,7 @@ TEST(MpegVideoStream, DecodesLikeTheEngineAloneInDisplayOrder) {
         const auto direct = DecodeDirect(pictures, s.width, s.height);
         const int frames = ProbeFrameCount(s.path);
         ASSERT_EQ(direct.size(), size_t(frames));
-        const auto reference = ReferenceLuma(s);
+        const auto reference = ReferenceYuy2(s);
         ASSERT_EQ(reference.size(), size_t(frames));
 
         // Whole stream; and a stream that begins at its first picture, the header coming from the type.
@@ -93,9 +93,13 @@ TEST(MpegVideoStream, DecodesLikeTheEngineAloneInDisplayOrder) {
                 EXPECT_EQ(got[n].start, REFERENCE_TIME(n) * kFrame) << n;
                 EXPECT_EQ(got[n].stop, REFERENCE_TIME(n + 1) * kFrame) << n;
                 EXPECT_EQ(got[n].data.size(), size_t(s.width) * s.height * 2);
-                // Display order: each picture is ffmpeg's picture of the same position.
-                const Bytes luma = LumaOfYuy2(got[n].data);
-                EXPECT_GE(mivo::testing::Psnr(luma.data(), reference[n].data(), luma.size()), 35.0) << n;
+                // Display order: each picture is ffmpeg's picture of the same position, its chroma lines each
+                // serving two picture lines.
+                ASSERT_EQ(got[n].data.size(), reference[n].size());
+                const Bytes luma = LumaOfYuy2(got[n].data), chroma = ChromaOfYuy2(got[n].data);
+                const Bytes wantLuma = LumaOfYuy2(reference[n]), wantChroma = ChromaOfYuy2(reference[n]);
+                EXPECT_GE(mivo::testing::Psnr(luma.data(), wantLuma.data(), luma.size()), 60.0) << n;
+                EXPECT_GE(mivo::testing::Psnr(chroma.data(), wantChroma.data(), chroma.size()), 60.0) << n;
             }
         }
     }
