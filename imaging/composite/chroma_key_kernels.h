@@ -15,8 +15,8 @@ struct Settings {
     bool keyUpper;
 };
 
-// One call's planes (null where absent), region and byte pitches. The packed planes step by their
-// pitch rounded toward zero to whole words; the key and alpha planes by their own pitch.
+// One call's planes (null where absent), region and signed byte pitches; every plane steps by its own
+// exact pitch (a client's row may be any number of bytes long).
 struct Job {
     const uint8_t* src;
     const uint8_t* background;

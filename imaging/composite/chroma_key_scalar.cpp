@@ -14,7 +14,6 @@ constexpr double kPi = 3.14159265358979323846;
 inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; }
 inline int32_t ClampInt(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : x > hi ? hi : x; }
 inline int32_t RoundAway(double x) { return int32_t(x > 0 ? x + 0.5 : x - 0.5); }
-inline int32_t Word(int32_t pitch) { return pitch / 4 * 4; }
 inline uint32_t Round255(double a) { return uint32_t(255.0 * a + 0.5); }
 
 bool WholeWords(const Job& j) {
@@ -70,8 +69,9 @@ void Pair422Float(const FloatParams& p, bool keyed, const uint8_t* s, const uint
     uint8_t a[2] = {uint8_t(g), uint8_t(g)};
     if (alpha)
         for (int i = 0; i < count; ++i) a[i] = uint8_t(alpha[i] * fk.A);
-    uint8_t out[4];
-    std::memcpy(out, d, 4);
+    // An odd last pixel's pair ends at its Cr: the second luma lies past the row.
+    uint8_t out[4] = {};
+    std::memcpy(out, d, count == 2 ? 4 : 3);
     uint8_t keyOut[2] = {a[0], a[1]};
     if (!keyed) {
         out[0] = 128, out[1] = a[0], out[2] = 128, out[3] = a[1];
@@ -143,8 +143,8 @@ void Rows(const Job& j, uint32_t bytesPerUnit, uint32_t units, Unit unit, Tail t
             unit(keyed, s + i * 4, bg ? bg + i * 4 : nullptr, d + i * 4, key ? key + i * bytesPerUnit : nullptr,
                  alpha ? alpha + i * bytesPerUnit : nullptr);
         tail(keyed, s, bg, d, key, alpha);
-        s += Word(j.pitchSrc), d += Word(j.pitchDst);
-        if (bg) bg += Word(j.pitchBackground);
+        s += j.pitchSrc, d += j.pitchDst;
+        if (bg) bg += j.pitchBackground;
         if (key) key += j.pitchKey;
         if (alpha) alpha += j.pitchAlpha;
     }

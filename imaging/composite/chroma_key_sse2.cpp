@@ -105,8 +105,8 @@ int32_t ChromaKey422Sse(const Job& j) {
                 FourPairs(l, s + 4 * i, bg ? bg + 4 * i : nullptr, d + 4 * i, key ? key + 2 * i : nullptr,
                           alpha ? alpha + 2 * i : nullptr);
         SingleRow(p, sp, keyed, j.width, i, s, bg, d, key, alpha);
-        s += j.pitchSrc / 4 * 4, d += j.pitchDst / 4 * 4;
-        if (bg) bg += j.pitchBackground / 4 * 4;
+        s += j.pitchSrc, d += j.pitchDst;
+        if (bg) bg += j.pitchBackground;
         if (key) key += j.pitchKey;
         if (alpha) alpha += j.pitchAlpha;
     }

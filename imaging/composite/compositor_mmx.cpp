@@ -126,7 +126,7 @@ int32_t SumOfAbsDiffsRowsMmx(const uint32_t* a, const uint32_t* b, uint8_t* map,
         for (; x < width; ++x) {
             uint32_t d = 0;
             for (int i = 0; i < 3; ++i) {
-                const int32_t pa = int32_t((a[x] >> (8 * i)) & 255), pb = int32_t((b[x] >> (8 * i)) & 255);
+                const int32_t pa = int32_t((LoadWord(a + x) >> (8 * i)) & 255), pb = int32_t((LoadWord(b + x) >> (8 * i)) & 255);
                 d += uint32_t(pa > pb ? pa - pb : pb - pa);
             }
             map[x] = uint8_t(d > 255 ? 255 : d);

@@ -57,7 +57,7 @@ inline uint8_t Sad(uint32_t a, uint32_t b) {
 
 int32_t FillRows32C(uint32_t* address, uint32_t value, uint32_t words, uint32_t height, int32_t pitch) {
     for (uint32_t y = 0; y < height; ++y, address = Step(address, pitch))
-        for (uint32_t i = 0; i < words; ++i) address[i] = value;
+        for (uint32_t i = 0; i < words; ++i) StoreWord(address + i, value);
     return 0;
 }
 
@@ -82,7 +82,7 @@ int32_t FillRows8Mmx(uint8_t* address, uint8_t byte, uint32_t width, uint32_t he
 int32_t FillRows422OddC(uint32_t* address, uint32_t value, uint32_t pixelWidth, uint32_t height, int32_t pitch) {
     for (uint32_t y = 0; y < height; ++y, address = Step(address, pitch)) {
         const uint32_t pairs = pixelWidth / 2;
-        for (uint32_t i = 0; i < pairs; ++i) address[i] = value;
+        for (uint32_t i = 0; i < pairs; ++i) StoreWord(address + i, value);
         if (pixelWidth & 1) std::memcpy(address + pairs, &value, 3);
     }
     return 0;
@@ -91,7 +91,7 @@ int32_t FillRows422OddC(uint32_t* address, uint32_t value, uint32_t pixelWidth, 
 int32_t FillRowsMasked32C(uint32_t* address, uint32_t value, uint32_t mask, uint32_t words, uint32_t height,
                           int32_t pitch) {
     for (uint32_t y = 0; y < height; ++y, address = Step(address, pitch))
-        for (uint32_t i = 0; i < words; ++i) address[i] = (address[i] & ~mask) | (value & mask);
+        for (uint32_t i = 0; i < words; ++i) StoreWord(address + i, (LoadWord(address + i) & ~mask) | (value & mask));
     return 0;
 }
 
@@ -119,10 +119,10 @@ int32_t CrossDissolveRowsFloat(const uint32_t* a, const uint32_t* b, uint32_t* d
     const double f = composite::ClampFactor(factor), g = 1.0 - f;
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
         for (uint32_t i = 0; i < words; ++i) {
-            const uint32_t wa = a[i], wb = b[i];
+            const uint32_t wa = LoadWord(a + i), wb = LoadWord(b + i);
             uint32_t out = 0;
             for (int k = 0; k < 4; ++k) out |= uint32_t(ByteOf(wa, k) * f + ByteOf(wb, k) * g + 0.5) << (8 * k);
-            dst[i] = out;
+            StoreWord(dst + i, out);
         }
     return 0;
 }
@@ -131,7 +131,7 @@ int32_t CrossDissolveRowsInt(const uint32_t* a, const uint32_t* b, uint32_t* dst
                              int32_t pitchA, int32_t pitchB, int32_t pitchDst, double factor) {
     const uint32_t w = composite::Weight256(factor);
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = Mix256(a[i], b[i], w);
+        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, Mix256(LoadWord(a + i), LoadWord(b + i), w));
     return 0;
 }
 
@@ -139,7 +139,7 @@ int32_t CrossDissolveRowsMmx(const uint32_t* a, const uint32_t* b, uint32_t* dst
                              int32_t pitchA, int32_t pitchB, int32_t pitchDst, double factor, bool) {
     const uint32_t w = composite::Weight255(factor);
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = Mix255(a[i], b[i], w);
+        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, Mix255(LoadWord(a + i), LoadWord(b + i), w));
     return 0;
 }
 
@@ -162,7 +162,7 @@ int32_t CrossDissolveAlphaRowsC(const uint8_t* a, const uint8_t* b, uint8_t* dst
 int32_t CompositeTwoSourcesRowsC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t words, uint32_t height,
                                  int32_t pitchA, int32_t pitchB, int32_t pitchDst) {
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = TwoSources(a[i], b[i], composite::Round255);
+        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, TwoSources(LoadWord(a + i), LoadWord(b + i), composite::Round255));
     return 0;
 }
 
@@ -171,7 +171,7 @@ int32_t CompositeTwoSrcAndAlphaRowsC(const uint32_t* a, const uint32_t* b, const
                                      int32_t pitchAlpha, int32_t pitchDst) {
     for (uint32_t y = 0; y < height;
          ++y, a = Step(a, pitchA), b = Step(b, pitchB), alpha += pitchAlpha, dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) dst[i] = MixByAlpha(a[i], b[i], alpha[i], composite::Round255);
+        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, MixByAlpha(LoadWord(a + i), LoadWord(b + i), alpha[i], composite::Round255));
     return 0;
 }
 
@@ -222,7 +222,7 @@ int32_t FadeAoverBRowsC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uin
     using composite::Round255;
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t wa = a[x], wb = b[x];
+            const uint32_t wa = LoadWord(a + x), wb = LoadWord(b + x);
             const uint32_t aF = ((wa >> 24) * f + 128) >> 8, alphaB = wb >> 24;
             uint32_t out = 0;
             for (int i = 0; i < 3; ++i) {
@@ -231,7 +231,7 @@ int32_t FadeAoverBRowsC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uin
             }
             const uint32_t alpha = storedB ? Round255((255 - aF) * alphaB + aF * (wa >> 24))
                                            : Round255((255 - aF) * alphaB + 255 * aF);
-            dst[x] = out | alpha << 24;
+            StoreWord(dst + x, out | alpha << 24);
         }
     return 0;
 }
@@ -239,7 +239,7 @@ int32_t FadeAoverBRowsC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uin
 int32_t SumOfAbsDiffsRowsC(const uint32_t* a, const uint32_t* b, uint8_t* map, uint32_t width, uint32_t height,
                            int32_t pitchA, int32_t pitchB, int32_t pitchMap) {
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap)
-        for (uint32_t x = 0; x < width; ++x) map[x] = Sad(a[x], b[x]);
+        for (uint32_t x = 0; x < width; ++x) map[x] = Sad(LoadWord(a + x), LoadWord(b + x));
     return 0;
 }
 
@@ -250,12 +250,12 @@ int32_t XSubPixelPositionRowsC(const uint32_t* src, uint32_t* dst, uint32_t widt
     const uint32_t t2 = 2 * uint32_t(p);
     for (uint32_t y = 0; y < height; ++y, src = Step(src, pitchSrc), dst = Step(dst, pitchDst)) {
         if (width == 0) continue;
-        uint32_t c = src[0];
+        uint32_t c = LoadWord(src);
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t n = x + 1 < width ? src[x + 1] : 0;  // read before dst[x] is written
+            const uint32_t n = x + 1 < width ? LoadWord(src + x + 1) : 0;  // read before dst[x] is written
             uint32_t out = 0;
             for (int i = 0; i < 4; ++i) out |= ((((ByteOf(c, i) * t2 + ByteOf(n, i) * (512 - t2)) >> 8) + 1) >> 1) << (8 * i);
-            dst[x] = out;
+            StoreWord(dst + x, out);
             c = n;
         }
     }

@@ -48,12 +48,14 @@ int32_t FillRows32Sse2(uint32_t* address, uint32_t value, uint32_t words, uint32
     for (uint32_t y = 0; y < height; ++y, address = Step(address, pitch)) {
         uint32_t* p = address;
         uint32_t n = words;
-        while (n && (reinterpret_cast<uintptr_t>(p) & 15)) *p++ = value, --n;
+        // A row off a word boundary never reaches the streaming stores' alignment: it is stored a word
+        // at a time throughout.
+        while (n && (reinterpret_cast<uintptr_t>(p) & 15)) StoreWord(p++, value), --n;
         for (; n >= 8; n -= 8, p += 8) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
             _mm_stream_si128(reinterpret_cast<__m128i*>(p + 4), v);
         }
-        while (n) *p++ = value, --n;
+        while (n) StoreWord(p++, value), --n;
     }
     _mm_sfence();
     return 0;
@@ -84,7 +86,7 @@ int32_t CrossDissolveRowsSse2(const uint32_t* a, const uint32_t* b, uint32_t* ds
             for (int k = 0; k < 4; ++k) r[k] = Mix256(Load(a + i + 4 * k), Load(b + i + 4 * k), wa, wb);
             for (int k = 0; k < 4; ++k) Store(dst + i + 4 * k, r[k]);
         }
-        for (; i < words; ++i) dst[i] = Mix256Word(a[i], b[i], w);
+        for (; i < words; ++i) StoreWord(dst + i, Mix256Word(LoadWord(a + i), LoadWord(b + i), w));
     }
     return 0;
 }
@@ -133,13 +135,13 @@ int32_t CompositeTwoSrcAndAlphaRowsSse2(const uint32_t* a, const uint32_t* b, co
             Store(dst + i + 4, r[1]);
         }
         for (; i < words; ++i) {
-            const uint32_t al = alpha[i], wa = a[i], wb = b[i];
+            const uint32_t al = alpha[i], wa = LoadWord(a + i), wb = LoadWord(b + i);
             uint32_t out = 0;
             for (int k = 0; k < 4; ++k) {
                 const uint32_t t = (255 - al) * ((wa >> (8 * k)) & 255) + al * ((wb >> (8 * k)) & 255) + 128;
                 out |= ((t + (t >> 8)) >> 8) << (8 * k);
             }
-            dst[i] = out;
+            StoreWord(dst + i, out);
         }
     }
     return 0;
@@ -192,7 +194,7 @@ int32_t ReadOnlySingleSourceSse2(const uint32_t* src, uint32_t& result, uint32_t
             acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(Load(src + i), Load(src + i + 4)),
                                                  _mm_or_si128(Load(src + i + 8), Load(src + i + 12))));
         }
-        for (; i < words; ++i) rest |= src[i];
+        for (; i < words; ++i) rest |= LoadWord(src + i);
     }
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
@@ -208,7 +210,7 @@ int32_t ReadOnlyTwoSourcesSse2(const uint32_t* a, const uint32_t* b, uint32_t& r
         uint32_t i = 0;
         for (; i + 16 <= words; i += 16)
             for (int k = 0; k < 4; ++k) acc = _mm_or_si128(acc, _mm_or_si128(Load(a + i + 4 * k), Load(b + i + 4 * k)));
-        for (; i < words; ++i) rest |= a[i] | b[i];
+        for (; i < words; ++i) rest |= LoadWord(a + i) | LoadWord(b + i);
     }
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
@@ -226,7 +228,7 @@ int32_t ReadTwoSourcesWriteDstSse2(const uint32_t* a, const uint32_t* b, uint32_
             Store(dst + i, r0);
             Store(dst + i + 4, r1);
         }
-        for (; i < words; ++i) dst[i] = a[i] | b[i];
+        for (; i < words; ++i) StoreWord(dst + i, LoadWord(a + i) | LoadWord(b + i));
     }
     return 0;
 }

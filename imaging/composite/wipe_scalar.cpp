@@ -11,9 +11,6 @@ namespace Oru {
 
 namespace {
 
-// The 32-bit planes of the border wipe step by whole words.
-int32_t WordPitch(int32_t pitch) { return pitch / 4 * 4; }
-
 inline uint8_t ByteOf(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
 
 // x clamped to [lo, hi], NaN -> 0; for converting doubles to integers without undefined behaviour.
@@ -44,7 +41,7 @@ void MixLastPair(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t w
 int32_t Rows4444(MIVO_WIPE_ARGS, const uint8_t* w) {
     (void)t, (void)k;
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) dst[x] = MixWord(a[x], b[x], w[map[x]]);
+        for (uint32_t x = 0; x < width; ++x) StoreWord(dst + x, MixWord(LoadWord(a + x), LoadWord(b + x), w[map[x]]));
         a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
     return 0;
@@ -54,7 +51,8 @@ int32_t Rows422(MIVO_WIPE_ARGS, const uint8_t* w) {
     (void)t, (void)k;
     const uint32_t pairs = width / 2;
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t i = 0; i < pairs; ++i) dst[i] = MixPair(a[i], b[i], w[map[2 * i]], w[map[2 * i + 1]]);
+        for (uint32_t i = 0; i < pairs; ++i)
+            StoreWord(dst + i, MixPair(LoadWord(a + i), LoadWord(b + i), w[map[2 * i]], w[map[2 * i + 1]]));
         if (width & 1) MixLastPair(a + pairs, b + pairs, dst + pairs, w[map[2 * pairs]]);
         a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
@@ -251,13 +249,12 @@ int32_t BorderRows4444(MIVO_BORDER_ARGS) {
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const Place p = PlaceOf<Fast>(band, U8(band, map[x]));
+            const uint32_t wa = LoadWord(a + x), wb = LoadWord(b + x);
             uint32_t out = 0;
-            for (int i = 0; i < 4; ++i)
-                out |= Component(p, ByteOf(a[x], i), ByteOf(b[x], i), ByteOf(border, i)) << (8 * i);
-            dst[x] = out;
+            for (int i = 0; i < 4; ++i) out |= Component(p, ByteOf(wa, i), ByteOf(wb, i), ByteOf(border, i)) << (8 * i);
+            StoreWord(dst + x, out);
         }
-        a = Step(a, WordPitch(pitchA)), b = Step(b, WordPitch(pitchB)), map += pitchMap;
-        dst = Step(dst, WordPitch(pitchDst));
+        a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
     return 0;
 }
@@ -285,8 +282,7 @@ int32_t BorderRows422(MIVO_BORDER_ARGS) {
             if (i < pairs) wd[3] = uint8_t(Component(place(map, 2 * i + 1), wa[3], wb[3], cy));
             std::memcpy(dst + i, wd, 4);
         }
-        a = Step(a, WordPitch(pitchA)), b = Step(b, WordPitch(pitchB)), map += pitchMap;
-        dst = Step(dst, WordPitch(pitchDst));
+        a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
     return 0;
 }
@@ -385,11 +381,10 @@ int32_t CscGradientWipeRowsC(MIVO_CSC_ARGS) {
             Convert(block, pa[0], pa[l], pa[2], ca);
             Convert(block, pb[0], pb[l], pb[2], cbv);
             const uint32_t wx = w[map[x]];
-            dst[x] = CscMix(ca[0], cbv[0], wx) | CscMix(ca[1], cbv[1], wx) << 8 | CscMix(ca[2], cbv[2], wx) << 16 |
-                     uint32_t(alpha) << 24;
+            StoreWord(dst + x, CscMix(ca[0], cbv[0], wx) | CscMix(ca[1], cbv[1], wx) << 8 |
+                                   CscMix(ca[2], cbv[2], wx) << 16 | uint32_t(alpha) << 24);
         }
-        a = Step(a, WordPitch(pitchA)), b = Step(b, WordPitch(pitchB)), map += pitchMap;
-        dst = Step(dst, WordPitch(pitchDst));
+        a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
     return 0;
 }

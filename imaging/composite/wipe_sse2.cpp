@@ -155,7 +155,6 @@ int32_t CscGradientWipeRowsSse2(MIVO_CSC_ARGS) {
     auto weights = [&](__m128i g) {
         return _mm_min_epi16(_mm_mullo_epi16(_mm_max_epi16(_mm_sub_epi16(g, level), z), K8), w255);
     };
-    const int32_t stepA = pitchA / 4 * 4, stepB = pitchB / 4 * 4, stepDst = pitchDst / 4 * 4;
     const uint32_t whole = width & ~15u;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < whole; x += 16) {
@@ -179,7 +178,7 @@ int32_t CscGradientWipeRowsSse2(MIVO_CSC_ARGS) {
         if (whole < width)
             CscGradientWipeRowsC(a + whole / 2, b + whole / 2, map + whole, dst + whole, width - whole, 1, 0, 0, 0, 0,
                                  t, k, block, alpha);
-        a = Step(a, stepA), b = Step(b, stepB), map += pitchMap, dst = Step(dst, stepDst);
+        a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap, dst = Step(dst, pitchDst);
     }
     return 0;
 }

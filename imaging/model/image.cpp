@@ -37,8 +37,10 @@ struct Layout {
     }
 };
 
-// Derives the planes and channels of a layout; writes the roundings back into d.
-Layout DeriveLayout(ImageDescriptor& d) {
+// Derives the planes and channels of a layout; writes the roundings back into d. Over client memory
+// a packed 4:2:2 width stays as declared (its last pair may be half in the picture): the client's rows
+// need not hold the pixel past it.
+Layout DeriveLayout(ImageDescriptor& d, bool client) {
     Layout L;
     uint32_t& w = d.width;
     uint32_t& h = d.height;
@@ -70,21 +72,22 @@ Layout DeriveLayout(ImageDescriptor& d) {
     const ComponentOrderEnum o = d.componentOrder;
     if (d.pixelPacking == Packed) {
         if (s == Sampling422 || s == Sampling4224) {
-            w = even(w);
+            if (!client) w = even(w);
+            const uint32_t pairs = (w + 1) / 2;
             if (o == OrderCbYCr) {
-                L.Plane(w * 2, h);
-                L.Chan(Kind::Chroma, 0, w / 2, h, ChannelHalfHorizontal);
+                L.Plane(pairs * 4, h);
+                L.Chan(Kind::Chroma, 0, pairs, h, ChannelHalfHorizontal);
                 L.Chan(Kind::Y, 0, w, h, ChannelFull);
-                L.Chan(Kind::Chroma, 0, w / 2, h, ChannelHalfHorizontal);
+                L.Chan(Kind::Chroma, 0, pairs, h, ChannelHalfHorizontal);
                 if (s == Sampling4224) {
                     L.Plane(w, h);
                     L.Chan(Kind::Alpha, 1, w, h, ChannelFull);
                 }
             } else if (o == OrderYCbCr422 && s == Sampling422) {
-                L.Plane(w * 2, h);
+                L.Plane(pairs * 4, h);
                 L.Chan(Kind::Y, 0, w, h, ChannelFull);
-                L.Chan(Kind::Chroma, 0, w / 2, h, ChannelHalfHorizontal);
-                L.Chan(Kind::Chroma, 0, w / 2, h, ChannelHalfHorizontal);
+                L.Chan(Kind::Chroma, 0, pairs, h, ChannelHalfHorizontal);
+                L.Chan(Kind::Chroma, 0, pairs, h, ChannelHalfHorizontal);
             } else {
                 for (int i = 0; i < (s == Sampling4224 ? 4 : 3); ++i) L.Chan(Kind::Default, -1, 0, 0, ChannelFull);
             }
@@ -170,11 +173,19 @@ int32_t Image::CreateNew(uint8_t** clientBuffers, const uint32_t* bytesPerLine, 
         *d = copy;
     }
     d->version = 0.0f;
-    const Layout L = DeriveLayout(*d);
+    const Layout L = DeriveLayout(*d, clientBuffers != nullptr);
     if (L.fail) {
         delete d;
         return -1;
     }
+    // A client's line shorter than the row it describes would have its neighbour's bytes (or bytes past
+    // its buffer) read and written as its own.
+    if (bytesPerLine)
+        for (int k = 0; k < L.planeCount && (clientBuffers || uint32_t(k) < bytesPerLineEntries); ++k)
+            if (bytesPerLine[k] < L.planes[k].bytesPerLine) {
+                delete d;
+                return -1;
+            }
     Kez::RCPtr<AlignedMemoryBuffer> planes[4];
     const bool callbacks = context && allocate && release;
     for (int k = 0; k < L.planeCount; ++k) {

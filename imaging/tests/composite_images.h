@@ -16,8 +16,8 @@ using namespace Oru;
 
 enum class Kind { Rgba, Uyva, Uyvy, UyvyAlpha, Gray8 };
 
-inline std::unique_ptr<Image> Make(Kind k, uint32_t w, uint32_t h, OriginEnum origin = TopDown,
-                                   ShapedEnum shaping = Straight) {
+inline ImageDescriptor Describe(Kind k, uint32_t w, uint32_t h, OriginEnum origin = TopDown,
+                                ShapedEnum shaping = Straight) {
     ColorSpaceEnum cs = ColorSpaceRGB;
     AggregateChannelSamplingEnum s = Sampling4444;
     ComponentOrderEnum o = OrderRGB;
@@ -28,8 +28,12 @@ inline std::unique_ptr<Image> Make(Kind k, uint32_t w, uint32_t h, OriginEnum or
         case Kind::UyvyAlpha: cs = ColorSpaceYCrCb, s = Sampling4224, o = OrderCbYCr; break;
         case Kind::Gray8: cs = ColorSpaceAlpha; break;
     }
-    return std::make_unique<Image>(
-        ImageDescriptor(w, h, cs, s, o, Packed, Progressive, FieldPackingDefault, origin, 1.0f, shaping), 16, 4);
+    return ImageDescriptor(w, h, cs, s, o, Packed, Progressive, FieldPackingDefault, origin, 1.0f, shaping);
+}
+
+inline std::unique_ptr<Image> Make(Kind k, uint32_t w, uint32_t h, OriginEnum origin = TopDown,
+                                   ShapedEnum shaping = Straight) {
+    return std::make_unique<Image>(Describe(k, w, h, origin, shaping), 16, 4);
 }
 
 inline void Randomize(Image& image, uint32_t seed) {

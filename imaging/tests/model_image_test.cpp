@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/model/image.h"
+#include "imaging/model/image_view.h"
 
 namespace {
 
@@ -259,6 +260,42 @@ TEST(Image, ClientPlanesAndFailures) {
     ASSERT_NE(empty.GetImageDescriptor(), nullptr);
     EXPECT_EQ(empty.GetNumberOfChannels(), 3u);
     EXPECT_EQ(empty.GetMemoryPointer(0), nullptr);
+}
+
+// A client's packed 4:2:2 picture keeps its declared width (its last pair half in it), and a
+// bytes-per-line shorter than the row it describes is refused, for every plane.
+TEST(Image, ClientPicturesKeepTheirWidthAndTheirLines) {
+    static uint8_t colour[16 * 3], alpha[7 * 3];
+    uint8_t* planes[2] = {colour, alpha};
+    for (AggregateChannelSamplingEnum s : {Sampling422, Sampling4224}) {
+        const uint32_t bpl[2] = {16, 7};
+        Image natural(planes, bpl, Desc(7, 3, ColorSpaceYCrCb, s, OrderCbYCr, Packed), 1, 1);
+        ASSERT_NE(natural.GetImageDescriptor(), nullptr) << s;
+        EXPECT_EQ(natural.GetWidth(), 7u);
+        EXPECT_EQ(natural.GetWidth(1), 7u);
+        EXPECT_EQ(natural.GetWidth(0), 4u) << "chroma samples of a row";
+        if (s == Sampling4224) {
+            EXPECT_EQ(natural.GetWidth(3), 7u);
+        }
+        ImageView v(&natural);
+        EXPECT_EQ(v.GetWidth(), 7u);
+        const uint32_t shortColour[2] = {15, 7}, shortAlpha[2] = {16, 6};
+        EXPECT_EQ(Image(planes, shortColour, Desc(7, 3, ColorSpaceYCrCb, s, OrderCbYCr, Packed), 1, 1)
+                      .GetImageDescriptor(),
+                  nullptr);
+        if (s == Sampling4224) {
+            EXPECT_EQ(Image(planes, shortAlpha, Desc(7, 3, ColorSpaceYCrCb, s, OrderCbYCr, Packed), 1, 1)
+                          .GetImageDescriptor(),
+                      nullptr);
+        }
+    }
+    // One plane: 8 RGBA pixels need 32 bytes a line.
+    EXPECT_EQ(Image(colour, 31, Desc(8, 1, ColorSpaceRGB, Sampling4444, OrderRGB, Packed), 1, 1).GetImageDescriptor(),
+              nullptr);
+    EXPECT_NE(Image(colour, 32, Desc(8, 1, ColorSpaceRGB, Sampling4444, OrderRGB, Packed), 1, 1).GetImageDescriptor(),
+              nullptr);
+    // Own memory still holds whole pairs.
+    EXPECT_EQ(Image(Desc(7, 3, ColorSpaceYCrCb, Sampling422, OrderCbYCr, Packed), 16, 16).GetWidth(), 8u);
 }
 
 TEST(Image, DefaultLineAlignmentFollowsSse2) {
