@@ -47,7 +47,7 @@ void rgb0_24_32_scalar(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32
 void rgb0_32_24_scalar(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);
 void rgb0_32_32_premul_scalar(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);
 void rgb0_32_32_scalar(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);
-// Vector forms (SSE2 instructions; the lower rungs take them with the Part's width conditions).
+// Vector forms (SSE2 instructions; the lower rungs take them under the width conditions of their own).
 void rgb0_24_32_premul_sse2(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);  // 4 a step
 void rgb0_24_32_sse2(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);         // 4 a step
 void rgb0_32_24_sse2(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32_t width);  // 4, then single

@@ -9,6 +9,7 @@
 #include "imaging/composite/overlay/overlay_processor.h"
 #include "imaging/composite/overlay/overlay_renderer.h"
 #include "imaging/composite/overlay/overlay_status.h"
+#include "imaging/model/processor_info.h"
 
 namespace Oru::MixupPosition {
 
@@ -35,7 +36,8 @@ int32_t MakePicture(const ImageView& view, const OverlayImageRecord& record, std
     uint32_t alphaPitch = 0;
     if (record.compression == kBiYuv && record.bitCount == 24) {
         alpha = image->GetMemoryPointer(3);
-        alphaPitch = image->GetPitch(3);
+        // A one-line plane keeps no pitch; its line is the picture's width.
+        alphaPitch = image->GetHeight(3) > 1 ? image->GetPitch(3) : image->GetWidth(3);
         if (!alpha || alphaPitch == 0) return kStatusAlphaPlaneMissing;
     }
     out = std::make_unique<CPicture>(record, image->GetOrigin() == BottomUp ? Lumbo::kBottomLeft : Lumbo::kTopLeft,
@@ -149,6 +151,7 @@ int32_t CenterUnguarded(ImageView& srcView, ImageView& dstView) {
 
 int32_t Mixup::Do(ImageView& foreground, ImageView& background, ImageView& result, ProcessingStyleEnum) {
     try {
+        const LibraryFloatMode floatMode(overlay::GetOverlayProcessorInfo());
         return DoUnguarded(foreground, background, result);
     } catch (const std::bad_alloc&) {
         return kStatusOutOfMemory;
@@ -159,6 +162,7 @@ int32_t Mixup::Do(ImageView& foreground, ImageView& background, ImageView& resul
 
 int32_t Mixup::Center(ImageView& source, ImageView& destination, ProcessingStyleEnum) {
     try {
+        const LibraryFloatMode floatMode(overlay::GetOverlayProcessorInfo());
         return CenterUnguarded(source, destination);
     } catch (const std::bad_alloc&) {
         return kStatusOutOfMemory;

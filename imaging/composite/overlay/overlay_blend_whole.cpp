@@ -46,7 +46,7 @@ struct WholePlacement {
 
     // False when nothing lies under the foreground: the destination then holds the background.
     bool Plan(CPicture* dst, CPicture* bg, const Lumbo::CRectD* overlap, int32_t field) {
-        if (overlap->extent.IsEmpty() || result.IsEmpty()) {
+        if (overlap->IsEmpty() || result.IsEmpty()) {
             if (!inPlace) CopyPicture(dst, bg, field);
             return false;
         }

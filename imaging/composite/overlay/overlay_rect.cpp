@@ -72,6 +72,7 @@ void CCenterRect::GetSkips(const CRectD& visible, int32_t& lines, int32_t& skipL
 
 CRectD& IntersectCenterRects(CRectD& out, const CCenterRect& a, const CCenterRect& b) {
     out = CRectD{};
+    const CRectD none{CPointD(-1.0, -1.0), CPointD(0.0, 0.0)};
     auto span = [](double centre, int32_t size, double& low, double& high) {
         const double half = (size - 1.0) * 0.5;
         low = centre - half;
@@ -82,12 +83,12 @@ CRectD& IntersectCenterRects(CRectD& out, const CCenterRect& a, const CCenterRec
     span(b.centre.x, b.width, bLow, bHigh);
     const double left = aLow > bLow ? aLow : bLow;
     const double right = aHigh < bHigh ? aHigh : bHigh;
-    if (!(left < right)) return out;
+    if (!(left <= right)) return out = none;
     span(a.centre.y, a.height, aLow, aHigh);
     span(b.centre.y, b.height, bLow, bHigh);
     const double lower = aLow > bLow ? aLow : bLow;
     const double upper = aHigh < bHigh ? aHigh : bHigh;
-    if (!(lower < upper)) return out;
+    if (!(lower <= upper)) return out = none;
     out.extent.x = right - left;
     out.extent.y = upper - lower;
     out.centre.x = out.extent.x * 0.5 + left;

@@ -87,6 +87,8 @@ inline CPointD operator/(CPointD a, const CPointD& b) { return a /= b; }
 struct CRectD {
     CPointD extent;
     CPointD centre;
+    // No pixel at all; an extent of 0 is one column or one line.
+    bool IsEmpty() const { return !(extent.x >= 0.0 && extent.y >= 0.0); }
 };
 
 // A grid of width x height pixel centres around a double centre, y growing upwards: the top edge
@@ -114,7 +116,8 @@ public:
     int32_t height = 0;
 };
 
-// Strict comparisons: grids sharing one column or line, or of width or height 1, give all zeros.
+// Grids sharing one column or line overlap in it (extent 0): a one-pixel rule or a one-line caption
+// is drawn. No overlap gives extent (-1, -1) and centre (0, 0).
 CRectD& IntersectCenterRects(CRectD& out, const CCenterRect& a, const CCenterRect& b);
 
 }  // namespace Lumbo

@@ -143,7 +143,7 @@ int32_t COverlay::RenderKind(Kind kind, CPicture* result, CPicture* fg, CPicture
     fgRect.centre += move;
     Lumbo::CRectD overlap;
     Lumbo::IntersectCenterRects(overlap, resultRect, fgRect);
-    if (overlap.extent.IsEmpty()) {
+    if (overlap.IsEmpty()) {
         if (result->GetFirstLine(false) == bg->GetFirstLine(false)) return 0;
         const int32_t status = Center(kind, result, bg, field);
         MarkAsBackground(status, result, bg);

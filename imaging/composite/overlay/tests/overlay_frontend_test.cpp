@@ -1,7 +1,12 @@
 // The overlay's front end: statuses in their order, placement, fields, origins, alpha kinds.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cstring>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "imaging/composite/overlay/mixup.h"
 #include "imaging/composite/overlay/overlay_picture.h"
@@ -234,6 +239,112 @@ TEST(OverlayFrontEnd, InPlaceTouchesOnlyTheForeground) {
                     ASSERT_EQ(after[yy * 20 * bpp + i], before[yy * 20 * bpp + i]) << x << "," << yy;
                 }
             }
+    }
+}
+
+// The overlay sets its own SSE mode around its work and gives the caller's back, flags and all: a
+// host's denormals are not flushed after a call.
+TEST(OverlayFrontEnd, CallersFloatingPointStateKept) {
+    const uint32_t original = _mm_getcsr();
+    Mixup m;
+    for (Fmt fmt : {Fmt::Rgb32, Fmt::Uyva}) {
+        auto fg = MakeImage(fmt, 6, 4), bg = MakeImage(fmt, 10, 8), res = MakeImage(fmt, 10, 8);
+        FillRandom(*fg, fmt, 1), FillRandom(*bg, fmt, 2);
+        ImageView f(fg.get()), b(bg.get()), r(res.get());
+        _mm_setcsr(0x1FA0);
+        EXPECT_EQ(m.Do(f, b, r, IntegerSimd), 0);
+        EXPECT_EQ(_mm_getcsr(), 0x1FA0u);
+        EXPECT_EQ(m.Center(f, r, IntegerSimd), 0);
+        EXPECT_EQ(_mm_getcsr(), 0x1FA0u);
+        volatile float tiny = 1e-39f;
+        EXPECT_NE(tiny * 1.0f, 0.0f);
+    }
+    _mm_setcsr(original);
+}
+
+// A picture over client memory of exactly its rows (an odd 4:2:2 width stays odd).
+struct ClientPicture {
+    std::vector<uint8_t> colour, alpha;
+    std::unique_ptr<Image> image;
+    ClientPicture(Fmt f, uint32_t w, uint32_t h) {
+        const bool yuv = f == Fmt::Uyva;
+        const uint32_t line = yuv ? 4 * ((w + 1) / 2) : 4 * w;
+        colour.assign(size_t(line) * h, 0), alpha.assign(size_t(w) * h, 0);
+        uint8_t* planes[4] = {colour.data(), yuv ? alpha.data() : nullptr};
+        const uint32_t bpl[4] = {line, yuv ? w : 0};
+        const ImageDescriptor d(w, h, yuv ? ColorSpaceYCrCb : ColorSpaceRGB, yuv ? Sampling4224 : Sampling4444,
+                                yuv ? OrderCbYCr : OrderRGB, Packed, Progressive, FieldPackingDefault, TopDown, 1.0f,
+                                Straight);
+        image = std::make_unique<Image>(planes, bpl, d, 1, 1);
+    }
+};
+
+// Foregrounds one pixel wide, one line high or both, and results one line high (a rule, a caption
+// line), with opaque and transparent pixels over an opaque background: the foreground shows exactly
+// where it lies, the background everywhere else. A one-line 4:2:2 + alpha picture is one with an
+// alpha plane.
+TEST(OverlayFrontEnd, ThinPicturesDrawnAsOver) {
+    struct Case {
+        Fmt fmt;
+        uint32_t fw, fh, bw, bh;
+    };
+    const Case cases[] = {{Fmt::Rgb32, 1, 4, 8, 5}, {Fmt::Rgb32, 6, 1, 8, 5}, {Fmt::Rgb32, 1, 1, 8, 5},
+                          {Fmt::Rgb32, 4, 1, 8, 1}, {Fmt::Rgb32, 4, 3, 8, 1}, {Fmt::Rgb32, 1, 1, 7, 1},
+                          {Fmt::Uyva, 1, 4, 8, 5},  {Fmt::Uyva, 6, 1, 8, 5},  {Fmt::Uyva, 1, 1, 8, 5},
+                          {Fmt::Uyva, 4, 1, 8, 1},  {Fmt::Uyva, 4, 3, 8, 1},  {Fmt::Uyva, 3, 1, 10, 1}};
+    Mixup m;
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fmt == Fmt::Rgb32 ? "32-bit " : "4:2:2 + alpha ") + std::to_string(c.fw) + "x" +
+                     std::to_string(c.fh) + " over " + std::to_string(c.bw) + "x" + std::to_string(c.bh));
+        const bool yuv = c.fmt == Fmt::Uyva;
+        ClientPicture client(c.fmt, c.fw, c.fh);
+        Image* fg = client.image.get();
+        ASSERT_EQ(fg->GetWidth(), c.fw);
+        auto bg = MakeImage(c.fmt, c.bw, c.bh), res = MakeImage(c.fmt, c.bw, c.bh);
+        FillRandom(*fg, c.fmt, rng());
+        FillRandom(*bg, c.fmt, rng());
+        // Opaque background; foreground pixels opaque or transparent (a 4:2:2 pair alike).
+        std::vector<std::vector<bool>> opaque(c.fh, std::vector<bool>(c.fw));
+        for (uint32_t y = 0; y < c.fh; ++y)
+            for (uint32_t x = 0; x < c.fw; ++x) {
+                opaque[y][x] = yuv && (x & 1) ? opaque[y][x - 1] : (rng() & 3) != 0;
+                const uint8_t a = opaque[y][x] ? 255 : 0;
+                if (yuv) Row(*fg, y, 3)[x] = a;
+                else Row(*fg, y)[4 * x + 3] = a;
+            }
+        for (uint32_t y = 0; y < c.bh; ++y)
+            for (uint32_t x = 0; x < c.bw; ++x) {
+                if (yuv) Row(*bg, y, 3)[x] = 255;
+                else Row(*bg, y)[4 * x + 3] = 255;
+            }
+        ImageView f(fg), b(bg.get()), r(res.get());
+        ASSERT_EQ(m.Do(f, b, r, IntegerSimd), 0);
+
+        // Centred, then moved to an even column.
+        const int32_t x0 = int32_t((c.bw - c.fw) / 2) & ~1, y0 = (int32_t(c.bh) - int32_t(c.fh)) / 2;
+        for (uint32_t y = 0; y < c.bh; ++y) {
+            std::vector<uint8_t> want(Row(*bg, y), Row(*bg, y) + c.bw * PixelBytes(c.fmt));
+            const int32_t fy = int32_t(y) - y0;
+            if (fy >= 0 && fy < int32_t(c.fh))
+                for (uint32_t x = 0; x < c.fw; ++x) {
+                    if (!opaque[size_t(fy)][x]) continue;
+                    const uint8_t* from = Row(*fg, uint32_t(fy));
+                    const uint32_t at = x0 + x;
+                    if (!yuv) {
+                        std::memcpy(&want[4 * at], from + 4 * x, 4);
+                        continue;
+                    }
+                    want[2 * at + 1] = from[2 * x + 1];
+                    if (!(x & 1)) want[2 * at] = from[2 * x], want[2 * at + 2] = from[2 * x + 2];
+                }
+            const std::vector<uint8_t> got(Row(*res, y), Row(*res, y) + c.bw * PixelBytes(c.fmt));
+            EXPECT_EQ(got, want) << "line " << y;
+            if (yuv) {
+                EXPECT_EQ(std::vector<uint8_t>(Row(*res, y, 3), Row(*res, y, 3) + c.bw), std::vector<uint8_t>(c.bw, 255))
+                    << "alpha line " << y;
+            }
+        }
     }
 }
 

@@ -52,16 +52,27 @@ TEST(OverlayRect, CentreRectanglesIntersectionsAndSkips) {
     EXPECT_EQ(out.extent.y, 9.0);
     EXPECT_EQ(out.centre.x, ten.centre.x);
     EXPECT_EQ(out.centre.y, ten.centre.y);
+    // A one-pixel grid inside another is that pixel; grids sharing exactly one column overlap in it.
     const CCenterRect one(CRect(0, 0, 10, 10), CRect(4, 4, 5, 5));
     IntersectCenterRects(out, ten, one);
+    EXPECT_FALSE(out.IsEmpty());
     EXPECT_EQ(out.extent.x, 0.0);
-    EXPECT_EQ(out.centre.x, 0.0);
-    EXPECT_EQ(out.centre.y, 0.0);
-    // Grids sharing exactly one column intersect nothing.
+    EXPECT_EQ(out.extent.y, 0.0);
+    EXPECT_EQ(out.centre.x, one.centre.x);
+    EXPECT_EQ(out.centre.y, one.centre.y);
     CCenterRect left(CRect(0, 0, 10, 10), CRect(0, 0, 10, 10)), right = left;
     right.centre.x += 9.0;
     IntersectCenterRects(out, left, right);
-    EXPECT_EQ(out.extent.y, 0.0);
+    EXPECT_FALSE(out.IsEmpty());
+    EXPECT_EQ(out.extent.x, 0.0);
+    EXPECT_EQ(out.extent.y, 9.0);
+    right.centre.x += 1.0;
+    IntersectCenterRects(out, left, right);
+    EXPECT_TRUE(out.IsEmpty());
+    EXPECT_EQ(out.centre.x, 0.0);
+    const CCenterRect none(CRect(0, 0, 10, 10), CRect(4, 4, 4, 5));
+    IntersectCenterRects(out, ten, none);
+    EXPECT_TRUE(out.IsEmpty()) << "a grid of no column";
 
     // Skips: a visible part starting 2.25 columns right of the left edge (and 1e-9 lines below
     // the top edge) skips 2 or 3 columns; the tiny remainder never raises a skip.
