@@ -51,6 +51,23 @@ uint32_t ProcessorInfoMxcsr(uint32_t saved, bool sse2) {
 
 }  // namespace Oru::detail
 
+namespace Oru {
+
+LibraryFloatMode::LibraryFloatMode(const CProcessorInfo* info) {
+    if (!info || !info->IsSSEusable()) return;
+    saved_ = _mm_getcsr();
+    const uint32_t v = detail::ProcessorInfoMxcsr(saved_, info->IsSSE2usable());
+    if (v == saved_) return;
+    _mm_setcsr(v);
+    changed_ = true;
+}
+
+LibraryFloatMode::~LibraryFloatMode() {
+    if (changed_) _mm_setcsr(saved_);
+}
+
+}  // namespace Oru
+
 CProcessorInfo::CProcessorInfo() {
     std::memset(&osVersion_, 0, sizeof osVersion_);
     extendedVersionObtained_ = mmxDetected_ = sseDetected_ = sse2Detected_ = fxsrDetected_ = false;
@@ -91,14 +108,9 @@ CProcessorInfo::CProcessorInfo() {
         hyperThreading_ = (edx & (1u << 28)) != 0;
         if (hyperThreading_) logicalPerPackage_ = (ebx >> 16) & 0xFF;
     }
-    if (sseDetected_ || sse2Detected_) {
-        savedMxcsr_ = _mm_getcsr();
-        const uint32_t v = Oru::detail::ProcessorInfoMxcsr(savedMxcsr_, sse2Detected_);
-        if (v != savedMxcsr_) {
-            _mm_setcsr(v);
-            mxcsrChanged_ = true;
-        }
-    }
+    // The library's SSE mode is set around its own float kernels (Oru::LibraryFloatMode), never left
+    // on the caller's thread: a host's denormals stay denormals.
+    if (sseDetected_ || sse2Detected_) savedMxcsr_ = _mm_getcsr();
     mmxEnabled_ = mmxDetected_;
     sseEnabled_ = sseDetected_;
     sse2Enabled_ = sse2Detected_;

@@ -42,6 +42,8 @@ public:
 
     uint32_t GetNumberOfProcessors() const { return numberOfProcessors_; }
     uint32_t GetLogicalProcessorsPerPackage() const { return logicalPerPackage_; }
+    // The creating thread's MXCSR; the library no longer changes it there (see LibraryFloatMode), so
+    // the changed mark stays false.
     uint32_t GetSavedMxcsr() const { return savedMxcsr_; }
     bool IsMxcsrChanged() const { return mxcsrChanged_; }
     const char* GetVendor() const { return vendor_; }
@@ -78,6 +80,23 @@ namespace Oru::detail {
 // the singleton's flags, and tests call them with each combination.
 void FastCopyWith(bool sse2, bool mmx, void* destination, const void* source, int32_t n);
 void FastFill32With(bool sse2, bool mmx, void* destination, uint32_t value, uint32_t count);
-// The MXCSR the constructor installs on a processor with SSE (and SSE2).
+// The library's MXCSR on a processor with SSE (and SSE2), from the caller's.
 uint32_t ProcessorInfoMxcsr(uint32_t saved, bool sse2);
 }  // namespace Oru::detail
+
+namespace Oru {
+// The library's SSE mode around its own float kernels, on the calling thread for the life of the
+// object: flush to zero (and denormals are zero with SSE2), round to nearest. The caller's MXCSR,
+// status flags included, comes back when it ends. Null or no SSE: nothing changes.
+class LibraryFloatMode {
+public:
+    explicit LibraryFloatMode(const CProcessorInfo* info);
+    ~LibraryFloatMode();
+    LibraryFloatMode(const LibraryFloatMode&) = delete;
+    LibraryFloatMode& operator=(const LibraryFloatMode&) = delete;
+
+private:
+    uint32_t saved_ = 0;
+    bool changed_ = false;
+};
+}  // namespace Oru

@@ -36,23 +36,36 @@ TEST(ProcessorInfo, ConcurrentFirstUseGivesEveryCallerTheInstance) {
     for (int i = 1; i < kThreads; ++i) EXPECT_EQ(got[i], got[0]);
     EXPECT_EQ(CProcessorInfo::GetInstance(), got[0]);
 
-    // Exactly the creating thread runs with the SSE control word the constructor installs.
+    // No thread's SSE control word changes, the creating one's included: the library sets its mode
+    // around its own float kernels only.
     CProcessorInfo* info = got[0];
-    int changed = 0;
-    for (int i = 0; i < kThreads; ++i)
-        if (after[i] != before[i]) {
-            ++changed;
-            EXPECT_EQ(before[i], info->GetSavedMxcsr());
-            EXPECT_EQ(after[i], Oru::detail::ProcessorInfoMxcsr(before[i], info->IsSSE2usable()));
-        }
-    EXPECT_EQ(changed, info->IsMxcsrChanged() ? 1 : 0);
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(after[i], before[i]) << "thread " << i;
+    EXPECT_FALSE(info->IsMxcsrChanged());
     if (info->IsSSE2usable()) {
-        EXPECT_TRUE(info->IsMxcsrChanged());
         EXPECT_TRUE(info->IsSSEusable());
         EXPECT_TRUE(info->IsMMXusable());
     }
     EXPECT_TRUE(info->IsNtPlatform());
     EXPECT_GE(info->GetNumberOfProcessors(), 1u);
+}
+
+// The library's mode holds inside the scope and the caller's word, flags and all, comes back.
+TEST(ProcessorInfo, LibraryFloatModeRestoresTheCallersWord) {
+    const CProcessorInfo* info = CProcessorInfo::GetInstance();
+    ASSERT_NE(info, nullptr);
+    const uint32_t original = _mm_getcsr();
+    _mm_setcsr(0x1FA0);  // defaults with the precision flag raised
+    {
+        const Oru::LibraryFloatMode mode(info);
+        EXPECT_EQ(_mm_getcsr(), info->IsSSEusable() ? Oru::detail::ProcessorInfoMxcsr(0x1FA0, info->IsSSE2usable())
+                                                    : 0x1FA0u);
+    }
+    EXPECT_EQ(_mm_getcsr(), 0x1FA0u);
+    { const Oru::LibraryFloatMode none(nullptr); }
+    EXPECT_EQ(_mm_getcsr(), 0x1FA0u);
+    volatile float tiny = 1e-39f;
+    EXPECT_NE(tiny * 1.0f, 0.0f) << "a denormal product survives outside the library";
+    _mm_setcsr(original);
 }
 
 TEST(ProcessorInfo, MxcsrValue) {

@@ -1,6 +1,7 @@
 #include "imaging/colorcorrect/basecc/base_color_correction.h"
 
 #include "imaging/colorcorrect/basecc/color_corrector.h"
+#include "imaging/model/processor_info.h"
 
 namespace Oru::BaseCC {
 
@@ -37,6 +38,7 @@ bool Describe(OverlayImageRecord& r, const Image& image, const uint8_t* memory) 
 int32_t BaseColorCorrection::Do(ImageView& source, ImageView& destination, const tagBASECOLORCORRINFO& info,
                                 ProcessingStyleEnum) {
     try {
+        const LibraryFloatMode floatMode(::BaseCC::GetStageProcessorInfo());
         if (!::BaseCC::GetStageProcessorInfo()) return kProcessorInfoMissing;
         if (info.size < 38) return kUnsupportedPair;
         const Image* si = source.GetImage();

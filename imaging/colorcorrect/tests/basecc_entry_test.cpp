@@ -1,6 +1,7 @@
 // The base colour corrector's entry and engine: answers, stage choice and order, the working
 // picture, the planar run.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +135,22 @@ TEST(BaseCCEntry, AnswersInOrder) {
         EXPECT_EQ(c.run(src, dst), c.want);
         EXPECT_EQ(dst.Bytes(), before);
     }
+}
+
+// The corrector sets its own SSE mode around its work and gives the caller's back: a host's
+// denormals are not flushed after a call.
+TEST(BaseCCEntry, CallersFloatingPointStateKept) {
+    BaseColorCorrection cc;
+    const uint32_t original = _mm_getcsr();
+    for (Oru::ProcessingStyleEnum style : {Oru::FloatingPointScalar, Oru::IntegerSimd, Oru::SseSinglePrecision}) {
+        Picture src(6, 5, 16, 0, 2), dst(6, 5, 16, 0, 3);
+        _mm_setcsr(0x1FA0);
+        EXPECT_EQ(cc.Do(src.view, dst.view, Info([](auto& i) { i.contrast = 40; }), style), 0);
+        EXPECT_EQ(_mm_getcsr(), 0x1FA0u) << "style " << style;
+        volatile float tiny = 1e-39f;
+        EXPECT_NE(tiny * 1.0f, 0.0f);
+    }
+    _mm_setcsr(original);
 }
 
 TEST(BaseCCEntry, FieldsFlagsAndStyles) {
