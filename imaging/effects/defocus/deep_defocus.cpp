@@ -1,6 +1,9 @@
 #include "imaging/effects/defocus/deep_defocus.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "imaging/effects/defocus/defocus_kernels.h"
 #include "imaging/model/worker_pool.h"
@@ -14,6 +17,42 @@ namespace {
 
 bool IsFourSampleImage(const Image& image) {
     return image.GetChannelSampling() == Sampling4444 && image.GetNumberOfChannels() == 4;
+}
+
+// The bytes from the lowest to the end of the highest of a view's rows (32-bit pixels).
+struct Span {
+    uintptr_t low, high;
+};
+Span SpanOf(const ImageView& v) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(v.GetMemoryPointer(0));
+    const intptr_t last = intptr_t(v.GetPitch(0)) * (intptr_t(v.GetHeight()) - 1);
+    const uintptr_t a = first, b = first + uintptr_t(last);
+    return {a < b ? a : b, (a < b ? b : a) + 4 * uintptr_t(v.GetWidth())};
+}
+
+// Whether the destination's rows share memory with the source's: a window would then read pixels
+// already written.
+bool Overlapping(const ImageView& source, const ImageView& destination) {
+    if (!source.GetMemoryPointer(0) || !destination.GetMemoryPointer(0) || !source.GetHeight() ||
+        !destination.GetHeight())
+        return false;
+    const Span s = SpanOf(source), d = SpanOf(destination);
+    return s.low < d.high && d.low < s.high;
+}
+
+// A tight copy of a source view's pixels as an image of its own, read in place of a source that
+// overlaps its destination. False when there is no memory for it.
+bool CopyOfSource(const ImageView& source, std::unique_ptr<Image>& copy, ImageView& view) {
+    ImageDescriptor d = *source.GetImage()->GetImageDescriptor();
+    d.width = source.GetWidth(), d.height = source.GetHeight();
+    d.scanStyle = Progressive, d.origin = TopDown;
+    copy.reset(new (std::nothrow) Image(d, 16, 16));
+    if (!copy || !copy->GetImageDescriptor() || !copy->GetMemoryPointer(0)) return false;
+    view.Set(copy.get());
+    for (uint32_t y = 0; y < d.height; ++y)
+        std::memcpy(view.GetMemoryPointer(0) + ptrdiff_t(view.GetPitch(0)) * y,
+                    source.GetMemoryPointer(0) + ptrdiff_t(source.GetPitch(0)) * y, 4 * size_t(d.width));
+    return true;
 }
 
 }  // namespace
@@ -50,6 +89,15 @@ int32_t DeepDefocus::Do(ImageView& source, ImageView& destination, double window
     if (bitsPerSample_ < 8 || bitsPerSample_ > 16) return -10;
     const double largestSample = double((1u << bitsPerSample_) - 1u);
     if (largestSample * windowWidth * windowHeight > 4294967295.0) return -10;
+
+    // A destination that shares memory with the source is written from a copy of the source.
+    if (Overlapping(source, destination)) {
+        std::unique_ptr<Image> copy;
+        ImageView copyView;
+        if (!CopyOfSource(source, copy, copyView)) return 1;
+        return Do(copyView, destination, windowWidth, windowHeight, firstColumn, endColumn, firstLine, endLine,
+                  style);
+    }
 
     const uint32_t sx = DefocusWindowSide(windowWidth, width, style);
     const uint32_t sy = DefocusWindowSide(windowHeight, height, style);
@@ -154,10 +202,17 @@ int32_t DeepDefocusMT::Do(ImageView& source, ImageView& destination, double wind
                          style);
     }
     const uint32_t imageHeight = source.GetImage() ? source.GetImage()->GetHeight() : 0;
+    // Every band reads the whole window around its lines: a source that shares memory with the
+    // destination is copied once, before any worker writes.
+    std::unique_ptr<Image> copy;
+    ImageView copyView;
+    const bool copied = source.GetImage() && destination.GetImage() && IsFourSampleImage(*source.GetImage()) &&
+                        Overlapping(source, destination);
+    if (copied && !CopyOfSource(source, copy, copyView)) return 1;
     for (uint32_t i = 0; i < numberOfWorkers_; ++i) {
         DefocusWorker* w = workers_[i];
         w->command = 0;
-        w->source = source;
+        w->source = copied ? copyView : source;
         w->destination = destination;
         w->windowWidth = windowWidth;
         w->windowHeight = windowHeight;

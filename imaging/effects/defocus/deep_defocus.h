@@ -20,6 +20,9 @@ public:
     // sides are rounded to odd numbers on styles 2, 3 and 5 and truncated on the others. Results:
     // 0; 4 an image not 4:4:4:4 with four channels; 1 no image or memory; -10 a window whose sum
     // could overflow 32 bits, or bits per sample outside 8..16; -1 to -5 from the kernels.
+    // Source and destination may share memory (the same view, or overlapping rows): the source is
+    // then read from a copy, so the result is the one of separate pictures (1 when the copy cannot
+    // be had).
     int32_t Do(ImageView& source, ImageView& destination, double windowWidth, double windowHeight,
                uint32_t firstColumn, uint32_t endColumn, uint32_t firstLine, uint32_t endLine,
                ProcessingStyleEnum style);
@@ -59,7 +62,8 @@ public:
     // Each pool keeps its own workers.
     DeepDefocusMT& operator=(const DeepDefocusMT&) { return *this; }
 
-    // As DeepDefocus::Do, the lines split into one band per worker; answers worker 0's result.
+    // As DeepDefocus::Do, the lines split into one band per worker; answers worker 0's result. A
+    // source that shares memory with the destination is copied once for all workers.
     int32_t Do(ImageView& source, ImageView& destination, double windowWidth, double windowHeight,
                uint32_t firstColumn, uint32_t endColumn, uint32_t firstLine, uint32_t endLine,
                ProcessingStyleEnum style);

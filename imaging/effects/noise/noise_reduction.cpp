@@ -3,10 +3,12 @@
 #include "imaging/effects/noise/window_sums.h"
 #include "imaging/model/cpu_capabilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace Oru {
 namespace {
@@ -147,7 +149,7 @@ int32_t FilterExact(const uint32_t* const* frames, uint32_t* destination, uint32
 }
 
 // Style 3: a ring of packed (Cb, Y, Cr) words over the window's columns, renewed one column per
-// pixel; statistics in single precision. Tracks the flattest interior window as the frame's noise.
+// pixel; statistics in single precision. The median interior window deviation is the frame's noise.
 int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_t width, uint32_t height,
                    uint32_t sourcePitch, uint32_t destinationPitch, uint32_t ww, uint32_t wh, uint32_t wf,
                    const BlendSettings& s, float measured[3]) {
@@ -160,8 +162,12 @@ int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_
     static const CPUcapabilities processor;
     const WindowSumRoutines sums =
         SelectWindowSumRoutines(win32::CpuLevel(int(processor.WhichInstructionSetIsSupported())));
-    float candidate[3] = {1000000.0f, 1000000.0f, 1000000.0f};
-    float candidateSum = 3000000.0f;
+    // The interior windows' deviations; the frame's noise is their median per component. The
+    // flattest window (the smallest sum) measures a fraction of the noise, the less the larger the
+    // frame, and detail raises only the upper half.
+    std::vector<float> interior[3];
+    if (width > 11 && height > 11)
+        for (auto& v : interior) v.reserve(size_t(width - 11) * (height - 11));
     auto packed = [](const uint32_t* row, uint32_t px) {
         const uint32_t w = row[px >> 1];
         return (w & 0x00FF00FFu) | (px & 1 ? (w >> 16) & 0xFF00u : w & 0xFF00u);
@@ -194,20 +200,23 @@ int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_
                 const float b = float(s.base[c]);
                 r[c] = s.base[c] == 0 ? 0.0f : b / (deviation[c] > b ? deviation[c] : b);
             }
-            if (x > 5 && x + 5 < width && y > 5 && y + 5 < height) {
-                const float total = deviation[0] + deviation[1] + deviation[2];
-                if (total < candidateSum) {
-                    candidateSum = total;
-                    for (int c = 0; c < 3; ++c) candidate[c] = deviation[c];
-                }
-            }
+            if (x > 5 && x + 5 < width && y > 5 && y + 5 < height)
+                for (int c = 0; c < 3; ++c) interior[c].push_back(deviation[c]);
             int32_t centre[3], out3[3];
             Sample422(Row(centreFrame, sourcePitch, y), x, &centre[0], &centre[1], &centre[2]);
             BlendOutputs(s, r, centre, mean, out3);
             Put422(out, x, out3[0], out3[1], out3[2]);
         }
     }
-    for (int c = 0; c < 3; ++c) measured[c] = candidate[c] < 255.0f ? candidate[c] : 255.0f;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float>& v = interior[c];
+        float median = 255.0f;  // no interior pixel
+        if (!v.empty()) {
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            median = v[v.size() / 2];
+        }
+        measured[c] = median < 255.0f ? median : 255.0f;
+    }
     return 0;
 }
 
@@ -266,6 +275,26 @@ int32_t NoiseReduction::DoFilterSSF(const uint32_t* const* frames, uint32_t* des
     // A window of more than 2^32 samples cannot be held.
     const uint64_t area = uint64_t(windowWidth) * windowHeight;
     if (area > 0xFFFFFFFFull || area * windowFrames > 0xFFFFFFFFull) return kNoMemory;
+    // A destination that shares memory with a frame would have its written samples read back by
+    // the windows of later rows: such frames are read from copies.
+    std::vector<std::unique_ptr<uint8_t[]>> copies;
+    std::vector<const uint32_t*> own;
+    if (width && height) {
+        const size_t rowBytes = 4 * size_t(sampling == 2 ? (width + 1) / 2 : width);
+        const size_t frameBytes = size_t(sourcePitch) * (height - 1) + rowBytes;
+        const uintptr_t d = reinterpret_cast<uintptr_t>(destination);
+        const uintptr_t dEnd = d + size_t(destinationPitch) * (height - 1) + rowBytes;
+        for (uint32_t t = 0; t < windowFrames; ++t) {
+            const uintptr_t f = reinterpret_cast<uintptr_t>(frames[t]);
+            if (!frames[t] || f >= dEnd || d >= f + frameBytes) continue;
+            if (own.empty()) own.assign(frames, frames + windowFrames);
+            copies.emplace_back(new (std::nothrow) uint8_t[frameBytes]);
+            if (!copies.back()) return kNoMemory;
+            std::memcpy(copies.back().get(), frames[t], frameBytes);
+            own[t] = reinterpret_cast<const uint32_t*>(copies.back().get());
+        }
+        if (!own.empty()) frames = own.data();
+    }
     if (!s.singleRatios) {
         if (width == 0 || height == 0) return 0;
         return FilterExact(frames, destination, width, height, sourcePitch, destinationPitch, windowWidth,

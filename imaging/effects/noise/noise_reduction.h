@@ -23,7 +23,9 @@ public:
 
     // Every history row becomes (levels[0..2], 0); a level of 255 or more is stored as 0.
     void SetBaseNoiseLevel(const float* levels);
-    // The levels the last style-3 smoothing call measured (four floats; the fourth is always 0).
+    // The levels the last style-3 smoothing call measured: per component the median deviation of the
+    // windows around interior pixels (more than 5 from every edge), 255 without any (four floats; the
+    // fourth is always 0).
     void GetMeasuredNoiseLevel(float* levels) const;
     // When on, every style-3 smoothing call pushes its measurement into the level history.
     void AutomaticNoiseLevelAdjustment(bool on) { automaticAdjustment_ = on; }
@@ -37,7 +39,9 @@ public:
     // 32-bit four-sample pixels (byte 3 copied); sampling 2: packed Cb Y0 Cr Y1 pairs with styles
     // 0 to 2 (exact, Y/Cb/Cr order) or 3 (single precision, Cb/Y/Cr order, measures the noise).
     // Results: 0; -1 bad sampling or style, null destination or frames; -2 an even window side;
-    // -3 no memory for the window.
+    // -3 no memory for the window (or for copies). The destination may be one of the frames (or
+    // share memory with them): those frames are then read from copies, so the result is the one of
+    // a separate destination.
     int32_t DoFilterSSF(const uint32_t* const* frames, uint32_t* destination, uint32_t width, uint32_t height,
                         uint32_t sourcePitch, uint32_t destinationPitch, const double* componentWeights,
                         uint32_t windowWidth, uint32_t windowHeight, uint32_t windowFrames,

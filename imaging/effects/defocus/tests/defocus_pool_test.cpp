@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/effects/defocus/deep_defocus.h"
@@ -58,6 +61,47 @@ TEST(DefocusPool, EveryWorkerCountWritesWhatOneObjectWrites) {
     EXPECT_EQ(pool.Do(src.view, pooled.view, 4, 3, 0, 61, 0, 45, ProcessingStyleEnum(0)), -2);
     EXPECT_EQ(pool.Do(src.view, pooled.view, 3, 3, 0, 61, 40, 10, ProcessingStyleEnum(0)), 0);
     EXPECT_EQ(pooled.Pixels(), one.Pixels());
+}
+
+// The same view as source and destination, and a destination a few lines below or above its
+// source in the same picture: every style, alone and on pools of 1 to 64 workers, writes what it
+// writes into a separate picture.
+TEST(DefocusPool, InPlaceEqualsOutOfPlace) {
+    constexpr uint32_t W = 37, H = 29;
+    Picture src(W, H + 3);
+    src.Random(5);
+    const std::vector<uint32_t> original = src.Pixels();
+    const Rectangle whole(0, 0, W, H + 3), upper(0, 0, W, H), lower(0, 3, W, H);
+    struct Overlap {
+        const char* name;
+        Rectangle source, destination;
+    };
+    const Overlap overlaps[] = {{"same view", whole, whole},
+                                {"destination three lines down", upper, lower},
+                                {"destination three lines up", lower, upper}};
+    auto restore = [&](Picture& p) {
+        for (uint32_t y = 0; y < H + 3; ++y) std::copy_n(&original[size_t(y) * W], W, p.Row(y));
+    };
+    for (int style : {0, 2, 4, 5})
+        for (const Overlap& o : overlaps) {
+            // Out of place: the source's pixels in a picture of their own.
+            Picture copy(W, H + 3), want(W, H + 3);
+            restore(copy), restore(want);
+            ImageView from(&copy.image, o.source, WholeFrame), to(&want.image, o.destination, WholeFrame);
+            ASSERT_EQ(DeepDefocus().Do(from, to, 5, 7, 2, W - 1, 1, H - 2, ProcessingStyleEnum(style)), 0);
+            for (uint32_t workers : {0u, 1u, 2u, 3u, 8u, 64u}) {
+                SCOPED_TRACE(std::string(o.name) + ", style " + std::to_string(style) + ", " +
+                             std::to_string(workers) + " workers");
+                restore(src);
+                ImageView s(&src.image, o.source, WholeFrame), d(&src.image, o.destination, WholeFrame);
+                const int32_t r =
+                    workers == 0
+                        ? DeepDefocus().Do(s, d, 5, 7, 2, W - 1, 1, H - 2, ProcessingStyleEnum(style))
+                        : DeepDefocusMT(workers, 8).Do(s, d, 5, 7, 2, W - 1, 1, H - 2, ProcessingStyleEnum(style));
+                ASSERT_EQ(r, 0);
+                EXPECT_EQ(src.Pixels(), want.Pixels());
+            }
+        }
 }
 
 size_t ThreadCount() {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -244,30 +246,126 @@ TEST(NoiseReduction, LimitAndSaturation) {
     }
 }
 
-TEST(NoiseReduction, MeasurementKeepsTheFlattestWindow) {
-    // A noisy frame with one flat patch well inside: the measurement is the patch's deviation.
-    Frames in(1, 16, 24);
-    in.Random(9, 40);
-    for (uint32_t y = 8; y < 15; ++y)
-        for (uint32_t p = 3; p < 7; ++p) in.data[0][y * 16 + p] = 0x80808080u;
+// Gaussian noise of a known spread on mid-grey frames, small and full size: the measurement is the
+// median deviation of the interior windows as numpy finds it (within 15 %), whatever the frame's
+// size; a flat patch does not make the frame look clean.
+TEST(NoiseReduction, MeasurementIsTheMedianWindowDeviation) {
+    ASSERT_TRUE(mivo::testing::HaveTool("/usr/bin/python3")) << "/usr/bin/python3 with numpy is required";
+    struct Case {
+        uint32_t width, height;
+        double sigma;
+    };
+    const Case cases[] = {{64, 48, 8}, {64, 48, 16}, {720, 576, 8}, {720, 576, 16}};
+    std::vector<uint8_t> bytes;
+    std::vector<float> ours;
+    std::mt19937 rng(21);
+    for (const Case& k : cases) {
+        Frames in(1, k.width / 2, k.height);
+        std::normal_distribution<double> noise(0.0, k.sigma);
+        for (uint32_t& w : in.data[0]) {
+            w = 0;
+            for (int b = 0; b < 4; ++b) {
+                const long v = std::lround(128.0 + noise(rng));
+                w |= uint32_t(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * b);
+            }
+        }
+        // A flat patch well inside the small frames.
+        if (k.width == 64)
+            for (uint32_t y = 10; y < 20; ++y)
+                for (uint32_t p = 5; p < 12; ++p) in.data[0][y * 32 + p] = 0x80808080u;
+        for (uint32_t w : in.data[0])
+            for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(w >> (8 * b)));
+        NoiseReduction nr = WithLevels(5, 5, 5);
+        std::vector<uint32_t> out;
+        Call c;
+        c.style = 3;
+        ASSERT_EQ(Filter(nr, in, out, k.width, c), 0);
+        float measured[4];
+        nr.GetMeasuredNoiseLevel(measured);
+        ours.insert(ours.end(), measured, measured + 3);
+    }
+    const std::string data = mivo::testing::ScratchPath("ssf_noise.raw");
+    mivo::testing::WriteFileBytes(data, bytes);
+    const std::string script = R"PY(
+import sys, numpy as np
+a = np.fromfile(sys.argv[1], dtype=np.uint8)
+at = 0
+for W, H in [(64, 48), (64, 48), (720, 576), (720, 576)]:
+    f = a[at:at + W * H * 2].reshape(H, W // 2, 4).astype(np.float64); at += W * H * 2
+    y = np.empty((H, W)); y[:, 0::2] = f[:, :, 1]; y[:, 1::2] = f[:, :, 3]
+    planes = [np.repeat(f[:, :, 0], 2, axis=1), y, np.repeat(f[:, :, 2], 2, axis=1)]
+    out = []
+    for p in planes:
+        q = np.pad(p, 1, mode='edge')
+        win = np.stack([q[j:j + H, i:i + W] for j in range(3) for i in range(3)])
+        mean = np.rint(win.sum(axis=0) / 9)
+        dev = np.abs(win - mean).mean(axis=0)
+        out.append(np.median(dev[6:H - 5, 6:W - 5]))
+    print(' '.join('%.4f' % v for v in out))
+)PY";
+    const std::string scriptPath = mivo::testing::ScratchPath("ssf_noise.py");
+    mivo::testing::WriteFileBytes(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
+    const auto r = mivo::testing::Run("/usr/bin/python3 " + scriptPath + " " + data);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream lines(r.output);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double want = 0;
+        ASSERT_TRUE(lines >> want) << r.output;
+        const Case& k = cases[i / 3];
+        EXPECT_NEAR(ours[i], want, 0.15 * want) << k.width << "x" << k.height << " sigma " << k.sigma
+                                                << " component " << i % 3;
+    }
+}
+
+TEST(NoiseReduction, MeasurementHistory) {
+    // Three calls on frames without interior pixels replace the history with their measurements.
     NoiseReduction nr = WithLevels(5, 5, 5);
     nr.AutomaticNoiseLevelAdjustment(true);
     std::vector<uint32_t> out;
     Call c;
     c.style = 3;
-    ASSERT_EQ(Filter(nr, in, out, 32, c), 0);
-    float measured[4];
-    nr.GetMeasuredNoiseLevel(measured);
-    EXPECT_EQ(measured[0] + measured[1] + measured[2], 0.0f);
-    // Three more calls replace the history with their measurements.
     Frames small(1, 4, 8);
     small.Random(3);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Filter(nr, small, out, 8, c), 0);
+    float measured[4];
     nr.GetMeasuredNoiseLevel(measured);
     EXPECT_EQ(measured[1], 255.0f);  // no interior pixel in an 8 x 8 frame
     int32_t base[3];
     nr.BaseNoiseLevels(base);
     EXPECT_EQ(base[0], 255);
+}
+
+// The destination as the centre frame, as another frame, or as every frame: each sampling and
+// style writes what it writes into a separate destination.
+TEST(NoiseReduction, InPlaceEqualsOutOfPlace) {
+    struct Layout {
+        uint32_t sampling, style;
+    };
+    for (const Layout l : {Layout{0, 0}, Layout{2, 0}, Layout{2, 1}, Layout{2, 2}, Layout{2, 3}})
+        for (int where : {1, 0, -1}) {
+            SCOPED_TRACE("sampling " + std::to_string(l.sampling) + ", style " + std::to_string(l.style) +
+                         (where == 1 ? ", centre frame" : where == 0 ? ", first frame" : ", every frame"));
+            const uint32_t words = 11, width = l.sampling == 2 ? 21 : 11, rows = 9;
+            Frames in(3, words, rows);
+            in.Random(17, 60);
+            if (where < 0) in.data[1] = in.data[2] = in.data[0];
+            Call c;
+            c.wf = 3, c.ww = 5, c.sampling = l.sampling, c.style = l.style, c.detail = 0.5;
+            NoiseReduction apart = WithLevels(12, 9, 15), inPlace = apart;
+            std::vector<uint32_t> want;
+            ASSERT_EQ(Filter(apart, in, want, width, c), 0);
+            std::vector<uint32_t> buffer = in.data[where == 0 ? 0 : 1];
+            std::vector<const uint32_t*> frames = in.Pointers();
+            if (where < 0) frames.assign(3, buffer.data());
+            else frames[size_t(where == 0 ? 0 : 1)] = buffer.data();
+            ASSERT_EQ(inPlace.DoFilterSSF(frames.data(), buffer.data(), width, rows, words * 4, words * 4, c.weights,
+                                          c.ww, c.wh, c.wf, c.mode, c.limit, c.detail, c.sampling, c.style),
+                      0);
+            EXPECT_EQ(buffer, want);
+            float a[4], b[4];
+            apart.GetMeasuredNoiseLevel(a), inPlace.GetMeasuredNoiseLevel(b);
+            EXPECT_EQ(std::vector<float>(a, a + 3), std::vector<float>(b, b + 3));
+        }
 }
 
 TEST(NoiseReduction, MotionAdaptiveThreeFrames) {
