@@ -70,6 +70,13 @@ void FullToPairsWithAlpha(const RowIn& in, const RowOut& out, uint32_t begin, ui
         out.p[3][x] = p0[3];
         out.p[3][x + 1] = p1[3];
     }
+    // An odd last pixel: its Cb, Y and Cr in its pair's first three bytes, and its alpha.
+    if ((end - begin) & 1) {
+        const uint8_t* p = in.p[0] + 4 * (end - 1);
+        uint8_t* q = out.p[0] + 2 * (end - 1);
+        q[0] = p[kCb], q[1] = p[kY], q[2] = p[kCr];
+        out.p[3][end - 1] = p[3];
+    }
 }
 
 // Per pixel of a 4:2:2:4 source to Y, Cb, Cr, A with a per-sample operation.

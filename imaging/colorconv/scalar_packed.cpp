@@ -15,10 +15,12 @@ MIVO_COLOR_ROW(Copy32) {
     std::memmove(out.p[0] + 4 * size_t(begin), in.p[0] + 4 * size_t(begin), 4 * size_t(end - begin));
 }
 
+// An odd last pixel's pair gives its Cb, Y0 and Cr; the second luma lies outside the picture.
 MIVO_COLOR_ROW(CopyPairs) {
     (void)a;
     const size_t first = begin / 2, last = end / 2;
     std::memmove(out.p[0] + 4 * first, in.p[0] + 4 * first, 4 * (last - first));
+    if (end & 1) std::memmove(out.p[0] + 4 * last, in.p[0] + 4 * last, 3);
 }
 
 MIVO_COLOR_ROW(CopyBytes) {
@@ -120,7 +122,8 @@ void PairsToPixels(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t 
     }
 }
 
-// RGB pixels to 4:2:2 pair words; a right neighbour outside the row reads as 0, 0, 0.
+// RGB pixels to 4:2:2 pair words; an odd last pixel is its own right neighbour (the chroma of the
+// last column is that pixel's, as every engine has it).
 template <int kInBytes, int kCb, int kY0, int kCr, int kY1, bool kWholeWord>
 void PixelsToPairs(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& a) {
     auto read = [](const uint8_t* s, uint32_t x) {
@@ -130,7 +133,7 @@ void PixelsToPairs(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t 
     uint8_t* d = out.p[0];
     for (uint32_t x = begin; x < end; x += 2) {
         const uint32_t p = MatrixStep(read(s, x), a.matrix, a.offsets);
-        const uint32_t q = MatrixStep(x + 1 < end ? read(s, x + 1) : 0u, a.matrix, a.offsets);
+        const uint32_t q = x + 1 < end ? MatrixStep(read(s, x + 1), a.matrix, a.offsets) : p;
         uint8_t* pair = d + 2 * x;
         pair[kCb] = uint8_t((Byte(p, 0) + Byte(q, 0)) >> 1);
         pair[kY0] = uint8_t(Byte(p, 1));
@@ -171,8 +174,7 @@ MIVO_COLOR_ROW(Uyv24ToUyvy) {
     const uint8_t* s = in.p[0];
     for (uint32_t x = begin; x < end; x += 2) {
         const uint8_t* p = s + 3 * x;
-        const uint8_t zero[3] = {0, 0, 0};
-        const uint8_t* q = x + 1 < end ? s + 3 * (x + 1) : zero;
+        const uint8_t* q = x + 1 < end ? s + 3 * (x + 1) : p;
         uint8_t* pair = out.p[0] + 2 * x;
         pair[0] = uint8_t((p[0] + q[0]) >> 1);
         pair[1] = p[1];
@@ -196,6 +198,7 @@ MIVO_COLOR_ROW(UyvaToUyvy) {
         const uint8_t* p = in.p[0] + 4 * x;
         Store32(out.p[0] + 2 * x, Word(p[0], p[1], p[2], p[5]));
     }
+    if ((end - begin) & 1) std::memmove(out.p[0] + 2 * (end - 1), in.p[0] + 4 * (end - 1), 3);
 }
 
 MIVO_COLOR_ROW(UyvyToYuva) {
@@ -233,9 +236,16 @@ MIVO_COLOR_ROW(Yuv24ToUyvy) {
 
 MIVO_COLOR_ROW(UyvyToYuy2) {
     (void)a;
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+    uint32_t x = begin;
+    for (; x + 2 <= end; x += 2) {
         const uint8_t* p = in.p[0] + 2 * x;
         Store32(out.p[0] + 2 * x, Word(p[1], p[0], p[3], p[2]));
+    }
+    // An odd last pixel: its luma and its pair's chroma; the second luma lies outside the picture.
+    if (x < end) {
+        const uint8_t* p = in.p[0] + 2 * x;
+        uint8_t* q = out.p[0] + 2 * x;
+        q[0] = p[1], q[1] = p[0], q[3] = p[2];
     }
 }
 

@@ -23,9 +23,11 @@ void PlanarToRgb32(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t 
     }
 }
 
-// A missing RGB pixel (past the row, or a row past the height) reads as 0.
-inline uint32_t RgbAt(const uint8_t* row, uint32_t x, uint32_t end) {
-    return row && x < end ? Load32(row + 4 * x) : 0u;
+// A missing RGB pixel repeats the last one there is: past the row the row's last pixel, a row past
+// the height the row before it (`above`), so that the chroma of an odd last column or row is its own.
+inline uint32_t RgbAt(const uint8_t* row, uint32_t x, uint32_t end, const uint8_t* above = nullptr) {
+    if (!row) row = above;
+    return Load32(row + 4 * (x < end ? x : end - 1));
 }
 
 // The 4:2:2 block layout: per 16 pixels 8 Cb bytes, then (in the Cr plane) 8 Cr bytes.
@@ -44,7 +46,7 @@ MIVO_COLOR_ROW(Rgb32ToYuv420) {
         uint32_t cb = 0, cr = 0;
         for (int line = 0; line < 2; ++line)
             for (uint32_t xx = x; xx < x + 2; ++xx) {
-                const uint32_t r = MatrixStep(RgbAt(in.p[line], xx, end), a.matrix, a.offsets);
+                const uint32_t r = MatrixStep(RgbAt(in.p[line], xx, end, in.p[0]), a.matrix, a.offsets);
                 cb += Byte(r, 0);
                 cr += Byte(r, 2);
                 if (xx < end && out.p[line]) out.p[line][xx] = uint8_t(Byte(r, 1));
@@ -83,44 +85,45 @@ MIVO_COLOR_ROW(Rgb32ToYuv422Block) {
 
 MIVO_COLOR_ROW(UyvyToYuv422) {
     (void)a;
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+    for (uint32_t x = begin; x < end; x += 2) {
         const uint8_t* p = in.p[0] + 2 * x;
         out.p[0][x] = p[1];
-        out.p[0][x + 1] = p[3];
+        if (x + 1 < end) out.p[0][x + 1] = p[3];
         out.p[1][x / 2] = p[0];
         out.p[2][x / 2] = p[2];
     }
 }
 
-// Two lines into one chroma row: the vertical mean, floored; a missing second line reads as
-// Cb = Cr = 128 and writes no Y.
+// Two lines into one chroma row: the vertical mean, floored; a missing second line repeats the
+// first and writes no Y. An odd last pixel gets its luma and its pair's chroma.
 MIVO_COLOR_ROW(UyvyToYuv420) {
     (void)a;
-    static const uint8_t kMissing[4] = {128, 16, 128, 16};
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
+    for (uint32_t x = begin; x < end; x += 2) {
+        const bool whole = x + 1 < end;
         const uint8_t* p = in.p[0] + 2 * x;
-        const uint8_t* q = in.p[1] ? in.p[1] + 2 * x : kMissing;
+        const uint8_t* q = in.p[1] ? in.p[1] + 2 * x : p;
         out.p[0][x] = p[1];
-        out.p[0][x + 1] = p[3];
+        if (whole) out.p[0][x + 1] = p[3];
         if (out.p[1]) {
             out.p[1][x] = q[1];
-            out.p[1][x + 1] = q[3];
+            if (whole) out.p[1][x + 1] = q[3];
         }
-        out.p[2][x / 2] = uint8_t((p[0] + q[0]) >> 1);
-        out.p[3][x / 2] = uint8_t((p[2] + q[2]) >> 1);
+        if (out.p[2]) {
+            out.p[2][x / 2] = uint8_t((p[0] + q[0]) >> 1);
+            out.p[3][x / 2] = uint8_t((p[2] + q[2]) >> 1);
+        }
     }
 }
 
-// An odd last pixel carries Cb = Cr = 128 and no Y1.
+// An odd last pixel carries its pair's chroma and no Y1.
 MIVO_COLOR_ROW(UyvyToYuv422Block) {
     (void)a;
     for (uint32_t x = begin; x < end; x += 2) {
         const uint8_t* p = in.p[0] + 2 * x;
-        const bool whole = x + 1 < end;
         out.p[0][x] = p[1];
-        if (whole) out.p[0][x + 1] = p[3];
-        out.p[1][BlockCb(x)] = whole ? p[0] : 128;
-        out.p[2][BlockCr(x)] = whole ? p[2] : 128;
+        if (x + 1 < end) out.p[0][x + 1] = p[3];
+        out.p[1][BlockCb(x)] = p[0];
+        out.p[2][BlockCr(x)] = p[2];
     }
 }
 
@@ -128,11 +131,10 @@ MIVO_COLOR_ROW(Yuv422BlockToUyvy) {
     (void)a;
     for (uint32_t x = begin; x < end; x += 2) {
         uint8_t* p = out.p[0] + 2 * x;
-        const bool whole = x + 1 < end;
-        p[0] = whole ? in.p[1][BlockCb(x)] : 128;
+        p[0] = in.p[1][BlockCb(x)];
         p[1] = in.p[0][x];
-        p[2] = whole ? in.p[2][BlockCr(x)] : 128;
-        if (whole) p[3] = in.p[0][x + 1];
+        p[2] = in.p[2][BlockCr(x)];
+        if (x + 1 < end) p[3] = in.p[0][x + 1];
     }
 }
 

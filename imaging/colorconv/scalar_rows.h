@@ -3,9 +3,10 @@
 //
 // Slots, by form (row_frame.h): packed kernels read in 0 and write out 0; alpha-plane kernels use
 // slot 3 for the alpha row; planar kernels use slots 0, 1, 2 for Y, Cb, Cr, except the 4:2:0
-// writers, which take the LinePairs420 slots. A sample from outside the row (x at or past `end`,
-// a null row) reads as Y 16, Cb 128, Cr 128 from YCbCr, 0 from RGB and alpha 0, and is never
-// written.
+// writers, which take the LinePairs420 slots. A sample from outside the picture (x at or past
+// `end`, a null row) repeats the last pixel (row) there is, so the chroma of an odd last column or
+// row is its own; it is never written. Every pixel inside is written, the last of an odd width into
+// its pair's Cb, Y0 and Cr.
 #pragma once
 
 #include "imaging/colorconv/row_frame.h"

@@ -412,11 +412,12 @@ TEST(ScalarKernels, ArithmeticExamples) {
                           F::Rgb32Clamped, 7, id, zero);
     EXPECT_EQ(r, 0xDEADBEEFu);
 
-    // Averaged chroma rounds down; the odd-width 24-bit pair takes the missing pixel as 0, 0, 0.
+    // Averaged chroma rounds down; the odd-width 24-bit pair repeats its one pixel.
     const uint8_t uyv[6] = {100, 50, 101, 103, 60, 200};
     uint8_t pair[4] = {0, 0, 0, 0xEE};
     ConvertUyv24ToUyvyScalar(uyv, pair, 1, 1, 6, 4);
-    EXPECT_EQ(pair[0], 50);
+    EXPECT_EQ(pair[0], 100);
+    EXPECT_EQ(pair[2], 101);
     EXPECT_EQ(pair[3], 0xEE);
     ConvertUyv24ToUyvyScalar(uyv, pair, 2, 1, 6, 4);
     EXPECT_EQ(pair[0], 101);

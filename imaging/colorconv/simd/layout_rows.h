@@ -11,11 +11,11 @@
 //   3; may run in place.
 // - uyvyToYuv422 (planar destination): every pixel its Y; an even pixel its word's Cb and Cr.
 // - uyvyToYuv420 (LinePairs420 slots): both lines' Y; an even pixel the floored mean of the two
-//   lines' Cb and Cr; a missing second line reads Cb = Cr = 128 and writes no Y.
+//   lines' Cb and Cr; a missing second line repeats the first and writes no Y.
 // - yuv422ToUyvy (planar source): an even pixel writes bytes 0..2 (Cb, Y, Cr), an odd pixel byte 3.
 // - rgb32ToRgb24, rgb24ToRgb32: every pixel; exactly three bytes per 24-bit pixel read or written.
 // - uyvyToYuv422Block, yuv422BlockToUyvy (plane 1 Cb, plane 2 Cr at their block positions): pairs;
-//   a lone last pixel carries Cb = Cr = 128 and no Y1, as the floating-point engine's routines.
+//   a lone last pixel carries its pair's Cb and Cr and no Y1, as the floating-point engine's routines.
 #pragma once
 
 #include "imaging/colorconv/row_frame.h"

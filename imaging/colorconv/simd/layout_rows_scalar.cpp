@@ -93,10 +93,9 @@ MIVO_COLOR_ROW(UyvyToYuv422_scalar) {
 
 MIVO_COLOR_ROW(UyvyToYuv420_scalar) {
     (void)a;
-    static const uint8_t kMissing[4] = {128, 16, 128, 16};
     for (uint32_t x = begin; x < end; ++x) {
         const uint8_t* s = in.p[0] + 2 * (x & ~1u);
-        const uint8_t* t = in.p[1] ? in.p[1] + 2 * (x & ~1u) : kMissing;
+        const uint8_t* t = in.p[1] ? in.p[1] + 2 * (x & ~1u) : s;  // a missing second line repeats the first
         const int luma = (x & 1) ? 3 : 1;
         out.p[0][x] = s[luma];
         if (out.p[1]) out.p[1][x] = t[luma];
