@@ -1,11 +1,24 @@
 #include "testing/parity.h"
 
 #include <fenv.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MIVO_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define MIVO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define MIVO_POISON(p, n) ((void)(p), (void)(n))
+#define MIVO_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace mivo::parity {
 
@@ -41,19 +54,42 @@ Area::Area(int rowBytes, int rows, const Layout& layout, uint8_t fill)
     : rowBytes_(rowBytes), rows_(rows), bottomUp_(layout.bottomUp), fill_(fill) {
     stride_ = rowBytes + layout.gap;
     span_ = rows > 0 ? size_t(stride_) * size_t(rows - 1) + size_t(rowBytes) : 0;
-    // The lowest row starts `misalign` bytes past a 64-byte boundary, behind the guard band.
-    mem_.assign(size_t(kGuardBytes) + 128 + span_ + size_t(kGuardBytes), fill);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(mem_.data()) + uintptr_t(kGuardBytes);
-    const uintptr_t aligned = (base + 63) & ~uintptr_t(63);
-    low_ = size_t(aligned - reinterpret_cast<uintptr_t>(mem_.data())) + size_t(layout.misalign & 63);
-    uint8_t* low = mem_.data() + low_;
+    // The lowest row starts `misalign` bytes past a 64-byte boundary, behind the guard band, and the
+    // highest ends at most 63 bytes before the unreadable page.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = (size_t(kGuardBytes) + 128 + span_ + page - 1) / page;
+    mapBytes_ = (pages + 1) * page;
+    void* m = mmap(nullptr, mapBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    map_ = static_cast<uint8_t*>(m);
+    uint8_t* guard = map_ + pages * page;
+    mprotect(guard, page, PROT_NONE);
+    const size_t misalign = size_t(layout.misalign & 63);
+    low_ = ((pages * page - span_ - misalign) & ~size_t(63)) + misalign;
+    slack_ = pages * page - low_ - span_;
+    std::memset(map_ + low_ - kGuardBytes, fill, size_t(kGuardBytes) + span_);
+    MIVO_POISON(map_ + low_ + span_, slack_);
+    uint8_t* low = map_ + low_;
     pitch_ = bottomUp_ ? -ptrdiff_t(stride_) : ptrdiff_t(stride_);
     origin_ = bottomUp_ && rows > 0 ? low + size_t(stride_) * size_t(rows - 1) : low;
     // Garbage in the gaps: a kernel that reads there and uses it shows.
     Rng rng(uint32_t(rowBytes * 131 + rows));
     for (int y = 0; y + 1 < rows; ++y)
         for (int g = 0; g < layout.gap; ++g) low[size_t(stride_) * size_t(y) + size_t(rowBytes) + size_t(g)] = uint8_t(rng());
-    initial_.assign(low - kGuardBytes, low + span_ + kGuardBytes);
+    initial_.assign(low - kGuardBytes, low + span_);
+}
+
+Area::~Area() {
+    if (!map_) return;
+    MIVO_UNPOISON(map_ + low_ + span_, slack_);
+    munmap(map_, mapBytes_);
+}
+
+Area::Area(Area&& o) noexcept
+    : map_(o.map_), mapBytes_(o.mapBytes_), slack_(o.slack_), initial_(std::move(o.initial_)), origin_(o.origin_),
+      pitch_(o.pitch_), low_(o.low_), span_(o.span_), rowBytes_(o.rowBytes_), rows_(o.rows_), stride_(o.stride_),
+      bottomUp_(o.bottomUp_), fill_(o.fill_) {
+    o.map_ = nullptr;
 }
 
 void Area::Fill(Pattern pattern, Rng& rng) {
@@ -149,6 +185,13 @@ bool MmxStateClear() {
     fenv_t env;
     fegetenv(&env);
     return env.__tags == 0xFFFF;
+}
+
+void ExpectRoutinesCompared(const char* family, const std::vector<CpuLevel>& levels, int compared) {
+    const CpuLevel top = CpuLevel(win32::kCpuLevelCount - 1);
+    if (compared == 0 && std::find(levels.begin(), levels.end(), top) != levels.end())
+        ADD_FAILURE() << family << ": no level up to " << win32::CpuLevelName(top)
+                      << " holds a routine of its own, so nothing was compared";
 }
 
 std::vector<CpuLevel> LevelsToCheck(std::string* skipped) {

@@ -8,7 +8,9 @@
 // is checked once, at the lowest level that brings it. A slot's check runs both routines on the same
 // input and compares; the harness supplies the input patterns, the shapes (widths 1 to 2 x the step
 // plus odd tails, heights 1 to 3, signed pitches, gaps with garbage, starts off alignment) and
-// guarded areas. A failure names family, slot, level and seed (MIVO_TEST_SEED replays a run).
+// guarded areas. A failure names family, slot, level and seed (MIVO_TEST_SEED replays a run). A run
+// that reaches the top level and compares no routine at all fails: its tables hold nothing to check.
+// An area ends where its last row ends, at an unreadable page: a read or write past it stops the test.
 //
 // Example: a row kernel  void (*)(const uint8_t* src, uint8_t* dst, int width)  in `FooRoutines::row`,
 // 4 bytes out per byte in, 16 pixels a vector step:
@@ -76,17 +78,21 @@ struct Layout {
 // Destination fills, different per side, so that a byte written by one form only shows.
 inline constexpr uint8_t kReferenceFill = 0xA5;
 inline constexpr uint8_t kCandidateFill = 0x5A;
-// Width of the guard band before and after every area.
+// Width of the guard band before every area.
 inline constexpr int kGuardBytes = 64;
 
-// rows x rowBytes bytes placed as `layout` says, between two guard bands. Everything that is not a
-// row byte (guards, gaps) holds `fill` and must keep it; rows start with `fill` too.
+// rows x rowBytes bytes placed as `layout` says, after a guard band, in memory that ends with the
+// highest row: the page after it cannot be read or written, and the few bytes between the row's end
+// and that page (the start keeps its alignment) are poisoned under AddressSanitizer. Everything
+// that is not a row byte (guard, gaps) holds `fill` and must keep it; rows start with `fill` too.
 class Area {
 public:
     Area(int rowBytes, int rows, const Layout& layout, uint8_t fill = 0x33);
+    ~Area();
     Area(const Area&) = delete;
     Area& operator=(const Area&) = delete;
-    Area(Area&&) = default;
+    Area(Area&& other) noexcept;
+    Area& operator=(Area&&) = delete;
     uint8_t* Row(int y) { return origin_ + pitch_ * y; }
     const uint8_t* Row(int y) const { return origin_ + pitch_ * y; }
     // Row(0) and the signed distance from one row to the next.
@@ -97,15 +103,17 @@ public:
     uint8_t FillByte() const { return fill_; }
     // Fills the row bytes (not the gaps or guards).
     void Fill(Pattern pattern, Rng& rng);
-    // The area's memory from the guard band before the lowest row to the end of the one after the
-    // highest, as it is and as it was made; for SameOutput.
-    const uint8_t* RegionStart() const { return mem_.data() + low_ - kGuardBytes; }
+    // The area's memory from the guard band before the lowest row to the end of the highest row, as
+    // it is and as it was made; for SameOutput.
+    const uint8_t* RegionStart() const { return map_ + low_ - kGuardBytes; }
     const std::vector<uint8_t>& Initial() const { return initial_; }
     // Whether the region byte at `offset` is a row byte, and its row and column when it is.
     bool IsRowByte(size_t offset, int* row, int* column) const;
 
 private:
-    std::vector<uint8_t> mem_, initial_;
+    uint8_t* map_ = nullptr;  // the mapping: its pages, then the unreadable one
+    size_t mapBytes_ = 0, slack_ = 0;
+    std::vector<uint8_t> initial_;
     uint8_t* origin_;
     ptrdiff_t pitch_;
     size_t low_;   // offset of the lowest row in mem_
@@ -164,6 +172,9 @@ public:
         EXPECT_TRUE(MmxStateClear()) << "the routine left the MMX state set";
     }
     int SlotsChecked() const { return slotsChecked_; }
+    // Counts the slots another check of this level compared (a body that checks one slot several
+    // times, each with a Level of its own) as compared here.
+    void Add(const Level& other) { slotsChecked_ += other.SlotsChecked(); }
 
 private:
     const char* family_;
@@ -179,6 +190,10 @@ std::vector<CpuLevel> LevelsToCheck(std::string* skipped = nullptr);
 // Runs body(scalarTable, levelTable, level) for every level in `levels` (by default LevelsToCheck(),
 // reporting the levels it leaves out); select(level) returns the family's table (by value or pointer) at
 // a level. Returns the number of routines checked over all levels.
+// Fails the test when `levels` reach the top level and `compared` is 0: a family whose tables at
+// every level hold only the scalar routines (or whose body passes none) checks nothing.
+void ExpectRoutinesCompared(const char* family, const std::vector<CpuLevel>& levels, int compared);
+
 template <class Table, class Select, class Body>
 int CheckLevels(const char* family, Select select, Body body, std::vector<CpuLevel> levels = {}) {
     if (levels.empty()) {
@@ -195,6 +210,7 @@ int CheckLevels(const char* family, Select select, Body body, std::vector<CpuLev
         body(scalar, table, level);
         total += level.SlotsChecked();
     }
+    ExpectRoutinesCompared(family, levels, total);
     return total;
 }
 

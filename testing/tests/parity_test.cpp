@@ -1,10 +1,11 @@
 // The parity harness itself: a correct vector form passes, and planted faults fail it (a kernel that
-// skips its last pixel, one that writes a byte past the row, one that reads the gap after the row).
+// skips its last pixel, one that writes a byte past the row, one that reads past it).
 #include "testing/parity.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -44,11 +45,17 @@ void SplitReadsTheGap(const uint8_t* src, uint8_t* dst, int width) {
     SplitScalar(src, dst, width);
     if (width > 1) dst[2 * width - 1] = uint8_t(255 - src[width]);
 }
+// A vector load of 16 bytes from the row's last pixel on, its result unused.
+void SplitReadsPastTheRow(const uint8_t* src, uint8_t* dst, int width) {
+    SplitScalar(src, dst, width);
+    volatile uint8_t sink = 0;
+    for (int i = 0; i < 16; ++i) sink = uint8_t(sink + src[width - 1 + i]);
+}
 
 // Checks one candidate through the harness, the row kernel run row by row over every shape.
-int CheckSplit(RowFn candidate) {
+int CheckSplit(RowFn candidate, CpuLevel from = CpuLevel::Mmx) {
     return parity::CheckLevels<SplitRoutines>(
-        "split", [&](CpuLevel level) { return SplitRoutines{level >= CpuLevel::Mmx ? candidate : SplitScalar}; },
+        "split", [&](CpuLevel level) { return SplitRoutines{level >= from ? candidate : SplitScalar}; },
         [](const SplitRoutines& scalar, const SplitRoutines& t, parity::Level& level) {
             level.Slot("row", scalar.row, t.row, [](RowFn ref, RowFn fn, parity::Rng& rng) {
                 for (const parity::Shape& s : parity::Shapes(16)) {
@@ -90,13 +97,31 @@ TEST(ParityHarness, PassesACorrectVectorFormAndCatchesPlantedFaults) {
     };
     const Fault faults[] = {
         {"skips its last pixel", SplitSkipsLastPixel, "left it unwritten"},
-        {"writes one byte past the row", SplitWritesPastTheRow, "wrote outside the rows"},
-        {"reads the gap after the row", SplitReadsTheGap, ": scalar "},
     };
     for (const Fault& f : faults) {
         const std::string failure = FirstFailure([&] { CheckSplit(f.fn); });
         EXPECT_NE(failure.find(f.message), std::string::npos) << f.name << ": " << failure;
         EXPECT_NE(failure.find("split / row at level mmx"), std::string::npos) << f.name << ": " << failure;
+    }
+    // A level whose table holds only the scalar routine compares nothing: that fails the run.
+    const std::string none = FirstFailure([&] { EXPECT_EQ(CheckSplit(SplitGood, CpuLevel(99)), 0); });
+    EXPECT_NE(none.find("split: no level up to sse2 holds a routine of its own"), std::string::npos) << none;
+}
+
+// Areas end with the last row: a read or a write past it stops the process (the page after the row
+// cannot be touched; the bytes before that page are poisoned under AddressSanitizer).
+TEST(ParityHarnessDeathTest, ReadsAndWritesPastTheAreaStopTheTest) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(CheckSplit(SplitReadsPastTheRow), "");
+    // A gap's garbage shows in the output where a gap follows the row; the last row has none.
+    EXPECT_DEATH(CheckSplit(SplitReadsTheGap), "");
+    EXPECT_DEATH(CheckSplit(SplitWritesPastTheRow), "");
+    const parity::Layout layouts[] = {{false, 0, 0}, {true, 3, 5}, {false, 7, 13}};
+    for (const auto& l : layouts) {
+        parity::Area a(21, 3, l);
+        const uint8_t* end = (l.bottomUp ? a.Row(0) : a.Row(2)) + 21;
+        EXPECT_DEATH(std::printf("%d\n", *reinterpret_cast<const volatile uint8_t*>(end)), "") << l;
+        EXPECT_DEATH(std::printf("%d\n", reinterpret_cast<const volatile uint8_t*>(end)[63]), "") << l;
     }
 }
 

@@ -232,6 +232,7 @@ TEST(BaseCCRowParity, ChannelLevelsRows) {
                 if (i == 0)
                     each.Slot("packedFixed", scalar.packedFixed, level.packedFixed,
                               packed(scalar, level, RunChannelLevelsPackedFixed, t));
+                check.Add(each);
             }
         });
 }
