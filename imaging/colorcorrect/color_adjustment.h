@@ -1,5 +1,7 @@
 // Brightness, contrast, saturation and hue of packed images (and a luma gamma on packed YCrCb 4:2:2),
-// in double precision (style 0) or in fixed point on the SIMD registers (style 2).
+// in double precision (style 0) or in fixed point on the SIMD registers (style 2). The two keep
+// results of their own: up to 22 levels apart under hue and saturation changes of in-gamut colours,
+// up to 27 on out-of-gamut YCbCr (pinned by ColorAdjustment.FixedRuleStaysWithinItsBoundsOfTheDoublePath).
 #pragma once
 
 #include <cstdint>

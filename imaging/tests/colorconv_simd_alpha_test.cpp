@@ -1,10 +1,12 @@
 // The kernels with alpha: premultiply and un-premultiply rules over every (component, alpha), the
-// Parts' numbers, the engine's choices and libyuv.
+// documented example values, the engine's choices and libyuv.
 #include <gtest/gtest.h>
 #include <libyuv.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -122,6 +124,33 @@ TEST(AlphaKernels, UnpremultiplyRules) {
     uint8_t odd[4] = {60, 99, 200, 44}, zero[2] = {0, 0};
     UnshapeUyvyAlphaSse2(odd, zero, o2, nullptr, 2, 1, 4, 2, 4, 0);
     EXPECT_EQ(std::vector<uint8_t>(o2, o2 + 4), (std::vector<uint8_t>{128, 16, 128, 16}));
+}
+
+// The un-premultiplying forms keep results of their own: over every valid (c <= a) of 32-bit RGB,
+// the SSE2 body (whole groups of 16) and its per-pixel rest stay within one of the scalar form, and
+// do differ from it. Pinned so that neither side is brought to the other without a decision.
+TEST(AlphaKernels, UnpremultiplyFormsStayWithinOneOfEachOther) {
+    const std::vector<uint32_t> grid = RgbGrid();
+    std::vector<uint32_t> scalar(65536), body(65536), rest(65536);
+    UnshapeRgb32Scalar(Bytes(grid), Bytes(scalar), 256, 256, 1024, 1024);
+    UnshapeRgb32Sse2(Bytes(grid), Bytes(body), 256, 256, 1024, 1024);
+    UnshapeRgb32Sse2(Bytes(grid), Bytes(rest), 1, 65536, 4, 4);
+    int worst = 0, bodyDiffers = 0, restDiffers = 0;
+    for (uint32_t a = 1; a < 256; ++a)
+        for (uint32_t c = 0; c <= a; ++c) {
+            const uint32_t i = a * 256 + c;
+            for (int k = 0; k < 4; ++k) {
+                const int s = int((scalar[i] >> (8 * k)) & 0xFF), b = int((body[i] >> (8 * k)) & 0xFF),
+                          r = int((rest[i] >> (8 * k)) & 0xFF);
+                worst = std::max({worst, std::abs(s - b), std::abs(s - r)});
+                bodyDiffers += s != b, restDiffers += s != r;
+            }
+        }
+    EXPECT_EQ(worst, 1);
+    EXPECT_GT(bodyDiffers, 0);
+    EXPECT_GT(restDiffers, 0);
+    std::printf("[ bounds ] un-premultiply: worst %d, body differs in %d samples, rest in %d\n", worst, bodyDiffers,
+                restDiffers);
 }
 
 TEST(AlphaKernels, PremultiplyNumbers) {

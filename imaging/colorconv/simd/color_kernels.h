@@ -139,6 +139,8 @@ void ShapeUyvyAlphaMmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_
 void ShapePlanarAlphaSse2(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,
                           uint32_t width, uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch,
                           int32_t dstColourPitch, int32_t dstAlphaPitch);
+// Un-premultiplying in SSE2 keeps results of its own: within one of the scalar form on every valid
+// (c <= a), and different from it on some (pinned by AlphaKernels.UnpremultiplyFormsStayWithinOneOfEachOther).
 void UnshapeRgb32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                       int32_t dstPitch);
 void UnshapeUyvyAlphaSse2(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dstColour, uint8_t* dstAlpha,

@@ -4,7 +4,9 @@
 // uses, and every vector row against its scalar form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -335,6 +337,41 @@ TEST(ColorAdjustment, ClassificationOfTheIntegerPath) {
 
 // Every level's rows (the vector form over whole groups, the scalar form over the rest) against
 // the scalar rows, separate and in place, for settings from neutral to the ends of the ranges.
+// Style 2's fixed-point rule keeps results of its own beside style 0's double precision: up to 22
+// levels under hue and saturation changes of in-gamut colours, up to 27 on out-of-gamut YCbCr. Both
+// bounds are pinned, and that the two do differ, so that neither side is brought to the other
+// without a decision.
+TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
+    // Below MMX style 2 runs the double-precision path itself.
+    const bool fixedRule = ColorAdjustment::CPUinstructionSet.IsSSE_MMXsupported();
+    const Setting settings[] = {{0, 1, 1.7, 35, 1}, {0, 1, 0.4, -120, 1}, {0.1, 1.2, 2.5, 170, 1},
+                                {-0.2, 0.9, 1, 90, 1}, {0, 1, 3.9, -45, 1}};
+    struct Side {
+        const Format* f;
+        int bound;
+    };
+    // RGB pixels are in gamut by construction; random Cb, Y, Cr bytes mostly are not.
+    const Side sides[] = {{&kRgb32, 22}, {&kRgb24, 22}, {&kUyva, 27}, {&kYuva, 27}};
+    for (const Side& side : sides) {
+        int worst = 0;
+        for (const Setting& s : settings) {
+            auto src = Filled(*side.f, 61, 33, 5);
+            auto d0 = colortest::MakeImage(side.f->code, 61, 33), d2 = colortest::MakeImage(side.f->code, 61, 33);
+            ImageView sv(src.get()), v0(d0.get()), v2(d2.get());
+            ColorAdjustment a = Make(s);
+            ASSERT_EQ(a.Do(sv, v0, FloatingPointScalar), 0);
+            ASSERT_EQ(a.Do(sv, v2, IntegerSimd), 0);
+            const auto r0 = Rows(*d0, RowBytes(*side.f, 61), 33), r2 = Rows(*d2, RowBytes(*side.f, 61), 33);
+            for (size_t i = 0; i < r0.size(); ++i) worst = std::max(worst, std::abs(int(r0[i]) - int(r2[i])));
+        }
+        std::printf("[ bounds ] colour adjustment %s: worst %d\n", side.f->name, worst);
+        EXPECT_LE(worst, fixedRule ? side.bound : 0) << side.f->name;
+        if (fixedRule) {
+            EXPECT_GT(worst, 0) << side.f->name;
+        }
+    }
+}
+
 TEST(ColorAdjustParity, EveryLevel) {
     namespace parity = mivo::parity;
     const SimdParameterBlock fw = BuildColorAdjustRecord(F::Rgb32, F::Uyvy), bk = BuildColorAdjustRecord(F::Uyvy, F::Rgb32);
