@@ -1,5 +1,5 @@
 // The video targets end to end through the program's graph layer, as the queue driver calls it (format numbers
-// 2 to 6 with the Quality setting): the graphs the builders leave for the Parts' edge cases, and the files they
+// 2 to 6 with the Quality setting): the graphs the builders leave for their edge cases, and the files they
 // write, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
