@@ -372,8 +372,8 @@ TEST_F(VideoTargets, AviTargets) {
 }
 
 // The sound is the DV file's master stream, yet the pictures keep their rate where the two lengths differ by
-// less than a picture (NTSC DV whose sound ends 12 ms early: 29.97) or by more than a tenth (a VOB cut short, its
-// sound ending well before its pictures: 25, and a debug line says why).
+// less than a picture (NTSC DV whose sound ends 12 ms early: 29.97) or by more than 1 % (a VOB cut short, its
+// sound ending before its pictures: 25, and a debug line says why).
 TEST_F(VideoTargets, DvTargetKeepsThePictureRateOfShortSound) {
     const std::string ntsc = Input("short_sound.avi", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001:"
                                                       "duration=1.001 -f lavfi -i sine=sample_rate=48000:"
@@ -385,11 +385,18 @@ TEST_F(VideoTargets, DvTargetKeepsThePictureRateOfShortSound) {
     auto bytes = mt::ReadFileBytes(whole);
     bytes.resize(bytes.size() * 3 / 5);
     mt::WriteFileBytes(cut, bytes);
+    // Cut a little before its end, the sound stops 4-7 % before the pictures (26.6 fps when re-rated).
+    const std::string longer = Input("to_cut_late.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 +
+                                                        "-t 12 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    const std::string late = mt::ScratchPath("cut_late.mpg");
+    bytes = mt::ReadFileBytes(longer);
+    bytes.resize(bytes.size() * 94 / 100);
+    mt::WriteFileBytes(late, bytes);
     const struct {
         const std::string* in;
         const char* rate;
         bool traced;
-    } cases[] = {{&ntsc, "30000/1001", false}, {&cut, "25/1", true}};
+    } cases[] = {{&ntsc, "30000/1001", false}, {&cut, "25/1", true}, {&late, "25/1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.in);
         const std::string out = *c.in + ".dv.avi";

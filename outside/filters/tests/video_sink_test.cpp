@@ -378,11 +378,11 @@ TEST_F(VideoSink, EncodersAndMultiplexerWriteTheProgramStreamTheTargetAsks) {
 TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
     for (const bool compatibility : {false, true}) {
         SCOPED_TRACE(compatibility ? "compatibility index" : "no compatibility index");
-        // 2 s of pictures, 2.2 s of sound: the master stream decides how long the file says it is. The scaler
-        // brings the small pictures to the DV frame.
+        // 6 s of pictures, 6.05 s of sound (a clock running off by less than 1 %): the master stream decides how
+        // long the file says it is. The scaler brings the small pictures to the DV frame.
         std::vector<IPin*> source = Source("dvsource.avi",
                                            "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                                           "sine=frequency=440:sample_rate=48000 -t 2.2 -vf trim=duration=2 "
+                                           "sine=frequency=440:sample_rate=48000 -t 6.05 -vf trim=duration=6 "
                                            "-c:v rawvideo -pix_fmt yuyv422 -ac 2 -c:a pcm_s16le");
         ASSERT_EQ(source.size(), 2u);
         IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
@@ -437,12 +437,12 @@ TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
         EXPECT_EQ(p.at("height").at(0), "576");
         EXPECT_EQ(p.at("sample_rate").at(0), "48000");
         const auto sizes = Probe("-select_streams v -show_entries packet=size '" + out + "'").at("size");
-        EXPECT_EQ(sizes.size(), 50u);
+        EXPECT_EQ(sizes.size(), 150u);
         EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](double s) { return s == 144000; }));
-        // The audio is the master: the video's rate is set so that its 50 pictures last the sound's 2.2 s.
+        // The audio is the master: the video's rate is set so that its 150 pictures last the sound's 6.05 s.
         ASSERT_EQ(p.at("duration").size(), 2u);  // the video stream's and the file's
-        EXPECT_NEAR(std::stod(p.at("duration")[0]), 2.2, 0.001);
-        EXPECT_NEAR(std::stod(p.at("duration")[1]), 2.2, 0.001);
+        EXPECT_NEAR(std::stod(p.at("duration")[0]), 6.05, 0.001);
+        EXPECT_NEAR(std::stod(p.at("duration")[1]), 6.05, 0.001);
         const std::vector<std::string> chunks = RiffChunks(mt::ReadFileBytes(out));
         EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "idx1"), compatibility ? 1 : 0);
         EXPECT_EQ(DecodeErrors(out), "");

@@ -472,8 +472,9 @@ HRESULT CAviMux::Finish() {
     // The master stream's length rules: every other stream's rate is set so that it lasts as long. A video
     // stream's picture time goes to the microsecond; a sound stream keeps its block size and gets a rate. Two
     // lengths within a unit of each stream are only their ends rounded to whole frames or blocks (an encoder's
-    // delay included), and more than 10 % apart they are a cut or broken stream, not a clock running off: the
-    // stream keeps its own rate then.
+    // delay included), and more than 1 % apart they are a cut or broken stream, not a clock running off (clocks
+    // of capture devices drift by far less; a VOB cut a little before its end is 4-7 % apart): the stream keeps
+    // its own rate then.
     struct Header {
         LONGLONG at;  // of the strh chunk's data
         bool video;
@@ -504,11 +505,11 @@ HRESULT CAviMux::Finish() {
         if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0 || s.rate <= 0) continue;
         const double own = s.length * s.scale / s.rate;
         if (std::abs(own - seconds) <= s.scale / s.rate + master.scale / master.rate) continue;
-        if (std::abs(own / seconds - 1) > 0.1) {
+        if (std::abs(own / seconds - 1) > 0.01) {
             char line[192];
             snprintf(line, sizeof(line),
                      "AVI Mux: stream %zu keeps its own rate: it lasts %.3f s and master stream %d %.3f s, more "
-                     "than 10 %% apart (a cut or broken stream)\n",
+                     "than 1 %% apart (a cut or broken stream)\n",
                      i, own, static_cast<int>(m_master), seconds);
             OutputDebugStringA(line);
             continue;
