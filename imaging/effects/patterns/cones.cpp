@@ -123,7 +123,11 @@ int32_t DrawPolygonCone(const PatternJob& job, const PolygonOutline& outline) {
         for (int k = 0; k < count; ++k) {
             const SectorStep& s = steps[k];
             double xe, ve;
-            if (k == count - 1 && std::fabs(s.edge->slope) > kFlat) {
+            // A last edge flatter than kFlat is taken as parallel to the line and the run ends on the ray instead;
+            // but a ray of slope 0 (the tips on the axis of codes 127 and 129, once a small aspect stretches their
+            // edges below kFlat) never meets the line, or lies on it: there the edge is the end.
+            const bool flatRay = s.ray->slope == 0 && s.edge->slope != 0;
+            if (k == count - 1 && (std::fabs(s.edge->slope) > kFlat || flatRay)) {
                 xe = (s.edge->intercept - y) * (1 / (0 - static_cast<double>(s.edge->slope)));
                 ve = 0;
             } else {

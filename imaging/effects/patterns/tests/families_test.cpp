@@ -381,15 +381,21 @@ TEST(ConePatterns, FiveStarInnerVertices) {
 }
 
 // The centre sample of the line y = 0 is 1 - 1 / x_b, x_b where that line meets the outline,
-// computed here from the fitted vertices by an intersection of our own.
+// computed here from the fitted vertices by an intersection of our own. A small aspect stretches the
+// stars' edges flatter than the flat-edge test, while their tips on the axis keep rays of slope 0.
 TEST(ConePatterns, PolygonCentreOfTheMiddleLine) {
     const std::pair<uint32_t, detail::PolygonShape> shapes[] = {
         {111, detail::PolygonShape::Pentagon}, {112, detail::PolygonShape::PentagonVertexDown},
         {127, detail::PolygonShape::FourStar}, {128, detail::PolygonShape::FiveStar},
         {129, detail::PolygonShape::SixStar}};
-    for (auto [W, H] : {std::pair{41u, 31u}, std::pair{40u, 30u}}) {
+    struct Size {
+        uint32_t W, H;
+        float aspect;
+        uint32_t bitDepth;
+    } sizes[] = {{41, 31, 1.0f, 8}, {40, 30, 1.0f, 8}, {352, 8, 0.01f, 16}, {100, 60, 0.01f, 8}};
+    for (const Size& z : sizes) {
         for (auto [code, shape] : shapes) {
-            const detail::PolygonOutline o = detail::FitPolygonOutline(shape, W, H, 1.0f);
+            const detail::PolygonOutline o = detail::FitPolygonOutline(shape, z.W, z.H, z.aspect);
             double xb = 0;
             for (int j = 1; j <= o.n; ++j) {
                 const auto& a = o.P[j - 1];
@@ -400,9 +406,32 @@ TEST(ConePatterns, PolygonCentreOfTheMiddleLine) {
                 }
             }
             ASSERT_GT(xb, 1.0) << code;
-            const Picture p = Draw(code, W, H);
-            const uint32_t centre = p.At((W + 2) / 2 - 1, (H + 1) / 2);
-            EXPECT_NEAR(static_cast<double>(centre), std::trunc((1 - 1 / xb) * 255 + 0.5), 1.0) << code << " " << W;
+            DrawOptions options;
+            options.aspect = z.aspect;
+            options.bitDepth = z.bitDepth;
+            options.maxValue = (1u << z.bitDepth) - 1;
+            const Picture p = Draw(code, z.W, z.H, options);
+            const uint32_t centre = p.At((z.W + 2) / 2 - 1, (z.H + 1) / 2);
+            EXPECT_NEAR(static_cast<double>(centre), std::trunc((1 - 1 / xb) * options.maxValue + 0.5), 1.0)
+                << code << " " << z.W << "x" << z.H << " aspect " << z.aspect;
+        }
+    }
+}
+
+// Aspects below the smallest one, however small or odd, draw as the smallest one.
+TEST(ConePatterns, TinyAspectsDrawAsTheSmallest) {
+    DrawOptions smallest;
+    smallest.aspect = 0.01f;
+    smallest.bitDepth = 16;
+    smallest.maxValue = 65535;
+    for (uint32_t code : {127u, 129u}) {
+        const Picture want = Draw(code, 352, 8, smallest);
+        for (float aspect : {0.0f, -1.8e-40f, 4.9e-25f, -1.0f}) {
+            DrawOptions o = smallest;
+            o.aspect = aspect;
+            int32_t rc = -1;
+            EXPECT_EQ(Draw(code, 352, 8, o, &rc).samples, want.samples) << code << " aspect " << aspect;
+            EXPECT_EQ(rc, GradientGenerator::kPatternOk);
         }
     }
 }
