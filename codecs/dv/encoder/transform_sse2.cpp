@@ -124,9 +124,10 @@ int32_t ScanAndClassSse2(const int16_t* coef, int16_t* scan, int kind) {
     __m128i top = zero;
 #pragma GCC unroll 8
     for (int g = 0; g < 8; ++g) {
-        __m128i v = zero;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) v = _mm_insert_epi16(v, coef[Order[8 * g + k]], k);
+        // One set of eight words rather than eight inserts at a loop index, which only GCC takes as constants.
+        const uint8_t* o = Order + 8 * g;
+        const __m128i v = _mm_setr_epi16(coef[o[0]], coef[o[1]], coef[o[2]], coef[o[3]], coef[o[4]], coef[o[5]],
+                                         coef[o[6]], coef[o[7]]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8 * g), v);
         __m128i a = _mm_max_epi16(v, _mm_subs_epi16(zero, v));
         if (g == 0) a = _mm_and_si128(a, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));  // not the DC
