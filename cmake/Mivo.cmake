@@ -45,12 +45,15 @@ function(mivo_deliverable name)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
 endfunction()
 
-# mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [DEFINES d ...]): one libFuzzer entry point
+# mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [DEFINES d ...] [DEPENDS t ...]): one libFuzzer entry point
 # (LLVMFuzzerTestOneInput) and its seed corpus in the tree. The fuzz build makes it a fuzzer in fuzzers/ and
 # lists it for scripts/fuzz; the test build replays every seed once through the same entry point under the
-# sanitizers, as the ctest entry fuzz_replay_NAME.
+# sanitizers, as the ctest entry fuzz_replay_NAME. Both first check that every seed reaches the target's code
+# (testing/fuzz_seeds.h).
 function(mivo_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+  list(APPEND F_SOURCES ${PROJECT_SOURCE_DIR}/testing/fuzz_seeds.cpp)
+  list(APPEND F_DEFINES "MIVO_FUZZ_SEEDS=\"${F_CORPUS}\"" "MIVO_FUZZ_TARGET=\"${name}\"")
   if(MIVO_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -62,7 +65,7 @@ function(mivo_fuzz name)
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
-    add_test(NAME ${test} COMMAND ${name} ${F_CORPUS})
+    add_test(NAME ${test} COMMAND ${name})
     set_tests_properties(${test} PROPERTIES
       TIMEOUT 120
       ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
@@ -71,6 +74,9 @@ function(mivo_fuzz name)
   endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_definitions(${name} PRIVATE ${F_DEFINES})
+  if(F_DEPENDS)
+    add_dependencies(${name} ${F_DEPENDS})
+  endif()
 endfunction()
 
 # mivo_test(NAME SOURCES a.cpp ... LIBS x y ... [TIMEOUT s] [LABELS l]): one GoogleTest

@@ -1,5 +1,8 @@
-// Replays a fuzz target's seed corpus once: every file of the folders given goes through LLVMFuzzerTestOneInput,
-// as libFuzzer would pass it. Linked into the sanitizer test build in place of libFuzzer; a finding aborts.
+// The fuzz targets' driver in the sanitizer test build, linked in place of libFuzzer: LLVMFuzzerInitialize runs
+// every seed of the target's corpus in the tree (and aborts on one that does not reach the target's code, see
+// fuzz_seeds.h); then every file given, or every file of the folders given (a finding, a fuzzer's corpus), goes
+// through LLVMFuzzerTestOneInput once, as libFuzzer would pass it, and is listed with whether it reached the
+// target's code (how new seeds are chosen). A finding aborts.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,11 +11,12 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "testing/fuzz_seeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
@@ -24,10 +28,6 @@ int main(int argc, char** argv) {
             files.emplace_back(argv[i]);
         }
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "no seed files in the folders given\n");
-        return 1;
-    }
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -35,10 +35,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A copy of exactly the input's size, as libFuzzer passes it, so a read past the end is caught.
-        std::vector<uint8_t> exact(bytes);
-        LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+        const bool reached = fuzzing::RunInput(bytes.data(), bytes.size());
+        std::printf("%s: %s\n", path.c_str(), reached ? "reaches the code" : "does not reach the code");
     }
-    std::printf("%zu inputs replayed\n", files.size());
+    if (!files.empty()) std::printf("%zu further inputs replayed\n", files.size());
     return 0;
 }

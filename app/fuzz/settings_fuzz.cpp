@@ -1,7 +1,7 @@
 // Fuzz target: the converter's settings reader on whatever the registry holds. The input is cut into the
 // eight stored values (each: a type byte, a length byte, that many bytes), written as a registry file, and read
 // by LoadSettings; the folders must come back terminated within their buffers and the stream index not
-// negative.
+// negative. An input reaches the reader when the registry took the file and the reader found the settings key.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void RemoveRegistry() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" void MivoFuzzInitialize() {
     const char* scratch = std::getenv("MIVO_TEST_SCRATCH");
     g_path = std::string(scratch && *scratch ? scratch : "/tmp") + "/mivo-settings-fuzz-" + std::to_string(getpid()) +
              ".txt";
@@ -34,7 +35,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(RemoveRegistry);
     setenv("MIVO_REGISTRY", g_path.c_str(), 1);
     setenv("MIVO_UI", "headless", 1);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     LoadSettings(nullptr);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Ardentis Systems\\Ardentis Mivo", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        RegCloseKey(key);
+        fuzzing::Reached();
+    }
     if (!std::memchr(mivo::OutputFolder, 0, kPathBytes) || !std::memchr(mivo::InputFolder, 0, kPathBytes)) std::abort();
     if (mivo::Language < 0) std::abort();
     return 0;

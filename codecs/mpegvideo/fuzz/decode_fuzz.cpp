@@ -1,4 +1,5 @@
-// libFuzzer target: mutated streams through the engine's whole call protocol.
+// libFuzzer target: mutated streams through the engine's whole call protocol. An input reaches the decoder
+// when a picture comes out.
 // Build: cmake -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 //        -DMIVO_FUZZ=ON -DMIVO_TESTS=OFF && cmake --build build/fuzz --target mpegvideo_fuzz
 // Seeds: codecs/mpegvideo/fuzz/make_corpus.sh DIR (small ffmpeg-made streams).
@@ -8,6 +9,7 @@
 
 #include "codecs/mpegvideo/core.h"
 #include "platform/win32/cpu.h"
+#include "testing/fuzz_seeds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -41,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k + 1 < cuts.size(); ++k) {
         // An exact-size copy, so any read past the length is caught.
         std::vector<uint8_t> buf(data + cuts[k], data + cuts[k + 1]);
-        core.DecodeStream(k == 0 ? 0 : 1, buf.data(), int32_t(buf.size()), bitmap.data(), frameMode, &consumed);
+        if (core.DecodeStream(k == 0 ? 0 : 1, buf.data(), int32_t(buf.size()), bitmap.data(), frameMode, &consumed) &&
+            k > 0)
+            fuzzing::Reached();
     }
-    core.DecodeStream(-1, nullptr, 0, bitmap.data(), 3, &consumed);
+    if (core.DecodeStream(-1, nullptr, 0, bitmap.data(), 3, &consumed)) fuzzing::Reached();
     core.DecodeStream(-2, nullptr, 0, bitmap.data(), 3, &consumed);
     return 0;
 }

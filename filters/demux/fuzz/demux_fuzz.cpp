@@ -1,6 +1,6 @@
 // libFuzzer targets: one binary per parser family, chosen at build time by DEMUX_FUZZ_KIND
 // (1 program stream, 2 transport stream, 3 video frames, 4 audio frames). The transport stream is streamed to
-// its end as the filter streams it.
+// its end as the filter streams it. An input reaches the parsers when a stream hands out a frame.
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "filters/demux/demultiplexer.h"
 #include "filters/demux/tests/memory_stream.h"
 #include "platform/dshow/mtype.h"
+#include "testing/fuzz_seeds.h"
 
 using namespace demux;
 
@@ -25,6 +26,7 @@ void DrainFrames(CDemultiplexer* d) {
             uint8_t* p;
             int64_t t, e;
             if (FAILED(d->GetNextFrame(id, &flags, &p, &len, &off, &t, &e))) break;
+            if (len > 0) fuzzing::Reached();
             volatile uint8_t sink = len ? p[len - 1] : 0;
             (void)sink;
         }
@@ -61,6 +63,7 @@ void Drain(CDemultiplexer* d, int32_t id) {
     uint8_t* p;
     int64_t t, e;
     while (SUCCEEDED(d->GetNextFrame(id, &flags, &p, &len, &off, &t, &e))) {
+        if (len > 0) fuzzing::Reached();
         volatile uint8_t sink = len ? p[len - 1] : 0;
         (void)sink;
         d->QueryFormatChange(id);
@@ -108,6 +111,9 @@ void RunFrameParser(const uint8_t* data, size_t size, bool video) {
         ParseRequest r;
         r.command = command;
         p->Start(r, false);
+        ParserState state;
+        p->CopyState(&state);
+        if (command == ParseCommand::NextFrame && (state.count > 0 || state.frameLength > 0)) fuzzing::Reached();
     }
 }
 #endif

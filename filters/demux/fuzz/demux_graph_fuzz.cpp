@@ -2,6 +2,7 @@
 // filter's output pins go to null renderers, and the graph runs to its end, goes through stop, pause and seek
 // cycles and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
 // call that never returns) aborts, which makes it a finding.
+// An input reaches the filter when the filter offers streams for it.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/win32/strings.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ std::string g_path;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" void MivoFuzzInitialize() {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/demux_graph_fuzz_XXXXXX";
     const int fd = ::mkstemp(pattern.data());
@@ -106,7 +108,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::close(fd);
     g_path = pattern;
     std::atexit([] { ::unlink(g_path.c_str()); });
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sinkIn && SUCCEEDED(graph->ConnectDirect(filter->OutputPin(i), sinkIn.Get(), nullptr))) ++renderers;
     }
     if (renderers == 0) return 0;
+    // The filter read the headers and offers streams: the input has reached it.
+    fuzzing::Reached();
     const com::Ptr<IMediaControl> control = graph.As<IMediaControl>();
     const com::Ptr<IMediaEvent> events = graph.As<IMediaEvent>();
     RunToEnd(control.Get(), events.Get(), "the first run");

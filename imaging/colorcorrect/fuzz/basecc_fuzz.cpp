@@ -1,13 +1,14 @@
 // libFuzzer target over the base colour corrector: the parameter record (any `size`, any values),
 // picture sizes, pitches, start offsets, sampling, fields of interest, and the engine's planar run
 // and copy back with odd widths. Every picture gets an exactly sized buffer, so a read or write
-// outside the described lines is caught.
+// outside the described lines is caught. An input reaches the corrector when the operation succeeds.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "imaging/colorcorrect/basecc/color_corrector.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Picture {
     }
 };
 
-void RunPlanes(Reader& in, const Oru::BaseCC::tagBASECOLORCORRINFO& info) {
+int32_t RunPlanes(Reader& in, const Oru::BaseCC::tagBASECOLORCORRINFO& info) {
     const int32_t width = in.Next<uint8_t>() % 70, height = in.Next<uint8_t>() % 12;
     const int32_t chroma = (width + 1) / 2;
     OverlayImageRecord r{};
@@ -68,13 +69,11 @@ void RunPlanes(Reader& in, const Oru::BaseCC::tagBASECOLORCORRINFO& info) {
     else
         engine.Setup(info, in.Next<uint8_t>() & 1);
     const bool inPlace = in.Next<uint8_t>() & 1;
-    if (inPlace)
-        engine.ProcessPlanes(&r, y.data(), cb.data(), cr.data(), y.data(), cb.data(), cr.data(), mode);
-    else
-        engine.ProcessPlanes(&r, oy.data(), ocb.data(), ocr.data(), y.data(), cb.data(), cr.data(), mode);
+    if (inPlace) return engine.ProcessPlanes(&r, y.data(), cb.data(), cr.data(), y.data(), cb.data(), cr.data(), mode);
+    return engine.ProcessPlanes(&r, oy.data(), ocb.data(), ocr.data(), y.data(), cb.data(), cr.data(), mode);
 }
 
-void RunCopyBack(Reader& in) {
+int32_t RunCopyBack(Reader& in) {
     const int32_t width = in.Next<uint8_t>() % 70, height = in.Next<uint8_t>() % 12;
     OverlayImageRecord t{};
     t.size = 160;
@@ -90,7 +89,7 @@ void RunCopyBack(Reader& in) {
     d.pitch = uint32_t(2 * width + (width & 1) + in.Next<uint8_t>() % 5);
     std::vector<uint8_t> from(size_t(t.pitch) * height + 1), to(size_t(d.pitch) * height + 1);
     BaseCC::CColorCorrector engine;
-    engine.CopyBack(&d, to.data(), &t, from.data(), in.Next<uint8_t>() % 4);
+    return engine.CopyBack(&d, to.data(), &t, from.data(), in.Next<uint8_t>() % 4);
 }
 
 }  // namespace
@@ -108,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> record(info.size > 38 ? info.size : 38, 0);
     std::memcpy(record.data(), &info, sizeof info);
     const auto& rec = *reinterpret_cast<const Oru::BaseCC::tagBASECOLORCORRINFO*>(record.data());
+    int32_t status = -1;
     switch ((which >> 1) % 4) {
         case 0:
         case 1: {
@@ -115,12 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t dw = which & 8 ? sw + in.Next<uint8_t>() % 8 : sw, dh = which & 16 ? sh + in.Next<uint8_t>() % 3 : sh;
             Picture src(in, sw, sh), dst(in, dw, dh);
             const bool same = (which & 32) && sw == dw && sh == dh;
-            Oru::BaseCC::BaseColorCorrection().Do(src.view, same ? src.view : dst.view, rec,
-                                                  static_cast<Oru::ProcessingStyleEnum>(in.Next<uint8_t>() % 5));
+            const auto processing = static_cast<Oru::ProcessingStyleEnum>(in.Next<uint8_t>() % 5);
+            status = Oru::BaseCC::BaseColorCorrection().Do(src.view, same ? src.view : dst.view, rec, processing);
             break;
         }
-        case 2: RunPlanes(in, rec); break;
-        default: RunCopyBack(in); break;
+        case 2: status = RunPlanes(in, rec); break;
+        default: status = RunCopyBack(in); break;
     }
+    if (status == 0) fuzzing::Reached();
     return 0;
 }

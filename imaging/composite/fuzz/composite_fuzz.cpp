@@ -3,7 +3,8 @@
 // the chroma keyer with or without background and key view), each image's layout,
 // size, origin and scan, each view's region and field, the style, the MMX-only flag, and the
 // parameters (from a palette of edges: NaN, infinities, extremes, or any double); the rest fills
-// the pixels. A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds.
+// the pixels. A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds. An input reaches
+// the compositor when the operation succeeds.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "imaging/composite/compositor.h"
 #include "imaging/model/image.h"
 #include "imaging/model/image_view.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -138,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OruCompositor c;
     c.SetMMXonlyStyle(op & 0x80);
     const auto style = static_cast<ProcessingStyleEnum>(int8_t(r.Next()) % 8);
+    int32_t status = -1;
     switch (op % 5) {
         case 4: {
             std::unique_ptr<Image> images[4];
@@ -152,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t f = r.Next();
             k.SetInvertKeyBeforePostProcessing(f & 1), k.SetInvertKeyAfterPostProcessing(f & 2);
             k.SetSplitScreenHeight(f & 4 ? r.Next() % 16 : 0xFFFFFFFFu, f & 8);
-            k.Do(views[0], f & 16 ? &views[1] : nullptr, views[2], f & 32 ? &views[3] : nullptr, style);
+            status = k.Do(views[0], f & 16 ? &views[1] : nullptr, views[2], f & 32 ? &views[3] : nullptr, style);
             break;
         }
         case 0:
@@ -164,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (auto& im : images) Fill(r, *im);
             const double position = r.Param(), a = r.Param(), b = r.Param(), d = r.Param();
             if (op % 5 == 0)
-                c.CompositeTwoSrcAndAlphaGradient(views[0], views[1], views[2], views[3], position, a, style);
+                status = c.CompositeTwoSrcAndAlphaGradient(views[0], views[1], views[2], views[3], position, a, style);
             else
-                c.CompositeTwoSrcAndAlphaGradientWithBorder(views[0], views[1], views[2], views[3], position, a, b, d,
-                                                            uint32_t(r.Next()) * 0x01030507u, style);
+                status = c.CompositeTwoSrcAndAlphaGradientWithBorder(views[0], views[1], views[2], views[3], position, a,
+                                                                     b, d, uint32_t(r.Next()) * 0x01030507u, style);
             break;
         }
         default: {
@@ -178,13 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const double t = r.Param(), k = r.Param();
             const uint32_t raw = uint32_t(style);
             if (csc)
-                c.CompositeTwoSrcCSCAndAlphaGradient(a.Words(), b.Words(), map.Words(), d.Words(), width, height,
-                                                     a.pitch, b.pitch, map.pitch, d.pitch, t, k, raw);
+                status = c.CompositeTwoSrcCSCAndAlphaGradient(a.Words(), b.Words(), map.Words(), d.Words(), width,
+                                                              height, a.pitch, b.pitch, map.pitch, d.pitch, t, k, raw);
             else
-                c.CompositeTwoSrcAndAlphaGradient(a.Words(), b.Words(), map.Words(), d.Words(), width, height, a.pitch,
-                                                  b.pitch, map.pitch, d.pitch, t, k, raw);
+                status = c.CompositeTwoSrcAndAlphaGradient(a.Words(), b.Words(), map.Words(), d.Words(), width, height,
+                                                           a.pitch, b.pitch, map.pitch, d.pitch, t, k, raw);
             break;
         }
     }
+    if (status == 0) fuzzing::Reached();
     return 0;
 }

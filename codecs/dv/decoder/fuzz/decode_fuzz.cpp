@@ -1,11 +1,13 @@
 // libFuzzer target over DVC_Decode: the first bytes choose the stream type and the output
-// settings, the rest is the DV frame (zero-padded to the frame size the type reads).
+// settings, the rest is the DV frame (zero-padded to the frame size the type reads). An input reaches the decoder
+// when the frame is decoded.
 // Built only with -DMIVO_FUZZ=ON (clang); seed it with real frames, e.g. from ffmpeg.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "codecs/dv/decoder/dvdec.h"
+#include "testing/fuzz_seeds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.quality = quality;
         p.value = (flags >> 3) & 1;
         p.secondHalf = (flags >> 4) & 1;
-        DVC_Decode(dvc::DVC_CMD_PROCESS, 0, &p);
+        if (DVC_Decode(dvc::DVC_CMD_PROCESS, 0, &p) >= 0) fuzzing::Reached();
     }
     DVC_Decode(dvc::DVC_CMD_CLOSE, 0, &p);
     return 0;

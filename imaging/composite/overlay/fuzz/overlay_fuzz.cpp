@@ -2,7 +2,7 @@
 // Center, or the renderer's own sub-pixel request, which the front end never makes), each image's
 // layout, size, origin, shaping, scan style, field packing and line alignment (so pitches from
 // tight to padded), each view's region and field, and whether the result is the background itself;
-// the rest fills the pixels.
+// the rest fills the pixels. An input reaches the overlay when the operation succeeds.
 // A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds.
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "imaging/composite/overlay/overlay_renderer.h"
 #include "imaging/model/image.h"
 #include "imaging/model/image_view.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -73,18 +74,18 @@ void SetView(Reader& r, ImageView& v, Image* im) {
 
 // The renderer called directly, as the front end would build its pictures, with a position in
 // percent, sub-pixel flags and a quality.
-void RenderSubPixel(Reader& r, Image* fgImage, Image* bgImage, Image* resultImage) {
+int32_t RenderSubPixel(Reader& r, Image* fgImage, Image* bgImage, Image* resultImage) {
     OverlayImageRecord records[3];
     Image* images[3] = {fgImage, bgImage, resultImage};
     std::unique_ptr<Lumbo::CPicture> pictures[3];
     for (int i = 0; i < 3; ++i) {
-        if (FillOverlayImageRecord(&records[i], images[i]) != 0 || !images[i]->GetMemoryPointer(0)) return;
+        if (FillOverlayImageRecord(&records[i], images[i]) != 0 || !images[i]->GetMemoryPointer(0)) return -1;
         uint8_t* alpha = nullptr;
         uint32_t alphaPitch = 0;
         if (records[i].compression == kBiYuv && records[i].bitCount == 24) {
             alpha = images[i]->GetMemoryPointer(3);
             alphaPitch = images[i]->GetPitch(3);
-            if (!alpha) return;
+            if (!alpha) return -1;
         }
         pictures[i] = std::make_unique<Lumbo::CPicture>(records[i], images[i]->GetOrigin() == BottomUp ? 1u : 0u,
                                                         images[i]->GetMemoryPointer(0), images[i]->GetPitch(0), alpha,
@@ -104,8 +105,8 @@ void RenderSubPixel(Reader& r, Image* fgImage, Image* bgImage, Image* resultImag
     const Mixup::COverlayParams params(records[1].compression, pictures[1]->HasAlpha(), flags & 1, (flags >> 1) % 3,
                                        (flags >> 3) & 1, &records[1]);
     Mixup::COverlay renderer;
-    renderer.Render(params, pictures[2].get(), pictures[0].get(), pictures[1].get(), px, py, flags & 16, flags & 32,
-                    (flags >> 6) & 1);
+    return renderer.Render(params, pictures[2].get(), pictures[0].get(), pictures[1].get(), px, py, flags & 16,
+                           flags & 32, (flags >> 6) & 1);
 }
 
 }  // namespace
@@ -125,15 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetView(r, rv, (op & 4) ? bg.get() : result.get());
     const auto style = static_cast<ProcessingStyleEnum>(r.Next() % 4);
     MixupPosition::Mixup m;
+    int32_t status = -1;
     if (op & 8) {
         try {
-            RenderSubPixel(r, fg.get(), bg.get(), (op & 4) ? bg.get() : result.get());
+            status = RenderSubPixel(r, fg.get(), bg.get(), (op & 4) ? bg.get() : result.get());
         } catch (const std::bad_alloc&) {
         }
     } else if (op & 1) {
-        m.Center(fv, rv, style);
+        status = m.Center(fv, rv, style);
     } else {
-        m.Do(fv, bv, rv, style);
+        status = m.Do(fv, bv, rv, style);
     }
+    if (status == 0) fuzzing::Reached();
     return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target over the pattern and mask generators: every record field comes from the input
 // (NaN, infinities and huge sizes included). A record whose picture fits a few megabytes gets an
 // exactly sized buffer, so a write outside the described lines is caught; larger ones are asked to
-// validate only (the gradient generator) or are not drawn.
+// validate only (the gradient generator) or are not drawn. An input reaches the generators when a pattern or a
+// mask is drawn.
 // A fuzzer in the clang fuzz build (scripts/fuzz); the test build replays its seeds.
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "imaging/effects/patterns/gradient_generator.h"
+#include "testing/fuzz_seeds.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.softnessY = in.Next<float>();
         const uint32_t type = in.Next<uint8_t>() % 5;
         if (!Attach(memory, r.height, r.pitch, r.buffer)) return 0;
-        GradientGenerator::WexGenerateMask(&r, type);
+        if (GradientGenerator::WexGenerateMask(&r, type) == GradientGenerator::kPatternOk) fuzzing::Reached();
     } else {
         GradientGenerator::WexGradientData r{};
         r.size = sizeof r + (which & 2 ? 0u : in.Next<uint8_t>() % 3) - 1;
@@ -83,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.buffer = &dummy;
             r.flags |= GradientGenerator::kValidateOnly;
         }
-        GradientGenerator::WexGenerateGradient(&r, code);
+        if (GradientGenerator::WexGenerateGradient(&r, code) == GradientGenerator::kPatternOk &&
+            !(r.flags & GradientGenerator::kValidateOnly))
+            fuzzing::Reached();
     }
     return 0;
 }
