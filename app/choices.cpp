@@ -207,6 +207,12 @@ constexpr COLORREF kDialogColour = 0xA58C84;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW | BS_BITMAP;
 constexpr DWORD kPictureStyle = WS_CHILD | WS_VISIBLE | BS_OWNERDRAW | BS_BITMAP;
 constexpr DWORD kTextStyle = WS_CHILD | WS_VISIBLE | SS_OWNERDRAW;
+// The picture's place. The text lines reach up to it and each stream's name up to the next column's button:
+// in the UI font the longest line ("LANGUAGE automatically. Please choose") and the longest name
+// ("*Rhaeto-Romance") are wider than the 200 and 80 pixels a narrower face would need, and a static shortens
+// a text that does not fit.
+constexpr int kPictureX = 250, kPictureY = 10;
+constexpr int kColumnWidth = 120, kStreamButtonX = 36, kStreamTextX = 60;
 
 void RegisterTemplate() {
     static const DialogTemplate tmpl{WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER | DS_SETFONT,
@@ -284,7 +290,8 @@ bool CommonMessage(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR*
 
 void AddTexts(HWND dialog, int x, int lines, const char* const* texts) {
     for (int i = 0; i < lines; ++i) {
-        g_state.skin->CreateStatic(x, 10 + 13 * i, 200, 13, dialog, kTextStyle, SKIN_STATIC, kChoiceFirstText + i, 0);
+        g_state.skin->CreateStatic(x, 10 + 13 * i, kPictureX - x, 13, dialog, kTextStyle, SKIN_STATIC,
+                                   kChoiceFirstText + i, 0);
         if (i < 4) SetDlgItemTextA(dialog, kChoiceFirstText + i, texts[i]);
     }
 }
@@ -313,7 +320,7 @@ INT_PTR TvStandardDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_INITDIALOG) {
         SetUp(dialog);
         SkinManager* s = g_state.skin;
-        s->CreateButton(250, 10, dialog, kPictureStyle, kChoicePicture, 381, 381, 381, 381, SKIN_PUSHBUTTON, 0);
+        s->CreateButton(kPictureX, kPictureY, dialog, kPictureStyle, kChoicePicture, 381, 381, 381, 381, SKIN_PUSHBUTTON, 0);
         s->CreateButton(60, 80, dialog, kButtonStyle, kChoicePalButton, 384, 376, 384, 384, SKIN_TOGGLEBUTTON, 0);
         s->CreateButton(160, 80, dialog, kButtonStyle, kChoiceNtscButton, 382, 383, 382, 382, SKIN_TOGGLEBUTTON, 0);
         s->CreateButton(76, 140, dialog, kButtonStyle, kChoiceOkButton, 387, 386, 387, 387, SKIN_PUSHBUTTON, 0);
@@ -346,7 +353,7 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
     if (msg == WM_INITDIALOG) {
         SetUp(dialog);
         SkinManager* s = g_state.skin;
-        s->CreateButton(250, 10, dialog, kPictureStyle, kChoicePicture, 381, 381, 381, 381, SKIN_PUSHBUTTON, 0);
+        s->CreateButton(kPictureX, kPictureY, dialog, kPictureStyle, kChoicePicture, 381, 381, 381, 381, SKIN_PUSHBUTTON, 0);
         s->CreateButton(72, 140, dialog, kButtonStyle, kChoiceOkButton, 387, 386, 387, 387, SKIN_PUSHBUTTON, 0);
         static const char* const texts[] = {"For the current file the application",
                                             "is unable to determine the destination",
@@ -358,9 +365,10 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
             for (int row = 0; row < 3; ++row) {
                 int k = 3 * column + row;
                 if (k >= shown) break;
-                s->CreateButton(36 + 120 * column, 76 + 13 * row, dialog, kButtonStyle, kChoiceFirstStream + k, 385,
-                                377, 385, 385, SKIN_TOGGLEBUTTON, 0);
-                s->CreateStatic(60 + 120 * column, 75 + 13 * row, 80, 13, dialog, kTextStyle, SKIN_STATIC,
+                s->CreateButton(kStreamButtonX + kColumnWidth * column, 76 + 13 * row, dialog, kButtonStyle,
+                                kChoiceFirstStream + k, 385, 377, 385, 385, SKIN_TOGGLEBUTTON, 0);
+                s->CreateStatic(kStreamTextX + kColumnWidth * column, 75 + 13 * row,
+                                kColumnWidth - (kStreamTextX - kStreamButtonX), 13, dialog, kTextStyle, SKIN_STATIC,
                                 kChoiceFirstStreamText + k, 0);
                 SetDlgItemTextA(dialog, kChoiceFirstStreamText + k,
                                 LookupLanguageName(static_cast<uint16_t>(g_state.codes[k] & 0xFFFF)));

@@ -310,6 +310,31 @@ TEST_F(ChoiceDialogs, AudioStreamByClicks) {
     EXPECT_EQ(shown, 1);
 }
 
+// Drawn in the UI font, the longest line and the longest language name stay whole: a static shortens a text
+// that does not fit it ("LAN... automatically").
+TEST_F(ChoiceDialogs, LongestTextsFitTheirStatics) {
+    const DWORD codes[] = {C("rm"), C("lv")};  // "*Rhaeto-Romance", "*Latvian, Lettish"
+    LONG language = 0;
+    Script([&](HWND d) {
+        RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        EXPECT_EQ(Text(d, 11002), "LANGUAGE automatically. Please choose");
+        EXPECT_EQ(Text(d, 11020), "*Rhaeto-Romance");
+        EXPECT_EQ(Text(d, 11021), "*Latvian, Lettish");
+        // The lines end before the picture; a name ends before the next column's button.
+        RECT line, picture;
+        GetWindowRect(GetDlgItem(d, 11002), &line);
+        GetWindowRect(GetDlgItem(d, kChoicePicture), &picture);
+        EXPECT_LE(line.right, picture.left);
+        RECT name, button;
+        GetWindowRect(GetDlgItem(d, 11020), &name);
+        GetWindowRect(GetDlgItem(d, 11250), &button);
+        EXPECT_LE(name.right, button.left + 120);
+        Click(d, kChoiceOkButton);
+    });
+    ChooseAudioLanguage(main, nullptr, font, 2, codes, &language);
+    EXPECT_EQ(shown, 1);
+}
+
 // Layouts for more streams, and a damaged stored index that must not become a control number.
 TEST_F(ChoiceDialogs, AudioStreamLayouts) {
     const DWORD codes[] = {C("de"), C("en"), C("fr"), C("it"), C("es"), C("nl"), C("sv"), 0};

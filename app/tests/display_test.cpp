@@ -2,8 +2,9 @@
 // back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
 // (a second screenshot), a queued name in CJK shows its glyphs, a click on the start button converts
 // the queued WAV files to MP3 with the installed filters, and a destination typed into the destination
-// dialog with non-ASCII characters becomes the program's, and closing the program while a question is open
-// ends the program. The test runs itself again under xvfb-run for the inner parts.
+// dialog with non-ASCII characters becomes the program's; each choice question comes up whole at its first
+// paint, and closing the program while it is open ends the program. The test runs itself again under
+// xvfb-run for the inner parts.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "app/shell.h"
 #include "app/skin/skin.h"
 #include "platform/ui/commctrl.h"
+#include "platform/ui/tests/ui_test_util.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -420,21 +422,89 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
 
 // ---------------------------------------------------------------- closing while a question is open
 
-// A timer of the main window, which runs in the question's own dialog loop, waits for the question; then the
-// close button's screen point goes to the mark file, where the outer test waits to close.
+// What the question on the screen shows at its first paint, checked from a timer of the main window that runs in
+// the question's own dialog loop: every choice's button in its own picture (the one set on pressed), every text
+// whole. Then the close button's screen point goes to the mark file, where the outer test waits to close.
 struct QuestionWatch {
     std::string mark;
+    bool check = false;  // look at the question (once per question is enough: the screenshot takes its time)
     int ticks = 0;       // since the question came up
     bool seen = false;
 };
 QuestionWatch g_watch;
 
+std::string Rgb(COLORREF c) {
+    return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
+}
+
+void CheckQuestion(HWND question) {
+    const bool tv = GetDlgItem(question, kChoicePalButton) != nullptr;
+    // The buttons and the picture each of them must show: the stored answers preselect PAL and the second stream.
+    struct Choice {
+        HWND window;
+        int shown;  // bitmap resource
+        int other;  // the picture of the other state
+    };
+    std::vector<Choice> choices;
+    if (tv) {
+        choices = {{GetDlgItem(question, kChoicePalButton), 376, 384}, {GetDlgItem(question, kChoiceNtscButton), 382, 383}};
+    } else {
+        for (int k = 0; k < 2; ++k)
+            choices.push_back({GetDlgItem(question, kChoiceFirstStream + k), k == 1 ? 377 : 385, k == 1 ? 385 : 377});
+    }
+    // Per button, the first pixel (row by row) where the two pictures differ and the shown one is not the
+    // dialog's background: there the screen must show the shown picture.
+    std::vector<POINT> at;
+    std::vector<std::string> expected;
+    for (const Choice& c : choices) {
+        ASSERT_TRUE(c.window);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP shown = LoadBitmapA(nullptr, MAKEINTRESOURCEA(c.shown));
+        HBITMAP other = LoadBitmapA(nullptr, MAKEINTRESOURCEA(c.other));
+        ASSERT_TRUE(shown && other);
+        BITMAP bm{};
+        GetObjectA(shown, sizeof bm, &bm);
+        std::vector<COLORREF> a, b;
+        for (HBITMAP h : {shown, other}) {
+            HGDIOBJ old = SelectObject(dc, h);
+            for (int y = 0; y < bm.bmHeight; ++y)
+                for (int x = 0; x < bm.bmWidth; ++x) (h == shown ? a : b).push_back(GetPixel(dc, x, y));
+            SelectObject(dc, old);
+        }
+        DeleteObject(shown);
+        DeleteObject(other);
+        DeleteDC(dc);
+        RECT r{};
+        GetWindowRect(c.window, &r);
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == b[i] || a[i] == RGB(0x84, 0x8C, 0xA5)) continue;
+            at.push_back(POINT{r.left + static_cast<LONG>(i % bm.bmWidth), r.top + static_cast<LONG>(i / bm.bmWidth)});
+            expected.push_back(Rgb(a[i]));
+            break;
+        }
+    }
+    ASSERT_EQ(at.size(), choices.size()) << "pictures that differ";
+    const std::vector<std::string> screen =
+        uitest::ScreenColours(at, mt::ScratchPath(tv ? "tv_question.png" : "audio_question.png"));
+    for (size_t i = 0; i < at.size(); ++i) EXPECT_EQ(screen[i], expected[i]) << "choice " << i << " at first paint";
+    // The texts appear whole.
+    const std::vector<std::string> lines =
+        tv ? std::vector<std::string>{"For the current file the application", "is unable to determine the destination",
+                                      "FORMAT automatically. Please choose", "the standard you would prefere."}
+           : std::vector<std::string>{"For the current file the application", "is unable to determine the destination",
+                                      "LANGUAGE automatically. Please choose", "the one you would prefere."};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(Text(GetDlgItem(question, kChoiceFirstText + static_cast<int>(i))), lines[i]);
+    }
+}
+
 void CALLBACK_WatchQuestion(HWND main, UINT, UINT_PTR id, DWORD) {
     HWND question = nullptr;
     for (HWND w : ui::TopLevelWindows())
         if (w != main && IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) question = w;
-    if (!question || ++g_watch.ticks < 5) return;  // a quarter of a second for it to reach the screen
+    if (!question || ++g_watch.ticks < 5) return;  // a quarter of a second for the first paint to reach the screen
     KillTimer(main, id);
+    if (g_watch.check) CheckQuestion(question);
     g_watch.seen = true;
     RECT close{};
     GetWindowRect(GetDlgItem(main, IDC_CLOSE), &close);
@@ -450,9 +520,12 @@ TEST(QuestionInner, DISABLED_QuestionOpenWhenClosed) {
     const char* mark = getenv("MIVO_QUESTION_MARK");
     ASSERT_TRUE(input && format && mark) << "run by ProgramDisplay.ClosingDuringAQuestionEndsTheProgram";
     g_watch.mark = mark;
+    g_watch.check = getenv("MIVO_QUESTION_CHECK") != nullptr;
     ASSERT_TRUE(CloseOnSignals());
     Store("OutputFolder", fs::path(mark).parent_path().string());
     Store("OutputFormat", format);
+    Store("PAL_NOT_NTSC", "1");
+    Store("Language", "1");
     const std::string commandLine = "\"" + std::string(input) + "\"";
     // The splash's three seconds pass on virtual time.
     win32::UseVirtualClock(1000000);
@@ -499,7 +572,7 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
         const std::string dir = mt::ScratchPath("question_" + c.name);
         fs::remove_all(dir);
         fs::create_directories(dir);
-        script << "MIVO_DEBUG=1 MIVO_QUESTION_INPUT='" << c.input << "' MIVO_QUESTION_FORMAT=" << c.format
+        script << (c.close == "button" ? "MIVO_QUESTION_CHECK=1 " : "") << "MIVO_DEBUG=1 MIVO_QUESTION_INPUT='" << c.input << "' MIVO_QUESTION_FORMAT=" << c.format
                << " MIVO_QUESTION_MARK='" << dir << "/mark' '" << self
                << "' --gtest_also_run_disabled_tests --gtest_filter='QuestionInner.*'"
                << " >'" << dir << "/stdout.txt' 2>'" << dir << "/stderr.txt' &\n"

@@ -299,6 +299,13 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     bool erase = w->erase;
     w->invalid = false;
     w->erase = false;
+    // Children lie over their parent, whose painting does not leave them out: those in the painted area
+    // paint again after it (one painted while its parent still waited to paint would be covered).
+    for (HWND c : std::vector<HWND>(w->children)) {
+        auto cw = Get(c);
+        RECT x;
+        if (cw && (cw->style & WS_VISIBLE) && IntersectRect(&x, &cw->rect, &ps->rcPaint)) InvalidateRect(c, nullptr, TRUE);
+    }
     HDC dc = GetDC(hwnd);
     ps->hdc = dc;
     // fErase stays set when nobody erased the background.
