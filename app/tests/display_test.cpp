@@ -360,7 +360,7 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
             [&](HWND dlg) {
                 if (Text(dlg) != "Browse for Folder") return false;
                 EXPECT_EQ(Text(lookIn(dlg)), dest);
-                // A click into the line puts the keyboard there, the caret at the end.
+                // A click into the line puts the keyboard there.
                 RECT r{};
                 GetWindowRect(lookIn(dlg), &r);
                 Xdotool("mousemove " + std::to_string(r.right - 20) + " " + std::to_string((r.top + r.bottom) / 2) +
@@ -369,7 +369,8 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
             },
             [&](HWND dlg) {
                 if (GetFocus() != lookIn(dlg)) return false;
-                Xdotool("type --delay 40 '/" + greeting + "'");
+                // The click put the caret where it hit the path; End takes it to the path's end.
+                Xdotool("key End type --delay 40 '/" + greeting + "'");
                 return true;
             },
             [&](HWND dlg) {

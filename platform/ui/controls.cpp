@@ -1,11 +1,14 @@
 // The standard controls: button (push, owner-drawn, check, radio, group box), static, edit, list box
 // and combo box. Behaviour and notifications here; drawing in paint_controls.cpp.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/win32/windows.h"
 
@@ -221,12 +224,140 @@ static size_t NextCharacter(const std::string& t, size_t at) {
     return at;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t SelStart(const EditState& s) { return std::min(s.anchor, s.caret); }
+size_t SelEnd(const EditState& s) { return std::max(s.anchor, s.caret); }
+
+void EditChanged(HWND h) {
+    InvalidateRect(h, nullptr, TRUE);
+    NotifyParent(h, EN_UPDATE);
+    NotifyParent(h, EN_CHANGE);
+}
+
+// Both ends inside the text (the text may have changed under them) and on character starts.
+void ClampSelection(EditState& s, const std::string& t) {
+    auto fix = [&](size_t at) {
+        at = std::min(at, t.size());
+        while (at > 0 && at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+        return at;
+    };
+    s.caret = fix(s.caret);
+    s.anchor = fix(s.anchor);
+}
+
+void SetSelection(HWND h, EditState& s, size_t anchor, size_t caret) {
+    if (anchor == s.anchor && caret == s.caret) return;
+    s.anchor = anchor;
+    s.caret = caret;
+    InvalidateRect(h, nullptr, TRUE);
+}
+
+// The selection replaced by `text` (typing, pasting, erasing); the caret after what went in. Within a limit,
+// only what fits goes in. False when nothing changed.
+bool ReplaceSelection(HWND h, EditState& s, const std::string& text) {
+    auto w = Get(h);
+    std::string t = w->text;
+    ClampSelection(s, t);
+    const size_t from = SelStart(s), to = SelEnd(s);
+    std::string in = text;
+    if (s.limit) {
+        const size_t room = s.limit > t.size() - (to - from) ? s.limit - (t.size() - (to - from)) : 0;
+        if (in.size() > room) {
+            size_t cut = room;
+            while (cut > 0 && (static_cast<unsigned char>(in[cut]) & 0xC0) == 0x80) --cut;
+            in.resize(cut);
+            NotifyParent(h, EN_MAXTEXT);
+        }
+    }
+    if (from == to && in.empty()) return false;
+    t.replace(from, to - from, in);
+    w->text = t;
+    s.anchor = s.caret = from + in.size();
+    EditChanged(h);
+    return true;
+}
+
+bool CopySelection(HWND h, const EditState& s) {
+    auto w = Get(h);
+    const size_t from = std::min(SelStart(s), w->text.size()), to = std::min(SelEnd(s), w->text.size());
+    if (from == to || !OpenClipboard(h)) return false;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, to - from + 1);
+    memcpy(GlobalLock(block), w->text.data() + from, to - from);
+    GlobalUnlock(block);
+    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    CloseClipboard();
+    return true;
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE block = GetClipboardData(CF_TEXT)) {
+        const char* p = static_cast<const char*>(GlobalLock(block));
+        if (p) text.assign(p, strnlen(p, GlobalSize(block)));
+        GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// The character boundary nearest to client x on the single line.
+size_t PositionAt(HWND h, int x) {
+    auto w = Get(h);
+    const std::string& t = w->text;
+    HDC dc = GetDC(h);
+    const int left = EditTextLeft(h, dc, t);
+    size_t best = 0;
+    int bestDistance = std::abs(x - left);
+    for (size_t at = NextCharacter(t, 0); at <= t.size() && !t.empty(); at = NextCharacter(t, at)) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, t.c_str(), static_cast<int>(at), &size);
+        const int distance = std::abs(x - (left + size.cx));
+        if (distance < bestDistance) {
+            best = at;
+            bestDistance = distance;
+        }
+        if (at == t.size()) break;
+    }
+    ReleaseDC(h, dc);
+    return best;
+}
+
+// The word at a position: a run of characters other than blanks, or the run of blanks there.
+std::pair<size_t, size_t> WordAt(const std::string& t, size_t at) {
+    if (t.empty()) return {0, 0};
+    if (at >= t.size()) at = PreviousCharacter(t, t.size());
+    const bool blank = IsBlank(t[at]);
+    size_t from = at, to = at;
+    while (from > 0 && IsBlank(t[from - 1]) == blank) --from;
+    while (to < t.size() && IsBlank(t[to]) == blank) ++to;
+    return {from, to};
+}
+
+}  // namespace
+
+int EditTextLeft(HWND h, HDC dc, const std::string& text) {
+    RECT r;
+    GetClientRect(h, &r);
+    const int left = r.left + 3, right = r.right - 3;
+    const DWORD align = StyleOf(h) & 3;
+    if (align == ES_LEFT) return left;
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return align == ES_RIGHT ? right - size.cx : left + (right - left - size.cx) / 2;
+}
+
 LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto& s = EditOf(h);
     auto w = Get(h);
+    const bool readOnly = (StyleOf(h) & ES_READONLY) != 0;
     switch (msg) {
         case WM_GETDLGCODE: {
-            LRESULT code = DLGC_WANTCHARS | DLGC_WANTARROWS;
+            LRESULT code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
             if (StyleOf(h) & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
             return code;
         }
@@ -234,14 +365,37 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             std::string t = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
             if (s.limit && t.size() > s.limit) t.resize(s.limit);
             w->text = t;
-            s.caret = t.size();
-            InvalidateRect(h, nullptr, TRUE);
-            NotifyParent(h, EN_UPDATE);
-            NotifyParent(h, EN_CHANGE);
+            s.anchor = s.caret = t.size();
+            EditChanged(h);
             return TRUE;
         }
         case WM_LBUTTONDOWN:
-            if (IsWindowEnabled(h)) SetFocus(h);
+        case WM_LBUTTONDBLCLK: {
+            if (!IsWindowEnabled(h)) return 0;
+            SetFocus(h);
+            ClampSelection(s, w->text);
+            const size_t at = PositionAt(h, GET_X_LPARAM(lParam));
+            if (msg == WM_LBUTTONDBLCLK) {
+                const auto [from, to] = WordAt(w->text, at);
+                SetSelection(h, s, from, to);
+                return 0;
+            }
+            SetSelection(h, s, (wParam & MK_SHIFT) ? s.anchor : at, at);
+            s.selecting = true;
+            SetCapture(h);
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+            if (s.selecting && GetCapture() == h) SetSelection(h, s, s.anchor, PositionAt(h, GET_X_LPARAM(lParam)));
+            return 0;
+        case WM_LBUTTONUP:
+            if (s.selecting) {
+                s.selecting = false;
+                if (GetCapture() == h) ReleaseCapture();
+            }
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lParam) != h) s.selecting = false;
             return 0;
         case WM_SETFOCUS:
             NotifyParent(h, EN_SETFOCUS);
@@ -252,47 +406,72 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(h, nullptr, TRUE);
             return 0;
         case WM_CHAR: {
-            if (StyleOf(h) & ES_READONLY) return 0;
-            char c = static_cast<char>(wParam);
-            std::string t = w->text;
-            s.caret = std::min(s.caret, t.size());
+            const auto c = static_cast<unsigned char>(wParam);
+            // The control characters Ctrl with a letter types: A selects all, C copies, X cuts, V pastes.
+            if (c == 1) return SendMessageA(h, EM_SETSEL, 0, -1);
+            if (c == 3) return SendMessageA(h, WM_COPY, 0, 0);
+            if (c == 0x18) return SendMessageA(h, WM_CUT, 0, 0);
+            if (c == 0x16) return SendMessageA(h, WM_PASTE, 0, 0);
+            if (readOnly) return 0;
+            ClampSelection(s, w->text);
             if (c == '\b') {
-                if (s.caret == 0) return 0;
-                const size_t from = PreviousCharacter(t, s.caret);
-                t.erase(from, s.caret - from);
-                s.caret = from;
-            } else if (static_cast<unsigned char>(c) >= 32) {
+                if (s.anchor == s.caret) s.anchor = PreviousCharacter(w->text, s.caret);
+                ReplaceSelection(h, s, "");
+            } else if (c >= 32) {
                 if ((StyleOf(h) & ES_NUMBER) && (c < '0' || c > '9')) {
                     MessageBeep(0);
                     return 0;
                 }
-                if (s.limit && t.size() >= s.limit) {
+                if (s.limit && w->text.size() - (SelEnd(s) - SelStart(s)) >= s.limit) {
                     NotifyParent(h, EN_MAXTEXT);
                     return 0;
                 }
-                t.insert(t.begin() + static_cast<std::ptrdiff_t>(s.caret), c);
-                ++s.caret;
-            } else {
-                return 0;
+                ReplaceSelection(h, s, std::string(1, static_cast<char>(c)));
             }
-            w->text = t;
-            InvalidateRect(h, nullptr, TRUE);
-            NotifyParent(h, EN_UPDATE);
-            NotifyParent(h, EN_CHANGE);
             return 0;
         }
-        case WM_KEYDOWN:
-            s.caret = std::min(s.caret, w->text.size());
-            if (wParam == VK_LEFT) s.caret = PreviousCharacter(w->text, s.caret);
-            if (wParam == VK_RIGHT) s.caret = NextCharacter(w->text, s.caret);
-            if (wParam == VK_HOME) s.caret = 0;
-            if (wParam == VK_END) s.caret = w->text.size();
-            if (wParam == VK_DELETE && s.caret < w->text.size() && !(StyleOf(h) & ES_READONLY)) {
-                w->text.erase(s.caret, NextCharacter(w->text, s.caret) - s.caret);
-                InvalidateRect(h, nullptr, TRUE);
-                NotifyParent(h, EN_CHANGE);
+        case WM_KEYDOWN: {
+            ClampSelection(s, w->text);
+            const std::string& t = w->text;
+            const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+            const bool selected = s.anchor != s.caret;
+            size_t caret = s.caret;
+            switch (wParam) {
+                case VK_LEFT: caret = selected && !shift ? SelStart(s) : PreviousCharacter(t, s.caret); break;
+                case VK_RIGHT: caret = selected && !shift ? SelEnd(s) : NextCharacter(t, s.caret); break;
+                case VK_HOME: caret = 0; break;
+                case VK_END: caret = t.size(); break;
+                case VK_DELETE:
+                    if (shift) return SendMessageA(h, WM_CUT, 0, 0);
+                    if (readOnly) return 0;
+                    if (!selected) s.anchor = NextCharacter(t, s.caret);
+                    ReplaceSelection(h, s, "");
+                    return 0;
+                case VK_INSERT:
+                    if (ctrl) return SendMessageA(h, WM_COPY, 0, 0);
+                    if (shift) return SendMessageA(h, WM_PASTE, 0, 0);
+                    return 0;
+                default: return 0;
             }
+            SetSelection(h, s, shift ? s.anchor : caret, caret);
             return 0;
+        }
+        case WM_COPY: CopySelection(h, s); return 0;
+        case WM_CUT:
+            if (!readOnly && CopySelection(h, s)) ReplaceSelection(h, s, "");
+            return 0;
+        case WM_CLEAR:
+            if (!readOnly && s.anchor != s.caret) ReplaceSelection(h, s, "");
+            return 0;
+        case WM_PASTE: {
+            if (readOnly) return 0;
+            std::string text = ClipboardText();
+            // One line: a single-line control takes the text up to its first line break.
+            if (!(StyleOf(h) & ES_MULTILINE)) text = text.substr(0, text.find_first_of("\r\n"));
+            ReplaceSelection(h, s, text);
+            return 0;
+        }
+        case EM_REPLACESEL: ReplaceSelection(h, s, lParam ? reinterpret_cast<LPCSTR>(lParam) : ""); return 0;
         case EM_LIMITTEXT: s.limit = wParam ? static_cast<size_t>(wParam) : 0; return 0;
         case EM_GETLIMITTEXT: return s.limit ? static_cast<LRESULT>(s.limit) : 0x7FFFFFFE;
         case EM_SETREADONLY:
@@ -300,11 +479,28 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(h, nullptr, TRUE);
             return TRUE;
         case EM_SETSEL: {
-            size_t n = w->text.size();
-            s.caret = lParam < 0 ? n : std::min(n, static_cast<size_t>(lParam));
+            // A start of -1 removes the selection; an end of -1 (or any negative one) is the end of the text.
+            const size_t n = w->text.size();
+            const auto start = static_cast<intptr_t>(wParam);
+            const auto end = static_cast<intptr_t>(lParam);
+            if (start == -1) {
+                ClampSelection(s, w->text);
+                SetSelection(h, s, s.caret, s.caret);
+                return 0;
+            }
+            const size_t caret = end < 0 ? n : std::min(n, static_cast<size_t>(end));
+            const size_t anchor = start < 0 ? n : std::min(n, static_cast<size_t>(start));
+            SetSelection(h, s, anchor, caret);
+            ClampSelection(s, w->text);
             return 0;
         }
-        case EM_GETSEL: return MAKELONG(static_cast<WORD>(s.caret), static_cast<WORD>(s.caret));
+        case EM_GETSEL: {
+            ClampSelection(s, w->text);
+            const auto from = static_cast<DWORD>(SelStart(s)), to = static_cast<DWORD>(SelEnd(s));
+            if (wParam) *reinterpret_cast<DWORD*>(wParam) = from;
+            if (lParam) *reinterpret_cast<DWORD*>(lParam) = to;
+            return from > 0xFFFF || to > 0xFFFF ? -1 : MAKELONG(static_cast<WORD>(from), static_cast<WORD>(to));
+        }
         case WM_ERASEBKGND: return 1;
         case WM_PAINT: PaintEdit(h); return 0;
     }

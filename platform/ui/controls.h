@@ -17,9 +17,13 @@ struct StaticState {
     HANDLE image = nullptr;
 };
 struct EditState {
-    size_t caret = 0;
-    size_t limit = 0;  // 0: no limit
+    size_t caret = 0;   // byte offset in the UTF-8 text; the selection's moving end
+    size_t anchor = 0;  // the selection's fixed end (== caret: nothing selected)
+    size_t limit = 0;   // 0: no limit
+    bool selecting = false;  // the left button is down and drags the selection
 };
+// Where the single-line text of an edit control starts (client x) for its width and alignment.
+int EditTextLeft(HWND h, HDC dc, const std::string& text);
 struct ListItem {
     std::string text;
     LPARAM data = 0;

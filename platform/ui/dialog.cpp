@@ -385,6 +385,9 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
             if (vk == VK_TAB && !(focus && (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB))) {
                 HWND next = GetNextDlgTabItem(dialog, focus, GetKeyState(VK_SHIFT) < 0);
                 if (next) SetFocus(next);
+                // An edit control reached by the keyboard holds its whole text selected, so typing replaces it.
+                if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+                    SendMessageA(next, EM_SETSEL, 0, -1);
                 return TRUE;
             }
         }

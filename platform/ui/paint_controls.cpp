@@ -196,6 +196,22 @@ void PaintEdit(HWND h) {
     if ((style & 3) == ES_RIGHT) fmt |= DT_RIGHT;
     std::string text = TextOf(h);
     DrawTextA(dc, text.c_str(), -1, &tr, fmt);
+    // The selection of a focused single line, in the highlight colours.
+    const auto& s = EditOf(h);
+    const size_t from = std::min({s.anchor, s.caret, text.size()}), to = std::min(std::max(s.anchor, s.caret), text.size());
+    if (!(style & ES_MULTILINE) && GetFocus() == h && from < to) {
+        SIZE before{}, upTo{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(from), &before);
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(to), &upTo);
+        const int left = EditTextLeft(h, dc, text);
+        RECT sel{left + before.cx, tr.top, std::min<LONG>(left + upTo.cx, tr.right), tr.bottom};
+        if (sel.left < sel.right) {
+            FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
+            SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+            const std::string part = text.substr(from, to - from);
+            DrawTextA(dc, part.c_str(), -1, &sel, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+        }
+    }
     EndPaint(h, &ps);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,162 @@ TEST_F(Controls, EditTakesTypedTextAndEditsWholeCharacters) {
         GetWindowTextA(e, buf, sizeof buf);
         EXPECT_STREQ(buf, s.after) << "after key " << s.vk;
     }
+}
+
+// A selection made by each gesture a user has, then typing: the selection answers EM_GETSEL, and what is
+// typed or pasted takes its place.
+TEST_F(Controls, EditSelectsByKeysMouseAndMessagesAndReplacesTheSelection) {
+    const std::string start = "/home/me/My Videos";
+    HWND e = Child(WC_EDITA, start.c_str(), 0, 43, 10, 10, 260, 20);
+    // Each key handled before the next comes, as at a person's pace (the characters a key makes come after it).
+    auto key = [](int vk) {
+        ui::SendKey(vk, true);
+        ui::SendKey(vk, false);
+        ui::PumpMessages();
+    };
+    auto with = [&](int modifier, std::vector<int> vks) {
+        ui::SendKey(modifier, true);
+        for (int vk : vks) key(vk);
+        ui::SendKey(modifier, false);
+        ui::PumpMessages();
+    };
+    // The screen point of the boundary before byte `at` of the text (the text starts 3 pixels in).
+    auto boundary = [&](size_t at) {
+        HDC dc = GetDC(e);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, start.c_str(), static_cast<int>(at), &size);
+        ReleaseDC(e, dc);
+        POINT p{3 + size.cx, 10};
+        ClientToScreen(e, &p);
+        return p;
+    };
+    auto clipboard = [](const std::string& text) {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+        memcpy(GlobalLock(mem), text.c_str(), text.size() + 1);
+        GlobalUnlock(mem);
+        SetClipboardData(CF_TEXT, mem);
+        CloseClipboard();
+    };
+    struct Case {
+        const char* gesture;
+        std::function<void()> make;
+        DWORD from, to;        // EM_GETSEL after the gesture
+        const char* typed;     // then typed ("" types nothing)
+        const char* expected;  // the text at the end
+    };
+    const Case cases[] = {
+        {"Shift+Left three times", [&] { with(VK_SHIFT, {VK_LEFT, VK_LEFT, VK_LEFT}); }, 15, 18, "X",
+         "/home/me/My VidX"},
+        {"Shift+Home", [&] { with(VK_SHIFT, {VK_HOME}); }, 0, 18, "/tmp", "/tmp"},
+        {"Home, then Shift+Right twice and Shift+End", [&] { key(VK_HOME); with(VK_SHIFT, {VK_RIGHT, VK_RIGHT, VK_END}); },
+         0, 18, "X", "X"},
+        {"Home, Right, Shift+Right four times", [&] { key(VK_HOME); key(VK_RIGHT); with(VK_SHIFT, {VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_RIGHT}); },
+         1, 5, "root", "/root/me/My Videos"},
+        {"Ctrl+A", [&] { with(VK_CONTROL, {'A'}); }, 0, 18, "/tmp", "/tmp"},
+        {"Ctrl+A, then Left collapses to the start", [&] { with(VK_CONTROL, {'A'}); key(VK_LEFT); }, 0, 0, "X",
+         "X/home/me/My Videos"},
+        {"Ctrl+A, then Right collapses to the end", [&] { with(VK_CONTROL, {'A'}); key(VK_RIGHT); }, 18, 18, "X",
+         "/home/me/My VideosX"},
+        {"EM_SETSEL 0, -1", [&] { SendMessageA(e, EM_SETSEL, 0, -1); }, 0, 18, "X", "X"},
+        {"EM_SETSEL 9, 11", [&] { SendMessageA(e, EM_SETSEL, 9, 11); }, 9, 11, "Our", "/home/me/Our Videos"},
+        {"EM_SETSEL backwards 11, 9", [&] { SendMessageA(e, EM_SETSEL, 11, 9); }, 9, 11, "", "/home/me/My Videos"},
+        {"EM_SETSEL -1 drops the selection", [&] { SendMessageA(e, EM_SETSEL, 0, -1); SendMessageA(e, EM_SETSEL, static_cast<WPARAM>(-1), 0); },
+         18, 18, "X", "/home/me/My VideosX"},
+        {"a mouse drag over \"home\"", [&] {
+             ui::SendMouse(WM_LBUTTONDOWN, boundary(1), MK_LBUTTON);
+             ui::SendMouse(WM_MOUSEMOVE, boundary(3), MK_LBUTTON);
+             ui::SendMouse(WM_MOUSEMOVE, boundary(5), MK_LBUTTON);
+             ui::SendMouse(WM_LBUTTONUP, boundary(5), 0);
+         }, 1, 5, "X", "/X/me/My Videos"},
+        {"a click, then a Shift+click", [&] {
+             ui::SendMouse(WM_LBUTTONDOWN, boundary(9), MK_LBUTTON);
+             ui::SendMouse(WM_LBUTTONUP, boundary(9), 0);
+             ui::SendMouse(WM_LBUTTONDOWN, boundary(1), MK_LBUTTON | MK_SHIFT);
+             ui::SendMouse(WM_LBUTTONUP, boundary(1), MK_SHIFT);
+         }, 1, 9, "", "/home/me/My Videos"},
+        {"a double click on a word", [&] {
+             POINT p = boundary(14);
+             ui::SendMouse(WM_LBUTTONDOWN, p, MK_LBUTTON);
+             ui::SendMouse(WM_LBUTTONUP, p, 0);
+             ui::SendMouse(WM_LBUTTONDBLCLK, p, MK_LBUTTON);
+             ui::SendMouse(WM_LBUTTONUP, p, 0);
+         }, 12, 18, "Films", "/home/me/My Films"},
+        {"Backspace erases the selection", [&] { SendMessageA(e, EM_SETSEL, 8, 11); key(VK_BACK); }, 8, 8, "",
+         "/home/me Videos"},
+        {"Delete erases the selection", [&] { SendMessageA(e, EM_SETSEL, 0, 9); key(VK_DELETE); }, 0, 0, "", "My Videos"},
+        {"Ctrl+X cuts, End and Ctrl+V pastes it", [&] {
+             SendMessageA(e, EM_SETSEL, 9, 12);
+             with(VK_CONTROL, {'X'});
+             key(VK_END);
+             with(VK_CONTROL, {'V'});
+         }, 18, 18, "", "/home/me/VideosMy "},
+        {"Ctrl+C copies, the text stays; Ctrl+V over a selection replaces it", [&] {
+             SendMessageA(e, EM_SETSEL, 1, 5);
+             with(VK_CONTROL, {'C'});
+             SendMessageA(e, EM_SETSEL, 12, 18);
+             with(VK_CONTROL, {'V'});
+         }, 16, 16, "", "/home/me/My home"},
+        {"a pasted line break ends what a single line takes", [&] {
+             clipboard("/srv\r\nsecond line");
+             SendMessageA(e, EM_SETSEL, 0, -1);
+             with(VK_CONTROL, {'V'});
+         }, 4, 4, "/a", "/srv/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        clipboard("");
+        SetWindowTextA(e, start.c_str());
+        SetFocus(e);
+        ui::PumpMessages();
+        c.make();
+        ui::PumpMessages();
+        DWORD from = 99, to = 99;
+        const LRESULT both = SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(from, c.from);
+        EXPECT_EQ(to, c.to);
+        EXPECT_EQ(both, MAKELONG(c.from, c.to));
+        for (const char* p = c.typed; *p; ++p) ui::SendChar(*p);
+        ui::PumpMessages();
+        char buf[128] = "";
+        GetWindowTextA(e, buf, sizeof buf);
+        EXPECT_STREQ(buf, c.expected);
+    }
+    // What Ctrl+C and Ctrl+X put on the clipboard.
+    SetWindowTextA(e, start.c_str());
+    SendMessageA(e, EM_SETSEL, 1, 5);
+    with(VK_CONTROL, {'C'});
+    ui::PumpMessages();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE got = GetClipboardData(CF_TEXT);
+    ASSERT_TRUE(got);
+    EXPECT_STREQ(static_cast<const char*>(GlobalLock(got)), "home");
+    CloseClipboard();
+}
+
+// A dialog's edit control reached with Tab holds its whole text selected: typing replaces it.
+TEST_F(Controls, TabIntoADialogEditSelectsItsText) {
+    const DialogTemplate t{WS_POPUP | WS_VISIBLE, 0, 0, 200, 60, "", nullptr, "MS Shell Dlg", 8,
+                           {{WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 40, 50, 14},
+                            {WC_EDITA, "/home/me", 10, WS_VISIBLE | WS_TABSTOP, 10, 10, 150, 12}}};
+    HWND dlg = CreateDialogIndirectParamA(nullptr, &t, nullptr, nullptr, 0);
+    ASSERT_TRUE(dlg);
+    HWND edit = GetDlgItem(dlg, 10);
+    SetFocus(GetDlgItem(dlg, IDOK));
+    ui::SendKey(VK_TAB, true);
+    ui::SendKey(VK_TAB, false);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageA(dlg, &m)) DispatchMessageA(&m);
+    ASSERT_EQ(GetFocus(), edit);
+    EXPECT_EQ(SendMessageA(edit, EM_GETSEL, 0, 0), MAKELONG(0, 8));
+    for (char c : std::string("/tmp")) ui::SendChar(c);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageA(dlg, &m)) DispatchMessageA(&m);
+    char buf[64] = "";
+    GetWindowTextA(edit, buf, sizeof buf);
+    EXPECT_STREQ(buf, "/tmp");
 }
 
 TEST_F(Controls, ClipboardText) {
