@@ -334,6 +334,19 @@ void Accept(HWND dlg, FileDialogState& s) {
     char buf[4096];
     if (focus == GetDlgItem(dlg, kIdFolder)) {
         GetDlgItemTextA(dlg, kIdFolder, buf, sizeof buf);
+        const std::string to = Resolve(s.folder, buf);
+        std::error_code ec;
+        if (!fs::is_directory(to, ec)) {
+            // Refused aloud; the typed path stays, selected, to be put right.
+            const std::string text = fs::exists(to, ec) ? "\"" + to + "\" is not a folder."
+                                                        : "The folder \"" + to + "\" does not exist.";
+            char title[256] = "";
+            GetWindowTextA(dlg, title, sizeof title);
+            MessageBoxA(dlg, text.c_str(), title, MB_OK | MB_ICONWARNING);
+            SetFocus(focus);
+            SendMessageA(focus, EM_SETSEL, 0, -1);
+            return;
+        }
         Navigate(dlg, s, buf);
         return;
     }

@@ -46,6 +46,7 @@ void RegisterControlClasses() {
             wc.hCursor = LoadCursorA(nullptr, c.proc == EditProc ? IDC_IBEAM : IDC_ARROW);
             AddClass(&wc, true);
         }
+        RegisterDroppedListClass();
     });
 }
 
@@ -1037,6 +1038,151 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(h, msg, wParam, lParam);
 }
 
+// ---------------------------------------------------------------- the combo box's dropped list
+
+namespace {
+
+constexpr char kDroppedListClass[] = "MivoComboDroppedList";
+
+HWND ComboOfList(HWND list) { return reinterpret_cast<HWND>(GetWindowLongPtrA(list, GWLP_USERDATA)); }
+
+// The rows the dropped list shows: every entry, up to 30 (as the platform's newer lists do, whatever height the
+// box was made with), and no more than the screen holds; at least one.
+int DroppedRows(HWND combo, const ListState& s) {
+    (void)combo;
+    const int screen = (GetSystemMetrics(SM_CYSCREEN) - 2) / std::max(1, s.itemHeight);
+    return std::max(1, std::min({static_cast<int>(s.items.size()), 30, screen}));
+}
+
+void ShowHot(HWND combo, ListState& s) {
+    const int rows = DroppedRows(combo, s), n = static_cast<int>(s.items.size());
+    if (s.hot >= 0 && s.hot < s.top) s.top = s.hot;
+    if (s.hot >= s.top + rows) s.top = s.hot - rows + 1;
+    s.top = std::clamp(s.top, 0, std::max(0, n - rows));
+    if (s.popup) InvalidateRect(s.popup, nullptr, TRUE);
+}
+
+// A pop-up over every window, below the field, or above it when the screen has no room below.
+void OpenList(HWND combo, ListState& s) {
+    if (s.dropped) return;
+    s.dropped = true;
+    NotifyParent(combo, CBN_DROPDOWN);
+    if (!s.dropped || !IsWindow(combo)) return;
+    RECT field{};
+    GetWindowRect(combo, &field);
+    const int height = DroppedRows(combo, s) * s.itemHeight + 2, width = field.right - field.left;
+    int y = field.bottom;
+    if (y + height > GetSystemMetrics(SM_CYSCREEN) && field.top - height >= 0) y = field.top - height;
+    const int x = std::clamp<int>(field.left, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
+    s.hot = s.cur;
+    s.top = 0;
+    s.popup = CreateWindowExA(WS_EX_TOPMOST, kDroppedListClass, "", WS_POPUP, x, y, width, height, TopLevel(combo),
+                              nullptr, nullptr, nullptr);
+    if (!s.popup) return;
+    SetWindowLongPtrA(s.popup, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(combo));
+    ShowHot(combo, s);
+    SetWindowPos(s.popup, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // The list takes the mouse: a press anywhere else closes it.
+    SetCapture(s.popup);
+    ListChanged(combo);
+}
+
+// Closes the list; `pick`: the highlighted entry becomes the selection.
+void CloseList(HWND combo, ListState& s, bool pick) {
+    if (!s.dropped) return;
+    s.dropped = false;
+    HWND popup = s.popup;
+    s.popup = nullptr;
+    if (popup) {
+        if (GetCapture() == popup) ReleaseCapture();
+        DestroyWindow(popup);
+    }
+    NotifyParent(combo, CBN_CLOSEUP);
+    if (pick && s.hot >= 0 && s.hot < static_cast<int>(s.items.size())) {
+        SelectByUser(combo, s, s.hot, true);
+        NotifyParent(combo, CBN_SELENDOK);
+    }
+    ListChanged(combo);
+}
+
+// The entry under a point of the list's client area, or -1.
+int RowAt(HWND popup, const ListState& s, POINT p) {
+    RECT r;
+    GetClientRect(popup, &r);
+    InflateRect(&r, -1, -1);
+    if (!PtInRect(&r, p)) return -1;
+    const int row = s.top + (p.y - r.top) / std::max(1, s.itemHeight);
+    return row < static_cast<int>(s.items.size()) ? row : -1;
+}
+
+LRESULT DroppedListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND combo = ComboOfList(h);
+    if (!combo || !IsWindow(combo)) return DefWindowProcA(h, msg, wParam, lParam);
+    auto& s = ListOf(combo);
+    const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    switch (msg) {
+        case WM_MOUSEMOVE:
+            if (const int row = RowAt(h, s, p); row >= 0 && row != s.hot) {
+                s.hot = row;
+                InvalidateRect(h, nullptr, TRUE);
+            }
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN: {
+            RECT r;
+            GetClientRect(h, &r);
+            if (!PtInRect(&r, p)) CloseList(combo, s, false);
+            return 0;
+        }
+        case WM_LBUTTONUP:
+            // The release of the press that opened the list (on the field) picks nothing.
+            if (const int row = RowAt(h, s, p); row >= 0) {
+                s.hot = row;
+                CloseList(combo, s, true);
+            }
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (s.popup == h && reinterpret_cast<HWND>(lParam) != h) CloseList(combo, s, false);
+            return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            if (!dc) return 0;
+            RECT r;
+            GetClientRect(h, &r);
+            FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+            FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(combo, WM_GETFONT, 0, 0))) SelectObject(dc, font);
+            SetBkMode(dc, TRANSPARENT);
+            const int rows = DroppedRows(combo, s);
+            for (int k = 0; k < rows && s.top + k < static_cast<int>(s.items.size()); ++k) {
+                const int i = s.top + k;
+                RECT ir{1, 1 + k * s.itemHeight, r.right - 1, 1 + (k + 1) * s.itemHeight};
+                if (i == s.hot) FillRect(dc, &ir, GetSysColorBrush(COLOR_HIGHLIGHT));
+                SetTextColor(dc, GetSysColor(i == s.hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+                ir.left += 2;
+                DrawTextA(dc, s.items[i].text.c_str(), -1, &ir, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            }
+            EndPaint(h, &ps);
+            return 0;
+        }
+    }
+    return DefWindowProcA(h, msg, wParam, lParam);
+}
+
+}  // namespace
+
+void RegisterDroppedListClass() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DroppedListProc;
+    wc.lpszClassName = kDroppedListClass;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    AddClass(&wc, true);
+}
+
 LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto& s = ListOf(h);
     auto w = Get(h);
@@ -1048,41 +1194,47 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             msg == CB_ADDSTRING || msg == CB_INSERTSTRING) {
             w->text = s.cur >= 0 && s.cur < static_cast<int>(s.items.size()) ? s.items[s.cur].text : "";
             ListChanged(h);
+            if (s.popup) InvalidateRect(s.popup, nullptr, TRUE);
         }
         return r;
     }
     switch (msg) {
-        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-        case CB_SHOWDROPDOWN:
-            s.dropped = wParam != 0;
-            NotifyParent(h, s.dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
-            ListChanged(h);
-            return TRUE;
-        case CB_GETDROPPEDSTATE: return s.dropped;
-        case WM_LBUTTONDOWN: {
-            if (GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP) SetFocus(h);
-            RECT cr;
-            GetClientRect(h, &cr);
-            int y = GET_Y_LPARAM(lParam);
-            int field = FieldHeight(h);
-            if (s.dropped && y >= field) {
-                int i = (y - field) / s.itemHeight;
-                s.dropped = false;
-                NotifyParent(h, CBN_CLOSEUP);
-                if (i < static_cast<int>(s.items.size())) {
-                    SelectByUser(h, s, i, true);
-                    NotifyParent(h, CBN_SELENDOK);
-                }
-                ListChanged(h);
-                return 0;
-            }
-            s.dropped = !s.dropped;
-            NotifyParent(h, s.dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
-            ListChanged(h);
+        case WM_CREATE: {
+            // The height given is the field's and the dropped list's together; the window is the field.
+            const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            if (cs && cs->cy > FieldHeight(h))
+                SetWindowPos(h, nullptr, 0, 0, cs->cx, FieldHeight(h), SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW);
             return 0;
         }
+        case WM_GETDLGCODE:
+            // With the list open, Enter and Escape are the list's, not the dialog's.
+            return DLGC_WANTARROWS | DLGC_WANTCHARS | (s.dropped ? DLGC_WANTALLKEYS : 0);
+        case CB_SHOWDROPDOWN:
+            if (wParam)
+                OpenList(h, s);
+            else
+                CloseList(h, s, false);
+            return TRUE;
+        case CB_GETDROPPEDSTATE: return s.dropped;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            if (GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP) SetFocus(h);
+            if (s.dropped)
+                CloseList(h, s, false);
+            else
+                OpenList(h, s);
+            return 0;
         case WM_KEYDOWN: {
-            int n = static_cast<int>(s.items.size());
+            const int n = static_cast<int>(s.items.size());
+            if (s.dropped) {
+                if (wParam == VK_RETURN) CloseList(h, s, true);
+                if (wParam == VK_ESCAPE) CloseList(h, s, false);
+                if ((wParam == VK_DOWN || wParam == VK_UP) && n > 0) {
+                    s.hot = wParam == VK_DOWN ? std::min(n - 1, s.hot + 1) : std::max(0, s.hot - 1);
+                    ShowHot(h, s);
+                }
+                return 0;
+            }
             if (n == 0) return 0;
             int i = s.cur;
             if (wParam == VK_DOWN) i = std::min(n - 1, i + 1);
@@ -1090,11 +1242,13 @@ LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
             SelectByUser(h, s, i, true);
             return 0;
         }
-        case WM_KILLFOCUS:
-            if (s.dropped) {
+        case WM_KILLFOCUS: CloseList(h, s, false); return 0;
+        case WM_DESTROY:
+            // The list goes with its box, without a word to the parent that goes too.
+            if (HWND popup = s.popup) {
+                s.popup = nullptr;
                 s.dropped = false;
-                NotifyParent(h, CBN_CLOSEUP);
-                ListChanged(h);
+                DestroyWindow(popup);
             }
             return 0;
         case WM_ERASEBKGND: return 1;

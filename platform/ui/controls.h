@@ -34,6 +34,9 @@ struct ListState {
     int cur = -1, top = 0;  // cur: the selection, or the caret of a multiple-selection list
     int itemHeight = 16;
     bool dropped = false;
+    // Combo box only: its dropped list's pop-up and the entry highlighted there (the list's top row is `top`).
+    HWND popup = nullptr;
+    int hot = -1;
     // List box only.
     bool multi = false, extended = false;  // LBS_MULTIPLESEL, LBS_EXTENDEDSEL
     bool ownerDraw = false, noStrings = false;  // LBS_OWNERDRAWFIXED without LBS_HASSTRINGS
@@ -60,6 +63,7 @@ ListState& ListOf(HWND h);
 EditState& EditOf(HWND h);
 StaticState& StaticOf(HWND h);
 int FieldHeight(HWND combo);
+void RegisterDroppedListClass();
 
 void PaintButton(HWND h);
 void PaintStatic(HWND h);

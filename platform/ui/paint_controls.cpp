@@ -314,14 +314,6 @@ void PaintList(HWND h, bool combo) {
             RECT tr{3, 0, arrow.left - 1, fh};
             DrawTextA(dc, s.items[s.cur].text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         }
-        if (s.dropped) {
-            RECT list{0, fh, r.right, r.bottom};
-            FillRect(dc, &list, GetSysColorBrush(COLOR_WINDOW));
-            FrameRect(dc, &list, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-            int y = fh + 1;
-            for (int i = 0; i < static_cast<int>(s.items.size()) && y < r.bottom; ++i, y += s.itemHeight)
-                drawItem(i, RECT{1, y, r.right - 1, y + s.itemHeight});
-        }
     }
     EndPaint(h, &ps);
 }

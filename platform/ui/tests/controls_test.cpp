@@ -178,11 +178,49 @@ TEST_F(Controls, ComboBoxAndEdit) {
     // Opening the list and picking the third item, as a user does.
     Click(20, 15);
     EXPECT_TRUE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    // The box is its field; the list is a pop-up of its own just below it, one row per entry.
+    auto popup = [&] {
+        for (HWND t : ui::TopLevelWindows())
+            if (t != host && IsWindowVisible(t)) return t;
+        return HWND{};
+    };
+    ASSERT_TRUE(popup());
+    RECT field{}, list{};
+    GetWindowRect(cb, &field);
+    GetWindowRect(popup(), &list);
+    EXPECT_EQ(field.bottom - field.top, 20);
+    EXPECT_EQ(list.top, field.bottom);
+    EXPECT_EQ(list.left, field.left);
+    EXPECT_EQ(list.bottom - list.top, 3 * 16 + 2);
+    EXPECT_EQ(WindowFromPoint(POINT{list.left + 5, list.bottom - 3}), popup());
     Click(20, 10 + 20 + 2 * 16 + 5);
     EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_FALSE(popup());
     EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 2);
     EXPECT_NE(std::find(g_commands.begin(), g_commands.end(), std::pair<int, int>{40, CBN_SELCHANGE}),
               g_commands.end());
+    // From the keyboard: arrows move in the open list, Enter picks and closes, Escape closes and keeps the pick;
+    // a click outside the list closes it too.
+    SetFocus(cb);
+    struct KeyCase {
+        std::vector<int> keys;
+        LRESULT selected;
+    } keyCases[] = {{{VK_UP, VK_RETURN}, 1}, {{VK_UP, VK_ESCAPE}, 1}, {{VK_DOWN, VK_DOWN, VK_RETURN}, 2}};
+    for (const KeyCase& k : keyCases) {
+        SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+        for (int vk : k.keys) {
+            ui::SendKey(vk, true);
+            ui::SendKey(vk, false);
+        }
+        ui::PumpMessages();
+        EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+        EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), k.selected);
+    }
+    SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+    Click(250, 150);
+    EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_FALSE(popup());
+    EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 2);
 
     HWND e = Child(WC_EDITA, "", ES_NUMBER, 41, 10, 150, 100, 20);
     SendMessageA(e, EM_LIMITTEXT, 4, 0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ TEST(DialogDisplay, UnderXvfb) {
                      " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
                      " --gtest_also_run_disabled_tests --gtest_filter='DialogInner.*' 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 // ---------------------------------------------------------------- helpers
@@ -338,6 +339,167 @@ TEST(DialogInner, DISABLED_OpenDialogSelectsAllAndTakesTypedNames) {
         ASSERT_TRUE(GetOpenFileNameA(&ofn)) << c.typed;
         EXPECT_EQ(std::string(buf), c.expected);
     }
+    ui::DestroyAllWindows();
+}
+
+// The window of another class than the dialog's and the owner's that is up now: the dropped list.
+HWND DroppedList(HWND dlg) {
+    char dialogClass[64] = "";
+    GetClassNameA(dlg, dialogClass, sizeof dialogClass);
+    for (HWND w : ui::TopLevelWindows()) {
+        char cls[64] = "";
+        GetClassNameA(w, cls, sizeof cls);
+        if (w != dlg && IsWindowVisible(w) && std::string(cls) != "DialogTestOwner" && std::string(cls) != dialogClass)
+            return w;
+    }
+    return nullptr;
+}
+
+// Pixels of the real screen inside each rectangle (screen coordinates) that differ from the rectangle's most
+// common colour, its background: the ink of what is written there.
+std::vector<int> Ink(const std::vector<RECT>& boxes) {
+    std::string list;
+    for (const RECT& b : boxes)
+        list += "(" + std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) + "," +
+                std::to_string(b.bottom) + "),";
+    auto r = mt::Run("/usr/bin/python3 -c \"from PIL import ImageGrab; import os; "
+                     "im = ImageGrab.grab(xdisplay=os.environ['DISPLAY']).convert('RGB'); "
+                     "px = lambda b: [im.getpixel((x, y)) for x in range(b[0], b[2]) for y in range(b[1], b[3])]; "
+                     "[print(len(p) - max(p.count(c) for c in set(p))) for p in [px(b) for b in [" + list + "]]]\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<int> out;
+    std::istringstream in(r.output);
+    for (int v; in >> v;) out.push_back(v);
+    out.resize(boxes.size(), -1);
+    return out;
+}
+
+void ClickAt(POINT p) {
+    ASSERT_EQ(system(("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1").c_str()), 0);
+}
+
+POINT Middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// The file-type list opens as a pop-up over everything (below its box, above it when the screen has no room
+// below) with all its entries; a click picks one, Enter picks and closes the list and leaves the dialog open. A
+// folder typed into "Look in" that does not exist is refused with a message, the typed path kept.
+TEST(DialogInner, DISABLED_OpenDialogTypeListAndTypedFolders) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    Home h;
+    for (const char* f : {"show.ts", "movie.mp4"}) mt::WriteFileBytes(h.home + "/" + f, {1});
+    HWND owner = Owner();
+    HWND open = nullptr;
+    auto files = [](HWND dlg) {
+        std::vector<std::string> out;
+        for (const std::string& r : Rows(dlg))
+            if (r.find('.') != std::string::npos && r != "..") out.push_back(r);
+        return out;
+    };
+    const std::string missing = h.home + "/no such folder";
+    // Each step is handed the window on top, the dropped list while it is open: the steps use the dialog itself.
+    RunWaitingSteps(owner, {
+        [&](HWND top) {
+            open = top;
+            HWND dlg = open;
+            EXPECT_EQ(files(dlg), (std::vector<std::string>{"b.avi", "Clip1.avi", "clip2.avi", "clip10.avi"}));
+            RECT box{};
+            GetWindowRect(GetDlgItem(dlg, kType), &box);
+            ClickAt(Middle(box));
+            return true;
+        },
+        [&](HWND) {
+            HWND dlg = open;
+            HWND list = DroppedList(dlg);
+            if (!list || !SendDlgItemMessageA(dlg, kType, CB_GETDROPPEDSTATE, 0, 0)) return false;
+            RECT box{}, at{}, frame{};
+            GetWindowRect(GetDlgItem(dlg, kType), &box);
+            GetWindowRect(list, &at);
+            GetWindowRect(dlg, &frame);
+            EXPECT_EQ(at.top, box.bottom) << "below its box";
+            EXPECT_GT(at.bottom, frame.bottom) << "over the dialog's edge";
+            EXPECT_EQ(WindowFromPoint(POINT{at.left + 5, at.bottom - 5}), list) << "on top";
+            // Three rows, each showing its text on the screen.
+            const int row = (at.bottom - at.top - 2) / 3;
+            EXPECT_GE(row, 12);
+            std::vector<RECT> rows;
+            for (int i = 0; i < 3; ++i) rows.push_back(RECT{at.left + 1, at.top + 1 + i * row, at.right - 1, at.top + 1 + (i + 1) * row});
+            Shot(mt::ScratchPath("type_list.png"), {});
+            const std::vector<int> ink = Ink(rows);
+            for (int i = 0; i < 3; ++i) EXPECT_GT(ink[i], 20) << "row " << i;
+            ClickAt(Middle(rows[2]));  // "All Files(*.*)"
+            return true;
+        },
+        [&](HWND) {
+            HWND dlg = open;
+            if (SendDlgItemMessageA(dlg, kType, CB_GETDROPPEDSTATE, 0, 0) || DroppedList(dlg)) return false;
+            EXPECT_EQ(SendDlgItemMessageA(dlg, kType, CB_GETCURSEL, 0, 0), 2);
+            EXPECT_EQ(files(dlg), (std::vector<std::string>{"b.avi", "Clip1.avi", "clip2.avi", "clip10.avi", "movie.mp4",
+                                                            "notes.txt", "show.ts", "song.wav", "Tone.WAV"}));
+            // Near the bottom of the screen the list opens above its box.
+            RECT frame{};
+            GetWindowRect(dlg, &frame);
+            SetWindowPos(dlg, nullptr, frame.left, 1024 - (frame.bottom - frame.top) - 4, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            return true;
+        },
+        [&](HWND) {
+            HWND dlg = open;
+            RECT box{};
+            GetWindowRect(GetDlgItem(dlg, kType), &box);
+            if (box.bottom + 40 < 1024) return false;  // not moved on the screen yet
+            Shot("", {});
+            ClickAt(Middle(box));
+            return true;
+        },
+        [&](HWND) {
+            HWND dlg = open;
+            HWND list = DroppedList(dlg);
+            if (!list) return false;
+            RECT box{}, at{};
+            GetWindowRect(GetDlgItem(dlg, kType), &box);
+            GetWindowRect(list, &at);
+            EXPECT_EQ(at.bottom, box.top) << "above its box";
+            EXPECT_GE(at.bottom - at.top, 3 * 12);
+            // Up to "Audio", and Enter: picked, the list closed, the dialog still there.
+            EXPECT_EQ(system("xdotool key Up key Return"), 0);
+            return true;
+        },
+        [&](HWND top) {
+            HWND dlg = open;
+            if (SendDlgItemMessageA(dlg, kType, CB_GETDROPPEDSTATE, 0, 0) || DroppedList(dlg)) return false;
+            EXPECT_EQ(top, open) << "Enter closed the list only";
+            EXPECT_EQ(SendDlgItemMessageA(dlg, kType, CB_GETCURSEL, 0, 0), 1);
+            EXPECT_EQ(files(dlg), (std::vector<std::string>{"song.wav", "Tone.WAV"}));
+            Type(GetDlgItem(dlg, kLookIn), missing);
+            Key(VK_RETURN);
+            return true;
+        },
+        [&](HWND box) {
+            if (box == open || box == DroppedList(open)) return false;  // the message is not up yet
+            bool said = false;
+            for (HWND k = GetWindow(box, GW_CHILD); k; k = GetWindow(k, GW_HWNDNEXT))
+                said |= Text(k) == "The folder \"" + missing + "\" does not exist.";
+            EXPECT_TRUE(said);
+            Key(VK_RETURN);
+            return true;
+        },
+        [&](HWND top) {
+            HWND dlg = open;
+            if (top != open) return false;
+            HWND lookIn = GetDlgItem(dlg, kLookIn);
+            EXPECT_EQ(Text(lookIn), missing);
+            EXPECT_EQ(GetFocus(), lookIn);
+            EXPECT_EQ(SendMessageA(lookIn, EM_GETSEL, 0, 0), MAKELONG(0, missing.size()));
+            EXPECT_EQ(files(dlg), (std::vector<std::string>{"song.wav", "Tone.WAV"}));  // still the home folder
+            SendDlgItemMessageA(dlg, IDCANCEL, BM_CLICK, 0, 0);
+            return true;
+        },
+    });
+    char buf[2048] = "";
+    OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, h.home);
+    ofn.lpstrFilter = "Video(*.avi,*.mpg)\0*.avi;*.mpg\0Audio(*.wav,*.mp3)\0*.wav;*.mp3\0All Files(*.*)\0*.*\0";
+    ofn.nFilterIndex = 1;
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(g_step, g_steps.size());
     ui::DestroyAllWindows();
 }
 
