@@ -251,6 +251,11 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) return 0;
     Trace("Graph signaled event. EventCode:%lx, Param1:%lx, Param2:%lx", code, static_cast<LONG>(p1),
           static_cast<LONG>(p2));
+    // A filter that tells why it failed does so before its error abort: the reason stands above the failure.
+    if (code == EC_ERRORABORTEX && p2) {
+        const std::string reason = win32::WideToUtf8(reinterpret_cast<LPCWSTR>(p2));
+        AppendLog("Conversion error: %s", reason.substr(0, 400).c_str());
+    }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();

@@ -649,6 +649,42 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     }
 }
 
+// A file whose sound cannot be decoded (ffmpeg's noise filter over its AAC frames) is logged as failed, with the
+// decoder's reason above the failure; the next file converts.
+TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
+    SetGraphLayer(nullptr);
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "SampleRater.so"}) {
+        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    const std::string noise = "-f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 1 -c:a aac ";
+    const std::string spoiled = mt::ScratchPath("queue_spoiled.m4a"), fine = mt::ScratchPath("queue_fine.m4a");
+    mt::MakeMedia(spoiled, noise + "-bsf:a noise=amount=2");
+    mt::MakeMedia(fine, noise);
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + spoiled + "\" \"" + fine + "\""));
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    Command(IDC_START);
+    for (int i = 0; i < 6000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    ASSERT_FALSE(Converting) << LogText();
+    const std::string log = LogText();
+    const size_t reason = log.find("MIVO: Conversion error: Generic Audio Decoder: ");
+    const size_t failure = log.find("MIVO: Conversion of file <" + spoiled + "> failed ! EventCode:3, Param1:");
+    ASSERT_NE(reason, std::string::npos) << log;
+    EXPECT_NE(log.find(" packets could not be decoded (aac: ", reason), std::string::npos) << log;
+    ASSERT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(reason, failure);
+    EXPECT_EQ(Count("failed !"), 1u) << log;
+    EXPECT_NEAR(ProbedDuration(dest_ + "/queue_fine.wav"), 1.0, 0.03);
+}
+
 // Another program creates the chosen output name after the converter chose it and before the first write.
 std::string g_intrude;  // the output name to take, once
 HRESULT BuildThenIntrude(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {

@@ -1,7 +1,9 @@
 // The video targets end to end through the program's graph layer, as the queue driver calls it (format numbers
 // 2 to 6 with the Quality setting): the graphs the builders leave for their edge cases, and the files they
 // write, checked with ffprobe and ffmpeg.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "app/graph/graph.h"
@@ -101,7 +104,7 @@ protected:
         return hr;
     }
     // Runs the built graph to its end through the notify window, then destroys it.
-    void RunToEnd() {
+    void RunToEnd(LONG expected = EC_COMPLETE) {
         ASSERT_NE(CurrentGraph, nullptr);
         DetermineDuration();
         ASSERT_EQ(RunGraph(), S_OK) << log;
@@ -118,7 +121,7 @@ protected:
                 if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) break;
             }
         }
-        EXPECT_EQ(code, EC_COMPLETE) << log;
+        EXPECT_EQ(code, expected) << log;
         DestroyGraph();
     }
     bool Has(const char* name) const { return log.find(std::string("'") + name + "'") != std::string::npos; }
@@ -511,6 +514,121 @@ TEST_F(VideoTargets, HdPicturesShowTheCentreOfTheirWholeHeight) {
         ASSERT_EQ(a.size(), b.size());
         EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
     }
+}
+
+// ---------------- sound of MP4, M4A and MOV files ----------------
+
+// Pink noise at a rate: one channel, or two different ones (a swapped or mixed pair shows).
+std::string Noise(int rate, int channels) {
+    const std::string source = "anoisesrc=r=" + std::to_string(rate) + ":c=pink:a=0.3:seed=";
+    if (channels == 1) return "-f lavfi -i " + source + "1 ";
+    return "-f lavfi -i '" + source + "1[l];" + source + "2[r];[l][r]amerge=inputs=2' ";
+}
+const std::string kSmallPicture = "-f lavfi -i testsrc2=size=320x240:rate=25 ";
+const std::string kH264 = "-pix_fmt yuv420p -c:v libx264 ";
+
+// The sound of a file as ffmpeg decodes it, 16-bit stereo at 44100 Hz, in a raw file.
+std::string RawStereo44k1(const std::string& path) {
+    const std::string raw = path + ".s16";
+    const auto r = mt::Run("ffmpeg -v error -y -i '" + path + "' -vn -ar 44100 -ac 2 -f s16le '" + raw + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return raw;
+}
+
+// numpy's view of two raw 16-bit stereo files: their frame counts and their normalised correlation at lag 0 over
+// the frames both have.
+struct SoundComparison {
+    long ours = 0, theirs = 0;
+    double correlation = 0;
+};
+SoundComparison CompareSound(const std::string& ours, const std::string& theirs) {
+    const auto r = mt::Run("/usr/bin/python3 -c \"import numpy as n\n"
+                           "a = n.fromfile('" + ours + "', n.int16).astype(float)\n"
+                           "b = n.fromfile('" + theirs + "', n.int16).astype(float)\n"
+                           "k = min(a.size, b.size)\n"
+                           "print(a.size // 2, b.size // 2, n.dot(a[:k], b[:k]) / "
+                           "n.sqrt(n.dot(a[:k], a[:k]) * n.dot(b[:k], b[:k])))\"");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    SoundComparison c;
+    std::istringstream(r.output) >> c.ours >> c.theirs >> c.correlation;
+    return c;
+}
+
+// The mean level of a file's sound in dB (ffmpeg's volumedetect), as stereo.
+double MeanVolume(const std::string& path) {
+    const auto r = mt::Run("ffmpeg -nostdin -i '" + path + "' -map 0:a -ac 2 -af volumedetect -f null - 2>&1");
+    const size_t at = r.output.find("mean_volume: ");
+    EXPECT_NE(at, std::string::npos) << r.output;
+    return at == std::string::npos ? -999 : std::stod(r.output.substr(at + 13));
+}
+
+// AAC (raw frames with their decoder configuration) and MP3 inside MP4, stereo and mono, with and without video:
+// to WAV the whole sound, as ffmpeg decodes it (the priming the container stamps before zero left out); to the
+// 6.5 Mbit/s program stream the sound at its level.
+TEST_F(VideoTargets, CompressedSoundOfMp4FilesIsDecodedWhole) {
+    const struct {
+        const char* name;
+        std::string make;
+        double frameSeconds;  // of the sound's codec
+        bool video;
+    } cases[] = {
+        {"aac_stereo44.mp4", kSmallPicture + Noise(44100, 2) + "-t 1 " + kH264 + "-c:a aac", 1024.0 / 44100, true},
+        {"aac_mono48.mp4", kSmallPicture + Noise(48000, 1) + "-t 1 " + kH264 + "-c:a aac", 1024.0 / 48000, true},
+        {"aac_stereo48.m4a", Noise(48000, 2) + "-t 1 -c:a aac", 1024.0 / 48000, false},
+        {"mp3_stereo44.mp4", kSmallPicture + Noise(44100, 2) + "-t 1 " + kH264 + "-c:a libmp3lame -b:a 192k",
+         1152.0 / 44100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Input(c.name, c.make);
+        const std::string wav = in + ".wav";
+        ASSERT_EQ(Build(0, in, wav), S_OK) << log;
+        RunToEnd();
+        const auto p = Probe(wav, "stream=codec_name,sample_rate,channels");
+        EXPECT_EQ(p.at("sample_rate").at(0), "44100");
+        EXPECT_EQ(p.at("channels").at(0), "2");
+        const SoundComparison sound = CompareSound(RawStereo44k1(wav), RawStereo44k1(in));
+        EXPECT_NEAR(sound.ours, sound.theirs, c.frameSeconds * 44100) << "frames";
+        EXPECT_GT(sound.correlation, 0.99);
+        if (!c.video) continue;
+
+        const std::string mpg = in + ".mpg";
+        ASSERT_EQ(Build(2, in, mpg), S_OK) << log;
+        RunToEnd();
+        const auto q = Probe(mpg, "stream=codec_name,sample_rate,duration");
+        ASSERT_EQ(q.at("codec_name").size(), 2u);
+        EXPECT_EQ(q.at("codec_name").at(1), "mp2");
+        EXPECT_EQ(q.at("sample_rate").at(0), "48000");
+        EXPECT_NEAR(std::stod(q.at("duration").at(1)), 1.0, 0.05);
+        EXPECT_NEAR(MeanVolume(mpg), MeanVolume(in), 1.0);
+    }
+}
+
+// Sound whose every packet the decoder refuses (ffmpeg's noise filter over the stored frames) is no conversion
+// ending in silence: the graph fails, the debug output says why, and the codec library's own messages go there
+// too instead of to the terminal.
+TEST_F(VideoTargets, UndecodableSoundFailsWithItsReason) {
+    const std::string in = Input("spoiled.m4a", Noise(44100, 1) + "-t 1 -c:a aac -bsf:a noise=amount=2");
+    ASSERT_EQ(Build(0, in, in + ".wav"), S_OK) << log;
+    win32::ClearDebugOutput();
+    const std::string terminal = in + ".stderr";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    RunToEnd(EC_ERRORABORT);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const std::string debug = win32::DebugOutput();
+    EXPECT_TRUE(std::regex_search(debug, std::regex("Generic Audio Decoder: ([0-9]+) of \\1 packets could not be "
+                                                   "decoded \\(aac: [^\n]+\\)\n")))
+        << debug;
+    EXPECT_NE(debug.find("[aac @ "), std::string::npos) << debug;
+    const auto printed = mt::ReadFileBytes(terminal);
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,8 +116,10 @@ HRESULT CGenericAudioDecoder::StartStreaming() {
         avcodec_free_context(&m_dec);
         return E_FAIL;
     }
-    // Where the codec has a parser, samples may cut frames anywhere.
-    m_parser = av_parser_init(id);
+    // Where the codec has a parser, samples may cut frames anywhere; AAC with its decoder configuration comes
+    // as whole raw frames, which the parser (made for frames with headers) would take apart.
+    const bool rawFrames = id == AV_CODEC_ID_AAC && extra > 0;
+    m_parser = rawFrames ? nullptr : av_parser_init(id);
     return S_OK;
 }
 
@@ -138,12 +141,17 @@ HRESULT CGenericAudioDecoder::Receive(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
+    CountInput(n);
     return Feed(p, n);
 }
 
 HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size) {
     const auto decode = [this](const uint8_t* p, int n, int64_t) {
-        return DecodeFrames(m_dec, m_packet, m_frame, p, n, AV_NOPTS_VALUE, [this] { return DeliverFrame(); });
+        bool refused = false;
+        const HRESULT hr =
+            DecodeFrames(m_dec, m_packet, m_frame, p, n, AV_NOPTS_VALUE, [this] { return DeliverFrame(); }, &refused);
+        if (p) CountPacket(refused);
+        return hr;
     };
     return m_parser ? ParseFrames(m_parser, m_dec, data, size, AV_NOPTS_VALUE, decode)
                     : decode(size ? data : nullptr, size, AV_NOPTS_VALUE);
@@ -154,8 +162,9 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
     if (count <= 0) return S_OK;
     if (static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
-        m_failed = true;
-        NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+        Fail(VFW_E_INVALIDMEDIATYPE, "Generic Audio Decoder: the sound comes at " +
+                                         std::to_string(m_frame->sample_rate) + " Hz, its stream said " +
+                                         std::to_string(InputRate()) + " Hz");
         return VFW_E_INVALIDMEDIATYPE;
     }
     const int channels = m_frame->ch_layout.nb_channels;
@@ -176,8 +185,7 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
         av_channel_layout_uninit(&inLayout);
         if (r < 0 || swr_init(m_swr) < 0) {
             swr_free(&m_swr);
-            m_failed = true;
-            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            Fail(E_FAIL, "Generic Audio Decoder: the decoded sound cannot be made stereo");
             return E_FAIL;
         }
         m_swrFormat = m_frame->format;

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,6 +89,7 @@ HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
+    CountInput(n);
     return Feed(p, n);
 }
 
@@ -99,9 +101,11 @@ HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
 
 HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
     if (data) {
-        if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return S_OK;
-        const int layer = 4 - ((data[1] >> 1) & 3);
-        if (layer < 1 || layer > 3) return S_OK;
+        const int layer = size >= 4 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 ? 4 - ((data[1] >> 1) & 3) : 0;
+        if (layer < 1 || layer > 3) {
+            CountPacket(true);
+            return S_OK;
+        }
         if (layer != m_layer) {
             // A change of layer restarts the engine; what the old one still holds comes out first.
             if (m_dec) {
@@ -114,8 +118,7 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
             m_dec = codec ? avcodec_alloc_context3(codec) : nullptr;
             if (!m_dec || avcodec_open2(m_dec, codec, nullptr) < 0) {
                 avcodec_free_context(&m_dec);
-                m_failed = true;
-                NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+                Fail(E_FAIL, "OXEL MPEG Audio Decoder: no decoder for layer " + std::to_string(layer));
                 return E_FAIL;
             }
             m_layer = layer;
@@ -123,7 +126,11 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
     } else if (!m_dec) {
         return S_OK;
     }
-    return DecodeFrames(m_dec, m_packet, m_frame, data, size, AV_NOPTS_VALUE, [this] { return DeliverFrame(); });
+    bool refused = false;
+    const HRESULT hr =
+        DecodeFrames(m_dec, m_packet, m_frame, data, size, AV_NOPTS_VALUE, [this] { return DeliverFrame(); }, &refused);
+    if (data) CountPacket(refused);
+    return hr;
 }
 
 HRESULT CMpegAudioDecoder::DeliverFrame() {
@@ -133,8 +140,10 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
     if (channels < 1 || channels > 2 || count > kOutputBytes / 4 ||
         static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
-        m_failed = true;
-        NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+        Fail(VFW_E_INVALIDMEDIATYPE, "OXEL MPEG Audio Decoder: a frame of " + std::to_string(count) + " samples, " +
+                                         std::to_string(channels) + " channels at " +
+                                         std::to_string(m_frame->sample_rate) + " Hz in a " +
+                                         std::to_string(InputRate()) + " Hz stream");
         return VFW_E_INVALIDMEDIATYPE;
     }
     IMediaSample* out = nullptr;
@@ -185,8 +194,7 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
         }
         default:
             out->Release();
-            m_failed = true;
-            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            Fail(E_FAIL, "OXEL MPEG Audio Decoder: decoded samples of an unknown layout");
             return E_FAIL;
     }
     return DeliverPcm(out, count);

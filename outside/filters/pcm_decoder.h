@@ -1,8 +1,15 @@
 // What the audio decoders share: 16-bit stereo PCM out at the input's rate (one output type, one buffer
-// size), the output's time line (from the first input time of a segment, by the samples delivered), and
-// the drain at the end of the stream, the restart after a flush and the reset at a new segment.
+// size), the output's time line (from the first input time of a segment, by the samples delivered), the
+// drain at the end of the stream, the restart after a flush and the reset at a new segment, and the verdict
+// on a stream whose sound could not be decoded.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/transfrm.h"
 
 class CPcmDecoderBase : public CTransformFilter {
@@ -25,6 +32,20 @@ public:
             const HRESULT hr = Feed(nullptr, 0);
             if (FAILED(hr)) return hr;
         }
+        // Silence written in place of sound that could not be decoded would pass for a conversion: the stream
+        // fails instead, and does not end.
+        if (!m_failed && m_inputBytes > 0 && (m_delivered == 0 || m_refused * 2 > m_packets)) {
+            char reason[200];
+            if (m_refused * 2 > m_packets) {
+                snprintf(reason, sizeof reason, "%s: %lld of %lld packets could not be decoded", m_name,
+                         static_cast<long long>(m_refused), static_cast<long long>(m_packets));
+            } else {
+                snprintf(reason, sizeof reason, "%s: no sound could be decoded from %lld bytes in %lld packets",
+                         m_name, static_cast<long long>(m_inputBytes), static_cast<long long>(m_packets));
+            }
+            Fail(VFW_E_INVALID_FILE_FORMAT, reason);
+            return S_OK;
+        }
         return CTransformFilter::EndOfStream();
     }
     HRESULT EndFlush() override {
@@ -38,12 +59,13 @@ public:
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override {
         m_haveStart = false;
         m_samplesOut = 0;
+        m_segmentStarted = false;
         return CTransformFilter::NewSegment(tStart, tStop, dRate);
     }
 
 protected:
     CPcmDecoderBase(LPCTSTR name, LPUNKNOWN pUnk, REFCLSID clsid, LONG outputBytes)
-        : CTransformFilter(name, pUnk, clsid), m_outputBytes(outputBytes) {}
+        : CTransformFilter(name, pUnk, clsid), m_name(name), m_outputBytes(outputBytes) {}
 
     // Whether an engine is there to drain or restart.
     virtual bool EngineOpen() const = 0;
@@ -57,18 +79,50 @@ protected:
         m_haveStart = false;
         m_start = 0;
         m_samplesOut = 0;
+        m_segmentStarted = false;
         m_failed = false;
+        m_inputBytes = m_packets = m_refused = m_delivered = 0;
+    }
+    // Input bytes that reached the engine, and one packet the engine took or refused.
+    void CountInput(LONG bytes) { m_inputBytes += bytes; }
+    void CountPacket(bool refused) {
+        ++m_packets;
+        if (refused) ++m_refused;
+    }
+    // Ends the stream with an error and its reason.
+    void Fail(HRESULT hr, const std::string& reason) {
+        m_failed = true;
+        NotifyFailure(this, hr, reason);
     }
     // Sends `frames` stereo frames written into `out` (whose reference this takes), stamped on the time line.
+    // What falls before the time line's zero is left out: a container stamps a codec's priming there.
     HRESULT DeliverPcm(IMediaSample* out, int frames) {
         const DWORD rate = InputRate();
-        REFERENCE_TIME tStart = m_start + m_samplesOut * UNITS / rate;
+        int skip = 0;
+        if (m_start < 0) {
+            const LONGLONG before = (-m_start * rate + UNITS / 2) / UNITS;
+            skip = static_cast<int>(std::clamp<LONGLONG>(before - m_samplesOut, 0, frames));
+        }
+        if (skip == frames) {
+            m_samplesOut += frames;
+            out->Release();
+            return S_OK;
+        }
+        if (skip > 0) {
+            BYTE* p = nullptr;
+            out->GetPointer(&p);
+            memmove(p, p + skip * 4, static_cast<size_t>(frames - skip) * 4);
+        }
+        REFERENCE_TIME tStart = m_start + (m_samplesOut + skip) * UNITS / rate;
         REFERENCE_TIME tStop = m_start + (m_samplesOut + frames) * UNITS / rate;
-        out->SetActualDataLength(frames * 4);
+        if (m_start < 0) tStart = std::max<REFERENCE_TIME>(tStart, 0);
+        out->SetActualDataLength((frames - skip) * 4);
         out->SetTime(&tStart, &tStop);
         out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(m_samplesOut == 0);
+        out->SetDiscontinuity(!m_segmentStarted);
+        m_segmentStarted = true;
         m_samplesOut += frames;
+        m_delivered += frames - skip;
         const HRESULT hr = m_pOutput->Deliver(out);
         out->Release();
         return hr;
@@ -76,9 +130,15 @@ protected:
 
     bool m_haveStart = false;
     REFERENCE_TIME m_start = 0;   // time of the first output sample of the segment
-    LONGLONG m_samplesOut = 0;    // stereo samples delivered since m_start
+    LONGLONG m_samplesOut = 0;    // stereo samples decoded since m_start
+    bool m_segmentStarted = false;  // a sample of the segment went out
     bool m_failed = false;
 
 private:
+    const char* const m_name;
     const LONG m_outputBytes;
+    LONGLONG m_inputBytes = 0;
+    LONGLONG m_packets = 0;    // that reached the engine
+    LONGLONG m_refused = 0;    // of those, the engine could not decode
+    LONGLONG m_delivered = 0;  // stereo samples sent on since the engine started
 };

@@ -125,6 +125,11 @@ private:
     size_t m_position;
 };
 
+// What an event owns goes with it when no one takes it.
+void FreeOwnedParams(LONG code, LONG_PTR, LONG_PTR p2) {
+    if (code == EC_ERRORABORTEX && p2) SysFreeString(reinterpret_cast<BSTR>(p2));
+}
+
 }  // namespace
 
 CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -155,6 +160,7 @@ CFilterGraph::~CFilterGraph() {
         e.filter.Reset();
     }
     m_pClock.Reset();
+    for (const Event& e : m_events) FreeOwnedParams(e.code, e.p1, e.p2);
     if (m_hEventsWaiting) CloseHandle(m_hEventsWaiting);
 }
 
@@ -599,7 +605,10 @@ STDMETHODIMP CFilterGraph::get_FilterCollection(IDispatch** ppUnk) {
 
 void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     // Caller holds m_eventMutex.
-    if (m_noNotify & AM_MEDIAEVENT_NONOTIFY) return;
+    if (m_noNotify & AM_MEDIAEVENT_NONOTIFY) {
+        FreeOwnedParams(code, p1, p2);
+        return;
+    }
     m_events.push_back({code, p1, p2});
     SetEvent(m_hEventsWaiting);
     m_eventCond.notify_all();
@@ -696,8 +705,8 @@ STDMETHODIMP CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
     return S_OK;
 }
 
-STDMETHODIMP CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) {
-    // No event of this graph carries allocated parameters.
+STDMETHODIMP CFilterGraph::FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) {
+    FreeOwnedParams(lEvCode, lParam1, lParam2);
     return S_OK;
 }
 
@@ -714,6 +723,7 @@ STDMETHODIMP CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
     std::lock_guard<std::mutex> lock(m_eventMutex);
     m_noNotify = lNoNotifyFlags;
     if (lNoNotifyFlags) {
+        for (const Event& e : m_events) FreeOwnedParams(e.code, e.p1, e.p2);
         m_events.clear();
         ResetEvent(m_hEventsWaiting);
     }

@@ -404,6 +404,8 @@ constexpr LONG EC_STREAM_CONTROL_STARTED = 0x1B;
 constexpr LONG EC_END_OF_SEGMENT = 0x1C;
 constexpr LONG EC_SEGMENT_STARTED = 0x1D;
 constexpr LONG EC_LENGTH_CHANGED = 0x1E;
+// Param1 the HRESULT, Param2 a BSTR that tells why (freed by FreeEventParams).
+constexpr LONG EC_ERRORABORTEX = 0x45;
 constexpr LONG EC_USER = 0x8000;
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 

@@ -7,6 +7,10 @@ extern "C" {
 
 #include <cstring>
 
+#include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/media/avlog.h"
+#include "platform/win32/strings.h"
+
 HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uint8_t* data, int size, int64_t pts,
                     const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode) {
     const bool drain = size == 0;
@@ -28,23 +32,44 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uin
 }
 
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
-                     int64_t pts, const std::function<HRESULT()>& deliver) {
+                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused) {
+    if (refused) *refused = false;
     if (data) {
         av_packet_unref(packet);
         if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
         memcpy(packet->data, data, static_cast<size_t>(size));
         packet->pts = pts;
         // A frame the engine cannot decode is dropped; the stream goes on with the next one.
-        if (avcodec_send_packet(ctx, packet) < 0) return S_OK;
+        if (avcodec_send_packet(ctx, packet) < 0) {
+            if (refused) *refused = true;
+            return S_OK;
+        }
     } else {
         avcodec_send_packet(ctx, nullptr);
     }
     for (;;) {
-        if (avcodec_receive_frame(ctx, frame) < 0) break;
+        const int r = avcodec_receive_frame(ctx, frame);
+        if (r < 0) {
+            if (refused && data && r != AVERROR(EAGAIN) && r != AVERROR_EOF) *refused = true;
+            break;
+        }
         const HRESULT hr = deliver();
         av_frame_unref(frame);
         if (hr != S_OK) return hr;
     }
     if (!data) avcodec_flush_buffers(ctx);
     return S_OK;
+}
+
+void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason) {
+    std::string text = reason;
+    const std::string library = LastAvError();
+    if (!library.empty()) text += " (" + library + ")";
+    OutputDebugStringA((text + "\n").c_str());
+    const std::u16string wide = win32::Utf8ToWide(text);
+    if (BSTR why = SysAllocString(wide.c_str())) {
+        // Outside a graph no one takes it.
+        if (FAILED(filter->NotifyEvent(EC_ERRORABORTEX, hr, reinterpret_cast<LONG_PTR>(why)))) SysFreeString(why);
+    }
+    filter->NotifyEvent(EC_ERRORABORT, hr, 0);
 }

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/win32/types.h"
+
+class CBaseFilter;
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -19,6 +22,11 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uin
                     const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode);
 
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
-// frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped.
+// frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
+// with `refused`, told there.
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
-                     int64_t pts, const std::function<HRESULT()>& deliver);
+                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr);
+
+// Ends the streaming of a filter that failed: the reason, followed by the libraries' last error on this thread
+// when there is one, goes to the debug output and, as EC_ERRORABORTEX, to the application; EC_ERRORABORT follows.
+void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason);

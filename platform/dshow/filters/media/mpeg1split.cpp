@@ -32,6 +32,14 @@ bool IsSummaryFrame(const BYTE* p, const MpegAudioHeader& h) {
     return !memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4);
 }
 
+// A QuickTime or MP4 file: it opens with one of the boxes such files begin with. Its MPEG audio frames lie
+// between other streams' chunks and its index, which a reader of bare frames would take for sound.
+bool IsQuickTimeFile(const BYTE* p, LONG n) {
+    static const char* const kLeadingBoxes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"};
+    return n >= 8 && std::any_of(std::begin(kLeadingBoxes), std::end(kLeadingBoxes),
+                                 [p](const char* box) { return !memcmp(p + 4, box, 4); });
+}
+
 }  // namespace
 
 // ======================= filter =======================
@@ -97,6 +105,8 @@ HRESULT CMpeg1Splitter::Open(IAsyncReader* reader) {
         }
         hr = OpenContainer(reader, "mpegvideo");
         m_duration = 0;  // the container reader only guesses it from the bit rate
+    } else if (IsQuickTimeFile(b, n)) {
+        return VFW_E_UNSUPPORTED_STREAM;
     } else {
         hr = OpenAudio(reader);
     }
