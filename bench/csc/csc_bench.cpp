@@ -3,7 +3,8 @@
 // against libswscale and libavfilter's yadif in this process. 720 x 576 YUY2 scaled to 352 x 288, and 720 x
 // 576 YUY2 deinterlaced in place (yadif takes no packed 4:2:2, so it gets the same samples as planar
 // 4:2:2). Every side copies its input frame into its working buffer first, as the graph's source does. One
-// thread, processor time, interleaved rounds, best round per side (bench/common/bench_table.h).
+// thread, processor time, interleaved rounds of at least 50 ms, best round per side
+// (bench/common/bench_table.h).
 #define __STDC_CONSTANT_MACROS
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -69,22 +70,18 @@ std::vector<uint8_t> Frame(int n) {
     return f;
 }
 
-// Three sides taking turns within each round; the best round of each.
+// Three sides taking turns (bench_table.h); best[i] is side i's pass in its fastest round, runs[i] its
+// passes made.
 template <class A, class B, class C>
-void Interleaved3(int rounds, double best[3], A a, B b, C c) {
-    for (int r = 0; r < rounds; ++r) {
-        double t0 = mivo::bench::ThreadSeconds();
-        a();
-        double t = mivo::bench::ThreadSeconds() - t0;
-        if (r == 0 || t < best[0]) best[0] = t;
-        t0 = mivo::bench::ThreadSeconds();
-        b();
-        t = mivo::bench::ThreadSeconds() - t0;
-        if (r == 0 || t < best[1]) best[1] = t;
-        t0 = mivo::bench::ThreadSeconds();
-        c();
-        t = mivo::bench::ThreadSeconds() - t0;
-        if (r == 0 || t < best[2]) best[2] = t;
+void Interleaved3(int rounds, double best[3], A a, B b, C c, int* runs = nullptr) {
+    std::vector<mivo::bench::Paced> s(3);
+    s[0].pass = a;
+    s[1].pass = b;
+    s[2].pass = c;
+    mivo::bench::Interleave(s, rounds);
+    for (int i = 0; i < 3; ++i) {
+        best[i] = s[i].best;
+        if (runs) runs[i] = s[i].runs;
     }
 }
 
@@ -216,6 +213,7 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
         AVFrame* out = av_frame_alloc();
         int64_t pts = 0;
         long produced = 0;
+        int runs[3] = {0, 0, 0};
         Interleaved3(
             rounds, best,
             [&] {
@@ -247,13 +245,14 @@ int DeinterlaceCase(int rounds, const std::vector<uint8_t> frames[2]) {
                         av_frame_unref(out);
                     }
                 }
-            });
+            },
+            runs);
         std::vector<std::vector<uint8_t>> kept;
         chain.sink->Pin()->keep = &kept;
         chain.source->Pin()->Push(frames[(kFramesPerRound - 1) & 1].data(), kBytes);
         chain.sink->Pin()->keep = nullptr;
         if (!kept.empty()) graphOut = kept.back();
-        if (produced < long(rounds) * kFramesPerRound - 2) std::fprintf(stderr, "yadif gave %ld frames\n", produced);
+        if (produced < long(runs[2]) * kFramesPerRound - 2) std::fprintf(stderr, "yadif gave %ld frames\n", produced);
         av_frame_free(&frame);
         av_frame_free(&out);
         avfilter_graph_free(&graph);

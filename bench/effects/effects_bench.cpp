@@ -1,7 +1,8 @@
 // Defocus of a 1920 x 1080 four-sample picture against OpenCV's blur with the same mirrored border
 // (one thread, processor time), the window-size independence of the running sums, the pool on two
 // workers against one object (wall time: the work is on other threads), and the single-precision
-// smoothing form against the exact one on 4:2:2 frames.
+// smoothing form against the exact one on 4:2:2 frames. Interleaved rounds of at least 50 ms, best
+// round (bench/common/bench_table.h).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -61,15 +62,12 @@ int main() {
 
     // Pool: wall time of 2 workers against one object on the same work.
     DeepDefocusMT pool(2, 8);
-    double one = 1e9, two = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        double t0 = WallSeconds();
-        defocus.Do(sv, dv, 15, 15, 0, W, 0, H, ProcessingStyleEnum(5));
-        one = std::min(one, WallSeconds() - t0);
-        t0 = WallSeconds();
-        pool.Do(sv, dv, 15, 15, 0, W, 0, H, ProcessingStyleEnum(5));
-        two = std::min(two, WallSeconds() - t0);
-    }
+    std::vector<bench::Paced> sides(2);
+    sides[0].pass = [&] { defocus.Do(sv, dv, 15, 15, 0, W, 0, H, ProcessingStyleEnum(5)); };
+    sides[1].pass = [&] { pool.Do(sv, dv, 15, 15, 0, W, 0, H, ProcessingStyleEnum(5)); };
+    for (bench::Paced& s : sides) s.clock = WallSeconds;
+    bench::Interleave(sides, rounds);
+    const double one = sides[0].best, two = sides[1].best;
     bench::Row("effects", "defocus pool 2 workers, 15x15 (wall)", bench::Rate(1, two, "frames/s"),
                bench::Rate(1, one, "frames/s") + " one DeepDefocus", one / two, "equal bytes");
 
