@@ -1,6 +1,9 @@
-// Colour conversion of 1920x1080 frames against libyuv (its processor mask set to SSE2, and unmasked),
-// swscale and memcpy: the same input, the same output format, one thread, processor time, interleaved
-// rounds (ours, then each peer, repeated), the best round of each side. Each side's quality is measured
+// Colour conversion of 1920x1080 frames against libyuv, swscale and memcpy: the same input, the same
+// output format, one thread, processor time, interleaved rounds of at least 50 ms (ours, then each peer,
+// repeated), the best round of each side. libyuv runs masked to SSSE3, the lowest level at which it has
+// vector rows for these conversions (128-bit, like ours; masked to SSE2 it would run its C rows), and
+// unmasked; swscale at its default flags (SWS_BICUBIC, its fast paths) and at its accurate full-chroma
+// setting. Each side's quality is measured
 // against a double-precision model of the conversion (BT.601, studio-range YCbCr, full-range RGB; chroma
 // of a 4:2:2 pair or a 2 x 2 block from the mean colour) and printed beside the times. Rows go to
 // bench/run's table.
@@ -36,24 +39,21 @@ struct Side {
     std::function<void()> frame;  // one frame of work
     const uint8_t* output;        // where the frame's bytes land (for the quality check)
     uint32_t libyuvMask = 0;      // libyuv's processor mask while this side runs; 0: unmasked
-    double best = 1e30;
+    double best = 1e30;           // seconds of one frame in the side's fastest round
 };
 
-// Ours first, then each peer, in turn; each side's best frame time counts.
-void Interleave(std::vector<Side>& sides, int rounds, int frames = 4) {
-    for (Side& s : sides) {  // warm caches and lazily built tables
-        libyuv::MaskCpuFlags(s.libyuvMask ? int(s.libyuvMask) : -1);
-        s.frame();
+void Mask(uint32_t mask) { libyuv::MaskCpuFlags(mask ? int(mask) : -1); }
+
+// Ours first, then each peer, in turn (bench_table.h); each side's best frame time counts.
+void Interleave(std::vector<Side>& sides, int rounds) {
+    std::vector<mb::Paced> paced(sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        paced[i].pass = sides[i].frame;
+        paced[i].before = [mask = sides[i].libyuvMask] { Mask(mask); };
     }
-    for (int r = 0; r < rounds; ++r)
-        for (Side& s : sides) {
-            libyuv::MaskCpuFlags(s.libyuvMask ? int(s.libyuvMask) : -1);
-            const double t0 = mb::ThreadSeconds();
-            for (int i = 0; i < frames; ++i) s.frame();
-            const double t = (mb::ThreadSeconds() - t0) / frames;
-            if (t < s.best) s.best = t;
-        }
-    libyuv::MaskCpuFlags(-1);
+    mb::Interleave(paced, rounds);
+    for (size_t i = 0; i < sides.size(); ++i) sides[i].best = paced[i].best;
+    Mask(0);
 }
 
 // The exact result of a conversion, byte by byte of its output; weight 0 leaves a byte out (the
@@ -84,12 +84,12 @@ std::string Quality(const Model& m, const uint8_t* out) {
 
 // One row per peer: ours against it, with both qualities.
 void Rows(const char* work, std::vector<Side>& sides, const Model& model) {
-    libyuv::MaskCpuFlags(sides[0].libyuvMask ? int(sides[0].libyuvMask) : -1);
+    Mask(sides[0].libyuvMask);
     sides[0].frame();
     const std::string oursQuality = Quality(model, sides[0].output);
     std::vector<uint8_t> ours(sides[0].output, sides[0].output + model.value.size());
     for (size_t i = 1; i < sides.size(); ++i) {
-        libyuv::MaskCpuFlags(sides[i].libyuvMask ? int(sides[i].libyuvMask) : -1);
+        Mask(sides[i].libyuvMask);
         sides[i].frame();
         std::string quality;
         if (std::memcmp(ours.data(), sides[i].output, ours.size()) == 0)
@@ -100,7 +100,7 @@ void Rows(const char* work, std::vector<Side>& sides, const Model& model) {
                 sides[i].name + ": " + mb::Rate(double(kPixels) / 1e6, sides[i].best, "Mpx/s"),
                 sides[i].best / sides[0].best, quality);
     }
-    libyuv::MaskCpuFlags(-1);
+    Mask(0);
 }
 
 uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -216,9 +216,20 @@ struct Sws {
     }
 };
 
-const uint32_t kSse2Only = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
-const int kSwsFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-const char* kSwsName = "swscale SWS_POINT|ACCURATE_RND|FULL_CHR_H_INT|FULL_CHR_H_INP";
+// libyuv's x86 rows up to SSSE3: its lowest vector level for UYVY/I420 to ARGB, attenuate and the
+// ARGB to YUV rows (it has no SSE2 form of them).
+const uint32_t kSsse3 = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3;
+std::string Libyuv(const char* calls, bool masked) {
+    return std::string("libyuv ") + calls + (masked ? ", mask SSSE3" : ", unmasked");
+}
+
+// swscale's two settings: its default flags (what sws_flags holds when nothing is set), which take its
+// fast paths (chroma interpolated at half width, vector yuv2rgb tables), and the accurate full-chroma
+// setting (exact rounding, chroma at full width in and out).
+const int kSwsDefault = SWS_BICUBIC;
+const char* kSwsDefaultName = "swscale SWS_BICUBIC (its default flags)";
+const int kSwsAccurate = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+const char* kSwsAccurateName = "swscale SWS_POINT|ACCURATE_RND|FULL_CHR_H_INT|FULL_CHR_H_INP";
 
 }  // namespace
 
@@ -232,13 +243,15 @@ int main() {
 
     // UYVY -> BGRA: each pixel pair's chroma for both pixels.
     {
-        const Sws sws(AV_PIX_FMT_UYVY422, AV_PIX_FMT_BGRA, kSwsFlags);
+        const Sws sws(AV_PIX_FMT_UYVY422, AV_PIX_FMT_BGRA, kSwsAccurate);
+        const Sws swsDefault(AV_PIX_FMT_UYVY422, AV_PIX_FMT_BGRA, kSwsDefault);
         auto peer = [&] { libyuv::UYVYToARGB(f.uyvy.data(), kW * 2, out, kW * 4, kW, kH); };
         std::vector<Side> s{
             {"style 2", Ours(cc, f.uyvy.data(), out, kW * 2, kW * 4, FormatCode::Uyvy, FormatCode::Rgb32, 2), out},
-            {"libyuv UYVYToARGB, mask SSE2", peer, out, kSse2Only},
-            {"libyuv UYVYToARGB, unmasked", peer, out},
-            {kSwsName, sws.Frame(PackedSide(f.uyvy.data(), kW * 2), PackedSide(out, kW * 4)), out},
+            {Libyuv("UYVYToARGB", true), peer, out, kSsse3},
+            {Libyuv("UYVYToARGB", false), peer, out},
+            {kSwsDefaultName, swsDefault.Frame(PackedSide(f.uyvy.data(), kW * 2), PackedSide(out, kW * 4)), out},
+            {kSwsAccurateName, sws.Frame(PackedSide(f.uyvy.data(), kW * 2), PackedSide(out, kW * 4)), out},
             {"ours, style 0 (floating point)",
              Ours(cc, f.uyvy.data(), out, kW * 2, kW * 4, FormatCode::Uyvy, FormatCode::Rgb32, 0), out}};
         Interleave(s, rounds);
@@ -253,13 +266,15 @@ int main() {
     }
     // BGRA -> UYVY: luma per pixel, chroma of each pair's mean colour.
     {
-        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, kSwsFlags);
+        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, kSwsAccurate);
+        const Sws swsDefault(AV_PIX_FMT_BGRA, AV_PIX_FMT_UYVY422, kSwsDefault);
         auto peer = [&] { libyuv::ARGBToUYVY(f.bgra.data(), kW * 4, out, kW * 2, kW, kH); };
         std::vector<Side> s{
             {"style 2", Ours(cc, f.bgra.data(), out, kW * 4, kW * 2, FormatCode::Rgb32, FormatCode::Uyvy, 2), out},
-            {"libyuv ARGBToUYVY, mask SSE2", peer, out, kSse2Only},
-            {"libyuv ARGBToUYVY, unmasked", peer, out},
-            {kSwsName, sws.Frame(PackedSide(f.bgra.data(), kW * 4), PackedSide(out, kW * 2)), out}};
+            {Libyuv("ARGBToUYVY", true), peer, out, kSsse3},
+            {Libyuv("ARGBToUYVY", false), peer, out},
+            {kSwsDefaultName, swsDefault.Frame(PackedSide(f.bgra.data(), kW * 4), PackedSide(out, kW * 2)), out},
+            {kSwsAccurateName, sws.Frame(PackedSide(f.bgra.data(), kW * 4), PackedSide(out, kW * 2)), out}};
         Interleave(s, rounds);
         Model m{std::vector<double>(kPixels * 2), std::vector<uint8_t>(kPixels * 2, 1)};
         for (size_t p = 0; p < kPixels; p += 2) {
@@ -272,16 +287,18 @@ int main() {
     }
     // I420 -> BGRA (one buffer, pitch = width): chroma repeated over its 2 x 2 block.
     {
-        const Sws sws(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, kSwsFlags);
+        const Sws sws(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, kSwsAccurate);
+        const Sws swsDefault(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, kSwsDefault);
         auto peer = [&] {
             libyuv::I420ToARGB(Frames::y(f.i420), kW, Frames::u(f.i420), kW / 2, Frames::v(f.i420), kW / 2, out, kW * 4,
                                kW, kH);
         };
         std::vector<Side> s{
             {"style 2", Ours(cc, f.i420.data(), out, kW, kW * 4, FormatCode::Yuv420p, FormatCode::Rgb32, 2), out},
-            {"libyuv I420ToARGB, mask SSE2", peer, out, kSse2Only},
-            {"libyuv I420ToARGB, unmasked", peer, out},
-            {kSwsName, sws.Frame(I420Side(f.i420), PackedSide(out, kW * 4)), out}};
+            {Libyuv("I420ToARGB", true), peer, out, kSsse3},
+            {Libyuv("I420ToARGB", false), peer, out},
+            {kSwsDefaultName, swsDefault.Frame(I420Side(f.i420), PackedSide(out, kW * 4)), out},
+            {kSwsAccurateName, sws.Frame(I420Side(f.i420), PackedSide(out, kW * 4)), out}};
         Interleave(s, rounds);
         const uint8_t *py = Frames::y(f.i420), *pu = Frames::u(f.i420), *pv = Frames::v(f.i420);
         Rows("I420 -> BGRA", s,
@@ -295,17 +312,20 @@ int main() {
     // BGRA -> I420: luma per pixel, chroma of each 2 x 2 block's mean colour.
     {
         std::vector<uint8_t> planar(kPixels * 3 / 2);
-        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, kSwsFlags);
+        const Sws sws(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, kSwsAccurate);
+        const Sws swsDefault(AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, kSwsDefault);
         auto peer = [&] {
             libyuv::ARGBToI420(f.bgra.data(), kW * 4, Frames::y(planar), kW, Frames::u(planar), kW / 2,
                                Frames::v(planar), kW / 2, kW, kH);
         };
-        std::vector<Side> s{{"style 2",
-                             Ours(cc, f.bgra.data(), planar.data(), kW * 4, kW, FormatCode::Rgb32, FormatCode::Yuv420p, 2),
-                             planar.data()},
-                            {"libyuv ARGBToI420, mask SSE2", peer, planar.data(), kSse2Only},
-                            {"libyuv ARGBToI420, unmasked", peer, planar.data()},
-                            {kSwsName, sws.Frame(PackedSide(f.bgra.data(), kW * 4), I420Side(planar)), planar.data()}};
+        const SwsSide in = PackedSide(f.bgra.data(), kW * 4), to = I420Side(planar);
+        std::vector<Side> s{
+            {"style 2", Ours(cc, f.bgra.data(), planar.data(), kW * 4, kW, FormatCode::Rgb32, FormatCode::Yuv420p, 2),
+             planar.data()},
+            {Libyuv("ARGBToI420", true), peer, planar.data(), kSsse3},
+            {Libyuv("ARGBToI420", false), peer, planar.data()},
+            {kSwsDefaultName, swsDefault.Frame(in, to), planar.data()},
+            {kSwsAccurateName, sws.Frame(in, to), planar.data()}};
         Interleave(s, rounds);
         Model m{std::vector<double>(kPixels * 3 / 2), std::vector<uint8_t>(kPixels * 3 / 2, 1)};
         for (size_t p = 0; p < kPixels; ++p) m.value[p] = Luma(f.bgra[p * 4 + 2], f.bgra[p * 4 + 1], f.bgra[p * 4]);
@@ -330,8 +350,8 @@ int main() {
         auto shape = [&] { ShapePackedSse2(f.bgra.data(), out, kW, kH, kW * 4, kW * 4); };
         auto attenuate = [&] { libyuv::ARGBAttenuate(f.bgra.data(), kW * 4, out, kW * 4, kW, kH); };
         std::vector<Side> s{{"ShapePackedSse2", shape, out},
-                            {"libyuv ARGBAttenuate, mask SSE2", attenuate, out, kSse2Only},
-                            {"libyuv ARGBAttenuate, unmasked", attenuate, out}};
+                            {Libyuv("ARGBAttenuate", true), attenuate, out, kSsse3},
+                            {Libyuv("ARGBAttenuate", false), attenuate, out}};
         Interleave(s, rounds);
         Model shaped{std::vector<double>(kPixels * 4), std::vector<uint8_t>(kPixels * 4, 1)};
         for (size_t i = 0; i < kPixels * 4; ++i)
@@ -341,8 +361,8 @@ int main() {
         auto unshape = [&] { UnshapeRgb32Sse2(premul.data(), out, kW, kH, kW * 4, kW * 4); };
         auto unattenuate = [&] { libyuv::ARGBUnattenuate(premul.data(), kW * 4, out, kW * 4, kW, kH); };
         std::vector<Side> u{{"UnshapeRgb32Sse2", unshape, out},
-                            {"libyuv ARGBUnattenuate, mask SSE2", unattenuate, out, kSse2Only},
-                            {"libyuv ARGBUnattenuate, unmasked", unattenuate, out}};
+                            {Libyuv("ARGBUnattenuate", true), unattenuate, out, kSsse3},
+                            {Libyuv("ARGBUnattenuate", false), unattenuate, out}};
         Interleave(u, rounds);
         // The exact quotient, capped at 255; a colour over alpha 0 is left out (no colour to recover).
         Model unshaped{std::vector<double>(kPixels * 4), std::vector<uint8_t>(kPixels * 4, 1)};
@@ -368,8 +388,8 @@ int main() {
                                                             kW * 4, b, true);
                              },
                              out},
-                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha, mask SSE2", twoPasses, out, kSse2Only},
-                            {"libyuv UYVYToARGB + ARGBCopyYToAlpha, unmasked", twoPasses, out}};
+                            {Libyuv("UYVYToARGB + ARGBCopyYToAlpha", true), twoPasses, out, kSsse3},
+                            {Libyuv("UYVYToARGB + ARGBCopyYToAlpha", false), twoPasses, out}};
         Interleave(a, rounds);
         const uint8_t* uy = f.uyvy.data();
         Rows("UYVY + alpha -> BGRA", a,
