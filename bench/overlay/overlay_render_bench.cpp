@@ -1,8 +1,10 @@
-// Whole-pixel overlay throughput: premultiplied RGB32 over RGB32 at 1920x1080 against pixman's OVER,
-// straight 4:2:2 + alpha over 4:2:2 + alpha at 720x576 against ffmpeg's overlay filter on yuva422p,
-// and each vector blend form against its scalar form. One thread, processor time, best of
-// interleaved rounds. pixman is limited to its SSE2 paths (the process restarts itself with
-// PIXMAN_DISABLE set) so that both sides use the same instruction set.
+// Overlay throughput, rows for bench/run: premultiplied RGB32 over RGB32 at 1920x1080 against pixman's
+// OVER, straight 4:2:2 + alpha over 4:2:2 + alpha at 720x576 against libavfilter's overlay on yuva422p
+// (its graph set to one thread: left alone it slices the blend over threads of its own that the
+// calling thread's clock does not see), each vector blend form against its scalar form, and the
+// sub-pixel blends against pixman's bilinear OVER. One thread, processor time, best of interleaved
+// rounds of at least 50 ms (bench/common/bench_table.h). pixman is limited to its SSE2 paths (the
+// process restarts itself with PIXMAN_DISABLE set) so that both sides use the same instruction set.
 #define __STDC_CONSTANT_MACROS
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include <pixman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +25,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "bench/overlay/bench_timing.h"
+#include "bench_table.h"
 #include "imaging/composite/overlay/blend_rgb0.h"
 #include "imaging/composite/overlay/blend_subpixel.h"
 #include "imaging/composite/overlay/blend_yuv0.h"
@@ -34,7 +37,38 @@ extern "C" {
 namespace {
 
 using namespace Oru;
-using overlaybench::Side;
+namespace mb = mivo::bench;
+
+// pixman and the paths it may take here.
+std::string Pixman(const char* op) {
+    return std::string("pixman ") + pixman_version_string() + " " + op + " (SSE2 paths, PIXMAN_DISABLE=" +
+           std::getenv("PIXMAN_DISABLE") + ")";
+}
+
+struct Side {
+    std::string name;
+    std::function<void()> run;  // one frame of work
+    double best = 0;            // seconds of one frame in the fastest round
+};
+
+void Interleave(std::vector<Side>& sides, int rounds) {
+    std::vector<mb::Paced> paced(sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) paced[i].pass = sides[i].run;
+    mb::Interleave(paced, rounds);
+    for (size_t i = 0; i < sides.size(); ++i) sides[i].best = paced[i].best;
+}
+
+void Row(const std::string& work, const Side& ours, const Side& peer, double pixels, const std::string& quality) {
+    mb::Row("overlay", work, mb::Rate(pixels / 1e6, ours.best, "Mpx/s") + " (" + ours.name + ")",
+            peer.name + ": " + mb::Rate(pixels / 1e6, peer.best, "Mpx/s"), peer.best / ours.best, quality);
+}
+
+// "same bytes", or the largest difference of two outputs.
+std::string Compare(const uint8_t* a, const uint8_t* b, size_t n) {
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst == 0 ? "same bytes" : "bytes within " + std::to_string(worst);
+}
 
 std::unique_ptr<Image> Make(bool yuv, uint32_t w, uint32_t h, ShapedEnum shaping) {
     ImageDescriptor d(w, h, yuv ? ColorSpaceYCrCb : ColorSpaceRGB, yuv ? Sampling4224 : Sampling4444,
@@ -64,11 +98,20 @@ void RgbAgainstPixman() {
                                                    reinterpret_cast<uint32_t*>(fg->GetMemoryPointer(0)), fg->GetPitch(0));
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h,
                                                    reinterpret_cast<uint32_t*>(bg->GetMemoryPointer(0)), bg->GetPitch(0));
+    // Each blends once into a copy of the same background, for the comparison.
+    const std::vector<uint8_t> background(bg->GetMemoryPointer(0), bg->GetMemoryPointer(0) + bg->GetMemorySize(0));
+    std::vector<uint8_t> pixmanOut = background;
+    pixman_image_t* once = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, reinterpret_cast<uint32_t*>(pixmanOut.data()),
+                                                    bg->GetPitch(0));
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, once, 0, 0, 0, 0, 0, 0, w, h);
+    pixman_image_unref(once);
+    m.Do(fv, bv, bv, IntegerSimd);
+    const std::string quality = Compare(bg->GetMemoryPointer(0), pixmanOut.data(), pixmanOut.size());
     // Both blend in place into the background.
     std::vector<Side> s{{"overlay Do (in place)", [&] { m.Do(fv, bv, bv, IntegerSimd); }},
-                        {"pixman OVER", [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h); }}};
-    overlaybench::Interleave(s, 7, 3);
-    overlaybench::Row("RGB32 premultiplied over RGB32, 1920x1080", s[0], s[1], double(w) * h);
+                        {Pixman("OVER"), [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h); }}};
+    Interleave(s, 7);
+    Row("RGB32 premultiplied over RGB32 1920x1080", s[0], s[1], double(w) * h, quality);
     pixman_image_unref(src);
     pixman_image_unref(dst);
 }
@@ -80,6 +123,7 @@ struct FfmpegOverlay {
     AVFrame *mainFrame = av_frame_alloc(), *overFrame = av_frame_alloc(), *out = av_frame_alloc();
 
     FfmpegOverlay(int w, int h) {
+        graph->nb_threads = 1;  // read when the first filter is made
         const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) +
                                  ":pix_fmt=yuva422p:time_base=1/25:pixel_aspect=1/1";
         avfilter_graph_create_filter(&main, avfilter_get_by_name("buffer"), "main", args.c_str(), nullptr, graph);
@@ -110,8 +154,9 @@ struct FfmpegOverlay {
     int64_t pts = 0;
     void Run() {
         mainFrame->pts = overFrame->pts = pts++;
-        av_buffersrc_add_frame_flags(main, mainFrame, AV_BUFFERSRC_FLAG_KEEP_REF);
-        av_buffersrc_add_frame_flags(over, overFrame, AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (av_buffersrc_add_frame_flags(main, mainFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+            av_buffersrc_add_frame_flags(over, overFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+            std::fprintf(stderr, "ffmpeg overlay refused a frame\n");
         while (av_buffersink_get_frame(sink, out) >= 0) av_frame_unref(out);
     }
 };
@@ -123,9 +168,10 @@ void YuvAgainstFfmpeg() {
     MixupPosition::Mixup m;
     FfmpegOverlay ff(w, h);
     std::vector<Side> s{{"overlay Do (in place)", [&] { m.Do(fv, bv, bv, IntegerSimd); }},
-                        {"ffmpeg overlay yuva422p", [&] { ff.Run(); }}};
-    overlaybench::Interleave(s, 7, 5);
-    overlaybench::Row("4:2:2+A straight over 4:2:2+A, 720x576", s[0], s[1], double(w) * h);
+                        {"libavfilter overlay=format=yuv422 on yuva422p (graph nb_threads = 1)", [&] { ff.Run(); }}};
+    Interleave(s, 7);
+    Row("4:2:2+A straight over 4:2:2+A 720x576", s[0], s[1], double(w) * h,
+        "not compared: ours packed 4:2:2 + alpha plane, libavfilter planar yuva422p");
 }
 
 // Each vector form against its scalar form on one 1920-pixel row, repeated over 1080 rows.
@@ -172,10 +218,16 @@ void FormsAgainstScalar() {
                           {"YUV0_24_24", yuv(overlay::kYuv0_24_24)},
                           {"YUV0_24_24_PREMUL", yuv(overlay::kYuv0_24_24_Premul)}};
     for (const auto& f : forms) {
+        f.run(false);
+        const std::vector<uint8_t> scalar = dst, scalarAlpha = da;
+        f.run(true);
+        std::string quality = Compare(dst.data(), scalar.data(), dst.size());
+        if (quality == "same bytes" && Compare(da.data(), scalarAlpha.data(), da.size()) != "same bytes")
+            quality = "alpha differs";
         std::vector<Side> s{{std::string(f.name) + " SIMD", [&] { f.run(true); }},
-                            {std::string(f.name) + " C", [&] { f.run(false); }}};
-        overlaybench::Interleave(s, 5, 2);
-        overlaybench::Row(std::string(f.name) + " 1920x1080", s[0], s[1], double(w) * h);
+                            {std::string(f.name) + " C (ours, scalar form)", [&] { f.run(false); }}};
+        Interleave(s, 5);
+        Row(std::string(f.name) + " 1920x1080", s[0], s[1], double(w) * h, quality);
     }
 }
 
@@ -237,13 +289,17 @@ void SubPixel(int32_t w, int32_t h) {
     pixman_transform_init_translate(&t, pixman_double_to_fixed(-0.4), pixman_double_to_fixed(-0.3));
     pixman_image_set_transform(src, &t);
     pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    std::vector<Side> s{{"RGB1 HORIZVERT (Render)", [&] { r.Render(params, bg.get(), fg.get(), bg.get(), px, py, true, true, 1); }},
-                        {"YUV1 VERTHORIZ (Render)", [&] { r.Render(yparams, ybg.get(), yfg.get(), ybg.get(), px, py, true, true, 1); }},
-                        {"pixman OVER bilinear", [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 8, 8, fw, fh); }}};
-    overlaybench::Interleave(s, 7, 3);
+    std::vector<Side> s{
+        {"RGB1 HORIZVERT (Render)", [&] { r.Render(params, bg.get(), fg.get(), bg.get(), px, py, true, true, 1); }},
+        {"YUV1 VERTHORIZ (Render)", [&] { r.Render(yparams, ybg.get(), yfg.get(), ybg.get(), px, py, true, true, 1); }},
+        {Pixman("OVER, bilinear translate"),
+         [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 8, 8, fw, fh); }}};
+    Interleave(s, 7);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    overlaybench::Row("RGB32 premul sub-pixel, " + size, s[0], s[2], double(fw) * fh);
-    overlaybench::Row("4:2:2+A premul sub-pixel, " + size, s[1], s[2], double(fw) * fh);
+    Row("RGB32 premul sub-pixel " + size, s[0], s[2], double(fw) * fh,
+        "outputs not compared (both bilinear)");
+    Row("4:2:2+A premul sub-pixel " + size, s[1], s[2], double(fw) * fh,
+        "not compared: pixman blends RGB32 (same pixel count)");
     pixman_image_unref(src);
     pixman_image_unref(dst);
 
@@ -271,13 +327,27 @@ void SubPixel(int32_t w, int32_t h) {
             row(l, wt);
         }
     };
+    // The last line of each form, compared.
+    auto lastLine = [&](const std::function<void()>& rows) {
+        rows();
+        std::vector<uint8_t> line = out;
+        line.insert(line.end(), outA.begin(), outA.end());
+        return line;
+    };
+    const std::string rgbQuality = lastLine([&] { rgbRows(overlay::rgb1_both_32_32_premul_sse2); }) ==
+                                           lastLine([&] { rgbRows(rgbScalar); })
+                                       ? "same bytes (last line)"
+                                       : "bytes differ (last line)";
+    const std::string yuvQuality =
+        lastLine([&] { yuvRows(yuvVector); }) == lastLine([&] { yuvRows(yuvScalar); }) ? "same bytes (last line)"
+                                                                                      : "bytes differ (last line)";
     std::vector<Side> k{{"RGB1_HORIZVERT_32_32_PREMUL_SSE2", [&] { rgbRows(overlay::rgb1_both_32_32_premul_sse2); }},
-                        {"RGB1_HORIZVERT_32_32_PREMUL", [&] { rgbRows(rgbScalar); }},
+                        {"RGB1_HORIZVERT_32_32_PREMUL (ours, scalar form)", [&] { rgbRows(rgbScalar); }},
                         {"YUV1_VERTHORIZ_24_24_PREMUL_SSE2", [&] { yuvRows(yuvVector); }},
-                        {"YUV1_VERTHORIZ_24_24_PREMUL", [&] { yuvRows(yuvScalar); }}};
-    overlaybench::Interleave(k, 5, 2);
-    overlaybench::Row("RGB1 HORIZVERT SIMD vs C, " + size, k[0], k[1], double(fw) * fh);
-    overlaybench::Row("YUV1 VERTHORIZ SIMD vs C, " + size, k[2], k[3], double(fw) * fh);
+                        {"YUV1_VERTHORIZ_24_24_PREMUL (ours, scalar form)", [&] { yuvRows(yuvScalar); }}};
+    Interleave(k, 5);
+    Row("RGB1 HORIZVERT SIMD vs C " + size, k[0], k[1], double(fw) * fh, rgbQuality);
+    Row("YUV1 VERTHORIZ SIMD vs C " + size, k[2], k[3], double(fw) * fh, yuvQuality);
 }
 
 }  // namespace
@@ -289,7 +359,7 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
     }
     (void)argc;
-    std::printf("overlay whole-pixel blends, processor level %d (4 = SSE2), pixman without: %s\n",
+    std::fprintf(stderr, "overlay blends, processor level %d (4 = SSE2), pixman without: %s\n",
                 int(win32::GetCpuInfo().level), std::getenv("PIXMAN_DISABLE"));
     RgbAgainstPixman();
     YuvAgainstFfmpeg();
