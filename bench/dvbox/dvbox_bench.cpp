@@ -1,7 +1,8 @@
 // The DV filters against the DV libraries called directly and against libavcodec's dvvideo in this
 // process: DV25 625/50 decoded to YUY2 and YUY2 encoded to DV25 625/50, on one thread, same input,
-// same output format (the peer converts with libswscale where dvvideo has no YUY2). Processor time
-// of the thread, interleaved rounds, best round per side; frames per second and ratios.
+// same output format (the peer converts with libyuv where dvvideo has no YUY2, as the DV decode bench
+// does: I420ToYUY2 after decoding, YUY2ToI420 before encoding; unmasked). Processor time of the thread,
+// interleaved rounds, best round per side; frames per second and ratios.
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
 
 #include "bench_table.h"
 #include "push_chain.h"
@@ -97,7 +99,7 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
     DVC_Decode(dvc::DVC_CMD_SET, dvc::DVC_PROP_LAYOUT, &p);
     std::vector<uint8_t> picture(static_cast<size_t>(kPictureBytes));
     p.output = picture.data();
-    // libavcodec's dvvideo with libswscale to YUY2.
+    // libavcodec's dvvideo with libyuv's packing to YUY2.
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
@@ -106,10 +108,10 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
     if (avcodec_open2(ctx, codec, nullptr) < 0) return 1;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
+    bool planar420 = true;
 
     Side ours{"OXELDVBox filter"}, lib{"the DV decoder library called directly (DVC_Decode)"},
-        peer{"libavcodec dvvideo (1 thread) + libswscale SWS_POINT to YUYV422"};
+        peer{"libavcodec dvvideo (1 thread) + libyuv I420ToYUY2"};
     for (int round = 0; round < kRounds; ++round) {
         double t = ThreadSeconds();
         for (size_t i = 0; i < frames; ++i) chain.source->Pin()->Push(dv.data() + i * kFrameBytes, LONG(kFrameBytes));
@@ -132,19 +134,20 @@ int BenchDecode(const std::vector<uint8_t>& dv) {
             avcodec_send_packet(ctx, pkt);
             av_packet_unref(pkt);
             while (avcodec_receive_frame(ctx, frame) == 0) {
-                sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), kWidth,
-                                           kHeight, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
-                uint8_t* dst[4] = {picture.data(), nullptr, nullptr, nullptr};
-                int dstStride[4] = {kWidth * 2, 0, 0, 0};
-                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+                planar420 = planar420 && frame->format == AV_PIX_FMT_YUV420P;
+                libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                                   frame->data[2], frame->linesize[2], picture.data(), kWidth * 2, kWidth, kHeight);
             }
         }
         peer.best = std::max(peer.best, double(frames) / (ThreadSeconds() - t));
     }
     if (chain.sink->Pin()->received != int64_t(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
+    if (!planar420) {
+        std::fprintf(stderr, "dvvideo gave pictures other than 4:2:0\n");
+        return 1;
+    }
     Report("dv25 625/50 decode -> YUY2", ours, lib, peer);
     DVC_Decode(dvc::DVC_CMD_CLOSE, 0, &p);
-    sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
@@ -182,11 +185,9 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
     frame->height = kHeight;
     av_frame_get_buffer(frame, 32);
     AVPacket* pkt = av_packet_alloc();
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
 
     Side ours{"OXELDVBox filter"}, lib{"the DV encoder library called directly (DVC_Encode)"},
-        peer{"libswscale SWS_POINT from YUYV422 + libavcodec dvvideo (1 thread)"};
+        peer{"libyuv YUY2ToI420 + libavcodec dvvideo (1 thread)"};
     for (int round = 0; round < kRounds; ++round) {
         double t = ThreadSeconds();
         for (size_t i = 0; i < frames; ++i) chain.source->Pin()->Push(yuy2.data() + i * size_t(kPictureBytes), kPictureBytes);
@@ -204,10 +205,9 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
 
         t = ThreadSeconds();
         for (size_t i = 0; i < frames; ++i) {
-            const uint8_t* src[4] = {yuy2.data() + i * size_t(kPictureBytes), nullptr, nullptr, nullptr};
-            int srcStride[4] = {kWidth * 2, 0, 0, 0};
             av_frame_make_writable(frame);
-            sws_scale(sws, src, srcStride, 0, kHeight, frame->data, frame->linesize);
+            libyuv::YUY2ToI420(yuy2.data() + i * size_t(kPictureBytes), kWidth * 2, frame->data[0], frame->linesize[0],
+                               frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2], kWidth, kHeight);
             frame->pts = int64_t(i);
             avcodec_send_frame(ctx, frame);
             while (avcodec_receive_packet(ctx, pkt) == 0) av_packet_unref(pkt);
@@ -217,7 +217,6 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
     if (chain.sink->Pin()->received != int64_t(frames) * kRounds) std::fprintf(stderr, "frames lost on the way\n");
     Report("YUY2 encode -> dv25 625/50", ours, lib, peer);
     DVC_Encode(dvc::DVC_CMD_CLOSE, 0, &p);
-    sws_freeContext(sws);
     av_packet_free(&pkt);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
