@@ -1,10 +1,13 @@
 // Picture scaling on one thread: the scaling library against swscale with the same kernel, the same
 // format in and out (packed 4:2:2 Y U Y V or planar 4:2:0), 720x576 <-> 1920x1080. Kernels by name:
 // triangle (ours at quality 2000, swscale SWS_BILINEAR: both the tent of width 2, widened when reducing),
-// Lanczos-3 (quality 9000, SWS_LANCZOS with 3 lobes) and the cubic B-spline (quality 9000 with the low-pass
-// flag, SWS_BICUBIC with B = 1, C = 0). Ours drops weights below its quality's threshold, so its rows can
-// have fewer taps. Processor time of this thread, interleaved rounds, best round
-// (bench/common/bench_table.h); quality: PSNR of our output against swscale's.
+// Lanczos-3 (quality 9000, SWS_LANCZOS with 3 lobes, and beside it with 2 lobes) and the cubic B-spline
+// (quality 9000 with the low-pass flag, SWS_BICUBIC with B = 1, C = 0). Ours drops weights below its
+// quality's threshold, so its Lanczos-3 has fewer taps than the kernel spans, about as many as swscale's
+// Lanczos-2: each row states the taps per output sample, horizontal x vertical, of luma (ours: the mean
+// length of its tap lists; swscale: the kernel's span in source samples, 2 x lobes, times the reduction
+// ratio when reducing, which its filters cover). Processor time of this thread, interleaved rounds of at
+// least 50 ms, best round (bench/common/bench_table.h); quality: PSNR of our output against swscale's.
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -16,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_table.h"
+#include "codecs/scaler/image_scaler.h"
 #include "codecs/scaler/iscl.h"
 
 namespace {
@@ -67,20 +71,45 @@ struct Frame {
     }
 };
 
+// Mean taps per output sample of one of our lists.
+double MeanTaps(const iscl::TapList& list) {
+    if (list.count <= 0) return 0;
+    double sum = 0;
+    for (int32_t i = 0; i < list.count; ++i) sum += list.row(i).tapCount();
+    return sum / list.count;
+}
+
+// Source samples a kernel of `span` (in output samples when enlarging) covers per output sample.
+double SpanTaps(double span, int src, int dst) { return src > dst ? span * src / dst : span; }
+
+std::string Taps(const char* what, double h, double v) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%s %.1f x %.1f taps", what, h, v);
+    return s;
+}
+
 }  // namespace
 
 int main() {
     const int rounds = mivo::bench::Rounds(7);
+    struct Peer {
+        int flag;
+        double params[2];
+        double span;  // the kernel's width in samples when enlarging
+        const char* name;
+    };
     const struct {
         const char* name;
         int32_t quality, lowPass;
-        int flag;
-        double params[2];
-        const char* peer;
+        std::vector<Peer> peers;
     } kernels[] = {
-        {"triangle", 2000, 0, SWS_BILINEAR, {SWS_PARAM_DEFAULT, SWS_PARAM_DEFAULT}, "swscale SWS_BILINEAR"},
-        {"Lanczos-3", 9000, 0, SWS_LANCZOS, {3, SWS_PARAM_DEFAULT}, "swscale SWS_LANCZOS, 3 lobes"},
-        {"cubic B-spline", 9000, 1, SWS_BICUBIC, {1, 0}, "swscale SWS_BICUBIC, B = 1, C = 0"},
+        {"triangle", 2000, 0, {{SWS_BILINEAR, {SWS_PARAM_DEFAULT, SWS_PARAM_DEFAULT}, 2, "swscale SWS_BILINEAR"}}},
+        {"Lanczos-3",
+         9000,
+         0,
+         {{SWS_LANCZOS, {3, SWS_PARAM_DEFAULT}, 6, "swscale SWS_LANCZOS, 3 lobes"},
+          {SWS_LANCZOS, {2, SWS_PARAM_DEFAULT}, 4, "swscale SWS_LANCZOS, 2 lobes"}}},
+        {"cubic B-spline", 9000, 1, {{SWS_BICUBIC, {1, 0}, 4, "swscale SWS_BICUBIC, B = 1, C = 0"}}},
     };
     const struct {
         int sw, sh, dw, dh;
@@ -88,28 +117,36 @@ int main() {
     for (bool planar : {false, true}) {
         for (const auto& k : kernels) {
             for (const auto& s : sizes) {
-                Frame src(s.sw, s.sh, planar), dst(s.dw, s.dh, planar), peer(s.dw, s.dh, planar);
-                ISclHandle h = ISclCreate();
-                if (ISclInit(h, &src.d, &dst.d, k.quality, k.lowPass) != 0) return 1;
-                const AVPixelFormat fmt = planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUYV422;
-                SwsContext* c = sws_getContext(s.sw, s.sh, fmt, s.dw, s.dh, fmt, k.flag, nullptr,
-                                               nullptr, k.params);
-                const uint8_t* sp[4] = {src.y.data(), src.u.data(), src.v.data(), nullptr};
-                int ss[4] = {planar ? s.sw : 2 * s.sw, s.sw / 2, s.sw / 2, 0};
-                uint8_t* dp[4] = {peer.y.data(), peer.u.data(), peer.v.data(), nullptr};
-                int ds[4] = {planar ? s.dw : 2 * s.dw, s.dw / 2, s.dw / 2, 0};
-                const auto best = mivo::bench::Interleaved(rounds, [&] { ISclDo(h, &src.d, &dst.d); },
-                                                           [&] { sws_scale(c, sp, ss, 0, s.sh, dp, ds); });
-                ISclClose(h);
-                sws_freeContext(c);
-                const double mpx = double(s.dw) * s.dh / 1e6;
-                char name[96], quality[64];
-                std::snprintf(name, sizeof name, "%s %s %dx%d -> %dx%d", planar ? "4:2:0" : "YUY2", k.name, s.sw, s.sh,
-                              s.dw, s.dh);
-                std::snprintf(quality, sizeof quality, "ours vs swscale: PSNR %.1f dB", dst.Psnr(peer));
-                mivo::bench::Row("scaler", name, mivo::bench::Rate(mpx, best.ours, "Mpixel/s"),
-                                 std::string(k.peer) + ": " + mivo::bench::Rate(mpx, best.peer, "Mpixel/s"),
-                                 best.peer / best.ours, quality);
+                for (const Peer& k2 : k.peers) {
+                    Frame src(s.sw, s.sh, planar), dst(s.dw, s.dh, planar), peer(s.dw, s.dh, planar);
+                    ISclHandle h = ISclCreate();
+                    if (ISclInit(h, &src.d, &dst.d, k.quality, k.lowPass) != 0) return 1;
+                    const auto* scaler = static_cast<const iscl::CImageScaler*>(h);
+                    const std::string ourTaps = Taps("mean", MeanTaps(scaler->hLuma), MeanTaps(scaler->vLuma));
+                    const std::string peerTaps =
+                        Taps("kernel span", SpanTaps(k2.span, s.sw, s.dw), SpanTaps(k2.span, s.sh, s.dh));
+                    const AVPixelFormat fmt = planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUYV422;
+                    SwsContext* c =
+                        sws_getContext(s.sw, s.sh, fmt, s.dw, s.dh, fmt, k2.flag, nullptr, nullptr, k2.params);
+                    const uint8_t* sp[4] = {src.y.data(), src.u.data(), src.v.data(), nullptr};
+                    int ss[4] = {planar ? s.sw : 2 * s.sw, s.sw / 2, s.sw / 2, 0};
+                    uint8_t* dp[4] = {peer.y.data(), peer.u.data(), peer.v.data(), nullptr};
+                    int ds[4] = {planar ? s.dw : 2 * s.dw, s.dw / 2, s.dw / 2, 0};
+                    const auto best = mivo::bench::Interleaved(rounds, [&] { ISclDo(h, &src.d, &dst.d); },
+                                                               [&] { sws_scale(c, sp, ss, 0, s.sh, dp, ds); });
+                    ISclClose(h);
+                    sws_freeContext(c);
+                    const double mpx = double(s.dw) * s.dh / 1e6;
+                    char name[96], quality[64];
+                    std::snprintf(name, sizeof name, "%s %s %dx%d -> %dx%d", planar ? "4:2:0" : "YUY2", k.name, s.sw,
+                                  s.sh, s.dw, s.dh);
+                    std::snprintf(quality, sizeof quality, "ours vs swscale: PSNR %.1f dB", dst.Psnr(peer));
+                    mivo::bench::Row("scaler", name,
+                                     mivo::bench::Rate(mpx, best.ours, "Mpixel/s") + " (" + ourTaps + ")",
+                                     std::string(k2.name) + " (" + peerTaps +
+                                         "): " + mivo::bench::Rate(mpx, best.peer, "Mpixel/s"),
+                                     best.peer / best.ours, quality);
+                }
             }
         }
     }
