@@ -68,6 +68,7 @@ struct Ffmpeg {
         const std::string name = av_get_pix_fmt_name(format);
         const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) + ":pix_fmt=" + name +
                                  ":time_base=1/25:pixel_aspect=1/1";
+        graph->nb_threads = 1;  // read when the first filter is made
         avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph);
         avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
         AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -76,7 +77,6 @@ struct Ffmpeg {
         outputs->filter_ctx = in;
         inputs->name = av_strdup("out");
         inputs->filter_ctx = sink;
-        graph->nb_threads = 1;
         const std::string full = chain + ",format=" + name;
         if (avfilter_graph_parse_ptr(graph, full.c_str(), &inputs, &outputs, nullptr) < 0 ||
             avfilter_graph_config(graph, nullptr) < 0)
@@ -196,8 +196,10 @@ std::vector<uint8_t> Bytes(size_t n) {
 }
 
 // The stages of the base corrector on their own, 1920x1080 4:2:2: the legal-range clamp against a
-// plain copy of the same bytes, the luma table against lutyuv, the packer against libyuv (masked to
-// SSE2, the highest level ours has), and the histogram count against calcHist.
+// plain copy of the same bytes, the luma table against lut on the luma plane alone (a gray8 picture of
+// the same size: the peer's table touches no chroma), the packer against libyuv (masked to SSE2, the
+// highest level ours has and the lowest of its packing rows, and unmasked), and the histogram count
+// against calcHist (four calls, one channel each: four passes over the picture where ours makes one).
 void Stages() {
     const int32_t w = 1920, h = 1080;
     const double pixels = double(w) * h;
@@ -214,26 +216,28 @@ void Stages() {
 
     ::BaseCC::CLumaLevels luma;
     luma.Setup(20, 30, -25, true, false);
-    Ffmpeg ffLut(w, h, "lutyuv=y='clip(val*1.1-10,0,255)'", AV_PIX_FMT_YUV422P);
+    Ffmpeg ffLut(w, h, "lut=c0='clip(val*1.1-10,0,255)'", AV_PIX_FMT_GRAY8);
     Row("luma levels stage 4:2:2 1920x1080",
         mivo::bench::Interleaved(rounds, [&] { luma.Process(&packed, dst.data(), &packed, src.data(), 0); },
                                  [&] { ffLut.Run(); }),
-        pixels, "ffmpeg lutyuv on yuv422p (planes)", "curves differ (one table lookup a luma sample each)");
+        pixels, "libavfilter lut on gray8, the luma plane alone (graph nb_threads = 1)",
+        "curves differ (one table lookup a luma sample each; ours also copies the chroma)");
 
     OverlayImageRecord planar = packed;
     planar.planes = 3;
     planar.yuvLayout = kYuvLayoutPlanar;
     std::vector<uint8_t> y = Bytes(size_t(w) * h), cb = Bytes(size_t(w / 2) * h), cr = Bytes(size_t(w / 2) * h);
     ::BaseCC::CYuv422Packer packer;
+    auto pack = [&] { packer.Pack(dst.data(), 2 * w, &planar, y.data(), cb.data(), cr.data(), 0); };
+    auto peerPack = [&] {
+        libyuv::I422ToUYVY(y.data(), w, cb.data(), w / 2, cr.data(), w / 2, dst.data(), 2 * w, w, h);
+    };
     libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2);
-    Row("packer yuv422p to uyvy 1920x1080",
-        mivo::bench::Interleaved(rounds, [&] { packer.Pack(dst.data(), 2 * w, &planar, y.data(), cb.data(), cr.data(), 0); },
-                                 [&] {
-                                     libyuv::I422ToUYVY(y.data(), w, cb.data(), w / 2, cr.data(), w / 2, dst.data(),
-                                                        2 * w, w, h);
-                                 }),
-        pixels, "libyuv I422ToUYVY (SSE2 mask)", "equal (same bytes)");
+    Row("packer yuv422p to uyvy 1920x1080", mivo::bench::Interleaved(rounds, pack, peerPack), pixels,
+        "libyuv I422ToUYVY, mask SSE2", "equal (same bytes)");
     libyuv::MaskCpuFlags(-1);
+    Row("packer yuv422p to uyvy 1920x1080", mivo::bench::Interleaved(rounds, pack, peerPack), pixels,
+        "libyuv I422ToUYVY, unmasked", "equal (same bytes)");
 
     // The 4:2:2 bytes read as 32-bit pixels: 960 x 1080 of them, four tables.
     HistogramTables tables;
@@ -251,7 +255,8 @@ void Stages() {
                                      for (int c = 0; c < 4; ++c)
                                          cv::calcHist(&quads, 1, &c, cv::Mat(), hist, 1, &bins, ranges);
                                  }),
-        pixels / 2, "cv::calcHist, one call a channel", "equal (same counts)");
+        pixels / 2, "cv::calcHist CV_8UC4, 4 calls = 4 passes over the picture (one channel each)",
+        "equal (same counts)");
 }
 
 // The fixed-point adjustment of Cb, Y, Cr, A pixels against eq (contrast, brightness, saturation)
