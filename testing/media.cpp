@@ -55,8 +55,14 @@ bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/d
 }
 
 void MakeMedia(const std::string& path, const std::string& args) {
+    // A file made by other arguments (a test changed its media) is made again, not reused from an older run.
+    const std::string recipe = path + ".args";
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+        std::ifstream r(recipe);
+        const std::string made((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+        if (made == args) return;
+    }
     std::string tmp = path + ".part" + std::to_string(getpid());
     // Keep the container of the final name: ffmpeg picks the muxer from the extension.
     auto dot = path.rfind('.');
@@ -65,6 +71,7 @@ void MakeMedia(const std::string& path, const std::string& args) {
     auto r = Run("ffmpeg -y -nostdin -v error " + args + " '" + tmp + "'");
     ASSERT_EQ(r.exitCode, 0) << "ffmpeg failed making " << path << ":\n" << r.output;
     std::filesystem::rename(tmp, path);
+    std::ofstream(recipe, std::ios::trunc) << args;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

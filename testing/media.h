@@ -31,7 +31,7 @@ bool HaveTool(const std::string& name);
 // asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
-// Makes `path` with ffmpeg unless it is already there (media is cached per build tree).
+// Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error.
 void MakeMedia(const std::string& path, const std::string& args);
 
