@@ -80,6 +80,7 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         // gain from it. A producer that must wait for room in any ring releases the readers of all of them.
         if (type == 1) r->SetWakeBatch(r->Capacity() / 8);
         r->SetBeforeWriterWait([this] { ReleaseReaders(); });
+        r->SetWriterWaiting([this, id] { OnStreamFull(id); });
     }
     ISequentialStream* from = self ? source_ : (source_ ? static_cast<IStream*>(static_cast<CElementaryStream*>(this)) : nullptr);
     CBitstreamParser* p = nullptr;
@@ -135,6 +136,12 @@ void CDemultiplexer::ReleaseReaders() {
         for (auto* s : all)
             if (s->parser) s->parser->FlushStaged(false);
     for (auto* s : all) s->ring->ReleaseReader();
+}
+
+bool CDemultiplexer::StreamFull(int32_t id) {
+    // (The list is not held while the ring is locked.)
+    CElementaryStream* s = FindStream(id);
+    return s && s != static_cast<CElementaryStream*>(this) && s->ring && s->ring->WriterWaits();
 }
 
 void CDemultiplexer::BeforeWait(int64_t readEnd) {

@@ -130,6 +130,10 @@ public:
     void BeforeWait(int64_t readEnd) override;
     // Wakes every stream reader that can go on with what its ring holds.
     void ReleaseReaders();
+    // The parsing goes to sleep until the reader of stream `identifier` frees room in its ring.
+    virtual void OnStreamFull(int32_t) {}
+    // True while the parsing sleeps until that reader frees room.
+    bool StreamFull(int32_t identifier);
 
     CElementaryStream* FindStream(int32_t identifier);
     // FindStream for the packet loop: the streams it met last, kept while the list is unchanged.

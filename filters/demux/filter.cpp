@@ -28,6 +28,7 @@ public:
         if (id == 0xB9 && SourceType() == 6) m_filter->SourceEnded();
         return taken;
     }
+    void OnStreamFull(int32_t identifier) override { m_filter->StreamFull(identifier); }
 
 private:
     CDemuxNGFilter* m_filter;
@@ -432,17 +433,41 @@ int32_t CDemuxNGFilter::WaitSyncTime(int64_t* time) {
 
 int32_t CDemuxNGFilter::SignalSyncTime(int64_t time) {
     std::lock_guard<std::mutex> lock(m_syncLock);
-    // A release without a time leaves a start that was agreed on.
-    if (time == kNoTime && m_syncSignalled) return 0;
+    // A release without a time leaves a start that was agreed on; a start gives way to no other.
+    if (m_syncSignalled && time == kNoTime) return 0;
+    if (m_syncSignalled && m_syncTime != kNoTime) return 1;
     m_syncTime = time;
     m_syncSignalled = true;
     m_sync.Set();
     return 0;
 }
 
+void CDemuxNGFilter::AwaitingStart(int32_t identifier, int64_t ownStart) {
+    {
+        std::lock_guard<std::mutex> lock(m_syncLock);
+        if (m_syncSignalled) return;
+        m_awaiting.push_back({identifier, ownStart});
+    }
+    // The parsing may have gone to sleep on this pin's stream before it was recorded here.
+    if (m_demux && m_demux->StreamFull(identifier)) StreamFull(identifier);
+}
+
+void CDemuxNGFilter::StreamFull(int32_t identifier) {
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    if (m_syncSignalled) return;
+    for (const AwaitingPin& pin : m_awaiting) {
+        if (pin.identifier != identifier) continue;
+        m_syncTime = pin.ownStart;
+        m_syncSignalled = true;
+        m_sync.Set();
+        return;
+    }
+}
+
 void CDemuxNGFilter::ResetSync() {
     std::lock_guard<std::mutex> lock(m_syncLock);
     m_syncSignalled = false;
+    m_awaiting.clear();
     m_sync.Reset();
 }
 

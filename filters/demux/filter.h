@@ -66,9 +66,16 @@ public:
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
     // INotifySync. A signal without a time (kNoTime) releases the waiting pins without a common start (the
-    // wait then fails), unless a start was agreed on already.
+    // wait then fails), unless a start was agreed on already. The first start agreed on holds for the run: a
+    // later signal with a time leaves it and returns 1 (the signalling pin then takes it with WaitSyncTime).
     int32_t WaitSyncTime(int64_t* time) override;
     int32_t SignalSyncTime(int64_t time) override;
+    // A slave pin is about to wait for the common start; `ownStart` is the start its own first frame gives.
+    void AwaitingStart(int32_t identifier, int64_t ownStart);
+    // The parsing sleeps until the reader of stream `identifier` frees room in its ring. When that reader is a
+    // slave waiting for the common start, the master can get no more data before the slave goes on: the slave's
+    // own start becomes the common one.
+    void StreamFull(int32_t identifier);
 
     // IMPEGDemuxDVBFilter
     STDMETHODIMP GetServiceCount(int32_t* count) override;
@@ -138,6 +145,11 @@ private:
     std::mutex m_syncLock;
     int64_t m_syncTime = 0;
     bool m_syncSignalled = false;
+    struct AwaitingPin {
+        int32_t identifier;
+        int64_t ownStart;
+    };
+    std::vector<AwaitingPin> m_awaiting;  // the slaves waiting for this run's start
     CStreamingOutputPin* m_tsData = nullptr;
     CStreamingOutputPin* m_psPin = nullptr;
     int32_t m_tsDataFlag = 0, m_psPinFlag = 0, m_spare = 44100;

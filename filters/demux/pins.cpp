@@ -424,15 +424,19 @@ void CStreamingOutputPin::DeliveryLoop() {
     } while (SUCCEEDED(hr) && (flags & 0xFFFF) != 1);
     const int32_t perSample = m_mt.subtype == MEDIASUBTYPE_PCM ? 20 : 1;
     if (m_participates) {
+        int64_t t = 0;
         if (m_master) {
             // A master that ends, fails or is stopped before it has a frame to start from releases the others
             // without a common start.
             m_startTime = SUCCEEDED(hr) && time != kNoTime ? time - offset : 0;
-            m_sync->SignalSyncTime(SUCCEEDED(hr) ? m_startTime : kNoTime);
+            // A slave that could not wait for it may have set the common start already.
+            if (m_sync->SignalSyncTime(SUCCEEDED(hr) ? m_startTime : kNoTime) != 0 && m_sync->WaitSyncTime(&t) == 0)
+                m_startTime = t;
         } else if (SUCCEEDED(hr)) {
-            int64_t t = 0;
+            const int64_t own = time != kNoTime ? time - offset : 0;
+            m_filter->AwaitingStart(m_identifier, own);
             // Without a common start the pin starts from its own first frame.
-            m_startTime = m_sync->WaitSyncTime(&t) == 0 ? t : time != kNoTime ? time - offset : 0;
+            m_startTime = m_sync->WaitSyncTime(&t) == 0 ? t : own;
             while (SUCCEEDED(hr) && time < m_startTime) hr = next();
         }
     }

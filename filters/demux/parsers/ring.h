@@ -106,6 +106,14 @@ public:
     // Runs before the producer sleeps for room (outside the ring's lock): the owner releases the readers of
     // every ring the producer feeds, since the one that frees this ring may need another ring's data first.
     void SetBeforeWriterWait(std::function<void()> f) { beforeWriterWait_ = std::move(f); }
+    // Runs once the producer is recorded as waiting for room, right before it sleeps (outside the ring's lock).
+    // A consumer that asks WriterWaits after that record sees it, so between the two no wait goes unnoticed.
+    void SetWriterWaiting(std::function<void()> f) { writerWaiting_ = std::move(f); }
+    // True while the producer sleeps until the consumer frees room.
+    bool WriterWaits() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        return waiting_ && !waitingForData_;
+    }
 
     // Appends n elements. Up to an eighth of the capacity: one wait for room for all of them, then one copy. A
     // larger put goes in pieces as the consumer frees room: waiting for room for all of it could wait for ever,
@@ -336,6 +344,7 @@ private:
             }
         }
         if (aborted_) return false;
+        if (!data && writerWaiting_) writerWaiting_();
         (data ? dataSemaphore_ : spaceSemaphore_).Wait();
         return ready();
     }
@@ -367,6 +376,7 @@ private:
     bool waitingForData_ = false;  // which side waiting_ is about
     uint32_t batch_ = 0;
     std::function<void()> beforeWriterWait_;
+    std::function<void()> writerWaiting_;
     BinarySemaphore spaceSemaphore_;
     BinarySemaphore dataSemaphore_;
     std::recursive_mutex ownLock_;

@@ -176,11 +176,12 @@ inline std::vector<Packet> Packets(const std::string& file, const std::string& s
     return out;
 }
 
+// (`inputOptions` go in front of the input, for example a longer probe.)
 inline std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
-                                       const std::string& name) {
+                                       const std::string& name, const std::string& inputOptions = "") {
     const std::string out = mivo::testing::ScratchPath(name);
-    auto r = mivo::testing::Run("ffmpeg -y -nostdin -v error -i '" + in + "' -map " + map + " -c copy -f " + format +
-                                " '" + out + "'");
+    auto r = mivo::testing::Run("ffmpeg -y -nostdin -v error " + inputOptions + " -i '" + in + "' -map " + map +
+                                " -c copy -f " + format + " '" + out + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return mivo::testing::ReadFileBytes(out);
 }

@@ -1,6 +1,7 @@
 // Ring buffer: the edge cases of wrapping, guard-area peeks, aborts and resets, and a producer/consumer run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <random>
@@ -205,5 +206,34 @@ TEST(Ring, OversizedPutEndsWithTheAbort) {
     EXPECT_FALSE(r.Put(big.data(), uint32_t(big.size()), &written));
     consumer.join();
     EXPECT_EQ(written, 1300u);  // the capacity plus what the consumer freed
+    EXPECT_EQ(r.Count(), 1000u);
+}
+
+// A producer that must wait for room runs its waiting hook once the wait is recorded: inside the hook and until
+// the consumer frees room, WriterWaits answers true, so a consumer that looks after recording itself elsewhere
+// cannot miss the wait.
+TEST(Ring, WriterWaitingHookRunsOnceTheWaitIsRecorded) {
+    ByteRing r(1000, 0, false);
+    std::vector<uint8_t> bytes(1000, 1);
+    ASSERT_TRUE(r.Put(bytes.data(), 1000));
+    std::atomic<int> calls{0};
+    std::atomic<bool> waitingInHook{false};
+    r.SetWriterWaiting([&] {
+        waitingInHook = r.WriterWaits();
+        ++calls;
+    });
+    EXPECT_FALSE(r.WriterWaits());
+    std::thread producer([&] { EXPECT_TRUE(r.Put(bytes.data(), 100)); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_EQ(calls.load(), 1) << "the producer never waited";
+    EXPECT_TRUE(waitingInHook);
+    EXPECT_TRUE(r.WriterWaits());
+    uint32_t n = 100;
+    ASSERT_NE(r.GetReadPointer(&n), nullptr);
+    ASSERT_TRUE(r.Consume(int32_t(n)));
+    producer.join();
+    EXPECT_FALSE(r.WriterWaits());
+    EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(r.Count(), 1000u);
 }

@@ -1,6 +1,7 @@
 // The output pins' agreement on a common start when the video pin, which leads it, never finds a picture to
 // start from: its stream is cut inside a GOP, damaged, empty, or stopped, flushed or sought before it gets
-// there. The audio pin then starts on its own and every pin ends.
+// there. The audio pin then starts on its own and every pin ends. Likewise when the audio fills its ring before
+// the video pin gets any data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,14 +66,33 @@ std::string DamagedLongGop() {
     });
 }
 
-// The program table still names a video stream, but none of its packets is there.
-std::string EmptyVideo() {
-    return Edited(LongGopTs(), "empty_video.ts", [](std::vector<uint8_t>& b) {
+// `file` without its video packets: the program table still names a video stream, but none of its packets is
+// there.
+std::string WithoutVideo(const std::string& file, const std::string& name) {
+    return Edited(file, name, [](std::vector<uint8_t>& b) {
         std::vector<uint8_t> kept;
         for (size_t at = 0; at + 188 <= b.size(); at += 188)
             if (Pid(&b[at]) != 0x100) kept.insert(kept.end(), b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 188));
         b = kept;
     });
+}
+
+std::string EmptyVideo() { return WithoutVideo(LongGopTs(), "empty_video.ts"); }
+
+// Both pins of a completed run sent their end of stream, and the audio pin delivered every MP2 packet ffmpeg
+// finds, byte for byte, stamped from its first one.
+void ExpectEveryPinEndedAndAllTheAudio(PullRun& run, const std::string& file) {
+    for (CaptureSink* s : run.sinks) EXPECT_EQ(s->endOfStreams.load(), 1);
+    const auto audio = run.sinks[1]->Samples();
+    const auto ap = Packets(file, "a:0");
+    ASSERT_FALSE(ap.empty());
+    ASSERT_EQ(audio.size(), ap.size());
+    EXPECT_TRUE(run.sinks[1]->Bytes() == FfmpegCopy(file, "0:a", "mp2", "agreement_a.mp2"));
+    EXPECT_EQ(audio[0].start, 0);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].start, ap[i].pts - ap[0].pts) << i;
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 }  // namespace
@@ -92,14 +112,66 @@ TEST_F(StartAgreement, AudioStartsAloneWhenTheVideoNeverStarts) {
             ADD_FAILURE() << "a pin never ended";
             continue;
         }
-        for (CaptureSink* s : run.sinks) EXPECT_EQ(s->endOfStreams.load(), 1);
-        const auto audio = run.sinks[1]->Samples();
+        ExpectEveryPinEndedAndAllTheAudio(run, c.file);
+    }
+}
+
+namespace {
+
+// 25 s of 384 kbit/s MP2, 1.2 MB: more than the audio stream's ring holds comes before the first video packet, a
+// GOP of two seconds that starts 23 s on.
+std::string LateVideoTs() {
+    const std::string p = ScratchPath("late_video.ts");
+    MakeMedia(p, "-itsoffset 23 -f lavfi -i testsrc2=size=32x32:rate=25:duration=2 " + kTone48 +
+                     "-t 25 -c:v mpeg2video -b:v 100k -g 12 -bf 2 -c:a mp2 -b:a 384k -ac 2 -f mpegts");
+    return p;
+}
+
+}  // namespace
+
+// The audio stream fills its ring before the video pin gets any data, so the video pin cannot find its start
+// until the audio pin takes frames: the audio pin starts from its own first frame, which becomes the common
+// start. Every pin ends, the audio pin delivers every audio packet byte for byte from 0, and a video that comes
+// later is stamped from that start.
+TEST_F(StartAgreement, AudioThatFillsItsRingStartsWithoutTheVideo) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool video;
+    } cases[] = {{"no video", WithoutVideo(LateVideoTs(), "late_video_none.ts"), false},
+                 {"late video", LateVideoTs(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PullRun run(c.file);
+        ASSERT_EQ(run.sinks.size(), 2u);
+        bool completed = false;
+        WithinDeadline(60, std::string("a run on ") + c.name, [&] {
+            completed = run.g.RunToCompletion(20);
+            run.g.control->Stop();
+        });
+        if (!completed) {
+            ADD_FAILURE() << "a pin never ended";
+            continue;
+        }
+        ExpectEveryPinEndedAndAllTheAudio(run, c.file);
+        if (HasFailure()) continue;
         const auto ap = Packets(c.file, "a:0");
-        ASSERT_EQ(audio.size(), ap.size());
-        EXPECT_TRUE(run.sinks[1]->Bytes() == FfmpegCopy(c.file, "0:a", "mp2", "agreement_a.mp2"));
-        EXPECT_EQ(audio[0].start, 0);
-        for (size_t i = 0; i < audio.size(); ++i) {
-            EXPECT_EQ(audio[i].start, ap[i].pts - ap[0].pts) << i;
+        const auto video = run.sinks[0]->Samples();
+        if (!c.video) {
+            EXPECT_TRUE(video.empty());
+            continue;
+        }
+        // Every picture from the first GOP header on (the stream's first sequence header only describes it),
+        // its decode time counted from the audio's start.
+        const auto vp = Packets(c.file, "v:0");
+        ASSERT_EQ(video.size(), vp.size());
+        const auto refV = FfmpegCopy(c.file, "0:v", "mpeg2video", "late_video_v.m2v", "-analyzeduration 60M");
+        const uint8_t gop[4] = {0, 0, 1, 0xB8};
+        const auto from = std::search(refV.begin(), refV.end(), gop, gop + 4);
+        EXPECT_TRUE(run.sinks[0]->Bytes() == std::vector<uint8_t>(from, refV.end()));
+        EXPECT_TRUE(video[0].sync);
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].start, vp[i].dts - vp[0].dts + vp[0].pts - ap[0].pts) << i;
             if (HasFailure()) break;
         }
     }
