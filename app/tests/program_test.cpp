@@ -1187,7 +1187,7 @@ int DarkPixels(const std::vector<uint32_t>& px, int width, int top, int bottom) 
 }
 
 TEST_F(Program, AboutLinesSlideInStepByStepAndWipeTheirTrail) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     // Steps from y = 178 down to 13 x slot in steps of 2, 10 ms each; only the last draw stays.
     const std::pair<int, int> cases[] = {{0, 90}, {1, 83}, {4, 64}, {12, 12}};
     for (auto [slot, steps] : cases) {
@@ -1242,7 +1242,7 @@ TEST_F(Program, AboutLinesSlideInStepByStepAndWipeTheirTrail) {
 }
 
 TEST_F(Program, AboutPanelCoversTheQueueUntilAClickOrAMinute) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     int width = 0, height = 0;
     const std::vector<uint32_t> before = ui::WindowPixels(hMainWindow, &width, &height);
     auto queueArea = [&](const std::vector<uint32_t>& px) {
@@ -1327,7 +1327,7 @@ TEST_F(Program, AboutPanelCoversTheQueueUntilAClickOrAMinute) {
 }
 
 TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     HWND tip = MainSkin->tooltipWindow;
     ASSERT_TRUE(tip);
     ASSERT_TRUE(MainSkin->hook);
@@ -1445,7 +1445,7 @@ struct Forwarded {
 };
 
 TEST_F(Program, HookForwardsClicksAndLeavesForeignWindowsAlone) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     WNDCLASSA wc{};
     wc.lpfnWndProc = Forwarded::Proc;
     wc.lpszClassName = "ForwardedOwner";
@@ -1509,10 +1509,16 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         {4, "MIVO: > DoCreateDialogTooltip: Hook failed !\r\n"},
     };
     SetTooltipCalls(&kFailing);
+    struct Restore {  // also when a failed start leaves the test early
+        ~Restore() {
+            SetTooltipCalls(nullptr);
+            g_failAt = 0;
+        }
+    } restore;
     for (auto [failAt, trace] : cases) {
         SCOPED_TRACE(failAt);
         g_failAt = failAt;
-        Start();
+        ASSERT_NO_FATAL_FAILURE(Start());
         EXPECT_FALSE(MainSkin->hook);
         ui::SendMouse(WM_MOUSEMOVE, Centre(Item(IDC_CLOSE)));
         ui::PumpMessages();
@@ -1530,8 +1536,6 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         FinishApplication(0);
         ui::DestroyAllWindows();
     }
-    SetTooltipCalls(nullptr);
-    g_failAt = 0;
 }
 
 }  // namespace
