@@ -47,6 +47,9 @@ constexpr size_t kMaxDepth = 512;
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxValueBytes = 1u << 20;
+// The whole file: every change rewrites and syncs all of it, so a registry grown past this makes each save slow.
+constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr const char* kFileTooLarge = "the file is larger than 64 MB";
 
 struct Key {
     std::string name;
@@ -194,24 +197,28 @@ Store& TheStore() {
 
 // ---- text form ----
 
-void AppendEscaped(std::string& out, const std::string& text) {
-    for (unsigned char c : text) {
+// Plain characters go in runs: a value of a megabyte is one append, not a million.
+void AppendEscaped(std::string& out, const char* text, size_t size) {
+    size_t plain = 0;  // start of the run not yet appended
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '\\' && c != '"') continue;
+        out.append(text + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            }
         }
     }
+    out.append(text + plain, size - plain);
 }
 
 // Key names cannot hold '\'; '%', ']' and control characters are written as %XX.
@@ -232,7 +239,7 @@ void AppendValue(std::string& out, const Value& v) {
         out += "@";
     } else {
         out += "\"";
-        AppendEscaped(out, v.name);
+        AppendEscaped(out, v.name.data(), v.name.size());
         out += "\"";
     }
     out += "=";
@@ -241,7 +248,7 @@ void AppendValue(std::string& out, const Value& v) {
                       std::find(d.begin(), d.end() - 1, 0) == d.end() - 1;
     if (text) {
         out += v.type == REG_SZ ? "sz:\"" : "expand_sz:\"";
-        AppendEscaped(out, std::string(d.begin(), d.end() - 1));
+        AppendEscaped(out, reinterpret_cast<const char*>(d.data()), d.size() - 1);
         out += "\"";
     } else if (v.type == REG_DWORD && d.size() == 4) {
         uint32_t x = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
@@ -280,7 +287,10 @@ void AppendKey(std::string& out, const Key& top, const std::string& topName) {
 }
 
 std::string Serialize(const Store& s) {
-    std::string out = std::string(kHeader) + "\n";
+    std::string out;
+    out.reserve(static_cast<size_t>(std::max<off_t>(s.id.size, 0)) + 4096);  // about what was read: one allocation
+    out += kHeader;
+    out += "\n";
     out += "; The registry of the Mivo components. Each key is a [path] line followed by its values.\n";
     for (int i = 0; i < kRootCount; ++i) AppendKey(out, *s.roots[i], kRootNames[i]);
     out += std::string(kTrailer) + "\n";
@@ -300,12 +310,12 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string* out) {
     ++i;
     out->clear();
     while (i < s.size()) {
+        const size_t special = s.find_first_of("\"\\", i);
+        if (special == std::string::npos) return false;
+        out->append(s, i, special - i);
+        i = special;
         char c = s[i++];
         if (c == '"') return true;
-        if (c != '\\') {
-            out->push_back(c);
-            continue;
-        }
         if (i >= s.size()) return false;
         char e = s[i++];
         switch (e) {
@@ -412,6 +422,10 @@ bool Parse(const std::string& text, std::unique_ptr<Key> roots[kRootCount], std:
         roots[i] = std::make_unique<Key>();
         roots[i]->name = kRootNames[i];
     }
+    if (text.size() > kMaxFileBytes) {
+        *error = kFileTooLarge;
+        return false;
+    }
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
@@ -513,7 +527,11 @@ bool Refresh(Store& s) {
         return true;
     }
     std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::string why;
+    if (static_cast<uint64_t>(id.size) > kMaxFileBytes) {
+        why = kFileTooLarge;  // not even read
+    } else if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        text.reserve(static_cast<size_t>(id.size));
         char buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -524,8 +542,7 @@ bool Refresh(Store& s) {
         s.problem = "cannot open the registry file \"" + path + "\": " + std::strerror(errno);
     }
     std::unique_ptr<Key> roots[kRootCount];
-    std::string why;
-    if (s.problem.empty() && !Parse(text, roots, &why))
+    if (s.problem.empty() && (!why.empty() || !Parse(text, roots, &why)))
         s.problem = "the registry file \"" + path + "\" is damaged (" + why +
                     "); it is left untouched: repair or remove it";
     if (!s.problem.empty()) {
@@ -616,12 +633,20 @@ LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
         s.EnsureClasses();
         if (rc == ERROR_SUCCESS && changed) {
             RemoveStaleTemporaries(s.path);
-            if (WriteAtomically(s.path, Serialize(s))) {
+            const std::string text = Serialize(s);
+            if (text.size() > kMaxFileBytes) {
+                const std::string msg = "registry: a change to \"" + s.path +
+                                        "\" is refused: it would make the file larger than 64 MB\n";
+                std::fputs(msg.c_str(), stderr);
+                OutputDebugStringA(msg.c_str());
+                rc = ERROR_INVALID_PARAMETER;
+            } else if (WriteAtomically(s.path, text)) {
                 s.id = Identify(s.path);
             } else {
-                for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(saved[i]);
                 rc = ERROR_CANTWRITE;
             }
+            if (rc != ERROR_SUCCESS)
+                for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(saved[i]);
         }
     }
     flock(lockFd, LOCK_UN);

@@ -7,8 +7,9 @@
 // process was killed midway. A file that cannot be read back (damaged or cut short) is reported on
 // stderr and in the debug output, every call then fails with ERROR_BADDB, and the file is never
 // written over. The platform's limits hold for files and calls alike: keys 512 levels deep, key
-// names of 255 characters, value names of 16383, values of 1 MB; a file beyond them is damaged, a
-// call beyond them fails with ERROR_INVALID_PARAMETER. HKEY_CLASSES_ROOT is
+// names of 255 characters, value names of 16383, values of 1 MB, and 64 MB for the whole file; a file
+// beyond them is damaged, a call beyond them fails with ERROR_INVALID_PARAMETER (a change that would
+// take the file past 64 MB also says so on stderr and in the debug output). HKEY_CLASSES_ROOT is
 // HKEY_LOCAL_MACHINE\Software\Classes. Key and value names compare without regard to case and keep
 // the case they were created with. Access rights are accepted and not checked.
 #pragma once

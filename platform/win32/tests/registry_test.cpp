@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,71 @@ TEST_F(Registry, CallsKeepThePlatformLimits) {
     const auto bytes = ReadFileBytes(path_);
     std::string problem;
     EXPECT_TRUE(win32::ReadRegistryText(std::string(bytes.begin(), bytes.end()), nullptr, &problem)) << problem;
+}
+
+// What tells a file apart from any rewrite of it: a save puts a new file in its place, and a write in place moves
+// its time of change.
+std::string Identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+TEST_F(Registry, ChangesStopAtSixtyFourMegabytesInAll) {
+    // A file as a save writes it, values of up to 1 MB each, 19 bytes short of 64 MB: one more dword value line.
+    constexpr size_t kLimit = 64u << 20;
+    std::string text;
+    text.reserve(kLimit);
+    text +=
+        "MIVO REGISTRY 1\n; The registry of the Mivo components. Each key is a [path] line followed by its values.\n"
+        "[HKEY_LOCAL_MACHINE]\n[HKEY_LOCAL_MACHINE\\Software]\n[HKEY_LOCAL_MACHINE\\Software\\Classes]\n"
+        "[HKEY_CURRENT_USER]\n[HKEY_USERS]\n[HKEY_USERS\\Big]\n";
+    for (int i = 0; i < 63; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "V%02d", i);
+        text += "\"" + std::string(name) + "\"=sz:\"" + std::string((1u << 20) - 1, 'x') + "\"\n";
+    }
+    const std::string head = "\"Pad\"=sz:\"", tail = "\"\nEND\n";
+    ASSERT_LT(text.size() + head.size() + tail.size() + 19, kLimit);
+    text += head + std::string(kLimit - 19 - text.size() - head.size() - tail.size(), 'p') + tail;
+    WriteText(path_, text);
+    const std::string before = Identity(path_);
+
+    // Eight bytes more (a 35-byte line) are refused, said and leave the file and the tree as they were.
+    win32::ClearDebugOutput();
+    const BYTE eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(RegSetValueExA(HKEY_USERS, "N", 0, REG_BINARY, eight, sizeof eight), ERROR_INVALID_PARAMETER);
+    const std::string said = win32::DebugOutput();
+    EXPECT_NE(said.find(path_), std::string::npos) << said;
+    EXPECT_NE(said.find("larger than 64 MB"), std::string::npos) << said;
+    EXPECT_EQ(Identity(path_), before) << "the file is unchanged";
+    for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path()))
+        EXPECT_EQ(e.path().string().find(path_ + ".tmp"), std::string::npos) << "no stray files";
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(HKEY_USERS, "N", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    // A dword value fills it to exactly 64 MB, which is allowed.
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(HKEY_USERS, "M", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    EXPECT_EQ(fs::file_size(path_), kLimit);
+    EXPECT_EQ(win32::RegistryProblem(), "");
+
+    // A file a byte past 64 MB, well formed as it is, is damaged: every call fails and the file stays.
+    text.insert(text.size() - tail.size(), std::string(20, 'p'));
+    ASSERT_EQ(text.size(), kLimit + 1);
+    WriteText(path_, text);
+    const std::string large = Identity(path_);
+    EXPECT_EQ(RegSetValueExA(HKEY_USERS, "N", 0, REG_BINARY, eight, 1), ERROR_BADDB);
+    EXPECT_EQ(RegQueryValueExA(HKEY_USERS, "Big", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+    const std::string problem = win32::RegistryProblem();
+    EXPECT_NE(problem.find(path_), std::string::npos) << problem;
+    EXPECT_NE(problem.find("larger than 64 MB"), std::string::npos) << problem;
+    EXPECT_EQ(Identity(path_), large) << "never written over";
 }
 
 TEST_F(Registry, ManySubkeysListInOrderAfterChanges) {
