@@ -51,6 +51,23 @@ void ToWide(const char* text, WCHAR* out) {
 // The run of a graph whose writer found its file's name taken.
 const HRESULT kNameTaken = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
+// The output path of the conversion under way, for the log line of a write that fails while it runs.
+std::string g_output;
+
+// What a writer's error says of the output folder, or null for any other error.
+const char* WriteFailure(HRESULT hr) {
+    if (hr == STG_E_MEDIUMFULL) return "disk full";
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return "file too large";
+    if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT)) return "read-only file system";
+    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) return "no permission";
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANTWRITE)) return "write error";
+    return nullptr;
+}
+
+void LogWriteFailure(HRESULT hr) {
+    if (const char* why = WriteFailure(hr)) AppendLog("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
+}
+
 // The writer of the graph just built creates its file only where none exists yet. The name was free when
 // it was chosen; whatever another program puts there before the first write keeps its bytes.
 void CreateOutputOnlyWhereNoneExists() {
@@ -142,7 +159,9 @@ HRESULT StartNextConversion(HWND mainWindow) {
 
         HRESULT r = E_FAIL;
         char output[kPathBytes] = "";
+        g_output.clear();
         if (fits && MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
+            g_output = output;
             WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
             ToWide(input, wideInput);
             ToWide(output, wideOutput);
@@ -169,6 +188,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
                 continue;
             }
             AppendLog(SUCCEEDED(r) ? "Starting the graph ok." : "Starting the graph failed !");
+            if (FAILED(r)) LogWriteFailure(r);
         } else {
             AppendLog("GraphBuilding for file <%s> failed !", input);
         }
@@ -265,9 +285,11 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
         // An aborted graph leaves the file unconverted: the log must not read like a success.
         std::string entry;
-        if (code != EC_COMPLETE && ReadFirstEntry(list, &entry))
+        if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
             AppendLog("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(), code,
                       static_cast<LONG>(p1));
+            if (code == EC_ERRORABORT) LogWriteFailure(static_cast<HRESULT>(p1));
+        }
         LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
         if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
         UpdateListExtent(mainWindow);

@@ -70,7 +70,7 @@ extern bool Converting;
 // main window cannot be created, else the quit message's exit code.
 int WinMain(HINSTANCE instance, LPSTR commandLine);
 // WinMain in three steps, so tests can drive the running program by messages in between.
-// StartApplication returns 0 when the message loop may run, else the exit code (-1).
+// StartApplication returns 0 when the message loop may run, else the exit code (-1); it ignores SIGXFSZ.
 int StartApplication(HINSTANCE instance, LPCSTR commandLine);
 int RunMessageLoop();
 int FinishApplication(int exitCode);

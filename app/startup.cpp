@@ -1,5 +1,7 @@
 // Start-up and shut-down: one copy at a time, the splash while the codec probes run, the main
 // window, the stored settings, the command-line files, the message loop and the orderly end.
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,6 +204,9 @@ void QueueCommandLine(HWND mainWindow) {
 
 int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     OutputDebugStringA("App starting\n");
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and ends that conversion, where the
+    // signal would end the program without a log line or its settings.
+    signal(SIGXFSZ, SIG_IGN);
     if (CheckSingleInstance()) return -1;
 
     hInstance = instance;

@@ -2,6 +2,11 @@
 // records what the queue driver asks for; each of its graphs is a real, empty graph manager whose
 // events the test raises, so they reach the main window as the graph layer's would.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/choices.h"
@@ -42,6 +48,7 @@ struct FakeGraphs {
     int destroyed = 0;
     uintptr_t deepest = UINTPTR_MAX, shallowest = 0;  // stack addresses seen by the builder
     IGraphBuilder* graph = nullptr;
+    HRESULT run = S_OK;  // what starting the next graph gives (once)
 };
 FakeGraphs g_fake;
 
@@ -81,7 +88,7 @@ HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
     return S_OK;
 }
 
-HRESULT FakeRun() { return S_OK; }
+HRESULT FakeRun() { return std::exchange(g_fake.run, S_OK); }
 HRESULT FakeDuration() { return S_OK; }
 HRESULT FakeGetDuration(double* s) {
     *s = g_fake.duration;
@@ -183,11 +190,11 @@ protected:
         SendMessageA(Item(IDC_QUEUE), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
     }
     void Command(int id) { SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
-    void Finish(LONG code = EC_COMPLETE) {
+    void Finish(LONG code = EC_COMPLETE, LONG_PTR param1 = 0) {
         ASSERT_TRUE(g_fake.graph);
         IMediaEventSink* sink = nullptr;
         g_fake.graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
-        sink->Notify(code, 0, 0);
+        sink->Notify(code, param1, 0);
         sink->Release();
         ui::PumpMessages();
     }
@@ -919,6 +926,172 @@ TEST_F(Program, CloseOrAbortWhileAQuestionIsOpenEndsTheRunOnce) {
     }
 }
 
+// From now on every positioned write of this process (and of the threads it starts) fails with `error`, as on a
+// full disk: the writers write so, nothing else the program does.
+bool FailPositionedWrites(int error) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The program in a process of its own: converts the files it is started with and closes when the queue is done.
+// Disabled: only RunChild below runs it.
+TEST(RealGraphsQueueChild, DISABLED_ConvertsTheQueueAndCloses) {
+    const char* files = getenv("MIVO_CHILD_FILES");
+    const char* dest = getenv("MIVO_CHILD_DEST");
+    const char* format = getenv("MIVO_CHILD_FORMAT");
+    ASSERT_TRUE(files && dest && format) << "run by RunChild, which sets MIVO_CHILD_FILES, _DEST and _FORMAT";
+    if (const char* error = getenv("MIVO_CHILD_WRITE_ERROR")) {
+        ASSERT_TRUE(FailPositionedWrites(std::atoi(error)));
+    }
+    SetStored("OutputFolder", dest);
+    SetStored("OutputFormat", format);
+    win32::UseVirtualClock(1000000);  // no waiting for the splash
+    win32::SetSleepAdvancesClock(true);
+    ASSERT_EQ(StartApplication(nullptr, files), 0);
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    for (int i = 0; i < 6000 && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_FALSE(Converting);
+    PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+}
+
+struct ChildRun {
+    int exitCode = -1;
+    std::string log;  // the program's debug output
+};
+
+// Runs the test above on `files` (quoted) through `shell` (commands before it, such as a ulimit).
+ChildRun RunChild(const std::vector<std::string>& files, const std::string& dest, int format,
+                  const std::string& environment, const std::string& shell = "") {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(n, 0);
+    self[n > 0 ? n : 0] = 0;
+    std::string commandLine;
+    for (const std::string& f : files) commandLine += "\"" + f + "\" ";
+    const std::string err = mt::ScratchPath("child-stderr.txt"), script = mt::ScratchPath("child.sh");
+    std::ofstream(script) << shell << "\n"
+                          << "MIVO_DEBUG=1 MIVO_CHILD_FILES='" << commandLine << "' MIVO_CHILD_DEST='" << dest
+                          << "' MIVO_CHILD_FORMAT=" << format << " " << environment << " '" << self
+                          << "' --gtest_also_run_disabled_tests --gtest_filter=RealGraphsQueueChild.DISABLED_ConvertsTheQueueAndCloses"
+                          << " >/dev/null 2>'" << err << "'\n"
+                          << "echo \"exit=$?\"\n";
+    const mt::CommandResult r = mt::Run("bash '" + script + "'");
+    ChildRun run;
+    const size_t at = r.output.rfind("exit=");
+    EXPECT_NE(at, std::string::npos) << r.output;
+    if (at != std::string::npos) run.exitCode = std::atoi(r.output.c_str() + at + 5);
+    const auto bytes = mt::ReadFileBytes(err);
+    run.log.assign(bytes.begin(), bytes.end());
+    return run;
+}
+
+// Name, size and time of change of everything in a folder.
+std::string Listing(const std::string& folder) {
+    std::string listing;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        listing += e.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    return listing;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+void RegisterVideoFilters() {
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+                                "vfwcodecs.so", "SampleRater.so"}) {
+        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+}
+
+// Writes into a full disk (or a read-only one) fail at the header of a WAVE file, when the graph starts, and at the
+// first picture of the video targets, while it runs: either way the file the writer created goes again, the log
+// names the cause for each queued file, and nothing in the folder changes.
+TEST_F(Program, RealGraphsFailedWritesLeaveNoFileAndSayWhy) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    const std::string tone = mt::ScratchPath("tone.wav"), chirp = mt::ScratchPath("chirp.wav");
+    mt::MakeMedia(tone, "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a pcm_s16le");
+    mt::MakeMedia(chirp, "-f lavfi -i sine=frequency=660:duration=1 -ac 1 -ar 22050 -c:a pcm_s16le");
+    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 ";
+    const std::string dv = mt::ScratchPath("full_dv.avi"), ts = mt::ScratchPath("full_ts.ts");
+    mt::MakeMedia(dv, picture + "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi");
+    mt::MakeMedia(ts, picture + "-c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
+    const struct {
+        const char* what;
+        int format;
+        std::vector<std::string> files;
+        int error;
+        const char* cause;
+    } cases[] = {
+        {"WAVE, full", 0, {tone, chirp}, ENOSPC, "disk full"},
+        {"WAVE, read-only", 0, {tone, chirp}, EROFS, "read-only file system"},
+        {"MPEG-2, full", 2, {dv, ts}, ENOSPC, "disk full"},
+        {"DV AVI, full", 5, {dv, ts}, ENOSPC, "disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        std::ofstream(dest_ + "/notes.txt") << "kept";
+        std::ofstream(dest_ + "/tone.wav") << "taken";  // so the first output name is tone#0.wav
+        const std::string before = Listing(dest_);
+        const ChildRun run = RunChild(c.files, dest_, c.format, "MIVO_CHILD_WRITE_ERROR=" + std::to_string(c.error));
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(Listing(dest_), before) << run.log;
+        EXPECT_EQ(Occurrences(run.log, std::string("cannot be written: ") + c.cause + "."), 2u) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "created meanwhile"), 0u) << run.log;
+        EXPECT_NE(run.log.find("MIVO: Application stopped"), std::string::npos) << run.log;
+    }
+}
+
+// Under a file size limit a conversion that outgrows it fails and the program goes on: the signal the limit sends
+// would end it at once, without a log line or its settings saved.
+TEST_F(Program, RealGraphsFileSizeLimitFailsTheConversionOnly) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    // Five seconds of 44.1 kHz stereo come to 882,000 bytes; the limit is 256 KiB.
+    const std::string input = mt::ScratchPath("limited.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:duration=5 -ac 2 -ar 44100 -c:a pcm_s16le");
+    ASSERT_LT(fs::file_size(getenv("MIVO_REGISTRY")), 128u * 1024) << "the registry must fit under the limit";
+    ASSERT_EQ(Stored("Quality"), "<missing>");
+    const ChildRun run = RunChild({input}, dest_, 0, "", "ulimit -f 256");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("MIVO: Starting the graph ok."), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("MIVO: Conversion of file <" + input + "> failed ! EventCode:3, Param1:800700df"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("MIVO: Output file <" + dest_ + "/limited.wav> cannot be written: file too large."),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("MIVO: Application stopped"), std::string::npos) << run.log;
+    // The part written stays, up to the limit; the program saved its settings as it closed.
+    EXPECT_EQ(fs::file_size(dest_ + "/limited.wav"), 256u * 1024);
+    EXPECT_NE(Stored("Quality"), "<missing>");
+}
+
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -940,6 +1113,50 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     EXPECT_EQ(g_fake.shallowest - g_fake.deepest, 0u);
     ExpectIdle();
     EXPECT_EQ(ui::Beeps().size(), 2u);
+}
+
+// A writer's error, when the graph starts or while it runs, is named in the log with the output file.
+TEST_F(Program, WriteFailuresNameTheirCause) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const struct {
+        HRESULT hr;
+        const char* cause;  // null: no line
+    } cases[] = {
+        {STG_E_MEDIUMFULL, "disk full"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), "file too large"},
+        {HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), "read-only file system"},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "no permission"},
+        {HRESULT_FROM_WIN32(ERROR_CANTWRITE), "write error"},
+        {E_FAIL, nullptr},
+        {VFW_E_INVALID_FILE_FORMAT, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause ? c.cause : "other");
+        const std::string a = Input("a.mp3"), b = Input("b.mp3");
+        Queue(a);
+        Queue(b);
+        ClearLog();
+        g_fake.run = c.hr;  // the first file's graph does not start
+        Command(IDC_START);
+        ASSERT_TRUE(Converting);
+        Finish(EC_ERRORABORT, c.hr);  // the second one's stops while it runs
+        ExpectIdle();
+        const std::string said = c.cause ? std::string(": ") + c.cause + ".\r\n" : "";
+        char code[16];
+        snprintf(code, sizeof code, "%x", static_cast<unsigned>(c.hr));
+        std::string expected = "MIVO: Conversion started\r\nMIVO: GraphBuilding for file <" + a +
+                               "> ok.\r\nMIVO: Starting the graph failed !\r\n";
+        if (c.cause) expected += "MIVO: Output file <" + dest_ + "/a.wav> cannot be written" + said;
+        expected += "MIVO: GraphBuilding for file <" + b + "> ok.\r\nMIVO: Starting the graph ok.\r\n" +
+                    "MIVO: > Graph signaled event. EventCode:3, Param1:" + code + ", Param2:0\r\n" +
+                    "MIVO: Conversion of file <" + b + "> failed ! EventCode:3, Param1:" + code + "\r\n";
+        if (c.cause) expected += "MIVO: Output file <" + dest_ + "/b.wav> cannot be written" + said;
+        expected += "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n";
+        EXPECT_EQ(LogText(), expected);
+        for (const char* name : {"/a.wav", "/b.wav"}) fs::remove(dest_ + name);
+    }
 }
 
 TEST_F(Program, NoFreeNameFailsTheFileInsteadOfOverwriting) {

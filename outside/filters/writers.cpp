@@ -1,9 +1,5 @@
 #include "outside/filters/writers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -21,7 +17,7 @@ void Put32(BYTE* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
+const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 }  // namespace
 
@@ -37,7 +33,7 @@ HRESULT CStreamWriter::OnStart() {
     m_payloadBytes = 0;
     m_lastEnd = 0;
     const HRESULT hr = WriteHeader();
-    if (FAILED(hr)) CloseFile();
+    if (FAILED(hr)) DiscardFile();
     return hr;
 }
 
@@ -46,20 +42,6 @@ HRESULT CStreamWriter::OnStop() {
     const HRESULT hr = Finish();
     const HRESULT closed = CloseFile();
     return FAILED(hr) ? hr : closed;
-}
-
-HRESULT CStreamWriter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(m_fd, p + done, length - done, at + static_cast<LONGLONG>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == ENOSPC ? STG_E_MEDIUMFULL : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
-        }
-        if (n == 0) return STG_E_MEDIUMFULL;
-        done += static_cast<size_t>(n);
-    }
-    return S_OK;
 }
 
 HRESULT CStreamWriter::Consume(IMediaSample* pSample) {

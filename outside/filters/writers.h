@@ -52,7 +52,6 @@ protected:
     virtual HRESULT WriteHeader() { return S_OK; }
     virtual HRESULT PatchHeader() { return S_OK; }
     virtual HRESULT Finish() { return S_OK; }
-    HRESULT WriteAt(const BYTE* p, size_t length, LONGLONG at);
     IMediaSeeking* Upstream();  // a reference, or null
 
     bool m_positionedWrites = false;  // unstamped samples with a media time are positioned writes

@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/sinks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,22 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/win32/strings.h"
+
+namespace {
+
+HRESULT WriteError(int error, DWORD otherwise) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT: return STG_E_MEDIUMFULL;
+        case EFBIG: return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        case EROFS: return HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT);
+        case EACCES:
+        case EPERM: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        default: return HRESULT_FROM_WIN32(otherwise);
+    }
+}
+
+}  // namespace
 
 // ======================= CSinkFilter =======================
 
@@ -165,18 +182,58 @@ HRESULT CFileSinkFilter::OpenFile() {
     const std::string path = win32::WideToUtf8(m_fileName.c_str());
     // Without AM_FILE_OVERWRITE the name must be free at the moment of creation (a dangling link included),
     // so a file created by anyone since the name was chosen keeps its bytes.
-    const int how = (m_mode & AM_FILE_OVERWRITE) ? O_TRUNC : O_EXCL;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
+    // Tried as a new file first either way: only a file this sink created is ever removed again.
+    m_writeFailed = false;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_created = m_fd >= 0;
+    if (m_fd < 0 && errno == EEXIST && (m_mode & AM_FILE_OVERWRITE))
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd >= 0) return S_OK;
     if (errno == EEXIST) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    return WriteError(errno, ERROR_CANTOPEN);
+}
+
+void CFileSinkFilter::RemoveIfCreated() {
+    if (!m_created) return;
+    m_created = false;
+    // Only while the name still leads to this file: a file put there since keeps its name.
+    const std::string path = win32::WideToUtf8(m_fileName.c_str());
+    struct stat mine {}, named {};
+    if (::fstat(m_fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino) {
+        ::unlink(path.c_str());
+    }
 }
 
 HRESULT CFileSinkFilter::CloseFile() {
     if (m_fd < 0) return S_OK;
+    struct stat st {};
+    if (m_writeFailed && ::fstat(m_fd, &st) == 0 && st.st_size == 0) RemoveIfCreated();
     const int rc = ::close(m_fd);
     m_fd = -1;
+    m_created = false;
     return rc == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+}
+
+void CFileSinkFilter::DiscardFile() {
+    if (m_fd < 0) return;
+    RemoveIfCreated();
+    CloseFile();
+}
+
+HRESULT CFileSinkFilter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {
+    if (m_fd < 0) return E_UNEXPECTED;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(m_fd, p + done, length - done, at + static_cast<LONGLONG>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_writeFailed = true;
+            return n == 0 ? STG_E_MEDIUMFULL : WriteError(errno, ERROR_CANTWRITE);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return S_OK;
 }
 
 // ======================= CFileWriter =======================
@@ -208,16 +265,9 @@ HRESULT CFileWriter::Consume(IMediaSample* pSample) {
         if (start < 0) return E_INVALIDARG;
         position = start;
     }
-    LONG done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(m_fd, p + done, static_cast<size_t>(length - done), position + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == ENOSPC ? STG_E_MEDIUMFULL : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
-        }
-        if (n == 0) return STG_E_MEDIUMFULL;
-        done += static_cast<LONG>(n);
-    }
+    if (length < 0) return E_INVALIDARG;
+    const HRESULT hr = WriteAt(p, static_cast<size_t>(length), position);
+    if (FAILED(hr)) return hr;
     m_position = position + length;
     return S_OK;
 }

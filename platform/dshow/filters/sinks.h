@@ -61,6 +61,10 @@ private:
 // A sink writing the file named through IFileSinkFilter: the name, the type given with it, and the
 // descriptor while running. It overwrites an existing file unless told (IFileSinkFilter2::SetMode(0))
 // to create its file only where none exists, which a caller uses to never destroy another's file.
+// A file it created and could not write is removed again: at once when the start fails, and when it
+// closes a file that a failed write left empty. Write errors name their cause: STG_E_MEDIUMFULL (no
+// space), ERROR_FILE_TOO_LARGE (the file size limit), ERROR_WRITE_PROTECT (a read-only file system),
+// ERROR_ACCESS_DENIED (no permission), else ERROR_CANTWRITE (ERROR_CANTOPEN when opening).
 class CFileSinkFilter : public CSinkFilter, public IFileSinkFilter2 {
 public:
     ~CFileSinkFilter() override;
@@ -79,14 +83,22 @@ protected:
     // taken): S_OK when opened now, S_FALSE when it is already open.
     HRESULT OpenFile();
     HRESULT CloseFile();
+    // Closes the file and removes it when this sink created it (for a start that failed).
+    void DiscardFile();
+    // Exactly `length` bytes at byte `at` of the file.
+    HRESULT WriteAt(const BYTE* p, size_t length, LONGLONG at);
 
     std::u16string m_fileName;
     CMediaType m_fileType;
     int m_fd = -1;
 
 private:
+    void RemoveIfCreated();
+
     const bool m_refuseEmptyName;
     DWORD m_mode = AM_FILE_OVERWRITE;
+    bool m_created = false;      // the open file did not exist before this sink opened it
+    bool m_writeFailed = false;  // a write to the open file failed
 };
 
 class CFileWriter final : public CFileSinkFilter {
