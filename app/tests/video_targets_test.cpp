@@ -103,15 +103,22 @@ protected:
         log = LogText();
         return hr;
     }
-    // Runs the built graph to its end through the notify window, then destroys it.
-    void RunToEnd(LONG expected = EC_COMPLETE) {
+    // Runs the built graph to its end through the notify window, then destroys it; with a deadline (ms), a graph
+    // still running then fails the test.
+    void RunToEnd(LONG expected = EC_COMPLETE, DWORD deadlineMs = INFINITE) {
         ASSERT_NE(CurrentGraph, nullptr);
         DetermineDuration();
         ASSERT_EQ(RunGraph(), S_OK) << log;
         MSG msg;
         LONG code = 0;
-        while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT &&
-               GetMessageA(&msg, window, 0, 0) > 0) {
+        const DWORD t0 = GetTickCount();
+        while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) {
+            if (deadlineMs != INFINITE && !PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+                if (GetTickCount() - t0 > deadlineMs) break;
+                Sleep(10);
+                continue;
+            }
+            if (deadlineMs == INFINITE && GetMessageA(&msg, window, 0, 0) <= 0) break;
             if (msg.message != WM_GRAPHNOTIFY) continue;
             com::Ptr<IMediaEventEx> events;
             CurrentGraph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
@@ -140,6 +147,9 @@ protected:
     std::string log;
     int tvAsked = 0;
 };
+
+// A safety limit for runs that may not end: every conversion here takes a few seconds at most.
+constexpr DWORD kDeadlineMs = 120000;
 
 const std::string kPicture = "-f lavfi -i testsrc2=size=720x576:rate=25 ";
 const std::string kTone48 = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
@@ -629,6 +639,77 @@ TEST_F(VideoTargets, UndecodableSoundFailsWithItsReason) {
     EXPECT_NE(debug.find("[aac @ "), std::string::npos) << debug;
     const auto printed = mt::ReadFileBytes(terminal);
     EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
+}
+
+// A copy of an MPEG program or transport stream whose `nth` video PES packet with a time stamp (from 0) shows 2^32
+// ticks (13.25 hours) later than it should, as one flipped bit of the 33-bit field makes it.
+std::string WithPtsJump(const std::string& in, int nth, const std::string& out) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    int seen = 0;
+    for (size_t i = 0; i + 14 <= b.size(); ++i) {
+        // 00 00 01 E0, the length, '10' and the flags with a PTS, the header length, then the PTS.
+        if (b[i] || b[i + 1] || b[i + 2] != 1 || b[i + 3] != 0xE0 || (b[i + 6] & 0xC0) != 0x80 || !(b[i + 7] & 0x80))
+            continue;
+        if (seen++ == nth) {
+            EXPECT_EQ(b[i + 9] & 0x08, 0) << "a PTS below 2^32";
+            b[i + 9] ^= 0x08;
+            mt::WriteFileBytes(out, b);
+            return out;
+        }
+    }
+    ADD_FAILURE() << in << " has no video PES packet " << nth;
+    return out;
+}
+
+// A copy of an AVI file whose first stream's time scale has bit `bit` flipped: from 1 to 1 + 2^bit, each of its
+// frames lasts 2^bit / rate seconds (bit 18 at 25 frames per second: 2.9 hours).
+std::string WithScaleJump(const std::string& in, int bit, const std::string& out) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    const std::string strh = "strh";
+    const auto at = std::search(b.begin(), b.end(), strh.begin(), strh.end());
+    EXPECT_NE(at, b.end()) << in;
+    if (at == b.end()) return out;
+    // The chunk's id and size, then fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale.
+    const size_t scale = static_cast<size_t>(at - b.begin()) + 8 + 20;
+    EXPECT_EQ(b[scale], 1) << "a time scale of 1";
+    b[scale + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+    mt::WriteFileBytes(out, b);
+    return out;
+}
+
+// Damaged time stamps: a picture hours ahead of the rest restarts the output clock rather than being repeated up to
+// its time (millions of pictures). Each damaged copy converts as the intact file does, with no more frames than
+// its duration gives: MPEG streams with one picture 13.25 hours late, DV AVI files whose every picture comes hours
+// after the one before. MIVO_DAMAGED_COPIES sets the copies per file (two by default, ten for a longer run).
+TEST_F(VideoTargets, PicturesHoursAheadAreNotFilledIn) {
+    const char* copiesSetting = std::getenv("MIVO_DAMAGED_COPIES");
+    const int copies = copiesSetting ? std::atoi(copiesSetting) : 2;
+    const std::string vob = Input("stamps.vob", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f vob");
+    const std::string ts = Input("stamps.ts", kPicture + kTone48 + "-t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 -f mpegts");
+    const std::string dv = Input("stamps.avi", kPicture + kTone48 + "-t 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le "
+                                 "-ac 2 -f avi");
+    const struct {
+        const std::string* in;
+        int format;
+    } cases[] = {{&vob, 2}, {&vob, 5}, {&vob, 6}, {&ts, 2}, {&ts, 4}, {&ts, 5}, {&dv, 2}, {&dv, 5}};
+    for (const auto& c : cases) {
+        for (int copy = 0; copy < copies; ++copy) {
+            const std::string name = *c.in + ".damaged" + std::to_string(copy);
+            const std::string damaged = c.in == &dv ? WithScaleJump(*c.in, 18 + copy, name)
+                                                    : WithPtsJump(*c.in, 3 + 2 * copy, name);
+            SCOPED_TRACE(damaged + " to " + std::to_string(c.format));
+            const std::string out = damaged + "." + std::to_string(c.format) + (c.format >= 5 ? ".avi" : ".mpg");
+            ASSERT_EQ(Build(c.format, damaged, out), S_OK) << log;
+            const DWORD t0 = GetTickCount();
+            ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, kDeadlineMs));
+            if (copiesSetting)
+                std::printf("%s to %d: %u ms\n", damaged.c_str(), c.format, static_cast<unsigned>(GetTickCount() - t0));
+            const auto frames = mt::Run("ffprobe -v error -count_frames -select_streams v "
+                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'");
+            EXPECT_LE(std::atoi(frames.output.c_str()), 25) << "one second at 25 frames per second";
+            EXPECT_GE(std::atoi(frames.output.c_str()), 20) << "the pictures after the damaged one go on";
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dshow/streamgap.h"
+
 namespace {
 
 // The frame-time field of a video type's format block, when it has one.
@@ -92,10 +94,18 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         start = m_haveOrigin ? m_origin + m_next * m_frameTime : 0;
     }
     if (timed != S_OK) stop = start + InputFrameTime();
+    bool restarted = false;
     if (!m_haveOrigin) {
         m_origin = start;
         m_haveOrigin = true;
+    } else if (FarApartInTime(start, m_origin + m_next * m_frameTime)) {
+        // A damaged time stamp or a cut, not a gap to fill: the output clock goes on from this picture, marked
+        // as a discontinuity.
+        m_origin = start - m_next * m_frameTime;
+        restarted = true;
     }
+    // A picture claiming to last far beyond its start shows for one output frame time.
+    if (FarApartInTime(stop, start)) stop = start + m_frameTime;
     BYTE* src = nullptr;
     pSample->GetPointer(&src);
     const LONG n = pSample->GetActualDataLength();
@@ -108,7 +118,7 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         pSample->SetTime(&a, &b);
         pSample->SetMediaTime(nullptr, nullptr);
         pSample->SetSyncPoint(TRUE);
-        pSample->SetDiscontinuity(m_next == 0);
+        pSample->SetDiscontinuity(m_next == 0 || restarted);
         ++m_next;
         return m_pOutput->Deliver(pSample);
     }
@@ -128,7 +138,8 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
         out->SetTime(&a, &b);
         out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(m_next == 0);
+        out->SetDiscontinuity(m_next == 0 || restarted);
+        restarted = false;
         ++m_next;
         hr = m_pOutput->Deliver(out);
         out->Release();

@@ -2,7 +2,9 @@
 // SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) from the start of
 // the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time.
 // The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
-// at its output instant goes on in the sample it came in, re-timed.
+// at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
+// output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked
+// as a discontinuity; one claiming to show far longer than that shows for one frame time.
 #pragma once
 
 #include "outside/filters/filter_with.h"

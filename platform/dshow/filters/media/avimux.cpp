@@ -12,6 +12,8 @@ extern "C" {
 #include <new>
 #include <string>
 
+#include "platform/dshow/streamgap.h"
+
 namespace {
 
 constexpr LONG kOutputBytes = 256 * 1024;
@@ -403,7 +405,12 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
     const AVStream* st = m_format->streams[pin->m_stream];
     HRESULT hr = S_OK;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // Pictures go by their times; a gap is left to the reader as dropped frames.
+        // Pictures go by their times; a gap is left to the reader as dropped frames (an empty chunk each). A time
+        // far from the next frame's is a damaged time stamp or a cut: the frames go on from this picture.
+        if (timed) {
+            const REFERENCE_TIME due = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
+            if (FarApartInTime(start, pin->m_start + due)) pin->m_start = start - due;
+        }
         const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen, UNITS * pin->m_unitNum,
                                                   AV_ROUND_NEAR_INF)
                                  : pin->m_units;
