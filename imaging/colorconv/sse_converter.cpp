@@ -25,8 +25,7 @@ int32_t ColorSpaceConverter::ConvertRgb32ToUyvaSse() {
         pre[k] = _mm_set1_ps(float(o[k]));
         post[k] = _mm_set1_ps(float(o[4 + k]));
     }
-    // Rows start at pitch multiples with the two low bits cleared.
-    const int32_t sp = srcPitches_[0] & ~3, dp = dstPitches_[0] & ~3;
+    const int32_t sp = srcPitches_[0], dp = dstPitches_[0];
     const __m128i lowByte = _mm_set1_epi32(0xFF);
     for (uint32_t y = 0; y < height_; ++y) {
         const uint8_t* s = kernel::Row(srcPlanes_[0], y, sp);

@@ -333,7 +333,7 @@ int32_t LookUpTable3D::Do(const uint32_t* source, uint32_t* destination, uint32_
     if (width > 0x80000000u || height > 0x80000000u) return -1;
     if (int32_t(height) <= 0) return 0;
     if (!table_) return 1;
-    const uint64_t sp = sourcePitch & ~3u, dp = destinationPitch & ~3u;
+    const uint64_t sp = sourcePitch, dp = destinationPitch;
     const auto* s0 = reinterpret_cast<const uint8_t*>(source);
     auto* d0 = reinterpret_cast<uint8_t*>(destination);
     const int32_t w = int32_t(width);

@@ -134,7 +134,7 @@ public:
     LookUpTable3D& operator=(const LookUpTable3D& other);
     ~LookUpTable3D();
 
-    // Every pixel := table[pixel & 0xFFFFFF]; pitches in bytes, rounded down to 4. 0; -1 for a width
+    // Every pixel := table[pixel & 0xFFFFFF]; pitches in bytes, any count. 0; -1 for a width
     // or height above 2^31; 1 without a table (its memory could not be had). `reserved` is not read.
     int32_t Do(const uint32_t* source, uint32_t* destination, uint32_t width, uint32_t height, uint32_t sourcePitch,
                uint32_t destinationPitch, uint32_t reserved = 0);

@@ -61,8 +61,7 @@ int32_t Posterize::Do(ImageView& source, ImageView& destination, ProcessingStyle
     if (!sc || !dc) return 1;
     const uint32_t width = source.GetWidth() < destination.GetWidth() ? source.GetWidth() : destination.GetWidth();
     const uint32_t height = source.GetHeight() < destination.GetHeight() ? source.GetHeight() : destination.GetHeight();
-    // Pitches rounded toward zero to whole 4-byte words, keeping their sign.
-    const int64_t sp = source.GetPitch(0) / 4 * 4, dp = destination.GetPitch(0) / 4 * 4;
+    const int64_t sp = source.GetPitch(0), dp = destination.GetPitch(0);
     double q[3], r[3];
     int64_t Q[3], R[3];
     for (int c = 0; c < 3; ++c) {

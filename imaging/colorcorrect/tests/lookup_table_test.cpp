@@ -301,12 +301,12 @@ TEST(LookUpTable3D, IdentityPitchesAndBounds) {
     ASSERT_NE(t.GetTable(), nullptr);
     EXPECT_EQ(t.GetNumberOfEntries(), 1u << 24);
     EXPECT_EQ(t.GetBitsPerComponent(), 8u);
-    // Pitch 1442 is used as 1440: 360 pixels a line, 3 lines.
+    // 360 pixels a line, 359 of them mapped, 3 lines (client pitches of any byte count: client_pitch_test).
     const uint32_t w = 359, h = 3;
     std::vector<uint32_t> src(360 * h + 1), dst(360 * h + 1, 0xDEADBEEF);
     std::mt19937 rng(12);
     for (auto& p : src) p = rng();
-    ASSERT_EQ(t.Do(src.data(), dst.data(), w, h, 1442, 1442), 0);
+    ASSERT_EQ(t.Do(src.data(), dst.data(), w, h, 1440, 1440), 0);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(dst[y * 360 + x], src[y * 360 + x] & 0xFFFFFF) << y << "," << x;
         EXPECT_EQ(dst[y * 360 + 359], 0xDEADBEEFu);

@@ -17,16 +17,25 @@ constexpr int32_t kBadArgument = -1;
 constexpr int32_t kEvenWindow = -2;
 constexpr int32_t kNoMemory = -3;
 
-const uint32_t* Row(const uint32_t* base, uint32_t pitch, uint32_t y) {
-    return base + uint64_t(y) * pitch / 4;
+// Rows sit any number of bytes apart and planes may start at any byte: words move through memcpy.
+const uint8_t* Row(const uint32_t* base, uint32_t pitch, uint32_t y) {
+    return reinterpret_cast<const uint8_t*>(base) + uint64_t(y) * pitch;
 }
-uint32_t* Row(uint32_t* base, uint32_t pitch, uint32_t y) { return base + uint64_t(y) * pitch / 4; }
+uint8_t* Row(uint32_t* base, uint32_t pitch, uint32_t y) {
+    return reinterpret_cast<uint8_t*>(base) + uint64_t(y) * pitch;
+}
+uint32_t WordAt(const uint8_t* row, uint64_t i) {
+    uint32_t w;
+    std::memcpy(&w, row + 4 * i, 4);
+    return w;
+}
+void SetWord(uint8_t* row, uint64_t i, uint32_t w) { std::memcpy(row + 4 * i, &w, 4); }
 
 uint32_t Clamp(int64_t v, uint32_t size) { return v < 0 ? 0 : v >= int64_t(size) ? size - 1 : uint32_t(v); }
 
 // Cb, Y, Cr of pixel px of a packed 4:2:2 row.
-void Sample422(const uint32_t* row, uint32_t px, int32_t* cb, int32_t* y, int32_t* cr) {
-    const uint32_t w = row[px >> 1];
+void Sample422(const uint8_t* row, uint32_t px, int32_t* cb, int32_t* y, int32_t* cr) {
+    const uint32_t w = WordAt(row, px >> 1);
     *cb = int32_t(w & 0xFF);
     *y = int32_t(px & 1 ? w >> 24 : (w >> 8) & 0xFF);
     *cr = int32_t((w >> 16) & 0xFF);
@@ -34,12 +43,11 @@ void Sample422(const uint32_t* row, uint32_t px, int32_t* cb, int32_t* y, int32_
 
 // Writes pixel x's results into its pair's word: the even pixel sets the chroma and both lumas,
 // the odd one only its own luma.
-void Put422(uint32_t* row, uint32_t x, int32_t cb, int32_t y, int32_t cr) {
-    uint32_t& w = row[x >> 1];
+void Put422(uint8_t* row, uint32_t x, int32_t cb, int32_t y, int32_t cr) {
     if (x & 1) {
-        w = (w & 0x00FFFFFFu) | uint32_t(y) << 24;
+        SetWord(row, x >> 1, (WordAt(row, x >> 1) & 0x00FFFFFFu) | uint32_t(y) << 24);
     } else {
-        w = uint32_t(cb) | uint32_t(y) << 8 | uint32_t(cr) << 16 | uint32_t(y) << 24;
+        SetWord(row, x >> 1, uint32_t(cb) | uint32_t(y) << 8 | uint32_t(cr) << 16 | uint32_t(y) << 24);
     }
 }
 
@@ -95,22 +103,22 @@ int32_t FilterExact(const uint32_t* const* frames, uint32_t* destination, uint32
     const int64_t hx = ww / 2, hy = wh / 2;
     const uint32_t* centreFrame = frames[wf / 2];
     for (uint32_t y = 0; y < height; ++y) {
-        uint32_t* out = Row(destination, destinationPitch, y);
+        uint8_t* out = Row(destination, destinationPitch, y);
         for (uint32_t x = 0; x < width; ++x) {
             size_t e = 0;
             for (uint32_t t = 0; t < wf; ++t) {
                 for (int64_t j = -hy; j <= hy; ++j) {
                     const int64_t py = int64_t(y) + j;
                     if (packed422) {
-                        const uint32_t* row = Row(frames[t], sourcePitch, Clamp(py, height));
+                        const uint8_t* row = Row(frames[t], sourcePitch, Clamp(py, height));
                         for (int64_t i = -hx; i <= hx; ++i, ++e)
                             Sample422(row, Clamp(int64_t(x) + i, width), &plane[1][e], &plane[0][e], &plane[2][e]);
                     } else {
                         const bool rowInside = py >= 0 && py < int64_t(height);
-                        const uint32_t* row = rowInside ? Row(frames[t], sourcePitch, uint32_t(py)) : nullptr;
+                        const uint8_t* row = rowInside ? Row(frames[t], sourcePitch, uint32_t(py)) : nullptr;
                         for (int64_t i = -hx; i <= hx; ++i, ++e) {
                             const int64_t px = int64_t(x) + i;
-                            const uint32_t p = rowInside && px >= 0 && px < int64_t(width) ? row[px] : 0;
+                            const uint32_t p = rowInside && px >= 0 && px < int64_t(width) ? WordAt(row, uint64_t(px)) : 0;
                             plane[0][e] = int32_t(p & 0xFF);
                             plane[1][e] = int32_t((p >> 8) & 0xFF);
                             plane[2][e] = int32_t((p >> 16) & 0xFF);
@@ -123,7 +131,7 @@ int32_t FilterExact(const uint32_t* const* frames, uint32_t* destination, uint32
             if (packed422) {
                 Sample422(Row(centreFrame, sourcePitch, y), x, &centre[1], &centre[0], &centre[2]);
             } else {
-                const uint32_t p = Row(centreFrame, sourcePitch, y)[x];
+                const uint32_t p = WordAt(Row(centreFrame, sourcePitch, y), x);
                 for (int c = 0; c < 3; ++c) centre[c] = int32_t((p >> (8 * c)) & 0xFF);
             }
             for (int c = 0; c < 3; ++c) {
@@ -140,8 +148,8 @@ int32_t FilterExact(const uint32_t* const* frames, uint32_t* destination, uint32
             if (packed422) {
                 Put422(out, x, out3[1], out3[0], out3[2]);
             } else {
-                const uint32_t alpha = Row(centreFrame, sourcePitch, y)[x] & 0xFF000000u;
-                out[x] = uint32_t(out3[0]) | uint32_t(out3[1]) << 8 | uint32_t(out3[2]) << 16 | alpha;
+                const uint32_t alpha = WordAt(Row(centreFrame, sourcePitch, y), x) & 0xFF000000u;
+                SetWord(out, x, uint32_t(out3[0]) | uint32_t(out3[1]) << 8 | uint32_t(out3[2]) << 16 | alpha);
             }
         }
     }
@@ -168,16 +176,16 @@ int32_t FilterRing(const uint32_t* const* frames, uint32_t* destination, uint32_
     std::vector<float> interior[3];
     if (width > 11 && height > 11)
         for (auto& v : interior) v.reserve(size_t(width - 11) * (height - 11));
-    auto packed = [](const uint32_t* row, uint32_t px) {
-        const uint32_t w = row[px >> 1];
+    auto packed = [](const uint8_t* row, uint32_t px) {
+        const uint32_t w = WordAt(row, px >> 1);
         return (w & 0x00FF00FFu) | (px & 1 ? (w >> 16) & 0xFF00u : w & 0xFF00u);
     };
     for (uint32_t y = 0; y < height; ++y) {
-        uint32_t* out = Row(destination, destinationPitch, y);
+        uint8_t* out = Row(destination, destinationPitch, y);
         for (uint32_t x = 0; x < width; ++x) {
             for (uint32_t t = 0; t < wf; ++t) {
                 for (int64_t j = 0; j < int64_t(wh); ++j) {
-                    const uint32_t* row = Row(frames[t], sourcePitch, Clamp(int64_t(y) - hy + j, height));
+                    const uint8_t* row = Row(frames[t], sourcePitch, Clamp(int64_t(y) - hy + j, height));
                     uint32_t* slots = ring.get() + (uint64_t(t) * wh + uint64_t(j)) * ww;
                     if (x == 0) {
                         for (int64_t i = 0; i < int64_t(ww); ++i) slots[i] = packed(row, Clamp(i - hx, width));
@@ -330,13 +338,13 @@ int32_t NoiseReduction::DoFilterSAT(const uint32_t* previous, const uint32_t* cu
     };
     auto byte = [](uint32_t word, int k) { return int32_t((word >> (8 * k)) & 0xFF); };
     for (uint32_t y = 0; y < height; ++y) {
-        const uint32_t* pa = Row(previous, sourcePitch, y);
-        const uint32_t* pb = Row(current, sourcePitch, y);
-        const uint32_t* pc = Row(next, sourcePitch, y);
-        uint32_t* out = Row(destination, destinationPitch, y);
+        const uint8_t* pa = Row(previous, sourcePitch, y);
+        const uint8_t* pb = Row(current, sourcePitch, y);
+        const uint8_t* pc = Row(next, sourcePitch, y);
+        uint8_t* out = Row(destination, destinationPitch, y);
         // An odd width's last pixel is filtered as the first of a pair and repeated as Y1.
         for (uint32_t x = 0; x < width; x += 2) {
-            const uint32_t A = pa[x / 2], B = pb[x / 2], C = pc[x / 2];
+            const uint32_t A = WordAt(pa, x / 2), B = WordAt(pb, x / 2), C = WordAt(pc, x / 2);
             auto difference = [&](uint32_t N) {
                 double d = g[0] * std::abs(byte(B, 0) - byte(N, 0));
                 d = std::fmax(d, g[1] * std::abs(byte(B, 1) - byte(N, 1)));
@@ -352,7 +360,7 @@ int32_t NoiseReduction::DoFilterSAT(const uint32_t* previous, const uint32_t* cu
             } else {
                 word |= (word & 0xFF00u) << 16;
             }
-            out[x / 2] = word;
+            SetWord(out, x / 2, word);
         }
     }
     return 0;
