@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -486,14 +487,31 @@ TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     EXPECT_EQ(ClipboardText(), log);
 }
 
-// The filters the program's own graph layer needs for the audio targets, registered from the build.
-void RegisterAudioFilters() {
+// Registers the build's libraries named, as the installation does.
+void RegisterLibraries(std::initializer_list<const char*> libraries) {
     const char* bin = getenv("MIVO_BIN");
     ASSERT_TRUE(bin);
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
+    for (const char* library : libraries) {
         auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
+}
+
+// Presses Start and lets the queue convert on the real clock, for at most `steps` hundredths of a second (a safety
+// limit only: each file takes far less).
+void ConvertOnTheRealClock(int steps = 6000) {
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    for (int i = 0; i < steps && Converting; ++i) {
+        ui::PumpMessages();
+        Sleep(10);
+    }
+}
+
+// The filters the program's own graph layer needs for the audio targets, registered from the build.
+void RegisterAudioFilters() {
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}));
 }
 
 TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
@@ -519,14 +537,7 @@ TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\""));
     ASSERT_EQ(Queue().size(), 3u);
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    Command(IDC_START);
-    // A safety limit only: each file takes far less.
-    for (int i = 0; i < 6000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock();
     EXPECT_FALSE(Converting) << LogText();
     EXPECT_TRUE(Queue().empty());
     EXPECT_EQ(Count("Starting the graph ok."), 3u) << LogText();
@@ -574,13 +585,7 @@ TEST_F(Program, RealGraphsKeepEverySampleInPlace) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start("\"" + same + "\" \"" + higher + "\""));
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    Command(IDC_START);
-    for (int i = 0; i < 6000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock();
     ASSERT_FALSE(Converting) << LogText();
     ASSERT_EQ(Count("Starting the graph ok."), 2u) << LogText();
 
@@ -619,13 +624,8 @@ TEST_F(Program, RealGraphsKeepEverySampleInPlace) {
 // (the DV one encoded again, the transport stream's video passed through), named ".mpg", checked with ffprobe.
 TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     SetGraphLayer(nullptr);
-    const char* bin = getenv("MIVO_BIN");
-    ASSERT_TRUE(bin);
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
-                                "SampleRater.so"}) {
-        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
+        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
     const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 ";
     const std::string dv = mt::ScratchPath("queue_dv.avi"), ts = mt::ScratchPath("queue_ts.ts");
     mt::MakeMedia(dv, picture + "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi");
@@ -634,13 +634,7 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     SetStored("OutputFormat", "2");
     ASSERT_NO_FATAL_FAILURE(Start("\"" + dv + "\" \"" + ts + "\""));
     ASSERT_EQ(Queue().size(), 2u);
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    Command(IDC_START);
-    for (int i = 0; i < 6000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock();
     EXPECT_FALSE(Converting) << LogText();
     EXPECT_EQ(Count("Starting the graph ok."), 2u) << LogText();
     for (const char* name : {"/queue_dv.mpg", "/queue_ts.mpg"}) {
@@ -660,12 +654,8 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
 // decoder's reason above the failure; the next file converts.
 TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
     SetGraphLayer(nullptr);
-    const char* bin = getenv("MIVO_BIN");
-    ASSERT_TRUE(bin);
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "SampleRater.so"}) {
-        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "SampleRater.so"}));
     const std::string noise = "-f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 1 -c:a aac ";
     const std::string spoiled = mt::ScratchPath("queue_spoiled.m4a"), fine = mt::ScratchPath("queue_fine.m4a");
     mt::MakeMedia(spoiled, noise + "-bsf:a noise=amount=2");
@@ -673,13 +663,7 @@ TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start("\"" + spoiled + "\" \"" + fine + "\""));
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    Command(IDC_START);
-    for (int i = 0; i < 6000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock();
     ASSERT_FALSE(Converting) << LogText();
     const std::string log = LogText();
     const size_t reason = log.find("MIVO: Conversion error: Generic Audio Decoder: ");
@@ -716,13 +700,7 @@ TEST_F(Program, RealGraphsLeaveANameTakenAfterItsChoiceAlone) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    Command(IDC_START);
-    for (int i = 0; i < 3000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock(3000);
     EXPECT_FALSE(Converting) << LogText();
     EXPECT_EQ(g_intrude, "-") << "the intruder ran";
     const auto theirs = mt::ReadFileBytes(dest_ + "/taken.wav");
@@ -957,13 +935,7 @@ TEST(RealGraphsQueueChild, DISABLED_ConvertsTheQueueAndCloses) {
     win32::UseVirtualClock(1000000);  // no waiting for the splash
     win32::SetSleepAdvancesClock(true);
     ASSERT_EQ(StartApplication(nullptr, files), 0);
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
-    for (int i = 0; i < 6000 && Converting; ++i) {
-        ui::PumpMessages();
-        Sleep(10);
-    }
+    ConvertOnTheRealClock();
     EXPECT_FALSE(Converting);
     PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
@@ -1019,13 +991,8 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 void RegisterVideoFilters() {
-    const char* bin = getenv("MIVO_BIN");
-    ASSERT_TRUE(bin);
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
-                                "vfwcodecs.so", "SampleRater.so"}) {
-        auto r = mt::Run(std::string("'") + bin + "/regsvr' '" + bin + "/" + library + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+                                               "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
 }
 
 // Writes into a full disk (or a read-only one) fail at the header of a WAVE file, when the graph starts, and at the
