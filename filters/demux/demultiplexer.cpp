@@ -599,7 +599,8 @@ HRESULT CDemultiplexer::StopStreaming(int32_t id) {
 
 HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
     if (!sourceParser_) return E_POINTER;
-    if (sourceParser_->command != ParseCommand::None || !(sourceType_ == 5 || sourceType_ == 6)) return S_OK;
+    // Any other source's parser is its stream's frame parser, which the delivery thread runs: not ours to read.
+    if (!(sourceType_ == 5 || sourceType_ == 6) || sourceParser_->command != ParseCommand::None) return S_OK;
     if (source_) {
         if (fromStart) SeekSourceTo(0);
         std::lock_guard<std::recursive_mutex> l(listLock_);

@@ -81,7 +81,8 @@ public:
     HRESULT StreamTime(REFERENCE_TIME& rtStream);
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    // Streaming threads read the state without the filter's lock (CBasePin::IsStopped, CheckStreaming).
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
@@ -164,7 +165,8 @@ protected:
     IPin* m_Connected = nullptr;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    bool m_bRunTimeError = false;
+    // Set and cleared on the graph's thread while the streaming thread checks it.
+    std::atomic<bool> m_bRunTimeError{false};
     bool m_bCanReconnectWhenActive = false;
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;
@@ -256,7 +258,8 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;
     BYTE m_bReadOnly = FALSE;
-    BYTE m_bFlushing = FALSE;
+    // Flushes come from upstream's thread while another thread may be delivering.
+    std::atomic<BYTE> m_bFlushing{FALSE};
     AM_SAMPLE2_PROPERTIES m_SampleProps{};
 };
 

@@ -103,6 +103,9 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
 STDMETHODIMP CSinkInputPin::BeginFlush() { return CBaseInputPin::BeginFlush(); }
 
 STDMETHODIMP CSinkInputPin::EndFlush() {
+    // The filter's lock before the receive lock, in Stop's order: a flush ending on upstream's thread while the
+    // graph stops would otherwise deadlock.
+    CAutoLock filter(&m_pSink->m_lock);
     CAutoLock lock(&m_pSink->m_receiveLock);
     m_pSink->m_eosSent = false;
     return CBaseInputPin::EndFlush();
