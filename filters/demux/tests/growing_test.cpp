@@ -234,14 +234,15 @@ std::vector<int64_t> ProbePackets(const std::string& file, const std::string& se
     return v;
 }
 
-// Polls until `value` stays the same for a few looks (or a time limit passes).
+// Polls until `value` stays the same for a few looks (or a time limit passes). Nothing yet is not settled: on a
+// loaded machine the producer may not have started within a few looks.
 template <typename F>
 void WaitUntilSettled(F value) {
     auto last = value();
     for (int same = 0, i = 0; same < 5 && i < 400; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         auto now = value();
-        same = now == last ? same + 1 : 0;
+        same = now == last && now != decltype(now){} ? same + 1 : 0;
         last = now;
     }
 }

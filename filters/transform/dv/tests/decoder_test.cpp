@@ -2,8 +2,12 @@
 // decoder library driven directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/transform/dv/dv_decoder.h"
@@ -389,6 +393,77 @@ TEST(DvDecoder, BadSamplesAreSkippedOrFailedWithoutHarm) {
     EXPECT_TRUE(FAILED(chain.Push(frames.Frame(1), LONG(frames.frameBytes))));
     chain.Stop();
     EXPECT_TRUE(chain.Take().empty());
+}
+
+// Upstream pushes from its own thread while the graph flushes and stops from another, as on a seek: the
+// flush reaches upstream as refused samples, whole pictures arrive again after it, a stop ends the pushing
+// thread, and the filter runs again after the stop.
+TEST(DvDecoder, FlushAndStopWhileUpstreamPushes) {
+    const DvKind& k = DvKinds()[0];
+    const Frames frames = LoadFrames(k);
+    CDVDecoderFilter* dec = NewDecoder();
+    Chain chain(dec, InputType(k, true), LONG(frames.frameBytes));
+    ASSERT_EQ(chain.ConnectInput(), S_OK);
+    CMediaType mt;
+    ASSERT_EQ(dec->GetMediaType(0, &mt), S_OK);
+    ASSERT_EQ(chain.ConnectOutput(mt), S_OK);
+    const Entry e = EntryOf(0, k);
+    std::vector<std::vector<uint8_t>> want;
+    for (int n = 0; n < 3; ++n)
+        want.push_back(DecodeDirect(kDvType625, frames.Frame(n), e.format, e.layout, 1, mt.GetSampleSize()));
+
+    // The n-th push carries frame n % 3 at n frame times (the chain counts every push, a failed one too), so a
+    // picture's time names its frame.
+    int pushed = 0;
+    std::atomic<int> refused{0};
+    std::atomic<HRESULT> last{S_OK};
+    auto push = [&] {
+        for (;;) {
+            const HRESULT hr = chain.Push(frames.Frame(pushed++ % 3), LONG(frames.frameBytes));
+            if (hr == S_FALSE) ++refused;
+            if (FAILED(hr)) {
+                last = hr;
+                return;
+            }
+        }
+    };
+    auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    auto expectPictures = [&](size_t count) {
+        size_t seen = 0;
+        EXPECT_TRUE(until([&] {
+            for (const auto& r : chain.Take()) {
+                EXPECT_EQ(Difference(r.data, want[size_t(r.start / 400000 % 3)]), "") << r.start;
+                ++seen;
+            }
+            return seen >= count;
+        })) << "pictures stopped arriving after " << seen;
+    };
+
+    ASSERT_EQ(chain.Pause(), S_OK);
+    std::thread pusher(push);
+    expectPictures(3);
+    ASSERT_EQ(chain.source->Pin()->DeliverBeginFlush(), S_OK);
+    EXPECT_TRUE(until([&] { return refused > 0; })) << "samples are refused while flushing";
+    chain.Take();
+    ASSERT_EQ(chain.source->Pin()->DeliverEndFlush(), S_OK);
+    expectPictures(3);
+    chain.Stop();
+    pusher.join();
+    EXPECT_TRUE(FAILED(last.load()));
+
+    chain.Take();
+    ASSERT_EQ(chain.Pause(), S_OK);
+    pusher = std::thread(push);
+    expectPictures(3);
+    chain.Stop();
+    pusher.join();
 }
 
 }  // namespace
