@@ -21,6 +21,11 @@ set(CMAKE_INSTALL_RPATH "$ORIGIN")
 if(MIVO_SANITIZE)
   add_compile_options(-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(MIVO_TSAN)
+  # The thread-checking build (scripts/tsan): every object instrumented, so a race inside the platform's
+  # runtime or a filter shows as well as one in the code a test calls.
+  add_compile_options(-g1 -fsanitize=thread)
+  add_link_options(-fsanitize=thread)
 else()
   add_compile_options(-g)
 endif()
@@ -66,8 +71,12 @@ function(mivo_fuzz name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
     add_test(NAME ${test} COMMAND ${name})
+    set(timeout 120)
+    if(MIVO_TSAN)
+      set(timeout 480)
+    endif()
     set_tests_properties(${test} PROPERTIES
-      TIMEOUT 120
+      TIMEOUT ${timeout}
       ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   else()
     return()
@@ -104,6 +113,10 @@ function(mivo_test name)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
+  endif()
+  if(MIVO_TSAN)
+    # Instrumented threads run several times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
   set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
   set_tests_properties(${name} PROPERTIES
