@@ -130,15 +130,16 @@ void AdjustRows(ColorAdjustRow row, ColorAdjustRow scalar, int32_t step, int32_t
 
 }  // namespace
 
-void ColorAdjustment::SetBrightness(double v) { brightness_ = v > 1 ? 1 : v < -1 ? -1 : v; }
-void ColorAdjustment::SetContrast(double v) {
-    contrast_ = v > 128 - contrastStep_ ? 128 - contrastStep_ : v < 0 ? 0 : v;
-}
-void ColorAdjustment::SetSaturation(double v) {
-    saturation_ = v > 128 - saturationStep_ ? 128 - saturationStep_ : v < 0 ? 0 : v;
-}
-void ColorAdjustment::SetHue(double v) { hue_ = v > 180 ? 180 : v < -180 ? -180 : v; }
-void ColorAdjustment::SetYgamma(double v) { yGamma_ = v < 0 ? 0 : v; }
+namespace {
+// Written so that a NaN takes the lower bound: the kernels convert these to integers.
+double HeldTo(double v, double low, double high) { return v >= low ? (v > high ? high : v) : low; }
+}  // namespace
+
+void ColorAdjustment::SetBrightness(double v) { brightness_ = HeldTo(v, -1, 1); }
+void ColorAdjustment::SetContrast(double v) { contrast_ = HeldTo(v, 0, 128 - contrastStep_); }
+void ColorAdjustment::SetSaturation(double v) { saturation_ = HeldTo(v, 0, 128 - saturationStep_); }
+void ColorAdjustment::SetHue(double v) { hue_ = HeldTo(v, -180, 180); }
+void ColorAdjustment::SetYgamma(double v) { yGamma_ = v >= 0 ? v : 0; }
 
 int32_t ColorAdjustment::Do(ImageView& source, ImageView& destination, ProcessingStyleEnum style) {
     for (ImageView* v : {&source, &destination}) {

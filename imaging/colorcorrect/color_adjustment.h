@@ -19,7 +19,7 @@ public:
     ColorAdjustment& operator=(const ColorAdjustment&) = default;
 
     // Each value is held to its range: brightness -1..1, contrast and saturation 0..128 - 1/256,
-    // hue -180..180 degrees, Y gamma at least 0.
+    // hue -180..180 degrees, Y gamma at least 0; a NaN takes the lower bound.
     void SetBrightness(double brightness);
     void SetContrast(double contrast);
     void SetSaturation(double saturation);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,6 +113,27 @@ TEST(ColorAdjustment, SettersHoldTheirRanges) {
     ColorAdjustment b;
     b = Make({0.25, 2, 3, 4, 5});
     EXPECT_EQ(ColorAdjustmentTestAccess::Values(b), (std::vector<double>{0.25, 2, 3, 4, 5}));
+}
+
+// A NaN setting takes its lower bound, and both paths draw the picture of that bound (the kernels
+// convert the settings to integers, where a NaN has no value).
+TEST(ColorAdjustment, NaNSettingsTakeTheirLowerBounds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(ColorAdjustmentTestAccess::Values(Make({nan, nan, nan, nan, nan})),
+              (std::vector<double>{-1, 0, 0, -180, 0}));
+    const Setting one[] = {{nan, 1, 1, 0, 1}, {0, nan, 1, 0, 1}, {0, 1, nan, 0, 1}, {0, 1, 1, nan, 1}, {0, 1, 1, 0, nan}};
+    const Setting bound[] = {{-1, 1, 1, 0, 1}, {0, 0, 1, 0, 1}, {0, 1, 0, 0, 1}, {0, 1, 1, -180, 1}, {0, 1, 1, 0, 0}};
+    for (size_t i = 0; i < std::size(one); ++i)
+        for (const Format& f : {kRgb32, kRgb24, kUyva, kUyvy})
+            for (int32_t style : {0, 2}) {
+                if (style == 2 && f.code == F::Uyvy) continue;  // the fixed rule has no 4:2:2 kernel
+                SCOPED_TRACE(std::string(f.name) + ", setting " + std::to_string(i) + ", style " + std::to_string(style));
+                auto src = Filled(f, 13, 2, 7), a = colortest::MakeImage(f.code, 13, 2), b = colortest::MakeImage(f.code, 13, 2);
+                ImageView sv(src.get()), av(a.get()), bv(b.get());
+                ASSERT_EQ(Make(one[i]).Do(sv, av, ProcessingStyleEnum(style)), 0);
+                ASSERT_EQ(Make(bound[i]).Do(sv, bv, ProcessingStyleEnum(style)), 0);
+                EXPECT_EQ(Rows(*a, RowBytes(f, 13), 2), Rows(*b, RowBytes(f, 13), 2));
+            }
 }
 
 TEST(ColorAdjustment, StatusesLeaveTheDestinationAlone) {

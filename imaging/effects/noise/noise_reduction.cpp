@@ -31,6 +31,9 @@ uint32_t WordAt(const uint8_t* row, uint64_t i) {
 }
 void SetWord(uint8_t* row, uint64_t i, uint32_t w) { std::memcpy(row + 4 * i, &w, 4); }
 
+// A motion measure against thresholds of 0..255: values past -1 and 256 compare as those do.
+int64_t Motion(double m) { return int64_t(m < -1 ? -1 : m > 256 ? 256 : m); }
+
 uint32_t Clamp(int64_t v, uint32_t size) { return v < 0 ? 0 : v >= int64_t(size) ? size - 1 : uint32_t(v); }
 
 // Cb, Y, Cr of pixel px of a packed 4:2:2 row.
@@ -79,13 +82,15 @@ void BlendOutputs(const BlendSettings& s, double r[3], const int32_t centre[3], 
     for (int c = 0; c < 3; ++c) {
         double k = (1.0 - r[c]) * s.detail;
         if (k > 1) k = 1;
-        int64_t o = int64_t(k * centre[c] + (1.0 - k) * mean[c] + 0.5);
+        // A negative detail preservation extrapolates past the range: saturate, never wrap.
+        double blended = k * centre[c] + (1.0 - k) * mean[c] + 0.5;
+        blended = blended < 0 ? 0 : blended > 256 ? 256 : blended;
+        int64_t o = int64_t(blended);
         const int64_t b = s.base[c];
         if (s.limit) {
             if (o >= centre[c] && o - centre[c] > b) o = centre[c] + b;
             else if (o < centre[c] && centre[c] - o > b) o = centre[c] - b;
         }
-        // A negative detail preservation extrapolates past the range: saturate, never wrap.
         out[c] = int32_t(o < 0 ? 0 : o > 255 ? 255 : o);
     }
 }
@@ -271,6 +276,10 @@ int32_t NoiseReduction::DoFilterSSF(const uint32_t* const* frames, uint32_t* des
     BlendSettings s{};
     BaseNoiseLevels(s.base);
     if (!destination || !frames) return kBadArgument;
+    if (!std::isfinite(detailPreservation)) return kBadArgument;
+    if (componentWeights)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(componentWeights[c])) return kBadArgument;
     if (windowWidth % 2 == 0 || windowHeight % 2 == 0 || windowFrames % 2 == 0) return kEvenWindow;
     const double defaults[3] = {alphaControl == AlphaWeightedSum ? 0.2 : 1.0, alphaControl == AlphaWeightedSum ? 0.4 : 1.0,
                                 alphaControl == AlphaWeightedSum ? 0.4 : 1.0};
@@ -322,6 +331,10 @@ int32_t NoiseReduction::DoFilterSAT(const uint32_t* previous, const uint32_t* cu
                                     uint32_t destinationPitch, uint8_t lowThreshold, uint8_t highThreshold,
                                     const double* frameWeights, const double* componentGains, uint32_t) {
     if (!previous || !current || !next || !destination) return kBadArgument;
+    for (const double* given : {frameWeights, componentGains})
+        if (given)
+            for (int k = 0; k < 3; ++k)
+                if (!std::isfinite(given[k])) return kBadArgument;
     const double third = 1.0 / 3.0;
     const double w[3] = {frameWeights ? frameWeights[0] : third, frameWeights ? frameWeights[1] : third,
                          frameWeights ? frameWeights[2] : third};
@@ -330,7 +343,8 @@ int32_t NoiseReduction::DoFilterSAT(const uint32_t* previous, const uint32_t* cu
     const int32_t low = lowThreshold, high = highThreshold;
     auto filter = [&](int32_t a, int32_t b, int32_t c, int64_t motion) -> uint32_t {
         double average = w[0] * a + w[1] * b + w[2] * c;
-        average = average < 0 ? 0 : average > 255 ? 255 : average;
+        // Huge weights of both signs can meet as inf - inf: a NaN counts as 0.
+        average = average >= 0 ? (average > 255 ? 255 : average) : 0;
         if (motion <= low) return uint32_t(average + 0.5);
         if (motion >= high) return uint32_t(b);
         const double f = double(motion - low) / double(high - low);
@@ -350,12 +364,12 @@ int32_t NoiseReduction::DoFilterSAT(const uint32_t* previous, const uint32_t* cu
                 d = std::fmax(d, g[1] * std::abs(byte(B, 1) - byte(N, 1)));
                 return std::fmax(d, g[2] * std::abs(byte(B, 2) - byte(N, 2)));
             };
-            const int64_t m0 = int64_t(std::fmax(difference(A), difference(C)));
+            const int64_t m0 = Motion(std::fmax(difference(A), difference(C)));
             uint32_t word = 0;
             for (int k = 0; k < 3; ++k) word |= filter(byte(A, k), byte(B, k), byte(C, k), m0) << (8 * k);
             if (x + 1 < width) {
-                const int64_t m1 = int64_t(std::fmax(g[1] * std::abs(byte(B, 3) - byte(A, 3)),
-                                                     g[1] * std::abs(byte(B, 3) - byte(C, 3))));
+                const int64_t m1 = Motion(std::fmax(g[1] * std::abs(byte(B, 3) - byte(A, 3)),
+                                                    g[1] * std::abs(byte(B, 3) - byte(C, 3))));
                 word |= filter(byte(A, 3), byte(B, 3), byte(C, 3), m1) << 24;
             } else {
                 word |= (word & 0xFF00u) << 16;

@@ -38,7 +38,8 @@ public:
     // Smooths the centre frame of `frames` (windowFrames of them) into `destination`. sampling 0:
     // 32-bit four-sample pixels (byte 3 copied); sampling 2: packed Cb Y0 Cr Y1 pairs with styles
     // 0 to 2 (exact, Y/Cb/Cr order) or 3 (single precision, Cb/Y/Cr order, measures the noise).
-    // Results: 0; -1 bad sampling or style, null destination or frames; -2 an even window side;
+    // Results: 0; -1 bad sampling or style, null destination or frames, a component weight or the
+    // detail preservation not a finite number; -2 an even window side;
     // -3 no memory for the window (or for copies). The destination may be one of the frames (or
     // share memory with them): those frames are then read from copies, so the result is the one of
     // a separate destination.
@@ -50,7 +51,8 @@ public:
 
     // Filters packed 4:2:2 `current` with its neighbours: a weighted three-frame average where the
     // motion is at most lowThreshold, the current frame where it reaches highThreshold, a linear
-    // cross-fade between. -1 for a null buffer.
+    // cross-fade between. -1 for a null buffer, or a frame weight or component gain that is not a
+    // finite number.
     int32_t DoFilterSAT(const uint32_t* previous, const uint32_t* current, const uint32_t* next,
                         uint32_t* destination, uint32_t width, uint32_t height, uint32_t sourcePitch,
                         uint32_t destinationPitch, uint8_t lowThreshold, uint8_t highThreshold,

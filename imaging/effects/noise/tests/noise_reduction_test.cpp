@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -403,3 +404,68 @@ TEST(NoiseReduction, MotionAdaptiveThreeFrames) {
 }
 
 }  // namespace
+
+// Weights, gains and detail preservation that are not finite are refused without a write; huge
+// finite ones act as any beyond the picture's range do (1e300 as 1e30): blends and motion saturate.
+TEST(NoiseReduction, NonFiniteArgumentsRefusedAndHugeOnesSaturate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    Frames in(3, 8, 6);
+    in.Random(9);
+    for (uint32_t style : {0u, 3u})
+        for (AlphaControlEnum mode : {AlphaMinimum, AlphaWeightedSum, AlphaPerComponent}) {
+            SCOPED_TRACE("style " + std::to_string(style) + ", mode " + std::to_string(mode));
+            std::vector<uint32_t> out;
+            Call c;
+            c.wf = 3;
+            c.style = style;
+            c.mode = mode;
+            for (double bad : {nan, inf, -inf}) {
+                NoiseReduction nr = WithLevels(6, 6, 6);
+                Call detail = c, weights = c;
+                detail.detail = bad;
+                const double w[3] = {0.5, bad, 0.5};
+                weights.weights = w;
+                EXPECT_EQ(Filter(nr, in, out, 16, detail), -1);
+                EXPECT_EQ(Filter(nr, in, out, 16, weights), -1);
+                for (uint32_t word : out) ASSERT_EQ(word, 0xCCCCCCCCu);
+            }
+            for (double huge : {-1e300, 1e300}) {
+                NoiseReduction nr = WithLevels(6, 6, 6);
+                std::vector<uint32_t> large;
+                Call h = c, l = c;
+                h.detail = huge;
+                l.detail = huge / 1e270;
+                ASSERT_EQ(Filter(nr, in, out, 16, h), 0);
+                ASSERT_EQ(Filter(nr, in, large, 16, l), 0);
+                EXPECT_EQ(out, large) << "detail " << huge;
+            }
+        }
+
+    const uint32_t pairs = 4;
+    std::vector<uint32_t> prev(pairs), cur(pairs), next(pairs), out;
+    std::mt19937 rng(3);
+    for (auto* v : {&prev, &cur, &next})
+        for (uint32_t& w : *v) w = rng();
+    NoiseReduction nr;
+    auto run = [&](const double* weights, const double* gains) {
+        out.assign(pairs, 0xCCCCCCCCu);
+        return nr.DoFilterSAT(prev.data(), cur.data(), next.data(), out.data(), 2 * pairs, 1, pairs * 4, pairs * 4,
+                              20, 120, weights, gains, 0);
+    };
+    for (double bad : {nan, inf, -inf}) {
+        const double v[3] = {0.25, bad, 0.25};
+        EXPECT_EQ(run(v, nullptr), -1);
+        EXPECT_EQ(run(nullptr, v), -1);
+        for (uint32_t word : out) ASSERT_EQ(word, 0xCCCCCCCCu);
+    }
+    for (double huge : {-1e300, 1e300}) {
+        const double gains[3] = {huge, huge, huge}, large[3] = {huge / 1e270, huge / 1e270, huge / 1e270};
+        ASSERT_EQ(run(nullptr, large), 0);
+        const std::vector<uint32_t> expected = out;
+        ASSERT_EQ(run(nullptr, gains), 0);
+        EXPECT_EQ(out, expected) << "gains " << huge;
+    }
+    // Weights of both signs past the double range meet as inf - inf: a number still comes out.
+    const double opposed[3] = {1e308, -1e308, 1e308};
+    EXPECT_EQ(run(opposed, nullptr), 0);
+}
