@@ -122,20 +122,33 @@ com::Ptr<IGraphBuilder> NewGraph() {
     return graph;
 }
 
-namespace {
-
-com::Ptr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    com::Ptr<IEnumPins> e;
-    com::Ptr<IPin> pin;
-    if (FAILED(filter->EnumPins(e.Put()))) return pin;
-    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    return {};
+com::Ptr<IBaseFilter> MakeFilter(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    CUnknown* object = create(nullptr, &hr);
+    com::Ptr<IBaseFilter> filter;
+    if (!object) return filter;
+    object->NonDelegatingAddRef();
+    object->NonDelegatingQueryInterface(IID_PPV_ARGS(filter.Put()));
+    object->NonDelegatingRelease();
+    return filter;
 }
 
-}  // namespace
+std::vector<com::Ptr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION direction) {
+    std::vector<com::Ptr<IPin>> pins;
+    com::Ptr<IEnumPins> e;
+    if (FAILED(filter->EnumPins(e.Put()))) return pins;
+    com::Ptr<IPin> pin;
+    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) pins.push_back(pin);
+    }
+    return pins;
+}
+
+com::Ptr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    std::vector<com::Ptr<IPin>> pins = Pins(filter, direction);
+    return pins.empty() ? com::Ptr<IPin>() : pins.front();
+}
 
 bool Connect(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down, unsigned choice) {
     const com::Ptr<IPin> out = FirstPin(up, PINDIR_OUTPUT), in = FirstPin(down, PINDIR_INPUT);
@@ -169,6 +182,16 @@ void RunToCompletion(IGraphBuilder* graph, LONG deadlineMs, const char* what) {
         }
     }
     control->Stop();
+}
+
+void RunChain(IBaseFilter* source, IBaseFilter* filter, unsigned choice, const char* what) {
+    const com::Ptr<IBaseFilter> sink(new GraphSink);
+    const com::Ptr<IGraphBuilder> graph = NewGraph();
+    graph->AddFilter(source, u"source");
+    graph->AddFilter(filter, u"filter");
+    graph->AddFilter(sink.Get(), u"sink");
+    if (Connect(graph.Get(), source, filter, 0) && Connect(graph.Get(), filter, sink.Get(), choice))
+        RunToCompletion(graph.Get(), 10000, what);
 }
 
 std::vector<PushedSample> Pieces(const uint8_t* bytes, size_t size, size_t piece, bool timed,

@@ -67,6 +67,13 @@ public:
 // A filter graph manager made directly, not through the registry.
 com::Ptr<IGraphBuilder> NewGraph();
 
+// A filter made by its class's factory, not through the registry (null when the factory fails).
+com::Ptr<IBaseFilter> MakeFilter(CUnknown* (*create)(LPUNKNOWN, HRESULT*));
+
+// The pins of `filter` that face `direction`, in the filter's order, and the first of them (null if none).
+std::vector<com::Ptr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION direction);
+com::Ptr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
+
 // Connects the first output pin of `up` to the first input pin of `down` with the output's offer number
 // `choice` (counted round its offers), else with any type both take.
 bool Connect(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down, unsigned choice);
@@ -74,6 +81,10 @@ bool Connect(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down, unsigned 
 // Runs the graph until it completes or aborts; aborts the process when neither happens within deadlineMs.
 // Stops the graph afterwards.
 void RunToCompletion(IGraphBuilder* graph, LONG deadlineMs, const char* what);
+
+// source -> filter -> a GraphSink in a new graph, the filter's output connected with its offer number `choice`,
+// run to completion within 10 s.
+void RunChain(IBaseFilter* source, IBaseFilter* filter, unsigned choice, const char* what);
 
 // Cuts `bytes` into samples of `piece` bytes; timed ones carry `frameTime` steps.
 std::vector<PushedSample> Pieces(const uint8_t* bytes, size_t size, size_t piece, bool timed,

@@ -21,34 +21,15 @@
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/win32/strings.h"
+#include "testing/fuzz_graph.h"
 #include "testing/fuzz_seeds.h"
 
 namespace {
 
 constexpr int kDeadlineSeconds = 10;
 
-com::Ptr<IBaseFilter> Make(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    CUnknown* object = create(nullptr, &hr);
-    com::Ptr<IBaseFilter> filter;
-    if (!object) return filter;
-    object->NonDelegatingAddRef();
-    object->NonDelegatingQueryInterface(IID_PPV_ARGS(filter.Put()));
-    object->NonDelegatingRelease();
-    return filter;
-}
-
-com::Ptr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    com::Ptr<IEnumPins> e;
-    com::Ptr<IPin> pin;
-    if (FAILED(filter->EnumPins(e.Put()))) return pin;
-    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    pin.Reset();
-    return pin;
-}
+using fuzzing::FirstPin;
+using fuzzing::MakeFilter;
 
 // Aborts the process when the step it watches does not finish in time.
 class Watchdog {
@@ -115,17 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FILE* f = std::fopen(g_path.c_str(), "wb");
         if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
     }
-    com::Ptr<IGraphBuilder> graph;
-    {
-        HRESULT hr = S_OK;
-        CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
-        manager->NonDelegatingAddRef();
-        manager->NonDelegatingQueryInterface(IID_PPV_ARGS(graph.Put()));
-        manager->NonDelegatingRelease();
-    }
+    const com::Ptr<IGraphBuilder> graph = fuzzing::NewGraph();
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
-    const com::Ptr<IBaseFilter> reader = Make(CAsyncReader::CreateInstance);
-    const com::Ptr<IBaseFilter> demux = Make(demux::CDemuxNGFilter::CreateInstance);
+    const com::Ptr<IBaseFilter> reader = MakeFilter(CAsyncReader::CreateInstance);
+    const com::Ptr<IBaseFilter> demux = MakeFilter(demux::CDemuxNGFilter::CreateInstance);
     if (FAILED(reader.As<IFileSourceFilter>()->Load(win32::Utf8ToWide(g_path).c_str(), nullptr))) return 0;
     graph->AddFilter(reader.Get(), u"reader");
     graph->AddFilter(demux.Get(), u"demux");
@@ -141,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* filter = static_cast<demux::CDemuxNGFilter*>(static_cast<IBaseFilter*>(demux.Get()));
     int renderers = 0;
     for (int i = 0; i < filter->OutputCount(); ++i) {
-        const com::Ptr<IBaseFilter> sink = Make(CNullRenderer::CreateInstance);
+        const com::Ptr<IBaseFilter> sink = MakeFilter(CNullRenderer::CreateInstance);
         graph->AddFilter(sink.Get(), nullptr);
         const com::Ptr<IPin> sinkIn = FirstPin(sink.Get(), PINDIR_INPUT);
         if (sinkIn && SUCCEEDED(graph->ConnectDirect(filter->OutputPin(i), sinkIn.Get(), nullptr))) ++renderers;

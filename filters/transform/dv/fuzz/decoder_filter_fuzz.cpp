@@ -118,13 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoderObject->put_IPDisplay(DVDECODERRESOLUTION_720x480 + (decoding & 3));
     decoderObject->SetValue(DVDecQuality, decoding >> 2);
     const com::Ptr<IBaseFilter> source(new fuzzing::GraphSource(InputType(kind, options), std::move(samples), flushAt));
-    const com::Ptr<IBaseFilter> sink(new fuzzing::GraphSink);
-    const com::Ptr<IGraphBuilder> graph = fuzzing::NewGraph();
-    graph->AddFilter(source.Get(), u"source");
-    graph->AddFilter(decoder.Get(), u"decoder");
-    graph->AddFilter(sink.Get(), u"sink");
-    if (fuzzing::Connect(graph.Get(), source.Get(), decoder.Get(), 0) &&
-        fuzzing::Connect(graph.Get(), decoder.Get(), sink.Get(), output & 15))
-        fuzzing::RunToCompletion(graph.Get(), 10000, "dv_decoder_filter_fuzz");
+    fuzzing::RunChain(source.Get(), decoder.Get(), output & 15, "dv_decoder_filter_fuzz");
     return 0;
 }

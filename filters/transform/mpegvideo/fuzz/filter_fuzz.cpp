@@ -126,13 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const com::Ptr<IBaseFilter> decoder(static_cast<CMpegVideoDecoderFilter*>(decoderObject));
     const com::Ptr<IBaseFilter> source(new fuzzing::GraphSource(InputType(kind, seq), std::move(samples), flushAt));
-    const com::Ptr<IBaseFilter> sink(new fuzzing::GraphSink);
-    const com::Ptr<IGraphBuilder> graph = fuzzing::NewGraph();
-    graph->AddFilter(source.Get(), u"source");
-    graph->AddFilter(decoder.Get(), u"decoder");
-    graph->AddFilter(sink.Get(), u"sink");
-    if (fuzzing::Connect(graph.Get(), source.Get(), decoder.Get(), 0) &&
-        fuzzing::Connect(graph.Get(), decoder.Get(), sink.Get(), output))
-        fuzzing::RunToCompletion(graph.Get(), 10000, "mpegvideo_filter_fuzz");
+    fuzzing::RunChain(source.Get(), decoder.Get(), output, "mpegvideo_filter_fuzz");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "testing/fuzz_graph.h"
 #include "testing/fuzz_seeds.h"
 #if SPLITTER_KIND == 1
 #include "platform/dshow/filters/wavparse.h"
@@ -20,58 +21,21 @@
 
 namespace {
 
-// Takes any type, drops the data and says when a sample arrived.
-class CountingSink final : public CSinkFilter {
-public:
-    CountingSink() : CSinkFilter("counting sink", nullptr, GUID_NULL, u"In") {}
-    HRESULT Consume(IMediaSample*) override {
-        fuzzing::Reached();
-        return S_OK;
-    }
-};
-
-com::Ptr<IBaseFilter> Make(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    CUnknown* object = create(nullptr, &hr);
-    com::Ptr<IBaseFilter> filter;
-    if (!object) return filter;
-    object->NonDelegatingAddRef();
-    object->NonDelegatingQueryInterface(IID_PPV_ARGS(filter.Put()));
-    object->NonDelegatingRelease();
-    return filter;
-}
-
-std::vector<com::Ptr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION direction) {
-    std::vector<com::Ptr<IPin>> pins;
-    com::Ptr<IEnumPins> e;
-    if (FAILED(filter->EnumPins(e.Put()))) return pins;
-    com::Ptr<IPin> pin;
-    while (e->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) pins.push_back(pin);
-    }
-    return pins;
-}
+using fuzzing::MakeFilter;
+using fuzzing::Pins;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    com::Ptr<IGraphBuilder> graph;
-    {
-        HRESULT hr = S_OK;
-        CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
-        manager->NonDelegatingAddRef();
-        manager->NonDelegatingQueryInterface(IID_PPV_ARGS(graph.Put()));
-        manager->NonDelegatingRelease();
-    }
+    const com::Ptr<IGraphBuilder> graph = fuzzing::NewGraph();
     auto* reader = new dstest::ReaderSource(std::vector<BYTE>(data, data + size));
     const com::Ptr<IBaseFilter> source(reader);
 #if SPLITTER_KIND == 1
-    const com::Ptr<IBaseFilter> splitter = Make(CWavParser::CreateInstance);
+    const com::Ptr<IBaseFilter> splitter = MakeFilter(CWavParser::CreateInstance);
 #elif SPLITTER_KIND == 2
-    const com::Ptr<IBaseFilter> splitter = Make(CAviWavSource::CreateSplitter);
+    const com::Ptr<IBaseFilter> splitter = MakeFilter(CAviWavSource::CreateSplitter);
 #else
-    const com::Ptr<IBaseFilter> splitter = Make(CMpeg1Splitter::CreateInstance);
+    const com::Ptr<IBaseFilter> splitter = MakeFilter(CMpeg1Splitter::CreateInstance);
 #endif
     graph->AddFilter(source.Get(), u"source");
     graph->AddFilter(splitter.Get(), u"splitter");
@@ -93,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SUCCEEDED(graph->ConnectDirect(readers[0].Get(), inputs[0].Get(), &stream))) {
         int renderers = 0;
         for (const com::Ptr<IPin>& out : Pins(splitter.Get(), PINDIR_OUTPUT)) {
-            const com::Ptr<IBaseFilter> sink(new CountingSink);
+            const com::Ptr<IBaseFilter> sink(new fuzzing::GraphSink);
             graph->AddFilter(sink.Get(), nullptr);
             const auto in = Pins(sink.Get(), PINDIR_INPUT);
             if (!in.empty() && SUCCEEDED(graph->ConnectDirect(out.Get(), in[0].Get(), nullptr))) ++renderers;
