@@ -17,10 +17,12 @@ set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
 # The sanitizer build keeps only line tables: its reports name files and lines, and full debug information
-# would cost a fifth of its build time.
+# would cost a fifth of its build time. GCC's `undefined` leaves out float-cast-overflow (a double truncated to
+# an integer it cannot hold), which much of the pixel and timing code could meet; every report stops the test.
 if(MIVO_SANITIZE)
-  add_compile_options(-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-g1 -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 elseif(MIVO_TSAN)
   # The thread-checking build (scripts/tsan): every object instrumented, so a race inside the platform's
   # runtime or a filter shows as well as one in the code a test calls.
