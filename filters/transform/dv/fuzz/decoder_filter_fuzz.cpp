@@ -58,15 +58,7 @@ CMediaType InputType(const Kind& k, uint8_t options) {
     v.bmiHeader.biBitCount = 24;
     v.bmiHeader.biCompression = k.fourcc;
     v.bmiHeader.biSizeImage = DvFrameBytes(k.fourcc, k.is625);
-    if (options & 0x10) {
-        mt.SetFormatType(&FORMAT_VideoInfo2);
-        mt.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
-    } else {
-        VIDEOINFOHEADER v1;
-        VideoInfo2ToVideoInfo(&v1, &v);
-        mt.SetFormatType(&FORMAT_VideoInfo);
-        mt.SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1);
-    }
+    SetVideoMediaType(&mt, subtype, v, (options & 0x10) != 0);
     return mt;
 }
 

@@ -196,9 +196,6 @@ CMediaType DvInfoType(bool is625, uint32_t subtypeFourcc, DWORD auxCtl) {
 
 CMediaType VideoType(const GUID& subtype, uint32_t compression, WORD bitCount, LONG width, LONG height,
                      REFERENCE_TIME frameTime, bool vih2, DWORD interlaceFlags, WORD planes) {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&subtype);
     VIDEOINFOHEADER2 v{};
     v.AvgTimePerFrame = frameTime;
     v.dwInterlaceFlags = interlaceFlags;
@@ -214,16 +211,8 @@ CMediaType VideoType(const GUID& subtype, uint32_t compression, WORD bitCount, L
     v.bmiHeader.biSizeImage = compression == kFourccDvsd || compression == kFourccDv25 || compression == kFourccDv50
                                   ? DvFrameBytes(compression, lines == kLines625)
                                   : static_cast<DWORD>(bitCount * width / 8 * lines);
-    mt.SetSampleSize(v.bmiHeader.biSizeImage);
-    if (vih2) {
-        mt.SetFormatType(&FORMAT_VideoInfo2);
-        mt.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
-    } else {
-        VIDEOINFOHEADER v1;
-        VideoInfo2ToVideoInfo(&v1, &v);
-        mt.SetFormatType(&FORMAT_VideoInfo);
-        mt.SetFormat(reinterpret_cast<const BYTE*>(&v1), sizeof v1);
-    }
+    CMediaType mt;
+    SetVideoMediaType(&mt, subtype, v, vih2);
     return mt;
 }
 
