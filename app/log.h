@@ -9,15 +9,22 @@
 constexpr int kLogBufferSize = 65536;
 constexpr int kLogLineSize = 264;  // prefix, text, CR LF and the zero of one line
 
-// "MIVO: " + formatted text + CR LF. A line that would bring the log to 65,535 bytes or more is
-// dropped whole. Formats follow wvsprintfA. Returns 0. With MIVO_DEBUG set, every line (of Trace too) is
-// also written to stderr as it is made.
+// "MIVO: " + formatted text + CR LF. A line goes in whole or not at all: one that would bring the log, with the
+// mark below, to 65,535 bytes or more is dropped. Formats follow wvsprintfA. Returns 0. With MIVO_DEBUG set,
+// every line (of Trace too) is also written to stderr as it is made.
 int AppendLog(const char* format, ...);
-// "MIVO: > " + formatted text + CR LF; the formatted text is not formatted again.
+// A line that says a file failed, or why, in the form of AppendLog. When the log is full it takes the room of the
+// oldest traced lines, then of the oldest other lines, instead of being dropped.
+int AppendFailure(const char* format, ...);
+// "MIVO: > " + formatted text + CR LF; the formatted text is not formatted again. Traced lines stop once the log
+// is three quarters full, so that the user's lines still find room.
 int Trace(const char* format, ...);
 int ClearLog();
 // Puts the whole log on the clipboard as CF_TEXT; the log itself is kept.
 int CopyLogToClipboard(HWND owner);
+
+// Once lines were left out, the log (as copied and as LogText gives it) ends with one more line,
+// "MIVO: log full, N lines left out".
 
 // The log as it stands (for the program's tests).
 std::string LogText();

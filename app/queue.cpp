@@ -65,7 +65,8 @@ const char* WriteFailure(HRESULT hr) {
 }
 
 void LogWriteFailure(HRESULT hr) {
-    if (const char* why = WriteFailure(hr)) AppendLog("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
+    const char* why = WriteFailure(hr);
+    if (why) AppendFailure("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
 }
 
 // The writer of the graph just built creates its file only where none exists yet. The name was free when
@@ -187,10 +188,14 @@ HRESULT StartNextConversion(HWND mainWindow) {
                 Graphs().destroy();
                 continue;
             }
-            AppendLog(SUCCEEDED(r) ? "Starting the graph ok." : "Starting the graph failed !");
+            if (SUCCEEDED(r)) {
+                AppendLog("Starting the graph ok.");
+            } else {
+                AppendFailure("Starting the graph failed !");
+            }
             if (FAILED(r)) LogWriteFailure(r);
         } else {
-            AppendLog("GraphBuilding for file <%s> failed !", input);
+            AppendFailure("GraphBuilding for file <%s> failed !", input);
         }
         if (SUCCEEDED(r)) return r;
 
@@ -274,7 +279,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     // A filter that tells why it failed does so before its error abort: the reason stands above the failure.
     if (code == EC_ERRORABORTEX && p2) {
         const std::string reason = win32::WideToUtf8(reinterpret_cast<LPCWSTR>(p2));
-        AppendLog("Conversion error: %s", reason.substr(0, 400).c_str());
+        AppendFailure("Conversion error: %s", reason.substr(0, 400).c_str());
     }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
     // The graph goes before the event's parameters are freed: hold the interface across it.
@@ -286,8 +291,8 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         // An aborted graph leaves the file unconverted: the log must not read like a success.
         std::string entry;
         if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
-            AppendLog("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(), code,
-                      static_cast<LONG>(p1));
+            AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
+                          code, static_cast<LONG>(p1));
             if (code == EC_ERRORABORT) LogWriteFailure(static_cast<HRESULT>(p1));
         }
         LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 
@@ -36,16 +38,86 @@ TEST_F(LogTest, LineForms) {
             "MIVO: > CheckCommandLine:<100%s done.mp3>\r\n");
 }
 
-TEST_F(LogTest, FullLogDropsWholeLinesOnly) {
-  // 655 lines of 100 bytes bring the log to 65,500.
-  std::string text(92, 'x');
-  for (int i = 0; i < 655; ++i) AppendLog("%s", text.c_str());
-  ASSERT_EQ(LogText().size(), 65500u);
-  AppendLog("%s", std::string(32, 'y').c_str());  // 40 bytes: would reach 65,540
-  EXPECT_EQ(LogText().size(), 65500u);
-  AppendLog("%s", std::string(22, 'z').c_str());  // 30 bytes: 65,530 fits
-  EXPECT_EQ(LogText().size(), 65530u);
-  EXPECT_EQ(LogText().substr(65500), "MIVO: " + std::string(22, 'z') + "\r\n");
+// Lines of exactly `bytes` bytes (prefix and CR LF included) of one writer, each numbered in its first characters.
+void Fill(int (*writer)(const char*, ...), int lines, int bytes, char tag) {
+  const int prefix = writer == Trace ? 8 : 6;
+  for (int i = 0; i < lines; ++i) {
+    char number[16];
+    snprintf(number, sizeof number, "%c%05d", tag, i);
+    writer("%s%s", number, std::string(static_cast<size_t>(bytes - prefix - 2 - 6), tag).c_str());
+  }
+}
+
+std::vector<std::string> Lines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line cut short";
+    if (end == std::string::npos) break;
+    lines.push_back(log.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST_F(LogTest, FullLogDropsWholeLinesAndSaysHowMany) {
+  // 654 lines of 100 bytes bring the log to 65,400; the closing mark keeps 43 bytes of the last 135 free.
+  Fill(AppendLog, 654, 100, 'x');
+  ASSERT_EQ(LogText().size(), 65400u);
+  AppendLog("%s", std::string(84, 'y').c_str());  // 92 bytes: the log and its mark would reach 65,535
+  AppendLog("%s", std::string(83, 'z').c_str());  // 91 bytes fit
+  const std::string log = LogText();
+  EXPECT_EQ(log.substr(65400), "MIVO: " + std::string(83, 'z') + "\r\nMIVO: log full, 1 line left out\r\n");
+  AppendLog("later");
+  AppendLog("and later");
+  EXPECT_EQ(LogText().substr(65491), "MIVO: log full, 3 lines left out\r\n");
+  EXPECT_LT(LogText().size(), 65535u);
+}
+
+TEST_F(LogTest, TracedLinesStopAtThreeQuarters) {
+  Fill(Trace, 491, 100, 't');  // 49,100 bytes
+  Trace("%s", std::string(42, 't').c_str());  // 52 bytes would reach 49,152
+  Trace("%s", std::string(41, 't').c_str());  // 51 fit
+  AppendLog("%s", std::string(94, 'e').c_str());  // the user's lines go on
+  const std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 494u);
+  EXPECT_EQ(lines[491], "MIVO: > " + std::string(41, 't'));
+  EXPECT_EQ(lines[492], "MIVO: " + std::string(94, 'e'));
+  EXPECT_EQ(lines[493], "MIVO: log full, 1 line left out");
+}
+
+// However full the log, a failure line stays: it takes the room of the oldest traced lines, then of the oldest
+// other lines; only a log of nothing but failure lines drops one.
+TEST_F(LogTest, FailureLinesAreNeverLostWhileOtherLinesCanMakeRoom) {
+  Fill(Trace, 480, 100, 't');
+  Fill(AppendLog, 200, 80, 'e');     // 64,000 bytes
+  Fill(AppendFailure, 700, 90, 'f');  // 63,000 bytes
+  const std::vector<std::string> lines = Lines(LogText());
+  std::vector<std::string> failures;
+  int traces = 0, events = 0;
+  for (const std::string& line : lines) {
+    traces += line.compare(0, 8, "MIVO: > ") == 0;
+    events += line.compare(0, 7, "MIVO: e") == 0;
+    if (line.compare(0, 7, "MIVO: f") == 0) failures.push_back(line.substr(6, 6));
+  }
+  ASSERT_EQ(failures.size(), 700u);
+  for (int i = 0; i < 700; ++i) {
+    char number[8];
+    snprintf(number, sizeof number, "f%05d", i);
+    EXPECT_EQ(failures[i], number);
+  }
+  EXPECT_EQ(traces, 0);  // all gone for the failures: 700 x 90 bytes
+  EXPECT_GT(events, 0);  // some of the others stay, the newest ones
+  EXPECT_EQ(lines.back(), "MIVO: log full, " + std::to_string(480 + 200 - events) + " lines left out");
+  EXPECT_LT(LogText().size(), 65535u);
+
+  // Only failure lines left: the newest one is dropped and counted.
+  ClearLog();
+  Fill(AppendFailure, 727, 90, 'f');
+  const std::string full = LogText();
+  AppendFailure("%s", std::string(84, 'n').c_str());
+  EXPECT_EQ(Lines(LogText()).size(), 728u) << "no room for more failures in " << full.size();
+  EXPECT_EQ(Lines(LogText()).back(), "MIVO: log full, 1 line left out");
 }
 
 TEST_F(LogTest, OverlongTextIsCutKeepingTheLineEnd) {

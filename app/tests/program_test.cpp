@@ -556,6 +556,33 @@ TEST_F(Program, RealGraphsConvertTheQueueIntoFreeNames) {
     }
 }
 
+// A long queue fills the log with the graphs' traced steps; the failure of its last file still stands in the log,
+// which ends by saying how many lines it left out.
+TEST_F(Program, RealGraphsLogTheLastFailureOfALongQueue) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string tone = mt::ScratchPath("short.wav"), damaged = mt::ScratchPath("damaged.wav");
+    mt::MakeMedia(tone, "-f lavfi -i sine=frequency=440:duration=0.05 -ac 2 -ar 44100 -c:a pcm_s16le");
+    std::vector<uint8_t> bytes = mt::ReadFileBytes(tone);
+    for (size_t i = 12; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37);  // all but "RIFF....WAVE"
+    mt::WriteFileBytes(damaged, bytes);
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (int i = 0; i < 79; ++i) Queue(tone);
+    Queue(damaged);
+    ConvertOnTheRealClock();
+    ASSERT_FALSE(Converting);
+    const std::string log = LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 79u);
+    EXPECT_EQ(Count("GraphBuilding for file <" + damaged + "> failed !\r\n"), 1u);
+    EXPECT_LT(log.size(), 65535u);
+    const size_t mark = log.rfind("MIVO: log full, ");
+    ASSERT_NE(mark, std::string::npos) << log.substr(log.size() - 2000);
+    EXPECT_NE(log.find(" lines left out\r\n", mark), std::string::npos);
+    EXPECT_EQ(log.find("\r\n", mark), log.size() - 2) << "the mark is the last line";
+}
+
 // Signed 16-bit interleaved samples of a media file, decoded by ffmpeg.
 std::vector<int16_t> DecodedSamples(const std::string& path) {
     const std::string raw = path + ".s16";
