@@ -262,11 +262,45 @@ void ScanEndForLastTime(CBitstreamParser* p, int64_t size, const std::function<v
     }
 }
 
+namespace {
+
+// Transport packets of another size than 188 bytes: 192 (each packet behind a 4-byte arrival time) and 204 (each
+// followed by 16 parity bytes). Their sync bytes stand 11 times in a row at that spacing, the lock the
+// transport-stream parser asks of 188-byte packets, within the first 64 KiB.
+bool OtherPacketSize(IStream* src) {
+    std::vector<uint8_t> head(0x10000 + 204 * 11);
+    ULARGE_INTEGER at{};
+    if (FAILED(src->Seek(MakeLarge(0), STREAM_SEEK_SET, &at))) return false;
+    size_t got = 0;
+    while (got < head.size()) {
+        ULONG n = 0;
+        if (FAILED(src->Read(head.data() + got, ULONG(head.size() - got), &n)) || n == 0) break;
+        got += n;
+    }
+    for (size_t size : {192u, 204u}) {
+        for (size_t first = 0; first < 0x10000 && first + size * 10 < got; ++first) {
+            if (head[first] != 0x47) continue;
+            int run = 1;
+            while (run < 11 && head[first + size * size_t(run)] == 0x47) ++run;
+            if (run == 11) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     if (!src) return E_POINTER;
     HRESULT hr = AttachSource(src, 6, 1);
     if (SUCCEEDED(hr)) return hr;
     Close();
+    // The transport-stream parser reads 188-byte packets only. Packets of another size hold PES headers and
+    // video start codes that the other attempts would take for an elementary stream: such a source is refused.
+    if (OtherPacketSize(src)) {
+        if (streamCount) *streamCount = 0;
+        return E_FAIL;
+    }
     auto timed = [&] {
         int64_t first = sourceParser_->results.firstTime, last = sourceParser_->results.lastTime;
         return first != kNoTime && last != kNoTime && first <= last;

@@ -157,13 +157,17 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, boo
     if (kind & (1 | 8)) {
         // A pushed source, or a file still being written, gets its parser now: the bytes come while it runs.
         if (push || growing) m_demux->AttachSource(push ? nullptr : wrapper, (kind & 8) ? 6 : 5, 0);
-        m_demux->CreateStream(0xE0, 1, 1);
+        // A programme that its tables show to carry no MPEG video (radio, or video of another coding) has no
+        // video pin.
+        auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
+        const bool video = !(ts && !push && !growing && ts->WithoutMpegVideo());
+        if (video) m_demux->CreateStream(0xE0, 1, 1);
         m_demux->CreateStream(0xC0, 0, 1);
         if (version == 1) {
-            m_demux->SetDefaultVideo(0xE0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
+            if (video) m_demux->SetDefaultVideo(0xE0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
             m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 44100, 128000);
         } else if (version == 2) {
-            m_demux->SetDefaultVideo(0xE0, 720, 576, 4, 3, 25, 1, 15000000, 4, 8);
+            if (video) m_demux->SetDefaultVideo(0xE0, 720, 576, 4, 3, 25, 1, 15000000, 4, 8);
             m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 48000, 192000);
         } else {
             return DEMUX_E_UNUSABLE_TYPE;

@@ -794,6 +794,21 @@ void CMPEGTransportStreamParser::AutomaticChoice() {
     KeepSelection();
 }
 
+bool CMPEGTransportStreamParser::WithoutMpegVideo() const {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    if (selectedProgram) return selectedVideoPid == 0;
+    if (serviceCount == 0) return false;
+    for (int32_t i = 0; i < serviceCount; ++i) {
+        const ServiceRecord& r = services[i];
+        if (r.streams[0].pid == 0) return false;  // its PMT was not met
+        for (const auto& st : r.streams) {
+            if (st.pid == 0) break;
+            if (st.streamType == 1 || st.streamType == 2) return false;
+        }
+    }
+    return true;
+}
+
 bool CMPEGTransportStreamParser::CopyService(int32_t i, ServiceRecord* out) const {
     if (i < 0 || i >= serviceCount) return false;
     *out = services[i];

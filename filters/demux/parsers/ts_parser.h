@@ -66,6 +66,9 @@ public:
     void GetSelection(int32_t* program, int32_t* videoPid, int32_t* audioPid) const;
     void SetSelection(int32_t program, int32_t videoPid, int32_t audioPid);
     void ResetSelection();
+    // After a start scan: the programme to be played is known to carry no MPEG video. The chosen service lists
+    // none; or, with none chosen, every service's streams are known and none of them is MPEG video.
+    bool WithoutMpegVideo() const;
     bool IsExtraPid(int32_t pid) const;
     bool AddExtraPid(int32_t pid);
     void ClearExtraPids();

@@ -1,0 +1,152 @@
+// Which sources the filter takes and what it offers for them, file -> system file reader -> filter -> sinks:
+// transport streams of every packet size recorders write, program and elementary streams, programmes without
+// MPEG video, files that are no stream at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <random>
+
+#include "filters/demux/tests/filter_fixture.h"
+
+using namespace demux;
+using namespace demuxtest;
+using mivo::testing::MakeMedia;
+using mivo::testing::ReadFileBytes;
+using mivo::testing::ScratchPath;
+using mivo::testing::WriteFileBytes;
+
+namespace {
+
+class Identification : public DemuxGraphTest {};
+
+const std::string kCodecs = "-c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 ";
+
+std::string Made(const std::string& name, const std::string& args) {
+    const std::string p = ScratchPath(name);
+    MakeMedia(p, args);
+    return p;
+}
+
+// A file written long ago: no reader takes it for one that is still being recorded.
+std::string Settled(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string p = ScratchPath(name);
+    WriteFileBytes(p, bytes);
+    const time_t past = std::time(nullptr) - 3600;
+    utimbuf times{past, past};
+    utime(p.c_str(), &times);
+    return p;
+}
+
+// A 188-byte transport stream with 16 parity bytes after each packet.
+std::string Ts204(const std::string& ts188) {
+    const auto in = ReadFileBytes(ts188);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 188 <= in.size(); at += 188) {
+        out.insert(out.end(), in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + 188));
+        out.insert(out.end(), 16, 0xA5);
+    }
+    return Settled("ident_204.ts", out);
+}
+
+std::vector<uint8_t> RandomBytes(size_t n) {
+    std::mt19937 rng(72);
+    std::vector<uint8_t> b(n);
+    for (auto& v : b) v = uint8_t(rng());
+    return b;
+}
+
+// What the audio pin of a programme with video delivers: ffmpeg's copy from the first frame not earlier than the
+// video's first picture on (the start agreement drops the frames before it).
+std::vector<uint8_t> AudioFromVideoStart(const std::string& file, const std::vector<uint8_t>& ref) {
+    const auto vp = Packets(file, "v:0");
+    const auto ap = Packets(file, "a:0");
+    size_t skippedBytes = 0;
+    for (size_t i = 0; i < ap.size() && !vp.empty() && ap[i].pts < vp[0].pts; ++i) skippedBytes += ap[i].size;
+    return std::vector<uint8_t>(ref.begin() + std::ptrdiff_t(std::min(skippedBytes, ref.size())), ref.end());
+}
+
+// ffmpeg's copy of a transport stream's video from its first GOP on (its first sequence header only describes
+// the stream there).
+std::vector<uint8_t> FromFirstGop(const std::vector<uint8_t>& ref) {
+    const uint8_t gop[4] = {0, 0, 1, 0xB8};
+    return std::vector<uint8_t>(std::search(ref.begin(), ref.end(), gop, gop + 4), ref.end());
+}
+
+}  // namespace
+
+// Every kind of source in one table: the pins offered and each pin's stream byte-equal to ffmpeg's copy, or the
+// connection refused as a file of random bytes is refused.
+TEST_F(Identification, PinsForEverySource) {
+    const std::string av = kTestVideo + kTone48 + "-t 2 ";
+    const std::string ts188 = Made("ident_188.ts", av + kCodecs + "-f mpegts");
+    struct Expected {
+        std::u16string pin;
+        std::function<std::vector<uint8_t>(const std::string&)> bytes;
+    };
+    auto tsVideo = [](const std::string& f) { return FromFirstGop(FfmpegCopy(f, "0:v", "mpeg2video", "ident_v.m2v")); };
+    auto wholeVideo = [](const std::string& f) { return FfmpegCopy(f, "0:v", "mpeg2video", "ident_v.m2v"); };
+    auto audioAfterVideo = [](const std::string& f) {
+        return AudioFromVideoStart(f, FfmpegCopy(f, "0:a", "mp2", "ident_a.mp2"));
+    };
+    auto allAudio = [](const std::string& f) { return FfmpegCopy(f, "0:a", "mp2", "ident_a.mp2"); };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<Expected> pins;  // none: the connection is refused
+    } cases[] = {
+        {"188-byte TS", ts188, {{u"Video", tsVideo}, {u"Audio", audioAfterVideo}}},
+        {"192-byte TS", Made("ident_192.m2ts", av + kCodecs + "-f mpegts -mpegts_m2ts_mode 1"), {}},
+        {"204-byte TS", Ts204(ts188), {}},
+        {"PS", Made("ident_ps.mpg", av + kCodecs + "-f vob"), {{u"Video", wholeVideo}, {u"Audio", audioAfterVideo}}},
+        {"ES", Made("ident_es.m2v", kTestVideo + "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -f mpeg2video"),
+         {{u"Video", wholeVideo}}},
+        {"H.264 TS", Made("ident_h264.ts", av + "-c:v libx264 -preset ultrafast -c:a mp2 -b:a 192k -ac 2 -f mpegts"),
+         {{u"Audio", allAudio}}},
+        {"radio TS", Made("ident_radio.ts", kTone48 + "-t 2 -c:a mp2 -b:a 192k -ac 2 -mpegts_service_type "
+                                                      "digital_radio -f mpegts"),
+         {{u"Audio", allAudio}}},
+        {"empty file", Settled("ident_empty.bin", {}), {}},
+        {"random bytes", Settled("ident_random.bin", RandomBytes(300000)), {}},
+    };
+    // (One row's fatal failure ends that row only.)
+    auto row = [&](const Case& c) {
+        Graph g;
+        FilterHolder h;
+        IBaseFilter* reader = g.Reader(c.file);
+        ASSERT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
+        IPin* out = FirstPin(reader);
+        if (c.pins.empty()) {
+            // The engine's answer, E_FAIL for every refused source, as the input pin returns it.
+            auto types = OfferedTypes(out);
+            ASSERT_FALSE(types.empty());
+            EXPECT_EQ(h.f->InputPin()->ReceiveConnection(out, &types[0]), E_FAIL);
+            EXPECT_TRUE(FAILED(g.graph->ConnectDirect(out, h.f->InputPin(), nullptr)));
+            EXPECT_FALSE(h.f->InputPin()->IsConnected());
+            EXPECT_EQ(h.f->OutputCount(), 0);
+            return;
+        }
+        ASSERT_EQ(g.graph->ConnectDirect(out, h.f->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(h.f->OutputCount(), int(c.pins.size()));
+        std::vector<CaptureSink*> sinks;
+        for (size_t i = 0; i < c.pins.size(); ++i) {
+            EXPECT_EQ(PinName(h.f->OutputPin(int(i))), c.pins[i].pin);
+            sinks.push_back(g.Sink(i ? u"Sink 1" : u"Sink 0"));
+            ASSERT_EQ(g.graph->ConnectDirect(h.f->OutputPin(int(i)), sinks.back()->Pin(), nullptr), S_OK);
+        }
+        ASSERT_TRUE(g.RunToCompletion(60));
+        for (size_t i = 0; i < c.pins.size(); ++i) {
+            const auto ref = c.pins[i].bytes(c.file);
+            ASSERT_FALSE(ref.empty());
+            EXPECT_TRUE(sinks[i]->Bytes() == ref) << "pin " << i << ": " << sinks[i]->Bytes().size() << " of "
+                                                  << ref.size() << " bytes";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+    }
+}
