@@ -477,20 +477,30 @@ void CDemuxNGFilter::ResetSync() {
 
 // ---- IMediaSeeking ----
 
+bool CDemuxNGFilter::SeeksByTime() const {
+    // Program and elementary streams are sought by time; a transport stream has no time seek, and a source
+    // still waiting for its first bytes is not known to be one or the other.
+    if (!m_demux) return true;
+    const int32_t type = m_demux->SourceType();
+    return type == 0 || type == 1 || type == 5;
+}
+
+DWORD CDemuxNGFilter::Capabilities() const { return SeeksByTime() ? 0x2F : DWORD(AM_SEEKING_CanGetCurrentPos); }
+
 STDMETHODIMP CDemuxNGFilter::GetCapabilities(DWORD* pCapabilities) {
     if (!pCapabilities) return E_POINTER;
     CAutoLock lock(this);
-    *pCapabilities = 0x2F;
+    *pCapabilities = Capabilities();
     return S_OK;
 }
 
 STDMETHODIMP CDemuxNGFilter::CheckCapabilities(DWORD* pCapabilities) {
     if (!pCapabilities) return E_POINTER;
     CAutoLock lock(this);
-    const DWORD asked = *pCapabilities;
-    *pCapabilities = 0x2F;
-    if (asked == 0x2F) return S_OK;
-    return (asked & 0x2F) ? S_FALSE : E_FAIL;
+    const DWORD asked = *pCapabilities, have = Capabilities();
+    *pCapabilities = have;
+    if (asked == have) return S_OK;
+    return (asked & have) ? S_FALSE : E_FAIL;
 }
 
 STDMETHODIMP CDemuxNGFilter::IsFormatSupported(const GUID* pFormat) {
@@ -518,6 +528,7 @@ STDMETHODIMP CDemuxNGFilter::GetDuration(LONGLONG* pDuration) {
     CAutoLock lock(this);
     CStreamingOutputPin* a = OutputPin(0);
     if (!m_demux || !a) return E_FAIL;
+    if (!SeeksByTime()) return E_NOTIMPL;  // no time range is known
     *pDuration = a->LatestTime() - a->EarliestTime();
     return S_OK;
 }
@@ -558,6 +569,8 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     CStreamingOutputPin* a = OutputPin(0);
     CStreamingOutputPin* b = OutputPin(1);
     if (!m_demux || !a) return E_FAIL;
+    // Without a time seek the play goes on as it is: the seek is refused, not turned into a restart.
+    if (!SeeksByTime()) return E_FAIL;
     if (*pCurrent == a->PendingStart()) return S_OK;
     m_halting = true;
     m_demux->StopParsing();

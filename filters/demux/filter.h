@@ -128,6 +128,9 @@ private:
     void ReleaseOutputPins();
     // A new agreement on the start time: nothing signalled yet.
     void ResetSync();
+    // The source can be sought by time (program and elementary streams); the seeking capabilities say so.
+    bool SeeksByTime() const;
+    DWORD Capabilities() const;
     HRESULT DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing, IStream* wrapper);
 
     CCritSec m_pinLock;

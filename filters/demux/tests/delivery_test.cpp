@@ -746,22 +746,6 @@ TEST_F(Delivery, AStreamEndingBeforeThePauseCompletesStillEnds) {
     g.control->Stop();
 }
 
-// A transport stream has no time seek: SetPositions restarts both pins from the beginning of the stream, again
-// on one common start.
-TEST_F(Delivery, SeekingATransportStreamStartsOver) {
-    const std::string file = Ts1();
-    auto vp = Packets(file, "v:0");
-    PullRun run(file);
-    ASSERT_TRUE(run.g.RunToCompletion());
-    auto first = run.sinks[1]->Samples();
-    Restart r = SeekAndWait(run, static_cast<IMediaSeeking*>(run.h.f), vp[0].pts + 10000000);
-    ASSERT_EQ(r.video.size(), vp.size());
-    EXPECT_EQ(r.video[0].start, 0);
-    EXPECT_TRUE(r.video[0].discontinuity);
-    ASSERT_EQ(r.audio.size(), first.size());
-    for (size_t i = 0; i < r.audio.size(); ++i) EXPECT_EQ(r.audio[i].start, first[i].start) << i;
-}
-
 namespace {
 
 std::string TwelveSecondEs() {

@@ -1,6 +1,6 @@
 // Which sources the filter takes and what it offers for them, file -> system file reader -> filter -> sinks:
 // transport streams of every packet size recorders write, program and elementary streams, programmes without
-// MPEG video, files that are no stream at all.
+// MPEG video, files that are no stream at all; and which of them can be sought by time.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -144,6 +144,57 @@ TEST_F(Identification, PinsForEverySource) {
             EXPECT_TRUE(sinks[i]->Bytes() == ref) << "pin " << i << ": " << sinks[i]->Bytes().size() << " of "
                                                   << ref.size() << " bytes";
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+    }
+}
+
+// A transport stream has no time seek: its capabilities say so, and a seek in the middle of the play answers an
+// error and leaves the play going on (no flush, every picture once). Program and elementary streams keep their
+// time seek.
+TEST_F(Identification, OnlyTimedSourcesSeek) {
+    const std::string av = kTestVideo + kTone48 + "-t 2 ";
+    const DWORD all = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                      AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+    struct Case {
+        const char* name;
+        std::string file;
+        DWORD caps;
+        HRESULT seek;
+    } cases[] = {
+        {"TS", Made("ident_188.ts", av + kCodecs + "-f mpegts"), DWORD(AM_SEEKING_CanGetCurrentPos), E_FAIL},
+        {"PS", Made("ident_ps.mpg", av + kCodecs + "-f vob"), all, S_OK},
+        {"ES", Made("ident_es.m2v", kTestVideo + "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -f mpeg2video"), all, S_OK},
+    };
+    auto row = [&](const Case& c) {
+        PullRun run(c.file, 1);
+        ASSERT_EQ(run.sinks.size(), 1u);
+        CDemuxNGFilter* f = run.h.f;
+        DWORD caps = 0, asked = all;
+        EXPECT_EQ(f->GetCapabilities(&caps), S_OK);
+        EXPECT_EQ(caps, c.caps);
+        EXPECT_EQ(f->CheckCapabilities(&asked), c.caps == all ? S_OK : S_FALSE);
+        EXPECT_EQ(asked, c.caps);
+        LONGLONG duration = -1;
+        EXPECT_EQ(f->GetDuration(&duration), c.caps == all ? S_OK : E_NOTIMPL);
+        // The graph asks the renderer, which asks the first output pin.
+        auto seeking = run.g.graph.As<IMediaSeeking>();
+        DWORD graphCaps = 0;
+        ASSERT_EQ(seeking->GetCapabilities(&graphCaps), S_OK);
+        EXPECT_EQ(graphCaps & AM_SEEKING_CanSeekAbsolute, c.caps & AM_SEEKING_CanSeekAbsolute);
+
+        ASSERT_EQ(run.g.control->Run(), S_OK);
+        ASSERT_TRUE(run.sinks[0]->WaitForSamples(10));
+        LONGLONG t = f->OutputPin(0)->EarliestTime() + 10000000;
+        EXPECT_EQ(f->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), c.seek);
+        EXPECT_EQ(run.sinks[0]->flushes.load(), c.seek == S_OK ? 1 : 0);
+        ASSERT_TRUE(run.sinks[0]->WaitForEnd(1, 60));
+        if (c.seek != S_OK) {
+            EXPECT_EQ(run.sinks[0]->Samples().size(), Packets(c.file, "v:0").size());
+        }
+        run.g.control->Stop();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

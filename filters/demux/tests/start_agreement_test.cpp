@@ -216,7 +216,7 @@ TEST_F(StartAgreement, StopPauseSeekCyclesNeverHang) {
                 SCOPED_TRACE(files[k]);
                 PullRun& run = *runs[k];
                 CDemuxNGFilter* f = run.h.f;
-                // (A transport stream has no time range: its seeks start it over.)
+                // (A transport stream has no time range and refuses its seeks.)
                 const int64_t earliest = f->OutputPin(0)->EarliestTime();
                 const int64_t latest = std::max(f->OutputPin(0)->LatestTime(), earliest + 20000000);
                 uint32_t state = 2024;
