@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "testing/media.h"
 
 namespace mivo::testing {
@@ -80,6 +82,42 @@ void WriteType1DvAvi(const std::string& path, const std::vector<uint8_t>& frames
     const Bytes strl = List("LIST", "strl", Cat(Chunk("strh", strh), Chunk("strf", DvInfoOfFrame(frames.data(), frameBytes))));
     const Bytes hdrl = List("LIST", "hdrl", Cat(Chunk("avih", avih), strl));
     WriteFileBytes(path, List("RIFF", "AVI ", Cat(hdrl, List("LIST", "movi", movi))));
+}
+
+void WriteType2DvAvi(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, bool pal) {
+    const uint32_t count = static_cast<uint32_t>(frames.size());
+    const uint32_t height = pal ? 576 : 480, frameBytes = pal ? 144000 : 120000;
+    const uint32_t scale = pal ? 1 : 1001, rate = pal ? 25 : 30000;
+    const Bytes avih = Words({pal ? 40000u : 33367u, frameBytes * 30, 0, 0x10, count, 0, 1, frameBytes, 720, height,
+                              0, 0, 0, 0});
+    const Bytes strh = Cat(Bytes{'v', 'i', 'd', 's', 'd', 'v', 's', 'd'},
+                           Words({0, 0, 0, scale, rate, 0, count, frameBytes, 0, 0, 0, height << 16 | 720}));
+    // BITMAPINFOHEADER: size, width, height, one plane and 24 bits, "dvsd", the frame's bytes.
+    const Bytes strf = Words({40, 720, height, 24u << 16 | 1, 0x64737664, frameBytes, 0, 0, 0, 0});
+    const Bytes strl = List("LIST", "strl", Cat(Chunk("strh", strh), Chunk("strf", strf)));
+    const Bytes hdrl = List("LIST", "hdrl", Cat(Chunk("avih", avih), strl));
+    // The frames are written as they are, not copied into one buffer: they are many megabytes.
+    Bytes index;
+    uint32_t movi = 4;
+    for (const auto& frame : frames) {
+        const uint32_t n = static_cast<uint32_t>(frame.size());
+        index = Cat(index, Cat(Bytes{'0', '0', 'd', 'c'}, Words({0x10, movi, n})));
+        movi += 8 + n + (n & 1);
+    }
+    const Bytes idx1 = Chunk("idx1", index);
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&out](const Bytes& b) { out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size())); };
+    put(Cat(Bytes{'R', 'I', 'F', 'F'}, Words({static_cast<uint32_t>(4 + hdrl.size() + 8 + movi + idx1.size())})));
+    put(Bytes{'A', 'V', 'I', ' '});
+    put(hdrl);
+    put(Cat(Bytes{'L', 'I', 'S', 'T'}, Cat(Words({movi}), Bytes{'m', 'o', 'v', 'i'})));
+    for (const auto& frame : frames) {
+        put(Cat(Bytes{'0', '0', 'd', 'c'}, Words({static_cast<uint32_t>(frame.size())})));
+        put(frame);
+        if (frame.size() & 1) put(Bytes{0});
+    }
+    put(idx1);
+    ASSERT_TRUE(out.good()) << path;
 }
 
 }  // namespace mivo::testing

@@ -166,15 +166,35 @@ HRESULT CDVDecoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
 
 // ---------------- frames ----------------
 
+HRESULT CDVDecoderFilter::StartStreaming() {
+    m_framesIn = m_picturesOut = 0;
+    return CDVFilterBase::StartStreaming();
+}
+
 HRESULT CDVDecoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    const HRESULT hr = TakeSamples(pIn, pOut, pOut, &m_outputStride, &src, &dst);
+    HRESULT hr = TakeSamples(pIn, pOut, pOut, &m_outputStride, &src, &dst);
     if (FAILED(hr)) return hr;
     pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
     const LONG inBytes = pIn->GetActualDataLength();
     const LONG outBytes = pOut->GetSize();
-    return DecodeDvSample(src, inBytes > 0 ? DWORD(inBytes) : 0, dst, outBytes > 0 ? DWORD(outBytes) : 0);
+    ++m_framesIn;
+    hr = DecodeDvSample(src, inBytes > 0 ? DWORD(inBytes) : 0, dst, outBytes > 0 ? DWORD(outBytes) : 0);
+    // A frame that cannot be read (cut, a tape dropout, a damaged header, the other standard) is skipped:
+    // the stream goes on with the next one.
+    if (hr == kUnreadableFrame) hr = S_FALSE;
+    if (hr == S_OK) ++m_picturesOut;
+    return hr;
+}
+
+HRESULT CDVDecoderFilter::EndOfStream() {
+    // Frames came and not one could be shown: the stream failed, it did not end.
+    if (m_framesIn > 0 && m_picturesOut == 0) {
+        NotifyEvent(EC_ERRORABORT, kUnreadableFrame, 0);
+        return kUnreadableFrame;
+    }
+    return CDVFilterBase::EndOfStream();
 }
 
 void CDVDecoderFilter::PrepareConversion() {
@@ -222,16 +242,15 @@ void CDVDecoderFilter::PrepareConversion() {
 
 HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BYTE* picture, DWORD pictureBytes) {
     const REFERENCE_TIME frameTime = m_outputFormat.AvgTimePerFrame;
-    // The codec reads a whole frame: a shorter sample is skipped.
-    if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return S_FALSE;
+    // The codec reads a whole frame of the standard in force under a DV header; decoding anything else as
+    // such a frame would give a wrong picture.
+    if (frameBytes < DvFrameBytes(m_dvFourcc, Is625(frameTime))) return kUnreadableFrame;
+    bool is625 = false;
+    if (!DvFrameStandard(frame, frameBytes, &is625) || is625 != Is625(frameTime)) return kUnreadableFrame;
+    // Many writers tag every DV stream "dvsd", DVCPRO25 and DVCPRO50 among them: the frame's own header names
+    // its compression.
     uint32_t kind = m_dvFourcc;
-    if (m_dvFourcc == kFourccDvsd) {
-        // Many writers tag every DV stream "dvsd", DVCPRO25 and DVCPRO50 among them: the frame's own header
-        // names its compression. A frame of no known type, or of the other standard than the pictures this
-        // filter delivers, is an error: decoding it as another type would give a wrong picture.
-        bool is625 = false;
-        if (!DvFrameKind(frame, frameBytes, &kind, &is625) || is625 != Is625(frameTime)) return VFW_E_INVALIDMEDIATYPE;
-    }
+    if (m_dvFourcc == kFourccDvsd && !DvFrameKind(frame, frameBytes, &kind, &is625)) return kUnreadableFrame;
     if (kind != m_frameFourcc) {
         m_frameFourcc = kind;
         m_reconfigure = 1;

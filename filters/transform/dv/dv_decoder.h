@@ -42,6 +42,9 @@ public:
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) override;
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+    HRESULT StartStreaming() override;
+    // Passed on once a picture was delivered; a stream whose every frame was skipped ends in an error event.
+    HRESULT EndOfStream() override;
 
     // IIPDVDec
     STDMETHODIMP get_IPDisplay(int* displayPix) override;
@@ -70,7 +73,9 @@ private:
     int32_t Divisor() const;
     int32_t CodecScale() const;
     void PrepareConversion();
+    // kUnreadableFrame for a frame that is not a whole DV frame of the stream's standard.
     HRESULT DecodeDvSample(const BYTE* frame, DWORD frameBytes, BYTE* picture, DWORD pictureBytes);
+    static constexpr HRESULT kUnreadableFrame = VFW_E_INVALIDMEDIATYPE;
 
     LONG m_resolution = DVDECODERRESOLUTION_720x480;
     LONG m_alpha = 255;
@@ -81,6 +86,7 @@ private:
     uint32_t m_outputBytes = 0;  // bytes the frame path writes into the output buffer (0: not known)
     uint32_t m_frameFourcc = dvbox::kFourccDvsd;  // of the frames in force: the type's, or under "dvsd" the frames' own
     bool m_formatRefused = false;  // the codec refused the output format for the frame type in force
+    uint32_t m_framesIn = 0, m_picturesOut = 0;  // since streaming started
 };
 
 // The settings the base answers for both filters.

@@ -161,16 +161,27 @@ uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly
     return kDvType625;
 }
 
+bool DvFrameStandard(const uint8_t* frame, uint32_t bytes, bool* is625) {
+    if (dvc::DetectDvFormat(frame, &bytes) == dvc::DVC_TYPE_DETECT) return false;
+    *is625 = (frame[3] & 0x80) != 0;
+    return true;
+}
+
 bool DvFrameKind(const uint8_t* frame, uint32_t bytes, uint32_t* fourcc, bool* is625) {
     switch (dvc::DetectDvFormat(frame, &bytes)) {
-    case kDvType525: *fourcc = kFourccDvsd, *is625 = false; return true;
-    case kDvType625: *fourcc = kFourccDvsd, *is625 = true; return true;
-    case kDvTypeDvcpro25_525: *fourcc = kFourccDv25, *is625 = false; return true;
-    case kDvTypeDvcpro25_625: *fourcc = kFourccDv25, *is625 = true; return true;
+    case kDvType525: *fourcc = kFourccDvsd, *is625 = false; break;
+    case kDvType625: *fourcc = kFourccDvsd, *is625 = true; break;
+    case kDvTypeDvcpro25_525: *fourcc = kFourccDv25, *is625 = false; break;
+    case kDvTypeDvcpro25_625: *fourcc = kFourccDv25, *is625 = true; break;
     case kDvTypeDvcpro50_525: *fourcc = kFourccDv50, *is625 = false; return true;
     case kDvTypeDvcpro50_625: *fourcc = kFourccDv50, *is625 = true; return true;
     default: return false;
     }
+    // The video source pack of the first sequence names 50 Mbit/s frames: one that lacks its second channel
+    // is a cut DVCPRO50 frame, not a DVCPRO25 one.
+    constexpr uint32_t kSourcePack = 5 * 80 + 48;  // VAUX block 2, pack 9
+    constexpr uint8_t kPackVideoSource = 0x60, kSourceType50 = 4;
+    return !(frame[kSourcePack] == kPackVideoSource && (frame[kSourcePack + 3] & 0x1F) == kSourceType50);
 }
 
 void DirectStream(int32_t kind, uint32_t* fourcc, bool* is625) {

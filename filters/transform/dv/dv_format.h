@@ -85,8 +85,11 @@ uint8_t SelectDvFrameType(uint32_t fourcc, REFERENCE_TIME frameTime, bool dcOnly
 
 // The compression ("dvsd", "dv25" or "dv50") and standard that a frame's own header gives, DVCPRO50 told
 // from DVCPRO25 by the second channel that follows the first in the `bytes` available; false for a frame of
-// no type the filters decode (not a DV header, too short, high definition).
+// no type the filters decode (not a DV header, too short, high definition, a DVCPRO50 frame without its
+// second channel).
 bool DvFrameKind(const uint8_t* frame, uint32_t bytes, uint32_t* fourcc, bool* is625);
+// The standard of a frame with a DV header (of any kind); false when the frame has none.
+bool DvFrameStandard(const uint8_t* frame, uint32_t bytes, bool* is625);
 
 // A growable byte buffer owned by one filter.
 class ScratchBuffer {

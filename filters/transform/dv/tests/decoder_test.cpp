@@ -312,8 +312,8 @@ TEST(DvDecoder, AStreamChangeReopensTheCodec) {
 }
 
 // Many writers tag every DV stream "dvsd": under that tag each frame is decoded as its own header says, a frame
-// of no known type or of the other standard is refused with an error, and an output format the codec cannot
-// write for the frame's type fails the frame instead of overrunning the buffer.
+// of no known type or of the other standard is skipped, and an output format the codec cannot write for the
+// frame's type fails the frame instead of overrunning the buffer.
 TEST(DvDecoder, DvsdFramesAreDecodedAsTheirHeadersSay) {
     const Frames dv25 = LoadFrames(DvKinds()[0]), dvcpro25 = LoadFrames(DvKinds()[2]);
     const Frames dvcpro50 = LoadFrames(DvKinds()[4]), dvcpro50ntsc = LoadFrames(DvKinds()[5]);
@@ -325,7 +325,7 @@ TEST(DvDecoder, DvsdFramesAreDecodedAsTheirHeadersSay) {
         LONG resolution;
         int entry;  // output type
         const Frames& frames;
-        uint8_t type;  // what the library decodes the frame as (0: refused)
+        uint8_t type;  // what the library decodes the frame as (0: no picture)
         HRESULT hr;
     } cases[] = {
         {"DV25", 1000, 0, dv25, kDvType625, S_OK},
@@ -333,7 +333,7 @@ TEST(DvDecoder, DvsdFramesAreDecodedAsTheirHeadersSay) {
         {"DVCPRO50", 1000, 0, dvcpro50, kDvTypeDvcpro50_625, S_OK},
         {"DVCPRO50 in RGB24", 1000, 4, dvcpro50, kDvTypeDvcpro50_625, S_OK},
         {"DVCPRO50 at eighth size", 1003, 0, dvcpro50, kDvTypeDc625, S_OK},
-        {"DVCPRO50 of the other standard", 1000, 0, dvcpro50ntsc, 0, VFW_E_INVALIDMEDIATYPE},
+        {"DVCPRO50 of the other standard", 1000, 0, dvcpro50ntsc, 0, S_OK},
         {"DVCPRO50 into 4:2:0, which the codec cannot write for it", 1000, 12, dvcpro50, 0, E_FAIL},
     };
     for (const Case& c : cases) {
@@ -347,10 +347,10 @@ TEST(DvDecoder, DvsdFramesAreDecodedAsTheirHeadersSay) {
         ASSERT_EQ(chain.ConnectOutput(mt), S_OK);
         ASSERT_EQ(chain.Pause(), S_OK);
         EXPECT_EQ(chain.Push(c.frames.Frame(1), LONG(c.frames.frameBytes)), c.hr);
-        EXPECT_EQ(chain.Push(noHeader.data(), LONG(noHeader.size())), VFW_E_INVALIDMEDIATYPE);
+        EXPECT_EQ(chain.Push(noHeader.data(), LONG(noHeader.size())), S_OK);
         chain.Stop();
         const auto got = chain.Take();
-        if (c.hr != S_OK) {
+        if (c.type == 0) {
             EXPECT_TRUE(got.empty());
             continue;
         }

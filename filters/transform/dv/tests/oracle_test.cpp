@@ -12,6 +12,7 @@
 #include "filters/transform/dv/dv_encoder.h"
 #include "filters/transform/dv/tests/dv_test_graph.h"
 #include "filters/transform/shared/tests/file_graph.h"
+#include "testing/dvavi.h"
 #include "testing/media.h"
 
 using namespace dvbox;
@@ -181,6 +182,105 @@ TEST(DvDecoderOracle, TheTagAndTheFramesAgree) {
         const std::vector<uint8_t> dvsd = Decode(DvAvi(c.kind), 0);
         ASSERT_EQ(tagged.size(), size_t(kW) * kH * 2 * kFrames);
         EXPECT_TRUE(tagged == dvsd);
+    }
+}
+
+// Damaged frames in 25-frame DV AVIs as a player meets them: a frame the decoder cannot read (cut short, zeroed
+// by a tape dropout, a damaged header byte, a frame of the other standard, a DVCPRO50 frame cut to the length
+// of a DVCPRO25 one) at the start, in the middle or at the end is skipped, and every good frame comes out as
+// ffmpeg decodes it; a stream of nothing but frames of the other standard ends in an error, not in success.
+TEST(DvDecoderOracle, DamagedFramesAreSkippedAndTheStreamGoesOn) {
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
+    constexpr int kCount = 25;
+    struct Stream {
+        const char* name;
+        const char* make;    // ffmpeg's picture
+        const char* pixFmt;  // its encode and decode
+        uint32_t frameBytes;
+        bool pal;
+        int position;        // of the decoder's output type: 12 the native planes, 0 YUY2
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint8_t> reference;  // ffmpeg's decode in the decoder's output layout, frame after frame
+    } streams[] = {
+        {"dv25_pal", "testsrc2=size=720x576:rate=25", "yuv420p", 144000, true, 12, {}, {}},
+        {"dv25_ntsc", "testsrc2=size=720x480:rate=30000/1001", "yuv411p", 120000, false, 12, {}, {}},
+        {"dvcpro50", "testsrc2=size=720x576:rate=25", "yuv422p", 288000, true, 0, {}, {}},
+    };
+    for (Stream& st : streams) {
+        const std::string dv = mt::ScratchPath(std::string("damage_") + st.name + ".dv");
+        mt::MakeMedia(dv, std::string("-f lavfi -i ") + st.make + " -frames:v 25 -c:v dvvideo -pix_fmt " + st.pixFmt +
+                              " -f dv");
+        const std::vector<uint8_t> bytes = mt::ReadFileBytes(dv);
+        ASSERT_EQ(bytes.size(), size_t(st.frameBytes) * kCount);
+        for (int n = 0; n < kCount; ++n)
+            st.frames.emplace_back(bytes.begin() + long(n) * st.frameBytes, bytes.begin() + long(n + 1) * st.frameBytes);
+        st.reference = FfmpegDecode(dv, st.pixFmt);
+        if (st.position == 0) st.reference = PackYuy2(st.reference);
+    }
+    Stream &pal = streams[0], &ntsc = streams[1], &dv50 = streams[2];
+    using Frame = std::vector<uint8_t>;
+    using Damage = Frame (*)(const Frame& frame);
+    const Damage cut = [](const Frame& f) { return Frame(f.begin(), f.begin() + 100000); };
+    const Damage zeroed = [](const Frame& f) { return Frame(f.size(), 0); };
+    const Damage headerByte = [](const Frame& f) {
+        Frame d = f;
+        d[1] ^= 0xFF;
+        return d;
+    };
+    static const Stream* other = nullptr;  // where a frame of the other standard comes from
+    const Damage otherStandard = [](const Frame&) { return other->frames[3]; };
+    const Damage cutTo200000 = [](const Frame& f) { return Frame(f.begin(), f.begin() + 200000); };
+    const struct {
+        Stream& stream;
+        Stream& other;
+        std::vector<std::pair<const char*, Damage>> damages;
+    } tables[] = {
+        {pal, ntsc, {{"cut short", cut}, {"zeroed", zeroed}, {"a damaged header byte", headerByte},
+                     {"an NTSC frame", otherStandard}}},
+        {ntsc, pal, {{"a PAL frame", otherStandard}}},
+        {dv50, pal, {{"cut to 200000 bytes", cutTo200000}}},
+    };
+    // Each damage at the start, in the middle and at the end: file j has damage (j + k) at position k.
+    const int positions[3] = {0, kCount / 2, kCount - 1};
+    for (const auto& t : tables) {
+        other = &t.other;
+        const size_t kinds = t.damages.size();
+        for (size_t j = 0; j < kinds; ++j) {
+            std::vector<Frame> frames = t.stream.frames;
+            std::string what = t.stream.name;
+            for (size_t k = 0; k < 3; ++k) {
+                const auto& [name, damage] = t.damages[(j + k) % kinds];
+                frames[size_t(positions[k])] = damage(frames[size_t(positions[k])]);
+                what += std::string(", ") + name + " at frame " + std::to_string(positions[k]);
+            }
+            SCOPED_TRACE(what);
+            const std::string avi = mt::ScratchPath("damaged.avi");
+            mt::WriteType2DvAvi(avi, frames, t.stream.pal);
+            filegraph::FileGraph g("OXELDVBox.so");
+            ASSERT_EQ(g.Open(avi, CLSID_DVDecoderFilter), S_OK);
+            ASSERT_EQ(g.ConnectOutput(g.Offered(t.stream.position)), S_OK);
+            EXPECT_EQ(g.Run(), EC_COMPLETE);
+            const size_t picture = t.stream.reference.size() / kCount;
+            ASSERT_EQ(g.sink->samples, kCount - 3) << "every good frame";
+            ASSERT_EQ(g.sink->bytes.size(), picture * (kCount - 3));
+            for (int n = 0, good = 0; n < kCount; ++n) {
+                if (std::find(std::begin(positions), std::end(positions), n) != std::end(positions)) continue;
+                const double psnr = mt::Psnr(g.sink->bytes.data() + size_t(good++) * picture,
+                                             t.stream.reference.data() + size_t(n) * picture, picture);
+                EXPECT_GE(psnr, 55.0) << "frame " << n;
+            }
+        }
+    }
+    // Every frame of the other standard than the header's: nothing to show, and the graph says so.
+    for (const auto& [header, frames] : {std::pair{&pal, &ntsc}, std::pair{&ntsc, &pal}}) {
+        SCOPED_TRACE(std::string(frames->name) + " frames under the header of " + header->name);
+        const std::string avi = mt::ScratchPath("other_standard.avi");
+        mt::WriteType2DvAvi(avi, frames->frames, header->pal);
+        filegraph::FileGraph g("OXELDVBox.so");
+        ASSERT_EQ(g.Open(avi, CLSID_DVDecoderFilter), S_OK);
+        ASSERT_EQ(g.ConnectOutput(g.Offered(0)), S_OK);
+        EXPECT_EQ(g.Run(), EC_ERRORABORT);
+        EXPECT_EQ(g.sink->samples, 0);
     }
 }
 

@@ -8,6 +8,9 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/uuids.h"
@@ -155,7 +158,18 @@ std::vector<CSplitterOutputPin*> CAviWavSource::Outputs() {
 
 HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
     // Durations of AVI streams come from a look at the first packets; those packets are read again in order.
-    if (!strcmp(m_format->iformat->name, "avi")) avformat_find_stream_info(m_format, nullptr);
+    // A DV stream keeps the picture size of its header: a damaged first frame looks like the other standard.
+    if (!strcmp(m_format->iformat->name, "avi")) {
+        std::vector<std::pair<int, int>> sizes;
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            sizes.emplace_back(m_format->streams[i]->codecpar->width, m_format->streams[i]->codecpar->height);
+        avformat_find_stream_info(m_format, nullptr);
+        for (unsigned i = 0; i < m_format->nb_streams && i < sizes.size(); ++i) {
+            AVCodecParameters* par = m_format->streams[i]->codecpar;
+            if (par->codec_id == AV_CODEC_ID_DVVIDEO && sizes[i].first > 0 && sizes[i].second > 0)
+                std::tie(par->width, par->height) = sizes[i];
+        }
+    }
     DWORD dvHandler = 0;
     DVINFO dvInfo{};
     const bool interleavedDv = FindInterleavedDv(head, &dvHandler, &dvInfo);
