@@ -121,8 +121,10 @@ Layout DeriveLayout(ImageDescriptor& d, bool client) {
             L.Chan(Kind::Chroma, 1, w / 2, h, ChannelHalfHorizontal);
             L.Chan(Kind::Chroma, 2, w / 2, h, ChannelHalfHorizontal);
         } else if (o == OrderPlanarBlock) {
+            // The chroma row keeps each 16 pixels' 8 Cb and 8 Cr bytes side by side, so a last group
+            // cut short by the width still has its Cr bytes 8 past its Cb: the row ends on a whole group.
             L.Plane(w, h);
-            L.Plane(w, h);
+            L.Plane((w + 15u) & ~15u, h);
             L.Chan(Kind::Y, 0, w, h, ChannelFull);
             L.Chan(Kind::Chroma, 1, w / 2, h, ChannelHalfHorizontal);
             L.Chan(Kind::Chroma, 1, w / 2, h, ChannelHalfHorizontal);

@@ -32,7 +32,7 @@ enum ComponentOrderEnum : int32_t {
     OrderCbYCr = 1,      // Cb, Y, Cr (, A); packed 4:2:2 as Cb Y0 Cr Y1
     OrderYCbCr422 = 2,   // packed 4:2:2 as Y0 Cb Y1 Cr
     OrderPlanar = 3,     // Y, Cb and Cr planes
-    OrderPlanarBlock = 4,  // a Y plane and one plane holding both chroma components
+    OrderPlanarBlock = 4,  // a Y plane and one plane holding both chroma components, rows of whole 16-pixel groups
     OrderYCbCr = 5,      // Y, Cb, Cr (, A) at full resolution
 };
 

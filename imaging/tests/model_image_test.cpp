@@ -104,7 +104,7 @@ TEST(Image, ChannelDerivationTable) {
           {181, 4, ChannelQuarterHorizontal, 8, 2}},
          1.5f},
         {"planar 4:2:2 block chroma", Desc(7, 2, ColorSpaceYCrCb, Sampling422, OrderPlanarBlock, Planar), 8, 2,
-         {8, 8},
+         {8, 16},
          {{8, 2, ChannelFull, 8, 0}, {4, 2, ChannelHalfHorizontal, 8, 1}, {4, 2, ChannelHalfHorizontal, 8, 1}}, 2.0f},
         {"RGB 4:4:4:4 16-bit", Desc(100, 2, ColorSpaceRGB, Sampling4444, OrderRGB, Packed, Bits16), 100, 2, {800},
          {{100, 2, ChannelFull, 16, 0},
@@ -296,6 +296,14 @@ TEST(Image, ClientPicturesKeepTheirWidthAndTheirLines) {
               nullptr);
     // Own memory still holds whole pairs.
     EXPECT_EQ(Image(Desc(7, 3, ColorSpaceYCrCb, Sampling422, OrderCbYCr, Packed), 16, 16).GetWidth(), 8u);
+    // The block layout's chroma row is whole groups of 16 pixels (8 Cb, then 8 Cr bytes): 17 pixels,
+    // rounded to 18, need 32 bytes there.
+    static uint8_t luma[18 * 2], chroma[32 * 2];
+    uint8_t* block[2] = {luma, chroma};
+    const ImageDescriptor blockDesc = Desc(17, 2, ColorSpaceYCrCb, Sampling422, OrderPlanarBlock, Planar);
+    const uint32_t whole[2] = {18, 32}, cut[2] = {18, 31};
+    EXPECT_NE(Image(block, whole, blockDesc, 1, 1).GetImageDescriptor(), nullptr);
+    EXPECT_EQ(Image(block, cut, blockDesc, 1, 1).GetImageDescriptor(), nullptr);
 }
 
 TEST(Image, DefaultLineAlignmentFollowsSse2) {
