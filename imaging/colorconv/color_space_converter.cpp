@@ -142,8 +142,9 @@ int32_t ColorSpaceConverter::ColorSpaceConvertFP() {
     if (fixed)
         ConvertRgb32ToUyvaFixed(srcPlanes_[0], dstPlanes_[0], width_, height_, srcPitches_[0], dstPitches_[0], s, d, 0);
     else
-        CopyPixelRows32(srcPlanes_[0], dstPlanes_[0], sameUyvy ? width_ / 2 : width_, height_, srcPitches_[0],
-                        dstPitches_[0]);
+        // An odd width's last pair is copied whole: its pixel is in the picture, its second luma not.
+        CopyPixelRows32(srcPlanes_[0], dstPlanes_[0], sameUyvy ? width_ / 2 + (width_ & 1) : width_, height_,
+                        srcPitches_[0], dstPitches_[0]);
     return kSuccess;
 }
 

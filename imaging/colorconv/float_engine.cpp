@@ -82,7 +82,7 @@ constexpr FloatPair kPairs[] = {
     {F::Uyva, F::Uyvy, 0, f::kPacked, rows::UyvaToUyvy},
     {F::Uyvy, F::Uyva, 0, f::kPacked, rows::UyvyToUyva},
     {F::Uyvy, F::Yuy2, 0, f::kPacked, rows::UyvyToYuy2},
-    {F::Yuy2, F::Uyvy, 0, f::kPacked, rows::UyvyToYuy2},
+    {F::Yuy2, F::Uyvy, 0, f::kPacked, rows::Yuy2ToUyvy},
     {F::Uyvy, F::Yuva, 0, f::kPacked, rows::UyvyToYuva},
     {F::Uyvy, F::YuvaPremul, 0, f::kPacked, rows::UyvyToYuvaPremul},
     {F::Uyvy, F::Yuv24, 0, f::kPacked, rows::UyvyToYuv24},

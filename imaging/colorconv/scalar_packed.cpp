@@ -234,19 +234,34 @@ MIVO_COLOR_ROW(Yuv24ToUyvy) {
     }
 }
 
-MIVO_COLOR_ROW(UyvyToYuy2) {
-    (void)a;
+namespace {
+
+// Whole pairs exchange bytes 0 and 1, and 2 and 3. An odd last pixel writes its luma and its pair's
+// Cb and Cr; the second luma lies outside the picture. Cr sits in byte kSourceCr of a source pair
+// and goes to byte kDestinationCr.
+template <int kSourceCr, int kDestinationCr>
+void SwapPairs(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end) {
     uint32_t x = begin;
     for (; x + 2 <= end; x += 2) {
         const uint8_t* p = in.p[0] + 2 * x;
         Store32(out.p[0] + 2 * x, Word(p[1], p[0], p[3], p[2]));
     }
-    // An odd last pixel: its luma and its pair's chroma; the second luma lies outside the picture.
     if (x < end) {
         const uint8_t* p = in.p[0] + 2 * x;
         uint8_t* q = out.p[0] + 2 * x;
-        q[0] = p[1], q[1] = p[0], q[3] = p[2];
+        q[0] = p[1], q[1] = p[0], q[kDestinationCr] = p[kSourceCr];
     }
+}
+
+}  // namespace
+
+MIVO_COLOR_ROW(UyvyToYuy2) {
+    (void)a;
+    SwapPairs<2, 3>(in, out, begin, end);
+}
+MIVO_COLOR_ROW(Yuy2ToUyvy) {
+    (void)a;
+    SwapPairs<3, 2>(in, out, begin, end);
 }
 
 }  // namespace rows
@@ -357,7 +372,7 @@ void ConvertUyvyToYuy2Scalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint3
     RunPacked(rows::UyvyToYuy2, src, dst, w, h, sp, dp);
 }
 void ConvertYuy2ToUyvyScalar(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp) {
-    RunPacked(rows::UyvyToYuy2, src, dst, w, h, sp, dp);
+    RunPacked(rows::Yuy2ToUyvy, src, dst, w, h, sp, dp);
 }
 
 void ConvertRgb32ToUyvaFixed(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, int32_t sp, int32_t dp,

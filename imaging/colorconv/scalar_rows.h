@@ -39,7 +39,8 @@ MIVO_COLOR_ROW(UyvaToUyvy);
 MIVO_COLOR_ROW(UyvyToYuva);
 MIVO_COLOR_ROW(UyvyToYuv24);
 MIVO_COLOR_ROW(Yuv24ToUyvy);
-MIVO_COLOR_ROW(UyvyToYuy2);          // the same byte exchange serves Yuy2 -> Uyvy
+MIVO_COLOR_ROW(UyvyToYuy2);          // the byte exchange of whole pairs; an odd last pixel differs by direction
+MIVO_COLOR_ROW(Yuy2ToUyvy);
 
 // Planar formats.
 MIVO_COLOR_ROW(Yuv420ToRgb32);       // chroma column x / 2 (the geometry picks the chroma row)

@@ -46,8 +46,10 @@ inline Oru::ImageDescriptor Describe(FormatCode code, uint32_t w, uint32_t h, Or
         case FormatCode::Rgb24: l = {ColorSpaceRGB, Sampling444, OrderRGB, Packed, Straight, Progressive}; break;
         case FormatCode::Yuva: l = {ColorSpaceYCrCb, Sampling4444, OrderYCbCr, Packed, Straight, Progressive}; break;
         case FormatCode::YuvaPremul: l = {ColorSpaceYCrCb, Sampling4444, OrderYCbCr, Packed, Shaped, Progressive}; break;
-        case FormatCode::UyvyAlpha: l = {ColorSpaceYCrCb, Sampling4224, OrderCbYCr, Packed, Straight, Progressive}; break;
-        case FormatCode::UyvyAlphaPremul:
+        case FormatCode::UyvyAlpha: case FormatCode::UyvyAlphaMono:
+            l = {ColorSpaceYCrCb, Sampling4224, OrderCbYCr, Packed, Straight, Progressive};
+            break;
+        case FormatCode::UyvyAlphaPremul: case FormatCode::UyvyAlphaPremulMono:
             l = {ColorSpaceYCrCb, Sampling4224, OrderCbYCr, Packed, Shaped, Progressive};
             break;
         case FormatCode::Uyv24: l = {ColorSpaceYCrCb, Sampling444, OrderCbYCr, Packed, Straight, Progressive}; break;
@@ -58,19 +60,26 @@ inline Oru::ImageDescriptor Describe(FormatCode code, uint32_t w, uint32_t h, Or
     return ImageDescriptor(w, h, l.cs, l.s, l.o, l.p, l.scan, FieldPackingDefault, origin, 1.0f, l.shaped);
 }
 
+// Sets the levels and the colour a described image needs to classify as `code`.
+inline void MarkAs(Oru::Image& image, FormatCode code) {
+    const float lo = 16.0f / 255, hi = 235.0f / 255;
+    for (uint32_t c = 0; c < 2; ++c) {
+        if (code == FormatCode::Rgb32Clamped) image.SetClampLowAndHighLevel(lo, hi, c);
+        if (code == FormatCode::Rgb32StudioClamped) {
+            image.SetBlackAndWhiteLevel(lo, hi, c);
+            image.SetClampLowAndHighLevel(lo, hi, c);
+        }
+        if (code == FormatCode::Rgb32Studio) image.SetBlackAndWhiteLevel(lo, hi, c);
+    }
+    if (code == FormatCode::UyvyMono || code == FormatCode::UyvyAlphaMono || code == FormatCode::UyvyAlphaPremulMono)
+        image.SetColor(Oru::ColorMonochrome);
+}
+
 // An image that classifies as `code` (levels set where the code depends on them).
 inline std::unique_ptr<Oru::Image> MakeImage(FormatCode code, uint32_t w, uint32_t h,
                                              Oru::OriginEnum origin = Oru::TopDown) {
     auto image = std::make_unique<Oru::Image>(Describe(code, w, h, origin), 64, 16);
-    const float lo = 16.0f / 255, hi = 235.0f / 255;
-    for (uint32_t c = 0; c < 2; ++c) {
-        if (code == FormatCode::Rgb32Clamped) image->SetClampLowAndHighLevel(lo, hi, c);
-        if (code == FormatCode::Rgb32StudioClamped) {
-            image->SetBlackAndWhiteLevel(lo, hi, c);
-            image->SetClampLowAndHighLevel(lo, hi, c);
-        }
-        if (code == FormatCode::Rgb32Studio) image->SetBlackAndWhiteLevel(lo, hi, c);
-    }
+    MarkAs(*image, code);
     return image;
 }
 
@@ -99,7 +108,13 @@ inline Rgba YccToRgb(double y, double cb, double cr, double a) {
 struct Access {
     uint8_t* planes[4];
     int32_t pitch[4];
+    uint32_t chromaRows;  // rows of a vertically halved chroma plane (interlaced 4:2:0 holds to its last)
     uint8_t* at(int plane, uint32_t x, uint32_t y) const { return planes[plane] + int64_t(y) * pitch[plane] + x; }
+    // The chroma row of line y with interlaced chroma: lines y and y + 2 of one field share a row.
+    uint32_t InterlacedRow(uint32_t y) const {
+        const uint32_t r = 2 * (y / 4) + (y % 2);
+        return chromaRows && r >= chromaRows ? chromaRows - 1 : r;
+    }
 };
 
 inline Access AccessOf(Oru::Image& image) {
@@ -109,12 +124,13 @@ inline Access AccessOf(Oru::Image& image) {
         a.planes[i] = v.GetMemoryPointer(i);
         a.pitch[i] = v.GetPitch(i);
     }
+    if (image.GetNumberOfChannels() > 1) a.chromaRows = image.GetHeight(1);
     return a;
 }
 
 inline bool IsPremultiplied(FormatCode c) {
     return c == FormatCode::Rgb32Premul || c == FormatCode::UyvaPremul || c == FormatCode::UyvyAlphaPremul ||
-           c == FormatCode::YuvaPremul;
+           c == FormatCode::YuvaPremul || c == FormatCode::UyvyAlphaPremulMono;
 }
 inline bool IsStudioRgb(FormatCode c) {
     return c == FormatCode::Rgb32Studio || c == FormatCode::Rgb32StudioClamped;
@@ -124,7 +140,7 @@ inline bool HasAlpha(FormatCode c) {
         case FormatCode::Rgb32: case FormatCode::Rgb32Clamped: case FormatCode::Rgb32StudioClamped:
         case FormatCode::Rgb32Studio: case FormatCode::Rgb32Premul: case FormatCode::Uyva: case FormatCode::UyvaPremul:
         case FormatCode::Yuva: case FormatCode::YuvaPremul: case FormatCode::UyvyAlpha:
-        case FormatCode::UyvyAlphaPremul:
+        case FormatCode::UyvyAlphaPremul: case FormatCode::UyvyAlphaMono: case FormatCode::UyvyAlphaPremulMono:
             return true;
         default:
             return false;
@@ -134,6 +150,14 @@ inline bool HasAlpha(FormatCode c) {
 // Reads pixel (x, y) of an image of the given format as straight full-range RGBA.
 inline Rgba ReadPixel(FormatCode c, const Access& a, uint32_t x, uint32_t y) {
     using F = FormatCode;
+    // A monochrome mark changes no byte's meaning; one component is read as a grey level.
+    if (c == F::UyvyMono) c = F::Uyvy;
+    if (c == F::UyvyAlphaMono) c = F::UyvyAlpha;
+    if (c == F::UyvyAlphaPremulMono) c = F::UyvyAlphaPremul;
+    if (c == F::Single8) {
+        const double v = *a.at(0, x, y);
+        return {v, v, v, 255};
+    }
     double Y = 16, U = 128, V = 128, A = 255, R = 0, G = 0, B = 0;
     bool ycc = true;
     switch (c) {
@@ -193,7 +217,7 @@ inline Rgba ReadPixel(FormatCode c, const Access& a, uint32_t x, uint32_t y) {
             Y = *a.at(0, x, y), U = *a.at(1, x / 2, y / 2), V = *a.at(2, x / 2, y / 2);
             break;
         case F::Yuv420pInterlaced: {
-            const uint32_t cy = 2 * (y / 4) + (y % 2);
+            const uint32_t cy = a.InterlacedRow(y);
             Y = *a.at(0, x, y), U = *a.at(1, x / 2, cy), V = *a.at(2, x / 2, cy);
             break;
         }
@@ -233,6 +257,13 @@ inline uint8_t Byte(double v) { return uint8_t(std::lround(Clamp255(v))); }
 // pixel that writes last; the test pictures are smooth, so this is their value).
 inline void WritePixel(FormatCode c, const Access& a, uint32_t x, uint32_t y, const Rgba& p) {
     using F = FormatCode;
+    if (c == F::UyvyMono) c = F::Uyvy;
+    if (c == F::UyvyAlphaMono) c = F::UyvyAlpha;
+    if (c == F::UyvyAlphaPremulMono) c = F::UyvyAlphaPremul;
+    if (c == F::Single8) {
+        *a.at(0, x, y) = Byte(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+        return;
+    }
     double Y, U, V;
     RgbToYcc(p, Y, U, V);
     const double A = p.a;
@@ -296,7 +327,7 @@ inline void WritePixel(FormatCode c, const Access& a, uint32_t x, uint32_t y, co
             *a.at(0, x, y) = Byte(Y);
             uint32_t cx = x / 2, cy = y;
             if (c == F::Yuv420p) cy = y / 2;
-            if (c == F::Yuv420pInterlaced) cy = 2 * (y / 4) + (y % 2);
+            if (c == F::Yuv420pInterlaced) cy = a.InterlacedRow(y);
             if (c == F::Yuv411p) cx = x / 4;
             if (c == F::Yuv422Block) {
                 const uint32_t col = (x & ~15u) + (x / 2) % 8;

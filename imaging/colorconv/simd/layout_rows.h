@@ -2,8 +2,9 @@
 // floored vertical chroma mean of 4:2:2 to 4:2:0).
 //
 // Per-pixel rules, so that any split of a row into body and tail writes the same bytes:
-// - uyvyToYuy2: an even pixel writes bytes 0, 1, 3 of its word (from source bytes 1, 0, 2), an odd
-//   pixel byte 2 (from byte 3); the same exchange serves Yuy2 -> Uyvy.
+// - uyvyToYuy2: every pixel writes its whole word, bytes 0..3 from source bytes 1, 0, 3, 2; the
+//   same exchange serves Yuy2 -> Uyvy, so the last word of an odd width is exchanged whole too (its
+//   chroma bytes are 1 and 3 one way, 0 and 2 the other; its second luma lies outside the picture).
 // - uyvaToUyvy: an even pixel writes bytes 0..2 of its word (its Cb, Y, Cr), an odd pixel byte 3
 //   (its Y); the odd pixel's chroma and both alphas are dropped.
 // - uyvyToUyva: every pixel (Cb, its Y, Cr, alpha byte).

@@ -14,13 +14,10 @@ MIVO_COLOR_ROW(UyvyToYuy2_scalar) {
     for (uint32_t x = begin; x < end; ++x) {
         const uint8_t* s = in.p[0] + 2 * (x & ~1u);
         uint8_t* d = out.p[0] + 2 * (x & ~1u);
-        if (x & 1) {
-            d[2] = s[3];
-        } else {
-            d[0] = s[1];
-            d[1] = s[0];
-            d[3] = s[2];
-        }
+        d[0] = s[1];
+        d[1] = s[0];
+        d[2] = s[3];
+        d[3] = s[2];
     }
 }
 
