@@ -1,5 +1,5 @@
-// The colour converter, posterize, the 24-bit table and the noise filters on client rows any number
-// of bytes apart and planes starting at any byte (harness in client_planes.h). The fixed-point conversion takes
+// The colour converter, posterize, the 24-bit table, the noise filters and the defocus on client
+// rows any number of bytes apart and planes starting at any byte (harness in client_planes.h). The fixed-point conversion takes
 // whole-word pitches only and the SSE one refuses pitches whose bit 1 is set; every pitch a call
 // takes is stepped exactly.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "imaging/colorconv/format_code.h"
 #include "imaging/colorcorrect/lookup_table.h"
 #include "imaging/colorcorrect/posterize.h"
+#include "imaging/effects/defocus/deep_defocus.h"
 #include "imaging/effects/noise/noise_reduction.h"
 #include "imaging/tests/client_planes.h"
 
@@ -104,12 +105,36 @@ std::vector<Case> NoiseCases() {
     return cases;
 }
 
+// The defocus's kernels by style (running sums, single precision, direct, the wide single precision),
+// and on a pool of two workers.
+std::vector<Case> DefocusCases() {
+    std::vector<Case> cases;
+    for (ProcessingStyleEnum style : {ProcessingStyleEnum(0), ProcessingStyleEnum(2), ProcessingStyleEnum(4),
+                                      ProcessingStyleEnum(5)})
+        for (bool pool : {false, true}) {
+            if (pool && style != 5) continue;
+            Case c;
+            c.name = std::string(pool ? "defocus on two workers" : "defocus") + ", style " + std::to_string(style);
+            c.planes = {{kRow, kH}, {kRow, kH}};
+            c.run = [=](std::vector<Plane>& p) {
+                auto src = Over(composetest::Kind::Rgba, kW, kH, p[0]);
+                auto dst = Over(composetest::Kind::Rgba, kW, kH, p[1]);
+                ImageView sv(src.get()), dv(dst.get());
+                if (pool) return DeepDefocusMT(2, 8).Do(sv, dv, 3, 3, 0, kW, 0, kH, style);
+                return DeepDefocus().Do(sv, dv, 3, 3, 0, kW, 0, kH, style);
+            };
+            cases.push_back(c);
+        }
+    return cases;
+}
+
 std::vector<Case> AnyPitchCases() {
     std::vector<Case> cases;
     for (ProcessingStyleEnum style : {FloatingPointScalar, FixedPointScalar, IntegerSimd, SseSinglePrecision})
         cases.push_back(Posterized(style));
     cases.push_back(Table24());
     for (Case& c : NoiseCases()) cases.push_back(c);
+    for (Case& c : DefocusCases()) cases.push_back(c);
     return cases;
 }
 
@@ -133,7 +158,7 @@ TEST(ClientPitches, ColorConversionStepsByTheExactPitch) {
     }
 }
 
-TEST(ClientPitches, PosterizeTableAndNoiseFiltersStepByTheExactPitch) {
+TEST(ClientPitches, PosterizeTableNoiseFiltersAndDefocusStepByTheExactPitch) {
     uint32_t seed = 50;
     for (const Case& c : AnyPitchCases())
         for (uint32_t pad : kOddPads) Check(c, {pad, 0}, seed++);

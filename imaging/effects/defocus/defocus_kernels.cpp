@@ -9,6 +9,8 @@ namespace Oru {
 using defocus::CheckWindow;
 using defocus::Line;
 using defocus::Mirror;
+using defocus::PixelAt;
+using defocus::SetPixel;
 
 int32_t DefocusKernelDirect(const uint32_t* source, uint32_t* destination, uint32_t width, uint32_t height,
                             int32_t sourcePitch, int32_t destinationPitch, uint32_t sx, uint32_t sy,
@@ -25,7 +27,7 @@ int32_t DefocusKernelDirect(const uint32_t* source, uint32_t* destination, uint3
             for (int64_t j = -hy; j <= hy; ++j) {
                 const uint32_t* row = Line(source, sourcePitch, Mirror(y + j, height));
                 for (int64_t i = -hx; i <= hx; ++i) {
-                    const uint32_t p = row[Mirror(x + i, width)];
+                    const uint32_t p = PixelAt(row, Mirror(x + i, width));
                     s[0] += p & 0xFF;
                     s[1] += (p >> 8) & 0xFF;
                     s[2] += (p >> 16) & 0xFF;
@@ -34,7 +36,7 @@ int32_t DefocusKernelDirect(const uint32_t* source, uint32_t* destination, uint3
             }
             uint32_t v = 0;
             for (int k = 0; k < 4; ++k) v |= uint32_t(s[k] * r + 0.5) << (8 * k);
-            out[x] = v;
+            SetPixel(out, x, v);
         }
     }
     return 0;
@@ -83,7 +85,8 @@ struct IntegerSums {
     }
     static void MoveColumns(Sum* entries, const uint32_t* entering, const uint32_t* leaving, uint32_t from,
                             uint32_t to) {
-        for (uint32_t c = from; c < to; ++c) entries[c] = Sub(Add(entries[c], Load(entering[c])), Load(leaving[c]));
+        for (uint32_t c = from; c < to; ++c)
+            entries[c] = Sub(Add(entries[c], Load(PixelAt(entering, c))), Load(PixelAt(leaving, c)));
     }
     uint32_t Mean(const Sum& w) const {
         uint32_t v = 0;

@@ -25,7 +25,8 @@ struct SseSums : FloatSumsBase {
     static void MoveColumns(Sum* entries, const uint32_t* entering, const uint32_t* leaving, uint32_t from,
                             uint32_t to) {
         for (uint32_t c = from; c < to; ++c)
-            entries[c] = _mm_add_ps(entries[c], _mm_sub_ps(Load(entering[c]), Load(leaving[c])));
+            entries[c] = _mm_add_ps(entries[c], _mm_sub_ps(Load(defocus::PixelAt(entering, c)),
+                                                           Load(defocus::PixelAt(leaving, c))));
     }
     uint32_t Mean(Sum w) const {
         const __m128 q = _mm_mul_ps(w, reciprocal);
@@ -59,7 +60,9 @@ struct Sse2Sums : FloatSumsBase {
             entries[c + 2] = _mm_add_ps(entries[c + 2], _mm_cvtepi32_ps(d2));
             entries[c + 3] = _mm_add_ps(entries[c + 3], _mm_cvtepi32_ps(d3));
         }
-        for (; c < to; ++c) entries[c] = _mm_add_ps(entries[c], _mm_sub_ps(Load(entering[c]), Load(leaving[c])));
+        for (; c < to; ++c)
+            entries[c] = _mm_add_ps(entries[c], _mm_sub_ps(Load(defocus::PixelAt(entering, c)),
+                                                           Load(defocus::PixelAt(leaving, c))));
     }
     uint32_t Mean(Sum w) const {
         const __m128i q = _mm_cvtps_epi32(_mm_mul_ps(w, reciprocal));

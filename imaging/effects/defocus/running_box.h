@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace Oru::defocus {
@@ -18,6 +19,17 @@ inline uint32_t Mirror(int64_t i, uint32_t n) {
     if (i < 0) i = -i;
     if (i >= int64_t(n)) i = 2 * int64_t(n) - 2 - i;
     return uint32_t(i);
+}
+
+// Pixel x of a row. Client rows may start at any byte and lie any number of bytes apart, so pixels
+// are moved through memcpy, never loaded or stored as words in place.
+inline uint32_t PixelAt(const uint32_t* row, uint32_t x) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(row) + 4 * size_t(x), 4);
+    return v;
+}
+inline void SetPixel(uint32_t* row, uint32_t x, uint32_t v) {
+    std::memcpy(reinterpret_cast<uint8_t*>(row) + 4 * size_t(x), &v, 4);
 }
 
 inline const uint32_t* Line(const uint32_t* base, int32_t pitch, uint32_t y) {
@@ -61,7 +73,7 @@ void WalkBox(const Box& b, typename P::Sum* entries, P& p) {
     for (uint32_t c = cFirst; c <= cLast; ++c) entries[c] = p.Zero();
     for (int64_t j = -hy; j <= hy; ++j) {
         const uint32_t* row = Line(b.source, b.sourcePitch, Mirror(b.y0 + j, b.height));
-        for (uint32_t c = cFirst; c <= cLast; ++c) entries[c] = p.Add(entries[c], p.Load(row[c]));
+        for (uint32_t c = cFirst; c <= cLast; ++c) entries[c] = p.Add(entries[c], p.Load(PixelAt(row, c)));
     }
 
     for (uint32_t y = b.y0; y < b.y1; ++y) {
@@ -72,25 +84,25 @@ void WalkBox(const Box& b, typename P::Sum* entries, P& p) {
         uint32_t* out = Line(b.destination, b.destinationPitch, y);
         Sum window = p.Zero();
         for (int64_t i = -hx; i <= hx; ++i) window = p.Add(window, entries[Mirror(b.x0 + i, b.width)]);
-        out[b.x0] = p.Mean(window);
+        SetPixel(out, b.x0, p.Mean(window));
         uint32_t x = b.x0 + 1;
         // Left border: the leaving column is mirrored.
         for (; x < b.x1 && x <= b.hx; ++x) {
             window = p.Add(p.Sub(window, entries[Mirror(int64_t(x) - hx - 1, b.width)]),
                            entries[Mirror(x + hx, b.width)]);
-            out[x] = p.Mean(window);
+            SetPixel(out, x, p.Mean(window));
         }
         // Interior: both columns are real.
         const uint32_t interiorEnd = b.width - b.hx < b.x1 ? b.width - b.hx : b.x1;
         for (; x < interiorEnd; ++x) {
             window = p.Add(p.Sub(window, entries[x - b.hx - 1]), entries[x + b.hx]);
-            out[x] = p.Mean(window);
+            SetPixel(out, x, p.Mean(window));
         }
         // Right border: the entering column is mirrored.
         for (; x < b.x1; ++x) {
             window = p.Add(p.Sub(window, entries[Mirror(int64_t(x) - hx - 1, b.width)]),
                            entries[Mirror(x + hx, b.width)]);
-            out[x] = p.Mean(window);
+            SetPixel(out, x, p.Mean(window));
         }
     }
     p.Done();
