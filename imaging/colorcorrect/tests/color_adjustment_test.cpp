@@ -362,7 +362,9 @@ TEST(ColorAdjustment, ClassificationOfTheIntegerPath) {
 // Style 2's fixed-point rule keeps results of its own beside style 0's double precision: up to 22
 // levels under hue and saturation changes of in-gamut colours, up to 27 on out-of-gamut YCbCr. Both
 // bounds are pinned, and that the two do differ, so that neither side is brought to the other
-// without a decision.
+// without a decision. Most bytes differ by a level or none: the mean difference and the share of
+// bytes more than 3 levels apart are bounded too (measured 0.61 and 5.4 % on RGBA, 0.87 and 7.6 %
+// on RGB, 0.32 and 2.0 % on YCbCr), so a rule that moves every byte by some levels stays out.
 TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
     // Below MMX style 2 runs the double-precision path itself.
     const bool fixedRule = ColorAdjustment::CPUinstructionSet.IsSSE_MMXsupported();
@@ -370,12 +372,17 @@ TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
                                 {-0.2, 0.9, 1, 90, 1}, {0, 1, 3.9, -45, 1}};
     struct Side {
         const Format* f;
-        int bound;
+        int bound;     // the largest difference
+        double mean;   // the mean difference
+        double share;  // of the bytes more than 3 levels apart
     };
     // RGB pixels are in gamut by construction; random Cb, Y, Cr bytes mostly are not.
-    const Side sides[] = {{&kRgb32, 22}, {&kRgb24, 22}, {&kUyva, 27}, {&kYuva, 27}};
+    const Side sides[] = {{&kRgb32, 22, 0.8, 0.07}, {&kRgb24, 22, 1.1, 0.1}, {&kUyva, 27, 0.4, 0.025},
+                          {&kYuva, 27, 0.4, 0.025}};
     for (const Side& side : sides) {
         int worst = 0;
+        double total = 0;
+        size_t bytes = 0, apart = 0;
         for (const Setting& s : settings) {
             auto src = Filled(*side.f, 61, 33, 5);
             auto d0 = colortest::MakeImage(side.f->code, 61, 33), d2 = colortest::MakeImage(side.f->code, 61, 33);
@@ -384,10 +391,20 @@ TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
             ASSERT_EQ(a.Do(sv, v0, FloatingPointScalar), 0);
             ASSERT_EQ(a.Do(sv, v2, IntegerSimd), 0);
             const auto r0 = Rows(*d0, RowBytes(*side.f, 61), 33), r2 = Rows(*d2, RowBytes(*side.f, 61), 33);
-            for (size_t i = 0; i < r0.size(); ++i) worst = std::max(worst, std::abs(int(r0[i]) - int(r2[i])));
+            for (size_t i = 0; i < r0.size(); ++i) {
+                const int d = std::abs(int(r0[i]) - int(r2[i]));
+                worst = std::max(worst, d);
+                total += d;
+                apart += d > 3;
+            }
+            bytes += r0.size();
         }
-        std::printf("[ bounds ] colour adjustment %s: worst %d\n", side.f->name, worst);
+        const double mean = total / double(bytes), share = double(apart) / double(bytes);
+        std::printf("[ bounds ] colour adjustment %s: worst %d, mean %.3f, %.1f %% over 3 levels apart\n",
+                    side.f->name, worst, mean, 100 * share);
         EXPECT_LE(worst, fixedRule ? side.bound : 0) << side.f->name;
+        EXPECT_LE(mean, side.mean) << side.f->name;
+        EXPECT_LE(share, side.share) << side.f->name;
         if (fixedRule) {
             EXPECT_GT(worst, 0) << side.f->name;
         }
