@@ -248,8 +248,10 @@ TEST(NoiseReduction, LimitAndSaturation) {
 }
 
 // Gaussian noise of a known spread on mid-grey frames, small and full size: the measurement is the
-// median deviation of the interior windows as numpy finds it (within 15 %), whatever the frame's
-// size; a flat patch does not make the frame look clean.
+// median deviation of the interior windows (the middle of their odd count) as numpy finds it, whatever
+// the frame's size; a flat patch does not make the frame look clean. Deviations are ninths, so the
+// median's neighbours lie a ninth or more away; the model's mean and 30th and 70th percentiles of the
+// same deviations lie further from it than the tolerance, so none of them would pass for it.
 TEST(NoiseReduction, MeasurementIsTheMedianWindowDeviation) {
     ASSERT_TRUE(mivo::testing::HaveTool("/usr/bin/python3")) << "/usr/bin/python3 with numpy is required";
     struct Case {
@@ -287,6 +289,7 @@ TEST(NoiseReduction, MeasurementIsTheMedianWindowDeviation) {
     }
     const std::string data = mivo::testing::ScratchPath("ssf_noise.raw");
     mivo::testing::WriteFileBytes(data, bytes);
+    // Per frame and component: the median, then the mean and the 30th and 70th percentiles.
     const std::string script = R"PY(
 import sys, numpy as np
 a = np.fromfile(sys.argv[1], dtype=np.uint8)
@@ -295,26 +298,28 @@ for W, H in [(64, 48), (64, 48), (720, 576), (720, 576)]:
     f = a[at:at + W * H * 2].reshape(H, W // 2, 4).astype(np.float64); at += W * H * 2
     y = np.empty((H, W)); y[:, 0::2] = f[:, :, 1]; y[:, 1::2] = f[:, :, 3]
     planes = [np.repeat(f[:, :, 0], 2, axis=1), y, np.repeat(f[:, :, 2], 2, axis=1)]
-    out = []
     for p in planes:
         q = np.pad(p, 1, mode='edge')
         win = np.stack([q[j:j + H, i:i + W] for j in range(3) for i in range(3)])
         mean = np.rint(win.sum(axis=0) / 9)
-        dev = np.abs(win - mean).mean(axis=0)
-        out.append(np.median(dev[6:H - 5, 6:W - 5]))
-    print(' '.join('%.4f' % v for v in out))
+        dev = np.sort((np.abs(win - mean).sum(axis=0) / 9)[6:H - 5, 6:W - 5].ravel())
+        n = dev.size
+        print('%.6f %.6f %.6f %.6f' % (dev[n // 2], dev.mean(), dev[int(0.3 * n)], dev[int(0.7 * n)]))
 )PY";
     const std::string scriptPath = mivo::testing::ScratchPath("ssf_noise.py");
     mivo::testing::WriteFileBytes(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
     const auto r = mivo::testing::Run("/usr/bin/python3 " + scriptPath + " " + data);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::istringstream lines(r.output);
+    const double tolerance = 1e-3;  // single-precision ninths against exact ones
     for (size_t i = 0; i < ours.size(); ++i) {
-        double want = 0;
-        ASSERT_TRUE(lines >> want) << r.output;
+        double median = 0, mean = 0, p30 = 0, p70 = 0;
+        ASSERT_TRUE(lines >> median >> mean >> p30 >> p70) << r.output;
         const Case& k = cases[i / 3];
-        EXPECT_NEAR(ours[i], want, 0.15 * want) << k.width << "x" << k.height << " sigma " << k.sigma
-                                                << " component " << i % 3;
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " sigma " << k.sigma << " component "
+                                        << i % 3);
+        for (double other : {mean, p30, p70}) ASSERT_GT(std::fabs(other - median), tolerance);
+        EXPECT_NEAR(ours[i], median, tolerance);
     }
 }
 
@@ -465,7 +470,22 @@ TEST(NoiseReduction, NonFiniteArgumentsRefusedAndHugeOnesSaturate) {
         ASSERT_EQ(run(nullptr, gains), 0);
         EXPECT_EQ(out, expected) << "gains " << huge;
     }
-    // Weights of both signs past the double range meet as inf - inf: a number still comes out.
-    const double opposed[3] = {1e308, -1e308, 1e308};
+    // Weights of both signs past the double range meet as inf - inf: the average counts as 0, so the
+    // pixels are those weights of 0 give. Every sample is 2 or more (each term infinite), and the
+    // frames move little, so the average shows in every pixel.
+    std::mt19937 still(5);
+    for (uint32_t i = 0; i < pairs; ++i) {
+        cur[i] = prev[i] = next[i] = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t v = 2 + still() % 200;
+            cur[i] |= v << (8 * k);
+            prev[i] |= (v + still() % 8) << (8 * k);
+            next[i] |= (v + still() % 40) << (8 * k);
+        }
+    }
+    const double opposed[3] = {1e308, -1e308, 1e308}, none[3] = {0, 0, 0};
+    ASSERT_EQ(run(none, nullptr), 0);
+    const std::vector<uint32_t> zeroAverage = out;
     EXPECT_EQ(run(opposed, nullptr), 0);
+    EXPECT_EQ(out, zeroAverage);
 }
