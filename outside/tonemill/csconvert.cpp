@@ -7,7 +7,8 @@
 //
 // Byte orders: RGB24 B G R; RGB32 B G R A; RGB555/565 little-endian words with blue in the low
 // bits; packed 4:2:2 Y0 U Y1 V (layout 1) or U Y0 V Y1 (layout -1); 3-byte YUV Y U V or U Y V;
-// YUVA Y U V A (the DV decoder's order) or U Y V A. Planar: luma, Cb (plane1), Cr (plane2).
+// YUVA Y U V A (the DV decoder's order) or U Y V A. Planar: luma, Cb (plane1), Cr (plane2). A record without a
+// stride has natural lines, RGB ones padded to whole 32-bit words as a DIB's are.
 //
 // Only the pairs that the callers use are served (table below); any other pair, a record that does
 // not describe a picture, or sizes that differ give a negative result and nothing is written.
@@ -96,6 +97,15 @@ int64_t NaturalStride(int32_t format, int32_t layout, int64_t w) {
     }
 }
 
+// The stride a record without one gets: the natural line, except that RGB lines are those of a DIB, padded to
+// whole 32-bit words.
+int64_t DefaultStride(int32_t format, int32_t layout, int64_t w) {
+    const int64_t natural = NaturalStride(format, layout, w);
+    const bool rgb = format == PictureFormatRgb24 || format == PictureFormatRgb32 || format == PictureFormatRgb555 ||
+                     format == PictureFormatRgb565;
+    return rgb ? (natural + 3) / 4 * 4 : natural;
+}
+
 bool HasChromaPlanes(int32_t format, int32_t layout) {
     return format == PictureFormatYuv420 || format == PictureFormatYuv411 ||
            ((format == PictureFormatYuv422 || format == PictureFormatYuv422Alt) && layout == PictureLayoutPlanar);
@@ -141,7 +151,7 @@ int32_t Describe(const PictureDesc* d, Picture* out) {
     if (cls == kNoClass) return kBadFormat;
     const int64_t w = d->width, h = std::llabs(static_cast<int64_t>(d->height));
     const int64_t natural = NaturalStride(d->format, d->layout, w);
-    const int64_t stride = d->stride ? d->stride : natural;
+    const int64_t stride = d->stride ? d->stride : DefaultStride(d->format, d->layout, w);
     // Lines that overlap, or a picture beyond what an int32 byte count describes, are refused.
     if (std::llabs(stride) < natural || std::llabs(stride) * h > INT32_MAX || w > INT32_MAX / 4) return kBadRecord;
     Picture p;
@@ -401,7 +411,7 @@ TONEMILL_EXPORT int32_t CSConvert(const PictureDesc* src, const PictureDesc* dst
 
 TONEMILL_EXPORT int32_t CSCFrameSize(PictureDesc* desc, int32_t* bytes) {
     if (!desc || desc->width <= 0) return kBadRecord;
-    const int64_t natural = NaturalStride(desc->format, desc->layout, desc->width);
+    const int64_t natural = DefaultStride(desc->format, desc->layout, desc->width);
     if (natural == 0 || natural > INT32_MAX) return kBadFormat;
     if (desc->stride == 0) desc->stride = static_cast<int32_t>(natural);
     if (bytes) {

@@ -35,13 +35,24 @@ int32_t PictureHeight(const VIDEOINFOHEADER2& image) {
     return h ? h : image.bmiHeader.biHeight;
 }
 
+namespace {
+
+// Bytes of one line `width` pixels wide. Uncompressed RGB lines are those of a DIB: whole 32-bit words, the
+// 15-bit format taking 16 bits a pixel.
+int64_t LineBytes(const BITMAPINFOHEADER& b, int64_t width) {
+    if (b.biCompression == kFourccRGB) return ((int64_t(b.biBitCount) + 7) / 8 * 8 * width + 31) / 32 * 4;
+    return int64_t(b.biBitCount) * width / 8;
+}
+
+}  // namespace
+
 int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout) {
     if (layout == PictureLayoutPlanar) return 0;
-    return int32_t(int64_t(image.bmiHeader.biBitCount) * image.bmiHeader.biWidth / 8);
+    return int32_t(LineBytes(image.bmiHeader, image.bmiHeader.biWidth));
 }
 
 uint32_t ImageSize(const VIDEOINFOHEADER2& image, int32_t width, int32_t height) {
-    const int64_t line = int64_t(image.bmiHeader.biBitCount) * width / 8;
+    const int64_t line = LineBytes(image.bmiHeader, width);
     const int64_t size = line * (height < 0 ? -int64_t(height) : int64_t(height));
     return size < 0 || size > 0xFFFFFFFFll ? 0 : uint32_t(size);
 }

@@ -26,9 +26,10 @@ HRESULT ParseVideoFormat(const AM_MEDIA_TYPE* mt, VIDEOINFOHEADER2* image);
 // rcTarget's width and height, or biWidth and biHeight where they are 0.
 int32_t PictureWidth(const VIDEOINFOHEADER2& image);
 int32_t PictureHeight(const VIDEOINFOHEADER2& image);
-// 0 for a planar layout, else biBitCount x biWidth / 8.
+// 0 for a planar layout, else the bytes of a line biWidth pixels wide: biBitCount x biWidth / 8, and for
+// uncompressed RGB the DIB's ((bits x biWidth + 31) / 32) x 4 (15-bit RGB counting 16 bits a pixel).
 int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout);
-// biBitCount x width / 8 x |height|.
+// The bytes of |height| such lines `width` pixels wide.
 uint32_t ImageSize(const VIDEOINFOHEADER2& image, int32_t width, int32_t height);
 
 // A video type made from an image: the subtype, a VIDEOINFOHEADER2 block (`info2`) or an 88-byte

@@ -390,6 +390,7 @@ TEST(CSCFrameSize, FillsTheStrideAndCountsAllPlanes) {
         {7, -1, 720, 576, 0, 1440, 829440}, {4, 1, 720, 576, 0, 1440, 829440}, {8, 1, 720, -576, 0, 2160, 1244160},
         {12, 1, 10, 2, 0, 30, 60},          {9, 1, 10, 2, 0, 20, 40},          {10, 1, 10, 2, 0, 20, 40},
         {11, 1, 10, 2, 0, 40, 80},          {17, 1, 10, 2, 0, 40, 80},         {18, 1, 10, 2, 0, 10, 20},
+        {8, 1, 10, 2, 0, 32, 64},           {10, 1, 5, 2, 0, 12, 24},          // RGB lines are a DIB's: whole words
         {7, 1, 720, 576, -1536, -1536, 884736},  // a given stride stays; its size counts
         {5, 3, 720, 576, 768, 768, 663552},      // chroma planes at half the given stride
     };
@@ -403,6 +404,14 @@ TEST(CSCFrameSize, FillsTheStrideAndCountsAllPlanes) {
         Lib().frameSize(&again, nullptr);  // the count is optional
         EXPECT_EQ(again.stride, c.wantStride);
     }
+    // A record without a stride is converted with the one given here: RGB24 10 wide, lines 32 bytes apart.
+    std::vector<uint8_t> yuy2(40, 90), none(64, kFill), given(64, kFill);
+    const PictureDesc src = {10, 2, 0, yuy2.data(), nullptr, nullptr, 7, 1, 0};
+    const PictureDesc noStride = {10, 2, 0, none.data(), nullptr, nullptr, 8, 1, 0};
+    const PictureDesc stride32 = {10, 2, 32, given.data(), nullptr, nullptr, 8, 1, 0};
+    ASSERT_EQ(Lib().convert(&src, &noStride, 0), 0);
+    ASSERT_EQ(Lib().convert(&src, &stride32, 0), 0);
+    EXPECT_EQ(none, given);
     PictureDesc unknown = {720, 576, 0, nullptr, nullptr, nullptr, 99, 1, 0};
     int32_t bytes = -7;
     EXPECT_LT(Lib().frameSize(&unknown, &bytes), 0);

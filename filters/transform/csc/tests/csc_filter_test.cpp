@@ -553,8 +553,7 @@ TEST(CscFilter, ShortSamplesAreRefused) {
 namespace {
 
 // Files as ffmpeg writes them, joined to the converter by IGraphBuilder::Connect: the graph brings in the AVI
-// splitter by itself. 720 x 576, three frames.
-constexpr int32_t kFileW = 720, kFileH = 576;
+// splitter by itself. Three frames.
 
 std::vector<uint8_t> RunFile(const std::string& path, const GUID& outSubtype, std::vector<std::u16string>* names) {
     filegraph::FileGraph g("oxelCSC.so");
@@ -587,8 +586,8 @@ std::vector<uint8_t> FfmpegFile(const std::string& path, const char* pixFmt, boo
 
 // Packed 4:2:2 (Y0 U Y1 V) from 4:4:4 planes, each pair's chroma the rounded mean of its two samples, as the
 // converter narrows chroma.
-std::vector<uint8_t> Yuy2FromYuv444(const std::vector<uint8_t>& planes) {
-    const size_t n = size_t(kFileW) * kFileH;
+std::vector<uint8_t> Yuy2FromYuv444(const std::vector<uint8_t>& planes, int32_t width, int32_t height) {
+    const size_t n = size_t(width) * height;
     std::vector<uint8_t> out(planes.size() / 3 * 2);
     for (size_t f = 0; f < planes.size() / (3 * n); ++f) {
         const uint8_t* y = &planes[f * 3 * n];
@@ -602,36 +601,44 @@ std::vector<uint8_t> Yuy2FromYuv444(const std::vector<uint8_t>& planes) {
     return out;
 }
 
+// RGB AVIs as writers store them: every line padded to whole 32-bit words (a DIB's lines; 350 x 3 bytes are not),
+// top-down as ffmpeg writes them by default. Each converts to YUY2 within a level of ffmpeg's conversion.
 TEST(CscFilterFiles, RgbAndYv12AvisConnectByThemselvesAndConvertAsFfmpegDoes) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
-    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25,format=yuv444p,gblur=sigma=1.5 -frames:v 3 ";
     const struct Case {
         const char* file;
+        int32_t width, height;
         const char* make;
         GUID out;
         const char* oracle;  // ffmpeg's format of the output
         bool rgbIn;
+        int tolerance;  // levels
     } cases[] = {
         // RGB in: YUY2 out, ffmpeg's 4:4:4 conversion narrowed as the converter narrows it.
-        {"rgb24.avi", "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true},
-        {"rgb32.avi", "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_YUY2, "yuv444p", true},
+        {"rgb24_720.avi", 720, 576, "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
+        {"rgb32_720.avi", 720, 576, "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
+        {"rgb24_352.avi", 352, 288, "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
+        {"rgb24_350.avi", 350, 288, "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
+        {"rgb32_350.avi", 350, 288, "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
         // A true YV12 AVI: the planes written in YV12 order (Y, V, U), as ffmpeg itself reads the tag.
-        {"yv12.avi", "-vf shuffleplanes=0:2:1 -c:v rawvideo -pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_RGB24, "bgr24",
-         false},
+        {"yv12.avi", 720, 576, "-vf shuffleplanes=0:2:1 -c:v rawvideo -pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_RGB24,
+         "bgr24", false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = mivo::testing::ScratchPath(std::string("file_") + c.file);
-        mivo::testing::MakeMedia(path, picture + c.make + " -f avi");
+        mivo::testing::MakeMedia(path, "-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                                           std::to_string(c.height) +
+                                           ":rate=25,format=yuv444p,gblur=sigma=1.5 -frames:v 3 " + c.make + " -f avi");
         std::vector<std::u16string> names;
         const std::vector<uint8_t> got = RunFile(path, c.out, &names);
         EXPECT_NE(std::find(names.begin(), names.end(), u"AVI Splitter"), names.end());
         std::vector<uint8_t> want = FfmpegFile(path, c.oracle, !c.rgbIn);
-        if (c.rgbIn) want = Yuy2FromYuv444(want);
+        if (c.rgbIn) want = Yuy2FromYuv444(want, c.width, c.height);
         ASSERT_EQ(got.size(), want.size());
-        EXPECT_LE(MaxAbsDiff(got.data(), want.data(), got.size()), 2);
-        // ffmpeg's RGB AVIs are stored top-down; the converter reads (and writes) the first line as the top one.
-        const size_t line = c.rgbIn ? size_t(kFileW) * 2 : size_t(kFileW) * 3, frame = line * kFileH;
+        EXPECT_LE(MaxAbsDiff(got.data(), want.data(), got.size()), c.tolerance);
+        // The first line of the output is the top of the picture.
+        const size_t line = size_t(c.width) * (c.rgbIn ? 2 : 3), frame = line * size_t(c.height);
         const std::vector<uint8_t> first(want.begin(), want.begin() + long(frame));
         EXPECT_GT(Psnr(got.data(), first.data(), frame), Psnr(got.data(), Flip(first, line).data(), frame) + 20.0);
     }

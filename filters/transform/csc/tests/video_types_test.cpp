@@ -106,7 +106,11 @@ TEST(VideoTypes, DerivedQuantities) {
         {Bmi(720, -576, 16, kFourccYUY2), {}, 1, 720, -576, 1440, 829440},  // bottom-up: size stays positive
         {Bmi(768, 576, 24, 0), {8, 0, 728, 576}, 1, 720, 576, 2304, 1244160},
         {Bmi(720, 576, 12, kFourccP420), {}, 3, 720, 576, 0, 622080},
-        {Bmi(33, 7, 15, 0), {}, 1, 33, 7, 61, 427},  // 15 x 33 / 8 truncates
+        // Uncompressed RGB lines are a DIB's: whole 32-bit words, 15-bit pixels taking 16 bits.
+        {Bmi(350, 288, 24, 0), {}, 1, 350, 288, 1052, 302976},
+        {Bmi(33, 7, 15, 0), {}, 1, 33, 7, 68, 476},
+        {Bmi(33, 7, 32, 0), {}, 1, 33, 7, 132, 924},
+        {Bmi(33, 7, 24, kFourccYUY2), {}, 1, 33, 7, 99, 693},  // other formats are not padded
     };
     for (const auto& c : cases) {
         CMediaType mt = Info1(MEDIASUBTYPE_YUY2, c.bmi, c.target);
