@@ -413,6 +413,26 @@ namespace {
 int32_t ConvertedLength(int32_t mode, int32_t length) { return mode == 5 ? length / 3 * 2 : length; }
 }  // namespace
 
+HRESULT CStreamingOutputPin::DeliveredType(CMediaType* mt) {
+    AM_MEDIA_TYPE raw{};
+    const HRESULT hr = m_demux->GetStreamMediaType(m_index, nullptr, &raw, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    *mt = CMediaType(raw);
+    FreeMediaType(raw);
+    // Converted samples announce the converted format.
+    if (m_mode != 0 && WaveFormatOf(*mt)) {
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        auto* w = reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat);
+        w->wFormatTag = WAVE_FORMAT_PCM;
+        if (m_mode == 5) {
+            w->wBitsPerSample = 16;
+            w->nBlockAlign = WORD(w->nBlockAlign * 2 / 3);
+            w->nAvgBytesPerSec = w->nAvgBytesPerSec * 2 / 3;
+        }
+    }
+    return S_OK;
+}
+
 void CStreamingOutputPin::DeliveryLoop() {
     int32_t flags = 0, length = 0, offset = 0;
     uint8_t* data = nullptr;
@@ -446,28 +466,19 @@ void CStreamingOutputPin::DeliveryLoop() {
         REFERENCE_TIME request = REFERENCE_TIME(length) * perSample;
         if (FAILED(m_pAllocator->GetBuffer(&sample, &request, nullptr, 0)) || !sample) break;
         sample->SetDiscontinuity(first);
-        first = false;
         const bool sync = (flags & 0xFFFF) == 1;
         sample->SetSyncPoint(sync);
         if (m_announce.exchange(false)) sample->SetMediaType(&m_mt);
-        if (sync && m_demux->QueryFormatChange(m_identifier) == S_OK) {
-            AM_MEDIA_TYPE raw{};
-            if (SUCCEEDED(m_demux->GetStreamMediaType(m_index, nullptr, &raw, nullptr, nullptr))) {
-                CMediaType mt(raw);
-                FreeMediaType(raw);
-                const WAVEFORMATEX* wfx = WaveFormatOf(mt);
-                // Converted samples announce the converted format.
-                if (m_mode != 0 && wfx) {
-                    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-                    auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat);
-                    w->wFormatTag = WAVE_FORMAT_PCM;
-                    if (m_mode == 5) {
-                        w->wBitsPerSample = 16;
-                        w->nBlockAlign = WORD(w->nBlockAlign * 2 / 3);
-                        w->nAvgBytesPerSec = w->nAvgBytesPerSec * 2 / 3;
-                    }
-                }
+        // The first sample also carries the stream's type when it is not the connection's: the frame that told
+        // of the format may have been passed over before it (frames ahead of the common start are dropped).
+        const bool firstSample = first;
+        first = false;
+        const bool changed = sync && m_demux->QueryFormatChange(m_identifier) == S_OK;
+        if (changed || (sync && firstSample)) {
+            CMediaType mt;
+            if (SUCCEEDED(DeliveredType(&mt)) && (changed || !(mt == m_mt))) {
                 sample->SetMediaType(&mt);
+                const WAVEFORMATEX* wfx = WaveFormatOf(mt);
                 if (wfx && m_resampler) m_resampler->SetValue(ResamplerInputRate, LONG(wfx->nSamplesPerSec));
             }
         }

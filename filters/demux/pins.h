@@ -140,6 +140,8 @@ private:
     // Copies one frame into the sample in the connection's byte order; returns the bytes written.
     int32_t CopyFrame(BYTE* to, const uint8_t* from, int32_t length) const;
     void LookUpResampler();
+    // The stream's type as the samples carry it (converted PCM as converted).
+    HRESULT DeliveredType(CMediaType* mt);
 
     std::vector<CMediaType> m_types;
     CCritSec m_flushLock;

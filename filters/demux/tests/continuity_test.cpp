@@ -1,0 +1,112 @@
+// Transport streams as broadcast recordings are: audio of another rate and channel count than the default type's.
+// File -> system file reader -> filter -> sinks, against ffprobe's view of the pieces the file was made of.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "filters/demux/tests/filter_fixture.h"
+
+using namespace demux;
+using namespace demuxtest;
+using mivo::testing::MakeMedia;
+using mivo::testing::ReadFileBytes;
+using mivo::testing::ScratchPath;
+using mivo::testing::WriteFileBytes;
+
+namespace {
+
+class Continuity : public DemuxGraphTest {};
+
+std::string Piece(const std::string& name, const std::string& audio, const std::string& options) {
+    const std::string p = ScratchPath(name);
+    MakeMedia(p, kTestVideo + audio + "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 128k " + options +
+                     " -f mpegts");
+    return p;
+}
+
+int ProbeInt(const std::string& file, const std::string& entry) {
+    auto r = mivo::testing::Run("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry +
+                                " -of csv=p=0 '" + file + "'");
+    return std::stoi(r.output);
+}
+
+struct Expected {
+    std::vector<int64_t> times;  // every sample's start
+    std::set<size_t> breaks;     // the samples marked as discontinuities
+};
+
+}  // namespace
+
+// Every picture and audio frame of every piece arrives, each sample at ffprobe's time for it; times increase
+// except where a sample is marked as a discontinuity, which happens at the first sample only; the first audio
+// sample carries the stream's real type.
+TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
+    const std::string tone441 = "-f lavfi -i sine=frequency=330:sample_rate=44100 ";
+    const std::string mono = Piece("mono441.ts", tone441, "-ac 1");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> pieces;
+        bool newRecording;  // each piece after the first is a recording of its own, on a clock of its own
+    } cases[] = {
+        {"44.1 kHz mono audio", mono, {mono}, false},
+    };
+    // Failures so far in this test: a row stops at its own first wrong sample, and the next row still runs.
+    auto failures = [] {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    auto row = [&](const Case& c) {
+        const int failedBefore = failures();
+        // What ffprobe sees in the pieces: the video's samples carry decode times counted from the first picture's,
+        // the audio's presentation times counted from that picture's; audio frames ahead of it are dropped.
+        const auto vp0 = Packets(c.pieces[0], "v:0");
+        ASSERT_FALSE(vp0.empty());
+        Expected video, audio;
+        for (size_t k = 0; k < c.pieces.size(); ++k) {
+            if (k > 0 && c.newRecording) {
+                video.breaks.insert(video.times.size());
+                audio.breaks.insert(audio.times.size());
+            }
+            for (const Packet& p : Packets(c.pieces[k], "v:0")) video.times.push_back(p.dts - vp0[0].dts);
+            for (const Packet& p : Packets(c.pieces[k], "a:0"))
+                if (k > 0 || p.pts >= vp0[0].pts) audio.times.push_back(p.pts - vp0[0].pts);
+        }
+        video.breaks.insert(0);
+        audio.breaks.insert(0);
+
+        PullRun run(c.file);
+        ASSERT_EQ(run.sinks.size(), 2u);
+        ASSERT_TRUE(run.g.RunToCompletion(60));
+        const Expected* expected[2] = {&video, &audio};
+        for (int pin = 0; pin < 2; ++pin) {
+            SCOPED_TRACE(pin ? "audio" : "video");
+            const auto samples = run.sinks[size_t(pin)]->Samples();
+            ASSERT_EQ(samples.size(), expected[pin]->times.size());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                ASSERT_EQ(samples[i].timeResult, S_OK) << i;
+                // Within 0.1 ms: frames that follow the stamped one in a packet are timed by adding durations,
+                // which each side rounds in its own way (1152 samples at 44.1 kHz are no whole number of ticks).
+                EXPECT_NEAR(samples[i].start, expected[pin]->times[i], 1000) << i;
+                EXPECT_EQ(samples[i].discontinuity, expected[pin]->breaks.count(i) == 1) << i;
+                if (i > 0 && !samples[i].discontinuity) {
+                    EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+                }
+                if (failures() > failedBefore) return;
+            }
+        }
+        // The audio type in force from the first sample on: the one it carries, else the connection's.
+        const Sample head = run.sinks[1]->Samples().front();
+        CMediaType type = head.type;
+        if (!head.typeChanged) {
+            ASSERT_EQ(run.h.f->OutputPin(1)->ConnectionMediaType(&type), S_OK);
+        }
+        ASSERT_GE(type.cbFormat, sizeof(WAVEFORMATEX));
+        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+        EXPECT_EQ(int(w->nSamplesPerSec), ProbeInt(c.pieces[0], "sample_rate"));
+        EXPECT_EQ(int(w->nChannels), ProbeInt(c.pieces[0], "channels"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+    }
+}
