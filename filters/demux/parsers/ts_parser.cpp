@@ -259,6 +259,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         for (auto& s : sections) s.reset();
         ResetPidStates();
         patSeen_ = sdtSeen_ = false;
+        followed_ = false;
         if (request.sink) AllocatePidBuffers();
     }
     if (frameLength) {
@@ -331,6 +332,13 @@ int32_t CMPEGTransportStreamParser::Run() {
             }
         }
         FreePidBuffers();
+        if (followed_) {
+            selectedProgram = runSelection_[0];
+            selectedVideoPid = runSelection_[1];
+            selectedAudioPid = runSelection_[2];
+            KeepSelection();
+            followed_ = false;
+        }
     }
     // End of the data: the streams fed by this run finish like at a program end code.
     if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
@@ -685,7 +693,7 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
                 }
             }
         }
-        const bool apply = pmt->programNumber == requestedProgram &&
+        bool apply = pmt->programNumber == requestedProgram &&
                            (requestedProgram != selectedProgram || requestedVideoPid != selectedVideoPid ||
                             requestedAudioPid != selectedAudioPid);
         std::memset(svc->streams, 0, sizeof svc->streams);
@@ -700,19 +708,45 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
             }
             svc->teletextPid = e.teletext ? e.pid : 0;
         }
+        if (apply && pmt->count == 0) {
+            KeepSelection();
+            return;
+        }
+        int32_t video = 0, audio = 0;
+        for (int32_t i = 0; i < pmt->count; ++i) {
+            auto& e = pmt->entries[i];
+            if (!IsStatePid(e.pid)) continue;
+            if ((e.streamType == 1 || e.streamType == 2) && !video) video = e.pid;
+            else if ((e.streamType == 3 || e.streamType == 4) && !audio) audio = e.pid;
+        }
+        // The programme being played follows its PMT: when a new version moves its streams to other PIDs (as
+        // broadcasters do at programme boundaries), the new PIDs feed the same streams. A stream whose PID the
+        // new version still lists stays on it.
+        if (!apply && selectedProgram && pmt->programNumber == selectedProgram && requestedProgram == selectedProgram &&
+            requestedVideoPid == selectedVideoPid && requestedAudioPid == selectedAudioPid) {
+            auto listed = [&](int32_t pid, bool isVideo) {
+                for (int32_t i = 0; i < pmt->count; ++i) {
+                    const int32_t t = pmt->entries[i].streamType;
+                    if (pmt->entries[i].pid == pid && (isVideo ? t == 1 || t == 2 : t == 3 || t == 4)) return true;
+                }
+                return false;
+            };
+            if (selectedVideoPid && listed(selectedVideoPid, true)) video = selectedVideoPid;
+            if (selectedAudioPid && listed(selectedAudioPid, false)) audio = selectedAudioPid;
+            apply = pmt->count > 0 && (video != selectedVideoPid || audio != selectedAudioPid);
+            // Followed for this run only: the next run starts where this one started.
+            if (apply && !followed_) {
+                followed_ = true;
+                runSelection_[0] = selectedProgram;
+                runSelection_[1] = selectedVideoPid;
+                runSelection_[2] = selectedAudioPid;
+            }
+        } else if (apply) {
+            followed_ = false;  // a choice of the client's holds beyond the run
+        }
         if (apply) {
-            if (pmt->count == 0) {
-                KeepSelection();
-                return;
-            }
-            int32_t video = 0, audio = 0;
-            for (int32_t i = 0; i < pmt->count; ++i) {
-                auto& e = pmt->entries[i];
-                if (!IsStatePid(e.pid)) continue;
-                if ((e.streamType == 1 || e.streamType == 2) && !video) video = e.pid;
-                else if ((e.streamType == 3 || e.streamType == 4) && !audio) audio = e.pid;
-                SetPidMode(e.pid, e.streamType);
-            }
+            for (int32_t i = 0; i < pmt->count; ++i)
+                if (IsStatePid(pmt->entries[i].pid)) SetPidMode(pmt->entries[i].pid, pmt->entries[i].streamType);
             // A new selection starts with the readers holding everything the old one produced.
             if (command == ParseCommand::Demultiplex) BeforeWait(-1);
             selectedProgram = pmt->programNumber;

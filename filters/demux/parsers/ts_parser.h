@@ -144,6 +144,8 @@ private:
     std::unique_lock<std::recursive_mutex>* betweenPackets_ = nullptr;  // the loop's lock while it seeks a packet
     std::vector<ServiceRecord> knownServices_;  // names known before this run's PAT rebuilt the services
     bool patSeen_ = false, sdtSeen_ = false;
+    bool followed_ = false;         // this run follows a new PMT of the programme
+    int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)
 };
 
 }  // namespace demux

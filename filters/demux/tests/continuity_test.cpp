@@ -1,5 +1,6 @@
-// Transport streams as broadcast recordings are: audio of another rate and channel count than the default type's.
-// File -> system file reader -> filter -> sinks, against ffprobe's view of the pieces the file was made of.
+// Transport streams as broadcast recordings are: a programme whose PMT moves it to new PIDs, audio of another rate
+// and channel count than the default type's. File -> system file reader -> filter -> sinks, against ffprobe's view
+// of the pieces the file was made of.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -24,6 +25,18 @@ std::string Piece(const std::string& name, const std::string& audio, const std::
     return p;
 }
 
+// The pieces one after the other, as `cat` joins them.
+std::string Joined(const std::string& name, const std::vector<std::string>& pieces) {
+    std::vector<uint8_t> all;
+    for (const std::string& p : pieces) {
+        const auto b = ReadFileBytes(p);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    const std::string p = ScratchPath(name);
+    WriteFileBytes(p, all);
+    return p;
+}
+
 int ProbeInt(const std::string& file, const std::string& entry) {
     auto r = mivo::testing::Run("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry +
                                 " -of csv=p=0 '" + file + "'");
@@ -41,7 +54,10 @@ struct Expected {
 // except where a sample is marked as a discontinuity, which happens at the first sample only; the first audio
 // sample carries the stream's real type.
 TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
-    const std::string tone441 = "-f lavfi -i sine=frequency=330:sample_rate=44100 ";
+    const std::string tone48 = kTone48, tone441 = "-f lavfi -i sine=frequency=330:sample_rate=44100 ";
+    const std::string before = Piece("pmt_a.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 0");
+    const std::string after = Piece("pmt_b.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 1 "
+                                                        "-mpegts_start_pid 0x200 -output_ts_offset 2.04");
     const std::string mono = Piece("mono441.ts", tone441, "-ac 1");
     struct Case {
         const char* name;
@@ -49,6 +65,7 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
         std::vector<std::string> pieces;
         bool newRecording;  // each piece after the first is a recording of its own, on a clock of its own
     } cases[] = {
+        {"PMT version change with new PIDs", Joined("pmt_change.ts", {before, after}), {before, after}, false},
         {"44.1 kHz mono audio", mono, {mono}, false},
     };
     // Failures so far in this test: a row stops at its own first wrong sample, and the next row still runs.
