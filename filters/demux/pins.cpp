@@ -409,6 +409,8 @@ int32_t CStreamingOutputPin::CopyFrame(BYTE* to, const uint8_t* from, int32_t le
 }
 
 namespace {
+// Samples further apart than this (100 ns) belong to two pieces of a stream, not one.
+constexpr int64_t kLeap = 100000000;
 // Bytes a frame of `length` takes once converted.
 int32_t ConvertedLength(int32_t mode, int32_t length) { return mode == 5 ? length / 3 * 2 : length; }
 }  // namespace
@@ -461,6 +463,7 @@ void CStreamingOutputPin::DeliveryLoop() {
         }
     }
     bool first = true, haveFrame = SUCCEEDED(hr);
+    int64_t lastStart = kNoTime;  // the last timed sample's start
     while (haveFrame) {
         IMediaSample* sample = nullptr;
         REFERENCE_TIME request = REFERENCE_TIME(length) * perSample;
@@ -490,6 +493,11 @@ void CStreamingOutputPin::DeliveryLoop() {
             REFERENCE_TIME start = time - offset - m_startTime, stop = start + 1;
             sample->SetTime(&start, &stop);
             sample->SetPreroll(FALSE);
+            // A time that goes back, or leaps ahead by more than kLeap, is a break in the stream (recordings
+            // joined, a clock set anew): the sample says so.
+            if (lastStart != kNoTime && (start < lastStart || start - lastStart > kLeap))
+                sample->SetDiscontinuity(TRUE);
+            lastStart = start;
         }
         BYTE* p = nullptr;
         sample->GetPointer(&p);

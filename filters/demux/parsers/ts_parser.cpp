@@ -260,6 +260,8 @@ int32_t CMPEGTransportStreamParser::Run() {
         ResetPidStates();
         patSeen_ = sdtSeen_ = false;
         followed_ = false;
+        wrapBase_ = 0;
+        lastStamp_ = kNoTime;
         if (request.sink) AllocatePidBuffers();
     }
     if (frameLength) {
@@ -505,8 +507,8 @@ CMPEGTransportStreamParser::PesStart CMPEGTransportStreamParser::ReadPesStart(Pi
     pes.headerLength = std::min(int32_t(position - before), remaining);
     pes.rawPts = pesHeader.pts;
     pes.rawDts = pesHeader.dts;
-    if (pes.rawPts != kNoTime) pes.pts = Pts90kTo100ns(pes.rawPts);
-    if (pes.rawDts != kNoTime) pes.dts = Pts90kTo100ns(pes.rawDts);
+    if (pes.rawPts != kNoTime) pes.pts = Pts90kTo100ns(Unwrapped(pes.rawPts));
+    if (pes.rawDts != kNoTime) pes.dts = Pts90kTo100ns(Unwrapped(pes.rawDts));
     st.streamId = int32_t(streamId);
     if (st.mode == 0) {
         const int32_t payload = remaining - pes.headerLength;
@@ -515,6 +517,24 @@ CMPEGTransportStreamParser::PesStart CMPEGTransportStreamParser::ReadPesStart(Pi
         st.pesRemaining -= std::min(payload, st.pesRemaining);
     }
     return pes;
+}
+
+// 33 bits of 90 kHz wrap every 26.5 hours of a broadcast clock. A stamp more than half that range before the
+// last one is taken as one after a wrap, and one more than half the range after it as a late one from before the
+// wrap (the streams of a programme arrive a little apart), so the streams' times go on increasing.
+int64_t CMPEGTransportStreamParser::Unwrapped(int64_t raw) {
+    constexpr int64_t range = int64_t(1) << 33, half = range / 2;
+    int64_t t = raw + wrapBase_;
+    if (lastStamp_ != kNoTime) {
+        if (t < lastStamp_ - half) {
+            wrapBase_ += range;
+            t += range;
+        } else if (t > lastStamp_ + half && wrapBase_ >= range) {
+            t -= range;
+        }
+    }
+    lastStamp_ = t;
+    return t;
 }
 
 void CMPEGTransportStreamParser::StartWholePes(PidState& st, const uint8_t* p, int32_t n) {

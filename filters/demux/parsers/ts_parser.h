@@ -111,6 +111,8 @@ private:
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
     int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
     PesStart ReadPesStart(PidState& st, int32_t remaining);
+    // A PES stamp (90 kHz) counted on across the wraps of its 33 bits.
+    int64_t Unwrapped(int64_t raw);
     // Audio PES packets go to the program-stream output whole: written when the buffer holds the packet.
     void StartWholePes(PidState& st, const uint8_t* p, int32_t n);
     void AppendWholePes(PidState& st, const uint8_t* p, int32_t n);
@@ -144,6 +146,7 @@ private:
     std::unique_lock<std::recursive_mutex>* betweenPackets_ = nullptr;  // the loop's lock while it seeks a packet
     std::vector<ServiceRecord> knownServices_;  // names known before this run's PAT rebuilt the services
     bool patSeen_ = false, sdtSeen_ = false;
+    int64_t wrapBase_ = 0, lastStamp_ = kNoTime;  // the stamps' wraps counted so far, and the last stamp
     bool followed_ = false;         // this run follows a new PMT of the programme
     int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)
 };

@@ -1,6 +1,6 @@
-// Transport streams as broadcast recordings are: a programme whose PMT moves it to new PIDs, audio of another rate
-// and channel count than the default type's. File -> system file reader -> filter -> sinks, against ffprobe's view
-// of the pieces the file was made of.
+// Transport streams as broadcast recordings are: a programme whose PMT moves it to new PIDs, a clock that wraps,
+// two recordings joined, audio of another rate and channel count than the default type's. File -> system file
+// reader -> filter -> sinks, against ffprobe's view of the pieces the file was made of.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -51,13 +51,17 @@ struct Expected {
 }  // namespace
 
 // Every picture and audio frame of every piece arrives, each sample at ffprobe's time for it; times increase
-// except where a sample is marked as a discontinuity, which happens at the first sample only; the first audio
-// sample carries the stream's real type.
+// except where a sample is marked as a discontinuity, which happens at the first sample and where a second
+// recording begins, nowhere else; the first audio sample carries the stream's real type.
 TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
     const std::string tone48 = kTone48, tone441 = "-f lavfi -i sine=frequency=330:sample_rate=44100 ";
     const std::string before = Piece("pmt_a.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 0");
     const std::string after = Piece("pmt_b.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 1 "
                                                         "-mpegts_start_pid 0x200 -output_ts_offset 2.04");
+    // 2^33 ticks of 90 kHz are 95443.7 s: this clock wraps about a second into the recording.
+    const std::string wrap = Piece("wrap.ts", tone48, "-ac 2 -output_ts_offset 95441.3");
+    const std::string first = Piece("rec_1.ts", tone48, "-ac 2");
+    const std::string second = Piece("rec_2.ts", "-f lavfi -i sine=frequency=880:sample_rate=48000 ", "-ac 2");
     const std::string mono = Piece("mono441.ts", tone441, "-ac 1");
     struct Case {
         const char* name;
@@ -66,6 +70,8 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
         bool newRecording;  // each piece after the first is a recording of its own, on a clock of its own
     } cases[] = {
         {"PMT version change with new PIDs", Joined("pmt_change.ts", {before, after}), {before, after}, false},
+        {"PTS/PCR wrap", wrap, {wrap}, false},
+        {"two recordings joined", Joined("joined.ts", {first, second}), {first, second}, true},
         {"44.1 kHz mono audio", mono, {mono}, false},
     };
     // Failures so far in this test: a row stops at its own first wrong sample, and the next row still runs.
