@@ -170,6 +170,7 @@ HRESULT CDemultiplexer::Close() {
     sourceParser_ = nullptr;
     ownedSourceParser_.reset();
     sourceType_ = -1;
+    awaitingIdentification_ = false;
     DecommitBuffers();
     if (source_) source_->Release();
     source_ = nullptr;
@@ -631,7 +632,82 @@ HRESULT CDemultiplexer::StopStreaming(int32_t id) {
     return S_OK;
 }
 
+HRESULT CDemultiplexer::AttachWhenIdentified(IStream* reader) {
+    if (!reader) return E_POINTER;
+    reader->AddRef();
+    if (source_) source_->Release();
+    source_ = reader;
+    awaitingIdentification_ = true;
+    return S_OK;
+}
+
+namespace {
+
+// 11 sync bytes 188 apart (the transport-stream parser's lock) from some byte of `b`, or a pack start code.
+enum class Kind { Unknown, Transport, Program };
+
+Kind KindOf(const std::vector<uint8_t>& b, bool final) {
+    for (size_t first = 0; first + 188 * 10 < b.size(); ++first) {
+        int run = 0;
+        while (run < 11 && b[first + 188 * size_t(run)] == 0x47) ++run;
+        if (run == 11) return Kind::Transport;
+    }
+    // A pack header at the start decides at once; further in only when no transport lock can come any more.
+    const uint8_t pack[4] = {0, 0, 1, 0xBA};
+    const auto at = std::search(b.begin(), b.end(), pack, pack + 4);
+    if (at == b.begin() && b.size() >= 5) return Kind::Program;
+    if (final && at != b.end()) return Kind::Program;
+    return Kind::Unknown;
+}
+
+}  // namespace
+
+void CDemultiplexer::IdentifyThenParse() {
+    std::vector<uint8_t> head;
+    Kind kind = Kind::Unknown;
+    ULARGE_INTEGER at{};
+    bool ended = FAILED(source_->Seek(MakeLarge(0), STREAM_SEEK_SET, &at));
+    // The reader waits for bytes while the file grows; it comes back with none once the file is complete or the
+    // filter stops.
+    while (!ended && !identifyStop_ && kind == Kind::Unknown) {
+        const size_t had = head.size();
+        head.resize(std::min<size_t>(0x10000, had + 0x4000));
+        ULONG got = 0;
+        if (FAILED(source_->Read(head.data() + had, ULONG(head.size() - had), &got))) got = 0;
+        head.resize(had + got);
+        ended = got == 0 || head.size() >= 0x10000;
+        kind = KindOf(head, ended);
+    }
+    if (identifyStop_) return;
+    if (kind == Kind::Unknown) {
+        // Nothing to parse in this run: the streams end as at the end of the data. (The next run looks again.)
+        OnPacket(0xB9, 0, 0, 0, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> l(attachLock_);
+        AttachSource(nullptr, kind == Kind::Transport ? 6 : 5, 0);
+        awaitingIdentification_ = false;
+    }
+    StartParsingNow(1);
+}
+
+void CDemultiplexer::StopIdentifying() {
+    identifyStop_ = true;
+    if (identify_.joinable()) identify_.join();
+    identifyStop_ = false;
+}
+
 HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
+    if (awaitingIdentification_) {
+        if (identify_.joinable()) return S_OK;
+        identify_ = std::thread([this] { IdentifyThenParse(); });
+        return S_OK;
+    }
+    return StartParsingNow(fromStart);
+}
+
+HRESULT CDemultiplexer::StartParsingNow(int32_t fromStart) {
     if (!sourceParser_) return E_POINTER;
     // Any other source's parser is its stream's frame parser, which the delivery thread runs: not ours to read.
     if (!(sourceType_ == 5 || sourceType_ == 6) || sourceParser_->command != ParseCommand::None) return S_OK;
@@ -651,6 +727,7 @@ HRESULT CDemultiplexer::StartParsing(int32_t fromStart) {
 }
 
 HRESULT CDemultiplexer::StopParsing() {
+    StopIdentifying();
     std::vector<CElementaryStream*> all;
     {
         std::lock_guard<std::recursive_mutex> l(listLock_);
@@ -740,8 +817,13 @@ HRESULT CDemultiplexer::SetDefaultAudio(int32_t id, int32_t layer, int32_t mode,
 
 // ---- DVB ----
 
+CMPEGTransportStreamParser* CDemultiplexer::TransportParser() {
+    std::lock_guard<std::mutex> l(attachLock_);
+    return dynamic_cast<CMPEGTransportStreamParser*>(sourceParser_);
+}
+
 #define DEMUX_TS_PARSER()                                                               \
-    auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(sourceParser_);                 \
+    auto* ts = TransportParser();                                                        \
     if (!ts) return E_FAIL
 
 HRESULT CDemultiplexer::GetServiceCount(int32_t* n) {

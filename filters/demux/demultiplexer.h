@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "filters/demux/parsers/system_parser.h"
@@ -120,6 +121,10 @@ public:
                             int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
                             int32_t level);
     HRESULT SetDefaultAudio(int32_t identifier, int32_t layer, int32_t mode, int32_t sampleRate, int32_t bitRate);
+    // A source that holds nothing to identify yet (a recording opened while still empty): it is identified as a
+    // transport or program stream once its first bytes arrive, on a thread of its own that StartParsing starts,
+    // and parsed from there on. Identified as neither, the streams end.
+    HRESULT AttachWhenIdentified(IStream* reader);
     // In pull mode the run starts at byte 0 unless `fromStart` is 0: then it goes on from where the source
     // was last put (a seek).
     HRESULT StartParsing(int32_t fromStart = 1);
@@ -173,11 +178,16 @@ private:
     // restart point lies before what the run saw (start the run further back), unless it began at the start.
     bool TakeFrame(CElementaryStream* s, bool fromSourceStart);
     bool SourceParserBusy() const;
+    CMPEGTransportStreamParser* TransportParser();
+    HRESULT StartParsingNow(int32_t fromStart);
+    // The identification thread's body: the first bytes, then the source's parser and the run.
+    void IdentifyThenParse();
+    void StopIdentifying();
 
     IStream* source_ = nullptr;
     CBitstreamParser* sourceParser_ = nullptr;
     std::unique_ptr<CBitstreamParser> ownedSourceParser_;
-    int32_t sourceType_ = -1;
+    std::atomic<int32_t> sourceType_{-1};
     int32_t startScanCount_ = 0;  // packets or frames the last attach's start scan handled
     std::vector<CElementaryStream*> streams_;
     int32_t decommitted_ = 1, dirty_ = 1;
@@ -197,6 +207,10 @@ private:
     uint32_t packetStreamsVersion_ = 0, packetStreamsNext_ = 0;
     std::atomic<int64_t> sourceSizeSeen_{0};  // a pull below it cannot wait for a growing source
     bool destroying_ = false;
+    std::atomic<bool> awaitingIdentification_{false};
+    std::atomic<bool> identifyStop_{false};
+    std::thread identify_;
+    std::mutex attachLock_;  // the source's parser as the identification thread gives it one
 };
 
 }  // namespace demux

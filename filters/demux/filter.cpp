@@ -155,8 +155,10 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
 HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing,
                                               IStream* wrapper) {
     if (kind & (1 | 8)) {
-        // A pushed source, or a file still being written, gets its parser now: the bytes come while it runs.
-        if (push || growing) m_demux->AttachSource(push ? nullptr : wrapper, (kind & 8) ? 6 : 5, 0);
+        // A pushed source, or a file still being written, gets its parser now: the bytes come while it runs. A
+        // recording that shows nothing to tell its kind by yet (still empty) is identified by its first bytes.
+        if (growing && kind == 15) m_demux->AttachWhenIdentified(wrapper);
+        else if (push || growing) m_demux->AttachSource(push ? nullptr : wrapper, (kind & 8) ? 6 : 5, 0);
         // A programme that its tables show to carry no MPEG video (radio, or video of another coding) has no
         // video pin.
         auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
