@@ -43,6 +43,11 @@ mivo_test(app_video_targets_tests SOURCES tests/video_targets_test.cpp LIBS mivo
 if(TARGET app_video_targets_tests)
   add_dependencies(app_video_targets_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
 endif()
+# What a player sees of the converter's outputs: time stamps, picture shapes, AVI indexes, sound levels.
+mivo_test(app_player_outputs_tests SOURCES tests/player_outputs_test.cpp LIBS mivo_app_shell)
+if(TARGET app_player_outputs_tests)
+  add_dependencies(app_player_outputs_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+endif()
 
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.

@@ -169,9 +169,10 @@ inline int LegacyIndexEntries(const std::string& path) {
     return -1;
 }
 
-// The mean level of a file's sound in dB (ffmpeg's volumedetect), as stereo.
+// The mean level of a file's sound in dB over all its channels as they are (ffmpeg's volumedetect): a mono
+// channel copied to both sides of a stereo pair keeps its level.
 inline double MeanVolume(const std::string& path) {
-    const auto r = mt::Run("ffmpeg -nostdin -i '" + path + "' -map 0:a -ac 2 -af volumedetect -f null - 2>&1");
+    const auto r = mt::Run("ffmpeg -nostdin -i '" + path + "' -map 0:a -af volumedetect -f null - 2>&1");
     const size_t at = r.output.find("mean_volume: ");
     EXPECT_NE(at, std::string::npos) << r.output;
     return at == std::string::npos ? -999 : std::stod(r.output.substr(at + 13));

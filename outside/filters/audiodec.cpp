@@ -179,10 +179,14 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
         } else {
             av_channel_layout_copy(&inLayout, &m_frame->ch_layout);
         }
-        const int r = swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, m_frame->sample_rate, &inLayout,
-                                          static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
-                                          nullptr);
+        int r = swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, m_frame->sample_rate, &inLayout,
+                                    static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
+                                    nullptr);
         av_channel_layout_uninit(&inLayout);
+        // One channel goes to both sides as it is, as the other roads widen mono (the mixer's default would
+        // lower it by 3 dB, as a centre speaker's share of a pair).
+        const double copy[2] = {1.0, 1.0};
+        if (r >= 0 && channels == 1) r = swr_set_matrix(m_swr, copy, 1);
         if (r < 0 || swr_init(m_swr) < 0) {
             swr_free(&m_swr);
             Fail(E_FAIL, "Generic Audio Decoder: the decoded sound cannot be made stereo");
