@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/tests/video_targets.h"
 
@@ -33,6 +35,98 @@ TEST_F(VideoTargets, MonoSoundKeepsItsLevelOnEveryRoad) {
         EXPECT_NEAR(MeanVolume(wav), MeanVolume(in), 0.3);
         const auto sides = mt::Run("ffmpeg -nostdin -i '" + wav + "' -af 'pan=mono|c0=c0-c1,volumedetect' -f null - 2>&1");
         EXPECT_NE(sides.output.find("max_volume: -91"), std::string::npos) << "left and right the same\n" << sides.output;
+    }
+}
+
+// ---------------- time stamps of the transport stream's copy road ----------------
+
+constexpr int64_t kTicksPerSecond = 90000;
+constexpr int64_t kHour = 3600 * kTicksPerSecond;
+
+// The 33-bit time stamp at `p` (PTS or DTS field of a PES header) moved by `delta` ticks, modulo 2^33.
+void ShiftStamp(uint8_t* p, int64_t delta) {
+    int64_t t = (int64_t(p[0] & 0x0E) << 29) | (int64_t(p[1]) << 22) | (int64_t(p[2] & 0xFE) << 14) |
+                (int64_t(p[3]) << 7) | (p[4] >> 1);
+    t = (t + delta) & ((int64_t(1) << 33) - 1);
+    p[0] = static_cast<uint8_t>((p[0] & 0xF1) | ((t >> 29) & 0x0E));
+    p[1] = static_cast<uint8_t>(t >> 22);
+    p[2] = static_cast<uint8_t>(((t >> 14) & 0xFE) | 1);
+    p[3] = static_cast<uint8_t>(t >> 7);
+    p[4] = static_cast<uint8_t>(((t << 1) & 0xFE) | 1);
+}
+
+// A copy of a stream whose video PES packets from the `first`-th one with time stamps (counted from 0), `count` of
+// them (-1: all the rest), show their PTS and DTS `delta` ticks off.
+std::string WithVideoStampsMoved(const std::string& in, int first, int count, int64_t delta, const std::string& out) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    int seen = 0, moved = 0;
+    for (size_t i = 0; i + 19 <= b.size(); ++i) {
+        // 00 00 01 E0, the length, '10' and the flags with a PTS, the header length, then the PTS (and DTS).
+        if (b[i] || b[i + 1] || b[i + 2] != 1 || b[i + 3] != 0xE0 || (b[i + 6] & 0xC0) != 0x80 || !(b[i + 7] & 0x80))
+            continue;
+        if (seen++ < first || (count >= 0 && moved >= count)) continue;
+        ShiftStamp(&b[i + 9], delta);
+        if (b[i + 7] & 0x40) ShiftStamp(&b[i + 14], delta);
+        ++moved;
+    }
+    EXPECT_GT(moved, 0) << in;
+    mt::WriteFileBytes(out, b);
+    return out;
+}
+
+// The pictures a file's video stream holds as ffmpeg decodes them, and what its container says it lasts.
+struct Length {
+    int pictures = 0;
+    double seconds = 0;
+};
+Length LengthOf(const std::string& path) {
+    const auto p = Probe(path, "stream=nb_read_frames:format=duration", "-select_streams v:0 -count_frames");
+    Length l;
+    if (p.count("nb_read_frames")) l.pictures = std::atoi(p.at("nb_read_frames").at(0).c_str());
+    if (p.count("duration")) l.seconds = std::atof(p.at("duration").at(0).c_str());
+    return l;
+}
+
+// A transport stream (MPEG-2 video with B pictures, Layer II sound) whose video time stamps are damaged, cut or
+// joined takes the copy road to the 6.5 Mbit/s target and ends complete with every picture, the program stream
+// lasting as long as its pictures: no hours of empty stream, no conversion stopped by a stamp out of order.
+TEST_F(VideoTargets, CopyRoadKeepsEveryPictureWhateverItsStamps) {
+    const std::string make = "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 +
+                             "-t 2 -c:v mpeg2video -b:v 2M -bf 2 -g 12 -c:a mp2 -ac 2 -f mpegts";
+    const std::string a = Input("rec_a.ts", make);
+    const std::string later = Input("rec_later.ts", make + " -output_ts_offset 5000");
+    // The 33-bit clock wraps a second into the recording.
+    const std::string wrap = Input("rec_wrap.ts", make + " -output_ts_offset 95442.7");
+    auto join = [](const std::string& first, const std::string& second, const std::string& out) {
+        auto bytes = mt::ReadFileBytes(first);
+        const auto more = mt::ReadFileBytes(second);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        mt::WriteFileBytes(out, bytes);
+        return out;
+    };
+    const struct {
+        std::string in;
+        int pictures;
+    } cases[] = {
+        {a, 50},
+        {WithVideoStampsMoved(a, 10, 1, kHour, a + ".one_hour_ahead.ts"), 50},
+        {WithVideoStampsMoved(a, 10, 1, -kHour, a + ".one_hour_back.ts"), 50},
+        {WithVideoStampsMoved(a, 10, 1, -3 * kTicksPerSecond, a + ".three_seconds_back.ts"), 50},
+        {WithVideoStampsMoved(a, 0, -1, kHour, a + ".video_an_hour_ahead.ts"), 50},
+        {WithVideoStampsMoved(a, 20, -1, kHour, a + ".jump.ts"), 50},
+        {join(a, later, a + ".joined_forward.ts"), 100},
+        {join(later, a, a + ".joined_backward.ts"), 100},
+        {wrap, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string out = c.in + ".mpg";
+        ASSERT_EQ(Build(2, c.in, out), S_OK) << log;
+        EXPECT_FALSE(Has("MPEG Encoder")) << "the copy road" << log;
+        ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, kDeadlineMs));
+        const Length length = LengthOf(out);
+        EXPECT_EQ(length.pictures, c.pictures);
+        EXPECT_NEAR(length.seconds, c.pictures / 25.0, 0.04);
     }
 }
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/dshow/streamgap.h"
+
 namespace {
 
 constexpr AVRational kTimeBase = {1, 10000000};
@@ -30,6 +32,33 @@ bool IsMpegAudio(const AM_MEDIA_TYPE& mt) {
 }
 
 }  // namespace
+
+REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step) {
+    if (!m_started) {
+        // Every stream counts from the container's start: one that starts far from it starts there.
+        m_started = true;
+        m_offset = m_before = FarApartInTime(t, 0) ? -t : 0;
+        m_last = t + m_offset;
+        return m_offset;
+    }
+    const REFERENCE_TIME due = m_last + step;
+    // How far an offset puts this stamp from where the stream is due; -1 when it would go back or far.
+    const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
+        REFERENCE_TIME placed = 0;
+        if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last || FarApartInTime(placed, due)) return -1;
+        return placed > due ? placed - due : due - placed;
+    };
+    const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
+    if (before >= 0 && (now < 0 || before < now)) {
+        // The stamps fit the time line before the last restart again: that one was a single damaged stamp.
+        std::swap(m_offset, m_before);
+    } else if (now < 0) {
+        m_before = m_offset;
+        m_offset = due - t;
+    }
+    m_last = t + m_offset;
+    return m_offset;
+}
 
 // ======================= pins =======================
 
@@ -143,6 +172,8 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_ended = !pin->IsConnected();
         pin->m_haveStart = false;
         pin->m_audioSamples = 0;
+        pin->m_line = StampLine();
+        pin->m_frameTime = 0;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
         AVStream* st = avformat_new_stream(m_format, nullptr);
@@ -161,6 +192,8 @@ HRESULT COxelMultiplexor::Open() {
             par->width = bmi.biWidth;
             par->height = bmi.biHeight;
             par->bit_rate = mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->dwBitRate : vih->dwBitRate;
+            pin->m_frameTime =
+                mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame : vih->AvgTimePerFrame;
             // The decoder buffer the sequence header asks for, so the stream's buffer is sized for it.
             const size_t at = mpeg2 ? offsetof(MPEG2VIDEOINFO, dwSequenceHeader) : offsetof(MPEG1VIDEOINFO, bSequenceHeader);
             if (mt.cbFormat >= at + 12) {
@@ -267,13 +300,20 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (!pin->m_haveStart) {
-        pin->m_start = timed ? start : 0;
+        // The sound's frames follow each other from its first stamp on.
+        pin->m_start = timed && !pin->m_video ? start + pin->m_line.Offset(start, 0) : 0;
         pin->m_haveStart = true;
     }
     LONGLONG decodeStart = 0, decodeStop = 0;
     const bool decodeTimed = pin->m_video && sample->GetMediaTime(&decodeStart, &decodeStop) == S_OK;
     int64_t pts = pin->m_video && timed ? start : AV_NOPTS_VALUE;
     int64_t dts = decodeTimed ? decodeStart : pts;
+    if (dts != AV_NOPTS_VALUE) {
+        // Pictures follow each other in decoding order.
+        const REFERENCE_TIME offset = pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25);
+        dts += offset;
+        if (pts != AV_NOPTS_VALUE) pts += offset;
+    }
     const DWORD rate = pin->m_video ? 0 : reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
     while (size > 0) {
         uint8_t* out = nullptr;

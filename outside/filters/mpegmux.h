@@ -2,7 +2,10 @@
 // audio, output 0 the program stream: an MPEG-2 program stream, or an MPEG-1 system stream for MPEG-1 video.
 // The inputs may cut their streams anywhere: frames are found again by the streams' parsers. A video sample's
 // start is the presentation time of the picture that starts in it and its media time (when set) the decoding
-// time; audio frames are timed from the first sample's start on. Output samples carry the stream's time so far.
+// time; audio frames are timed from the first sample's start on. Stamps keep their distances while they go
+// forward by no more than kLongestStreamGap; a stamp far from where its stream has come, or one going back (a
+// damaged stamp, a cut, two recordings joined), continues the stream one frame after its last, and a stream
+// that starts far from the container's start starts there. Output samples carry the stream's time so far.
 #pragma once
 
 #include <mutex>
@@ -20,6 +23,19 @@ struct AVIOContext;
 struct AVPacket;
 class COxelMultiplexor;
 
+// Where a stream's stamps go on the output's time line: the offset each stamp gets.
+class StampLine {
+public:
+    // The offset for stamp `t` of a frame that follows the last one by about `step`.
+    REFERENCE_TIME Offset(REFERENCE_TIME t, REFERENCE_TIME step);
+
+private:
+    bool m_started = false;
+    REFERENCE_TIME m_offset = 0;
+    REFERENCE_TIME m_before = 0;  // the offset before the last restart
+    REFERENCE_TIME m_last = 0;    // the last stamp placed
+};
+
 class CMuxInputPin final : public CBaseInputPin {
 public:
     CMuxInputPin(COxelMultiplexor* pFilter, CCritSec* pLock, LPCWSTR pName, bool video);
@@ -36,6 +52,8 @@ public:
     bool m_haveStart = false;
     REFERENCE_TIME m_start = 0;
     LONGLONG m_audioSamples = 0;
+    StampLine m_line;
+    REFERENCE_TIME m_frameTime = 0;  // video: of the connection's type
 
 private:
     COxelMultiplexor* m_pMux;
