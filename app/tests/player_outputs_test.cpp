@@ -130,4 +130,104 @@ TEST_F(VideoTargets, CopyRoadKeepsEveryPictureWhateverItsStamps) {
     }
 }
 
+// ---------------- AVI outputs: indexes and partial files ----------------
+
+// Which index an AVI file has ("idx1", "odml" or "none") and whether it finds every chunk of the movie list, each
+// at its place with its size, and nothing else: "odml ok 135".
+std::string IndexOf(const std::string& path) {
+    const std::string script = mt::ScratchPath("index_of.py");
+    const std::string text =
+        "import struct, sys\n"
+        "b = open(sys.argv[1], 'rb').read()\n"
+        "def chunks(at, end):\n"
+        "    while at + 8 <= end:\n"
+        "        size = struct.unpack_from('<I', b, at + 4)[0]\n"
+        "        yield at, b[at:at + 4], size\n"
+        "        at += 8 + size + (size & 1)\n"
+        "def lists(at, end, kind):\n"
+        "    return [c for c in chunks(at, end) if c[1] == b'LIST' and b[c[0] + 8:c[0] + 12] == kind]\n"
+        "top = list(chunks(12, min(8 + struct.unpack_from('<I', b, 4)[0], len(b))))\n"
+        "hdrl = lists(12, len(b), b'hdrl')[0]\n"
+        "movi = lists(12, len(b), b'movi')[0]\n"
+        "data = {}\n"
+        "for at, cid, size in chunks(movi[0] + 12, movi[0] + 8 + movi[2]):\n"
+        "    if cid[2:] in (b'dc', b'db', b'wb'): data.setdefault(int(cid[:2]), []).append((at, size))\n"
+        "found, kind = {}, 'none'\n"
+        "for at, cid, size in top:\n"
+        "    if cid != b'idx1': continue\n"
+        "    kind = 'idx1'\n"
+        "    for e in range(at + 8, at + 8 + size, 16):\n"
+        "        ck, flags, offset, length = struct.unpack_from('<4sIII', b, e)\n"
+        "        found.setdefault(int(ck[:2]), []).append((movi[0] + 8 + offset, length))\n"
+        "for n, strl in enumerate(lists(hdrl[0] + 12, hdrl[0] + 8 + hdrl[2], b'strl')):\n"
+        "    for at, cid, size in chunks(strl[0] + 12, strl[0] + 8 + strl[2]):\n"
+        "        if cid != b'indx': continue\n"
+        "        kind = 'odml'\n"
+        "        for k in range(struct.unpack_from('<I', b, at + 12)[0]):\n"
+        "            ix = struct.unpack_from('<Q', b, at + 32 + 16 * k)[0]\n"
+        "            used, base = struct.unpack_from('<I', b, ix + 12)[0], struct.unpack_from('<Q', b, ix + 20)[0]\n"
+        "            for j in range(used):\n"
+        "                offset, length = struct.unpack_from('<II', b, ix + 32 + 8 * j)\n"
+        "                found.setdefault(n, []).append((base + offset - 8, length & 0x7FFFFFFF))\n"
+        "print(kind, 'ok' if found == data else 'differs', sum(len(v) for v in data.values()))\n";
+    mt::WriteFileBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+    const auto r = mt::Run("/usr/bin/python3 '" + script + "' '" + path + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output.substr(0, r.output.find('\n'));
+}
+
+// The MD5 of picture `n` (from 0) of a file's video: of a whole decode, or (`seek`) of the first picture decoded
+// after ffmpeg seeks to its time.
+std::string PictureMd5(const std::string& path, int n, bool seek) {
+    const std::string at = std::to_string(n / 25.0);
+    const auto r = mt::Run("ffmpeg -v error " + (seek ? "-ss " + at + " " : "") + "-i '" + path + "' -map 0:v " +
+                           (seek ? "-frames:v 1 " : "") + "-f framemd5 - | grep -v '^#' | sed -n '" +
+                           std::to_string(seek ? 1 : n + 1) + "p' | awk '{print $6}'");
+    return r.output;
+}
+
+// Every AVI target's file has an index that finds each of its chunks (the DV target, which leaves the legacy
+// index out, the OpenDML one), and ffmpeg seeks in it to the picture a whole decode shows at that time.
+TEST_F(VideoTargets, EveryAviOutputHasAnIndex) {
+    const std::string in = Input("index_src.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 +
+                                                  "-t 2 -c:v mpeg2video -c:a mp2 -ac 2 -f vob");
+    for (const auto& [format, kind] : {std::pair{5, "odml"}, std::pair{6, "idx1"}}) {
+        SCOPED_TRACE(format);
+        const std::string out = in + "." + std::to_string(format) + ".avi";
+        ASSERT_EQ(Build(format, in, out), S_OK) << log;
+        RunToEnd();
+        const std::string index = IndexOf(out);
+        EXPECT_EQ(index.substr(0, index.rfind(' ')), std::string(kind) + " ok") << index;
+        EXPECT_EQ(PictureMd5(out, 30, true), PictureMd5(out, 30, false));
+        EXPECT_EQ(mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1").output, "");
+    }
+}
+
+// A conversion that fails part of the way (here the MPEG audio decoder, when the sound's rate changes in the middle
+// of the file) keeps the AVI it wrote closed: headers that state its length and an index, so that it opens and
+// decodes without an error.
+TEST_F(VideoTargets, PartialAviOfAFailedConversionOpens) {
+    const auto make = [](const char* rate) {
+        return "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=" + std::string(rate) +
+               " -t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f vob";
+    };
+    const std::string in = mt::ScratchPath("rate_change.mpg");
+    auto bytes = mt::ReadFileBytes(Input("rate48.mpg", make("48000")));
+    const auto more = mt::ReadFileBytes(Input("rate44.mpg", make("44100")));
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    mt::WriteFileBytes(in, bytes);
+    for (const auto& [format, kind] : {std::pair{5, "odml"}, std::pair{6, "idx1"}}) {
+        SCOPED_TRACE(format);
+        const std::string out = in + "." + std::to_string(format) + ".avi";
+        ASSERT_EQ(Build(format, in, out), S_OK) << log;
+        RunToEnd(EC_ERRORABORT, kDeadlineMs);
+        const std::string index = IndexOf(out);
+        EXPECT_EQ(index.substr(0, index.rfind(' ')), std::string(kind) + " ok") << index;
+        const auto p = Probe(out, "stream=nb_frames:format=duration");
+        EXPECT_GE(std::atoi(p.at("nb_frames").at(0).c_str()), 20) << "the pictures before the failure";
+        EXPECT_GT(std::atof(p.at("duration").at(0).c_str()), 0.8);
+        EXPECT_EQ(mt::Run("ffmpeg -v error -i '" + out + "' -f null - 2>&1").output, "");
+    }
+}
+
 }  // namespace

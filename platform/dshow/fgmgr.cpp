@@ -486,6 +486,17 @@ int CFilterGraph::CountStreamEnds() {
     return count;
 }
 
+std::vector<IBaseFilter*> CFilterGraph::StopOrder() {
+    std::vector<IBaseFilter*> order = DownstreamFirstOrder();
+    std::stable_partition(order.begin(), order.end(), [](IBaseFilter* f) {
+        IFileSinkFilter* sink = nullptr;
+        if (FAILED(f->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink))) || !sink) return true;
+        sink->Release();
+        return false;
+    });
+    return order;
+}
+
 STDMETHODIMP CFilterGraph::Pause() {
     CAutoLock lock(&m_lock);
     if (m_state == State_Stopped) {
@@ -505,7 +516,7 @@ STDMETHODIMP CFilterGraph::Pause() {
     }
     if (FAILED(result)) {
         // A graph never stays half paused.
-        for (IBaseFilter* f : DownstreamFirstOrder()) f->Stop();
+        for (IBaseFilter* f : StopOrder()) f->Stop();
         m_state = State_Stopped;
         return result;
     }
@@ -523,7 +534,7 @@ STDMETHODIMP CFilterGraph::Run(REFERENCE_TIME tStart) {
     for (IBaseFilter* f : DownstreamFirstOrder()) {
         const HRESULT hr = f->Run(tStart);
         if (FAILED(hr)) {
-            for (IBaseFilter* g : DownstreamFirstOrder()) g->Stop();
+            for (IBaseFilter* g : StopOrder()) g->Stop();
             m_state = State_Stopped;
             return hr;
         }
@@ -537,7 +548,7 @@ STDMETHODIMP CFilterGraph::Run() { return Run(0); }
 STDMETHODIMP CFilterGraph::Stop() {
     CAutoLock lock(&m_lock);
     HRESULT result = S_OK;
-    for (IBaseFilter* f : DownstreamFirstOrder()) {
+    for (IBaseFilter* f : StopOrder()) {
         const HRESULT hr = f->Stop();
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }

@@ -152,6 +152,9 @@ private:
     bool NameTaken(const std::u16string& name) const;
     // Filters ordered so that every filter comes before the filters that feed it.
     std::vector<IBaseFilter*> DownstreamFirstOrder();
+    // The order in which the filters stop: downstream first, but filters that write a file last, so that what
+    // feeds them (a multiplexer) can still close the file as it stops.
+    std::vector<IBaseFilter*> StopOrder();
     void DisconnectAllPins(IBaseFilter* filter);
     int CountStreamEnds();
     void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);

@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -20,8 +21,35 @@ constexpr LONG kOutputBytes = 256 * 1024;
 constexpr size_t kHeadBytes = 64 * 1024;  // the headers (with the space kept for the stream indexes) fit in it
 constexpr LONGLONG kFlagsAt = 44;         // avih's dwFlags: after RIFF, LIST hdrl and the avih chunk header
 constexpr DWORD AVIF_HASINDEX = 0x10;
+constexpr DWORD AVIIF_KEYFRAME = 0x10;
 
 uint32_t Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+void Put16(std::vector<BYTE>* b, uint16_t v) {
+    for (int k = 0; k < 2; ++k) b->push_back(static_cast<BYTE>(v >> (8 * k)));
+}
+void Put32(std::vector<BYTE>* b, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b->push_back(static_cast<BYTE>(v >> (8 * k)));
+}
+void Put64(std::vector<BYTE>* b, uint64_t v) {
+    for (int k = 0; k < 8; ++k) b->push_back(static_cast<BYTE>(v >> (8 * k)));
+}
+
+// Every chunk of the headers in file order (lists announced, then entered) up to the movie list, which is the
+// last one visited: visit(position of the chunk, its bytes from there on).
+void WalkHeaders(const std::vector<BYTE>& head, const std::function<void(size_t, const BYTE*)>& visit) {
+    const BYTE* h = head.data();
+    for (size_t at = 12; at + 12 <= head.size();) {
+        const uint32_t size = Le32(h + at + 4);
+        visit(at, h + at);
+        if (!memcmp(h + at, "LIST", 4) && !memcmp(h + at + 8, "movi", 4)) break;
+        if (!memcmp(h + at, "LIST", 4) && (!memcmp(h + at + 8, "hdrl", 4) || !memcmp(h + at + 8, "strl", 4))) {
+            at += 12;  // into the list
+            continue;
+        }
+        at += 8 + size + (size & 1);
+    }
+}
 
 AVRational FrameRateBase(REFERENCE_TIME frameTime) {
     if (frameTime <= 0) frameTime = 400000;
@@ -197,6 +225,23 @@ STDMETHODIMP CAviMux::Pause() {
 
 STDMETHODIMP CAviMux::Stop() {
     CAutoLock lock(&m_lock);
+    {
+        // Stopped before every input ended: the file is closed for what was written, while the writer (stopped
+        // after this filter) still takes it.
+        std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+        if (m_State != State_Stopped && m_format && m_headerWritten && !m_finished && m_failure == S_OK) {
+            m_finished = true;
+            for (auto& pin : m_inputs) {
+                if (pin->m_ended || !pin->m_parser) continue;
+                uint8_t* out = nullptr;
+                int outSize = 0;
+                av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
+                                 AV_NOPTS_VALUE, 0);
+                if (outSize > 0) Write(pin.get(), out, outSize, pin->m_units, true);
+            }
+            Finish();
+        }
+    }
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard<std::recursive_mutex> mux(m_muxLock);
     Close();
@@ -287,8 +332,10 @@ HRESULT CAviMux::Open() {
     }
     m_headerWritten = m_trailer = m_indexRenamed = m_finished = false;
     m_failure = S_OK;
-    m_at = 0;
+    m_at = m_end = 0;
     m_head.assign(kHeadBytes, 0);
+    m_tailAt = -1;
+    m_tail.clear();
     return S_OK;
 }
 
@@ -343,9 +390,14 @@ int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
             flags[0] = static_cast<BYTE>(flags[0] & ~AVIF_HASINDEX);
         }
     }
-    // A copy of the headers, for the master stream's rates.
+    // A copy of the headers, for the master stream's rates and the index; and of the legacy index the trailer adds.
     for (int i = 0; i < size && self->m_at + i < static_cast<LONGLONG>(kHeadBytes); ++i) {
         self->m_head[static_cast<size_t>(self->m_at + i)] = bytes[static_cast<size_t>(i)];
+    }
+    if (self->m_trailer && !self->m_compatibilityIndex && self->m_tailAt >= 0 && self->m_at >= self->m_tailAt) {
+        const size_t at = static_cast<size_t>(self->m_at - self->m_tailAt);
+        if (self->m_tail.size() < at + bytes.size()) self->m_tail.resize(at + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), self->m_tail.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (int done = 0; done < size;) {
         const LONG n = std::min<LONG>(size - done, kOutputBytes);
@@ -357,6 +409,7 @@ int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
         done += n;
     }
     self->m_at += size;
+    self->m_end = std::max(self->m_end, self->m_at);
     return size;
 }
 
@@ -470,10 +523,16 @@ HRESULT CAviMux::Finish() {
         m_headerWritten = true;
     }
     av_interleaved_write_frame(m_format, nullptr);
+    avio_flush(m_io);
     m_trailer = true;
+    m_tailAt = m_end;
     if (av_write_trailer(m_format) < 0 || m_failure != S_OK) return m_failure != S_OK ? m_failure : E_FAIL;
     avio_flush(m_io);
     if (m_failure != S_OK) return m_failure;
+    if (!m_compatibilityIndex) {
+        const HRESULT hr = WriteOpenDmlIndex();
+        if (FAILED(hr)) return hr;
+    }
     if (m_master < 0 || m_master >= static_cast<LONG>(m_format->nb_streams)) return S_OK;
 
     // The master stream's length rules: every other stream's rate is set so that it lasts as long. A video
@@ -488,21 +547,12 @@ HRESULT CAviMux::Finish() {
         double scale, rate, length;
     };
     std::vector<Header> headers;
-    const BYTE* h = m_head.data();
-    for (size_t at = 12; at + 12 <= m_head.size();) {
-        const uint32_t size = Le32(h + at + 4);
-        if (!memcmp(h + at, "LIST", 4) && (!memcmp(h + at + 8, "hdrl", 4) || !memcmp(h + at + 8, "strl", 4))) {
-            at += 12;  // into the list
-            continue;
-        }
-        if (!memcmp(h + at, "LIST", 4) && !memcmp(h + at + 8, "movi", 4)) break;
-        if (!memcmp(h + at, "strh", 4) && at + 8 + 36 <= m_head.size()) {
-            const BYTE* d = h + at + 8;
-            headers.push_back({static_cast<LONGLONG>(at + 8), !memcmp(d, "vids", 4), static_cast<double>(Le32(d + 20)),
-                               static_cast<double>(Le32(d + 24)), static_cast<double>(Le32(d + 32))});
-        }
-        at += 8 + size + (size & 1);
-    }
+    WalkHeaders(m_head, [&](size_t at, const BYTE* c) {
+        if (memcmp(c, "strh", 4) || at + 8 + 36 > m_head.size()) return;
+        const BYTE* d = c + 8;
+        headers.push_back({static_cast<LONGLONG>(at + 8), !memcmp(d, "vids", 4), static_cast<double>(Le32(d + 20)),
+                           static_cast<double>(Le32(d + 24)), static_cast<double>(Le32(d + 32))});
+    });
     if (static_cast<size_t>(m_master) >= headers.size()) return S_OK;
     const Header& master = headers[static_cast<size_t>(m_master)];
     if (master.rate <= 0 || master.length <= 0) return S_OK;
@@ -533,4 +583,110 @@ HRESULT CAviMux::Finish() {
         if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     }
     return S_OK;
+}
+
+HRESULT CAviMux::PatchAll(LONGLONG at, const BYTE* p, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const LONG piece = static_cast<LONG>(std::min<size_t>(n - done, kOutputBytes));
+        const HRESULT hr = Patch(at + static_cast<LONGLONG>(done), p + done, piece);
+        if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+        done += static_cast<size_t>(piece);
+    }
+    return S_OK;
+}
+
+HRESULT CAviMux::WriteOpenDmlIndex() {
+    // The trailer wrote the legacy index (as filler) where the movie list ends; a file of a gigabyte and more it
+    // indexes the OpenDML way itself, and writes no legacy index.
+    if (m_tail.size() < 8 || memcmp(m_tail.data(), "JUNK", 4)) return S_OK;
+    const size_t legacyBytes = 8 + static_cast<size_t>(Le32(&m_tail[4]));
+    if (legacyBytes > m_tail.size()) return E_FAIL;
+
+    // The movie list, and per stream the room its header kept for the super index and what a unit of it is.
+    struct Stream {
+        LONGLONG room = -1;       // the JUNK chunk kept for the super index
+        uint32_t chunkId = 0;     // the stream's chunks: "00dc", "01wb"...
+        uint32_t sampleSize = 0;  // bytes per unit of length; 0: one chunk each
+        std::vector<std::pair<uint32_t, uint32_t>> entries;  // offset from the base, size (bit 31: no key frame)
+        uint64_t length = 0;
+    };
+    std::vector<Stream> streams;
+    LONGLONG movi = -1;
+    WalkHeaders(m_head, [&](size_t at, const BYTE* c) {
+        if (!memcmp(c, "LIST", 4) && !memcmp(c + 8, "movi", 4)) movi = static_cast<LONGLONG>(at);
+        if (!memcmp(c, "LIST", 4) && !memcmp(c + 8, "strl", 4)) streams.emplace_back();
+        if (streams.empty()) return;
+        if (!memcmp(c, "strh", 4) && at + 8 + 48 <= m_head.size()) streams.back().sampleSize = Le32(c + 8 + 44);
+        // The room: four longs per entry, an index of indexes.
+        if (!memcmp(c, "JUNK", 4) && Le32(c + 4) >= 24 + 16 && at + 8 + 24 <= m_head.size() && c[8] == 4 && c[11] == 0) {
+            streams.back().room = static_cast<LONGLONG>(at);
+            streams.back().chunkId = Le32(c + 8 + 8);
+        }
+    });
+    if (movi < 0 || streams.empty()) return E_FAIL;
+    const LONGLONG base = movi + 8;  // the legacy index counts from the list's type
+    for (size_t at = 8; at + 16 <= legacyBytes; at += 16) {
+        const BYTE* e = &m_tail[at];
+        const int number = (e[0] - '0') * 10 + (e[1] - '0');
+        if (number < 0 || number >= static_cast<int>(streams.size())) continue;
+        Stream& s = streams[static_cast<size_t>(number)];
+        const uint32_t size = Le32(e + 12);
+        s.entries.emplace_back(Le32(e + 8) + 8, size | ((Le32(e + 4) & AVIIF_KEYFRAME) ? 0 : 0x80000000u));
+        s.length += s.sampleSize ? size / s.sampleSize : 1;
+    }
+
+    // The standard indexes go where the legacy one is, inside the movie list; filler keeps the rest.
+    const LONGLONG at = m_tailAt;
+    std::vector<BYTE> chunks;
+    std::vector<LONGLONG> where;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const Stream& s = streams[i];
+        where.push_back(at + static_cast<LONGLONG>(chunks.size()));
+        chunks.push_back('i');
+        chunks.push_back('x');
+        chunks.push_back(static_cast<BYTE>('0' + i / 10));
+        chunks.push_back(static_cast<BYTE>('0' + i % 10));
+        Put32(&chunks, static_cast<uint32_t>(24 + 8 * s.entries.size()));
+        Put16(&chunks, 2);  // longs per entry
+        chunks.push_back(0);
+        chunks.push_back(1);  // an index of chunks
+        Put32(&chunks, static_cast<uint32_t>(s.entries.size()));
+        Put32(&chunks, s.chunkId);
+        Put64(&chunks, static_cast<uint64_t>(base));
+        Put32(&chunks, 0);
+        for (const auto& [offset, size] : s.entries) {
+            Put32(&chunks, offset);
+            Put32(&chunks, size);
+        }
+    }
+    const size_t indexBytes = chunks.size();
+    if (indexBytes + 8 <= legacyBytes) {
+        chunks.insert(chunks.end(), {'J', 'U', 'N', 'K'});
+        Put32(&chunks, static_cast<uint32_t>(legacyBytes - indexBytes - 8));
+    }
+    HRESULT hr = PatchAll(at, chunks.data(), chunks.size());
+    std::vector<BYTE> field;
+    Put32(&field, static_cast<uint32_t>(at + static_cast<LONGLONG>(indexBytes) - base));
+    if (SUCCEEDED(hr)) hr = PatchAll(movi + 4, field.data(), 4);
+    if (SUCCEEDED(hr) && indexBytes > legacyBytes) {
+        field.clear();
+        Put32(&field, static_cast<uint32_t>(at + static_cast<LONGLONG>(indexBytes) - 8));
+        hr = PatchAll(4, field.data(), 4);
+    }
+    // Each stream's super index: one entry, its standard index.
+    for (size_t i = 0; i < streams.size() && SUCCEEDED(hr); ++i) {
+        const Stream& s = streams[i];
+        if (s.room < 0) continue;
+        const BYTE id[4] = {'i', 'n', 'd', 'x'};
+        hr = PatchAll(s.room, id, 4);
+        field.clear();
+        Put32(&field, 1);  // entries in use
+        if (SUCCEEDED(hr)) hr = PatchAll(s.room + 8 + 4, field.data(), 4);
+        field.clear();
+        Put64(&field, static_cast<uint64_t>(where[i]));
+        Put32(&field, static_cast<uint32_t>(32 + 8 * s.entries.size()));
+        Put32(&field, static_cast<uint32_t>(s.length));
+        if (SUCCEEDED(hr)) hr = PatchAll(s.room + 8 + 24, field.data(), field.size());
+    }
+    return hr;
 }

@@ -1,9 +1,11 @@
 // The platform's AVI multiplexer ("AVI Mux"): one input pin per stream (a new one appears whenever all are
 // connected), output "AVI Out" giving the file as positional samples (each sample's start is its byte offset)
 // for the file writer. IConfigAviMux: the master stream (the other streams' rates are set so that they last as
-// long as it does; -1: none) and the compatibility index (the legacy 'idx1' index; without it the chunk is
-// written as 'JUNK' and the header says there is no index). IMediaSeeking: the length is the longest of what
-// the inputs' upstream filters report, the position how far the written streams have come.
+// long as it does; -1: none) and the compatibility index (the legacy 'idx1' index; without it the streams are
+// indexed the OpenDML way: a super index 'indx' in each stream's header and a standard index 'ix##' per stream
+// at the end of the movie list). IMediaSeeking: the length is the longest of what the inputs' upstream filters
+// report, the position how far the written streams have come. A run that stops before every input ended (a
+// failure upstream, an abort) still closes its file with headers and index for what was written.
 #pragma once
 
 #include <memory>
@@ -84,6 +86,8 @@ private:
     HRESULT End(CAviMuxInputPin* pin);
     HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key);
     HRESULT Finish();
+    HRESULT WriteOpenDmlIndex();
+    HRESULT PatchAll(LONGLONG at, const BYTE* p, size_t n);
     HRESULT Patch(LONGLONG at, const BYTE* p, LONG n);
     static int WriteBytes(void* opaque, uint8_t* buf, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
@@ -103,5 +107,8 @@ private:
     bool m_finished = false;
     HRESULT m_failure = S_OK;
     LONGLONG m_at = 0;           // where the next bytes go
+    LONGLONG m_end = 0;          // the end of what was written
     std::vector<BYTE> m_head;    // what was written at the start of the file (the headers)
+    LONGLONG m_tailAt = -1;      // where the trailer began to add to the file (the legacy index)
+    std::vector<BYTE> m_tail;    // what it added there
 };
