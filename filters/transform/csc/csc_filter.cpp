@@ -1,5 +1,6 @@
 #include "filters/transform/csc/csc_filter.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -88,7 +89,7 @@ HRESULT CColorSpaceConverterFilter::CheckInputType(const CMediaType* mt) {
         source->SetValue(103, format);
         source->SetValue(104, layout);
         source->SetValue(105, PictureWidth(image));
-        source->SetValue(106, PictureHeight(image));
+        source->SetValue(106, DescribedHeight(image));
         source->SetValue(107, StrideOf(image, layout));
     }
     m_sourceStrideFixed = 0;
@@ -114,8 +115,10 @@ HRESULT CColorSpaceConverterFilter::GetMediaType(int position, CMediaType* mt) {
     image.bmiHeader.biCompression = e.compression;
     image.bmiHeader.biBitCount = e.bitCount;
     image.bmiHeader.biPlanes = e.planes;
-    return BuildVideoType(mt, *e.subtype, image, OutputTypeIsInfo2(found), image.bmiHeader.biWidth,
-                          image.bmiHeader.biHeight);
+    // The converter writes top-down, whichever way the input is stored; an RGB type says so by its sign.
+    const int32_t lines = std::abs(image.bmiHeader.biHeight);
+    image.bmiHeader.biHeight = TopDownTypeHeight(e.compression, lines);
+    return BuildVideoType(mt, *e.subtype, image, OutputTypeIsInfo2(found), image.bmiHeader.biWidth, lines);
 }
 
 HRESULT CColorSpaceConverterFilter::CheckTransform(const CMediaType*, const CMediaType* out) {
@@ -128,12 +131,12 @@ HRESULT CColorSpaceConverterFilter::CheckTransform(const CMediaType*, const CMed
     if (FAILED(FourccToPictureFormat(b.biCompression, b.biBitCount, &format, &layout))) return E_INVALIDARG;
     const int32_t index = OutputTypeIndex(format, layout);
     if (index == kOutputTypeCount) return E_UNEXPECTED;
-    int32_t width = PictureWidth(image), height = PictureHeight(image);
+    int32_t width = PictureWidth(image), height = DescribedHeight(image);
     if (width == 0) width = m_source.width;
     if (height == 0) height = m_source.height;
     // What the conversion would refuse at the first sample is refused here: another picture size (a wider
-    // picture, the height turned around) or a pair the library does not convert.
-    if (width != m_source.width || height != m_source.height) return E_UNEXPECTED;
+    // picture) or a pair the library does not convert. Either side may be stored bottom-up.
+    if (width != m_source.width || std::abs(height) != std::abs(m_source.height)) return E_UNEXPECTED;
     if (!ConversionSupported(OutputTypeIndex(m_source.format, m_source.layout) / 2, index / 2)) return E_UNEXPECTED;
     m_destination.format = format;
     m_destination.layout = layout;
@@ -154,8 +157,10 @@ HRESULT CColorSpaceConverterFilter::BuildProposedType(CMediaType* mt) {
     image.bmiHeader.biPlanes = current.bmiHeader.biPlanes;
     image.bmiHeader.biBitCount = current.bmiHeader.biBitCount;
     image.bmiHeader.biCompression = current.bmiHeader.biCompression;
+    const int32_t lines = std::abs(image.bmiHeader.biHeight);
+    image.bmiHeader.biHeight = TopDownTypeHeight(image.bmiHeader.biCompression, lines);
     return BuildVideoType(mt, *out.Subtype(), image, *out.FormatType() == FORMAT_VideoInfo2,
-                          image.bmiHeader.biWidth, image.bmiHeader.biHeight);
+                          image.bmiHeader.biWidth, lines);
 }
 
 // ---- samples ----
@@ -164,7 +169,7 @@ HRESULT CColorSpaceConverterFilter::CheckDescriptions() {
     const PictureDesc& s = m_source;
     const PictureDesc& d = m_destination;
     const int32_t from = OutputTypeIndex(s.format, s.layout), to = OutputTypeIndex(d.format, d.layout);
-    if (s.width != d.width || s.height != d.height || from == kOutputTypeCount || to == kOutputTypeCount ||
+    if (s.width != d.width || std::abs(s.height) != std::abs(d.height) || from == kOutputTypeCount || to == kOutputTypeCount ||
         !ConversionSupported(from / 2, to / 2))
         return E_INVALIDARG;
     return S_OK;

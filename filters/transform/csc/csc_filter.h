@@ -3,11 +3,10 @@
 // input; a client may prefer a format, restrict the offer to it, ask for bottom-up output and set a
 // quality, and may convert its own buffers through IVideoConvertDirect.
 //
-// Orientation: every picture, RGB included, is taken as top-down (the first line of the buffer is the top
-// of the picture) under a positive biHeight and as bottom-up under a negative one, and is written top-down
-// unless the BottomUp setting is on. A standard RGB peer means the opposite by the sign of the height: RGB
-// output goes to it upside down unless BottomUp is set. (ffmpeg writes RGB AVIs top-down, which the AVI
-// splitter offers with a positive height, so those read the right way up.)
+// Orientation: uncompressed RGB is stored as a DIB says, bottom-up under a positive biHeight and top-down under
+// a negative one; any other format is top-down under a positive biHeight and bottom-up under a negative one.
+// Input is read as its type says. Output is written top-down (offered RGB types carry a negative height), or
+// bottom-up where the output type says so, and turned around once more when the BottomUp setting is on.
 #pragma once
 
 #include "filters/transform/csc/video_filter.h"

@@ -46,7 +46,7 @@ HRESULT CDeinterlacerFilter::CheckInputType(const CMediaType* mt) {
     VIDEOINFOHEADER2 image;
     int32_t format = 0, layout = 0;
     if (FAILED(ClassifyInputType(mt, &image, &format, &layout))) return E_INVALIDARG;
-    const int32_t width = PictureWidth(image), height = PictureHeight(image);
+    const int32_t width = PictureWidth(image), height = DescribedHeight(image);
     if (m_pGraph && m_pOutput && m_pOutput->IsConnected()) {
         const PictureDesc candidate{width, height, 0, nullptr, nullptr, nullptr, format, layout,
                                     FieldOrderFromMediaType(mt)};

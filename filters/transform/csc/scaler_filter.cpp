@@ -125,11 +125,12 @@ HRESULT CImageScalerFilter::CheckInputType(const CMediaType* mt) {
     if (FAILED(ClassifyInputType(mt, &image, &format, &layout))) return E_INVALIDARG;
     const int32_t fieldOrder = FieldOrderFromMediaType(mt);
     const BITMAPINFOHEADER& b = image.bmiHeader;
+    const int32_t height = RecordHeight(b.biCompression, b.biHeight, b.biHeight);
     if (m_pGraph && m_pOutput && m_pOutput->IsConnected()) {
-        const PictureDesc src{b.biWidth, b.biHeight, 0, nullptr, nullptr, nullptr, format, layout, fieldOrder};
+        const PictureDesc src{b.biWidth, height, 0, nullptr, nullptr, nullptr, format, layout, fieldOrder};
         PictureDesc dst = src;
         dst.width = m_outWidth ? m_outWidth : b.biWidth;
-        dst.height = m_outHeight ? m_outHeight : b.biHeight;
+        dst.height = m_outHeight ? m_outHeight : height;
         if (ImageScaler().check(m_handle, &src, &dst, LibraryQuality(), nullptr) < 0) return E_INVALIDARG;
     }
     if (!GetPin(0)) return E_OUTOFMEMORY;
@@ -137,7 +138,7 @@ HRESULT CImageScalerFilter::CheckInputType(const CMediaType* mt) {
     pin->SetValue(103, format);
     pin->SetValue(104, layout);
     pin->SetValue(105, PictureWidth(image));
-    pin->SetValue(106, PictureHeight(image));
+    pin->SetValue(106, DescribedHeight(image));
     pin->SetValue(107, StrideOf(image, layout));
     m_sourceStrideFixed = 0;
     m_sourceCrFirst = IsCrFirst(b.biCompression) ? 1 : 0;
@@ -154,11 +155,11 @@ HRESULT CImageScalerFilter::GetMediaType(int position, CMediaType* mt) {
         return E_INVALIDARG;
     m_destination.width = m_outWidth ? m_outWidth : m_source.width;
     m_destination.height = m_outHeight ? m_outHeight : m_source.height;
-    // The type carries the picture's size; bottom-up output is the filter's setting, not the type's
-    // (CheckTransform turns the height around again).
+    // The type carries the picture's size, written top-down (an RGB type says so by its sign); bottom-up output
+    // is the filter's setting, not the type's (CheckTransform turns the height around again).
     const int32_t width = m_destination.width, height = std::abs(m_destination.height);
     image.bmiHeader.biWidth = width;
-    image.bmiHeader.biHeight = height;
+    image.bmiHeader.biHeight = TopDownTypeHeight(image.bmiHeader.biCompression, height);
     const GUID subtype = *m_pInput->CurrentMediaType().Subtype();
     const bool info2 = position == 0 || position == 2;
     // Positions 2 and 3 name the format at any size: no rectangle, variable-size samples.
@@ -175,13 +176,13 @@ HRESULT CImageScalerFilter::CheckTransform(const CMediaType*, const CMediaType* 
     const BITMAPINFOHEADER& b = image.bmiHeader;
     int32_t format = 0, layout = 0;
     if (FAILED(FourccToPictureFormat(b.biCompression, b.biBitCount, &format, &layout))) return E_INVALIDARG;
-    const PictureDesc candidate{b.biWidth, b.biHeight, 0, nullptr, nullptr, nullptr, format, layout,
-                                m_destination.fieldOrder};
+    const PictureDesc candidate{b.biWidth, RecordHeight(b.biCompression, b.biHeight, b.biHeight), 0, nullptr, nullptr, nullptr,
+                                format, layout, m_destination.fieldOrder};
     if (ImageScaler().check(m_handle, &m_source, &candidate, LibraryQuality(), nullptr) < 0) return E_INVALIDARG;
     m_destination.format = format;
     m_destination.layout = layout;
     m_destination.width = PictureWidth(image) ? PictureWidth(image) : m_source.width;
-    m_destination.height = PictureHeight(image) ? PictureHeight(image) : m_source.height;
+    m_destination.height = DescribedHeight(image) ? DescribedHeight(image) : m_source.height;
     if (m_outHeight < 0) m_destination.height = -m_destination.height;
     m_destination.stride = StrideOf(image, layout);
     m_destinationStrideFixed = 0;

@@ -35,6 +35,10 @@ int32_t PictureHeight(const VIDEOINFOHEADER2& image) {
     return h ? h : image.bmiHeader.biHeight;
 }
 
+int32_t DescribedHeight(const VIDEOINFOHEADER2& image) {
+    return RecordHeight(image.bmiHeader.biCompression, image.bmiHeader.biHeight, PictureHeight(image));
+}
+
 namespace {
 
 // Bytes of one line `width` pixels wide. Uncompressed RGB lines are those of a DIB: whole 32-bit words, the

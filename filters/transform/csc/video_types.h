@@ -26,6 +26,9 @@ HRESULT ParseVideoFormat(const AM_MEDIA_TYPE* mt, VIDEOINFOHEADER2* image);
 // rcTarget's width and height, or biWidth and biHeight where they are 0.
 int32_t PictureWidth(const VIDEOINFOHEADER2& image);
 int32_t PictureHeight(const VIDEOINFOHEADER2& image);
+// The picture height as a description keeps it, negative for a picture stored bottom-up: PictureHeight, except
+// that uncompressed RGB takes its orientation from the sign of biHeight by the DIB's rule (RecordHeight).
+int32_t DescribedHeight(const VIDEOINFOHEADER2& image);
 // 0 for a planar layout, else the bytes of a line biWidth pixels wide: biBitCount x biWidth / 8, and for
 // uncompressed RGB the DIB's ((bits x biWidth + 31) / 32) x 4 (15-bit RGB counting 16 bits a pixel).
 int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout);

@@ -136,6 +136,8 @@ HRESULT CDVDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     bi.biSizeImage = static_cast<DWORD>(bi.biBitCount * bi.biWidth / 8 * bi.biHeight);
     v.rcSource = {0, 0, bi.biWidth, bi.biHeight};
     v.rcTarget = v.rcSource;
+    // Pictures are written top-down: an RGB type says so by its sign, as a DIB does.
+    bi.biHeight = TopDownTypeHeight(bi.biCompression, bi.biHeight);
     const HRESULT hr = SetVideoMediaType(pMediaType, subtype, v, entry % 2 == 0);
     if (FAILED(hr)) return hr;
     SetOutputInterlaceFlags(pMediaType, m_resolution == kFullSize);
@@ -212,7 +214,8 @@ void CDVDecoderFilter::PrepareConversion() {
 
     PictureDesc out{};
     out.width = TargetWidth(m_outputFormat);
-    out.height = TargetHeight(m_outputFormat);
+    out.height = RecordHeight(m_outputFormat.bmiHeader.biCompression, m_outputFormat.bmiHeader.biHeight,
+                              TargetHeight(m_outputFormat));
     out.fieldOrder = PictureBottomFieldFirst;
     DescribeStoredPicture(m_outputFormat.bmiHeader, &out);
     out.stride = m_outputStride;
@@ -268,7 +271,8 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
         // A format the codec refuses for this frame type leaves it writing its own, which may not fit.
         m_formatRefused = set(DVC_PROP_FORMAT, m_codecPicture.format) < 0;
         set(DVC_PROP_LAYOUT, m_codecPicture.layout);
-        set(DVC_PROP_BOTTOM_UP, m_bottomUp);
+        // The codec turns what it writes itself; a converted picture is turned by the conversion.
+        set(DVC_PROP_BOTTOM_UP, m_converting ? m_bottomUp : m_bottomUp != (m_outputPicture.height < 0));
         set(DVC_PROP_ALPHA, m_alpha);
         set(DVC_PROP_STRIDE, m_codecPicture.stride);
         set(DVC_PROP_DIVISOR, CodecScale());

@@ -4,10 +4,10 @@
 // and convert that with the colour-conversion library. Under "dvsd" each frame's own header says
 // whether it is DV25, DVCPRO25 or DVCPRO50, since many writers tag every DV stream so.
 //
-// Orientation: every output, RGB included, is written top-down (the first line of the buffer is the
-// top of the picture) under a positive biHeight, unless the BottomUp setting is on. A standard RGB
-// consumer reads a positive height as bottom-up and so shows RGB output upside down; ask for BottomUp
-// for such a consumer.
+// Orientation: every output is written top-down (the first line of the buffer is the top of the picture);
+// the offered RGB types say so by a negative biHeight, as a DIB does. An output type stored bottom-up (RGB
+// under a positive height, any other format under a negative one) is written bottom-up, and the BottomUp
+// setting turns the output around once more.
 #pragma once
 
 #include "filters/transform/dv/dv_filter.h"

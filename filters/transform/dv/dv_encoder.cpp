@@ -77,8 +77,11 @@ HRESULT CDVEncoderFilter::CheckInputType(const CMediaType* mtIn) {
     }
     VIDEOINFOHEADER2 in;
     if (FAILED(NormaliseVideoFormat(mtIn, &in)) || in.bmiHeader.biWidth != kDvWidth) return E_INVALIDARG;
-    bool allow625 = in.bmiHeader.biHeight == kLines625;
-    bool allow525 = in.bmiHeader.biHeight == kLines525;
+    // Uncompressed RGB may be stored either way up (the sign of its height says which, as for a DIB).
+    const LONG h = in.bmiHeader.biHeight;
+    const LONG lines = in.bmiHeader.biCompression == kFourccRGB && h < 0 ? -h : h;
+    bool allow625 = lines == kLines625;
+    bool allow525 = lines == kLines525;
     // The frame time picks the codec's frame type, the height the picture it reads: both must name
     // the same standard, or the codec would read past the picture or write past the frame.
     if (Is625(in.AvgTimePerFrame)) allow525 = false;
@@ -162,7 +165,8 @@ HRESULT CDVEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 HRESULT CDVEncoderFilter::PrepareEncodeConversion() {
     PictureDesc in{};
     in.width = TargetWidth(m_inputFormat);
-    in.height = TargetHeight(m_inputFormat);
+    in.height = RecordHeight(m_inputFormat.bmiHeader.biCompression, m_inputFormat.bmiHeader.biHeight,
+                             TargetHeight(m_inputFormat));
     in.fieldOrder = m_fieldOrderChange ? PictureTopFieldFirst : PictureBottomFieldFirst;
 
     PictureDesc codec{};

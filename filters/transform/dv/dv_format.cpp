@@ -243,7 +243,7 @@ VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_
     v.dwInterlaceFlags = interlaceFlags;
     v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     v.bmiHeader.biWidth = kDvWidth;
-    v.bmiHeader.biHeight = g.lines;
+    v.bmiHeader.biHeight = TopDownTypeHeight(compression, g.lines);
     v.bmiHeader.biPlanes = 1;
     v.bmiHeader.biBitCount = bits;
     v.bmiHeader.biCompression = compression;

@@ -143,7 +143,7 @@ struct DirectGeometry {
 bool ChooseDirectGeometry(uint32_t width, int32_t height, int32_t streamKind, DirectGeometry* g);
 
 // The full-size 720-pixel picture format of a direct setup (the divisor only shrinks what the codec
-// writes into it, the declared geometry stays whole).
+// writes into it, the declared geometry stays whole), top-down: an RGB one has a negative height.
 VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_t compression, DWORD imageBytes,
                                      DWORD interlaceFlags);
 

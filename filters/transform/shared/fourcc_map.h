@@ -37,6 +37,22 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 // E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
 
+// How a media type stores a picture `height` lines high (its rectangle's height, else biHeight), as a picture
+// record says it: negative for a picture stored bottom-up. Uncompressed RGB follows the DIB's rule, bottom-up
+// under a positive biHeight and top-down under a negative one; any other format keeps `height` as it is (top-down
+// under a positive height, bottom-up under a negative one).
+constexpr int32_t RecordHeight(uint32_t compression, int32_t biHeight, int32_t height) {
+    if (compression != kFourccRGB) return height;
+    const int32_t lines = height < 0 ? -height : height;
+    return biHeight > 0 ? -lines : lines;
+}
+// The biHeight of a type `compression` for a picture `height` lines high written top-down: negative for
+// uncompressed RGB (a top-down DIB), positive for anything else.
+constexpr int32_t TopDownTypeHeight(uint32_t compression, int32_t height) {
+    const int32_t lines = height < 0 ? -height : height;
+    return compression == kFourccRGB ? -lines : lines;
+}
+
 // A "YV12" picture is planar 4:2:0 like "P420" (the same format and layout codes), with its Cr plane before its
 // Cb plane. The codes cannot say so: whoever describes a YV12 picture's planes names them (`crFirst`).
 bool IsCrFirst(uint32_t fourcc);

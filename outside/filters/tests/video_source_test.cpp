@@ -298,8 +298,9 @@ TEST_F(VideoSource, QuicktimeParserGivesEachStreamAsStored) {
 }
 
 // Uncompressed video in an AVI is typed as RGB consumers ask for it: RGB by its bit count (BI_RGB at 16 bits is
-// 5-5-5, BI_BITFIELDS 5-6-5), YUV by its FOURCC; the header keeps the file's compression and bit count, and the
-// frames come as ffmpeg copies them out of the file.
+// 5-5-5, BI_BITFIELDS 5-6-5), YUV by its FOURCC; the header keeps the file's compression and bit count, RGB the
+// file's orientation (as a DIB: a negative height for lines stored top-down, as ffmpeg stores them by default),
+// and the frames come as ffmpeg copies them out of the file.
 TEST_F(VideoSource, AviSplitterTypesUncompressedVideoByItsPixels) {
     const struct {
         const char* file;
@@ -308,13 +309,16 @@ TEST_F(VideoSource, AviSplitterTypesUncompressedVideoByItsPixels) {
         DWORD compression;
         WORD bits;
         const char* ffmpegPixFmt;  // how ffmpeg reads the stream
+        LONG height;
     } cases[] = {
-        {"rgb24.avi", "-pix_fmt bgr24", MEDIASUBTYPE_RGB24, 0, 24, "bgr24"},
-        {"rgb32.avi", "-pix_fmt bgra", MEDIASUBTYPE_RGB32, 0, 32, "bgra"},
-        {"rgb555.avi", "-pix_fmt rgb555le", MEDIASUBTYPE_RGB555, 0, 16, "rgb555le"},
-        {"rgb565.avi", nullptr, MEDIASUBTYPE_RGB565, 3, 16, "rgb565le"},
-        {"yuy2.avi", "-pix_fmt yuyv422", MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, "yuyv422"},
-        {"yv12.avi", "-pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_YV12, MAKEFOURCC('Y', 'V', '1', '2'), 12, "yuv420p"},
+        {"rgb24.avi", "-pix_fmt bgr24", MEDIASUBTYPE_RGB24, 0, 24, "bgr24", -16},
+        {"rgb24_up.avi", "-vf vflip -pix_fmt bgr24 -flipped_raw_rgb 1", MEDIASUBTYPE_RGB24, 0, 24, "bgr24", 16},
+        {"rgb32.avi", "-pix_fmt bgra", MEDIASUBTYPE_RGB32, 0, 32, "bgra", -16},
+        {"rgb555.avi", "-pix_fmt rgb555le", MEDIASUBTYPE_RGB555, 0, 16, "rgb555le", -16},
+        {"rgb565.avi", nullptr, MEDIASUBTYPE_RGB565, 3, 16, "rgb565le", -16},
+        {"yuy2.avi", "-pix_fmt yuyv422", MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, "yuyv422", 16},
+        {"yv12.avi", "-pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_YV12, MAKEFOURCC('Y', 'V', '1', '2'), 12, "yuv420p",
+         16},
     };
     const std::string picture = "-f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -c:v rawvideo ";
     for (const auto& c : cases) {
@@ -348,7 +352,7 @@ TEST_F(VideoSource, AviSplitterTypesUncompressedVideoByItsPixels) {
         EXPECT_EQ(bi.biCompression, c.compression);
         EXPECT_EQ(bi.biBitCount, c.bits);
         EXPECT_EQ(bi.biWidth, 32);
-        EXPECT_EQ(bi.biHeight, 16);
+        EXPECT_EQ(bi.biHeight, c.height);
         Capture* sink = Sink(u"Video");
         ASSERT_EQ(graph->ConnectDirect(video, Pin(sink, PINDIR_INPUT), nullptr), S_OK);
         RunToCompletion(c.file);

@@ -56,7 +56,11 @@ const Format kYv12{"YV12", &MEDIASUBTYPE_YV12, kFourccYV12, 12, "yuv420p", 5, 3,
 const Format kYuva{"YUVA", &MEDIASUBTYPE_YUVA, kFourccYUVA, 32, "yuv444p", 17, 1, 1, 1};
 const Format kArgb32{"ARGB32", &MEDIASUBTYPE_ARGB32, kFourccRGB, 32, "bgra", 11, 1, 1, 1};
 
-CMediaType TypeOf(const Format& f, int32_t h = kH) { return VideoType(*f.subtype, kW, h, f.bits, f.compression); }
+// A type of the format for a picture stored as a record `h` lines high is: top-down, or bottom-up when h is
+// negative (an RGB type says so by the opposite sign, as a DIB does).
+CMediaType TypeOf(const Format& f, int32_t h = kH) {
+    return VideoType(*f.subtype, kW, f.compression == kFourccRGB ? -h : h, f.bits, f.compression);
+}
 
 // One frame of a softened testsrc2 in an ffmpeg pixel format, made once per build tree.
 std::vector<uint8_t> Frame(const char* pixFmt) {
@@ -295,7 +299,7 @@ TEST(CscFilter, OfferedOutputTypes) {
                         entry = e;
                 offered.push_back(entry);
                 EXPECT_EQ(v.bmiHeader.biWidth, kW);
-                EXPECT_EQ(v.bmiHeader.biHeight, kH);
+                EXPECT_EQ(v.bmiHeader.biHeight, v.bmiHeader.biCompression == kFourccRGB ? -kH : kH) << "top-down";
                 EXPECT_EQ(mt.GetSampleSize(), uint32_t(v.bmiHeader.biBitCount * kW / 8 * kH));
                 EXPECT_EQ(v.bmiHeader.biPlanes, OutputType(entry).planes);
             }
@@ -328,17 +332,17 @@ TEST(CscFilter, ProposedOutputChecks) {
             uint16_t bits;
             uint32_t compression;
             HRESULT result;
-            int32_t width, stride;
+            int32_t width, stride, height;  // of the destination (height negative: written bottom-up)
         } cases[] = {
-            {"RGB32 in a 768 buffer", 768, 576, {0, 0, 720, 576}, 32, 0, S_OK, 720, 768 * 4},
-            {"RGB24", 720, 576, {}, 24, 0, S_OK, 720, 2160},
-            {"narrower", 704, 576, {}, 32, 0, E_UNEXPECTED, 0, 0},
-            {"other height", 720, 480, {}, 32, 0, E_UNEXPECTED, 0, 0},
-            {"height turned around", 720, -576, {}, 32, 0, E_UNEXPECTED, 0, 0},
-            {"a wider picture", 768, 576, {}, 32, 0, E_UNEXPECTED, 0, 0},
-            {"no format", 720, 576, {}, 8, 0, E_INVALIDARG, 0, 0},
-            {"a format without an entry", 720, 576, {}, 8, MakeFourcc("8bpp"), E_UNEXPECTED, 0, 0},
-            {"a pair not converted", 720, 576, {}, 16, kFourccYUY2, E_UNEXPECTED, 0, 0},
+            {"RGB32 in a 768 buffer, bottom-up as a DIB", 768, 576, {0, 0, 720, 576}, 32, 0, S_OK, 720, 768 * 4, -576},
+            {"RGB24 top-down", 720, -576, {}, 24, 0, S_OK, 720, 2160, 576},
+            {"UYVY bottom-up", 720, -576, {}, 16, kFourccUYVY, S_OK, 720, 1440, -576},
+            {"narrower", 704, 576, {}, 32, 0, E_UNEXPECTED, 0, 0, 0},
+            {"other height", 720, 480, {}, 32, 0, E_UNEXPECTED, 0, 0, 0},
+            {"a wider picture", 768, 576, {}, 32, 0, E_UNEXPECTED, 0, 0, 0},
+            {"no format", 720, 576, {}, 8, 0, E_INVALIDARG, 0, 0, 0},
+            {"a format without an entry", 720, 576, {}, 8, MakeFourcc("8bpp"), E_UNEXPECTED, 0, 0, 0},
+            {"a pair not converted", 720, 576, {}, 16, kFourccYUY2, E_UNEXPECTED, 0, 0, 0},
         };
         for (const auto& c : cases) {
             VIDEOINFOHEADER2 o{};
@@ -355,7 +359,7 @@ TEST(CscFilter, ProposedOutputChecks) {
             if (c.result == S_OK) {
                 EXPECT_EQ(f->Destination().width, c.width) << c.what;
                 EXPECT_EQ(f->Destination().stride, c.stride) << c.what;
-                EXPECT_EQ(f->Destination().height, 576) << c.what;
+                EXPECT_EQ(f->Destination().height, c.height) << c.what;
             }
         }
         // In direct mode nothing is accepted.
@@ -476,40 +480,45 @@ TEST(CscFilter, ConversionsThroughAGraph) {
 TEST(CscFilter, OrientationAndDirectMode) {
     const std::vector<uint8_t> rgb = Frame("bgr24");
     const std::vector<uint8_t> yuy2 = Frame("yuyv422");
-    auto run = [](const Format& in, int32_t height, const Format& out, bool bottomUp, const std::vector<uint8_t>& frame,
-                  int samples) {
+    // Heights as records say them: negative for a picture stored bottom-up.
+    auto run = [](const Format& in, int32_t inHeight, const Format& out, int32_t outHeight, bool bottomUp,
+                  const std::vector<uint8_t>& frame, int samples) {
         std::vector<std::vector<uint8_t>> got;
         CColorSpaceConverterFilter* f = NewConverter();
         if (!f) return got;
         if (bottomUp) f->SetValue(0, 1);
         {
-            Graph g(f, TypeOf(in, height));
-            if (g.ConnectInput() == S_OK && g.ConnectOutput(TypeOf(out, height)) == S_OK && g.Pause() == S_OK)
+            Graph g(f, TypeOf(in, inHeight));
+            if (g.ConnectInput() == S_OK && g.ConnectOutput(TypeOf(out, outHeight)) == S_OK && g.Pause() == S_OK)
                 for (int i = 0; i < samples; ++i) g.source->pin->PushBytes(frame);
             for (auto& a : g.sink->pin->arrivals) got.push_back(a.data);
         }
         f->NonDelegatingRelease();
         return got;
     };
-    // A negative height turns the picture around on both sides, sample after sample: the same bytes as the
-    // plain conversion. With the bottom-up flag the output is not turned, so only the source is: the result
-    // is the plain conversion of the flipped source.
-    const auto plain = run(kRgb24, kH, kYuy2, false, rgb, 1);
-    const auto plainFlipped = run(kRgb24, kH, kYuy2, false, Flip(rgb, size_t(kW) * 3), 1);
-    const auto both = run(kRgb24, -kH, kYuy2, false, rgb, 2);
-    const auto sourceOnly = run(kRgb24, -kH, kYuy2, true, rgb, 2);
+    // An RGB type of positive height is a DIB stored bottom-up: its lines turned around, it gives the plain
+    // conversion. Bottom-up on both sides turns the picture around twice, sample after sample: the plain
+    // conversion again. With the bottom-up flag the output is not turned, so only the source is: the result is
+    // the plain conversion of the flipped source.
+    const auto plain = run(kRgb24, kH, kYuy2, kH, false, rgb, 1);
+    const auto plainFlipped = run(kRgb24, kH, kYuy2, kH, false, Flip(rgb, size_t(kW) * 3), 1);
+    const auto dib = run(kRgb24, -kH, kYuy2, kH, false, Flip(rgb, size_t(kW) * 3), 2);
+    const auto both = run(kRgb24, -kH, kYuy2, -kH, false, rgb, 2);
+    const auto sourceOnly = run(kRgb24, -kH, kYuy2, -kH, true, rgb, 2);
     ASSERT_EQ(plain.size(), 1u);
     ASSERT_EQ(plainFlipped.size(), 1u);
+    ASSERT_EQ(dib.size(), 2u);
     ASSERT_EQ(both.size(), 2u);
     ASSERT_EQ(sourceOnly.size(), 2u);
     EXPECT_NE(plain[0], plainFlipped[0]);
     for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dib[size_t(i)], plain[0]);
         EXPECT_EQ(both[size_t(i)], plain[0]);
         EXPECT_EQ(sourceOnly[size_t(i)], plainFlipped[0]);
     }
     // The bottom-up flag writes the first picture line last.
-    const auto up = run(kYuy2, kH, kRgb32, true, yuy2, 1);
-    const auto down = run(kYuy2, kH, kRgb32, false, yuy2, 1);
+    const auto up = run(kYuy2, kH, kRgb32, kH, true, yuy2, 1);
+    const auto down = run(kYuy2, kH, kRgb32, kH, false, yuy2, 1);
     ASSERT_EQ(up.size(), 1u);
     ASSERT_EQ(down.size(), 1u);
     EXPECT_EQ(up[0], Flip(down[0], size_t(kW) * 4));
@@ -602,7 +611,8 @@ std::vector<uint8_t> Yuy2FromYuv444(const std::vector<uint8_t>& planes, int32_t 
 }
 
 // RGB AVIs as writers store them: every line padded to whole 32-bit words (a DIB's lines; 350 x 3 bytes are not),
-// top-down as ffmpeg writes them by default. Each converts to YUY2 within a level of ffmpeg's conversion.
+// top-down (a negative height, as ffmpeg writes them by default) or bottom-up (a positive height, the DIB's usual
+// order). Each converts to YUY2 the right way up, within a level of ffmpeg's conversion.
 TEST(CscFilterFiles, RgbAndYv12AvisConnectByThemselvesAndConvertAsFfmpegDoes) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
     const struct Case {
@@ -620,6 +630,13 @@ TEST(CscFilterFiles, RgbAndYv12AvisConnectByThemselvesAndConvertAsFfmpegDoes) {
         {"rgb24_352.avi", 352, 288, "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
         {"rgb24_350.avi", 350, 288, "-c:v rawvideo -pix_fmt bgr24", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
         {"rgb32_350.avi", 350, 288, "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_YUY2, "yuv444p", true, 1},
+        // Bottom-up: ffmpeg stores the lines as they come, so they are turned first.
+        {"rgb24_352_up.avi", 352, 288, "-vf vflip -c:v rawvideo -pix_fmt bgr24 -flipped_raw_rgb 1", MEDIASUBTYPE_YUY2,
+         "yuv444p", true, 1},
+        {"rgb24_350_up.avi", 350, 288, "-vf vflip -c:v rawvideo -pix_fmt bgr24 -flipped_raw_rgb 1", MEDIASUBTYPE_YUY2,
+         "yuv444p", true, 1},
+        {"rgb32_352_up.avi", 352, 288, "-vf vflip -c:v rawvideo -pix_fmt bgra -flipped_raw_rgb 1", MEDIASUBTYPE_YUY2,
+         "yuv444p", true, 1},
         // A true YV12 AVI: the planes written in YV12 order (Y, V, U), as ffmpeg itself reads the tag.
         {"yv12.avi", 720, 576, "-vf shuffleplanes=0:2:1 -c:v rawvideo -pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_RGB24,
          "bgr24", false, 2},

@@ -55,8 +55,10 @@ inline PictureDesc Laid(const Format& f, int32_t w, int32_t h, uint8_t* buffer, 
 
 inline size_t Bytes(const Format& f, int32_t w, int32_t h) { return size_t(w) * h * f.bits / 8; }
 
+// A type for a picture stored as a record `h` lines high is: top-down, or bottom-up when h is negative (an RGB
+// type says so by the opposite sign, as a DIB does).
 inline CMediaType TypeOf(const Format& f, int32_t w, int32_t h, DWORD interlace = 0, REFERENCE_TIME frameTime = 400000) {
-    CMediaType mt = VideoType(*f.subtype, w, h, f.bits, f.compression);
+    CMediaType mt = VideoType(*f.subtype, w, f.compression == kFourccRGB ? -h : h, f.bits, f.compression);
     auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat);
     v->dwInterlaceFlags = interlace;
     v->AvgTimePerFrame = frameTime;

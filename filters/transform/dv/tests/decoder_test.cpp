@@ -143,7 +143,7 @@ TEST(DvDecoder, OutputTypeList) {
             EXPECT_EQ(bi.biBitCount, want.bits);
             EXPECT_EQ(bi.biPlanes, want.planes);
             EXPECT_EQ(bi.biWidth, c.width);
-            EXPECT_EQ(bi.biHeight, c.height);
+            EXPECT_EQ(bi.biHeight, bi.biCompression == kFourccRGB ? -c.height : c.height) << "top-down";
             EXPECT_EQ(bi.biSizeImage, DWORD(want.bits * c.width / 8 * c.height));
             EXPECT_EQ(mt.GetSampleSize(), bi.biSizeImage);
             EXPECT_FALSE(mt.IsTemporalCompressed());

@@ -258,8 +258,8 @@ TEST(DvEncoder, FramesDecodeWithFfmpeg) {
         {"P422 to dv50 625/50", "yuv422p", Planar(kFourccP422, 16, 576, 400000), kFourccDv50, true, "yuv422p", false, true},
         {"YUY2 to dv50 525/60", "yuyv422", Yuy2(480, 333667), kFourccDv50, false, "yuv422p", false},
         {"YUY2 to dv25 525/60", "yuyv422", Yuy2(480, 333667), kFourccDv25, false, "yuv411p", false},
-        {"RGB24 to dvsd 625/50", "bgr24", VideoType(MEDIASUBTYPE_RGB24, 0, 24, 720, 576, 400000), kFourccDvsd, true,
-         "yuv420p", true},
+        {"RGB24 (a top-down DIB) to dvsd 625/50", "bgr24", VideoType(MEDIASUBTYPE_RGB24, 0, 24, 720, -576, 400000),
+         kFourccDvsd, true, "yuv420p", true},
     };
     int index = 0;
     for (const Source& s : sources) {

@@ -123,12 +123,18 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return a.size() == b.size() && !a.empty() ? mt::Psnr(a.data(), b.data(), a.size()) : 0.0;
 }
 
-// The decoder's pictures of a file in its output type at `position` of its offer (0 YUY2, 4 RGB24).
-std::vector<uint8_t> Decode(const std::string& path, int position, std::vector<std::u16string>* names = nullptr) {
+// The decoder's pictures of a file in its output type at `position` of its offer (0 YUY2, 4 RGB24), or in that
+// type turned the other way up.
+std::vector<uint8_t> Decode(const std::string& path, int position, std::vector<std::u16string>* names = nullptr,
+                            bool turned = false) {
     filegraph::FileGraph g("OXELDVBox.so");
     EXPECT_EQ(g.Open(path, CLSID_DVDecoderFilter), S_OK) << "the graph finds the AVI splitter for the decoder";
     if (names) *names = g.Names();
-    const CMediaType out = g.Offered(position);
+    CMediaType out = g.Offered(position);
+    if (turned) {
+        auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(out.Format());
+        v->bmiHeader.biHeight = -v->bmiHeader.biHeight;
+    }
     EXPECT_EQ(g.ConnectOutput(out), S_OK);
     EXPECT_EQ(g.Run(), EC_COMPLETE);
     EXPECT_EQ(g.sink->samples, kFrames);
@@ -136,7 +142,8 @@ std::vector<uint8_t> Decode(const std::string& path, int position, std::vector<s
 }
 
 // Every kind, YUY2 and RGB24 out: luma and chroma as ffmpeg decodes them, in the same places. The RGB24
-// picture is written top-down under its positive height: its first line is the top of the picture.
+// picture is written top-down, which its type says by a negative height as a DIB does: its first line is the top
+// of the picture. Asked for under a positive height (a DIB stored bottom-up), it comes last line first.
 TEST(DvDecoderOracle, AvisAsFfmpegWritesThemDecodeAsFfmpegDoes) {
     ASSERT_TRUE(mt::RequireTools({"ffmpeg", "ffprobe"}));
     for (const Kind& k : kKinds) {
@@ -166,6 +173,7 @@ TEST(DvDecoderOracle, AvisAsFfmpegWritesThemDecodeAsFfmpegDoes) {
         EXPECT_LE(mt::MaxAbsDiff(rgb.data(), wantRgb.data(), rgb.size()), 8);
         EXPECT_GT(straight, upsideDown + 20.0) << "the top line comes first";
         std::printf("[ oracle ] %s RGB24: %.1f dB (upside down %.1f dB)\n", k.name, straight, upsideDown);
+        EXPECT_TRUE(Decode(path, 4, nullptr, true) == Flipped(rgb, kW * 3, kH)) << "bottom-up as its type says";
     }
 }
 

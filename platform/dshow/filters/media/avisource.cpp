@@ -71,6 +71,40 @@ bool FindInterleavedDv(const std::vector<BYTE>& b, DWORD* handler, DVINFO* info)
     return false;
 }
 
+// The biHeight of each stream's format in the header list at the start of the file, in stream order (0 where a
+// stream has no video format there): its sign says how the file stores uncompressed RGB.
+std::vector<int32_t> VideoFormatHeights(const std::vector<BYTE>& b) {
+    auto u32 = [&](size_t at) {
+        return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
+    };
+    auto is = [&](size_t at, const char* tag) { return memcmp(&b[at], tag, 4) == 0; };
+    std::vector<int32_t> heights;
+    if (b.size() < 12 || !is(0, "RIFF") || !is(8, "AVI ")) return heights;
+    size_t at = 12, limit = b.size(), list = 0;
+    bool video = false;
+    while (at + 8 <= limit) {
+        const size_t size = u32(at + 4);
+        if (is(at, "LIST") && at + 12 <= limit && (is(at + 8, "hdrl") || is(at + 8, "strl"))) {
+            if (is(at + 8, "strl")) {
+                heights.push_back(0);
+                video = false;
+                list = at + 8 + size;
+            } else {
+                limit = std::min(limit, at + 8 + size);
+            }
+            at += 12;
+            continue;
+        }
+        if (!heights.empty() && at < list) {
+            if (is(at, "strh") && at + 12 <= limit) video = is(at + 8, "vids");
+            if (is(at, "strf") && video && size >= 12 && at + 20 <= limit)
+                heights.back() = static_cast<int32_t>(u32(at + 16));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return heights;
+}
+
 // Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as
 // RGB consumers ask for it; every other stream by its FOURCC.
 GUID VideoSubtype(const AVCodecParameters* par, WORD bitCount) {
@@ -173,6 +207,7 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
     DWORD dvHandler = 0;
     DVINFO dvInfo{};
     const bool interleavedDv = FindInterleavedDv(head, &dvHandler, &dvInfo);
+    const std::vector<int32_t> fileHeights = VideoFormatHeights(head);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* st = m_format->streams[i];
         const AVCodecParameters* par = st->codecpar;
@@ -228,6 +263,10 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             vih.bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
             vih.bmiHeader.biCompression = par->codec_tag;
             const GUID subtype = VideoSubtype(par, vih.bmiHeader.biBitCount);
+            // Uncompressed RGB keeps the file's own orientation: a DIB stored top-down has a negative height.
+            const bool rgb = subtype == MEDIASUBTYPE_RGB24 || subtype == MEDIASUBTYPE_RGB32 ||
+                             subtype == MEDIASUBTYPE_RGB555 || subtype == MEDIASUBTYPE_RGB565;
+            if (rgb && i < fileHeights.size() && fileHeights[i] < 0) vih.bmiHeader.biHeight = -par->height;
             mt.SetType(&MEDIATYPE_Video);
             mt.SetSubtype(&subtype);
             mt.SetFormatType(&FORMAT_VideoInfo);
