@@ -1,6 +1,7 @@
 #include "codecs/scaler/image_scaler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -71,6 +72,27 @@ bool ScalableFormat(int32_t f) {
         case 4: case 5: case 6: case 7: case 8: case 11: case 17: case 18: return true;
         default: return false;
     }
+}
+
+bool ScalableSizes(const PictureDesc& src, const PictureDesc& dst) {
+    for (const PictureDesc* p : {&src, &dst}) {
+        PictureDesc d = *p;
+        if (d.height < 0) d.height = d.height == INT32_MIN ? 0 : -d.height;
+        if (d.width <= 0 || d.height <= 0 || d.width > kMaxDimension || d.height > kMaxDimension) return false;
+        // Packed 4:2:2 lines are worked in whole pixel pairs.
+        const bool paired = d.format == PictureFormatYuv422Alt ||
+                            (d.format == PictureFormatYuv422 &&
+                             (d.layout == PictureLayoutPacked || d.layout == PictureLayoutPackedUFirst));
+        if (paired && d.width < 2) return false;
+        // An interlaced source is read a field at a time.
+        const bool fields = p == &src && src.fieldOrder != 0;
+        if (fields && d.height < 2) return false;
+        if (HasChromaPlanes(d)) {
+            const PictureChromaGeometry g = PictureChromaOf(d);
+            if (g.width < 1 || g.height < (fields ? 2 : 1)) return false;
+        }
+    }
+    return true;
 }
 
 CImageScaler::CImageScaler() : source(kDefaultPicture), destination(kDefaultPicture) {}

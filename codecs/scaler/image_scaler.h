@@ -19,6 +19,9 @@ bool SameGeometry(const PictureDesc& a, const PictureDesc& b);
 
 // Formats the scaler accepts: 4, 5, 6, 7, 8, 11, 17, 18.
 bool ScalableFormat(int32_t format);
+// Whether every plane of both pictures has something to scale: at least one sample across (one pixel pair of
+// packed 4:2:2) and one line down, and one line in each field of an interlaced source. Heights of either sign.
+bool ScalableSizes(const PictureDesc& src, const PictureDesc& dst);
 
 class CImageScaler {
 public:

@@ -23,6 +23,8 @@ ISCL_EXPORT int32_t ISclCheck(ISclHandle h, const PictureDesc* src, const Pictur
     if (!src || !dst) return E_INVALIDARG;
     if (src->format != dst->format || src->layout != dst->layout || !iscl::ScalableFormat(src->format))
         return E_INVALIDARG;
+    // Sizes with a plane of nothing would be refused by every ISclInit or ISclDo: they cannot be scaled either.
+    if (!iscl::ScalableSizes(*src, *dst)) return E_INVALIDARG;
     if (cost) *cost = 8000;
     return S_OK;
 }

@@ -100,6 +100,33 @@ TEST(Scaler, CheckAcceptsEqualScalableFormats) {
     EXPECT_EQ(ISclClose(h), 1);
 }
 
+// ISclCheck answers what the pictures then meet: a pair it accepts is initialised and scaled, a pair it refuses
+// (a plane of nothing: one pixel of packed 4:2:2, an interlaced source of one line or of one chroma line) would be
+// refused by ISclInit or ISclDo, picture after picture. Every plane kind at small sizes, either orientation.
+TEST(Scaler, CheckAcceptsExactlyWhatInitAndDoScale) {
+    const struct {
+        int32_t format, layout;
+    } kinds[] = {{7, 1}, {7, -1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}, {8, 1}, {11, 1}, {17, 1}, {18, 1}};
+    int refused = 0;
+    for (const auto& k : kinds)
+        for (const int32_t sw : {1, 2, 5, 8})
+            for (const int32_t sh : {1, 2, 3, 4})
+                for (const int32_t dw : {1, 2, 4})
+                    for (const int32_t dh : {1, -2, 3})
+                        for (const int32_t fields : {0, 1}) {
+                            Picture src(sw, sh, k.format, k.layout, fields), dst(dw, std::abs(dh), k.format, k.layout,
+                                                                                   0, 0, dh < 0);
+                            ISclHandle h = ISclCreate();
+                            const bool checked = ISclCheck(h, &src.d, &dst.d, 0, nullptr) == 0;
+                            const bool scaled = ISclInit(h, &src.d, &dst.d, 5000, 0) == 0 && ISclDo(h, &src.d, &dst.d) == 0;
+                            EXPECT_EQ(checked, scaled) << k.format << "/" << k.layout << " " << sw << "x" << sh
+                                                       << (fields ? " interlaced" : "") << " -> " << dw << "x" << dh;
+                            refused += !checked;
+                            ISclClose(h);
+                        }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(Scaler, BadHandlesAreRefusedWithoutTouchingAnything) {
     // A block that is not a live handle: its first word is not the magic.
     alignas(16) uint8_t fake[sizeof(CImageScaler)];

@@ -53,6 +53,11 @@ HRESULT CDeinterlacerFilter::CheckInputType(const CMediaType* mt) {
         if (ImageScaler().check(m_handle, &candidate, &m_destination, LibraryQuality(), nullptr) < 0)
             return E_INVALIDARG;
     }
+    // A picture the library cannot deinterlace (too few lines for its fields) would refuse every sample.
+    const PictureDesc interlaced{width, height, 0, nullptr, nullptr, nullptr, format, layout, PictureInterlaced};
+    PictureDesc progressive = interlaced;
+    progressive.fieldOrder = PictureProgressive;
+    if (ImageScaler().check(m_handle, &interlaced, &progressive, LibraryQuality(), nullptr) < 0) return E_INVALIDARG;
     for (PictureDesc* d : {&m_source, &m_destination}) {
         d->format = format;
         d->layout = layout;

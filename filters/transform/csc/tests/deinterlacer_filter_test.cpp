@@ -2,13 +2,16 @@
 // checked against the scaling library's own same-buffer deinterlacing and by the combing they lose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filters/transform/csc/deinterlacer_filter.h"
 #include "filters/transform/csc/scaler_filter.h"
 #include "filters/transform/csc/tests/csc_test_rig.h"
 #include "filters/transform/csc/tests/scale_test_media.h"
+#include "filters/transform/shared/tests/file_graph.h"
 #include "platform/com/objbase.h"
 #include "platform/com/objidl.h"
 #include "platform/com/ptr.h"
@@ -170,6 +173,37 @@ TEST(DeinterlacerFilter, InPlaceThroughAGraphEqualsTheLibrary) {
                 EXPECT_EQ(a.stop, 200);
             }
         }
+}
+
+// A picture the scaling library cannot deinterlace (one line of YUY2, one chroma line of YV12) is refused when its
+// type connects, not at the first sample; a small one it can connects and is delivered.
+TEST(DeinterlacerFilter, PicturesTheLibraryCannotTakeAreRefusedAtConnection) {
+    const Format kYv12{"YV12", &MEDIASUBTYPE_YV12, kFourccYV12, 12, "yuv420p", 5, 3};
+    const struct {
+        const Format& format;
+        int32_t height;
+        bool refused;
+    } cases[] = {{kYuy2, 1, true}, {kYv12, 2, true}, {kYuy2, 8, false}, {kYv12, 8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.format.name << " 720 x " << c.height);
+        CDeinterlacerFilter* f = NewDeinterlacer();
+        ASSERT_NE(f, nullptr);
+        {
+            const CMediaType type = TypeOf(c.format, 720, c.height);
+            TestGraph<CDeinterlacerFilter> g(f, type);
+            const HRESULT hr = g.ConnectInput();
+            if (c.refused) {
+                EXPECT_TRUE(FAILED(hr));
+            } else {
+                ASSERT_EQ(hr, S_OK);
+                ASSERT_EQ(g.ConnectOutput(&type), S_OK);
+                ASSERT_EQ(g.Pause(), S_OK);
+                EXPECT_EQ(g.source->pin->PushBytes(std::vector<uint8_t>(Bytes(c.format, 720, c.height), 99)), S_OK);
+                EXPECT_EQ(g.sink->pin->arrivals.size(), 1u);
+            }
+        }
+        f->NonDelegatingRelease();
+    }
 }
 
 TEST(DeinterlacerFilter, AWovenMovingBarLosesItsCombing) {
@@ -340,4 +374,30 @@ TEST(ScalingLibraryCalls, QualityLowPassAndFieldOrders) {
     }
     scaler_library_testing::Reset(nullptr);
     FreeLibrary(module);
+}
+
+// ffmpeg's YV12 AVIs through IGraphBuilder::Connect: every sample is the picture's own bytes, whatever bit count
+// the file's header names (ffmpeg writes 12; other writers' 20 must not size the samples).
+TEST(DeinterlacerFiles, Yv12AviSamplesAreThePicture) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
+    const std::string path = mivo::testing::ScratchPath("deint_yv12.avi");
+    mivo::testing::MakeMedia(path, "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 3 -c:v rawvideo -pix_fmt "
+                                   "yuv420p -vtag YV12 -f avi");
+    for (const WORD bits : {12, 20}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> bytes = mivo::testing::ReadFileBytes(path);
+        const std::string strf = "strf";
+        const auto at = std::search(bytes.begin(), bytes.end(), strf.begin(), strf.end());
+        ASSERT_NE(at, bytes.end());
+        *(at + 8 + 14) = uint8_t(bits);  // biBitCount
+        const std::string patched = mivo::testing::ScratchPath("deint_yv12_" + std::to_string(bits) + ".avi");
+        mivo::testing::WriteFileBytes(patched, bytes);
+        filegraph::FileGraph g("oxelCSC.so");
+        ASSERT_EQ(g.Open(patched, CLSID_VideoDeinterlacer), S_OK);
+        const CMediaType out = g.Offered(0);
+        ASSERT_EQ(g.ConnectOutput(out), S_OK);
+        EXPECT_EQ(g.Run(), EC_COMPLETE);
+        EXPECT_EQ(g.sink->samples, 3);
+        EXPECT_EQ(g.sink->bytes.size(), size_t(3) * 352 * 288 * 3 / 2);
+    }
 }

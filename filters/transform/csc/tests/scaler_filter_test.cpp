@@ -446,3 +446,35 @@ TEST(ScalerFilter, ShortSamplesAndDirectMode) {
     EXPECT_EQ(f->Process(src.data(), dst.data()), E_UNEXPECTED);
     f->NonDelegatingRelease();
 }
+
+// An output size the scaling library cannot make is refused when the output connects, not at the first sample;
+// a small one it can make connects and is delivered.
+TEST(ScalerFilter, SizesTheLibraryCannotMakeAreRefusedAtConnection) {
+    const std::vector<uint8_t> frame = Frame720("yuyv422");
+    const struct {
+        LONG width, height;  // settings 105, 106
+        bool refused;
+    } cases[] = {{1, 1, true}, {16, 16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        CImageScalerFilter* f = NewScaler();
+        ASSERT_NE(f, nullptr);
+        {
+            TestGraph<CImageScalerFilter> g(f, TypeOf(kYuy2, 720, 576));
+            ASSERT_EQ(f->SetValue(105, c.width), S_OK);
+            ASSERT_EQ(f->SetValue(106, c.height), S_OK);
+            ASSERT_EQ(g.ConnectInput(), S_OK);
+            const HRESULT hr = g.ConnectOutput();
+            if (c.refused) {
+                EXPECT_TRUE(FAILED(hr));
+            } else {
+                ASSERT_EQ(hr, S_OK);
+                ASSERT_EQ(g.Pause(), S_OK);
+                EXPECT_EQ(g.source->pin->PushBytes(frame), S_OK);
+                ASSERT_EQ(g.sink->pin->arrivals.size(), 1u);
+                EXPECT_EQ(g.sink->pin->arrivals[0].data.size(), size_t(c.width) * c.height * 2);
+            }
+        }
+        f->NonDelegatingRelease();
+    }
+}
