@@ -738,7 +738,9 @@ HRESULT CDemultiplexer::StopParsing() {
     if (sourceParser_) {
         sourceParser_->Stop(false);
         if (!sourceParser_->Join()) return E_FAIL;
-        sourceParser_->command = ParseCommand::None;
+        // An elementary stream's parser is its stream's frame parser, whose runs its pin's delivery thread makes
+        // and ends (the abort above ends them): only a parse of our own is marked over here.
+        if (sourceType_ == 5 || sourceType_ == 6) sourceParser_->command = ParseCommand::None;
     }
     return S_OK;
 }
