@@ -445,6 +445,7 @@ int32_t CDemuxNGFilter::SignalSyncTime(int64_t time) {
     m_syncTime = time;
     m_syncSignalled = true;
     m_sync.Set();
+    m_syncChanged.notify_all();
     return 0;
 }
 
@@ -452,13 +453,41 @@ void CDemuxNGFilter::AwaitingStart(int32_t identifier, int64_t ownStart) {
     {
         std::lock_guard<std::mutex> lock(m_syncLock);
         if (m_syncSignalled) return;
-        m_awaiting.push_back({identifier, ownStart});
+        m_awaiting.push_back({identifier, ownStart, false});
     }
     // The parsing may have gone to sleep on this pin's stream before it was recorded here.
     if (m_demux && m_demux->StreamFull(identifier)) StreamFull(identifier);
 }
 
+int32_t CDemuxNGFilter::AwaitStart(int32_t identifier, int64_t* time) {
+    std::unique_lock<std::mutex> lock(m_syncLock);
+    auto full = [&]() -> AwaitingPin* {
+        for (AwaitingPin& pin : m_awaiting)
+            if (pin.identifier == identifier && pin.full) return &pin;
+        return nullptr;
+    };
+    m_syncChanged.wait(lock, [&] { return m_syncSignalled || full(); });
+    if (!m_syncSignalled) {
+        full()->full = false;
+        return 2;
+    }
+    if (m_syncTime == kNoTime) return 1;  // released without a common start
+    if (time) *time = m_syncTime;
+    return 0;
+}
+
 void CDemuxNGFilter::StreamFull(int32_t identifier) {
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    if (m_syncSignalled) return;
+    for (AwaitingPin& pin : m_awaiting) {
+        if (pin.identifier != identifier) continue;
+        pin.full = true;
+        m_syncChanged.notify_all();
+        return;
+    }
+}
+
+void CDemuxNGFilter::StartAlone(int32_t identifier) {
     std::lock_guard<std::mutex> lock(m_syncLock);
     if (m_syncSignalled) return;
     for (const AwaitingPin& pin : m_awaiting) {
@@ -466,6 +495,7 @@ void CDemuxNGFilter::StreamFull(int32_t identifier) {
         m_syncTime = pin.ownStart;
         m_syncSignalled = true;
         m_sync.Set();
+        m_syncChanged.notify_all();
         return;
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -72,10 +73,15 @@ public:
     int32_t SignalSyncTime(int64_t time) override;
     // A slave pin is about to wait for the common start; `ownStart` is the start its own first frame gives.
     void AwaitingStart(int32_t identifier, int64_t ownStart);
-    // The parsing sleeps until the reader of stream `identifier` frees room in its ring. When that reader is a
-    // slave waiting for the common start, the master can get no more data before the slave goes on: the slave's
-    // own start becomes the common one.
+    // A slave's wait for the common start: 0 with the start; 1 when released without one; 2 when the parsing
+    // sleeps until the slave frees room in its stream's ring (the master can get no more data before it does):
+    // the slave then sets frames aside and waits again.
+    int32_t AwaitStart(int32_t identifier, int64_t* time);
+    // The parsing sleeps until the reader of stream `identifier` frees room in its ring: a slave waiting for the
+    // common start is told so.
     void StreamFull(int32_t identifier);
+    // A slave that can set no more frames aside: its own start becomes the common one.
+    void StartAlone(int32_t identifier);
 
     // IMPEGDemuxDVBFilter
     STDMETHODIMP GetServiceCount(int32_t* count) override;
@@ -151,7 +157,9 @@ private:
     struct AwaitingPin {
         int32_t identifier;
         int64_t ownStart;
+        bool full;  // its ring is full: it is to set frames aside
     };
+    std::condition_variable m_syncChanged;  // the common start or a slave's full ring
     std::vector<AwaitingPin> m_awaiting;  // the slaves waiting for this run's start
     CStreamingOutputPin* m_tsData = nullptr;
     CStreamingOutputPin* m_psPin = nullptr;

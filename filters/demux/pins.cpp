@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "filters/demux/filter.h"
 #include "filters/demux/frame_allocator.h"
@@ -409,6 +410,8 @@ int32_t CStreamingOutputPin::CopyFrame(BYTE* to, const uint8_t* from, int32_t le
 }
 
 namespace {
+// What a pin waiting for the common start sets aside at most, and in one go when its ring is full.
+constexpr size_t kAsideLimit = 16 << 20, kAsideBatch = 256 << 10;
 // Samples further apart than this (100 ns) belong to two pieces of a stream, not one.
 constexpr int64_t kLeap = 100000000;
 // Bytes a frame of `length` takes once converted.
@@ -439,7 +442,33 @@ void CStreamingOutputPin::DeliveryLoop() {
     int32_t flags = 0, length = 0, offset = 0;
     uint8_t* data = nullptr;
     int64_t time = kNoTime, end = kNoTime;
-    auto next = [&] { return m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end); };
+    // Frames set aside while the pin waits for the common start; `aside` holds the one taken from them last.
+    struct AsideFrame {
+        int32_t flags, offset;
+        int64_t time, end;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<AsideFrame> setAside;
+    std::vector<uint8_t> aside;
+    size_t asideBytes = 0;
+    auto fetch = [&] { return m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end); };
+    auto next = [&]() -> HRESULT {
+        if (setAside.empty()) return fetch();
+        AsideFrame& f = setAside.front();
+        flags = f.flags;
+        offset = f.offset;
+        time = f.time;
+        end = f.end;
+        aside.swap(f.bytes);
+        data = aside.data();
+        length = int32_t(aside.size());
+        setAside.pop_front();
+        return S_OK;
+    };
+    auto keep = [&] {
+        setAside.push_back({flags, offset, time, end, std::vector<uint8_t>(data, data + length)});
+        asideBytes += size_t(length);
+    };
     HRESULT hr;
     do {
         hr = next();
@@ -455,10 +484,33 @@ void CStreamingOutputPin::DeliveryLoop() {
             if (m_sync->SignalSyncTime(SUCCEEDED(hr) ? m_startTime : kNoTime) != 0 && m_sync->WaitSyncTime(&t) == 0)
                 m_startTime = t;
         } else if (SUCCEEDED(hr)) {
+            // Frames earlier than the common start are dropped, however many there are. While the master has
+            // no frame yet and this pin's ring fills, the parsing cannot go on to the master's data: the frames
+            // are set aside (up to kAsideLimit bytes, minutes of audio; past that the pin starts alone, from its
+            // own first frame).
             const int64_t own = time != kNoTime ? time - offset : 0;
             m_filter->AwaitingStart(m_identifier, own);
-            // Without a common start the pin starts from its own first frame.
-            m_startTime = m_sync->WaitSyncTime(&t) == 0 ? t : own;
+            for (;;) {
+                const int32_t r = m_filter->AwaitStart(m_identifier, &t);
+                if (r != 2) {
+                    // Without a common start the pin starts from its own first frame.
+                    m_startTime = r == 0 ? t : own;
+                    break;
+                }
+                if (asideBytes >= kAsideLimit) {
+                    m_filter->StartAlone(m_identifier);
+                    continue;
+                }
+                for (size_t batch = 0; SUCCEEDED(hr) && batch < kAsideBatch;) {
+                    keep();
+                    batch += size_t(length);
+                    hr = fetch();
+                }
+            }
+            if (!setAside.empty()) {
+                if (SUCCEEDED(hr)) keep();  // the frame in hand comes after those set aside
+                hr = next();
+            }
             while (SUCCEEDED(hr) && time < m_startTime) hr = next();
         }
     }

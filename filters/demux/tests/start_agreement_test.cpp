@@ -1,7 +1,7 @@
 // The output pins' agreement on a common start when the video pin, which leads it, never finds a picture to
 // start from: its stream is cut inside a GOP, damaged, empty, or stopped, flushed or sought before it gets
-// there. The audio pin then starts on its own and every pin ends. Likewise when the audio fills its ring before
-// the video pin gets any data.
+// there. The audio pin then starts on its own and every pin ends. And audio ahead of the video's first picture,
+// however much of it fills the audio's ring.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,28 +118,30 @@ TEST_F(StartAgreement, AudioStartsAloneWhenTheVideoNeverStarts) {
 
 namespace {
 
-// 25 s of 384 kbit/s MP2, 1.2 MB: more than the audio stream's ring holds comes before the first video packet, a
-// GOP of two seconds that starts 23 s on.
-std::string LateVideoTs() {
-    const std::string p = ScratchPath("late_video.ts");
+// 25 s of MP2 before the first video packet, a GOP of two seconds that starts 23 s on: at 192 kbit/s (600 KB)
+// the audio stream's ring holds it, at 384 kbit/s (1.2 MB) it does not.
+std::string LateVideoTs(int kbits) {
+    const std::string p = ScratchPath("late_video_" + std::to_string(kbits) + ".ts");
     MakeMedia(p, "-itsoffset 23 -f lavfi -i testsrc2=size=32x32:rate=25:duration=2 " + kTone48 +
-                     "-t 25 -c:v mpeg2video -b:v 100k -g 12 -bf 2 -c:a mp2 -b:a 384k -ac 2 -f mpegts");
+                     "-t 25 -c:v mpeg2video -b:v 100k -g 12 -bf 2 -c:a mp2 -b:a " + std::to_string(kbits) +
+                     "k -ac 2 -f mpegts");
     return p;
 }
 
 }  // namespace
 
-// The audio stream fills its ring before the video pin gets any data, so the video pin cannot find its start
-// until the audio pin takes frames: the audio pin starts from its own first frame, which becomes the common
-// start. Every pin ends, the audio pin delivers every audio packet byte for byte from 0, and a video that comes
-// later is stamped from that start.
-TEST_F(StartAgreement, AudioThatFillsItsRingStartsWithoutTheVideo) {
+// Audio ahead of the video's first picture is dropped whatever its amount: where the audio fills its ring before
+// the video pin gets any data, the audio pin sets its frames aside until the video begins. Every pin ends; the
+// video is every picture from its first GOP on, stamped from 0, and the audio every frame from the first
+// picture's time on, byte for byte. When no video ever comes, the audio pin starts on its own with every frame.
+TEST_F(StartAgreement, AudioAheadOfTheVideoIsDroppedWhateverItsAmount) {
     struct Case {
         const char* name;
         std::string file;
         bool video;
-    } cases[] = {{"no video", WithoutVideo(LateVideoTs(), "late_video_none.ts"), false},
-                 {"late video", LateVideoTs(), true}};
+    } cases[] = {{"no video", WithoutVideo(LateVideoTs(384), "late_video_none.ts"), false},
+                 {"late video, 192 kbit/s", LateVideoTs(192), true},
+                 {"late video, 384 kbit/s", LateVideoTs(384), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PullRun run(c.file);
@@ -153,16 +155,15 @@ TEST_F(StartAgreement, AudioThatFillsItsRingStartsWithoutTheVideo) {
             ADD_FAILURE() << "a pin never ended";
             continue;
         }
-        ExpectEveryPinEndedAndAllTheAudio(run, c.file);
-        if (HasFailure()) continue;
-        const auto ap = Packets(c.file, "a:0");
-        const auto video = run.sinks[0]->Samples();
         if (!c.video) {
-            EXPECT_TRUE(video.empty());
+            ExpectEveryPinEndedAndAllTheAudio(run, c.file);
+            EXPECT_TRUE(run.sinks[0]->Samples().empty());
             continue;
         }
+        for (CaptureSink* s : run.sinks) EXPECT_EQ(s->endOfStreams.load(), 1);
         // Every picture from the first GOP header on (the stream's first sequence header only describes it),
-        // its decode time counted from the audio's start.
+        // its decode time counted from the first.
+        const auto video = run.sinks[0]->Samples();
         const auto vp = Packets(c.file, "v:0");
         ASSERT_EQ(video.size(), vp.size());
         const auto refV = FfmpegCopy(c.file, "0:v", "mpeg2video", "late_video_v.m2v", "-analyzeduration 60M");
@@ -171,7 +172,21 @@ TEST_F(StartAgreement, AudioThatFillsItsRingStartsWithoutTheVideo) {
         EXPECT_TRUE(run.sinks[0]->Bytes() == std::vector<uint8_t>(from, refV.end()));
         EXPECT_TRUE(video[0].sync);
         for (size_t i = 0; i < video.size(); ++i) {
-            EXPECT_EQ(video[i].start, vp[i].dts - vp[0].dts + vp[0].pts - ap[0].pts) << i;
+            EXPECT_EQ(video[i].start, vp[i].dts - vp[0].dts) << i;
+            if (HasFailure()) break;
+        }
+        // The audio from the first picture's time on.
+        const auto audio = run.sinks[1]->Samples();
+        const auto ap = Packets(c.file, "a:0");
+        size_t skipped = 0, skippedBytes = 0;
+        for (; skipped < ap.size() && ap[skipped].pts < vp[0].pts; ++skipped) skippedBytes += ap[skipped].size;
+        ASSERT_GT(skipped, 500u);  // the 23 s before the video
+        ASSERT_EQ(audio.size(), ap.size() - skipped);
+        const auto refA = FfmpegCopy(c.file, "0:a", "mp2", "late_video_a.mp2");
+        EXPECT_TRUE(run.sinks[1]->Bytes() ==
+                    std::vector<uint8_t>(refA.begin() + std::ptrdiff_t(skippedBytes), refA.end()));
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].start, ap[skipped + i].pts - vp[0].pts) << i;
             if (HasFailure()) break;
         }
     }
