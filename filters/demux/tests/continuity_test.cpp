@@ -46,18 +46,20 @@ int ProbeInt(const std::string& file, const std::string& entry) {
 struct Expected {
     std::vector<int64_t> times;  // every sample's start
     std::set<size_t> breaks;     // the samples marked as discontinuities
+    std::vector<size_t> pieces;  // the first sample of each piece (audio)
 };
 
 }  // namespace
 
 // Every picture and audio frame of every piece arrives, each sample at ffprobe's time for it; times increase
 // except where a sample is marked as a discontinuity, which happens at the first sample and where a second
-// recording begins, nowhere else; the first audio sample carries the stream's real type.
+// recording begins, nowhere else; the first audio sample, and the first of each piece, carries its real type.
 TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
     const std::string tone48 = kTone48, tone441 = "-f lavfi -i sine=frequency=330:sample_rate=44100 ";
     const std::string before = Piece("pmt_a.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 0");
-    const std::string after = Piece("pmt_b.ts", tone48, "-ac 2 -mpegts_service_id 1 -tables_version 1 "
-                                                        "-mpegts_start_pid 0x200 -output_ts_offset 2.04");
+    // (The new version's audio is of another rate.)
+    const std::string after = Piece("pmt_b.ts", tone441, "-ac 2 -mpegts_service_id 1 -tables_version 1 "
+                                                         "-mpegts_start_pid 0x200 -output_ts_offset 2.04");
     // 2^33 ticks of 90 kHz are 95443.7 s: this clock wraps about a second into the recording.
     const std::string wrap = Piece("wrap.ts", tone48, "-ac 2 -output_ts_offset 95441.3");
     const std::string first = Piece("rec_1.ts", tone48, "-ac 2");
@@ -86,6 +88,7 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
         ASSERT_FALSE(vp0.empty());
         Expected video, audio;
         for (size_t k = 0; k < c.pieces.size(); ++k) {
+            audio.pieces.push_back(audio.times.size());
             if (k > 0 && c.newRecording) {
                 video.breaks.insert(video.times.size());
                 audio.breaks.insert(audio.times.size());
@@ -117,16 +120,20 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
                 if (failures() > failedBefore) return;
             }
         }
-        // The audio type in force from the first sample on: the one it carries, else the connection's.
-        const Sample head = run.sinks[1]->Samples().front();
-        CMediaType type = head.type;
-        if (!head.typeChanged) {
-            ASSERT_EQ(run.h.f->OutputPin(1)->ConnectionMediaType(&type), S_OK);
+        // The audio type in force at the first sample of each piece (the last one a sample carried, else the
+        // connection's) is the piece's own.
+        CMediaType type;
+        ASSERT_EQ(run.h.f->OutputPin(1)->ConnectionMediaType(&type), S_OK);
+        const auto samples = run.sinks[1]->Samples();
+        for (size_t i = 0, k = 0; i < samples.size() && k < c.pieces.size(); ++i) {
+            if (samples[i].typeChanged) type = samples[i].type;
+            if (i != audio.pieces[k]) continue;
+            ASSERT_GE(type.cbFormat, sizeof(WAVEFORMATEX));
+            const auto* w = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+            EXPECT_EQ(int(w->nSamplesPerSec), ProbeInt(c.pieces[k], "sample_rate")) << "piece " << k;
+            EXPECT_EQ(int(w->nChannels), ProbeInt(c.pieces[k], "channels")) << "piece " << k;
+            ++k;
         }
-        ASSERT_GE(type.cbFormat, sizeof(WAVEFORMATEX));
-        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-        EXPECT_EQ(int(w->nSamplesPerSec), ProbeInt(c.pieces[0], "sample_rate"));
-        EXPECT_EQ(int(w->nChannels), ProbeInt(c.pieces[0], "channels"));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
