@@ -12,7 +12,6 @@ using namespace demuxtest;
 using mivo::testing::MakeMedia;
 using mivo::testing::ReadFileBytes;
 using mivo::testing::ScratchPath;
-using mivo::testing::WriteFileBytes;
 
 namespace {
 
@@ -32,9 +31,7 @@ std::string Joined(const std::string& name, const std::vector<std::string>& piec
         const auto b = ReadFileBytes(p);
         all.insert(all.end(), b.begin(), b.end());
     }
-    const std::string p = ScratchPath(name);
-    WriteFileBytes(p, all);
-    return p;
+    return SettledFile(ScratchPath(name), all);
 }
 
 int ProbeInt(const std::string& file, const std::string& entry) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -222,6 +224,16 @@ inline void WithinDeadline(int seconds, const std::string& what, const std::func
     }
     l.unlock();
     t.join();
+}
+
+// Writes `bytes` to `path` and dates the file an hour back: a finished file, which no reader takes for a recording
+// still being written.
+inline std::string SettledFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    mivo::testing::WriteFileBytes(path, bytes);
+    const time_t past = std::time(nullptr) - 3600;
+    utimbuf times{past, past};
+    utime(path.c_str(), &times);
+    return path;
 }
 
 // ---- streams made by ffmpeg (cached in the build tree) ----

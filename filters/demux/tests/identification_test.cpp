@@ -3,11 +3,7 @@
 // MPEG video, files that are no stream at all; and which of them can be sought by time.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <utime.h>
-
 #include <algorithm>
-#include <ctime>
 #include <random>
 
 #include "filters/demux/tests/filter_fixture.h"
@@ -17,7 +13,6 @@ using namespace demuxtest;
 using mivo::testing::MakeMedia;
 using mivo::testing::ReadFileBytes;
 using mivo::testing::ScratchPath;
-using mivo::testing::WriteFileBytes;
 
 namespace {
 
@@ -31,14 +26,8 @@ std::string Made(const std::string& name, const std::string& args) {
     return p;
 }
 
-// A file written long ago: no reader takes it for one that is still being recorded.
 std::string Settled(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string p = ScratchPath(name);
-    WriteFileBytes(p, bytes);
-    const time_t past = std::time(nullptr) - 3600;
-    utimbuf times{past, past};
-    utime(p.c_str(), &times);
-    return p;
+    return SettledFile(ScratchPath(name), bytes);
 }
 
 // A 188-byte transport stream with 16 parity bytes after each packet.

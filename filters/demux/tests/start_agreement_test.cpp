@@ -14,7 +14,6 @@ using namespace demuxtest;
 using mivo::testing::MakeMedia;
 using mivo::testing::ReadFileBytes;
 using mivo::testing::ScratchPath;
-using mivo::testing::WriteFileBytes;
 
 namespace {
 
@@ -34,9 +33,7 @@ std::string Edited(const std::string& file, const std::string& name,
                    const std::function<void(std::vector<uint8_t>&)>& edit) {
     auto bytes = ReadFileBytes(file);
     edit(bytes);
-    const std::string p = ScratchPath(name);
-    WriteFileBytes(p, bytes);
-    return p;
+    return SettledFile(ScratchPath(name), bytes);
 }
 
 // The long GOP from 40 % on: video packets without an I picture, audio packets whole.
