@@ -230,4 +230,54 @@ TEST_F(VideoTargets, PartialAviOfAFailedConversionOpens) {
     }
 }
 
+// ---------------- absurd AVI headers ----------------
+
+// A copy of an AVI file with one 32-bit field of stream `stream`'s header (its strh chunk) set: `at` counts from the
+// chunk's data (20 dwScale, 28 dwStart).
+std::string WithStreamHeader(const std::string& in, int stream, size_t at, uint32_t value, const std::string& out) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    const std::string strh = "strh";
+    auto it = b.begin();
+    for (int i = 0; i <= stream && it != b.end(); ++i) it = std::search(i ? it + 4 : it, b.end(), strh.begin(), strh.end());
+    EXPECT_NE(it, b.end()) << in;
+    if (it != b.end()) {
+        const size_t field = static_cast<size_t>(it - b.begin()) + 8 + at;
+        for (int k = 0; k < 4; ++k) b[field + k] = static_cast<uint8_t>(value >> (8 * k));
+    }
+    mt::WriteFileBytes(out, b);
+    return out;
+}
+
+// A DV AVI whose video header says one picture an hour (dwScale 90,000 at 25) keeps its 25 pictures a second, and
+// one whose sound header starts it an hour late (dwStart) gives sound that starts with the pictures: each converts
+// to the MPEG-2, DV and MPEG-4 targets as long as it is.
+TEST_F(VideoTargets, AbsurdAviHeadersAreBounded) {
+    const std::string dv = Input("header_src.avi", kPicture + kTone48 + "-t 1 -c:v dvvideo -pix_fmt yuv420p "
+                                                   "-c:a pcm_s16le -ac 2 -f avi");
+    const std::string inputs[] = {
+        WithStreamHeader(dv, 0, 20, 90000, dv + ".hour_per_picture.avi"),
+        WithStreamHeader(dv, 1, 28, 48000 * 3600, dv + ".sound_an_hour_late.avi"),
+    };
+    for (const std::string& in : inputs) {
+        for (const int format : {2, 5, 6}) {
+            SCOPED_TRACE(in + " to " + std::to_string(format));
+            const std::string out = in + "." + std::to_string(format) + (format == 2 ? ".mpg" : ".avi");
+            ASSERT_EQ(Build(format, in, out), S_OK) << log;
+            RunToEnd(EC_COMPLETE, kDeadlineMs);
+            const auto p = Probe(out, "stream=codec_type,r_frame_rate:format=duration");
+            ASSERT_EQ(p.at("codec_type").size(), 2u);
+            EXPECT_EQ(p.at("r_frame_rate").at(0), "25/1");
+            EXPECT_EQ(LengthOf(out).pictures, 25);
+            EXPECT_NEAR(std::stod(p.at("duration").back()), 1.0, 0.1) << "the file as long as its pictures";
+            // Where each stream's first packet is: the sound with the pictures.
+            const auto first = [&](const char* stream) {
+                const auto r = mt::Run("ffprobe -v error -select_streams " + std::string(stream) +
+                                       " -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 '" + out + "'");
+                return std::atof(r.output.c_str());
+            };
+            EXPECT_NEAR(first("a:0"), first("v:0"), 0.1) << "the sound with the pictures";
+        }
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/streamgap.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/strings.h"
 
@@ -103,6 +104,12 @@ std::vector<int32_t> VideoFormatHeights(const std::vector<BYTE>& b) {
         at += 8 + size + (size & 1);
     }
     return heights;
+}
+
+// The picture time the main header states (dwMicroSecPerFrame), in 100 ns units; 0 when the head does not hold it.
+REFERENCE_TIME MainHeaderPictureTime(const std::vector<BYTE>& b) {
+    if (b.size() < 36 || memcmp(&b[0], "RIFF", 4) || memcmp(&b[12], "LIST", 4) || memcmp(&b[24], "avih", 4)) return 0;
+    return 10 * static_cast<REFERENCE_TIME>(DWORD{b[32]} | DWORD{b[33]} << 8 | DWORD{b[34]} << 16 | DWORD{b[35]} << 24);
 }
 
 // Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as
@@ -214,6 +221,15 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
         CMediaType mt;
         LONG blockAlign = 1;
         LONG bufferBytes = kBufferBytes;
+        // A stream header whose pictures last hours (one flipped bit of its time scale) is not believed, as a
+        // time stamp that far is not: its pictures get the main header's picture time, else DV's own.
+        REFERENCE_TIME pictureTime = 0;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && st->time_base.num > 0 && st->time_base.den > 0 &&
+            FarApartInTime(av_rescale(UNITS, st->time_base.num, st->time_base.den), 0)) {
+            pictureTime = MainHeaderPictureTime(head);
+            if (pictureTime <= 0 || FarApartInTime(pictureTime, 0))
+                pictureTime = par->codec_id != AV_CODEC_ID_DVVIDEO ? 0 : par->height == 480 ? 333667 : 400000;
+        }
         std::u16string name;
         if (interleavedDv) {
             // One output for the file's one stream: the whole DV frames, which the reader hands over as its
@@ -256,6 +272,7 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             vih.dwBitRate = static_cast<DWORD>(par->bit_rate > 0 ? par->bit_rate : 0);
             if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
                 vih.AvgTimePerFrame = av_rescale(UNITS, st->avg_frame_rate.den, st->avg_frame_rate.num);
+            if (pictureTime) vih.AvgTimePerFrame = pictureTime;
             vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
             vih.bmiHeader.biWidth = par->width;
             vih.bmiHeader.biHeight = par->height;
@@ -279,13 +296,16 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
         }
         name += u" " + std::u16string(1, static_cast<char16_t>(u'0' + (i % 10)));
         REFERENCE_TIME duration = 0;
-        if (st->duration > 0 && st->time_base.den > 0) {
+        if (pictureTime > 0 && st->duration > 0) {
+            duration = st->duration * pictureTime;
+        } else if (st->duration > 0 && st->time_base.den > 0 && !pictureTime) {
             duration = av_rescale(st->duration, UNITS * st->time_base.num, st->time_base.den);
         } else if (m_format->duration > 0) {
             duration = av_rescale(m_format->duration, UNITS, AV_TIME_BASE);
         }
         m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, name.c_str(), static_cast<int>(i), mt,
                                                             blockAlign, bufferBytes, duration));
+        m_pins.back()->m_pictureTime = pictureTime;
     }
     return m_pins.empty() ? VFW_E_UNSUPPORTED_STREAM : S_OK;
 }
@@ -368,7 +388,11 @@ HRESULT CAviWavSource::RunStream() {
             run.start = pin->m_next;
             if (packet->pts != AV_NOPTS_VALUE) run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den);
             run.stop = run.start;
-            if (packet->duration > 0) {
+            if (pin->m_pictureTime > 0) {
+                // Counted in pictures: each gets the picture time believed instead of the header's.
+                if (packet->pts != AV_NOPTS_VALUE) run.start = packet->pts * pin->m_pictureTime;
+                run.stop = run.start + std::max<int64_t>(packet->duration, 1) * pin->m_pictureTime;
+            } else if (packet->duration > 0) {
                 run.stop = av_rescale(packet->pts != AV_NOPTS_VALUE ? packet->pts + packet->duration : packet->duration,
                                       UNITS * tb.num, tb.den);
                 if (packet->pts == AV_NOPTS_VALUE) run.stop += pin->m_next;

@@ -26,6 +26,9 @@ public:
     LONG BlockAlign() const { return m_blockAlign; }
     REFERENCE_TIME Duration() const { return m_duration; }  // 0 when the file does not tell
     REFERENCE_TIME m_next = 0;  // where the next sample starts when a packet has no time
+    // A video stream whose header gives its pictures an absurd time: the time each picture gets instead (its
+    // packets are counted in pictures), 0 when none.
+    REFERENCE_TIME m_pictureTime = 0;
 
 private:
     int m_stream;
