@@ -2,6 +2,7 @@
 // stamps, picture shapes and AVI indexes, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -277,6 +278,56 @@ TEST_F(VideoTargets, AbsurdAviHeadersAreBounded) {
             };
             EXPECT_NEAR(first("a:0"), first("v:0"), 0.1) << "the sound with the pictures";
         }
+    }
+}
+
+
+// ---------------- outputs without pictures ----------------
+
+// A copy of a motion-JPEG AVI whose pictures (each `00dc` chunk) from the `first`-th on, every `step`-th one, keep
+// their start-of-image marker and lose the rest: no decoder finds a picture in them.
+std::string WithPicturesBlanked(const std::string& in, int first, int step, const std::string& out) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    const std::string tag = "00dc";
+    int seen = 0, blanked = 0;
+    for (auto it = std::search(b.begin(), b.end(), tag.begin(), tag.end()); it != b.end();
+         it = std::search(it + 4, b.end(), tag.begin(), tag.end())) {
+        const size_t at = static_cast<size_t>(it - b.begin());
+        if (at + 10 > b.size()) break;
+        const size_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | size_t(b[at + 7]) << 24;
+        if (size < 16 || at + 8 + size > b.size() || b[at + 8] != 0xFF || b[at + 9] != 0xD8) continue;
+        if (seen++ < first || (seen - 1 - first) % step) continue;
+        std::fill(b.begin() + static_cast<long>(at + 10), b.begin() + static_cast<long>(at + 8 + size), 0);
+        ++blanked;
+    }
+    EXPECT_GT(blanked, 0) << in;
+    mt::WriteFileBytes(out, b);
+    return out;
+}
+
+// A video target whose video gives no picture at all fails with the reason, not "ok" with sound only; one whose
+// pictures are damaged in part converts, and what it writes decodes in ffmpeg without a message.
+TEST_F(VideoTargets, VideoTargetsFailWithoutAPicture) {
+    const std::string mjpeg = Input("mjpeg.avi", "-f lavfi -i testsrc2=size=320x240:rate=25 " + kTone48 +
+                                                 "-t 1 -c:v mjpeg -q:v 5 -c:a pcm_s16le -ac 2 -f avi");
+    const std::string none = WithPicturesBlanked(mjpeg, 0, 1, mjpeg + ".no_picture.avi");
+    const std::string some = WithPicturesBlanked(mjpeg, 1, 2, mjpeg + ".every_other_picture.avi");
+    for (const int format : {2, 3, 4, 5, 6}) {
+        const std::string ext = format >= 5 ? ".avi" : ".mpg";
+        {
+            SCOPED_TRACE("no picture to " + std::to_string(format));
+            ASSERT_EQ(Build(format, none, none + "." + std::to_string(format) + ext), S_OK) << log;
+            RunToEnd(EC_ERRORABORT, kDeadlineMs);
+            EXPECT_EQ(endParam, VFW_E_INVALID_FILE_FORMAT);
+        }
+        SCOPED_TRACE("every other picture to " + std::to_string(format));
+        const std::string out = some + "." + std::to_string(format) + ext;
+        ASSERT_EQ(Build(format, some, out), S_OK) << log;
+        RunToEnd(EC_COMPLETE, kDeadlineMs);
+        const auto decoded = mt::Run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1");
+        EXPECT_EQ(decoded.exitCode, 0);
+        EXPECT_EQ(decoded.output, "");
+        EXPECT_NEAR(LengthOf(out).seconds, 1.0, 0.1);
     }
 }
 

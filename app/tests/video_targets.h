@@ -107,6 +107,7 @@ protected:
         ASSERT_EQ(RunGraph(), S_OK) << log;
         MSG msg;
         LONG code = 0;
+        endParam = 0;
         const DWORD t0 = GetTickCount();
         while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) {
             if (deadlineMs != INFINITE && !PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
@@ -121,7 +122,10 @@ protected:
             LONG_PTR a = 0, b = 0;
             while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
                 events->FreeEventParams(code, a, b);
-                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) break;
+                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
+                    endParam = a;
+                    break;
+                }
             }
         }
         EXPECT_EQ(code, expected) << log;
@@ -141,6 +145,7 @@ protected:
 
     HWND window = nullptr;
     std::string log;
+    LONG_PTR endParam = 0;  // the first parameter of the event that ended the last run
     int tvAsked = 0;
 };
 

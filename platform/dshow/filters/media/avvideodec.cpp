@@ -189,6 +189,7 @@ HRESULT CAvVideoDecoder::StopStreaming() {
     sws_freeContext(m_sws);
     m_sws = nullptr;
     m_swsFormat = m_swsTarget = -1;
+    m_samplesIn = m_picturesOut = 0;
     return S_OK;
 }
 
@@ -201,6 +202,7 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     pSample->GetPointer(&p);
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
+    ++m_samplesIn;
     return Feed(p, n, start);
 }
 
@@ -257,6 +259,7 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     REFERENCE_TIME start = t != AV_NOPTS_VALUE ? t : m_next;
     REFERENCE_TIME stop = start + frameTime;
     m_next = stop;
+    ++m_picturesOut;
     out->SetActualDataLength(picture.Bytes());
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
@@ -273,6 +276,13 @@ HRESULT CAvVideoDecoder::EndOfStream() {
         if (!m_failed && m_dec) {
             const HRESULT hr = Feed(nullptr, 0, AV_NOPTS_VALUE);
             if (FAILED(hr)) return hr;
+        }
+        // Samples came and not one made a picture: the stream failed, it did not end. (Counted over the whole
+        // run, so a seek that lands between key pictures is no such failure.)
+        if (!m_failed && m_samplesIn > 0 && m_picturesOut == 0) {
+            m_failed = true;
+            NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+            return VFW_E_INVALID_FILE_FORMAT;
         }
     }
     return CTransformFilter::EndOfStream();

@@ -60,4 +60,6 @@ private:
     REFERENCE_TIME m_next = 0;   // where the next picture without a time starts
     bool m_first = true;         // the next picture starts a run
     bool m_failed = false;
+    // Since the graph started streaming: input samples with data, and pictures made of them.
+    int64_t m_samplesIn = 0, m_picturesOut = 0;
 };
