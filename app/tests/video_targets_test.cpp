@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "app/tests/video_targets.h"
 #include "platform/dshow/dvmedia.h"
@@ -519,8 +520,8 @@ std::string WithScaleJump(const std::string& in, int bit, const std::string& out
 }
 
 // Damaged time stamps: a picture hours ahead of the rest restarts the output clock rather than being repeated up to
-// its time (millions of pictures). Each damaged copy converts as the intact file does, with no more frames than
-// its duration gives: MPEG streams with one picture 13.25 hours late, DV AVI files whose every picture comes hours
+// its time (millions of pictures). Each damaged copy converts as the intact file does, to the same pictures and
+// the same length: MPEG streams with one picture 13.25 hours late, DV AVI files whose every picture comes hours
 // after the one before. MIVO_DAMAGED_COPIES sets the copies per file (two by default, ten for a longer run).
 TEST_F(VideoTargets, PicturesHoursAheadAreNotFilledIn) {
     const char* copiesSetting = std::getenv("MIVO_DAMAGED_COPIES");
@@ -533,22 +534,32 @@ TEST_F(VideoTargets, PicturesHoursAheadAreNotFilledIn) {
         const std::string* in;
         int format;
     } cases[] = {{&vob, 2}, {&vob, 5}, {&vob, 6}, {&ts, 2}, {&ts, 4}, {&ts, 5}, {&dv, 2}, {&dv, 5}};
+    // The pictures ffmpeg decodes and how long the container says the file lasts.
+    const auto lengthOf = [](const std::string& path) {
+        const auto p = Probe(path, "stream=nb_read_frames:format=duration", "-count_frames -select_streams v:0");
+        EXPECT_TRUE(p.count("nb_read_frames") && p.count("duration")) << path;
+        return std::pair<int, double>{p.count("nb_read_frames") ? std::atoi(p.at("nb_read_frames").at(0).c_str()) : 0,
+                                      p.count("duration") ? std::atof(p.at("duration").at(0).c_str()) : 0};
+    };
+    const auto convert = [&](const std::string& in, int format, bool timed) {
+        const std::string out = in + "." + std::to_string(format) + (format >= 5 ? ".avi" : ".mpg");
+        EXPECT_EQ(Build(format, in, out), S_OK) << log;
+        const DWORD t0 = GetTickCount();
+        RunToEnd(EC_COMPLETE, kDeadlineMs);
+        if (timed) std::printf("%s to %d: %u ms\n", in.c_str(), format, static_cast<unsigned>(GetTickCount() - t0));
+        return lengthOf(out);
+    };
     for (const auto& c : cases) {
+        const auto intact = convert(*c.in, c.format, false);
+        EXPECT_EQ(intact.first, 25) << *c.in << " to " << c.format << ": one second at 25 frames per second";
         for (int copy = 0; copy < copies; ++copy) {
             const std::string name = *c.in + ".damaged" + std::to_string(copy);
             const std::string damaged = c.in == &dv ? WithScaleJump(*c.in, 18 + copy, name)
                                                     : WithPtsJump(*c.in, 3 + 2 * copy, name);
             SCOPED_TRACE(damaged + " to " + std::to_string(c.format));
-            const std::string out = damaged + "." + std::to_string(c.format) + (c.format >= 5 ? ".avi" : ".mpg");
-            ASSERT_EQ(Build(c.format, damaged, out), S_OK) << log;
-            const DWORD t0 = GetTickCount();
-            ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, kDeadlineMs));
-            if (copiesSetting)
-                std::printf("%s to %d: %u ms\n", damaged.c_str(), c.format, static_cast<unsigned>(GetTickCount() - t0));
-            const auto frames = mt::Run("ffprobe -v error -count_frames -select_streams v "
-                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" + out + "'");
-            EXPECT_LE(std::atoi(frames.output.c_str()), 25) << "one second at 25 frames per second";
-            EXPECT_GE(std::atoi(frames.output.c_str()), 20) << "the pictures after the damaged one go on";
+            const auto length = convert(damaged, c.format, copiesSetting);
+            EXPECT_EQ(length.first, intact.first) << "every picture, none repeated";
+            EXPECT_NEAR(length.second, intact.second, 0.041) << "as long as the intact file's output, within a picture";
         }
     }
 }
