@@ -10,6 +10,7 @@
 
 #include "app/log.h"
 #include "app/shell.h"
+#include "platform/win32/registry.h"
 
 int mivo::Quality = 0;
 int mivo::OutputFormat = 3;
@@ -176,6 +177,8 @@ int LoadSettings(HWND mainWindow) {
 
 int SaveSettings(HWND) {
     Trace("Saving settings ...");
+    // One rewrite of the registry file for all of them, not one per value: a large file takes seconds to write.
+    win32::BeginRegistryBatch();
     RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
     WriteNumber("Quality", mivo::Quality);
     WriteNumber("OutputFormat", mivo::OutputFormat);
@@ -185,5 +188,6 @@ int SaveSettings(HWND) {
     WriteNumber("PAL_NOT_NTSC", mivo::PAL_NOT_NTSC);
     WriteNumber("Language", mivo::Language);
     WriteNumber("PIN", mivo::PIN);
+    win32::EndRegistryBatch();
     return 0;
 }

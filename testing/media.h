@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ void MakeMedia(const std::string& path, const std::string& args);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// How many times `action` puts a new file in place of the one at `path` (by a rename over it, as an atomic save does).
+int FileReplacements(const std::string& path, const std::function<void()>& action);
 
 // Peak signal-to-noise ratio of two 8-bit planes (99 when identical); and the largest difference.
 double Psnr(const uint8_t* a, const uint8_t* b, size_t count);

@@ -366,6 +366,17 @@ TEST_F(Program, StoredSettingsAreAppliedAndSavedAsText) {
     }
 }
 
+// Closing writes the registry file once for all the settings: a file near its 64 MB limit takes seconds to write.
+TEST_F(Program, SettingsAreSavedInOneWrite) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Command(IDC_PREFER_SPEED);
+    const char* registry = getenv("MIVO_REGISTRY");
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(mt::FileReplacements(registry, [] { SaveSettings(nullptr); }), 1);
+    EXPECT_EQ(Stored("Quality"), "1");
+    EXPECT_EQ(Stored("PIN"), "0");
+}
+
 TEST(Settings, RegistryTextsAreReadWithinTheirBuffer) {
     struct Case {
         std::string stored;

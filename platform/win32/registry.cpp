@@ -607,21 +607,75 @@ bool WriteAtomically(const std::string& path, const std::string& text) {
     return false;
 }
 
-// Runs a change under the file lock on the current contents and saves it. `change` returns an
-// error code; only ERROR_SUCCESS with *changed set writes the file.
-LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
-    std::string path = ConfiguredPath();
+// Takes the file lock ("<file>.lock"): ERROR_SUCCESS and its descriptor, or ERROR_CANTWRITE.
+LSTATUS LockFile(const std::string& path, int* lockFd) {
+    *lockFd = -1;
     if (!MakeFolders(path)) return ERROR_CANTWRITE;
-    std::string lockPath = path + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return ERROR_CANTWRITE;
-    while (flock(lockFd, LOCK_EX) != 0) {
+    const std::string lockPath = path + ".lock";
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_CANTWRITE;
+    while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            close(lockFd);
+            close(fd);
             return ERROR_CANTWRITE;
         }
     }
-    LSTATUS rc;
+    *lockFd = fd;
+    return ERROR_SUCCESS;
+}
+
+void UnlockFile(int lockFd) {
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+}
+
+// Writes the tree to the file (under the file lock); when it cannot, the tree goes back to `saved`.
+LSTATUS Save(Store& s, std::unique_ptr<Key> saved[kRootCount]) {
+    RemoveStaleTemporaries(s.path);
+    const std::string text = Serialize(s);
+    LSTATUS rc = ERROR_SUCCESS;
+    if (text.size() > kMaxFileBytes) {
+        const std::string msg =
+            "registry: a change to \"" + s.path + "\" is refused: it would make the file larger than 64 MB\n";
+        std::fputs(msg.c_str(), stderr);
+        OutputDebugStringA(msg.c_str());
+        rc = ERROR_INVALID_PARAMETER;
+    } else if (WriteAtomically(s.path, text)) {
+        s.id = Identify(s.path);
+    } else {
+        rc = ERROR_CANTWRITE;
+    }
+    if (rc != ERROR_SUCCESS)
+        for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(saved[i]);
+    return rc;
+}
+
+// A batch of changes written in one save (win32::BeginRegistryBatch): the file lock held throughout, the tree as
+// the file held it when the batch began.
+struct Batch {
+    int depth = 0;
+    int lockFd = -1;
+    LSTATUS status = ERROR_SUCCESS;  // of taking the lock and reading the file
+    bool changed = false;
+    std::unique_ptr<Key> saved[kRootCount];
+};
+Batch g_batch;  // under g_lock
+
+// Runs a change under the file lock on the current contents and saves it. `change` returns an
+// error code; only ERROR_SUCCESS with *changed set writes the file. Within a batch the change stays in
+// memory until the batch ends.
+LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
+    if (g_batch.depth > 0) {
+        if (g_batch.status != ERROR_SUCCESS) return g_batch.status;
+        bool changed = false;
+        const LSTATUS rc = change(&changed);
+        s.EnsureClasses();
+        g_batch.changed = g_batch.changed || (rc == ERROR_SUCCESS && changed);
+        return rc;
+    }
+    int lockFd = -1;
+    LSTATUS rc = LockFile(ConfiguredPath(), &lockFd);
+    if (rc != ERROR_SUCCESS) return rc;
     if (!Refresh(s)) {
         rc = ERROR_BADDB;
     } else {
@@ -631,26 +685,9 @@ LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
         bool changed = false;
         rc = change(&changed);
         s.EnsureClasses();
-        if (rc == ERROR_SUCCESS && changed) {
-            RemoveStaleTemporaries(s.path);
-            const std::string text = Serialize(s);
-            if (text.size() > kMaxFileBytes) {
-                const std::string msg = "registry: a change to \"" + s.path +
-                                        "\" is refused: it would make the file larger than 64 MB\n";
-                std::fputs(msg.c_str(), stderr);
-                OutputDebugStringA(msg.c_str());
-                rc = ERROR_INVALID_PARAMETER;
-            } else if (WriteAtomically(s.path, text)) {
-                s.id = Identify(s.path);
-            } else {
-                rc = ERROR_CANTWRITE;
-            }
-            if (rc != ERROR_SUCCESS)
-                for (int i = 0; i < kRootCount; ++i) s.roots[i] = std::move(saved[i]);
-        }
+        if (rc == ERROR_SUCCESS && changed) rc = Save(s, saved);
     }
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
+    UnlockFile(lockFd);
     return rc;
 }
 
@@ -756,6 +793,27 @@ bool ReadRegistryText(const std::string& text, std::string* normalized, std::str
     return true;
 }
 std::string RegistryPath() { return ConfiguredPath(); }
+void BeginRegistryBatch() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_batch.depth++ > 0) return;
+    Store& s = TheStore();
+    g_batch.changed = false;
+    g_batch.status = LockFile(ConfiguredPath(), &g_batch.lockFd);
+    if (g_batch.status == ERROR_SUCCESS && !Refresh(s)) g_batch.status = ERROR_BADDB;
+    if (g_batch.status != ERROR_SUCCESS) return;
+    for (int i = 0; i < kRootCount; ++i) g_batch.saved[i] = s.roots[i]->Clone();
+}
+LSTATUS EndRegistryBatch() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_batch.depth == 0) return ERROR_INVALID_PARAMETER;
+    if (--g_batch.depth > 0) return ERROR_SUCCESS;
+    LSTATUS rc = g_batch.status;
+    if (rc == ERROR_SUCCESS && g_batch.changed) rc = Save(TheStore(), g_batch.saved);
+    for (auto& root : g_batch.saved) root.reset();
+    if (g_batch.lockFd >= 0) UnlockFile(g_batch.lockFd);
+    g_batch.lockFd = -1;
+    return rc;
+}
 std::string RegistryProblem() {
     std::lock_guard<std::mutex> lock(g_lock);
     Store& s = TheStore();

@@ -95,4 +95,10 @@ bool ReadRegistryText(const std::string& text, std::string* normalized, std::str
 std::string RegistryPath();
 // Why the registry file cannot be used ("" when it can).
 std::string RegistryProblem();
+// The changes this process makes until the matching EndRegistryBatch, from any thread, are written in one save when
+// it ends, the file lock held meanwhile (no other process's change comes between); batches nest. Each call answers
+// as it would alone, and the changes are visible to this process at once. EndRegistryBatch answers whether they were
+// written: when not (a full disk, the 64 MB limit, a damaged file), they are all undone.
+void BeginRegistryBatch();
+LSTATUS EndRegistryBatch();
 }  // namespace win32

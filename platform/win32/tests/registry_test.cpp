@@ -406,6 +406,48 @@ TEST_F(Registry, ChangesStopAtSixtyFourMegabytesInAll) {
     EXPECT_EQ(Identity(path_), large) << "never written over";
 }
 
+// A batch of changes is one save, its changes seen in this process at once; a batch that cannot be saved (past
+// 64 MB) undoes every change it made and leaves the file as it was.
+TEST_F(Registry, ABatchOfChangesIsOneSave) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Batch", &key), ERROR_SUCCESS);
+    LSTATUS ended = ERROR_INVALID_PARAMETER;
+    const int saves = mivo::testing::FileReplacements(path_, [&] {
+        win32::BeginRegistryBatch();
+        for (DWORD i = 0; i < 8; ++i) {
+            const std::string name = "V" + std::to_string(i);
+            EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
+                      ERROR_SUCCESS);
+        }
+        DWORD v = 0, size = sizeof v;
+        EXPECT_EQ(RegQueryValueExA(key, "V7", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+        EXPECT_EQ(v, 7u);
+        ended = win32::EndRegistryBatch();
+    });
+    EXPECT_EQ(ended, ERROR_SUCCESS);
+    EXPECT_EQ(saves, 1);
+    const auto bytes = ReadFileBytes(path_);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\"V0\"=dword:00000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"V7\"=dword:00000007\n"), std::string::npos) << text;
+
+    const std::string before = Identity(path_);
+    const std::string megabyte((1u << 20) - 1, 'x');
+    win32::BeginRegistryBatch();
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = "Big" + std::to_string(i);
+        EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(megabyte.c_str()),
+                                 static_cast<DWORD>(megabyte.size() + 1)),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_EQ(win32::EndRegistryBatch(), ERROR_INVALID_PARAMETER);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "Big0", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(key, "V7", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(Identity(path_), before);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, ManySubkeysListInOrderAfterChanges) {
     // Written as a file, as a registry that grew over time would be; listed in name order through the index,
     // which must follow every creation and deletion.
