@@ -52,13 +52,13 @@ function(mivo_deliverable name)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
 endfunction()
 
-# mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [DEFINES d ...] [DEPENDS t ...]): one libFuzzer entry point
-# (LLVMFuzzerTestOneInput) and its seed corpus in the tree. The fuzz build makes it a fuzzer in fuzzers/ and
-# lists it for scripts/fuzz; the test build replays every seed once through the same entry point under the
-# sanitizers, as the ctest entry fuzz_replay_NAME. Both first check that every seed reaches the target's code
-# (testing/fuzz_seeds.h).
+# mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [REPLAY dir ...] [DEFINES d ...] [DEPENDS t ...]): one
+# libFuzzer entry point (LLVMFuzzerTestOneInput) and its seed corpus in the tree. The fuzz build makes it a fuzzer in
+# fuzzers/ and lists it for scripts/fuzz; the test build replays every seed once through the same entry point under
+# the sanitizers, as the ctest entry fuzz_replay_NAME, then every file of the REPLAY folders (past findings, which
+# need not reach the code). Both first check that every seed reaches the target's code (testing/fuzz_seeds.h).
 function(mivo_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;DEFINES;DEPENDS;REPLAY" ${ARGN})
   list(APPEND F_SOURCES ${PROJECT_SOURCE_DIR}/testing/fuzz_seeds.cpp)
   list(APPEND F_DEFINES "MIVO_FUZZ_SEEDS=\"${F_CORPUS}\"" "MIVO_FUZZ_TARGET=\"${name}\"")
   if(MIVO_FUZZ)
@@ -72,7 +72,7 @@ function(mivo_fuzz name)
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
-    add_test(NAME ${test} COMMAND ${name})
+    add_test(NAME ${test} COMMAND ${name} ${F_REPLAY})
     set(timeout 120)
     if(MIVO_TSAN)
       set(timeout 480)

@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.height = huge ? in.Next<uint32_t>() : in.Next<uint16_t>() % 256;
         r.bitDepth = which & 8 ? 16 : (which & 32 ? in.Next<uint8_t>() : 8);
         const int32_t line = static_cast<int32_t>((uint64_t{r.width} * (r.bitDepth & 0xFF)) >> 3);
-        r.pitch = (huge ? in.Next<int32_t>() : line + in.Next<int8_t>()) * (which & 4 ? -1 : 1);
+        const int32_t pitch = huge ? in.Next<int32_t>() : line + in.Next<int8_t>();
+        // Negated the way the bits wrap: INT32_MIN stays a pitch the generator must refuse, not an overflow here.
+        r.pitch = which & 4 ? static_cast<int32_t>(0u - static_cast<uint32_t>(pitch)) : pitch;
         r.significantBits = in.Next<uint8_t>() % 18;
         r.maxValue = in.Next<uint32_t>() & 0x1FFFF;
         r.aspect = in.Next<float>();
