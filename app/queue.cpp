@@ -8,12 +8,14 @@
 #include <string>
 
 #include "app/choices.h"
+#include "app/failure.h"
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/skin/skin.h"
 #include "platform/com/ptr.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/windows.h"
 
 bool Converting = false;
@@ -54,19 +56,50 @@ const HRESULT kNameTaken = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 // The output path of the conversion under way, for the log line of a write that fails while it runs.
 std::string g_output;
 
+// A reason for the current file's failure is in the log already (a filter's own words).
+bool g_reasonGiven = false;
+
 // What a writer's error says of the output folder, or null for any other error.
 const char* WriteFailure(HRESULT hr) {
-    if (hr == STG_E_MEDIUMFULL) return "disk full";
-    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return "file too large";
-    if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT)) return "read-only file system";
-    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) return "no permission";
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANTWRITE)) return "write error";
+    static const HRESULT kWriteResults[] = {STG_E_MEDIUMFULL,
+                                            HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+                                            HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT),
+                                            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                                            HRESULT_FROM_WIN32(ERROR_CANTWRITE),
+                                            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
+    for (HRESULT write : kWriteResults) {
+        if (hr == write) return ResultInWords(hr);
+    }
     return nullptr;
 }
 
-void LogWriteFailure(HRESULT hr) {
-    const char* why = WriteFailure(hr);
-    if (why) AppendFailure("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
+// The one line that says why the file failed: a writer's error names the output file, anything else the input.
+void LogFailureReason(const std::string& input, HRESULT hr) {
+    if (g_reasonGiven) return;
+    g_reasonGiven = true;
+    if (const char* why = WriteFailure(hr)) {
+        AppendFailure("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
+    } else {
+        LogFailureCause(input, ResultCause(hr));
+    }
+}
+
+// Why a graph could not be built: nothing can be while the registry cannot be read; else what the graph layer
+// found out, else the result in words.
+std::string BuildFailureCause(HRESULT hr) {
+    if (!win32::RegistryProblem().empty()) return "the registry file cannot be read";
+    if (!NotedFailureCause().empty()) return NotedFailureCause();
+    return ResultCause(hr);
+}
+
+// A file is done only while its output is where it was written; a folder removed meanwhile takes it along.
+const char* OutputGone() {
+    if (g_output.empty() || PathTaken(g_output.c_str())) return nullptr;
+    const std::string path = win32::PosixPath(g_output.c_str());
+    struct stat st {};
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    return stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "file not found"
+                                                                                         : "folder not found";
 }
 
 // The writer of the graph just built creates its file only where none exists yet. The name was free when
@@ -161,7 +194,14 @@ HRESULT StartNextConversion(HWND mainWindow) {
         HRESULT r = E_FAIL;
         char output[kPathBytes] = "";
         g_output.clear();
-        if (fits && MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
+        g_reasonGiven = false;
+        ClearFailureCause();
+        if (!fits) {
+            NoteFailureCause("its path is too long");
+        } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
+            NoteFailureCause("no free name for its output");
+        } else {
+            if (!FormatExtension(mivo::OutputFormat)) NoteFailureCause("no target format chosen");
             g_output = output;
             WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
             ToWide(input, wideInput);
@@ -192,10 +232,11 @@ HRESULT StartNextConversion(HWND mainWindow) {
                 AppendLog("Starting the graph ok.");
             } else {
                 AppendFailure("Starting the graph failed !");
+                LogFailureReason(input, r);
             }
-            if (FAILED(r)) LogWriteFailure(r);
         } else {
             AppendFailure("GraphBuilding for file <%s> failed !", input);
+            LogFailureCause(input, BuildFailureCause(r));
         }
         if (SUCCEEDED(r)) return r;
 
@@ -280,6 +321,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     if (code == EC_ERRORABORTEX && p2) {
         const std::string reason = win32::WideToUtf8(reinterpret_cast<LPCWSTR>(p2));
         AppendFailure("Conversion error: %s", reason.substr(0, 400).c_str());
+        g_reasonGiven = true;
     }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
     // The graph goes before the event's parameters are freed: hold the interface across it.
@@ -293,7 +335,15 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
             AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
                           code, static_cast<LONG>(p1));
-            if (code == EC_ERRORABORT) LogWriteFailure(static_cast<HRESULT>(p1));
+            if (code == EC_USERABORT) {
+                LogFailureCause(entry, "stopped before its end");
+            } else {
+                LogFailureReason(entry, static_cast<HRESULT>(p1));
+            }
+        } else if (const char* gone = code == EC_COMPLETE ? OutputGone() : nullptr;
+                   gone && ReadFirstEntry(list, &entry)) {
+            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
+            AppendFailure("Output file <%s> is gone: %s.", g_output.c_str(), gone);
         }
         LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
         if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);

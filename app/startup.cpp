@@ -13,6 +13,7 @@
 #include "app/skin/artwork.h"
 #include "app/skin/skin.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/windows.h"
 
 HINSTANCE hInstance = nullptr;
@@ -293,6 +294,14 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     hAccelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
     ClearLog();
     AppendLog("Application started");
+    // A registry that cannot be read finds no component and keeps no setting: the user hears of it at once.
+    const std::string registryProblem = win32::RegistryProblem();
+    if (!registryProblem.empty()) {
+        AppendFailure("No file can be converted and settings will not be saved: %s.", registryProblem.c_str());
+        const std::string text =
+            registryProblem + ".\n\nNo file can be converted, and settings changed now will not be saved.";
+        MessageBoxA(hMainWindow, text.c_str(), "Mivo", MB_OK | MB_ICONWARNING);
+    }
     OutputDebugStringA("start message loop\n");
     return 0;
 }

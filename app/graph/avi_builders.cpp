@@ -15,6 +15,7 @@
 using graphutil::AddResampler;
 using graphutil::AddWriter;
 using graphutil::AttachAudio;
+using graphutil::NoteNoPicture;
 
 namespace {
 
@@ -63,6 +64,7 @@ HRESULT FirstHalf(LPCWSTR input, HWND window, ScalerTarget target, bool exactFra
             FreeMediaType(mt);
         }
     }
+    if (!g->videoReachedScaler && g->scaler) NoteNoPicture(g->primary.Get(), g->secondary.Get());
     CompleteFrameTime(g->scaler.Get(), &g->video, 0, exactFrameTime, &g->lines, &hr);
     if (SUCCEEDED(hr)) hr = SetupScaler(target, settings.Get(), g->video, g->lines);
     return hr;

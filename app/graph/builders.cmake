@@ -7,6 +7,7 @@ add_library(mivo_app_graph STATIC
   video_analysis.cpp
   mpeg_builder.cpp
   avi_builders.cpp
+  failure_causes.cpp
 )
 target_link_libraries(mivo_app_graph PUBLIC mivo_app_log mivo_app_filedialogs mivo_dshow mivo_com mivo_ui)
 

@@ -90,6 +90,7 @@ HRESULT BuildWavGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, f.decoder.Put());
     hr = S_OK;
     if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary.Get(), f.secondary.Get(), f.resampler.Get());
+    if (FAILED(hr)) NoteNoSound(f.primary.Get(), f.secondary.Get());
     if (SUCCEEDED(hr)) hr = ConnectPins(graph, f.resampler.Get(), 0, f.writer.Get(), 0, false);
     return f.Finish(hr);
 }
@@ -103,7 +104,10 @@ HRESULT BuildMp3Graph(LPCWSTR input, LPCWSTR output, HWND window) {
     AddFilterByClsid(graph, outside::CLSID_MpegAudioDecoder, outside::kMpegAudioDecoderName, f.decoder.Put());
     hr = S_OK;
     if (SUCCEEDED(hr)) hr = AddResampler(graph, kTargetRate, f.resampler.Put());
-    if (SUCCEEDED(hr)) hr = AttachAudio(graph, f.primary.Get(), f.secondary.Get(), f.resampler.Get());
+    if (SUCCEEDED(hr)) {
+        hr = AttachAudio(graph, f.primary.Get(), f.secondary.Get(), f.resampler.Get());
+        if (FAILED(hr)) NoteNoSound(f.primary.Get(), f.secondary.Get());
+    }
     if (SUCCEEDED(hr)) {
         hr = AddFilterByClsid(graph, outside::CLSID_Mp3Compressor, outside::kMp3CompressorName, f.compressor.Put());
     }

@@ -17,4 +17,9 @@ HRESULT AddWriter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR path, IBaseFilte
 HRESULT AddResampler(IGraphBuilder* graph, LONG rate, IBaseFilter** resampler);
 HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* secondary, IBaseFilter* resampler);
 
+// Note the cause of the file's failure (NoteFailureCause) when no sound reached the resampler or no picture the
+// scaler: the file has no such stream, or one in a format named in the cause.
+void NoteNoSound(IBaseFilter* primary, IBaseFilter* secondary);
+void NoteNoPicture(IBaseFilter* primary, IBaseFilter* secondary);
+
 }  // namespace graphutil

@@ -12,6 +12,7 @@
 using graphutil::AddResampler;
 using graphutil::AddWriter;
 using graphutil::AttachAudio;
+using graphutil::NoteNoPicture;
 
 namespace {
 
@@ -213,6 +214,7 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
             CountOutputPins(primary.Get(), &outputs);
             hr = E_FAIL;
             for (int i = 0; i < outputs && FAILED(hr); ++i) hr = ConnectPins(graph, primary.Get(), i, scaler.Get(), 0, false);
+            if (FAILED(hr)) NoteNoPicture(primary.Get(), secondary.Get());
         }
         VideoSourceInfo video = probe.video;
         int lines = 576;

@@ -2,6 +2,7 @@
 // choice.
 #include <utility>
 
+#include "app/failure.h"
 #include "app/graph/graph.h"
 #include "app/graph/graph_internal.h"
 #include "app/graph/outside_filters.h"
@@ -233,6 +234,7 @@ HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBase
         if (mt) DeleteMediaType(mt);
     }
     const bool readerReady = SUCCEEDED(hr);
+    const HRESULT readerResult = hr;
 
     com::Ptr<IBaseFilter> accepted;
     com::Ptr<IBaseFilter> second;
@@ -296,7 +298,11 @@ HRESULT BuildSourceGraph(LPCWSTR file, HWND window, IBaseFilter** primary, IBase
         Discard(graph, parser);
         Discard(graph, reader);
         hr = AutomaticAttempt(graph, file, &accepted, &second, &videoOnSecondary);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            // A file the reader could not open is not of a kind nothing reads.
+            NoteFailureCause(readerReady ? "no reader for this file" : ResultCause(readerResult));
+            return hr;
+        }
     }
 
     if (second && videoOnSecondary) accepted.Swap(second);

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/choices.h"
+#include "app/failure.h"
 #include "app/graph/dialogs.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -84,7 +86,10 @@ HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
     g_fake.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
     events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), WM_GRAPHNOTIFY, 0);
     events->Release();
-    if (g_fake.failing.count(in)) return E_FAIL;
+    if (g_fake.failing.count(in)) {
+        NoteFailureCause("no reader for this file");
+        return E_FAIL;
+    }
     std::ofstream(out) << "converted";
     return S_OK;
 }
@@ -479,7 +484,9 @@ TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     // The first ends; the second cannot be built and leaves at once; the third runs.
     Finish();
     EXPECT_EQ(Count("Graph signaled event. EventCode:1, Param1:0, Param2:0"), 1u);
-    EXPECT_EQ(Count("GraphBuilding for file <" + bad + "> failed !"), 1u);
+    EXPECT_EQ(Count("GraphBuilding for file <" + bad + "> failed !\r\nMIVO: File <" + bad +
+                    "> could not be converted: no reader for this file.\r\n"),
+              1u);
     EXPECT_EQ(Queue(), std::vector<std::string>{other});
     EXPECT_TRUE(Converting);
     Finish(EC_ERRORABORT);
@@ -968,8 +975,10 @@ TEST(RealGraphsQueueChild, DISABLED_ConvertsTheQueueAndCloses) {
     if (const char* error = getenv("MIVO_CHILD_WRITE_ERROR")) {
         ASSERT_TRUE(FailPositionedWrites(std::atoi(error)));
     }
-    SetStored("OutputFolder", dest);
-    SetStored("OutputFormat", format);
+    if (win32::RegistryProblem().empty()) {  // a damaged registry keeps no setting
+        SetStored("OutputFolder", dest);
+        SetStored("OutputFormat", format);
+    }
     win32::UseVirtualClock(1000000);  // no waiting for the splash
     win32::SetSleepAdvancesClock(true);
     ASSERT_EQ(StartApplication(nullptr, files), 0);
@@ -1073,6 +1082,95 @@ TEST_F(Program, RealGraphsFailedWritesLeaveNoFileAndSayWhy) {
     }
 }
 
+// A short MP4 with a picture and no sound.
+std::string MakeSilentVideo() {
+    const std::string path = mt::ScratchPath("cause_silent.mp4");
+    mt::MakeMedia(path, "-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.3 -c:v mpeg4");
+    return path;
+}
+
+// AAC in MP4 whose decoder configuration names audio object type 0, which no decoder reads.
+void MakeUndecodableAac(std::string* path) {
+    const std::string made = mt::ScratchPath("cause_aac.m4a");
+    *path = mt::ScratchPath("cause_undecodable.m4a");
+    mt::MakeMedia(made, "-f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 0.3 -c:a aac");
+    std::vector<uint8_t> b = mt::ReadFileBytes(made);
+    // esds, version and flags, then descriptors (a tag, a length in 1-4 bytes of 7 bits): the stream (3: an id and
+    // flags), its decoder (4: 13 bytes of type, buffer and bit rates), then the decoder-specific one (5), whose first
+    // five bits are the object type.
+    const std::string esds = "esds";
+    size_t at = static_cast<size_t>(std::search(b.begin(), b.end(), esds.begin(), esds.end()) - b.begin()) + 8;
+    auto descriptor = [&](uint8_t tag) {
+        EXPECT_LT(at, b.size());
+        EXPECT_EQ(b[at], tag) << made;
+        while (++at < b.size() && (b[at] & 0x80)) {
+        }
+        ++at;
+    };
+    descriptor(3);
+    at += 3;
+    descriptor(4);
+    at += 13;
+    descriptor(5);
+    ASSERT_LT(at, b.size());
+    b[at] &= 0x07;
+    mt::WriteFileBytes(*path, b);
+}
+
+// Files that cannot be converted, each for its own reason: the log names it in one line.
+TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    auto make = [](const std::string& name, const std::string& args) {
+        const std::string path = mt::ScratchPath(name);
+        mt::MakeMedia(path, "-f lavfi -i sine=frequency=440:duration=0.3:sample_rate=44100 " + args);
+        return path;
+    };
+    const std::string tone = make("cause_tone.wav", "-ac 2 -c:a pcm_s16le");
+    std::string undecodable;
+    ASSERT_NO_FATAL_FAILURE(MakeUndecodableAac(&undecodable));
+    const std::string damagedRegistry = mt::ScratchPath("cause_registry.txt");
+    std::ofstream(damagedRegistry) << "MIVO REGISTRY 1\n[HKEY_LOCAL_MACHINE\n";
+    const struct {
+        std::string file;
+        int format;
+        std::string cause;  // the line's text after the file
+        std::string environment = "";
+        std::string dest = "";
+        std::string alsoSaid = "";  // at start
+    } cases[] = {
+        {make("cause.mkv", "-c:a pcm_s16le -f matroska"), 0, "could not be converted: no reader for this file."},
+        {make("cause.flac", "-c:a flac"), 0, "could not be converted: no reader for this file."},
+        {make("cause24.wav", "-c:a pcm_s24le"), 0, "could not be converted: sound format not supported: 24-bit PCM."},
+        {make("causefloat.wav", "-c:a pcm_f32le"), 0,
+         "could not be converted: sound format not supported: 32-bit float."},
+        {make("cause6.wav", "-ac 6 -c:a pcm_s16le"), 0,
+         "could not be converted: sound format not supported: 16-bit PCM, 6 channels."},
+        {MakeSilentVideo(), 0, "could not be converted: no sound in this file."},
+        {tone, 3, "could not be converted: no picture for a video target."},
+        {undecodable, 0, "could not be converted: the decoder could not read the sound."},
+        {tone, 0, "could not be converted: the registry file cannot be read.", "MIVO_REGISTRY='" + damagedRegistry + "'",
+         "", "MIVO: No file can be converted and settings will not be saved: the registry file \"" + damagedRegistry +
+                 "\" is damaged"},
+        {tone, 0, "cannot be written: folder not found.", "", "/missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " to " + std::to_string(c.format) + " " + c.environment + c.dest);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const ChildRun run = RunChild({c.file}, dest_ + c.dest, c.format, c.environment);
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "MIVO: Starting the graph ok."), 0u) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "could not be converted: ") + Occurrences(run.log, "cannot be written: "), 1u)
+            << run.log;
+        EXPECT_EQ(Occurrences(run.log, "> " + c.cause + "\n"), 1u) << run.log;
+        EXPECT_EQ(fs::directory_iterator(dest_) == fs::directory_iterator(), true) << "nothing written";
+        if (c.alsoSaid.empty()) continue;
+        EXPECT_EQ(Occurrences(run.log, c.alsoSaid), 1u) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "MessageBox: Mivo: the registry file \"" + damagedRegistry + "\" is damaged"), 1u)
+            << run.log;
+    }
+}
+
 // Under a file size limit a conversion that outgrows it fails and the program goes on: the signal the limit sends
 // would end it at once, without a log line or its settings saved.
 TEST_F(Program, RealGraphsFileSizeLimitFailsTheConversionOnly) {
@@ -1120,25 +1218,30 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     EXPECT_EQ(ui::Beeps().size(), 2u);
 }
 
-// A writer's error, when the graph starts or while it runs, is named in the log with the output file.
-TEST_F(Program, WriteFailuresNameTheirCause) {
+// Why a graph could not start, or stopped while it ran, is one line of the log: a writer's error names the output
+// file, any other result the input in words (or its code, for a result without them).
+TEST_F(Program, FailuresNameTheirCause) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start());
     const struct {
         HRESULT hr;
-        const char* cause;  // null: no line
+        const char* cause;
+        bool write;  // a writer's error
     } cases[] = {
-        {STG_E_MEDIUMFULL, "disk full"},
-        {HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), "file too large"},
-        {HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), "read-only file system"},
-        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "no permission"},
-        {HRESULT_FROM_WIN32(ERROR_CANTWRITE), "write error"},
-        {E_FAIL, nullptr},
-        {VFW_E_INVALID_FILE_FORMAT, nullptr},
+        {STG_E_MEDIUMFULL, "disk full", true},
+        {HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), "file too large", true},
+        {HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT), "read-only file system", true},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "no permission", true},
+        {HRESULT_FROM_WIN32(ERROR_CANTWRITE), "write error", true},
+        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "folder not found", true},
+        {VFW_E_INVALIDMEDIATYPE, "a stream's data does not match its format", false},
+        {VFW_E_UNSUPPORTED_VIDEO, "the decoder could not read the video", false},
+        {VFW_E_INVALID_FILE_FORMAT, "the data cannot be decoded", false},
+        {E_FAIL, "error 80004005", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cause ? c.cause : "other");
+        SCOPED_TRACE(c.cause);
         const std::string a = Input("a.mp3"), b = Input("b.mp3");
         Queue(a);
         Queue(b);
@@ -1148,20 +1251,52 @@ TEST_F(Program, WriteFailuresNameTheirCause) {
         ASSERT_TRUE(Converting);
         Finish(EC_ERRORABORT, c.hr);  // the second one's stops while it runs
         ExpectIdle();
-        const std::string said = c.cause ? std::string(": ") + c.cause + ".\r\n" : "";
+        auto cause = [&](const std::string& input, const char* output) {
+            return c.write ? "MIVO: Output file <" + dest_ + output + "> cannot be written: " + c.cause + ".\r\n"
+                           : "MIVO: File <" + input + "> could not be converted: " + c.cause + ".\r\n";
+        };
         char code[16];
         snprintf(code, sizeof code, "%x", static_cast<unsigned>(c.hr));
-        std::string expected = "MIVO: Conversion started\r\nMIVO: GraphBuilding for file <" + a +
-                               "> ok.\r\nMIVO: Starting the graph failed !\r\n";
-        if (c.cause) expected += "MIVO: Output file <" + dest_ + "/a.wav> cannot be written" + said;
-        expected += "MIVO: GraphBuilding for file <" + b + "> ok.\r\nMIVO: Starting the graph ok.\r\n" +
-                    "MIVO: > Graph signaled event. EventCode:3, Param1:" + code + ", Param2:0\r\n" +
-                    "MIVO: Conversion of file <" + b + "> failed ! EventCode:3, Param1:" + code + "\r\n";
-        if (c.cause) expected += "MIVO: Output file <" + dest_ + "/b.wav> cannot be written" + said;
-        expected += "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n";
-        EXPECT_EQ(LogText(), expected);
+        EXPECT_EQ(LogText(), "MIVO: Conversion started\r\nMIVO: GraphBuilding for file <" + a +
+                                 "> ok.\r\nMIVO: Starting the graph failed !\r\n" + cause(a, "/a.wav") +
+                                 "MIVO: GraphBuilding for file <" + b + "> ok.\r\nMIVO: Starting the graph ok.\r\n" +
+                                 "MIVO: > Graph signaled event. EventCode:3, Param1:" + code + ", Param2:0\r\n" +
+                                 "MIVO: Conversion of file <" + b + "> failed ! EventCode:3, Param1:" + code + "\r\n" +
+                                 cause(b, "/b.wav") + "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n");
         for (const char* name : {"/a.wav", "/b.wav"}) fs::remove(dest_ + name);
     }
+}
+
+// A file is done only while its output is where it was written: a graph that completes after its output, or the
+// output's folder, was removed fails with that cause.
+TEST_F(Program, OutputRemovedWhileItIsWrittenFailsTheFile) {
+    fs::create_directories(dest_ + "/out");
+    SetStored("OutputFolder", dest_ + "/out");
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string a = Input("a.mp3"), b = Input("b.mp3");
+    Queue(a);
+    Queue(b);
+    Command(IDC_START);
+    ASSERT_TRUE(Converting);
+    const struct {
+        std::string input;
+        const char* removed;
+        const char* cause;
+    } cases[] = {{a, "/out/a.wav", "file not found"}, {b, "/out", "folder not found"}};
+    std::string expected = LogText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removed);
+        fs::remove_all(dest_ + c.removed);
+        Finish(EC_COMPLETE);
+        expected += "MIVO: > Graph signaled event. EventCode:1, Param1:0, Param2:0\r\n"
+                    "MIVO: Conversion of file <" + c.input + "> failed !\r\n"
+                    "MIVO: Output file <" + dest_ + "/out/" + fs::path(c.input).stem().string() + ".wav> is gone: " +
+                    c.cause + ".\r\n";
+        if (c.input == a) expected += "MIVO: GraphBuilding for file <" + b + "> ok.\r\nMIVO: Starting the graph ok.\r\n";
+    }
+    EXPECT_EQ(LogText(), expected + "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n");
+    ExpectIdle();
 }
 
 TEST_F(Program, NoFreeNameFailsTheFileInsteadOfOverwriting) {

@@ -112,9 +112,9 @@ HRESULT CGenericAudioDecoder::StartStreaming() {
         memcpy(m_dec->extradata, in.pbFormat + sizeof(WAVEFORMATEX), extra);
         m_dec->extradata_size = static_cast<int>(extra);
     }
-    if (avcodec_open2(m_dec, codec, nullptr) < 0) {
+    if (avcodec_open2(m_dec, codec, nullptr) < 0) {  // its set-up is damaged or of a kind it cannot read
         avcodec_free_context(&m_dec);
-        return E_FAIL;
+        return VFW_E_UNSUPPORTED_AUDIO;
     }
     // Where the codec has a parser, samples may cut frames anywhere; AAC with its decoder configuration comes
     // as whole raw frames, which the parser (made for frames with headers) would take apart.

@@ -22,6 +22,8 @@ HRESULT WriteError(int error, DWORD otherwise) {
         case EROFS: return HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT);
         case EACCES:
         case EPERM: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        case ENOENT:
+        case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         default: return HRESULT_FROM_WIN32(otherwise);
     }
 }
@@ -57,10 +59,19 @@ STDMETHODIMP CSinkFilter::Pause() {
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
         m_eosSent = false;
+        m_ran = false;
+        m_received = false;
         const HRESULT hr = OnStart();
         if (FAILED(hr)) return hr;
     }
     return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_lock);
+    const HRESULT hr = CBaseFilter::Run(tStart);  // pauses first when stopped
+    if (SUCCEEDED(hr)) m_ran = true;
+    return hr;
 }
 
 STDMETHODIMP CSinkFilter::Stop() {
@@ -80,6 +91,7 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
     CAutoLock lock(&m_pSink->m_receiveLock);
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    m_pSink->m_received = true;
     hr = m_pSink->Consume(pSample);
     if (FAILED(hr)) {
         // The stream cannot go on: say so once, and refuse what follows.
@@ -211,6 +223,8 @@ void CFileSinkFilter::RemoveIfCreated() {
 HRESULT CFileSinkFilter::CloseFile() {
     if (m_fd < 0) return S_OK;
     struct stat st {};
+    // A graph that never got going leaves nothing behind: the file holds no more than its start wrote.
+    if (!m_ran && !m_received) RemoveIfCreated();
     if (m_writeFailed && ::fstat(m_fd, &st) == 0 && st.st_size == 0) RemoveIfCreated();
     const int rc = ::close(m_fd);
     m_fd = -1;

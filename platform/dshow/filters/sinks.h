@@ -31,6 +31,7 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
     STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     STDMETHODIMP Stop() override;
 
     // What a sink does with the data and its type.
@@ -46,6 +47,9 @@ protected:
     CSinkInputPin m_input;
     IUnknown* m_pPosition = nullptr;
     bool m_eosSent = false;
+    // Since the last start from stopped: the graph ran, a sample arrived.
+    bool m_ran = false;
+    bool m_received = false;
     friend class CSinkInputPin;
 };
 
@@ -61,10 +65,12 @@ private:
 // A sink writing the file named through IFileSinkFilter: the name, the type given with it, and the
 // descriptor while running. It overwrites an existing file unless told (IFileSinkFilter2::SetMode(0))
 // to create its file only where none exists, which a caller uses to never destroy another's file.
-// A file it created and could not write is removed again: at once when the start fails, and when it
-// closes a file that a failed write left empty. Write errors name their cause: STG_E_MEDIUMFULL (no
+// A file it created and could not write is removed again: at once when the start fails, when it
+// closes a file that a failed write left empty, and when it stops without the graph having run or a sample
+// having come (the graph's start failed elsewhere). Write errors name their cause: STG_E_MEDIUMFULL (no
 // space), ERROR_FILE_TOO_LARGE (the file size limit), ERROR_WRITE_PROTECT (a read-only file system),
-// ERROR_ACCESS_DENIED (no permission), else ERROR_CANTWRITE (ERROR_CANTOPEN when opening).
+// ERROR_ACCESS_DENIED (no permission), ERROR_PATH_NOT_FOUND (no such folder), else ERROR_CANTWRITE
+// (ERROR_CANTOPEN when opening).
 class CFileSinkFilter : public CSinkFilter, public IFileSinkFilter2 {
 public:
     ~CFileSinkFilter() override;

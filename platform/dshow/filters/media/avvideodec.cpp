@@ -173,9 +173,9 @@ HRESULT CAvVideoDecoder::StartStreaming() {
         memcpy(m_dec->extradata, setup, setupBytes);
         m_dec->extradata_size = static_cast<int>(setupBytes);
     }
-    if (avcodec_open2(m_dec, codec, nullptr) < 0) {
+    if (avcodec_open2(m_dec, codec, nullptr) < 0) {  // its set-up is damaged or of a kind it cannot read
         avcodec_free_context(&m_dec);
-        return E_FAIL;
+        return VFW_E_UNSUPPORTED_VIDEO;
     }
     // MPEG video may be cut anywhere: its parser finds the pictures again.
     if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) m_parser = av_parser_init(id);
