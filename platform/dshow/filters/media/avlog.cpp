@@ -12,8 +12,12 @@ extern "C" {
 
 namespace {
 
-thread_local std::string t_lastError;
-thread_local int t_printPrefix = 1;
+// The filter libraries load this library by dlopen. Its thread-locals take room in the static TLS block
+// (initial-exec) rather than in blocks the loader allocates per thread on first use: the test build's sanitizer
+// runtime misreads such a block when it starts 16 bytes past a page boundary, and its leak check then crashes at
+// exit.
+__attribute__((tls_model("initial-exec"))) thread_local std::string t_lastError;
+__attribute__((tls_model("initial-exec"))) thread_local int t_printPrefix = 1;
 
 void ToDebugOutput(void* object, int level, const char* format, va_list args) {
     if (level > av_log_get_level()) return;
