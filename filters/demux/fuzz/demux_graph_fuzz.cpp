@@ -1,6 +1,6 @@
 // Fuzz target: the demultiplexer filter in a graph. The bytes become a file for the system file reader, the
-// filter's output pins go to null renderers, and the graph runs to its end, goes through stop, pause and seek
-// cycles and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
+// filter's output pins go to null renderers, and the graph runs to its end, goes through a stop, pause and
+// seek and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
 // call that never returns) aborts, which makes it a finding.
 // An input reaches the filter when the filter offers streams for it.
 #include <unistd.h>
@@ -127,15 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const com::Ptr<IMediaEvent> events = graph.As<IMediaEvent>();
     RunToEnd(control.Get(), events.Get(), "the first run");
     {
-        Watchdog watch("stop, pause and seek cycles");
+        // One stop, pause and seek: each further cycle costs as much as a run (every pin's pool is freed and
+        // made again) and reaches nothing new. The last byte chooses a quarter, a half or three quarters in.
+        Watchdog watch("the stop, pause and seek");
         LONGLONG earliest = 0, latest = 0;
         filter->GetAvailable(&earliest, &latest);
-        for (int cycle = 0; cycle < 3; ++cycle) {
-            control->Stop();
-            control->Pause();
-            LONGLONG t = earliest + (latest - earliest) * (cycle + 1) / 4;
-            filter->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-        }
+        control->Stop();
+        control->Pause();
+        LONGLONG t = earliest + (latest - earliest) * (1 + data[size - 1] % 3) / 4;  // size > 0: streams were found
+        filter->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         control->Stop();
     }
     RunToEnd(control.Get(), events.Get(), "the run after the seeks");

@@ -39,6 +39,19 @@ Bytes SequenceHeaderOf(const uint8_t* es, size_t size) {
     return {};
 }
 
+// Whether a sequence header in the stream names a picture over CIF size. The filter's ten output buffers and
+// the engine's frame stores follow that size: at 4095 x 4095 an input takes seconds to set up and tear down
+// under the sanitizers, and a small picture reaches the same code.
+bool PictureTooLarge(const uint8_t* es, size_t size) {
+    constexpr long kMaxPixels = 352 * 288;
+    for (size_t i = 0; i + 6 < size; ++i) {
+        if (es[i] || es[i + 1] || es[i + 2] != 1 || es[i + 3] != 0xB3) continue;
+        const long width = es[i + 4] << 4 | es[i + 5] >> 4, height = (es[i + 5] & 15) << 8 | es[i + 6];
+        if (width * height > kMaxPixels) return true;
+    }
+    return false;
+}
+
 VIDEOINFOHEADER Header(const Bytes& seq) {
     VIDEOINFOHEADER h{};
     const LONG width = seq.size() >= 7 ? (seq[4] << 4 | seq[5] >> 4) : 720;
@@ -113,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = size_t{64} << ((options >> 2) & 7);
     const bool timed = options & 0x20, flush = options & 0x40, discontinuity = options & 0x80;
 
+    if (PictureTooLarge(data, size)) return 0;
     const Bytes seq = SequenceHeaderOf(data, std::min<size_t>(size, 4096));
     std::vector<fuzzing::PushedSample> samples = fuzzing::Pieces(data, size, piece, timed, kFrameTime);
     if (!samples.empty()) samples[0].discontinuity = discontinuity;
