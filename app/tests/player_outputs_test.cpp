@@ -331,4 +331,36 @@ TEST_F(VideoTargets, VideoTargetsFailWithoutAPicture) {
     }
 }
 
+// ---------------- picture geometry ----------------
+
+// A picture smaller than the target's frame shows the centre of its whole macroblocks on every target, the DV
+// target's fields included, scaled to the frame (against ffmpeg's crop and scale of the same picture).
+TEST_F(VideoTargets, SmallPicturesShowTheirCentre) {
+    const std::string picture = "-f lavfi -i testsrc2=size=500x300:rate=25 -t 0.4 ";
+    // Decoded to packed 4:2:2 (motion JPEG) and to planar 4:2:0 (MPEG-2), which the DV target scales by fields.
+    const std::string inputs[] = {Input("centre_500x300.avi", picture + "-c:v mjpeg -q:v 2 -f avi"),
+                                  Input("centre_500x300.mpg", picture + "-c:v mpeg2video -q:v 2 -f vob")};
+    const struct {
+        int format;
+        const char* scale;
+    } targets[] = {{2, "720:576"}, {3, "352:288"}, {5, "720:576"}};
+    for (const std::string& in : inputs) {
+        for (const auto& t : targets) {
+            SCOPED_TRACE(in + " to " + std::to_string(t.format));
+            const std::string out = in + "." + std::to_string(t.format) + (t.format == 5 ? ".avi" : ".mpg");
+            ASSERT_EQ(Build(t.format, in, out), S_OK) << log;
+            RunToEnd(EC_COMPLETE, kDeadlineMs);
+            const std::string ours = out + ".yuv", reference = out + ".ref.yuv";
+            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" +
+                              ours + "'").exitCode, 0);
+            // 496 x 288 (whole macroblocks) from (2, 6).
+            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + in + "' -vf crop=496:288:2:6,scale=" + t.scale +
+                              " -pix_fmt yuv420p -f rawvideo '" + reference + "'").exitCode, 0);
+            const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
+        }
+    }
+}
+
 }  // namespace

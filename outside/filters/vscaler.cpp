@@ -45,8 +45,11 @@ void Window(const RawPicture& p, BYTE* base, int x, int y, int first, int step, 
     planes[0] += static_cast<ptrdiff_t>(y + first) * strides[0] + (planar ? x : x * 2);
     strides[0] *= step;
     if (planar) {
+        // A field's chroma lines alternate with the other field's: a field starting half way through a chroma
+        // pair takes its own chroma from the pair's start.
+        const int chromaY = step == 2 ? y / 4 * 2 : y / 2;
         for (int i = 1; i < 3; ++i) {
-            planes[i] += static_cast<ptrdiff_t>(y / 2 + first) * strides[i] + x / 2;
+            planes[i] += static_cast<ptrdiff_t>(chromaY + first) * strides[i] + x / 2;
             strides[i] *= step;
         }
     }
@@ -112,7 +115,8 @@ CVideoScaler::Geometry CVideoScaler::Place(const LONG values[13], int w0, int h0
     const int rows = fields ? 4 : 2;
     g.cropHeight = std::min<int>(values[2] ? values[2] : h0, h0) / rows * rows;
     g.cropX = Even((w0 - g.cropWidth) / 2);
-    g.cropY = (h0 - g.cropHeight) / 2 / rows * rows;
+    // The centre, as the progressive targets cut it: only the height is whole quadruples.
+    g.cropY = Even((h0 - g.cropHeight) / 2);
     g.pictureWidth = Even(values[3] ? values[3] : g.cropWidth);
     g.pictureHeight = (values[4] ? values[4] : g.cropHeight) / rows * rows;
     g.frameWidth = Even(values[10] ? values[10] : g.pictureWidth);

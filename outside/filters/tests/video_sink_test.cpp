@@ -197,6 +197,35 @@ TEST_F(VideoSink, ScalerKeepsFieldsApartWhenAsked) {
     }
 }
 
+// Field by field from a planar 4:2:0 picture cut two lines down (the centre of 48 lines is 44 from line 2): each
+// field keeps its own chroma lines, which alternate with the other field's (Cr 200 in the first, 60 in the second).
+TEST_F(VideoSink, ScalerCutsFieldsWithTheirOwnChroma) {
+    std::vector<IPin*> source = Source("field_chroma.avi", "-f lavfi -i color=c=black:s=64x48:r=25 -t 0.08 "
+                                                           "-vf format=yuv420p,geq=lum='if(mod(Y\\,2)\\,50\\,200)':"
+                                                           "cb=128:cr='if(mod(Y\\,2)\\,60\\,200)' "
+                                                           "-c:v rawvideo -pix_fmt yuv420p");
+    ASSERT_EQ(source.size(), 1u);
+    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+    ASSERT_EQ(Connect(source[0], scaler), S_OK);
+    Set<IVideoScalerSettings>(scaler, {{12, 1}, {1, 64}, {2, 44}, {3, 64}, {4, 88}, {10, 64}, {11, 88}});
+    Capture* sink = Sink();
+    ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
+    EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
+    RunToCompletion("field_chroma");
+    const size_t luma = 64 * 88, chroma = 32 * 44;
+    ASSERT_GE(sink->bytes.size(), luma + 2 * chroma);
+    int worstLuma = 0, worstCr = 0;
+    for (int y = 0; y < 88; ++y)
+        worstLuma = std::max(worstLuma, std::abs(sink->bytes[static_cast<size_t>(y * 64 + 32)] - (y % 2 ? 50 : 200)));
+    for (int c = 0; c < 44; ++c) {
+        const int cr = sink->bytes[luma + chroma + static_cast<size_t>(c * 32 + 16)];
+        worstCr = std::max(worstCr, std::abs(cr - (c % 2 ? 60 : 200)));
+    }
+    EXPECT_LE(worstLuma, 2) << "each field's lines";
+    EXPECT_LE(worstCr, 2) << "each field's chroma";
+    RemoveAll();
+}
+
 // Field by field into the frame, nothing the engine writes for one field reaches the other: a red 352 x 288
 // picture brought to 720 x 576 is as red at the left edge of every chroma line as in its middle.
 TEST_F(VideoSink, ScalerFieldsLeaveTheOtherFieldAlone) {
