@@ -181,7 +181,7 @@ HRESULT SetupScaler(ScalerTarget target, IVideoScalerSettings* scaler, const Vid
         return static_cast<int64_t>(width) * 3 > static_cast<int64_t>(height) * 5;
     };
     LONG w = 0, h = 0;
-    bool bars = false;
+    bool bars = false, sideBars = false;
     if (LargerThanSd(w0, h0)) {
         // A picture larger than any SD frame shows what the same picture at SD size shows (the limits below would
         // cut a small window out of it): a 16:9 one its centre three quarters, any other all of it, whole height.
@@ -189,17 +189,25 @@ HRESULT SetupScaler(ScalerTarget target, IVideoScalerSettings* scaler, const Vid
         w = (wide ? w0 * 3 / 4 : w0) & ~1;
         h = h0 & ~1;
         bars = widerThan5To3(w, h);
+        sideBars = static_cast<int64_t>(w) * 3 < static_cast<int64_t>(h) * 4;
     } else {
         // The working width: limited, cut to whole macroblocks, then narrowed for a wide picture (720 gives 540).
         w = std::min(w0, t->maxWidth) / 16 * 16;
         if (info.wide) w = w * 3 / 4;
         h = std::min<LONG>(h0, lines) / 16 * 16;
         bars = widerThan5To3(w0, h0);
+        // No SD standard is upright: an upright picture has square pixels.
+        sideBars = h0 > w0;
     }
     if (w <= 0 || h <= 0) return E_FAIL;
+    // Narrower than the frame's 4:3 (an upright phone picture): its whole height, its own proportion, bars at the
+    // sides.
+    const LONG pictureWidth =
+        sideBars ? static_cast<LONG>(static_cast<int64_t>(t->frameWidth) * w * 3 / (static_cast<int64_t>(h) * 4)) & ~1
+                 : t->frameWidth;
     hr = scaler->SetValue(1, w);
     if (SUCCEEDED(hr)) hr = scaler->SetValue(2, h);
-    if (SUCCEEDED(hr)) hr = scaler->SetValue(3, t->frameWidth);
+    if (SUCCEEDED(hr)) hr = scaler->SetValue(3, pictureWidth);
     LONG pictureHeight = frameHeight;
     if (bars) {
         // Wider than 5:3: bars above and below.

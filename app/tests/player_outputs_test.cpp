@@ -333,33 +333,43 @@ TEST_F(VideoTargets, VideoTargetsFailWithoutAPicture) {
 
 // ---------------- picture geometry ----------------
 
-// A picture smaller than the target's frame shows the centre of its whole macroblocks on every target, the DV
-// target's fields included, scaled to the frame (against ffmpeg's crop and scale of the same picture).
-TEST_F(VideoTargets, SmallPicturesShowTheirCentre) {
+// Pictures fitted into each target's frame (against ffmpeg's crop, scale and pad of the same picture, bars black):
+// one smaller than the frame shows the centre of its whole macroblocks, the DV target's fields included (decoded to
+// packed 4:2:2 and to planar 4:2:0); an upright one keeps its proportion, whole, with bars at the sides.
+TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
     const std::string picture = "-f lavfi -i testsrc2=size=500x300:rate=25 -t 0.4 ";
-    // Decoded to packed 4:2:2 (motion JPEG) and to planar 4:2:0 (MPEG-2), which the DV target scales by fields.
-    const std::string inputs[] = {Input("centre_500x300.avi", picture + "-c:v mjpeg -q:v 2 -f avi"),
-                                  Input("centre_500x300.mpg", picture + "-c:v mpeg2video -q:v 2 -f vob")};
+    const std::string small = Input("centre_500x300.avi", picture + "-c:v mjpeg -q:v 2 -f avi");
+    const std::string planar = Input("centre_500x300.mpg", picture + "-c:v mpeg2video -q:v 2 -f vob");
+    const std::string upright = Input("upright_360x640.mp4", "-f lavfi -i testsrc2=size=360x640:rate=25 -t 0.4 "
+                                                             "-pix_fmt yuv420p -c:v libx264");
     const struct {
+        const std::string* in;
         int format;
-        const char* scale;
-    } targets[] = {{2, "720:576"}, {3, "352:288"}, {5, "720:576"}};
-    for (const std::string& in : inputs) {
-        for (const auto& t : targets) {
-            SCOPED_TRACE(in + " to " + std::to_string(t.format));
-            const std::string out = in + "." + std::to_string(t.format) + (t.format == 5 ? ".avi" : ".mpg");
-            ASSERT_EQ(Build(t.format, in, out), S_OK) << log;
-            RunToEnd(EC_COMPLETE, kDeadlineMs);
-            const std::string ours = out + ".yuv", reference = out + ".ref.yuv";
-            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" +
-                              ours + "'").exitCode, 0);
-            // 496 x 288 (whole macroblocks) from (2, 6).
-            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + in + "' -vf crop=496:288:2:6,scale=" + t.scale +
-                              " -pix_fmt yuv420p -f rawvideo '" + reference + "'").exitCode, 0);
-            const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
-        }
+        const char* reference;
+    } cases[] = {
+        // 496 x 288 (whole macroblocks) from (2, 6).
+        {&small, 2, "crop=496:288:2:6,scale=720:576"},
+        {&small, 3, "crop=496:288:2:6,scale=352:288"},
+        {&small, 5, "crop=496:288:2:6,scale=720:576"},
+        {&planar, 5, "crop=496:288:2:6,scale=720:576"},
+        // 9:16 in a 4:3 frame: 27/64 of its width.
+        {&upright, 2, "scale=302:576,pad=720:576:208:0"},
+        {&upright, 3, "scale=148:288,pad=352:288:102:0"},
+        {&upright, 5, "scale=302:576,pad=720:576:208:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        const std::string out = *c.in + "." + std::to_string(c.format) + (c.format == 5 ? ".avi" : ".mpg");
+        ASSERT_EQ(Build(c.format, *c.in, out), S_OK) << log;
+        RunToEnd(EC_COMPLETE, kDeadlineMs);
+        const std::string ours = out + ".yuv", reference = out + ".ref.yuv";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" +
+                          ours + "'").exitCode, 0);
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + *c.in + "' -vf " + c.reference +
+                          " -pix_fmt yuv420p -f rawvideo '" + reference + "'").exitCode, 0);
+        const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GE(mt::Psnr(a.data(), b.data(), a.size()), 30.0);
     }
 }
 
