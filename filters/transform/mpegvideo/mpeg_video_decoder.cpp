@@ -41,14 +41,38 @@ REFERENCE_TIME AverageTimePerFrame(const GUID& formatType, const BYTE* format, U
     return 0;
 }
 
-bool HasPictureStartCode(const uint8_t* p, int32_t n) {
-    for (int32_t i = 0; i + 3 < n; ++i) {
+// The offset of the first start code (00 00 01 xx, whole) at or after `from`, or -1.
+int32_t NextStartCode(const uint8_t* p, int32_t n, int32_t from) {
+    for (int32_t i = from; i + 3 < n; ++i) {
         const void* z = std::memchr(p + i, 0, static_cast<size_t>(n - 3 - i));
-        if (!z) return false;
+        if (!z) return -1;
         i = static_cast<int32_t>(static_cast<const uint8_t*>(z) - p);
-        if (p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) return true;
+        if (p[i + 1] == 0 && p[i + 2] == 1) return i;
     }
+    return -1;
+}
+
+bool HasPictureStartCode(const uint8_t* p, int32_t n) {
+    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1))
+        if (p[i + 3] == 0) return true;
     return false;
+}
+
+// picture_structure of the first picture in the bytes: 1 a top field, 2 a bottom field, 3 a frame (so also a
+// picture without a picture coding extension, as in MPEG-1).
+int PictureStructure(const uint8_t* p, int32_t n) {
+    bool picture = false;
+    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1)) {
+        const uint8_t code = p[i + 3];
+        if (code == 0) {
+            picture = true;
+        } else if (picture && code == 0xB5 && i + 6 < n && (p[i + 4] >> 4) == 8) {
+            return p[i + 6] & 3;
+        } else if (picture && code >= 0x01 && code <= 0xAF) {
+            return 3;  // slices begin
+        }
+    }
+    return 3;
 }
 
 // Counts the streaming thread in and out, so a flush or stop can wait until it has left.
@@ -322,6 +346,7 @@ HRESULT CMpegVideoDecoderFilter::StartStreaming() {
     m_frameMode = 3;
     m_formatRefused = S_OK;
     m_enginePictures = 0;
+    m_firstField = 0;
     return S_OK;
 }
 
@@ -381,6 +406,7 @@ HRESULT CMpegVideoDecoderFilter::EndFlush() {
     if (m_useSampleTimes) SetValue(VideoDecoderSkipPictures, 1);
     m_blankCounter = 0;
     m_formatRefused = S_OK;
+    m_firstField = 0;
     return CTransformFilter::EndFlush();
 }
 
@@ -465,6 +491,7 @@ HRESULT CMpegVideoDecoderFilter::ChangeInputFormat(const AM_MEDIA_TYPE* type) {
         }
     }
     m_primed = FALSE;
+    m_firstField = 0;
     m_ring.Abort();
     m_ring.Reset();
     if (m_pendingType) DeleteMediaType(m_pendingType);
@@ -489,11 +516,7 @@ HRESULT CMpegVideoDecoderFilter::GrowOutput(const CMediaType& type) {
 }
 
 void CMpegVideoDecoderFilter::TrackSequence(const uint8_t* p, int32_t n) {
-    for (int32_t i = 0; i + 3 < n; ++i) {
-        const void* z = std::memchr(p + i, 0, static_cast<size_t>(n - 3 - i));
-        if (!z) return;
-        i = static_cast<int32_t>(static_cast<const uint8_t*>(z) - p);
-        if (p[i + 1] != 0 || p[i + 2] != 1) continue;
+    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1)) {
         if (p[i + 3] == 0xB3 && i + 8 <= n) {
             m_streamWidth = p[i + 4] << 4 | p[i + 5] >> 4;
             m_streamHeight = (p[i + 5] & 0x0F) << 8 | p[i + 6];
@@ -538,8 +561,9 @@ bool CMpegVideoDecoderFilter::EngineDecodeInto(IMediaSample* out, BYTE* buffer, 
     return EngineDecode(lastFrame, m_picture, bytes, buffer, 3);
 }
 
-bool CMpegVideoDecoderFilter::DecodeOnePicture(IMediaSample* out, BYTE* buffer, int32_t bytes, int32_t codingType,
-                                               int32_t brokenLink, bool finalDone) {
+CMpegVideoDecoderFilter::Shown CMpegVideoDecoderFilter::DecodeOnePicture(IMediaSample* out, BYTE* buffer,
+                                                                         int32_t bytes, int32_t codingType,
+                                                                         int32_t brokenLink, bool finalDone) {
     const LONG sampleBytes = static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize());
     std::memcpy(m_picture + bytes, kProgramEnd, sizeof kProgramEnd);
     const bool reference = codingType == 1 || codingType == 2;
@@ -551,8 +575,10 @@ bool CMpegVideoDecoderFilter::DecodeOnePicture(IMediaSample* out, BYTE* buffer, 
             TrackSequence(m_picture, bytes);
             if (HasPictureStartCode(m_picture, bytes)) {
                 // The engine decoded the picture while reading the header: it shows it with the next one.
+                // A field picture it does not decode, so that picture's place passes empty.
+                if (PictureStructure(m_picture, bytes) != 3) return Shown::kGap;
                 if (reference) m_enginePictures = 1;
-                return false;
+                return Shown::kNothing;
             }
         } else if (m_sequence.headerLength > 0 &&
                    EngineDecode(0, m_sequence.header, m_sequence.headerLength, nullptr, 3)) {
@@ -562,35 +588,49 @@ bool CMpegVideoDecoderFilter::DecodeOnePicture(IMediaSample* out, BYTE* buffer, 
     }
     if (finalDone) {
         // The last reference picture, one frame after the last decoded one.
-        if (!m_primed || m_enginePictures == 0) return false;
+        if (!m_primed || m_enginePictures == 0) return Shown::kNothing;
         if (m_blankCounter > 0) {
             FillBlack(out, sampleBytes);
-            return true;
+            return Shown::kPicture;
         }
-        return EngineDecodeInto(out, buffer, -1, 0);
+        return EngineDecodeInto(out, buffer, -1, 0) ? Shown::kPicture : Shown::kNothing;
     }
-    if (!m_primed || !HasPictureStartCode(m_picture, bytes)) return false;
+    if (!m_primed || !HasPictureStartCode(m_picture, bytes)) return Shown::kNothing;
     TrackSequence(m_picture, bytes);
 
     bool blank = bytes >= 64;
     for (int32_t i = 32; blank && i < bytes - 32; ++i) blank = m_picture[i] == 0;
     if (blank || brokenLink) m_blankCounter = 2;
+    const bool black = blank || m_blankCounter > 0;
     // The engine writes pictures of the stream's own size: never into a buffer that cannot hold one.
     const int64_t need = EngineOutputBytes();
     const bool fits = need > 0 && need <= out->GetSize();
-    const bool nothingToShow = reference && m_enginePictures == 0;
-    if (blank || m_blankCounter > 0) {
-        if (fits) EngineDecode(1, m_picture, bytes, buffer, m_frameMode);
-        FillBlack(out, sampleBytes);
-    } else if (!fits || !EngineDecode(1, m_picture, bytes, buffer, m_frameMode)) {
-        if (!nothingToShow) {
-            OutputDebugStringA("MPEG decoding exception");
-            FillBlack(out, sampleBytes);
-        }
-    }
-    if (reference && m_enginePictures < 2) ++m_enginePictures;
+    const bool engineHeld = m_enginePictures > 0;
+    bool decoded = fits && EngineDecode(1, m_picture, bytes, buffer, m_frameMode);
+    // For the first reference picture it keeps the engine writes nothing and says so; asked for its newest
+    // reference picture, it tells whether it kept it.
+    if (!decoded && fits && reference && !engineHeld) decoded = EngineDecodeInto(out, buffer, -1, 0);
+    if (decoded && reference && m_enginePictures < 2) ++m_enginePictures;
     if (codingType == 1 && !blank && m_blankCounter > 0) --m_blankCounter;
-    return !nothingToShow;
+    if (black) FillBlack(out, sampleBytes);
+    // The first reference picture the engine holds is shown with the next picture, in this one's place.
+    if (decoded || black) return reference && !engineHeld ? Shown::kNothing : Shown::kPicture;
+
+    // Not decoded (a field picture, a picture the engine cannot take or the buffer cannot hold): never shown
+    // as a picture. An I or P picture's place shows what the engine would have shown there, the reference
+    // picture it keeps; a B picture's place passes, the picture before it staying on screen.
+    OutputDebugStringA("MPEG decoding exception");
+    if (reference && engineHeld && EngineDecodeInto(out, buffer, -1, 0)) return Shown::kPicture;
+    return Shown::kGap;
+}
+
+bool CMpegVideoDecoderFilter::SecondField(int32_t bytes, int32_t temporalReference) {
+    const int structure = PictureStructure(m_picture, bytes);
+    const bool field = structure == 1 || structure == 2;
+    const bool second = field && m_firstField == 3 - structure && m_firstFieldReference == temporalReference;
+    m_firstField = field && !second ? structure : 0;
+    m_firstFieldReference = temporalReference;
+    return second;
 }
 
 // ---------------- the decode loop ----------------
@@ -661,16 +701,22 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
         if (!m_ring.HasData(bytes)) break;
         bool deliverable = haveBuffer;
         bool decodedNothing = false;
+        bool secondField = false;  // a frame's second field: its frame's place has been taken
         if (haveBuffer) {
             const int32_t read = bytes > 0 ? m_ring.Read(m_picture, bytes) : 0;
             if (read == 0 && !finalDone) {
                 decodedNothing = true;
             } else {
                 bytes = read;
-                decodedNothing = !DecodeOnePicture(out.Get(), buffer, bytes, codingType, brokenLink, finalDone);
+                secondField = !finalDone && SecondField(bytes, tref);
+                const Shown shown = secondField ? Shown::kNothing
+                                                : DecodeOnePicture(out.Get(), buffer, bytes, codingType, brokenLink,
+                                                                   finalDone);
+                decodedNothing = shown == Shown::kNothing;
+                if (shown == Shown::kGap) deliverable = false;
             }
         }
-        if (decodedNothing && codingType == 1 && haveBuffer) {
+        if (decodedNothing && codingType == 1 && haveBuffer && !secondField) {
             // The I picture the engine was primed with is shown with the next picture: for the time base
             // and a pending discontinuity it counts as shown now.
             if (m_syncPointTime != kNoSyncPoint) m_runningTime = m_syncPointTime - tref * m_frameTime;

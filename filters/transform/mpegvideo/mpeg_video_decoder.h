@@ -195,11 +195,21 @@ private:
     bool EngineDecode(LONG lastFrame, BYTE* data, LONG length, BYTE* bitmap, LONG frameMode);
     // The engine's newest reference picture over the buffer, when the buffer holds it.
     bool EngineDecodeInto(IMediaSample* out, BYTE* buffer, LONG lastFrame, int32_t bytes);
-    // Primes the engine when needed and decodes the picture in the picture buffer into `buffer`;
-    // false when the engine has nothing to show for it (the picture it was primed with, the first
-    // reference picture after priming, bytes without a picture).
-    bool DecodeOnePicture(IMediaSample* out, BYTE* buffer, int32_t bytes, int32_t codingType, int32_t brokenLink,
-                          bool finalDone);
+    // What a picture taken from the ring gives.
+    enum class Shown {
+        kPicture,  // the buffer holds the picture of its place, to be stamped and delivered
+        kNothing,  // no place of its own: bytes without a picture, the second field of a frame, or a picture
+                   // the engine keeps and shows with the next one (the one it was primed with, the first
+                   // reference picture after priming)
+        kGap,      // its place passes without a picture: the engine did not decode it and has no picture of
+                   // the place to show instead
+    };
+    // Primes the engine when needed and decodes the picture in the picture buffer into `buffer`.
+    Shown DecodeOnePicture(IMediaSample* out, BYTE* buffer, int32_t bytes, int32_t codingType, int32_t brokenLink,
+                           bool finalDone);
+    // Whether the picture in the picture buffer is the second field of the frame whose first field came
+    // last; keeps track of the pairs.
+    bool SecondField(int32_t bytes, int32_t temporalReference);
     void WaitForStreamingThread();
 
     LONG m_blankCounter = 0;
@@ -238,4 +248,6 @@ private:
     LONG m_engineStride = 0;
     HRESULT m_formatRefused = S_OK;
     int m_enginePictures = 0;  // I and P pictures the engine holds since it was primed (0, 1 or 2)
+    int m_firstField = 0;      // picture_structure of a field picture whose second field is to come, else 0
+    int32_t m_firstFieldReference = 0;  // its temporal reference
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "codecs/mpegvideo/tests/bitstream_writer.h"
 #include "filters/transform/mpegvideo/tests/rig.h"
 #include "testing/media.h"
 
@@ -241,7 +242,7 @@ TEST(MpegVideoStream, JunkWithoutStartCodesIsDropped) {
 }
 
 // Streams that do not match their type or are damaged at random never make the engine write past a
-// buffer (the sanitizer build checks every write); what they cannot decode goes out black.
+// buffer (the sanitizer build checks every write); what cannot be decoded into the buffers is not shown.
 TEST(MpegVideoStream, HostileStreamsStayInsideTheBuffers) {
     const Stream small = Make(kSmallMpeg2);
     const Stream big = MakeStream("big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video");
@@ -252,12 +253,7 @@ TEST(MpegVideoStream, HostileStreamsStayInsideTheBuffers) {
         ASSERT_EQ(chain.Pause(), S_OK);
         ASSERT_EQ(chain.PushPieces(big.bytes, 5000, 2), S_OK);
         ASSERT_EQ(chain.EndOfStream(), S_OK);
-        const auto got = chain.sink->Take();
-        ASSERT_FALSE(got.empty());
-        for (const Received& r : got) {
-            EXPECT_EQ(r.data.size(), size_t(352 * 288 * 2));
-            EXPECT_TRUE(IsBlack(r.data));
-        }
+        EXPECT_TRUE(chain.sink->Take().empty()) << "no picture fits, none is made up";
     }
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("damaged at random, seed " + std::to_string(seed));
@@ -322,6 +318,81 @@ TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
         }
         EXPECT_EQ(got[first].width, 720);
         EXPECT_EQ(got[first].height, 576);
+    }
+}
+
+// Field pictures (picture_structure 1 or 2) are not decoded by the engine. Every picture a host gets is ffmpeg's
+// frame of its place or, in a field pair's place, the last good picture before it: never a black or made-up one.
+// A B field pair's place passes without a picture. A field pair takes one frame's place, so the stream keeps
+// ffmpeg's length and every later picture its time.
+TEST(MpegVideoStream, FieldPicturesAreNeverShownAsPictures) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
+    constexpr int kW = 32, kH = 32;
+    struct Coded {
+        int type, structure, temporalReference, level;  // structure 3 a frame, 1 top field, 2 bottom field
+    };
+    struct Shown {
+        size_t place, frame;  // the picture delivered in place `place` is ffmpeg's frame `frame`
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Coded> pictures;  // in coding order
+        size_t frames;                // ffmpeg's
+        std::vector<Shown> shown;
+    } cases[] = {
+        {"I field pairs between I frames",
+         {{1, 3, 0, -60}, {1, 3, 1, -50}, {1, 1, 2, 70}, {1, 2, 2, 70}, {1, 2, 3, 80}, {1, 1, 3, 80},
+          {1, 3, 4, -40}, {1, 3, 5, -30}},
+         6,
+         {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 5}}},
+        {"a B field pair between a B and its references",
+         {{1, 3, 0, -60}, {2, 3, 3, -30}, {3, 1, 1, 70}, {3, 2, 1, 70}, {3, 3, 2, -45}},
+         4,
+         {{0, 0}, {2, 2}, {3, 3}}},
+        {"a field pair first", {{1, 1, 0, 70}, {1, 2, 0, 70}, {1, 3, 1, -60}, {1, 3, 2, -50}}, 3, {{1, 1}, {2, 2}}},
+        {"a field pair last", {{1, 3, 0, -60}, {1, 3, 1, -50}, {1, 1, 2, 70}, {1, 2, 2, 70}}, 3,
+         {{0, 0}, {1, 1}, {2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        SequenceParams sequence;
+        sequence.width = kW;
+        sequence.height = kH;
+        sequence.progressive = 0;
+        WriteSequence(w, sequence);
+        WriteGop(w);
+        for (const Coded& coded : c.pictures) {
+            PictureParams p;
+            p.type = coded.type;
+            p.pictureStructure = coded.structure;
+            p.temporalReference = coded.temporalReference;
+            if (coded.type != 1) p.fCode[0][0] = p.fCode[0][1] = 1;
+            if (coded.type == 3) p.fCode[1][0] = p.fCode[1][1] = 1;
+            const int rows = coded.structure == 3 ? kH / 16 : kH / 32;
+            WritePictureHeader(w, p);
+            WriteIntraSlices(w, p, kW / 16, rows, FlatBlocks(kW / 16, rows, coded.level));
+        }
+        w.StartCode(0xB7);
+        const Bytes es = w.bytes();
+
+        const std::string path = mivo::testing::ScratchPath("fields.m2v"), decoded = path + ".yuv";
+        mivo::testing::WriteFileBytes(path, es);
+        const auto r =
+            mivo::testing::Run("ffmpeg -y -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + decoded + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const Bytes frames = mivo::testing::ReadFileBytes(decoded);
+        constexpr size_t kFrameBytes = kW * kH * 3 / 2;
+        ASSERT_EQ(frames.size(), c.frames * kFrameBytes);
+
+        Chain chain(Mpeg2Type(SequenceHeaderOf(es), kW, kH, kFrame));
+        const auto got = RunPictures(chain, SplitPictures(es));
+        ASSERT_EQ(got.size(), c.shown.size());
+        for (size_t n = 0; n < got.size(); ++n) {
+            const auto frame = frames.begin() + long(c.shown[n].frame * kFrameBytes);
+            EXPECT_EQ(Difference(LumaOfYuy2(got[n].data), Bytes(frame, frame + kW * kH)), "") << n;
+            EXPECT_EQ(got[n].start, REFERENCE_TIME(c.shown[n].place) * kFrame) << n;
+        }
     }
 }
 
