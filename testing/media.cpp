@@ -1,10 +1,16 @@
 #include "testing/media.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +77,53 @@ void MakeMedia(const std::string& path, const std::string& args) {
         tmp = path.substr(0, dot) + ".part" + std::to_string(getpid()) + path.substr(dot);
     auto r = Run("ffmpeg -y -nostdin -v error " + args + " '" + tmp + "'");
     ASSERT_EQ(r.exitCode, 0) << "ffmpeg failed making " << path << ":\n" << r.output;
+    // Stamped a minute back: a finished file, as inputs usually are (the system file reader takes a file modified
+    // within the last few seconds as one still being recorded).
+    SetModifiedAgo(tmp, 60);
     std::filesystem::rename(tmp, path);
     std::ofstream(recipe, std::ios::trunc) << args;
+}
+
+Background::Background(const std::string& commandLine) {
+    const char* argv[] = {"sh", "-c", commandLine.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+}
+
+Background::~Background() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    Wait();
+}
+
+int Background::Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Background::Holds(const std::string& path, int fd) const {
+    struct stat want {};
+    if (pid_ <= 0 || stat(path.c_str(), &want) != 0) return false;
+    const std::string entry = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        struct stat st {};
+        if (stat(entry.c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void SetModifiedAgo(const std::string& path, double seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - int64_t(std::llround(seconds * 1e9));
+    const timespec times[2] = {{time_t(ns / 1000000000), long(ns % 1000000000)},
+                               {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,28 @@ bool HaveTool(const std::string& name);
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
-// `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error.
+// `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is
+// stamped as modified a minute ago: a finished file (see SetModifiedAgo).
 void MakeMedia(const std::string& path, const std::string& args);
+
+// A shell command line running in another process; the destructor ends it (SIGKILL) if it still runs.
+class Background {
+public:
+    explicit Background(const std::string& commandLine);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    // Waits for the process to end; its exit status (-1 when it was killed or never started).
+    int Wait();
+    // Waits (up to 20 s) until the process holds `path` open on its descriptor `fd`.
+    bool Holds(const std::string& path, int fd) const;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Sets a file's modification time to `seconds` before now (after now when negative).
+void SetModifiedAgo(const std::string& path, double seconds);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

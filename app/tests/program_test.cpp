@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -692,6 +694,52 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
         const size_t at = r.output.find("duration=");
         ASSERT_NE(at, std::string::npos) << r.output;
         EXPECT_NEAR(std::atof(r.output.c_str() + at + 9), 1.0, 0.04) << name;
+    }
+}
+
+// A finished VOB and transport stream convert to the 6.5 Mbit/s program stream the same, byte for byte, when an
+// idle process holds them open read-write (a download client seeding them, an editor) and when they have only
+// just been finished (modified a moment ago, as a copy that has just ended), as when nobody holds them.
+TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
+        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
+    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                                "-c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -ac 2 ";
+    const std::string inputs[2] = {mt::ScratchPath("held_vob.vob"), mt::ScratchPath("held_ts.ts")};
+    mt::MakeMedia(inputs[0], picture + "-f vob");
+    mt::MakeMedia(inputs[1], picture + "-f mpegts");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "2");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const char* const rows[] = {"finished a minute ago", "held open read-write by an idle process", "just finished"};
+    std::vector<uint8_t> outputs[3][2];
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(rows[row]);
+        std::vector<std::unique_ptr<mt::Background>> holders;
+        for (const std::string& input : inputs) {
+            mt::SetModifiedAgo(input, row == 2 ? 0 : 60);
+            if (row == 1) {
+                holders.push_back(std::make_unique<mt::Background>("exec 3<>'" + input + "' && exec sleep 600"));
+                ASSERT_TRUE(holders.back()->Holds(input, 3));
+            }
+            Queue(input);
+        }
+        ClearLog();
+        const auto begun = std::chrono::steady_clock::now();
+        ConvertOnTheRealClock();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        std::printf("%s: converted in %.2f s\n", rows[row], seconds);
+        EXPECT_FALSE(Converting) << LogText();
+        EXPECT_EQ(Count("Starting the graph ok."), 2u) << LogText();
+        EXPECT_EQ(Count("failed"), 0u) << LogText();
+        for (int k = 0; k < 2; ++k) {
+            const std::string out = dest_ + (k ? "/held_ts.mpg" : "/held_vob.mpg");
+            outputs[row][k] = mt::ReadFileBytes(out);
+            EXPECT_GT(outputs[row][k].size(), 1000000u) << out;
+            std::filesystem::remove(out);
+            if (row > 0) EXPECT_TRUE(outputs[row][k] == outputs[0][k]) << out;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // seek and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
 // call that never returns) aborts, which makes it a finding.
 // An input reaches the filter when the filter offers streams for it.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         FILE* f = std::fopen(g_path.c_str(), "wb");
         if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+        // A finished file: one modified within the last seconds would be read as a recording still growing.
+        const timespec finished[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        if (::utimensat(AT_FDCWD, g_path.c_str(), finished, 0) != 0) std::abort();
     }
     const com::Ptr<IGraphBuilder> graph = fuzzing::NewGraph();
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);

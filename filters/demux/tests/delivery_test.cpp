@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <unistd.h>
@@ -169,6 +170,7 @@ std::string RateChange() {
     auto second = ReadFileBytes(b);
     bytes.insert(bytes.end(), second.begin(), second.end());
     mivo::testing::WriteFileBytes(out, bytes);
+    mivo::testing::SetModifiedAgo(out, 60);  // a finished file, not a recording under way
     return out;
 }
 
@@ -595,6 +597,7 @@ TEST_F(Delivery, DamagedFilesEndWithEndOfStream) {
         SCOPED_TRACE(c.name);
         const std::string path = ScratchPath(c.name);
         mivo::testing::WriteFileBytes(path, *c.bytes);
+        mivo::testing::SetModifiedAgo(path, 60);
         PullRun run(path);
         ASSERT_EQ(run.sinks.size(), 2u);
         ASSERT_TRUE(run.g.RunToCompletion());
@@ -905,33 +908,40 @@ std::string GrowingSource(const char* name, const char* format) {
 
 }  // namespace
 
-// Time-shift through an ordinary graph: the system file reader on a file that a recorder still appends to (256 KiB
-// every 100 ms) shows it growing, and the demultiplexer reads on until the recorder closes it: every picture and
-// every audio frame arrive.
+// Time-shift through an ordinary graph: the system file reader on a file that a recorder in another process
+// still appends to (256 KiB every 100 ms) shows it growing, and the demultiplexer reads on until the file has
+// stood still long enough to be complete: every picture and every audio frame arrive. One recorder keeps the
+// file open throughout; the other opens it for each piece and closes it again.
 TEST_F(Delivery, GrowingFileThroughTheFileReader) {
-    for (auto [name, format] : {std::pair{"growing_src.mpg", "vob"}, std::pair{"growing_src.ts", "mpegts"}}) {
-        SCOPED_TRACE(format);
-        const std::string source = GrowingSource(name, format);
+    struct Case {
+        const char* name;
+        const char* format;
+        bool reopens;
+    } cases[] = {{"growing_src.mpg", "vob", true}, {"growing_src.ts", "mpegts", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string source = GrowingSource(c.name, c.format);
         const auto whole = ReadFileBytes(source);
-        const std::string recording = ScratchPath(std::string("recording_") + name);
-        const size_t piece = 256 * 1024;
-        FILE* out = std::fopen(recording.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(whole.data(), 1, piece, out), piece);
-        std::fflush(out);
+        const std::string recording = ScratchPath(std::string("recording_") + c.name), go = recording + ".go";
+        std::remove(recording.c_str());
+        std::remove(go.c_str());
+        // The recorder writes its first piece, waits for the graph to be built, then appends the rest.
+        const size_t piece = 256 * 1024, pieces = (whole.size() + piece - 1) / piece;
+        const std::string dd = "dd if='" + source + "' bs=" + std::to_string(piece) + " status=none count=1";
+        const std::string to = c.reopens ? " >> '" + recording + "'" : " >&3";
+        const std::string script = (c.reopens ? "" : "exec 3>>'" + recording + "' && ") + dd + to +
+                                   " && while [ ! -e '" + go + "' ]; do sleep 0.01; done && for i in $(seq 1 " +
+                                   std::to_string(pieces - 1) + "); do sleep 0.1; " + dd + " skip=$i" + to + "; done";
+        mivo::testing::Background recorder(script);
+        for (int i = 0; i < 2000 && ReadFileBytes(recording).size() < piece; ++i) usleep(10000);
+        ASSERT_EQ(ReadFileBytes(recording).size(), piece);
         PullRun run(recording);
         ASSERT_EQ(run.sinks.size(), 2u);
-        std::thread recorder([&] {
-            for (size_t at = piece; at < whole.size(); at += piece) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::fwrite(whole.data() + at, 1, std::min(piece, whole.size() - at), out);
-                std::fflush(out);
-            }
-            std::fclose(out);
-        });
+        std::ofstream(go).put('\n');
         const bool completed = run.g.RunToCompletion(60);
-        recorder.join();
+        EXPECT_EQ(recorder.Wait(), 0);
         ASSERT_TRUE(completed);
+        ASSERT_TRUE(ReadFileBytes(recording) == whole);
         EXPECT_EQ(run.sinks[0]->Samples().size(), Packets(source, "v:0").size());
         const auto ap = Packets(source, "a:0");
         const auto vp = Packets(source, "v:0");

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <utime.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -230,9 +228,7 @@ inline void WithinDeadline(int seconds, const std::string& what, const std::func
 // still being written.
 inline std::string SettledFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     mivo::testing::WriteFileBytes(path, bytes);
-    const time_t past = std::time(nullptr) - 3600;
-    utimbuf times{past, past};
-    utime(path.c_str(), &times);
+    mivo::testing::SetModifiedAgo(path, 3600);
     return path;
 }
 

@@ -433,7 +433,7 @@ TEST_F(DemuxFilter, NonMpegFileFailsTheConnection) {
     const std::string path = mivo::testing::ScratchPath("not_mpeg.bin");
     std::string text;
     for (int i = 0; i < 4000; ++i) text += "plain text, line " + std::to_string(i) + "\n";
-    mivo::testing::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    SettledFile(path, std::vector<uint8_t>(text.begin(), text.end()));
     auto* core = new CDemultiplexer();
     int32_t count = 0;
     const HRESULT expected = core->OpenFile(path.c_str(), 0, &count);

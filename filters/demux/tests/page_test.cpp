@@ -112,8 +112,7 @@ std::string TsWithNamelessService() {
         std::memset(sec, 0xFF, size_t(pkt + 188 - sec));
         std::memcpy(sec, s.data(), s.size());
     }
-    mivo::testing::WriteFileBytes(out, bytes);
-    return out;
+    return SettledFile(out, bytes);
 }
 
 // (program number, PMT PID, video PID, audio PID) of a service, as ffprobe reads them.

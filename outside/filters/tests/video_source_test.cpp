@@ -436,6 +436,53 @@ TEST_F(VideoSource, SplittersRefuseOtherFilesAndSurviveDamagedOnes) {
     }
 }
 
+// A file the reader takes as still being written (modified within the last seconds: a copy or a download that has
+// just finished) is read as far as it is there: each splitter delivers exactly what it delivers from the same file
+// finished long ago, and the run completes.
+TEST_F(VideoSource, SplittersReadAJustFinishedFileToItsEnd) {
+    const struct {
+        const char* file;
+        std::string make;
+        Factory create;
+    } cases[] = {
+        {"ps.mpg", std::string(kVideo) + kTone + "-t 1.2 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
+                   "-f vob", CMpeg2Splitter::CreateInstance},
+        {"finished.ts", std::string(kVideo) + kTone + "-t 1 -c:v mpeg2video -c:a mp2 -ac 2 -f mpegts",
+         COxelTsSplitter::CreateInstance},
+        {"es.m2v", std::string(kVideo) + "-t 1 -c:v mpeg2video -b:v 2M -f mpeg2video", COxelMpegSplitter::CreateInstance},
+        {"tone.ac3", std::string(kTone) + "-t 1 -c:a ac3 -b:a 192k -ac 2 -f ac3", CAc3Parser::CreateInstance},
+        {"system1.mpg", std::string(kVideo) + kTone + "-t 0.5 -c:v mpeg1video -c:a mp2 -ac 2 -f mpeg",
+         CMpeg1Splitter::CreateInstance},
+        {"tone.mp3", std::string(kTone) + "-t 1 -c:a libmp3lame -b:a 128k -f mp3", CMpeg1Splitter::CreateInstance},
+        {"finished.avi", std::string(kVideo) + kTone + "-t 0.5 -c:v mjpeg -c:a pcm_s16le -ac 2 -f avi",
+         CAviWavSource::CreateSplitter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string finished = mt::ScratchPath(c.file), fresh = mt::ScratchPath(std::string("fresh_") + c.file);
+        mt::MakeMedia(finished, c.make);
+        mt::WriteFileBytes(fresh, mt::ReadFileBytes(finished));
+        mt::SetModifiedAgo(fresh, 0);
+        std::vector<std::vector<uint8_t>> delivered[2];
+        for (int k = 0; k < 2; ++k) {
+            HRESULT hr = E_FAIL;
+            IBaseFilter* splitter = Split(c.create, k ? fresh : finished, &hr);
+            ASSERT_EQ(hr, S_OK) << (k ? fresh : finished);
+            std::vector<Capture*> sinks;
+            for (IPin* out : Outputs(splitter)) {
+                sinks.push_back(Sink(u"Sink"));
+                ASSERT_EQ(graph->ConnectDirect(out, Pin(sinks.back(), PINDIR_INPUT), nullptr), S_OK);
+            }
+            RunToCompletion(k ? fresh : finished);
+            for (Capture* sink : sinks) delivered[k].push_back(sink->bytes);
+            RemoveAll();
+        }
+        ASSERT_FALSE(delivered[0].empty());
+        EXPECT_FALSE(delivered[0][0].empty());
+        EXPECT_TRUE(delivered[1] == delivered[0]);
+    }
+}
+
 std::vector<uint8_t> CaptureAndCompare(Capture* sink, const std::vector<uint8_t>& expected, const std::string& what) {
     EXPECT_FALSE(expected.empty()) << what;
     EXPECT_EQ(sink->bytes.size(), expected.size()) << what;

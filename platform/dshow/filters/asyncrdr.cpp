@@ -1,60 +1,36 @@
 #include "platform/dshow/filters/asyncrdr.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/checkbytes.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/strings.h"
 
 // ======================= CAsyncReader =======================
 
 namespace {
 
-// Whether a process that this user may look at (this one included) holds the file open for writing: a
-// recorder that is still adding to it.
-bool OpenForWriting(dev_t device, ino_t inode) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (!found) {
-        const dirent* p = ::readdir(proc);
-        if (!p) break;
-        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
-        const std::string base = std::string("/proc/") + p->d_name;
-        DIR* fds = ::opendir((base + "/fd").c_str());
-        if (!fds) continue;
-        while (!found) {
-            const dirent* f = ::readdir(fds);
-            if (!f) break;
-            if (f->d_name[0] == '.') continue;
-            struct stat st {};
-            if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
-                continue;
-            FILE* info = std::fopen((base + "/fdinfo/" + f->d_name).c_str(), "r");
-            if (!info) continue;
-            char line[128];
-            while (std::fgets(line, sizeof line, info)) {
-                if (std::strncmp(line, "flags:", 6) != 0) continue;
-                const unsigned long flags = std::strtoul(line + 6, nullptr, 8);
-                found = (flags & O_ACCMODE) != O_RDONLY;
-                break;
-            }
-            std::fclose(info);
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
+// A file counts as still being written (recorded, time-shifted) while it grows: while its size or modification
+// time changed within this window. Once it has stood still that long it is complete. Recorders write every
+// second or so; a copy or download that has just finished is taken as complete this long after its last byte.
+// Who holds the file open says nothing: an idle holder of a finished file is common, and a recorder may close
+// the file between pieces.
+constexpr int64_t kGrowthWindowMs = 5000;
+
+// How long ago the file was last modified by the wall clock, in ms (negative: stamped ahead of this clock).
+int64_t ModifiedAgoMs(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec - st.st_mtim.tv_sec) * 1000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -98,10 +74,16 @@ STDMETHODIMP CAsyncReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt)
     }
     m_fd = fd;
     m_fileName = pszFileName;
-    m_device = st.st_dev;
-    m_inode = st.st_ino;
-    m_written = OpenForWriting(m_device, m_inode);
-    m_writtenChecked = std::chrono::steady_clock::now();
+    {
+        // Until a change is seen, the stamp tells how long the file has stood still. A stamp ahead of this
+        // clock by less than the window (another machine's clock, over a network file system) is a recent write.
+        std::lock_guard<std::mutex> l(m_growthLock);
+        const int64_t ago = ModifiedAgoMs(st);
+        m_seenSize = st.st_size;
+        m_seenModified = st.st_mtim;
+        m_grew = ago < kGrowthWindowMs && ago > -kGrowthWindowMs;
+        m_grewAt = int64_t(win32::ClockNow()) - std::max<int64_t>(ago, 0);
+    }
     if (pmt) {
         m_mt = *pmt;
     } else {
@@ -130,22 +112,21 @@ STDMETHODIMP CAsyncReader::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt
     return S_OK;
 }
 
-LONGLONG CAsyncReader::FileSize() {
+LONGLONG CAsyncReader::SizeAndGrowth(bool* growing) {
+    *growing = false;
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
-    return st.st_size;
-}
-
-bool CAsyncReader::StillWritten() {
-    std::lock_guard<std::mutex> l(m_writtenLock);
-    if (!m_written) return false;
-    // Looked at again at most every 50 ms: readers ask for the length on every read.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_writtenChecked >= std::chrono::milliseconds(50)) {
-        m_written = OpenForWriting(m_device, m_inode);
-        m_writtenChecked = now;
+    const int64_t now = int64_t(win32::ClockNow());
+    std::lock_guard<std::mutex> l(m_growthLock);
+    if (st.st_size != m_seenSize || st.st_mtim.tv_sec != m_seenModified.tv_sec ||
+        st.st_mtim.tv_nsec != m_seenModified.tv_nsec) {
+        m_seenSize = st.st_size;
+        m_seenModified = st.st_mtim;
+        m_grew = true;
+        m_grewAt = now;
     }
-    return m_written;
+    *growing = m_grew && now - m_grewAt < kGrowthWindowMs;
+    return st.st_size;
 }
 
 HRESULT CAsyncReader::ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG* done) {
@@ -291,10 +272,11 @@ STDMETHODIMP CAsyncOutputPin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* 
 
 STDMETHODIMP CAsyncOutputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
     if (!pTotal || !pAvailable) return E_POINTER;
-    // Asked each time, so a file that is still being written shows its growth; while a writer holds it open
-    // there is more to come than is there.
-    *pAvailable = m_pReader->FileSize();
-    *pTotal = *pAvailable + (m_pReader->StillWritten() ? 1 : 0);
+    // Asked each time, so a file that is still being written shows its growth; while it grows there is more to
+    // come than is there.
+    bool growing = false;
+    *pAvailable = m_pReader->SizeAndGrowth(&growing);
+    *pTotal = *pAvailable + (growing ? 1 : 0);
     return S_OK;
 }
 

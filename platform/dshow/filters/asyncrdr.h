@@ -2,9 +2,9 @@
 // MEDIATYPE_Stream (subtype from the file's first bytes) and IAsyncReader over the file.
 #pragma once
 
-#include <sys/types.h>
+#include <time.h>
 
-#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -71,19 +71,19 @@ public:
 private:
     explicit CAsyncReader(LPUNKNOWN pUnk);
     HRESULT ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG* done);
-    LONGLONG FileSize();
-    // True while a process still holds the file open for writing (once found closed, for good).
-    bool StillWritten();
+    // The file's size now (one fstat), and whether it still grows: its size or modification time changed
+    // within the last kGrowthWindowMs.
+    LONGLONG SizeAndGrowth(bool* growing);
 
     CCritSec m_lock;
     CAsyncOutputPin m_pin;
     int m_fd = -1;
     std::u16string m_fileName;
     CMediaType m_mt;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    std::mutex m_writtenLock;
-    bool m_written = false;
-    std::chrono::steady_clock::time_point m_writtenChecked;
+    std::mutex m_growthLock;  // over the few fields below only: Length takes it on every read
+    LONGLONG m_seenSize = 0;
+    timespec m_seenModified{};
+    bool m_grew = false;     // a change was seen, or the file was modified recently when it was loaded
+    int64_t m_grewAt = 0;    // when (the process clock, ms)
 };
 

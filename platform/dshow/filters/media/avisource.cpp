@@ -422,7 +422,7 @@ HRESULT CAviWavSource::OpenInput(IAsyncReader* reader) {
     HRESULT hr = m_io.Open(reader, "avi", &m_format);
     LONGLONG total = 0, available = 0;
     if (SUCCEEDED(hr)) hr = reader->Length(&total, &available);
-    std::vector<BYTE> head(static_cast<size_t>(std::clamp<LONGLONG>(total, 0, kHeadBytes)));
+    std::vector<BYTE> head(static_cast<size_t>(std::clamp<LONGLONG>(available, 0, kHeadBytes)));
     if (SUCCEEDED(hr) && reader->SyncRead(0, static_cast<LONG>(head.size()), head.data()) != S_OK) head.clear();
     if (SUCCEEDED(hr)) hr = MakePins(head);
     if (FAILED(hr)) Close();

@@ -236,7 +236,7 @@ HRESULT CAvSplitter::OpenInput(IAsyncReader* reader) {
     LONGLONG total = 0, available = 0;
     HRESULT hr = reader->Length(&total, &available);
     if (FAILED(hr)) return hr;
-    std::vector<BYTE> head(static_cast<size_t>(std::clamp<LONGLONG>(total, 0, kHeadBytes)));
+    std::vector<BYTE> head(static_cast<size_t>(std::clamp<LONGLONG>(available, 0, kHeadBytes)));
     if (head.empty() || reader->SyncRead(0, static_cast<LONG>(head.size()), head.data()) != S_OK) {
         return VFW_E_UNSUPPORTED_STREAM;
     }

@@ -89,7 +89,7 @@ HRESULT CMpeg1Splitter::Open(IAsyncReader* reader) {
     LONGLONG total = 0, available = 0;
     HRESULT hr = reader->Length(&total, &available);
     if (FAILED(hr)) return hr;
-    const LONG n = static_cast<LONG>(std::min<LONGLONG>(total, sizeof(b)));
+    const LONG n = static_cast<LONG>(std::min<LONGLONG>(available, sizeof(b)));
     if (n < 12 || reader->SyncRead(0, n, b) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
     if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) {
         // A pack header: MPEG-1 marks it 0010; an MPEG-2 program stream (01) belongs to another splitter.
@@ -322,12 +322,13 @@ HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* e
     LONGLONG total = 0, available = 0;
     HRESULT hr = reader->Length(&total, &available);
     if (FAILED(hr)) return hr;
-    const LONG n = static_cast<LONG>(std::min<LONGLONG>(total, kProbeBytes));
+    const LONG n = static_cast<LONG>(std::min<LONGLONG>(available, kProbeBytes));
     std::vector<BYTE> b(static_cast<size_t>(n) + 4, 0);
     if (n < 4 || reader->SyncRead(0, n, b.data()) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
-    LONGLONG fileEnd = total;
+    LONGLONG fileEnd = available;
     BYTE tail[3] = {};
-    if (total >= 128 && reader->SyncRead(total - 128, 3, tail) == S_OK && !memcmp(tail, "TAG", 3)) fileEnd -= 128;
+    if (available >= 128 && reader->SyncRead(available - 128, 3, tail) == S_OK && !memcmp(tail, "TAG", 3))
+        fileEnd -= 128;
     LONG at = 0;
     if (n >= 10 && !memcmp(b.data(), "ID3", 3)) {
         const LONG size = (b[6] & 0x7F) << 21 | (b[7] & 0x7F) << 14 | (b[8] & 0x7F) << 7 | (b[9] & 0x7F);

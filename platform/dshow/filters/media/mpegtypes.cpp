@@ -198,8 +198,8 @@ HRESULT CountMpegPictures(IAsyncReader* reader, LONGLONG* pictures) {
     std::vector<BYTE> chunk(1 << 20);
     uint32_t last4 = 0xFFFFFFFF;
     LONGLONG count = 0;
-    for (LONGLONG at = 0; at < total;) {
-        const LONG n = static_cast<LONG>(std::min<LONGLONG>(total - at, static_cast<LONGLONG>(chunk.size())));
+    for (LONGLONG at = 0; at < available;) {
+        const LONG n = static_cast<LONG>(std::min<LONGLONG>(available - at, static_cast<LONGLONG>(chunk.size())));
         hr = reader->SyncRead(at, n, chunk.data());
         if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
         for (LONG i = 0; i < n; ++i) {

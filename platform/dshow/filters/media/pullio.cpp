@@ -7,11 +7,13 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 
+// The file is read as far as it is there: one still being written (a total beyond the bytes available) ends
+// where its bytes end for now, as a finished file ends at its last byte.
 int CPullIo::Read(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<CPullIo*>(opaque);
     LONGLONG total = 0, available = 0;
     if (FAILED(self->m_reader->Length(&total, &available))) return AVERROR(EIO);
-    const LONGLONG n = std::min<LONGLONG>(size, total - self->m_at);
+    const LONGLONG n = std::min<LONGLONG>(size, available - self->m_at);
     if (n <= 0) return AVERROR_EOF;
     if (self->m_reader->SyncRead(self->m_at, static_cast<LONG>(n), buf) != S_OK) return AVERROR(EIO);
     self->m_at += n;
@@ -23,10 +25,10 @@ int64_t CPullIo::Seek(void* opaque, int64_t offset, int whence) {
     LONGLONG total = 0, available = 0;
     if (FAILED(self->m_reader->Length(&total, &available))) return -1;
     switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return total;
+        case AVSEEK_SIZE: return available;
         case SEEK_SET: self->m_at = offset; break;
         case SEEK_CUR: self->m_at += offset; break;
-        case SEEK_END: self->m_at = total + offset; break;
+        case SEEK_END: self->m_at = available + offset; break;
         default: return -1;
     }
     if (self->m_at < 0) self->m_at = 0;

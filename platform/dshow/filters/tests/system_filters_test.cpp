@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/dshow/filters/asyncrdr.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
+#include "platform/win32/clock.h"
 #include "platform/dshow/filters/tests/filter_test_util.h"
 #include "platform/dshow/filters/tests/graph_rig.h"
 #include "testing/media.h"
@@ -238,6 +240,7 @@ TEST_F(SystemFilters, ReaderServesAnyRangeOfALargeFile) {
     const std::vector<uint8_t> data = Pattern(kSize, 7);
     const std::string path = mt::ScratchPath("big.bin");
     mt::WriteFileBytes(path, data);
+    mt::SetModifiedAgo(path, 60);  // finished a minute ago
     IBaseFilter* reader = Reader(path);
     IAsyncReader* ar = nullptr;
     ASSERT_EQ(Pin(reader, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&ar)), S_OK);
@@ -292,47 +295,113 @@ TEST_F(SystemFilters, ReaderServesAnyRangeOfALargeFile) {
     alloc->Decommit();
     alloc->Release();
 
-    // The file grows while it is open: the length follows.
+    // The file grows while it is open: the length follows, with more to come.
     {
         std::ofstream more(path, std::ios::binary | std::ios::app);
         more.write("tail", 4);
     }
     ASSERT_EQ(ar->Length(&total, &available), S_OK);
-    EXPECT_EQ(total, static_cast<LONGLONG>(kSize + 4));
+    EXPECT_EQ(available, static_cast<LONGLONG>(kSize + 4));
+    EXPECT_GT(total, available);
     ar->Release();
 }
 
-// A file that a writer (here another handle of this process) still holds open for writing shows more to come
-// than is there, for as long as the writer keeps it open; opened for reading only, it is complete.
-TEST_F(SystemFilters, ReaderShowsAFileStillBeingWrittenAsGrowing) {
+// The reader's time runs on the virtual clock for the scope of this object.
+struct VirtualTime {
+    VirtualTime() { win32::UseVirtualClock(10000000); }
+    ~VirtualTime() { win32::UseRealClock(); }
+};
+
+// The reader's answer for a file as it loads it: growing (more to come than is there) while the file was
+// modified within the last 5 seconds, else complete, whoever holds it open. A growing file that then stands
+// still for 5 seconds is complete.
+TEST_F(SystemFilters, ReaderTakesAFileAsGrowingWhileItWasModifiedRecently) {
+    const std::string path = mt::ScratchPath("finished.bin");
+    struct Case {
+        const char* what;
+        double modifiedAgo;  // seconds
+        enum { kNobody, kIdleProcess, kThisProcess } holder;
+        bool growing;
+    } cases[] = {
+        {"finished a minute ago", 60, Case::kNobody, false},
+        {"finished a minute ago, held open read-write by an idle process", 60, Case::kIdleProcess, false},
+        {"finished a minute ago, open for writing here", 60, Case::kThisProcess, false},
+        {"modified 2 s ago", 2, Case::kNobody, true},
+        {"modified 8 s ago, held open read-write by an idle process", 8, Case::kIdleProcess, false},
+        {"stamped 2 s ahead of this clock", -2, Case::kNobody, true},
+        {"stamped an hour ahead of this clock", -3600, Case::kNobody, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mt::WriteFileBytes(path, std::vector<uint8_t>(1000, 7));
+        std::unique_ptr<mt::Background> holder;
+        FILE* writer = nullptr;
+        if (c.holder == Case::kIdleProcess) {
+            holder = std::make_unique<mt::Background>("exec 3<>'" + path + "' && exec sleep 600");
+            ASSERT_TRUE(holder->Holds(path, 3));
+        } else if (c.holder == Case::kThisProcess) {
+            writer = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(writer, nullptr);
+        }
+        mt::SetModifiedAgo(path, c.modifiedAgo);
+        VirtualTime time;
+        IBaseFilter* reader = Reader(path);
+        IAsyncReader* ar = nullptr;
+        ASSERT_EQ(Pin(reader, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&ar)), S_OK);
+        LONGLONG total = 0, available = 0;
+        ASSERT_EQ(ar->Length(&total, &available), S_OK);
+        EXPECT_EQ(available, 1000);
+        EXPECT_EQ(total, c.growing ? 1001 : 1000);
+        win32::AdvanceClock(5000);
+        ASSERT_EQ(ar->Length(&total, &available), S_OK);
+        EXPECT_EQ(total, 1000);
+        ar->Release();
+        if (writer) std::fclose(writer);
+        RemoveAll();
+    }
+}
+
+// A recording grows while its size or modification time changes, whether or not its writer keeps it open
+// between pieces, and is complete once it has stood still for 5 seconds.
+TEST_F(SystemFilters, ReaderFollowsARecordingUntilItStandsStill) {
     const std::string path = mt::ScratchPath("recording.bin");
-    FILE* writer = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(writer, nullptr);
-    ASSERT_EQ(std::fwrite("0123456789", 1, 10, writer), 10u);
-    std::fflush(writer);
-    FILE* otherReader = std::fopen(path.c_str(), "rb");
+    mt::WriteFileBytes(path, std::vector<uint8_t>(10, 1));
+    VirtualTime time;
     IBaseFilter* reader = Reader(path);
     IAsyncReader* ar = nullptr;
     ASSERT_EQ(Pin(reader, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&ar)), S_OK);
     LONGLONG total = 0, available = 0;
-    ASSERT_EQ(ar->Length(&total, &available), S_OK);
-    EXPECT_EQ(available, 10);
-    EXPECT_GT(total, available);
-    ASSERT_EQ(std::fwrite("abcdef", 1, 6, writer), 6u);
-    std::fflush(writer);
-    ASSERT_EQ(ar->Length(&total, &available), S_OK);
-    EXPECT_EQ(available, 16);
-    EXPECT_GT(total, available);
-    std::fclose(writer);
-    // The writer's close is seen within the reader's look-again interval.
-    for (int i = 0; i < 100 && total != available; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto expect = [&](LONGLONG size, bool growing) {
         ASSERT_EQ(ar->Length(&total, &available), S_OK);
-    }
-    EXPECT_EQ(total, 16);
-    EXPECT_EQ(available, 16);
+        EXPECT_EQ(available, size);
+        EXPECT_EQ(total, size + (growing ? 1 : 0));
+    };
+    expect(10, true);
+    // Each piece opens the file, appends and closes it again; the reader sees each change when it is next asked
+    // (as a reader that reads on asks all the time).
+    auto append = [&](size_t n) {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more.write(std::string(n, 'x').data(), std::streamsize(n));
+    };
+    win32::AdvanceClock(4000);
+    append(6);
+    expect(16, true);
+    win32::AdvanceClock(4900);
+    expect(16, true);
+    append(4);
+    expect(20, true);
+    // A change of the time alone (a writer that rewrites in place) is a change too, whatever the time.
+    win32::AdvanceClock(4900);
+    mt::SetModifiedAgo(path, 30);
+    win32::AdvanceClock(200);
+    expect(20, true);
+    win32::AdvanceClock(4900);
+    expect(20, true);
+    win32::AdvanceClock(100);
+    expect(20, false);
+    win32::AdvanceClock(60000);
+    expect(20, false);
     ar->Release();
-    std::fclose(otherReader);
 }
 
 // Feeds the writer's input pin as an upstream filter would: samples from an allocator, with or without times.
