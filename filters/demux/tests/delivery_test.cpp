@@ -819,6 +819,19 @@ TEST_F(Delivery, AudioSwitchAcrossFormatsCarriesTheNewType) {
     const auto ac3 = FfmpegCopy(file, "0:a:1", "ac3", "switch_ref.ac3");
     const auto mp2 = FfmpegCopy(file, "0:a:0", "mp2", "switch_ref.mp2");
     ASSERT_FALSE(ac3.empty());
+    // The switch is made before the run: the pin delivers the track from the video's first picture on, every
+    // frame of ffmpeg's copy whose time is not before that picture's.
+    const int64_t common = Packets(file, "v:0").at(0).pts;
+    auto fromCommonStart = [&](const std::string& select, const std::vector<uint8_t>& copy) {
+        size_t skipped = 0;
+        for (const Packet& p : Packets(file, select)) {
+            if (p.pts >= common) break;
+            skipped += p.size;
+        }
+        return std::vector<uint8_t>(copy.begin() + std::ptrdiff_t(std::min(skipped, copy.size())), copy.end());
+    };
+    const auto ac3Expected = fromCommonStart("a:1", ac3), mp2Expected = fromCommonStart("a:0", mp2);
+    ASSERT_GT(ac3Expected.size(), ac3.size() / 2);
     for (bool acceptsAc3 : {true, false}) {
         SCOPED_TRACE(acceptsAc3);
         PullRun run(file, 0);
@@ -849,12 +862,10 @@ TEST_F(Delivery, AudioSwitchAcrossFormatsCarriesTheNewType) {
         ASSERT_TRUE(run.g.RunToCompletion());
         const auto samples = audio->Samples();
         ASSERT_FALSE(samples.empty());
-        // The frames from the video's start on: the tail of ffmpeg's copy of the track.
-        const auto& ref = acceptsAc3 ? ac3 : mp2;
+        const auto& expected = acceptsAc3 ? ac3Expected : mp2Expected;
         const auto got = audio->Bytes();
-        ASSERT_LE(got.size(), ref.size());
-        EXPECT_GT(got.size(), ref.size() * 8 / 10);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.end() - std::ptrdiff_t(got.size())));
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
         if (acceptsAc3) {
             ASSERT_TRUE(samples[0].typeChanged);
             EXPECT_EQ(samples[0].type.subtype, MEDIASUBTYPE_DOLBY_AC3);
