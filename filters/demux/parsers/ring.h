@@ -114,6 +114,11 @@ public:
         std::lock_guard<std::recursive_mutex> l(lock_);
         return waiting_ && !waitingForData_;
     }
+    // True while the consumer sleeps until the producer adds data.
+    bool ReaderWaits() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        return waiting_ && waitingForData_;
+    }
 
     // Appends n elements. Up to an eighth of the capacity: one wait for room for all of them, then one copy. A
     // larger put goes in pieces as the consumer frees room: waiting for room for all of it could wait for ever,

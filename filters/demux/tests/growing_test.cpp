@@ -234,17 +234,15 @@ std::vector<int64_t> ProbePackets(const std::string& file, const std::string& se
     return v;
 }
 
-// Polls until `value` stays the same for a few looks (or a time limit passes). Nothing yet is not settled: on a
-// loaded machine the producer may not have started within a few looks.
+// Waits until `state` holds (up to a minute). The states waited for are sleeps of a producer or reader that
+// last until the other side acts, so once seen they stay.
 template <typename F>
-void WaitUntilSettled(F value) {
-    auto last = value();
-    for (int same = 0, i = 0; same < 5 && i < 400; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        auto now = value();
-        same = now == last && now != decltype(now){} ? same + 1 : 0;
-        last = now;
+bool WaitFor(F state) {
+    for (int i = 0; i < 6000; ++i) {
+        if (state()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
 }
 
 }  // namespace
@@ -276,7 +274,10 @@ TEST(PushedSource, ReaderGetsWhatArrivedBeforeTheInputStops) {
         std::thread r2([&] { CountFrames(d, 0xC0); });
         ULONG written = 0;
         ASSERT_EQ(d->Write(whole.data(), ULONG(part), &written), S_OK);
-        WaitUntilSettled([&] { return video.load(); });
+        // The producer waits for input, and the reader for a frame that is not all there.
+        ByteRing* input = d->SourceParser()->Input();
+        ByteRing* videoRing = d->FindStream(0xE0)->ring;
+        ASSERT_TRUE(WaitFor([&] { return input->ReaderWaits() && videoRing->ReaderWaits(); })) << file;
         EXPECT_GE(video.load(), expected) << file;
         ASSERT_EQ(d->Write(whole.data() + part, ULONG(whole.size() - part), &written), S_OK);
         d->SourceParser()->AbortInput();
@@ -324,7 +325,8 @@ TEST(PushedSource, WaitingForInputHoldsNothingBack) {
         auto held = [&] { return std::pair(video->Count(), audio->Count()); };
         ULONG written = 0;
         ASSERT_EQ(d->Write(part.data(), ULONG(part.size()), &written), S_OK);
-        WaitUntilSettled(held);
+        ByteRing* input = d->SourceParser()->Input();
+        ASSERT_TRUE(WaitFor([&] { return input->ReaderWaits(); })) << file << ": the producer should wait for input";
         const auto waiting = held();
         EXPECT_GT(waiting.first, 64u * 1024) << file;
         EXPECT_GT(waiting.second, 0u) << file;
@@ -367,7 +369,9 @@ TEST(StreamingFromFile, ReaderFarBehindTheProducerKeepsEveryTime) {
         ASSERT_EQ(d->StartStreaming(0xC0), S_OK);
         ASSERT_EQ(d->StartParsing(), S_OK);
         ByteRing* ring = d->FindStream(0xE0)->ring;
-        WaitUntilSettled([&] { return ring->Count(); });
+        ByteRing* audioRing = d->FindStream(0xC0)->ring;
+        ASSERT_TRUE(WaitFor([&] { return ring->WriterWaits() || audioRing->WriterWaits(); }))
+            << file << ": the producer should wait for room";
         ASSERT_GT(ring->Count(), 512u * 1024) << file << ": the producer should be ahead by a whole ring";
         std::vector<int64_t> times[2];
         std::thread audio([&] {
