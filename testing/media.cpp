@@ -61,6 +61,13 @@ bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/d
                                          << " (part of the test set-up: scripts/deps installs it)";
 }
 
+const char* DesktopName(Desktop desktop) { return desktop == Desktop::Bare ? "bare X server" : "openbox"; }
+
+std::string OnVirtualDisplay(Desktop desktop, const std::string& command) {
+    const std::string wm = desktop == Desktop::WindowManager ? "'" MIVO_TESTING_DIR "/with-openbox' " : "";
+    return "xvfb-run -a -s '-screen 0 1280x1024x24' " + wm + command;
+}
+
 void MakeMedia(const std::string& path, const std::string& args) {
     // A file made by other arguments (a test changed its media) is made again, not reused from an older run.
     const std::string recipe = path + ".args";

@@ -33,6 +33,14 @@ bool HaveTool(const std::string& name);
 // asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
+// The desktop a display test runs on: a bare X server, or one with a window manager (openbox).
+enum class Desktop { Bare, WindowManager };
+const char* DesktopName(Desktop desktop);
+// A command line that runs `command` on a virtual X server of its own (1280 x 1024, a free display number, so
+// tests run side by side); for Desktop::WindowManager openbox manages the screen before the command starts
+// and stops with it.
+std::string OnVirtualDisplay(Desktop desktop, const std::string& command);
+
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is
 // stamped as modified a minute ago: a finished file (see SetModifiedAgo).

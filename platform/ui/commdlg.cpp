@@ -205,6 +205,7 @@ struct FileDialogState {
     std::vector<Row> rows;
     std::vector<Place> places;
     bool foldersOnly = false;
+    DWORD flags = 0;  // the OFN_ flags the caller gave
     std::string heading;  // the folder dialog's line above the list
     WNDPROC listProc = nullptr;
 };
@@ -328,26 +329,31 @@ std::vector<std::string> TypedNames(const std::string& text) {
     return out;
 }
 
+// Refused aloud, with the dialog's title; the typed text stays in its line, selected, to be put right.
+void Refuse(HWND dlg, HWND line, const std::string& text) {
+    char title[256] = "";
+    GetWindowTextA(dlg, title, sizeof title);
+    MessageBoxA(dlg, text.c_str(), title, MB_OK | MB_ICONWARNING);
+    SetFocus(line);
+    SendMessageA(line, EM_SETSEL, 0, -1);
+}
+
+// True when `path` is a folder; otherwise says why it is none.
+bool FolderOrRefuse(HWND dlg, HWND line, const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return true;
+    Refuse(dlg, line,
+           fs::exists(path, ec) ? "\"" + path + "\" is not a folder." : "The folder \"" + path + "\" does not exist.");
+    return false;
+}
+
 // Enter or OK: what it does depends on where the user is.
 void Accept(HWND dlg, FileDialogState& s) {
     HWND focus = GetFocus();
     char buf[4096];
     if (focus == GetDlgItem(dlg, kIdFolder)) {
         GetDlgItemTextA(dlg, kIdFolder, buf, sizeof buf);
-        const std::string to = Resolve(s.folder, buf);
-        std::error_code ec;
-        if (!fs::is_directory(to, ec)) {
-            // Refused aloud; the typed path stays, selected, to be put right.
-            const std::string text = fs::exists(to, ec) ? "\"" + to + "\" is not a folder."
-                                                        : "The folder \"" + to + "\" does not exist.";
-            char title[256] = "";
-            GetWindowTextA(dlg, title, sizeof title);
-            MessageBoxA(dlg, text.c_str(), title, MB_OK | MB_ICONWARNING);
-            SetFocus(focus);
-            SendMessageA(focus, EM_SETSEL, 0, -1);
-            return;
-        }
-        Navigate(dlg, s, buf);
+        if (FolderOrRefuse(dlg, focus, Resolve(s.folder, buf))) Navigate(dlg, s, buf);
         return;
     }
     if (focus == GetDlgItem(dlg, kIdPlaces)) {
@@ -396,6 +402,20 @@ void Accept(HWND dlg, FileDialogState& s) {
     if (names.empty()) {
         MessageBeep(0);
         return;
+    }
+    // The dialog stays open for a name it cannot give: a folder typed as one ("name/") that is not there, a
+    // file in a folder that is not there (when the path must exist), a file that is not there (when it must).
+    HWND nameBox = GetDlgItem(dlg, kIdName);
+    for (const auto& n : names) {
+        const std::string full = Resolve(s.folder, n);
+        const bool typedAsFolder = n.back() == '/';
+        if ((typedAsFolder || (s.flags & OFN_PATHMUSTEXIST)) &&
+            !FolderOrRefuse(dlg, nameBox, typedAsFolder ? full : FolderOf(full)))
+            return;
+        if ((s.flags & OFN_FILEMUSTEXIST) && !fs::exists(full, ec)) {
+            Refuse(dlg, nameBox, "The file \"" + full + "\" does not exist.");
+            return;
+        }
     }
     s.chosen.clear();
     for (auto& n : names) s.chosen.push_back(Resolve(s.folder, n));
@@ -653,6 +673,7 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
     s.filters = ParseFilters(ofn->lpstrFilter);
     s.filterIndex = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= s.filters.size() ? static_cast<int>(ofn->nFilterIndex) : 1;
     s.multi = (ofn->Flags & OFN_ALLOWMULTISELECT) != 0 && !save;
+    s.flags = ofn->Flags;
     std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
     if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir)
         s.folder = ofn->lpstrInitialDir;

@@ -97,6 +97,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
             if (type == BS_PUSHBUTTON || type == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+            if (IsRadio(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
             return DLGC_BUTTON;
         case WM_NCHITTEST:
             if (type == BS_GROUPBOX) return HTTRANSPARENT;
@@ -194,6 +195,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto& s = StaticOf(h);
     switch (msg) {
+        case WM_GETDLGCODE: return DLGC_STATIC;
         case WM_NCHITTEST: return (StyleOf(h) & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
         case WM_LBUTTONDOWN:
             if (StyleOf(h) & SS_NOTIFY) NotifyParent(h, STN_CLICKED);
@@ -1070,14 +1072,26 @@ void OpenList(HWND combo, ListState& s) {
     if (!s.dropped || !IsWindow(combo)) return;
     RECT field{};
     GetWindowRect(combo, &field);
-    const int height = DroppedRows(combo, s) * s.itemHeight + 2, width = field.right - field.left;
+    const int height = DroppedRows(combo, s) * s.itemHeight + 2;
+    // As wide as the field, or as the widest entry where that is wider (up to the screen's width).
+    int widest = 0;
+    if (HDC dc = GetDC(combo)) {
+        if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(combo, WM_GETFONT, 0, 0))) SelectObject(dc, font);
+        for (const auto& item : s.items) {
+            SIZE size{};
+            if (GetTextExtentPoint32A(dc, item.text.c_str(), static_cast<int>(item.text.size()), &size))
+                widest = std::max<int>(widest, size.cx);
+        }
+        ReleaseDC(combo, dc);
+    }
+    const int width = std::min<int>(std::max<int>(field.right - field.left, widest + 8), GetSystemMetrics(SM_CXSCREEN));
     int y = field.bottom;
     if (y + height > GetSystemMetrics(SM_CYSCREEN) && field.top - height >= 0) y = field.top - height;
     const int x = std::clamp<int>(field.left, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
     s.hot = s.cur;
     s.top = 0;
-    s.popup = CreateWindowExA(WS_EX_TOPMOST, kDroppedListClass, "", WS_POPUP, x, y, width, height, TopLevel(combo),
-                              nullptr, nullptr, nullptr);
+    s.popup = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kDroppedListClass, "", WS_POPUP, x,
+                              y, width, height, TopLevel(combo), nullptr, nullptr, nullptr);
     if (!s.popup) return;
     SetWindowLongPtrA(s.popup, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(combo));
     ShowHot(combo, s);

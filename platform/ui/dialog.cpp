@@ -225,8 +225,11 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND pare
         SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (!firstTab && (s & WS_TABSTOP) && !(s & WS_DISABLED)) firstTab = c;
     }
-    if (SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab && Get(dlg))
-        SetFocus(firstTab);
+    // Controls the procedure makes itself count too: the focus goes to the first tab stop there is then.
+    if (SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && Get(dlg) && !(style & WS_CHILD)) {
+        if (!firstTab) firstTab = GetNextDlgTabItem(dlg, nullptr, FALSE);
+        if (firstTab) SetFocus(firstTab);
+    }
     if (Get(dlg) && (t->style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOW);
     return Get(dlg) ? dlg : nullptr;
 }
@@ -337,7 +340,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         case DM_GETDEFID: {
             for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
                 if ((SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) && IsWindowEnabled(c))
-                    return MAKELONG(static_cast<WORD>(GetDlgCtrlID(c)), 0x534B);
+                    return MAKELONG(static_cast<WORD>(GetDlgCtrlID(c)), DC_HASDEFID);
             }
             return 0;
         }
@@ -345,19 +348,58 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(dialog, msg, wParam, lParam);
 }
 
+// The next (or previous) tab stop from the control on, round the dialog; the control itself need not be one.
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
     auto w = Get(dialog);
     if (!w) return nullptr;
-    std::vector<HWND> tabs;
-    for (HWND c : w->children)
-        if ((GetWindowLongA(c, GWL_STYLE) & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE))
-            tabs.push_back(c);
-    if (tabs.empty()) return nullptr;
-    auto it = std::find(tabs.begin(), tabs.end(), control);
-    if (it == tabs.end()) return previous ? tabs.back() : tabs.front();
-    size_t i = static_cast<size_t>(it - tabs.begin());
-    size_t n = tabs.size();
-    return tabs[previous ? (i + n - 1) % n : (i + 1) % n];
+    const std::vector<HWND> kids = w->children;
+    auto stop = [](HWND c) {
+        return (GetWindowLongA(c, GWL_STYLE) & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE);
+    };
+    const size_t n = kids.size();
+    auto at = std::find(kids.begin(), kids.end(), control);
+    // Without a control to start from, the first (or last) stop.
+    size_t from = at == kids.end() ? (previous ? 0 : n - 1) : static_cast<size_t>(at - kids.begin());
+    for (size_t step = 1; step <= n; ++step) {
+        HWND c = kids[previous ? (from + n - step) % n : (from + step) % n];
+        if (stop(c)) return c;
+    }
+    return nullptr;
+}
+
+namespace {
+
+UINT DlgCode(HWND control) { return control ? static_cast<UINT>(SendMessageA(control, WM_GETDLGCODE, 0, 0)) : 0; }
+
+// A control the arrow keys move to: shown, enabled, not a label, and a tab stop or a choice of a group.
+bool ArrowStop(HWND c) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(c, GWL_STYLE));
+    if ((style & (WS_VISIBLE | WS_DISABLED)) != WS_VISIBLE) return false;
+    const UINT code = DlgCode(c);
+    return !(code & DLGC_STATIC) && ((style & WS_TABSTOP) || (code & DLGC_RADIOBUTTON));
+}
+
+}  // namespace
+
+// The controls from one with WS_GROUP up to the next one with it form a group (those before the first
+// WS_GROUP belong to the first group); the arrow keys go round within it.
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
+    auto w = Get(dialog);
+    if (!w) return nullptr;
+    const std::vector<HWND>& kids = w->children;
+    auto at = std::find(kids.begin(), kids.end(), control);
+    if (at == kids.end()) return nullptr;
+    auto grouped = [](HWND c) { return (GetWindowLongA(c, GWL_STYLE) & WS_GROUP) != 0; };
+    size_t first = static_cast<size_t>(at - kids.begin());
+    while (first > 0 && !grouped(kids[first])) --first;
+    size_t end = static_cast<size_t>(at - kids.begin()) + 1;
+    while (end < kids.size() && !grouped(kids[end])) ++end;
+    const size_t n = end - first, i = static_cast<size_t>(at - kids.begin()) - first;
+    for (size_t step = 1; step < n; ++step) {
+        HWND c = kids[first + (previous ? (i + n - step) % n : (i + step) % n)];
+        if (ArrowStop(c)) return c;
+    }
+    return control;
 }
 
 BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
@@ -365,12 +407,22 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
     if (msg->message == WM_KEYDOWN) {
         HWND focus = GetFocus();
+        if (focus && focus != dialog && !IsChild(dialog, focus)) focus = nullptr;
+        const UINT code = DlgCode(focus);
         int vk = static_cast<int>(msg->wParam);
-        if (!WantsAllKeys(focus)) {
+        if (!(code & DLGC_WANTALLKEYS)) {
             if (vk == VK_RETURN) {
-                LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
-                int id = HIWORD(static_cast<uintptr_t>(def)) == 0x534B ? LOWORD(static_cast<uintptr_t>(def)) : IDOK;
-                HWND btn = GetDlgItem(dialog, id);
+                // A focused push button is the one Enter presses; otherwise the default button.
+                int id = IDOK;
+                HWND btn = nullptr;
+                if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+                    btn = focus;
+                    id = GetDlgCtrlID(focus);
+                } else {
+                    LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+                    if (HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID) id = LOWORD(static_cast<uintptr_t>(def));
+                    btn = GetDlgItem(dialog, id);
+                }
                 if (!btn || IsWindowEnabled(btn))
                     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
                                  reinterpret_cast<LPARAM>(btn));
@@ -382,12 +434,21 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
                     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(btn));
                 return TRUE;
             }
-            if (vk == VK_TAB && !(focus && (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB))) {
+            if (vk == VK_TAB && !(code & DLGC_WANTTAB)) {
                 HWND next = GetNextDlgTabItem(dialog, focus, GetKeyState(VK_SHIFT) < 0);
                 if (next) SetFocus(next);
                 // An edit control reached by the keyboard holds its whole text selected, so typing replaces it.
-                if (next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
-                    SendMessageA(next, EM_SETSEL, 0, -1);
+                if (next && (DlgCode(next) & DLGC_HASSETSEL)) SendMessageA(next, EM_SETSEL, 0, -1);
+                return TRUE;
+            }
+            if ((vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) && focus &&
+                !(code & DLGC_WANTARROWS)) {
+                // Within a group of choices the arrows move the focus, and a choice reached is chosen.
+                HWND next = GetNextDlgGroupItem(dialog, focus, vk == VK_LEFT || vk == VK_UP);
+                if (next && next != focus) {
+                    SetFocus(next);
+                    if (DlgCode(next) & DLGC_RADIOBUTTON) SendMessageA(next, BM_CLICK, 0, 0);
+                }
                 return TRUE;
             }
         }

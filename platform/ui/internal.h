@@ -31,6 +31,7 @@ struct Window {
     DWORD style = 0, exStyle = 0;
     RECT rect{};  // in the parent's client coordinates (screen for top-level windows)
     HWND parent = nullptr, owner = nullptr;
+    HWND lastFocus = nullptr;  // a top-level window's focus as it was minimised, given back as it is restored
     LONG_PTR id = 0;
     std::string text;
     LONG_PTR userData = 0;
@@ -90,9 +91,15 @@ struct Backend {
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues
     void (*flush)() = nullptr;  // shows what changed, without reading the desktop's events
+    void (*activate)(HWND top) = nullptr;  // asks the desktop to raise the window and give it the keyboard
+    bool (*canMinimize)() = nullptr;  // false where nothing on the desktop minimises windows
 };
 Backend& GetBackend();
 // Starts the display back end once, unless MIVO_UI=headless or no display opens.
 void StartDisplay();
+// The desktop's pointer left every window of the program.
+void PointerLeft();
+// True while the window or a visible window inside it waits to be painted.
+bool PaintPending(HWND hwnd);
 
 }  // namespace ui::detail

@@ -227,8 +227,9 @@ void PaintList(HWND h, bool combo) {
     SetBkMode(dc, TRANSPARENT);
     auto drawItem = [&](int i, RECT ir) {
         bool sel = s.multi ? s.items[i].selected : i == s.cur;
-        if (sel) FillRect(dc, &ir, GetSysColorBrush(COLOR_HIGHLIGHT));
-        SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        // A disabled list keeps its selection readable: white on grey (grey text on the highlight is not).
+        if (sel) FillRect(dc, &ir, GetSysColorBrush(enabled ? COLOR_HIGHLIGHT : COLOR_GRAYTEXT));
+        SetTextColor(dc, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         ir.left += 2;
         DrawTextA(dc, s.items[i].text.c_str(), -1, &ir, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     };

@@ -5,11 +5,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "platform/ui/commctrl.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/x11_desktop.h"
 
 namespace ui::detail {
 namespace {
@@ -19,6 +23,17 @@ std::map<HWND, SDL_Window*> g_windows;
 std::map<HWND, bool> g_dirty;  // shown on the next pump
 std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;
 std::map<HWND, SDL_Point> g_placed;  // where we last put each window on the desktop
+// How each window stands with the desktop: shown by us (not hidden since), minimised as we last asked or
+// as the desktop told us, and whether the desktop has yet to answer that request.
+struct DesktopState {
+    bool shown = false;
+    bool minimized = false;
+    bool pending = false;
+};
+std::map<HWND, DesktopState> g_state;
+// Windows to be shown the first time once they are painted whole.
+std::set<HWND> g_waiting;
+std::function<void(HWND)> g_presentHook;
 // Files of one drop, from SDL_DROPBEGIN to SDL_DROPCOMPLETE: they reach the window as one drop.
 bool g_dropping = false;
 Uint32 g_dropWindow = 0;
@@ -60,11 +75,60 @@ void Present(HWND top, SDL_Window* sw) {
         SDL_FreeSurface(src);
     }
     SDL_UpdateWindowSurface(sw);
+    if (g_presentHook) g_presentHook(top);
 }
 
 // A top-level window with a caption gets the desktop's frame and title bar, so that the window
 // manager lets the user move it; the others (the program's skinned face) stay bare.
 bool Decorated(const Window& w) { return (w.style & WS_CAPTION) == WS_CAPTION && !(w.style & WS_CHILD) && !w.region; }
+
+// What the window manager is told a window is. Tooltips and pop-ups never take the keyboard (nor does the
+// window manager frame, stack or list them); a window with an owner is a dialog kept above its owner.
+enum class Kind { Normal, Dialog, Tooltip, PopupMenu };
+Kind KindOf(const Window& w) {
+    if (w.exStyle & WS_EX_NOACTIVATE) return w.cls->name == TOOLTIPS_CLASSA ? Kind::Tooltip : Kind::PopupMenu;
+    return w.owner ? Kind::Dialog : Kind::Normal;
+}
+
+SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
+    const RECT r = w.rect;
+    const Kind kind = KindOf(w);
+    Uint32 flags = SDL_WINDOW_HIDDEN | (Decorated(w) ? 0 : SDL_WINDOW_BORDERLESS);
+    if (kind == Kind::Tooltip) flags |= SDL_WINDOW_TOOLTIP | SDL_WINDOW_SKIP_TASKBAR;
+    if (kind == Kind::PopupMenu) flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR;
+    // The type is read as the window is made.
+    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, kind == Kind::Dialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
+    SDL_Window* sw = nullptr;
+    if (w.region) {
+        sw = SDL_CreateShapedWindow(w.text.c_str(), static_cast<unsigned>(std::max<LONG>(r.left, 0)),
+                                    static_cast<unsigned>(std::max<LONG>(r.top, 0)), cx, cy, flags);
+        g_shapes.erase(top);
+    }
+    if (!sw) sw = SDL_CreateWindow(w.text.c_str(), r.left, r.top, cx, cy, flags);
+    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
+    if (!sw) return nullptr;
+    if (kind == Kind::Tooltip || kind == Kind::PopupMenu) x11::TakeNoInput(sw);
+    // Transient for its owner, so that the window manager keeps it above the owner.
+    if (auto owner = g_windows.find(w.owner); kind == Kind::Dialog && owner != g_windows.end())
+        SDL_SetWindowModalFor(sw, owner->second);
+    return sw;
+}
+
+// Asks the desktop for the state the window layer holds; `again`: the request stands, the desktop
+// answered an older one.
+void AskState(SDL_Window* sw, DesktopState& st, bool minimized, bool again) {
+    if (st.minimized == minimized && !again) return;
+    st.minimized = minimized;
+    st.pending = true;
+    const Uint32 flags = SDL_GetWindowFlags(sw);
+    if (minimized) {
+        SDL_MinimizeWindow(sw);
+    } else if (flags & SDL_WINDOW_MINIMIZED) {
+        SDL_RestoreWindow(sw);
+    }
+    // Otherwise the window manager has not iconified it yet: its answer to the minimising comes as an event,
+    // and the restore is asked again then.
+}
 
 void WindowChanged(HWND top) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
@@ -79,26 +143,23 @@ void WindowChanged(HWND top) {
         // A region came after the window was made: only a window made for shaping can take one.
         SDL_DestroyWindow(it->second);
         g_windows.erase(it);
+        g_state.erase(top);
         it = g_windows.end();
     }
     if (it == g_windows.end()) {
-        SDL_Window* sw = nullptr;
-        if (w->region) {
-            sw = SDL_CreateShapedWindow(w->text.c_str(), static_cast<unsigned>(std::max<LONG>(r.left, 0)),
-                                        static_cast<unsigned>(std::max<LONG>(r.top, 0)), cx, cy,
-                                        SDL_WINDOW_BORDERLESS);
-            g_shapes.erase(top);
-        }
-        if (!sw) sw = SDL_CreateWindow(w->text.c_str(), r.left, r.top, cx, cy, Decorated(*w) ? 0 : SDL_WINDOW_BORDERLESS);
+        SDL_Window* sw = MakeWindow(top, *w, cx, cy);
         if (!sw) return;
         it = g_windows.emplace(top, sw).first;
         g_placed[top] = SDL_Point{r.left, r.top};
     }
     SDL_Window* sw = it->second;
+    DesktopState& st = g_state[top];
     const bool bare = (SDL_GetWindowFlags(sw) & SDL_WINDOW_BORDERLESS) != 0;
     if (bare == Decorated(*w) && !SDL_IsShapedWindow(sw)) SDL_SetWindowBordered(sw, Decorated(*w) ? SDL_TRUE : SDL_FALSE);
     if (!visible) {
         SDL_HideWindow(sw);
+        st = DesktopState{};
+        g_waiting.erase(top);
         return;
     }
     int x, y, ow, oh;
@@ -110,7 +171,22 @@ void WindowChanged(HWND top) {
     }
     if (ow != cx || oh != cy) SDL_SetWindowSize(sw, cx, cy);
     if (SDL_GetWindowTitle(sw) != w->text) SDL_SetWindowTitle(sw, w->text.c_str());
-    SDL_ShowWindow(sw);
+    if (!st.shown) {
+        // Shown once painted whole, so that no half-painted window (a lone button over what lay below)
+        // reaches the screen. Mapped once; after that only the window manager maps it again (from its
+        // icon, say).
+        if (PaintPending(top)) {
+            g_waiting.insert(top);
+            return;
+        }
+        g_waiting.erase(top);
+        st.shown = true;
+        const Kind kind = KindOf(*w);
+        const unsigned long focus = kind == Kind::Tooltip || kind == Kind::PopupMenu ? x11::FocusWindow(sw) : 0;
+        SDL_ShowWindow(sw);
+        if (kind == Kind::Tooltip || kind == Kind::PopupMenu) x11::KeepFocusOff(sw, focus);
+    }
+    AskState(sw, st, IsIconic(top) != FALSE, false);
     g_dirty[top] = true;
 }
 
@@ -123,6 +199,37 @@ void WindowGone(HWND top) {
     g_dirty.erase(top);
     g_shapes.erase(top);
     g_placed.erase(top);
+    g_state.erase(top);
+    g_waiting.erase(top);
+}
+
+// The desktop minimised or restored a window (or answered our own request to).
+void DesktopStateChanged(HWND h, bool minimized) {
+    auto it = g_windows.find(h);
+    if (it == g_windows.end() || !IsWindowVisible(h)) return;  // the unmapping of a hidden window
+    DesktopState& st = g_state[h];
+    if (st.pending) {
+        if (minimized == st.minimized)
+            st.pending = false;
+        else
+            AskState(it->second, st, st.minimized, true);
+        return;
+    }
+    if (minimized == st.minimized) return;
+    // The user did it through the window manager: the window hears it as a system command.
+    st.minimized = minimized;
+    PostMessageA(h, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+}
+
+void Activate(HWND top) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    auto it = g_windows.find(top);
+    if (it != g_windows.end() && IsWindowVisible(top) && !IsIconic(top)) SDL_RaiseWindow(it->second);
+}
+
+bool CanMinimize() {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    return g_windows.empty() || x11::WindowManagerRunning(g_windows.begin()->second);
 }
 
 int VirtualKey(SDL_Keycode k) {
@@ -168,11 +275,13 @@ int VirtualKey(SDL_Keycode k) {
 
 void Flush() {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    // A window whose painting did not report itself (nothing drawn) is looked at again here.
+    for (HWND h : std::vector<HWND>(g_waiting.begin(), g_waiting.end())) WindowChanged(h);
     auto dirty = g_dirty;
     g_dirty.clear();
     for (auto& [h, d] : dirty) {
         auto it = g_windows.find(h);
-        if (d && it != g_windows.end() && IsWindowVisible(h)) Present(h, it->second);
+        if (d && it != g_windows.end() && IsWindowVisible(h) && !IsIconic(h)) Present(h, it->second);
     }
 }
 
@@ -243,28 +352,41 @@ void Pump() {
                 g_dropFiles.clear();
                 break;
             }
-            case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    if (HWND h = WindowOf(e.window.windowID)) PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
-                } else if (HWND h = WindowOf(e.window.windowID); h && e.window.event == SDL_WINDOWEVENT_MOVED) {
-                    // The window manager moved a framed window: the window takes the place it is shown
-                    // at. Where it is now (not the event's, which may be one of our own older moves)
-                    // counts, and only when it is not where we last put it.
-                    auto w = Get(h);
-                    int x = 0, y = 0;
-                    SDL_GetWindowPosition(g_windows[h], &x, &y);
-                    SDL_Point placed = g_placed.count(h) ? g_placed[h] : SDL_Point{x, y};
-                    if (w && Decorated(*w) && (x != placed.x || y != placed.y) &&
-                        (x != w->rect.left || y != w->rect.top)) {
-                        g_placed[h] = SDL_Point{x, y};
-                        SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            case SDL_WINDOWEVENT: {
+                HWND h = WindowOf(e.window.windowID);
+                if (!h) break;
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+                    case SDL_WINDOWEVENT_MOVED: {
+                        // The window manager moved a framed window: the window takes the place it is shown
+                        // at. Where it is now (not the event's, which may be one of our own older moves)
+                        // counts, and only when it is not where we last put it.
+                        auto w = Get(h);
+                        int x = 0, y = 0;
+                        SDL_GetWindowPosition(g_windows[h], &x, &y);
+                        SDL_Point placed = g_placed.count(h) ? g_placed[h] : SDL_Point{x, y};
+                        if (w && Decorated(*w) && (x != placed.x || y != placed.y) &&
+                            (x != w->rect.left || y != w->rect.top)) {
+                            g_placed[h] = SDL_Point{x, y};
+                            SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                        }
+                        g_dirty[h] = true;
+                        break;
                     }
-                    g_dirty[h] = true;
-                } else if (HWND h = WindowOf(e.window.windowID)) {
-                    // Shown, exposed, moved...: what was drawn before the window was mapped is lost.
-                    g_dirty[h] = true;
+                    case SDL_WINDOWEVENT_MINIMIZED: DesktopStateChanged(h, true); break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                        DesktopStateChanged(h, false);
+                        g_dirty[h] = true;
+                        break;
+                    case SDL_WINDOWEVENT_LEAVE: PointerLeft(); break;
+                    default:
+                        // Exposed...: what was drawn before the window was mapped is lost.
+                        g_dirty[h] = true;
+                        break;
                 }
                 break;
+            }
         }
     }
     Flush();
@@ -330,6 +452,8 @@ void StartDisplay() {
         if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return;
         // The surfaces go straight to the window system (no GPU texture in between).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // A click that activates a window is a click too, as on the platform.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return;  // no display: stay headless
         SDL_StartTextInput();
         g_started = true;
@@ -343,7 +467,20 @@ void StartDisplay() {
         b.cursorPos = CursorPos;
         b.captureChanged = CaptureChanged;
         b.cursorChanged = CursorChanged;
+        b.activate = Activate;
+        b.canMinimize = CanMinimize;
     });
 }
 
 }  // namespace ui::detail
+
+void ui::SetPresentHook(std::function<void(HWND)> hook) {
+    std::lock_guard<std::recursive_mutex> g(ui::detail::g_mutex);
+    ui::detail::g_presentHook = std::move(hook);
+}
+
+unsigned long ui::DesktopWindow(HWND top) {
+    std::lock_guard<std::recursive_mutex> g(ui::detail::g_mutex);
+    auto it = ui::detail::g_windows.find(top);
+    return it == ui::detail::g_windows.end() ? 0 : ui::detail::x11::XWindowOf(it->second);
+}

@@ -162,6 +162,11 @@ LRESULT SubclassProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT TooltipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     TipState& s = StateOf(h);
     switch (msg) {
+        case WM_NCCREATE:
+            // A tip floats above everything and is never activated: the keyboard stays where it is.
+            SetWindowLongPtrA(h, GWL_EXSTYLE,
+                              GetWindowLongPtrA(h, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE);
+            return TRUE;
         case TTM_ACTIVATE:
             s.active = wp != 0;
             if (!s.active) {

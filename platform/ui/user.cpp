@@ -81,6 +81,7 @@ std::vector<Hook>& Hooks() {
 uintptr_t g_nextHandle = 0x10000;
 UINT_PTR g_nextTimerId = 0x7000;
 HWND g_focus = nullptr, g_capture = nullptr, g_active = nullptr;
+HWND g_tracked = nullptr;  // the window a TME_LEAVE request watches
 POINT g_cursor{0, 0};
 std::atomic<HCURSOR> g_shownCursor{nullptr};
 BYTE g_keys[256] = {};       // as of the last key message retrieved
@@ -192,8 +193,9 @@ bool FindMessage(Queue& q, MSG* out, HWND filter, UINT lo, UINT hi, bool remove)
     std::lock_guard<std::recursive_mutex> g(Lock());
     if (InRange(WM_PAINT, lo, hi)) {
         for (auto& [h, w] : Windows()) {
+            // A minimised window paints when it is restored.
             if (w->thread == q.thread && w->invalid && !w->destroyed && MatchesWindow(filter, h) &&
-                IsWindowVisible(h)) {
+                IsWindowVisible(h) && !IsIconic(TopLevel(h))) {
                 *out = MSG{h, WM_PAINT, 0, 0, timeGetTime(), g_cursor};
                 return true;
             }
@@ -314,6 +316,7 @@ void DestroyTree(HWND hwnd) {
         if (auto c = GetBackend().captureChanged) c(nullptr);
     }
     if (g_active == hwnd) g_active = nullptr;
+    if (g_tracked == hwnd) g_tracked = nullptr;
     for (auto& [t, q] : Queues()) {
         auto& ts = q->timers;
         ts.erase(std::remove_if(ts.begin(), ts.end(), [&](const Timer& t) { return t.hwnd == hwnd; }), ts.end());
@@ -525,26 +528,76 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     return wasDisabled;
 }
 
+namespace {
+
+// The mouse left the window a TME_LEAVE request watches (or the window went from under it).
+void MouseLeft() {
+    HWND left = g_tracked;
+    g_tracked = nullptr;
+    if (left) PostMessageA(left, WM_MOUSELEAVE, 0, 0);
+}
+
+bool Within(HWND outer, HWND hwnd) { return hwnd && (hwnd == outer || IsChild(outer, hwnd)); }
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto w = Get(hwnd);
     if (!w) return FALSE;
-    BOOL was = (w->style & WS_VISIBLE) != 0;
-    bool show = cmd != SW_HIDE && cmd != SW_MINIMIZE;
-    if (show == (was != 0)) return was;
-    if (show)
-        w->style |= WS_VISIBLE;
-    else
-        w->style &= ~WS_VISIBLE;
-    SendMessageA(hwnd, WM_SHOWWINDOW, show, 0);
-    if (show) {
+    const BOOL was = (w->style & WS_VISIBLE) != 0;
+    const bool topLevel = !(w->style & WS_CHILD);
+    bool minimize = topLevel && (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE);
+    // Where nothing on the desktop minimises windows (no window manager), the window stays as it is shown.
+    if (minimize && GetBackend().canMinimize && !GetBackend().canMinimize()) minimize = false;
+    const bool restore = (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) && (w->style & WS_MINIMIZE);
+    const bool show = cmd != SW_HIDE;
+    const bool activate = cmd != SW_SHOWNA && cmd != SW_SHOWMINNOACTIVE && cmd != SW_MINIMIZE;
+    const bool shownChanges = show != (was != 0);
+    if (!shownChanges && !restore && !(minimize && !(w->style & WS_MINIMIZE))) return was;
+    if (shownChanges) {
+        if (show)
+            w->style |= WS_VISIBLE;
+        else
+            w->style &= ~WS_VISIBLE;
+        SendMessageA(hwnd, WM_SHOWWINDOW, show, 0);
+        if (show) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            if (topLevel && activate && !minimize) g_active = hwnd;
+        } else {
+            if (Within(hwnd, g_focus)) g_focus = nullptr;
+            if (Within(hwnd, g_tracked)) MouseLeft();
+            if (w->parent) InvalidateRect(w->parent, nullptr, TRUE);
+        }
+    }
+    if (minimize && !(w->style & WS_MINIMIZE)) {
+        // Iconified: the keyboard leaves the window (its focus is kept for the restore) and the mouse with it.
+        w->style |= WS_MINIMIZE;
+        if (Within(hwnd, g_focus)) {
+            w->lastFocus = g_focus;
+            SetFocus(nullptr);
+        }
+        if (Within(hwnd, g_tracked)) MouseLeft();
+        if (g_active == hwnd) g_active = nullptr;
+        SendMessageA(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+    } else if (restore) {
+        // Back to its place and size, active, painted whole.
+        w->style &= ~WS_MINIMIZE;
+        SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED,
+                     MAKELPARAM(static_cast<WORD>(w->rect.right - w->rect.left),
+                                static_cast<WORD>(w->rect.bottom - w->rect.top)));
         InvalidateRect(hwnd, nullptr, TRUE);
-        if (!(w->style & WS_CHILD) && cmd != SW_SHOWNA) g_active = hwnd;
-    } else {
-        if (g_focus == hwnd || IsChild(hwnd, g_focus)) g_focus = nullptr;
-        if (w->parent) InvalidateRect(w->parent, nullptr, TRUE);
+        g_active = hwnd;
+        HWND focus = w->lastFocus;
+        w->lastFocus = nullptr;
+        if (focus && Within(hwnd, focus) && IsWindowVisible(focus) && IsWindowEnabled(focus)) SetFocus(focus);
     }
     BackendChanged(hwnd);
     return was;
+}
+
+BOOL IsIconic(HWND hwnd) {
+    auto w = Get(hwnd);
+    return w && !(w->style & WS_CHILD) && (w->style & WS_MINIMIZE);
 }
 
 BOOL UpdateWindow(HWND hwnd) {
@@ -756,7 +809,8 @@ HWND WindowFromPoint(POINT pt) {
     std::vector<HWND> tops = ui::TopLevelWindows();
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         auto w = Get(*it);
-        if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, pt)) continue;
+        // A minimised window is not on the screen.
+        if (!w || (w->style & (WS_VISIBLE | WS_MINIMIZE)) != WS_VISIBLE || !PtInRect(&w->rect, pt)) continue;
         // A window region cuts the window: a point outside it belongs to what lies below.
         if (w->region && !PtInRegion(w->region, pt.x - w->rect.left, pt.y - w->rect.top)) continue;
         HWND cur = *it;
@@ -910,6 +964,7 @@ HWND SetActiveWindow(HWND hwnd) {
 BOOL SetForegroundWindow(HWND hwnd) {
     if (!Get(hwnd)) return FALSE;
     SetActiveWindow(hwnd);
+    if (auto f = GetBackend().activate) f(TopLevel(hwnd));
     return TRUE;
 }
 HWND GetForegroundWindow() { return g_active; }
@@ -929,6 +984,35 @@ BOOL ReleaseCapture() {
     if (auto c = GetBackend().captureChanged) c(nullptr);
     if (old) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
+    if (!track || track->cbSize < sizeof(TRACKMOUSEEVENT)) return FALSE;
+    if (track->dwFlags & TME_CANCEL) {
+        if ((track->dwFlags & TME_LEAVE) && g_tracked == track->hwndTrack) g_tracked = nullptr;
+        return TRUE;
+    }
+    if (!(track->dwFlags & TME_LEAVE) || !Get(track->hwndTrack)) return FALSE;
+    g_tracked = track->hwndTrack;
+    // A window the pointer is not over is left at once.
+    if (WindowFromPoint(g_cursor) != g_tracked) MouseLeft();
+    return TRUE;
+}
+
+void ui::detail::PointerLeft() { MouseLeft(); }
+
+bool ui::detail::PaintPending(HWND hwnd) {
+    auto w = Get(hwnd);
+    if (!w || !(w->style & WS_VISIBLE)) return false;
+    if (w->invalid) return true;
+    std::vector<HWND> kids;
+    {
+        std::lock_guard<std::recursive_mutex> g(Lock());
+        kids = w->children;
+    }
+    for (HWND c : kids)
+        if (PaintPending(c)) return true;
+    return false;
 }
 
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(0x10); }
@@ -1422,6 +1506,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
             if ((wParam & 0xFFF0) == SC_MOVE) MoveLoop(hwnd);
+            if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
+            if ((wParam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
             return 0;
         case WM_NCLBUTTONDOWN:
             // A press on the caption moves the window.
@@ -1494,7 +1580,7 @@ void ui::DestroyAllWindows() {
         DestroyWindow(tops.back());
     }
     std::lock_guard<std::recursive_mutex> g(Lock());
-    g_focus = g_capture = g_active = nullptr;
+    g_focus = g_capture = g_active = g_tracked = nullptr;
     memset(g_keys, 0, sizeof g_keys);
     memset(g_asyncKeys, 0, sizeof g_asyncKeys);
     auto q = Queues().find(GetCurrentThreadId());
@@ -1540,8 +1626,27 @@ void ui::SendText(const std::string& utf8) {
     for (char c : utf8) SendChar(c);
 }
 
+namespace {
+
+// The enabled window that a disabled top-level window's owned windows put in front (the question or dialog
+// that disabled it), the topmost of them; null when there is none.
+HWND EnabledOwnedWindow(HWND top) {
+    std::vector<HWND> tops = ui::TopLevelWindows();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        if (*it == top || !IsWindowVisible(*it) || !IsWindowEnabled(*it) ||
+            (GetWindowLongA(*it, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+            continue;
+        for (HWND o = GetWindow(*it, GW_OWNER); o; o = GetWindow(o, GW_OWNER))
+            if (o == top) return *it;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {
     g_cursor = screen;
+    if (msg == WM_MOUSEMOVE && g_tracked && WindowFromPoint(screen) != g_tracked) MouseLeft();
     HWND target = g_capture;
     if (!target) {
         target = WindowFromPoint(screen);
@@ -1554,6 +1659,10 @@ void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {
     }
     if (!target) {
         if (msg == WM_LBUTTONDOWN) MessageBeep(0);
+        // A press on a window that a dialog of its own disabled brings that dialog forward.
+        if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
+            if (HWND owned = EnabledOwnedWindow(TopLevel(WindowFromPoint(screen)))) SetForegroundWindow(owned);
+        }
         return;
     }
     if (!g_capture && msg != WM_LBUTTONUP && msg != WM_RBUTTONUP) {

@@ -145,15 +145,18 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_CTLCOLORDLG = 0x0136, WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134,
                WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
-               WM_RBUTTONDBLCLK = 0x0206, WM_NCMOUSEMOVE = 0x00A0, WM_CAPTURECHANGED = 0x0215, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
+               WM_RBUTTONDBLCLK = 0x0206, WM_NCMOUSEMOVE = 0x00A0, WM_CAPTURECHANGED = 0x0215, WM_MOUSELEAVE = 0x02A3, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
 
 constexpr UINT PM_NOREMOVE = 0, PM_REMOVE = 1;
 constexpr UINT MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
-constexpr WPARAM SC_MOVE = 0xF010, SC_CLOSE = 0xF060;
+constexpr WPARAM SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
+// WM_SIZE's kinds.
+constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1;
 constexpr LRESULT HTCLIENT = 1, HTCAPTION = 2, HTTRANSPARENT = -1;
 
 // ---- styles ----
-constexpr DWORD WS_OVERLAPPED = 0, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000,
+constexpr DWORD WS_OVERLAPPED = 0, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_MINIMIZE = 0x20000000,
+                WS_VISIBLE = 0x10000000,
                 WS_DISABLED = 0x08000000, WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000,
                 WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000, WS_DLGFRAME = 0x00400000,
                 WS_VSCROLL = 0x00200000, WS_HSCROLL = 0x00100000, WS_SYSMENU = 0x00080000,
@@ -161,7 +164,7 @@ constexpr DWORD WS_OVERLAPPED = 0, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000,
                 WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
                 WS_OVERLAPPEDWINDOW = 0x00CF0000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008, WS_EX_ACCEPTFILES = 0x00000010, WS_EX_TRANSPARENT = 0x00000020, WS_EX_TOOLWINDOW = 0x00000080,
-                WS_EX_CLIENTEDGE = 0x00000200, WS_EX_APPWINDOW = 0x00040000;
+                WS_EX_CLIENTEDGE = 0x00000200, WS_EX_APPWINDOW = 0x00040000, WS_EX_NOACTIVATE = 0x08000000;
 constexpr DWORD DS_SETFONT = 0x40, DS_MODALFRAME = 0x80, DS_CONTROL = 0x0400, DS_CENTER = 0x0800,
                 DS_3DLOOK = 0x0004, DS_CONTEXTHELP = 0x2000;
 constexpr UINT CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008;
@@ -176,7 +179,8 @@ constexpr int DWL_MSGRESULT = 0, DWL_USER = 16;
 constexpr int DLGWINDOWEXTRA = 30;
 
 // ---- show, position ----
-constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWNA = 8, SW_RESTORE = 9;
+constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOW = 5, SW_MINIMIZE = 6,
+              SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9;
 constexpr UINT SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER = 0x4, SWP_NOREDRAW = 0x8,
                SWP_NOACTIVATE = 0x10, SWP_SHOWWINDOW = 0x40, SWP_HIDEWINDOW = 0x80;
 #define HWND_TOP (reinterpret_cast<HWND>(0))
@@ -204,8 +208,11 @@ constexpr int HC_ACTION = 0;
 // ---- dialog ids and results ----
 constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
 constexpr UINT DLGC_WANTARROWS = 1, DLGC_WANTTAB = 2, DLGC_WANTALLKEYS = 4, DLGC_HASSETSEL = 8, DLGC_WANTCHARS = 0x80,
-               DLGC_BUTTON = 0x2000, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20;
+               DLGC_BUTTON = 0x2000, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
+               DLGC_RADIOBUTTON = 0x40, DLGC_STATIC = 0x100;
 constexpr UINT DM_GETDEFID = WM_USER + 0;
+// DM_GETDEFID's high word when the low word holds a default button's identifier.
+constexpr WORD DC_HASDEFID = 0x534B;
 
 // ---- message box ----
 constexpr UINT MB_OK = 0, MB_OKCANCEL = 1, MB_ABORTRETRYIGNORE = 2, MB_YESNOCANCEL = 3, MB_YESNO = 4,
@@ -327,6 +334,7 @@ BOOL IsWindowVisible(HWND hwnd);
 BOOL IsWindowEnabled(HWND hwnd);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL ShowWindow(HWND hwnd, int cmd);
+BOOL IsIconic(HWND hwnd);
 BOOL UpdateWindow(HWND hwnd);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
@@ -362,6 +370,15 @@ HWND GetForegroundWindow();
 HWND GetCapture();
 HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
+// WM_MOUSELEAVE once the mouse leaves the window (TME_LEAVE), then the request ends.
+constexpr DWORD TME_LEAVE = 0x2, TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+};
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 HWND GetDesktopWindow();
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
@@ -458,6 +475,7 @@ BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL MessageBeep(UINT type);
 
@@ -561,5 +579,10 @@ bool PumpMessages();
 std::vector<HWND> TopLevelWindows();
 // Destroys every window left (test isolation).
 void DestroyAllWindows();
+// The display's own window showing a top-level window (an X window id), 0 when none does.
+unsigned long DesktopWindow(HWND top);
+// Called with a top-level window each time the display has shown what it drew (none: no call). Tests look
+// at the screen there, at the moment something reached it.
+void SetPresentHook(std::function<void(HWND)> hook);
 
 }  // namespace ui

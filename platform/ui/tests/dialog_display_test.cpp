@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/tests/ui_test_util.h"
+#include "platform/ui/tests/x11_desktop.h"
 #include "platform/ui/tests/x11_pointer.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
@@ -28,8 +29,9 @@ namespace {
 constexpr int kLookIn = 1001, kList = 1002, kName = 1003, kType = 1004, kUp = 1005, kPlaces = 1006, kHeading = 1007;
 
 
+// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
 TEST(DialogDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool"}));
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -37,11 +39,14 @@ TEST(DialogDisplay, UnderXvfb) {
     // The desktop's message bus library keeps a small allocation for the process's life.
     std::string supp = mt::ScratchPath("dialog_lsan.supp");
     std::ofstream(supp) << "leak:libdbus-1.so\n";
-    auto r = mt::Run("env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
-                     " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
-                     " --gtest_also_run_disabled_tests --gtest_filter='DialogInner.*' 2>&1");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+        SCOPED_TRACE(mt::DesktopName(desktop));
+        auto r = mt::Run(mt::OnVirtualDisplay(desktop, "env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" +
+                                                           supp + " " + std::string(self) +
+                                                           " --gtest_also_run_disabled_tests --gtest_filter='DialogInner.*' 2>&1"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 6 tests"), std::string::npos) << r.output;
+    }
 }
 
 // ---------------------------------------------------------------- helpers
@@ -503,6 +508,82 @@ TEST(DialogInner, DISABLED_OpenDialogTypeListAndTypedFolders) {
     ui::DestroyAllWindows();
 }
 
+// What the open dialog does with a path typed into "Look in" and into "File name" (the converter's Add dialog: the
+// path must exist, the file need not; "mpg" is the default extension): a folder is entered, a file chosen, and
+// what names no folder there is refused with the message "Look in" gives, the dialog left open and the typed text
+// selected in its line.
+TEST(DialogInner, DISABLED_TypedPathsInLookInAndFileName) {
+    Home h;
+    HWND owner = Owner();
+    enum Outcome { Entered, Chosen, Refused };
+    struct Case {
+        int line;
+        std::string typed;
+        Outcome outcome;
+        std::string what;  // the folder entered, the path chosen or the message
+    } cases[] = {
+        {kLookIn, h.home + "/Music", Entered, h.home + "/Music"},
+        {kLookIn, h.home + "/song.wav", Refused, "\"" + h.home + "/song.wav\" is not a folder."},
+        {kLookIn, h.home + "/gone", Refused, "The folder \"" + h.home + "/gone\" does not exist."},
+        {kName, "song.wav", Chosen, h.home + "/song.wav"},
+        {kName, "Music", Entered, h.home + "/Music"},
+        {kName, "new.wav", Chosen, h.home + "/new.wav"},
+        {kName, "new", Chosen, h.home + "/new.mpg"},
+        {kName, h.home + "/gone/", Refused, "The folder \"" + h.home + "/gone\" does not exist."},
+        {kName, "/some/missing/folder/", Refused, "The folder \"/some/missing/folder\" does not exist."},
+        {kName, "gone/new.wav", Refused, "The folder \"" + h.home + "/gone\" does not exist."},
+        {kName, "song.wav/x.wav", Refused, "\"" + h.home + "/song.wav\" is not a folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        HWND open = nullptr;
+        std::vector<std::function<bool(HWND)>> steps = {[&](HWND dlg) {
+            open = dlg;
+            Type(GetDlgItem(dlg, c.line), c.typed);
+            Key(VK_RETURN);
+            return true;
+        }};
+        if (c.outcome == Refused) {
+            steps.push_back([&](HWND box) {
+                if (box == open) return false;  // the message is not up yet
+                bool said = false;
+                for (HWND k = GetWindow(box, GW_CHILD); k; k = GetWindow(k, GW_HWNDNEXT)) said |= Text(k) == c.what;
+                EXPECT_TRUE(said) << "no \"" << c.what << "\"";
+                Key(VK_RETURN);
+                return true;
+            });
+        }
+        if (c.outcome != Chosen) {
+            steps.push_back([&](HWND dlg) {
+                if (dlg != open) return false;
+                HWND line = GetDlgItem(dlg, c.line);
+                if (c.outcome == Entered) {
+                    EXPECT_EQ(Text(GetDlgItem(dlg, kLookIn)), c.what);
+                } else {
+                    EXPECT_EQ(Text(line), c.typed);
+                    EXPECT_EQ(GetFocus(), line);
+                    EXPECT_EQ(SendMessageA(line, EM_GETSEL, 0, 0), MAKELONG(0, c.typed.size()));
+                    EXPECT_EQ(Rows(dlg, kList).size(), 13u) << "not the home folder's rows";  // ".." and 12 there
+                }
+                SendDlgItemMessageA(dlg, IDCANCEL, BM_CLICK, 0, 0);
+                return true;
+            });
+        }
+        RunWaitingSteps(owner, steps);
+        char buf[2048] = "";
+        OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, h.home);
+        ofn.lpstrDefExt = "mpg";
+        EXPECT_EQ(GetOpenFileNameA(&ofn) != FALSE, c.outcome == Chosen);
+        if (c.outcome == Chosen) {
+            EXPECT_EQ(std::string(buf), c.what);
+        } else {
+            EXPECT_EQ(g_step, g_steps.size());
+        }
+        KillTimer(owner, 1);
+    }
+    ui::DestroyAllWindows();
+}
+
 // ---------------------------------------------------------------- the folder dialog
 
 std::string g_browseStart;
@@ -526,7 +607,10 @@ TEST(DialogInner, DISABLED_FolderDialogNavigatesAndReturnsTheSelectedFolder) {
     const x11::PointerImage ibeam = x11::ServerPointer(x11::ServerShape::IBeam, 1260, 1004);
     ASSERT_GT(arrow.size(), 4u);
     ASSERT_NE(arrow, ibeam);
-    ASSERT_NE(arrow, root);
+    // (A window manager gives the root window the arrow itself: there the two may not be told apart.)
+    if (!x11::WindowManagerRunning()) {
+        ASSERT_NE(arrow, root);
+    }
     HWND owner = Owner();
     RunWaitingSteps(owner, {
         [&](HWND dlg) {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "platform/ui/tests/ui_test_util.h"
+#include "platform/ui/tests/x11_desktop.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -25,8 +27,9 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
+// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
 TEST(Display, UnderXvfb) {
-    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run"}));
+    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "openbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -34,11 +37,14 @@ TEST(Display, UnderXvfb) {
     // The desktop's message bus library keeps a small allocation for the process's life.
     std::string supp = mivo::testing::ScratchPath("lsan.supp");
     std::ofstream(supp) << "leak:libdbus-1.so\n";
-    auto r = mivo::testing::Run("env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp +
-                                " xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                                std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='DisplayInner.*' 2>&1");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
+    for (auto desktop : {mivo::testing::Desktop::Bare, mivo::testing::Desktop::WindowManager}) {
+        SCOPED_TRACE(mivo::testing::DesktopName(desktop));
+        auto r = mivo::testing::Run(mivo::testing::OnVirtualDisplay(
+            desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp + " " +
+                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='DisplayInner.*' 2>&1"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 8 tests"), std::string::npos) << r.output;
+    }
 }
 
 TEST(DisplayInner, DISABLED_WindowClickScreenshotClipboard) {
@@ -377,6 +383,219 @@ TEST(DisplayInner, DISABLED_OwnFolderBrowserEntersAndChooses) {
     EXPECT_EQ(std::string(path), g_startFolder + "/two");
     EXPECT_EQ(g_browseEvents, (std::vector<std::string>{"init", g_startFolder + "/two"}));
     ILFree(pidl);
+    ui::DestroyAllWindows();
+}
+
+// ---------------------------------------------------------------- the window manager's part
+
+// Pumps until `done` holds, for five seconds at most; whether it came to hold.
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        Pump(1);
+    }
+    return done();
+}
+
+// What a window hears of being minimised and restored, and the colour it paints its face.
+std::vector<std::string> g_heard;
+COLORREF g_faceColour = RGB(0, 128, 255);  // of a window without an owner; an owned one paints red
+LRESULT ListeningProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SIZE) g_heard.push_back(wp == SIZE_MINIMIZED ? "size minimized" : "size restored");
+    if (msg == WM_SYSCOMMAND) g_heard.push_back((wp & 0xFFF0) == SC_RESTORE ? "restore command" : "command");
+    if (msg == WM_COMMAND) g_heard.push_back("clicked");
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        HBRUSH b = CreateSolidBrush(GetWindow(h, GW_OWNER) ? RGB(200, 40, 40) : g_faceColour);
+        RECT r;
+        GetClientRect(h, &r);
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+HWND ListeningWindow(const char* title, int x, int y, HWND owner = nullptr) {
+    static bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = ListeningProc;
+        wc.lpszClassName = "Listening";
+        return RegisterClassA(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND w = CreateWindowExA(0, "Listening", title, WS_POPUP | WS_VISIBLE, x, y, 200, 150, owner, nullptr, nullptr,
+                             nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; })) << title << " never shown";
+    return w;
+}
+
+std::string Rgb(COLORREF c) {
+    return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
+}
+
+// Minimised, the window is iconified by the window manager (not withdrawn), and it comes back from the desktop
+// (as a taskbar or Alt+Tab brings it: the window manager is asked to activate it) painted whole. Where nothing
+// minimises windows (a bare X server) it stays as it is.
+TEST(DisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    const bool managed = x11::WindowManagerRunning();
+    g_faceColour = RGB(0, 128, 255);
+    HWND w = ListeningWindow("Minimised", 100, 100);
+    const unsigned long shown = ui::DesktopWindow(w);
+    ASSERT_TRUE(shown);
+    g_heard.clear();
+    ShowWindow(w, SW_MINIMIZE);
+    if (!managed) {
+        Pump(20);
+        EXPECT_FALSE(IsIconic(w));
+        EXPECT_TRUE(x11::Facts(shown).viewable);
+        EXPECT_TRUE(g_heard.empty());
+        ui::DestroyAllWindows();
+        return;
+    }
+    EXPECT_TRUE(IsIconic(w));
+    EXPECT_TRUE(IsWindowVisible(w));
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).wmState == 3; })) << "never iconified";
+    EXPECT_FALSE(x11::Facts(shown).viewable);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"size minimized"});
+    // The program changes its face while minimised: the restored window shows the new one.
+    g_faceColour = RGB(40, 200, 60);
+    InvalidateRect(w, nullptr, TRUE);
+    g_heard.clear();
+    ASSERT_EQ(mivo::testing::Run("xdotool windowactivate " + std::to_string(shown)).exitCode, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !IsIconic(w); })) << "never restored";
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"restore command", "size restored"}));
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable; }));
+    Pump(20);
+    EXPECT_EQ(ScreenColours({{101, 101}, {200, 175}, {298, 248}}),
+              std::vector<std::string>(3, Rgb(g_faceColour)));
+    // Once more, and back through SW_RESTORE: the window manager maps it again.
+    ShowWindow(w, SW_MINIMIZE);
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).wmState == 3; }));
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable && x11::Facts(shown).wmState == 1; }));
+    // Minimised and restored at once: the window manager's late answer to the first does not win.
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_RESTORE);
+    Pump(50);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable && x11::Facts(shown).wmState == 1; }));
+    ui::DestroyAllWindows();
+}
+
+// A window with an owner is a dialog transient for it, so the window manager keeps it above its owner, even when
+// the owner is clicked (and raised); a click on the owner while the dialog has disabled it brings the dialog
+// forward.
+TEST(DisplayInner, DISABLED_OwnedWindowsStayAboveTheirOwner) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    const bool managed = x11::WindowManagerRunning();
+    HWND owner = ListeningWindow("Owner", 100, 100);
+    // A control of the owner that still takes clicks while the owner is disabled.
+    CreateWindowExA(0, WC_BUTTONA, "", WS_CHILD | WS_VISIBLE, 5, 110, 40, 30, owner, reinterpret_cast<HMENU>(9),
+                    nullptr, nullptr);
+    HWND owned = ListeningWindow("Owned", 150, 130, owner);
+    const unsigned long ownerX = ui::DesktopWindow(owner), ownedX = ui::DesktopWindow(owned);
+    const x11::WindowFacts facts = x11::Facts(ownedX);
+    EXPECT_EQ(facts.types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+    EXPECT_EQ(facts.transientFor, ownerX);
+    EXPECT_EQ(x11::Facts(ownerX).types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
+    auto above = [&] {
+        const auto order = x11::Stacking();
+        auto a = std::find(order.begin(), order.end(), ownerX), b = std::find(order.begin(), order.end(), ownedX);
+        return a != order.end() && b != order.end() && b > a;
+    };
+    // As a modal dialog does: the owner is disabled. A click on its control: the window manager raises the owner,
+    // the dialog stays above it.
+    EnableWindow(owner, FALSE);
+    g_heard.clear();
+    ASSERT_EQ(system("xdotool mousemove 120 225 click 1 &"), 0);
+    EXPECT_TRUE(PumpUntil([] { return !g_heard.empty(); })) << "the control's click";
+    if (managed) {
+        Pump(10);
+        EXPECT_TRUE(above()) << "the dialog went below its owner";
+    }
+    // A click on the owner's own face beeps and puts the dialog forward, with the keyboard.
+    ui::ClearBeeps();
+    ASSERT_EQ(system("xdotool mousemove 110 150 click 1 &"), 0);
+    EXPECT_TRUE(PumpUntil([] { return !ui::Beeps().empty(); }));
+    EXPECT_EQ(GetActiveWindow(), owned);
+    if (managed) {
+        EXPECT_TRUE(PumpUntil([&] { return above() && x11::KeyboardFocus() == ownedX; }))
+            << "the dialog is not above its owner with the keyboard";
+    }
+    EXPECT_EQ(ScreenColours({{170, 150}})[0], Rgb(RGB(200, 40, 40)));  // the dialog's face, where both lie
+    ui::DestroyAllWindows();
+}
+
+// Tooltips and dropped lists are typed as such for the window manager, which neither frames nor focuses them,
+// and they never take the keyboard: a click after one showed reaches its window at once.
+TEST(DisplayInner, DISABLED_TipsAndDroppedListsNeverTakeTheKeyboard) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HostProc;
+    wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
+    wc.lpszClassName = "TipHost";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND w = CreateWindowExA(0, "TipHost", "Host", WS_POPUP | WS_VISIBLE, 300, 300, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    HWND b = CreateWindowExA(0, WC_BUTTONA, "Start", WS_CHILD | WS_VISIBLE, 20, 20, 100, 30, w,
+                             reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    HWND combo = CreateWindowExA(0, WC_COMBOBOXA, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 20, 80, 150, 100, w,
+                                 reinterpret_cast<HMENU>(8), nullptr, nullptr);
+    for (const char* item : {"Video", "Audio", "All Files (every file in the folder)"})
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; }));
+    // The host has the keyboard (the window manager gave it, or the pointer over it on a bare server).
+    ASSERT_EQ(system("xdotool mousemove 450 450 click 1"), 0);
+    const unsigned long hostX = ui::DesktopWindow(w);
+    ASSERT_TRUE(PumpUntil([&] { return x11::KeyboardFocus() == hostX; }));
+
+    InitCommonControls();
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(tip);
+    SetWindowPos(tip, HWND_TOPMOST, 320, 360, 120, 20, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(tip)).viewable; }));
+    SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    HWND dropped = ui::TopLevelWindows().back();
+    ASSERT_NE(dropped, tip);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(dropped)).viewable; }));
+    struct Expect {
+        HWND window;
+        const char* type;
+    };
+    for (Expect e : {Expect{tip, "_NET_WM_WINDOW_TYPE_TOOLTIP"}, Expect{dropped, "_NET_WM_WINDOW_TYPE_POPUP_MENU"}}) {
+        const x11::WindowFacts f = x11::Facts(ui::DesktopWindow(e.window));
+        EXPECT_EQ(f.types, std::vector<std::string>{e.type});
+        EXPECT_TRUE(f.overrideRedirect) << e.type;
+        EXPECT_EQ(f.input, 0) << e.type;
+    }
+    // The dropped list is as wide as its widest entry needs (wider than its 150-pixel box here).
+    RECT list{};
+    GetWindowRect(dropped, &list);
+    HDC dc = GetDC(combo);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(combo, WM_GETFONT, 0, 0)));
+    SIZE widest{};
+    const char longest[] = "All Files (every file in the folder)";
+    GetTextExtentPoint32A(dc, longest, static_cast<int>(sizeof longest - 1), &widest);
+    ReleaseDC(combo, dc);
+    EXPECT_GT(widest.cx, 150);
+    EXPECT_GE(list.right - list.left, widest.cx + 4);
+    Pump(10);
+    EXPECT_EQ(x11::KeyboardFocus(), hostX);
+    SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+
+    // Clicked at once while the tip is up, the button takes the click.
+    g_clicks.clear();
+    ASSERT_EQ(system("xdotool mousemove 350 330 click 1 &"), 0);
+    EXPECT_TRUE(PumpUntil([] { return !g_clicks.empty(); }));
+    EXPECT_EQ(g_clicks, std::vector<int>{7});
+    EXPECT_EQ(x11::KeyboardFocus(), hostX);
+    (void)b;
     ui::DestroyAllWindows();
 }
 

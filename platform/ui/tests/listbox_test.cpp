@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -327,3 +329,49 @@ TEST_F(ListBoxes, OwnerDrawnItemsAskTheOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relative luminance and contrast ratio of two 0xRRGGBB colours (WCAG 2).
+double Luminance(uint32_t c) {
+    auto channel = [](uint32_t v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) + 0.0722 * channel(c & 0xFF);
+}
+double Contrast(uint32_t a, uint32_t b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The selected entry of a disabled list stays readable (the converter disables its queue while it converts the
+// selected first entry): its text against its background has at least the 4.5:1 contrast of readable text, and
+// the selection still looks unlike the enabled list's.
+TEST_F(ListBoxes, TheSelectionStaysReadableWhenTheListIsDisabled) {
+    HWND lb = List(0, 200, 84, 3);
+    SendMessageA(lb, LB_SETCURSEL, 0, 0);
+    std::vector<uint32_t> backgrounds;
+    for (BOOL enabled : {TRUE, FALSE}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        EnableWindow(lb, enabled);
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = ui::WindowPixels(lb, &w, &h);
+        // The first row, inside the list's edge: its background is its most common colour, its text the colour
+        // farthest from it.
+        std::map<uint32_t, int> count;
+        for (int y = 3; y < 17; ++y)
+            for (int x = 3; x < 150; ++x) ++count[px[static_cast<size_t>(y) * w + x] & 0xFFFFFF];
+        const uint32_t background =
+            std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        double best = 1;
+        for (const auto& [colour, n] : count) best = std::max(best, Contrast(colour, background));
+        if (!enabled) {
+            EXPECT_GE(best, 4.5);
+        }
+        backgrounds.push_back(background);
+    }
+    EXPECT_NE(backgrounds[0], backgrounds[1]);
+}

@@ -1,7 +1,9 @@
 // Windows, messages, modal loops, hooks, accelerators and timers, headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@ namespace {
 
 struct Log {
     std::vector<UINT> msgs;
+    std::vector<WPARAM> sizes;  // WM_SIZE kinds
     std::vector<WPARAM> commands;
     std::vector<UINT_PTR> timers;
     std::vector<DWORD> timerTimes;
@@ -23,6 +26,7 @@ LRESULT TestProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (g_log) {
         g_log->msgs.push_back(msg);
         if (msg == WM_COMMAND) g_log->commands.push_back(wp);
+        if (msg == WM_SIZE) g_log->sizes.push_back(wp);
         if (msg == WM_TIMER) {
             g_log->timers.push_back(wp);
             g_log->timerTimes.push_back(timeGetTime());
@@ -676,6 +680,156 @@ TEST_F(Messages, PointerShapeFollowsTheWindowUnderIt) {
     DestroyWindow(host);
     UnregisterClassA("CursorHost", nullptr);
     UnregisterClassA("CursorBusy", nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+size_t Seen(const std::vector<UINT>& msgs, UINT msg) { return static_cast<size_t>(std::count(msgs.begin(), msgs.end(), msg)); }
+
+// Minimised, a window stays shown but iconic: it hears WM_SIZE with SIZE_MINIMIZED, gives up the keyboard and
+// paints nothing; restored (SW_RESTORE or the system command the desktop sends) it hears SIZE_RESTORED with its
+// size, is active again with its focus back, and paints whole.
+TEST_F(Messages, MinimisedWindowsAreIconicAndComeBackWhole) {
+    HWND w = Top(200, 100);
+    HWND edit = CreateWindowExA(0, WC_EDITA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 100, 20, w, nullptr,
+                                nullptr, nullptr);
+    SetFocus(edit);
+    ui::PumpMessages();
+    log = Log{};
+    EXPECT_TRUE(ShowWindow(w, SW_MINIMIZE));
+    EXPECT_TRUE(IsIconic(w));
+    EXPECT_TRUE(IsWindowVisible(w));
+    EXPECT_EQ(log.sizes, std::vector<WPARAM>{SIZE_MINIMIZED});
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_NE(GetActiveWindow(), w);
+    InvalidateRect(w, nullptr, TRUE);
+    ui::PumpMessages();
+    EXPECT_EQ(Seen(log.msgs, WM_PAINT), 0u) << "a minimised window paints";
+    ShowWindow(w, SW_SHOW);  // shown as it is: still minimised
+    EXPECT_TRUE(IsIconic(w));
+
+    log = Log{};
+    SendMessageA(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_EQ(log.sizes, std::vector<WPARAM>{SIZE_RESTORED});
+    EXPECT_EQ(GetFocus(), edit);
+    EXPECT_EQ(GetActiveWindow(), w);
+    ui::PumpMessages();
+    EXPECT_EQ(Seen(log.msgs, WM_PAINT), 1u);
+    EXPECT_EQ(Seen(log.msgs, WM_ERASEBKGND), 1u);
+
+    SendMessageA(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(IsIconic(w));
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_FALSE(IsIconic(edit));  // only top-level windows minimise
+}
+
+// WM_MOUSELEAVE comes once, when the pointer moves off the tracked window (onto another window or none), when the
+// window goes from under it, or at once when the pointer is not over it.
+TEST_F(Messages, MouseLeaveComesOnceThePointerLeaves) {
+    HWND a = Top(200, 100);
+    HWND b = CreateWindowExA(0, "MsgTest", "b", WS_POPUP | WS_VISIBLE, 300, 20, 100, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, a, 0};
+    struct Case {
+        const char* what;
+        POINT pointer;  // where the pointer is as the tracking starts
+        std::function<void()> then;
+        size_t leaves;
+    } cases[] = {
+        {"onto another window", {50, 50}, [] { ui::SendMouse(WM_MOUSEMOVE, POINT{350, 50}); }, 1},
+        {"onto no window", {50, 50}, [] { ui::SendMouse(WM_MOUSEMOVE, POINT{900, 900}); }, 1},
+        {"staying on it", {50, 50}, [] { ui::SendMouse(WM_MOUSEMOVE, POINT{60, 60}); }, 0},
+        {"the window hidden", {50, 50}, [a] { ShowWindow(a, SW_HIDE); }, 1},
+        {"the window minimised", {50, 50}, [a] { ShowWindow(a, SW_MINIMIZE); }, 1},
+        {"not over it at all", {350, 50}, [] {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowWindow(a, SW_SHOW);
+        ShowWindow(a, SW_RESTORE);
+        ui::SendMouse(WM_MOUSEMOVE, c.pointer);
+        ui::PumpMessages();
+        log = Log{};
+        ASSERT_TRUE(TrackMouseEvent(&track));
+        c.then();
+        ui::PumpMessages();
+        EXPECT_EQ(Seen(log.msgs, WM_MOUSELEAVE), c.leaves);
+        // One leave for one request, whatever the pointer does after it.
+        ui::SendMouse(WM_MOUSEMOVE, POINT{1000, 1000});
+        ui::SendMouse(WM_MOUSEMOVE, POINT{50, 50});
+        ui::SendMouse(WM_MOUSEMOVE, POINT{1000, 1000});
+        ui::PumpMessages();
+        EXPECT_EQ(Seen(log.msgs, WM_MOUSELEAVE), 1u);
+    }
+    (void)b;
+}
+
+// In a dialog the arrow keys go round within a group (from a control with WS_GROUP to the next one) past labels,
+// and choose the radio button they reach; Tab goes from group to group; Enter presses the focused push button,
+// or else the default one.
+TEST_F(Messages, DialogArrowsMoveWithinAGroupAndEnterPressesTheFocusedButton) {
+    const DialogTemplate tmpl{WS_POPUP | WS_CAPTION,
+                              0,
+                              0,
+                              200,
+                              120,
+                              "Groups",
+                              nullptr,
+                              "MS Shell Dlg",
+                              8,
+                              {{WC_BUTTONA, "One", 11, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 10, 10, 60, 12},
+                               {WC_STATICA, "label", -1, WS_VISIBLE, 10, 24, 60, 10},
+                               {WC_BUTTONA, "Two", 12, WS_VISIBLE | BS_AUTORADIOBUTTON, 10, 36, 60, 12},
+                               {WC_BUTTONA, "Three", 13, WS_VISIBLE | BS_AUTORADIOBUTTON, 10, 50, 60, 12},
+                               {WC_BUTTONA, "Go", 20, WS_VISIBLE | WS_TABSTOP | WS_GROUP, 100, 10, 50, 14},
+                               {WC_BUTTONA, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 100,
+                                90, 50, 14}}};
+    HWND dlg = CreateDialogIndirectParamA(nullptr, &tmpl, nullptr, [](HWND, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+        if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED && g_log) g_log->commands.push_back(LOWORD(w));
+        return m == WM_INITDIALOG;
+    }, 0);
+    ASSERT_TRUE(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    auto press = [&](int vk) {
+        ui::SendKey(vk, true);
+        ui::SendKey(vk, false);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessageA(dlg, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
+            }
+    };
+    struct Row {
+        int key;
+        int focus;    // the control with the focus after it
+        int checked;  // the radio button checked then (0: none)
+        std::vector<WPARAM> pressed;  // buttons the key pressed
+    } rows[] = {
+        {VK_DOWN, 12, 12, {12}},  // past the label
+        {VK_DOWN, 13, 13, {13}},
+        {VK_DOWN, 11, 11, {11}},  // round
+        {VK_UP, 13, 13, {13}},
+        {VK_RETURN, 13, 13, {IDOK}},  // a radio button: the default
+        {VK_TAB, 20, 13, {}},
+        {VK_DOWN, 20, 13, {}},  // a group of its own
+        {VK_RETURN, 20, 13, {20}},
+        {VK_TAB, IDOK, 13, {}},
+        {VK_RETURN, IDOK, 13, {IDOK}},
+    };
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 11));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        log = Log{};
+        press(r.key);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), r.focus);
+        for (int id : {11, 12, 13}) EXPECT_EQ(IsDlgButtonChecked(dlg, id), id == r.checked ? BST_CHECKED : BST_UNCHECKED) << id;
+        EXPECT_EQ(log.commands, r.pressed);
+    }
 }
 
 }  // namespace

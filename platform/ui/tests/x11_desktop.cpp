@@ -1,0 +1,93 @@
+#include "platform/ui/tests/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace x11 {
+
+namespace {
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// One connection per question, with errors of windows gone meanwhile ignored.
+struct Connection {
+    Display* d = XOpenDisplay(nullptr);
+    XErrorHandler old = XSetErrorHandler(IgnoreErrors);
+    ~Connection() {
+        if (d) XCloseDisplay(d);
+        XSetErrorHandler(old);
+    }
+};
+
+std::vector<unsigned long> Longs(Display* d, ::Window w, const char* property, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::vector<std::string> AtomNames(Display* d, const std::vector<unsigned long>& atoms) {
+    std::vector<std::string> out;
+    for (unsigned long a : atoms) {
+        char* name = XGetAtomName(d, a);
+        out.push_back(name ? name : "?");
+        if (name) XFree(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+WindowFacts Facts(unsigned long window) {
+    WindowFacts f;
+    Connection c;
+    if (!c.d || !window) return f;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, window, &a)) return f;
+    f.exists = true;
+    f.viewable = a.map_state == IsViewable;
+    f.overrideRedirect = a.override_redirect;
+    const auto state = Longs(c.d, window, "WM_STATE", XInternAtom(c.d, "WM_STATE", False));
+    if (!state.empty()) f.wmState = static_cast<long>(state[0]);
+    f.types = AtomNames(c.d, Longs(c.d, window, "_NET_WM_WINDOW_TYPE", XA_ATOM));
+    f.states = AtomNames(c.d, Longs(c.d, window, "_NET_WM_STATE", XA_ATOM));
+    ::Window owner = 0;
+    if (XGetTransientForHint(c.d, window, &owner)) f.transientFor = owner;
+    if (XWMHints* h = XGetWMHints(c.d, window)) {
+        if (h->flags & InputHint) f.input = h->input ? 1 : 0;
+        XFree(h);
+    }
+    return f;
+}
+
+unsigned long KeyboardFocus() {
+    Connection c;
+    if (!c.d) return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(c.d, &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
+}
+
+std::vector<unsigned long> Stacking() {
+    Connection c;
+    if (!c.d) return {};
+    return Longs(c.d, DefaultRootWindow(c.d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
+bool WindowManagerRunning() {
+    Connection c;
+    return c.d && XGetSelectionOwner(c.d, XInternAtom(c.d, "WM_S0", False)) != 0;
+}
+
+}  // namespace x11

@@ -1,0 +1,21 @@
+// What the display back end asks of the X desktop beyond SDL: whether a window manager runs, and the
+// keyboard focus of windows that must never take it. Kept apart from the back end because the X headers
+// define macros (None, Bool, Status, Window...) that clash with the window layer's names.
+#pragma once
+
+struct SDL_Window;
+
+namespace ui::detail::x11 {
+
+// True when a window manager manages the screen `window` is on (or no X display is behind it).
+bool WindowManagerRunning(SDL_Window* window);
+// Tells the window manager that the window takes no keyboard input (the input hint off).
+void TakeNoInput(SDL_Window* window);
+// The X window holding the keyboard focus (0 for none), and putting the focus back there when the
+// window `shown` took it.
+unsigned long FocusWindow(SDL_Window* any);
+void KeepFocusOff(SDL_Window* shown, unsigned long previous);
+// The X window id of the window (0 when it has none).
+unsigned long XWindowOf(SDL_Window* window);
+
+}  // namespace ui::detail::x11
