@@ -198,6 +198,7 @@ struct DialogState {
     HFONT font = nullptr;
     LONG* palNotNtsc = nullptr;
     LONG* language = nullptr;
+    LONG opening = 0;  // the answer the question came up with, which Escape keeps
     HWND dialog = nullptr;  // the question on the screen
     bool held = false;      // HoldQuestions
 };
@@ -283,6 +284,11 @@ bool CommonMessage(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR*
             EndDialog(dialog, 0);
             *result = TRUE;
             return true;
+        case DM_GETDEFID:
+            // Enter answers as the OK button does.
+            SetWindowLongPtrA(dialog, DWLP_MSGRESULT, MAKELONG(kChoiceOkButton, DC_HASDEFID));
+            *result = TRUE;
+            return true;
     }
     (void)lParam;
     return false;
@@ -321,14 +327,16 @@ INT_PTR TvStandardDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetUp(dialog);
         SkinManager* s = g_state.skin;
         s->CreateButton(kPictureX, kPictureY, dialog, kPictureStyle, kChoicePicture, 381, 381, 381, 381, SKIN_PUSHBUTTON, 0);
-        s->CreateButton(60, 80, dialog, kButtonStyle, kChoicePalButton, 384, 376, 384, 384, SKIN_TOGGLEBUTTON, 0);
+        // The two standards form a group of their own for the arrow keys.
+        s->CreateButton(60, 80, dialog, kButtonStyle | WS_GROUP, kChoicePalButton, 384, 376, 384, 384, SKIN_TOGGLEBUTTON, 0);
         s->CreateButton(160, 80, dialog, kButtonStyle, kChoiceNtscButton, 382, 383, 382, 382, SKIN_TOGGLEBUTTON, 0);
-        s->CreateButton(76, 140, dialog, kButtonStyle, kChoiceOkButton, 387, 386, 387, 387, SKIN_PUSHBUTTON, 0);
+        s->CreateButton(76, 140, dialog, kButtonStyle | WS_GROUP, kChoiceOkButton, 387, 386, 387, 387, SKIN_PUSHBUTTON, 0);
         static const char* const texts[] = {"For the current file the application",
                                             "is unable to determine the destination",
                                             "FORMAT automatically. Please choose", "the standard you would prefere."};
         AddTexts(dialog, 20, 20, texts);
         s->SetState(*g_state.palNotNtsc ? kChoicePalButton : kChoiceNtscButton, 1);
+        g_state.opening = *g_state.palNotNtsc;
         return TRUE;
     }
     if (msg == WM_COMMAND && g_state.skin) {
@@ -340,6 +348,10 @@ INT_PTR TvStandardDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             s->SetState(id == kChoicePalButton ? kChoiceNtscButton : kChoicePalButton, 0);
             *g_state.palNotNtsc = id == kChoicePalButton ? 1 : 0;
         } else if (id == kChoiceOkButton) {
+            SendMessageA(dialog, WM_QUIT, 0, 0);
+        } else if (id == IDCANCEL) {
+            // Escape (or the window manager's close) leaves the question with the answer it came up with.
+            *g_state.palNotNtsc = g_state.opening;
             SendMessageA(dialog, WM_QUIT, 0, 0);
         }
         return TRUE;
@@ -365,8 +377,10 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
             for (int row = 0; row < 3; ++row) {
                 int k = 3 * column + row;
                 if (k >= shown) break;
-                s->CreateButton(kStreamButtonX + kColumnWidth * column, 76 + 13 * row, dialog, kButtonStyle,
-                                kChoiceFirstStream + k, 385, 377, 385, 385, SKIN_TOGGLEBUTTON, 0);
+                // The streams form a group of their own for the arrow keys.
+                s->CreateButton(kStreamButtonX + kColumnWidth * column, 76 + 13 * row, dialog,
+                                kButtonStyle | (k == 0 ? WS_GROUP : 0), kChoiceFirstStream + k, 385, 377, 385, 385,
+                                SKIN_TOGGLEBUTTON, 0);
                 s->CreateStatic(kStreamTextX + kColumnWidth * column, 75 + 13 * row,
                                 kColumnWidth - (kStreamTextX - kStreamButtonX), 13, dialog, kTextStyle, SKIN_STATIC,
                                 kChoiceFirstStreamText + k, 0);
@@ -375,6 +389,7 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
             }
         }
         s->SetState(kChoiceFirstStream + *g_state.language, 1);
+        g_state.opening = *g_state.language;
         return TRUE;
     }
     if (msg == WM_COMMAND && g_state.skin) {
@@ -389,6 +404,9 @@ INT_PTR AudioLanguageDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
             s->SetState(id, 1);
             *g_state.language = id - kChoiceFirstStream;
         } else if (id == kChoiceOkButton) {
+            SendMessageA(dialog, WM_QUIT, 0, 0);
+        } else if (id == IDCANCEL) {
+            *g_state.language = g_state.opening;
             SendMessageA(dialog, WM_QUIT, 0, 0);
         }
         return TRUE;

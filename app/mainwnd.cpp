@@ -75,11 +75,12 @@ bool FormatButtonExists(int k) {
     return k >= 0 && k <= 6;
 }
 
-void CreateButtons(HWND mainWindow, const ButtonRow* rows, size_t count) {
+// `group`: the first button starts a group of controls for the arrow keys.
+void CreateButtons(HWND mainWindow, const ButtonRow* rows, size_t count, DWORD group = 0) {
     for (size_t i = 0; i < count; ++i) {
         const ButtonRow& b = rows[i];
-        MainSkin->CreateButton(b.x, b.y, mainWindow, kButtonStyle, b.id, b.normal, b.pressed, b.disabled, b.hot,
-                               SKIN_PUSHBUTTON, 0);
+        MainSkin->CreateButton(b.x, b.y, mainWindow, kButtonStyle | (i == 0 ? group : 0), b.id, b.normal, b.pressed,
+                               b.disabled, b.hot, SKIN_PUSHBUTTON, 0);
     }
 }
 
@@ -191,21 +192,25 @@ int CreateMainControls(HWND mainWindow) {
     CreateButtons(mainWindow, kTopButtons, std::size(kTopButtons));
     const int missing = (Mp3Available ? 0 : 1) + (Mpeg4Available ? 0 : 1);
     int y = missing == 0 ? 38 : missing == 1 ? 48 : 63;
+    // The format buttons are one group of choices for the arrow keys; the queue's buttons start the next.
+    DWORD group = WS_GROUP;
     for (int k = 0; k < 7; ++k) {
         if (!FormatButtonExists(k)) continue;
         const int normal = kFormatBitmaps[k][0], pressed = kFormatBitmaps[k][1];
-        MainSkin->CreateButton(340, y, mainWindow, kButtonStyle, IDC_FORMAT_FIRST + k, normal, pressed, normal, normal,
-                               SKIN_TOGGLEBUTTON, 0);
+        MainSkin->CreateButton(340, y, mainWindow, kButtonStyle | group, IDC_FORMAT_FIRST + k, normal, pressed, normal,
+                               normal, SKIN_TOGGLEBUTTON, 0);
+        group = 0;
         y += 30;
     }
-    CreateButtons(mainWindow, kQueueButtons, std::size(kQueueButtons));
+    CreateButtons(mainWindow, kQueueButtons, std::size(kQueueButtons), WS_GROUP);
     MainSkin->CreateStatic(80, 267, 240, 20, mainWindow, WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, SKIN_STATIC,
                            IDC_FOLDER_TEXT, 362);
     SetDlgItemTextA(mainWindow, IDC_FOLDER_TEXT, " ");
     CreateButtons(mainWindow, kRunButtons, std::size(kRunButtons));
+    // The list keeps the arrow keys for itself, in a group of its own.
     CreateWindowExA(WS_EX_ACCEPTFILES, "listbox", "",
-                    WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT |
-                        LBS_HASSTRINGS | LBS_NOTIFY,
+                    WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | WS_GROUP |
+                        LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | LBS_NOTIFY,
                     20, 46, 300, 178, mainWindow, reinterpret_cast<HMENU>(static_cast<intptr_t>(IDC_QUEUE)), hInstance,
                     nullptr);
     MainSkin->CreateProgress(22, 308, mainWindow, IDC_PROGRESS, 363, 364, 363, 363, 0, 100);

@@ -348,6 +348,10 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
         if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
         UpdateListExtent(mainWindow);
+        // The next entry starts from nothing: no "66 %" of the last one while its graph is built (and its
+        // questions are open).
+        SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+        SetWindowTextA(mainWindow, "Mivo");
         StartNextConversion(mainWindow);
     }
     return 0;

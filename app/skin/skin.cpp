@@ -53,6 +53,33 @@ HWND Adopt(SkinManager* manager, const SkinControl& r) {
     return r.window;
 }
 
+// Toggle buttons are the choices of a group (the format buttons, a question's answers): the dialog keys
+// treat them as radio buttons, so the arrow keys move among them and choose.
+std::mutex g_choicesMutex;
+std::map<HWND, WNDPROC>& ChoiceProcs() {
+    static std::map<HWND, WNDPROC> m;
+    return m;
+}
+
+LRESULT ChoiceButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_choicesMutex);
+        auto it = ChoiceProcs().find(h);
+        if (it == ChoiceProcs().end()) return DefWindowProcA(h, msg, wParam, lParam);
+        proc = it->second;
+        if (msg == WM_NCDESTROY) ChoiceProcs().erase(it);
+    }
+    if (msg == WM_GETDLGCODE) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+    return CallWindowProcA(proc, h, msg, wParam, lParam);
+}
+
+void MakeChoice(HWND button) {
+    std::lock_guard<std::mutex> g(g_choicesMutex);
+    ChoiceProcs()[button] =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ChoiceButtonProc)));
+}
+
 void ForgetControl(HWND control) {
     std::lock_guard<std::mutex> g(g_controlsMutex);
     ControlManagers().erase(control);
@@ -188,6 +215,7 @@ HWND SkinManager::CreateButton(int x, int y, HWND parent, DWORD style, DWORD id,
     HWND hwnd = CreateWindowExA(WS_EX_ACCEPTFILES, "button", "", style, x, y, w, h, parent,
                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), instance, nullptr);
     if (!hwnd) return nullptr;
+    if (kind == SKIN_TOGGLEBUTTON) MakeChoice(hwnd);
     SkinControl r = skin::ControlRecord(this, "button", hwnd, parent, parent, style, x, y, w, h, id, id, kind);
     r.normal = normal;
     r.pressed = pressed;
@@ -340,13 +368,15 @@ void SkinManager::DrawControlBitmap(HWND host, DWORD id, DWORD bitmap) {
 }
 
 void SkinManager::DrawControl(DWORD id, BOOL focus, BOOL pressed, BOOL disabled, BOOL hot) {
-    (void)focus;
     if (id == 0) return;
     SkinControl* r = FindById(id);
     if (!r) return;
     if (r->state) pressed = TRUE;
+    // The control holding the keyboard shows it, whoever asks for the drawing.
+    if (GetFocus() == r->window && r->window) focus = TRUE;
     if (!IsWindowEnabled(r->window)) {
         pressed = FALSE;
+        focus = FALSE;
         hot = FALSE;
         disabled = TRUE;
     }
@@ -368,6 +398,20 @@ void SkinManager::DrawControl(DWORD id, BOOL focus, BOOL pressed, BOOL disabled,
         bitmap = r->normal;
     }
     if (bitmap) DrawControlBitmap(r->hostWindow, id, bitmap);
+    if (focus && r->kind != SKIN_PROGRESS) DrawFocusMark(r->window);
+}
+
+void SkinManager::DrawFocusMark(HWND control) {
+    RECT box{};
+    GetClientRect(control, &box);
+    // A dotted frame inside the picture's edge (one pixel in on the smallest buttons).
+    const int inset = std::min(box.right, box.bottom) >= 20 ? 3 : 1;
+    InflateRect(&box, -inset, -inset);
+    if (IsRectEmpty(&box)) return;
+    if (HDC dc = GetDC(control)) {
+        DrawFocusRect(dc, &box);
+        ReleaseDC(control, dc);
+    }
 }
 
 HFONT SkinManager::CreateFont(HDC dc, LPCSTR face, int height, int width, DWORD style, BOOL physical) {

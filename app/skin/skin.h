@@ -84,7 +84,9 @@ public:
                         DWORD rop);
     void DrawResourceBitmap(HWND window, int x, int y, DWORD bitmap);
     void DrawControlBitmap(HWND host, DWORD id, DWORD bitmap);
+    // The control with the keyboard focus also gets its focus mark (a disabled one never).
     void DrawControl(DWORD id, BOOL focus, BOOL pressed, BOOL disabled, BOOL hot);
+    static void DrawFocusMark(HWND control);
 
     // Height and width in tenths of a point; style bit 0 bold, 1 italic, 2 underline, 3 strike-out;
     // physical = TRUE: the resolution from the display size, else the logical resolution.

@@ -26,6 +26,10 @@ void Relay(SkinManager* manager, const MSG* m) {
         manager->hotControl = id;
         if (previous) manager->DrawControl(previous, FALSE, FALSE, FALSE, FALSE);
         manager->DrawControl(id, FALSE, FALSE, FALSE, TRUE);
+        // The pointer may leave the window from the button itself (or the window go from under it): the
+        // button hears it and is drawn plain again.
+        TRACKMOUSEEVENT leave{sizeof(TRACKMOUSEEVENT), TME_LEAVE, m->hwnd, 0};
+        TrackMouseEvent(&leave);
     }
     MSG copy{};
     copy.hwnd = m->hwnd;
@@ -124,6 +128,12 @@ LRESULT TooltipMessageHook(int code, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONUP:
         case WM_NCMOUSEMOVE: Relay(manager, m); break;
+        case WM_MOUSELEAVE:
+            if (manager->hotControl && manager->hotControl == static_cast<DWORD>(id)) {
+                manager->hotControl = 0;
+                manager->DrawControl(static_cast<DWORD>(id), FALSE, FALSE, FALSE, FALSE);
+            }
+            break;
         default: break;
     }
     return CallNextHookEx(manager->hook, code, wParam, lParam);

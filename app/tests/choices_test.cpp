@@ -220,6 +220,9 @@ TEST_F(ChoiceDialogs, TvStandardByClicks) {
         EXPECT_EQ(Text(d, 11000), "For the current file the application");
         EXPECT_EQ(Text(d, 11003), "the standard you would prefere.");
         EXPECT_EQ(Text(d, 11019), "");
+        // The keyboard starts on the first choice; its pictures are looked at without the focus mark.
+        EXPECT_EQ(GetFocus(), GetDlgItem(d, kChoicePalButton));
+        SetFocus(nullptr);
         // The stored answer is preselected and drawn pressed.
         EXPECT_EQ(State(d, kChoicePalButton), 1u);
         EXPECT_EQ(State(d, kChoiceNtscButton), 0u);

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -54,6 +56,7 @@ struct FakeGraphs {
     uintptr_t deepest = UINTPTR_MAX, shallowest = 0;  // stack addresses seen by the builder
     IGraphBuilder* graph = nullptr;
     HRESULT run = S_OK;  // what starting the next graph gives (once)
+    std::vector<std::string> shownAtBuild;  // the main window's title and progress as each build began
 };
 FakeGraphs g_fake;
 
@@ -80,6 +83,10 @@ HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
     const std::string in = Narrow(input), out = Narrow(output);
     g_fake.inputs.push_back(in);
     g_fake.outputs.push_back(out);
+    char title[64] = "";
+    GetWindowTextA(window, title, sizeof title);
+    g_fake.shownAtBuild.push_back(std::string(title) + " " +
+                                  std::to_string(SendDlgItemMessageA(window, IDC_PROGRESS, PBM_GETPOS, 0, 0)));
     HRESULT hr = S_OK;
     CUnknown* manager = CFilterGraph::CreateInstance(nullptr, &hr);
     if (!manager) return E_OUTOFMEMORY;
@@ -1391,6 +1398,7 @@ TEST_F(Program, TitleAndProgressFollowThePosition) {
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
     Queue(Input("a.wav"));
+    Queue(Input("b.wav"));
     g_fake.duration = 120.7;
     Command(IDC_START);
     char title[64];
@@ -1408,6 +1416,9 @@ TEST_F(Program, TitleAndProgressFollowThePosition) {
         GetWindowTextA(hMainWindow, title, sizeof title);
         EXPECT_STREQ(title, s.title);
     }
+    // The next file starts from nothing, before its graph is built (a question may come up meanwhile).
+    Finish();
+    EXPECT_EQ(g_fake.shownAtBuild, (std::vector<std::string>{"Mivo 0", "Mivo 0"}));
     Command(IDC_ABORT);
     GetWindowTextA(hMainWindow, title, sizeof title);
     EXPECT_STREQ(title, "Mivo");
@@ -1580,6 +1591,28 @@ POINT Centre(HWND window) {
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+// Pixels of a control of the main window that differ from a picture (0: it shows exactly that picture).
+int Differing(HWND control, int bitmap) {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> px = ui::WindowPixels(hMainWindow, &width, &height);
+    RECT r{}, main{};
+    GetWindowRect(control, &r);
+    GetWindowRect(hMainWindow, &main);
+    HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(bitmap));
+    HDC memory = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(memory, picture);
+    int differing = 0;
+    for (int y = 0; y < r.bottom - r.top; ++y)
+        for (int x = 0; x < r.right - r.left; ++x) {
+            const uint32_t got = px[static_cast<size_t>(r.top - main.top + y) * width + (r.left - main.left + x)];
+            if (RGB((got >> 16) & 0xFF, (got >> 8) & 0xFF, got & 0xFF) != GetPixel(memory, x, y)) ++differing;
+        }
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(picture);
+    return differing;
+}
+
 // Dark (text) pixels of a 0xAARRGGBB image in rows [top, bottom), columns 1 to width-2.
 int DarkPixels(const std::vector<uint32_t>& px, int width, int top, int bottom) {
     int n = 0;
@@ -1747,26 +1780,7 @@ TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
     EXPECT_EQ(SendMessageA(tip, TTM_GETMAXTIPWIDTH, 0, 0), 128);
 
     // What a push button shows: compared with its pictures.
-    auto shows = [&](int id, int bitmap) {
-        int width = 0, height = 0;
-        const std::vector<uint32_t> px = ui::WindowPixels(hMainWindow, &width, &height);
-        RECT r{}, main{};
-        GetWindowRect(Item(id), &r);
-        GetWindowRect(hMainWindow, &main);
-        HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(bitmap));
-        HDC memory = CreateCompatibleDC(nullptr);
-        HGDIOBJ old = SelectObject(memory, picture);
-        int differing = 0;
-        for (int y = 0; y < r.bottom - r.top; ++y)
-            for (int x = 0; x < r.right - r.left; ++x) {
-                const uint32_t got = px[static_cast<size_t>(r.top - main.top + y) * width + (r.left - main.left + x)];
-                if (RGB((got >> 16) & 0xFF, (got >> 8) & 0xFF, got & 0xFF) != GetPixel(memory, x, y)) ++differing;
-            }
-        SelectObject(memory, old);
-        DeleteDC(memory);
-        DeleteObject(picture);
-        return differing == 0;
-    };
+    auto shows = [&](int id, int bitmap) { return Differing(Item(id), bitmap) == 0; };
     RECT main{};
     GetWindowRect(hMainWindow, &main);
     const POINT face{main.left + 200, main.top + 30};
@@ -1781,8 +1795,12 @@ TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
         {face, 0, {{IDC_MINIMIZE, 343}}},
         {Centre(Item(10010)), 0, {{IDC_CLOSE, 339}}},
         {Centre(Item(IDC_ADD)), IDC_ADD, {{IDC_ADD, 351}}},
-        {Centre(Item(IDC_QUEUE)), IDC_ADD, {{IDC_ADD, 351}}},  // the list is no skin control
+        {Centre(Item(IDC_QUEUE)), 0, {{IDC_ADD, 352}}},  // left for the list (no skin control): out too
         {face, 0, {{IDC_ADD, 352}}},
+        // Leaving the window from a button (no move over the face on the way) draws it plain too.
+        {Centre(Item(IDC_MINIMIZE)), IDC_MINIMIZE, {{IDC_MINIMIZE, 342}}},
+        {POINT{main.right + 40, main.top + 10}, 0, {{IDC_MINIMIZE, 343}}},
+        {Centre(Item(IDC_ON_TOP)), IDC_ON_TOP, {{IDC_ON_TOP, 389}}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.hot);
@@ -1791,6 +1809,14 @@ TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
         EXPECT_EQ(MainSkin->hotControl, s.hot);
         for (auto [id, bitmap] : s.pictures) EXPECT_TRUE(shows(id, bitmap)) << id << " " << bitmap;
     }
+    // Minimised from a hot button, the window comes back with the button plain.
+    Command(IDC_MINIMIZE);
+    ui::PumpMessages();
+    EXPECT_TRUE(IsIconic(hMainWindow));
+    EXPECT_EQ(MainSkin->hotControl, 0u);
+    ShowWindow(hMainWindow, SW_RESTORE);
+    ui::PumpMessages();
+    EXPECT_TRUE(shows(IDC_ON_TOP, 390));
 
     // A tip 500 ms after the mouse rests on a control, gone 10 s later; lines wrap at 128 pixels.
     const std::pair<int, const char*> tips[] = {{IDC_CLOSE, "Close application"},
@@ -1838,6 +1864,196 @@ TEST_F(Program, TooltipsCoverEveryChildAndHotTrackPushButtons) {
     EXPECT_EQ(MainSkin->DestroyDialogTooltip(), 1);
     EXPECT_FALSE(IsWindow(tip));
     EXPECT_EQ(MainSkin->DestroyDialogTooltip(), 0);
+}
+
+// ---------------------------------------------------------------- the keyboard
+
+// The program's own message loop (accelerators, then the main window's dialog keys, then dispatch) until
+// nothing is left to do.
+void RunProgramLoop() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (hAccelerators && TranslateAcceleratorA(hMainWindow, hAccelerators, &m)) continue;
+        if (IsDialogMessageA(hMainWindow, &m)) continue;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+// A key as the keyboard gives it; VK_SHIFT + key stands for the two together.
+constexpr int kShifted = 0x1000;
+void PressKey(int key, const std::function<void()>& run) {
+    if (key & kShifted) ui::SendKey(VK_SHIFT, true);
+    ui::SendKey(key & 0xFF, true);
+    ui::SendKey(key & 0xFF, false);
+    if (key & kShifted) ui::SendKey(VK_SHIFT, false);
+    run();
+}
+
+// Keys handed to a question one at a time inside its own dialog loop: each next key goes once the loop has
+// retrieved a marker posted behind the one before. After the last, a question still open is noted and closed.
+constexpr UINT kKeyMarker = WM_APP + 71;
+struct QuestionKeys {
+    std::vector<int> keys;
+    size_t next = 0;
+    HWND question = nullptr;
+    bool stayedOpen = false;
+};
+QuestionKeys g_questionKeys;
+
+void SendNextQuestionKey() {
+    QuestionKeys& q = g_questionKeys;
+    if (q.next < q.keys.size()) {
+        PressKey(q.keys[q.next++], [] {});
+        PostThreadMessageA(GetCurrentThreadId(), kKeyMarker, 0, 0);
+    } else if (IsWindow(q.question)) {
+        q.stayedOpen = true;
+        PostMessageA(q.question, WM_COMMAND, kChoiceOkButton, 0);
+    }
+}
+
+LRESULT QuestionKeysHook(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* m = reinterpret_cast<const MSG*>(lParam);
+    if (wParam == PM_REMOVE && m && m->message == kKeyMarker) SendNextQuestionKey();
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+HRESULT BuildAskingTheTvStandard(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
+    LONG pal = mivo::PAL_NOT_NTSC;
+    ChooseTvStandard(window, hInstance, hUiFont, &pal);
+    mivo::PAL_NOT_NTSC = pal;
+    return FakeBuild(format, input, output, window, quality);
+}
+
+HRESULT BuildAskingTheStream(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
+    const DWORD codes[] = {0x6465, 0x656E};  // de, en
+    LONG language = mivo::Language;
+    ChooseAudioLanguage(window, hInstance, hUiFont, 2, codes, &language);
+    mivo::Language = language;
+    return FakeBuild(format, input, output, window, quality);
+}
+
+// The keyboard in the main window: Tab goes round the controls in their order, the control with the focus shows
+// its focus mark, Enter and Space press the focused button, the arrows move within the format buttons and
+// choose, Escape does nothing. Then in each question: Enter answers as OK does, the arrows move among the
+// choices and choose, Space presses the focused button, Escape leaves the question with the answer it came up
+// with.
+TEST_F(Program, KeyboardDrivesTheMainWindowAndTheQuestions) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    int adds = 0;
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        adds += req.kind == "openfile";
+        return ui::ModalAnswer{};
+    });
+    // The pictures of the skin buttons: normal and pressed (shown while on).
+    const std::map<int, std::pair<int, int>> pictures = {
+        {IDC_ABOUT, {347, 348}}, {IDC_ON_TOP, {390, 388}},       {IDC_MINIMIZE, {343, 344}}, {IDC_CLOSE, {339, 340}},
+        {10010, {335, 325}},     {10012, {329, 330}},            {10013, {333, 334}},        {10014, {331, 332}},
+        {10015, {336, 326}},     {IDC_ADD, {352, 353}},          {IDC_REMOVE, {356, 350}},   {IDC_DESTINATION, {360, 358}},
+        {IDC_START, {366, 367}}, {IDC_PREFER_SPEED, {395, 394}},
+    };
+    auto picture = [&](int id) {
+        auto it = pictures.find(id);
+        return it == pictures.end() ? 0 : State(id) ? it->second.second : it->second.first;
+    };
+    struct Row {
+        std::vector<int> keys;
+        int focus;   // the control with the focus after them
+        int format;  // OutputFormat then
+        int quality;
+        int adds;  // Add dialogs opened so far
+    } rows[] = {
+        {{VK_TAB}, IDC_ABOUT, 3, 0, 0},
+        {{VK_TAB, VK_TAB, VK_TAB, VK_TAB}, 10010, 3, 0, 0},
+        {{VK_TAB | kShifted}, IDC_CLOSE, 3, 0, 0},
+        {{VK_TAB, VK_TAB, VK_TAB}, 10013, 3, 0, 0},
+        {{VK_DOWN}, 10014, 4, 0, 0},
+        {{VK_RIGHT}, 10015, 5, 0, 0},
+        {{VK_DOWN}, 10010, 0, 0, 0},  // round within the group
+        {{VK_UP}, 10015, 5, 0, 0},
+        {{VK_TAB}, IDC_ADD, 5, 0, 0},
+        {{VK_RETURN}, IDC_ADD, 5, 0, 1},
+        {{VK_SPACE}, IDC_ADD, 5, 0, 2},
+        {{VK_TAB, VK_TAB, VK_TAB, VK_TAB}, IDC_PREFER_SPEED, 5, 0, 2},  // the disabled abort button left out
+        {{VK_SPACE}, IDC_PREFER_SPEED, 5, 1, 2},
+        {{VK_RETURN}, IDC_PREFER_SPEED, 5, 0, 2},
+        {{VK_ESCAPE}, IDC_PREFER_SPEED, 5, 0, 2},
+        {{VK_TAB}, IDC_QUEUE, 5, 0, 2},
+        {{VK_TAB}, IDC_ABOUT, 5, 0, 2},
+    };
+    int previous = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.focus);
+        for (int key : r.keys) PressKey(key, RunProgramLoop);
+        EXPECT_EQ(GetFocus(), Item(r.focus));
+        EXPECT_EQ(mivo::OutputFormat, r.format);
+        EXPECT_EQ(mivo::Quality, r.quality);
+        EXPECT_EQ(adds, r.adds);
+        EXPECT_TRUE(IsWindow(hMainWindow));
+        // The mark: the focused button differs from its picture along a dotted frame; the one left shows its own.
+        if (const int shown = picture(r.focus)) {
+            const int marked = Differing(Item(r.focus), shown);
+            RECT box{};
+            GetClientRect(Item(r.focus), &box);
+            EXPECT_GT(marked, 10);
+            EXPECT_LT(marked, box.right + box.bottom) << "more than a dotted frame";
+        }
+        if (previous && previous != r.focus && picture(previous)) {
+            EXPECT_EQ(Differing(Item(previous), picture(previous)), 0) << previous;
+        }
+        previous = r.focus;
+    }
+    ui::SetModalResponder({});
+
+    // The questions, each row in a run of its own.
+    static GraphLayer tvLayer = kFakeLayer, streamLayer = kFakeLayer;
+    tvLayer.build = BuildAskingTheTvStandard;
+    streamLayer.build = BuildAskingTheStream;
+    struct QuestionRow {
+        const GraphLayer* layer;
+        std::vector<int> keys;
+        LONG answer;  // PAL_NOT_NTSC or Language after the question
+        bool open;    // the keys left it open
+    } questions[] = {
+        {&tvLayer, {VK_RETURN}, 1, false},
+        {&tvLayer, {VK_RIGHT, VK_RETURN}, 0, false},
+        {&tvLayer, {VK_RIGHT, VK_ESCAPE}, 1, false},
+        {&tvLayer, {VK_LEFT}, 0, true},
+        {&tvLayer, {VK_DOWN, VK_DOWN}, 1, true},
+        {&tvLayer, {VK_TAB, VK_SPACE}, 0, true},
+        {&tvLayer, {VK_TAB, VK_TAB, VK_SPACE}, 1, false},
+        {&streamLayer, {VK_RETURN}, 0, false},
+        {&streamLayer, {VK_TAB, VK_DOWN, VK_RETURN}, 1, false},
+        {&streamLayer, {VK_TAB, VK_RIGHT, VK_ESCAPE}, 0, false},
+    };
+    const std::string input = Input("clip.avi");
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, QuestionKeysHook, nullptr, GetCurrentThreadId());
+    for (const QuestionRow& q : questions) {
+        SCOPED_TRACE(::testing::PrintToString(q.keys));
+        ResetChoicesForTesting();
+        SetGraphLayer(q.layer);
+        mivo::PAL_NOT_NTSC = 1;
+        mivo::Language = 0;
+        Queue(input);
+        g_questionKeys = QuestionKeys{q.keys};
+        ui::SetModalResponder([&](const ui::ModalRequest& req) {
+            if (req.kind == "dialog" && GetDlgItem(req.window, kChoiceOkButton)) {
+                g_questionKeys.question = req.window;
+                SendNextQuestionKey();
+            }
+            return ui::ModalAnswer{};
+        });
+        Command(IDC_START);
+        ui::SetModalResponder({});
+        ui::PumpMessages();  // the marker behind keys that closed the question finds it gone
+        EXPECT_EQ(g_questionKeys.next, q.keys.size());
+        EXPECT_EQ(q.layer == &tvLayer ? mivo::PAL_NOT_NTSC : mivo::Language, q.answer);
+        EXPECT_EQ(g_questionKeys.stayedOpen, q.open);
+        EXPECT_TRUE(Converting);
+        Command(IDC_ABORT);
+        SendMessageA(Item(IDC_QUEUE), LB_RESETCONTENT, 0, 0);
+    }
+    UnhookWindowsHookEx(hook);
 }
 
 // The manager's right-click and double-click forwarding as the owner window sees it.
