@@ -51,9 +51,11 @@ endif()
 
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.
-mivo_test(app_program_display_tests SOURCES tests/display_test.cpp LIBS mivo_app_shell SDL2::SDL2)
+find_package(X11 REQUIRED)
+mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/ui/tests/x11_desktop.cpp
+  LIBS mivo_app_shell SDL2::SDL2 X11::X11)
 if(TARGET app_program_display_tests)
-  add_dependencies(app_program_display_tests quartz qmedia oxelAudio SampleRater regsvr)
+  add_dependencies(app_program_display_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
 

@@ -1,14 +1,16 @@
-// The program on a real display: under a virtual X server the main window comes up through the SDL2
-// back end, a screenshot of it is kept, the start button hovered shows its hot picture and its tip
-// (a second screenshot), a queued name in CJK shows its glyphs, a click on the start button converts
-// the queued WAV files to MP3 with the installed filters, and a destination typed into the destination
-// dialog with non-ASCII characters becomes the program's; each choice question comes up whole at its first
-// paint, and closing the program while it is open ends the program. The test runs itself again under
-// xvfb-run for the inner parts.
+// The program on a real display, on a bare X server and under a window manager (openbox): the main window comes
+// up through the SDL2 back end, a screenshot of it is kept, the start button hovered shows its hot picture and its
+// tip (a second screenshot), a queued name in CJK shows its glyphs, a click on the start button converts the queued
+// WAV files to MP3 with the installed filters, and a destination typed into the destination dialog with non-ASCII
+// characters becomes the program's. The minimise button iconifies the window and the desktop gives it back painted
+// whole; clicks after a tip showed all act; a question stays above the window when the window is clicked, and
+// Abort during it ends the run once. Each choice question comes up whole at its first paint, and closing the
+// program while it is open ends the program. The test runs itself again under xvfb-run for the inner parts.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "app/skin/skin.h"
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/ui_test_util.h"
+#include "platform/ui/tests/x11_desktop.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -100,19 +103,37 @@ void Xdotool(const std::string& args) {
     EXPECT_EQ(system(("xdotool " + args + " &").c_str()), 0) << args;
 }
 
+// The filters the inner tests convert with, registered from the build into the tests' registry (once: each
+// registration loads a whole library).
+void RegisterFilters() {
+    static bool done = false;
+    if (done) return;
+    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+                                "vfwcodecs.so", "SampleRater.so"}) {
+        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    done = true;
+}
+
+// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
 TEST(ProgramDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run"}));
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "openbox"}));
+    ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    // The leak check stays with the headless program tests: at the exit of a process with display,
-    // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
-    auto r = mt::Run("env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
-                     " xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(self) +
-                     " --gtest_also_run_disabled_tests --gtest_filter='ProgramDisplayInner.*' 2>&1");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+        SCOPED_TRACE(mt::DesktopName(desktop));
+        // The leak check stays with the headless program tests: at the exit of a process with display,
+        // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
+        auto r = mt::Run(mt::OnVirtualDisplay(
+            desktop, "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " +
+                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='ProgramDisplayInner.*' 2>&1"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    }
 }
 
 // The splash as the screen shows it while the start-up waits: caught from the message hook once it is up.
@@ -160,10 +181,6 @@ LRESULT SplashShotHook(int code, WPARAM wp, LPARAM lp) {
 }
 
 TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "SampleRater.so"}) {
-        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
     const std::string wav = mt::ScratchPath("tone 48k.wav");
     mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:duration=3 -ac 2 -ar 48000 -c:a pcm_s16le");
     const std::string dest = mt::ScratchPath("converted");
@@ -421,15 +438,301 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
 }
 
+// ---------------------------------------------------------------- minimising, questions and tips on a desktop
+
+// Pumps the program's messages until `done` holds, for `seconds` at most; whether it came to hold.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 10) {
+    const DWORD until = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    while (static_cast<int32_t>(until - GetTickCount()) > 0) {
+        if (done()) return true;
+        Pump(1);
+    }
+    return done();
+}
+
+POINT CentreOf(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// A click of the X server's mouse, as the user gives it.
+void ClickAt(POINT p) { Xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1"); }
+
+// The program started with these files queued, on the screen; the splash's seconds pass on virtual time.
+void StartProgram(const std::string& commandLine) {
+    win32::UseVirtualClock(1000000);
+    win32::SetSleepAdvancesClock(true);
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    win32::SetSleepAdvancesClock(false);
+    win32::UseRealClock();
+    ASSERT_FALSE(ui::IsHeadless());
+    ASSERT_TRUE(PumpUntil([] { return x11::Facts(ui::DesktopWindow(hMainWindow)).viewable; }));
+}
+
+void CloseProgram() {
+    PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+}
+
+// The window's points (window coordinates) where the screen does not show what the window drew.
+std::vector<std::string> NotOnTheScreen(HWND w, const std::vector<POINT>& points) {
+    RECT at{};
+    GetWindowRect(w, &at);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> own = ui::WindowPixels(w, &width, &height);
+    std::vector<POINT> screen;
+    for (POINT p : points) screen.push_back(POINT{at.left + p.x, at.top + p.y});
+    const std::vector<std::string> shown = uitest::ScreenColours(screen);
+    std::vector<std::string> wrong;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const uint32_t px = own[static_cast<size_t>(points[i].y) * width + points[i].x];
+        const std::string drawn = std::to_string((px >> 16) & 0xFF) + " " + std::to_string((px >> 8) & 0xFF) + " " +
+                                  std::to_string(px & 0xFF);
+        if (shown[i] != drawn)
+            wrong.push_back("(" + std::to_string(points[i].x) + "," + std::to_string(points[i].y) + "): " + shown[i] +
+                            " for " + drawn);
+    }
+    return wrong;
+}
+
+// Whether a control of the main window, as the window drew it, shows exactly that picture.
+bool Shows(int id, int bitmap) {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> own = ui::WindowPixels(hMainWindow, &width, &height);
+    RECT r{}, main{};
+    GetWindowRect(GetDlgItem(hMainWindow, id), &r);
+    GetWindowRect(hMainWindow, &main);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP picture = LoadBitmapA(nullptr, MAKEINTRESOURCEA(bitmap));
+    HGDIOBJ old = SelectObject(dc, picture);
+    bool same = true;
+    for (int y = 0; y < r.bottom - r.top && same; ++y)
+        for (int x = 0; x < r.right - r.left && same; ++x) {
+            const uint32_t px = own[static_cast<size_t>(r.top - main.top + y) * width + (r.left - main.left + x)];
+            same = RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF) == GetPixel(dc, x, y);
+        }
+    SelectObject(dc, old);
+    DeleteObject(picture);
+    DeleteDC(dc);
+    return same;
+}
+
+const std::vector<POINT> kFaceSamples = {{60, 30}, {262, 300}, {370, 277}, {420, 110}, {150, 240}, {471, 15}, {500, 12}};
+
+// The minimise button iconifies the window (it is not withdrawn: the window manager keeps it to give back), and
+// the desktop gives it back, from its taskbar and by Alt+Tab, painted whole and with the minimise button no
+// longer lit. On a bare X server nothing minimises: the window stays as it is.
+TEST(ProgramDisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    const unsigned long shown = ui::DesktopWindow(hMainWindow);
+    const bool managed = x11::WindowManagerRunning();
+    HWND minimise = GetDlgItem(hMainWindow, IDC_MINIMIZE);
+    for (const char* restore : {"windowactivate", "key alt+Tab"}) {
+        SCOPED_TRACE(restore);
+        ClickAt(CentreOf(minimise));
+        if (!managed) {
+            ASSERT_TRUE(PumpUntil([] { return MainSkin->hotControl == IDC_MINIMIZE; }));
+            Pump(30);
+            EXPECT_FALSE(IsIconic(hMainWindow));
+            EXPECT_TRUE(x11::Facts(shown).viewable);
+            break;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return IsIconic(hMainWindow) && x11::Facts(shown).wmState == 3; }))
+            << "not iconified";
+        EXPECT_FALSE(x11::Facts(shown).viewable);
+        // The pointer goes elsewhere before the window comes back: the button it left is plain.
+        Xdotool("mousemove 1100 900");
+        Pump(10);
+        ASSERT_EQ(mt::Run("xdotool " + std::string(restore == std::string("windowactivate")
+                                                      ? "windowactivate " + std::to_string(shown)
+                                                      : restore)).exitCode,
+                  0);
+        EXPECT_TRUE(PumpUntil([&] {
+            const x11::WindowFacts f = x11::Facts(shown);
+            return !IsIconic(hMainWindow) && f.viewable && f.wmState == 1;
+        })) << "not restored";
+        // The button clicked holds the keyboard (its focus mark): looked at without it, it is plain again.
+        EXPECT_EQ(MainSkin->hotControl, 0u);
+        SetFocus(nullptr);
+        EXPECT_TRUE(Shows(IDC_MINIMIZE, 343)) << "the minimise button is still lit";
+        std::vector<std::string> wrong;
+        EXPECT_TRUE(PumpUntil([&] { return (wrong = NotOnTheScreen(hMainWindow, kFaceSamples)).empty(); }, 3))
+            << ::testing::PrintToString(wrong);
+    }
+    CloseProgram();
+}
+
+// The pointer rests on each format button until its tip shows; a click then chooses the format every time. The
+// tip is a tooltip for the window manager and never holds the keyboard.
+TEST(ProgramDisplayInner, DISABLED_EveryClickActsAfterATipShowed) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    Store("OutputFormat", "3");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    HWND tip = MainSkin->tooltipWindow;
+    ASSERT_TRUE(tip);
+    std::vector<int> buttons;
+    for (int id : {10010, 10011, 10012, 10014, 10015, 10016, 10013})
+        if (GetDlgItem(hMainWindow, id)) buttons.push_back(id);
+    int acted = 0;
+    for (int id : buttons) {
+        SCOPED_TRACE(id);
+        const POINT at = CentreOf(GetDlgItem(hMainWindow, id));
+        Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+        ASSERT_TRUE(PumpUntil([&] { return ui::TooltipText(tip) == TooltipTextFor(id); })) << "no tip";
+        const unsigned long tipShown = ui::DesktopWindow(tip);
+        ASSERT_TRUE(PumpUntil([&] { return x11::Facts(tipShown).viewable; }));
+        const x11::WindowFacts facts = x11::Facts(tipShown);
+        EXPECT_EQ(facts.types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_TOOLTIP"});
+        EXPECT_TRUE(facts.overrideRedirect);
+        EXPECT_EQ(facts.input, 0);
+        EXPECT_NE(x11::KeyboardFocus(), tipShown);
+        Xdotool("click 1");
+        if (PumpUntil([&] { return mivo::OutputFormat == id - IDC_FORMAT_FIRST; }, 3)) ++acted;
+    }
+    EXPECT_EQ(acted, static_cast<int>(buttons.size()));
+    CloseProgram();
+}
+
+// Steps run from a timer of the main window, so also inside a question's own dialog loop: one per tick, each
+// until it says it is done (twenty seconds at most).
+struct Steps {
+    std::vector<std::function<bool()>> steps;
+    size_t at = 0;
+    int ticks = 0;
+    bool busy = false;
+};
+Steps g_run;
+
+HWND OpenQuestion() {
+    for (HWND w : ui::TopLevelWindows())
+        if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) return w;
+    return nullptr;
+}
+
+void CALLBACK_RunStep(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_run.busy || g_run.at >= g_run.steps.size()) return;
+    g_run.busy = true;
+    const bool done = g_run.steps[g_run.at]();
+    g_run.busy = false;
+    if (done) {
+        ++g_run.at;
+        g_run.ticks = 0;
+    } else if (++g_run.ticks > 400) {
+        ADD_FAILURE() << "step " << g_run.at << " waited in vain";
+        g_run.at = g_run.steps.size();
+        if (HWND q = OpenQuestion()) PostMessageA(q, WM_COMMAND, kChoiceOkButton, 0);
+    }
+}
+
+// A question is open while the user clicks the main window: the question stays above it, comes forward with the
+// keyboard, and its buttons answer. Abort then ends the run once, the file kept in the queue; the next Start asks
+// again.
+TEST(ProgramDisplayInner, DISABLED_AQuestionStaysAboveTheWindowAndAbortEndsTheRunOnce) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    // A 25 fps picture decides the TV standard itself; a 23.976 fps one to the MPEG-2 target asks for it.
+    const std::string pal = mt::ScratchPath("pal clip.avi"), film = mt::ScratchPath("film clip.avi");
+    mt::MakeMedia(pal, "-f lavfi -i testsrc2=size=352x288:rate=25 -t 0.5 -c:v mjpeg -f avi");
+    mt::MakeMedia(film, "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg -f avi");
+    const std::string dest = mt::ScratchPath("asked");
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Store("OutputFolder", dest);
+    Store("OutputFormat", "2");
+    Store("PAL_NOT_NTSC", "1");
+    ResetChoicesForTesting();
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + pal + "\" \"" + film + "\""));
+    const bool managed = x11::WindowManagerRunning();
+    const unsigned long mainShown = ui::DesktopWindow(hMainWindow);
+    RECT main{};
+    GetWindowRect(hMainWindow, &main);
+    const POINT face{main.left + 10, main.top + 290};  // the window's own face: no control there
+    HWND question = nullptr;
+    auto count = [](const std::string& line) {
+        size_t n = 0;
+        const std::string log = LogText();
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    auto questionUp = [&] {
+        question = OpenQuestion();
+        return question && x11::Facts(ui::DesktopWindow(question)).viewable;
+    };
+    auto questionAbove = [&] {
+        const auto order = x11::Stacking();
+        auto m = std::find(order.begin(), order.end(), mainShown);
+        auto q = std::find(order.begin(), order.end(), ui::DesktopWindow(question));
+        return m != order.end() && q != order.end() && q > m;
+    };
+    // A step that clicks the control of a window.
+    auto click = [](const HWND& window, int id) {
+        return std::function<bool()>([&window, id] {
+            ClickAt(CentreOf(GetDlgItem(window, id)));
+            return true;
+        });
+    };
+    g_run = Steps{{
+        click(hMainWindow, IDC_START),
+        questionUp,
+        // A click on the progress bar (a control of the main window that still takes clicks): the window manager
+        // raises the main window, the question stays above it.
+        click(hMainWindow, IDC_PROGRESS),
+        [&] {
+            if (managed) {
+                if (x11::KeyboardFocus() != mainShown) return false;  // not clicked yet
+                Pump(10);  // time for a raise that should not come
+                EXPECT_TRUE(questionAbove()) << "the question went below the window";
+            }
+            ui::ClearBeeps();
+            ClickAt(face);
+            return true;
+        },
+        [&] {
+            if (ui::Beeps().empty() || GetActiveWindow() != question) return false;
+            if (managed && (!questionAbove() || x11::KeyboardFocus() != ui::DesktopWindow(question))) return false;
+            // The question is what the screen shows where it lies.
+            EXPECT_EQ(NotOnTheScreen(question, {{80, 90}, {260, 30}, {150, 150}}), std::vector<std::string>{});
+            ClickAt(CentreOf(GetDlgItem(question, kChoiceNtscButton)));
+            return true;
+        },
+        [&] {
+            HWND ntsc = GetDlgItem(question, kChoiceNtscButton);
+            DWORD on = 0;
+            if (!SkinManagerOfControl(ntsc)->GetState(kChoiceNtscButton, &on) || !on) return false;
+            ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ABORT)));
+            return true;
+        },
+        [&] {
+            if (Converting || OpenQuestion()) return false;
+            EXPECT_EQ(count("Manual stop requested"), 1u) << LogText();
+            EXPECT_EQ(count("Conversion stopped."), 1u) << LogText();
+            EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 1);
+            EXPECT_TRUE(fs::exists(dest + "/pal clip.mpg"));
+            return true;
+        },
+        click(hMainWindow, IDC_START),
+        questionUp,
+        click(question, kChoiceOkButton),
+        [&] { return !OpenQuestion() && !Converting && count("Conversion stopped.") == 2; },
+    }};
+    SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+    EXPECT_TRUE(PumpUntil([] { return g_run.at >= g_run.steps.size(); }, 60));
+    KillTimer(hMainWindow, 79);
+    EXPECT_EQ(count("GraphBuilding for file <" + film + "> ok."), 1u) << LogText();
+    EXPECT_TRUE(fs::exists(dest + "/film clip.mpg"));
+    EXPECT_EQ(mivo::PAL_NOT_NTSC, 0);
+    CloseProgram();
+}
+
 // ---------------------------------------------------------------- closing while a question is open
 
-// What the question on the screen shows at its first paint, checked from a timer of the main window that runs in
-// the question's own dialog loop: every choice's button in its own picture (the one set on pressed), every text
-// whole. Then the close button's screen point goes to the mark file, where the outer test waits to close.
+// What the question on the screen shows the moment it first reaches the screen, checked where the display has just
+// shown it: every choice's button in its own picture (the one set on pressed), every text whole. Then the close
+// button's screen point goes to the mark file, where the outer test waits to close.
 struct QuestionWatch {
     std::string mark;
     bool check = false;  // look at the question (once per question is enough: the screenshot takes its time)
-    int ticks = 0;       // since the question came up
     bool seen = false;
 };
 QuestionWatch g_watch;
@@ -499,16 +802,12 @@ void CheckQuestion(HWND question) {
     }
 }
 
-void CALLBACK_WatchQuestion(HWND main, UINT, UINT_PTR id, DWORD) {
-    HWND question = nullptr;
-    for (HWND w : ui::TopLevelWindows())
-        if (w != main && IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) question = w;
-    if (!question || ++g_watch.ticks < 5) return;  // a quarter of a second for the first paint to reach the screen
-    KillTimer(main, id);
-    if (g_watch.check) CheckQuestion(question);
+void WatchQuestion(HWND shown) {
+    if (g_watch.seen || shown == hMainWindow || !GetDlgItem(shown, kChoiceOkButton)) return;
     g_watch.seen = true;
+    if (g_watch.check) CheckQuestion(shown);
     RECT close{};
-    GetWindowRect(GetDlgItem(main, IDC_CLOSE), &close);
+    GetWindowRect(GetDlgItem(hMainWindow, IDC_CLOSE), &close);
     std::ofstream(g_watch.mark + ".part") << (close.left + close.right) / 2 << " " << (close.top + close.bottom) / 2 << "\n";
     fs::rename(g_watch.mark + ".part", g_watch.mark);
 }
@@ -535,21 +834,19 @@ TEST(QuestionInner, DISABLED_QuestionOpenWhenClosed) {
     win32::SetSleepAdvancesClock(false);
     win32::UseRealClock();
     ASSERT_FALSE(ui::IsHeadless());
-    SetTimer(hMainWindow, 78, 50, CALLBACK_WatchQuestion);
+    ui::SetPresentHook(WatchQuestion);
     PostMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+    ui::SetPresentHook(nullptr);
     EXPECT_TRUE(g_watch.seen);
 }
 
-// Each question open, the program is closed by its close button and by SIGTERM: the question ends, the run ends
-// with it, and the process exits within five seconds as on any other close, without touching the queue again.
+// Each question open, the program is closed by its close button and by SIGTERM, on a bare X server and under a
+// window manager: the question ends, the run ends with it, and the process exits within five seconds as on any
+// other close, without touching the queue again.
 TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool"}));
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
-                                "vfwcodecs.so", "SampleRater.so"}) {
-        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
+    ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     // Two programmes of a picture and a tone each: the audio-stream question. A 23.976 fps picture to the MPEG-2
     // target: the TV-standard question.
     const std::string ts = mt::ScratchPath("two programmes.ts"), film = mt::ScratchPath("film.avi");
@@ -566,50 +863,57 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
         std::string name, input, format, close;  // close: "button" or "TERM"
     } cases[] = {{"audio_button", ts, "0", "button"}, {"audio_term", ts, "0", "TERM"},
                  {"tv_button", film, "2", "button"},   {"tv_term", film, "2", "TERM"}};
-    // One script under one virtual X server: per case the program starts in the background, the script waits for
-    // the mark, closes, and times the exit. A program still running 30 s on is killed.
-    std::ostringstream script;
-    for (const Case& c : cases) {
-        const std::string dir = mt::ScratchPath("question_" + c.name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        script << (c.close == "button" ? "MIVO_QUESTION_CHECK=1 " : "") << "MIVO_DEBUG=1 MIVO_QUESTION_INPUT='" << c.input << "' MIVO_QUESTION_FORMAT=" << c.format
-               << " MIVO_QUESTION_MARK='" << dir << "/mark' '" << self
-               << "' --gtest_also_run_disabled_tests --gtest_filter='QuestionInner.*'"
-               << " >'" << dir << "/stdout.txt' 2>'" << dir << "/stderr.txt' &\n"
-               << "pid=$!; i=0\n"
-               << "until [ -s '" << dir << "/mark' ] || ! kill -0 $pid 2>/dev/null || [ $i -ge 1500 ]; do\n"
-               << "  i=$((i + 1)); sleep 0.02\n"
-               << "done\n"
-               << "t0=$(date +%s%N)\n"
-               << (c.close == "TERM" ? "kill -TERM $pid\n"
-                                     : "xdotool mousemove $(cat '" + dir + "/mark') click 1\n")
-               << "(sleep 30; kill -KILL $pid) 2>/dev/null & watchdog=$!\n"
-               << "wait $pid; code=$?; t1=$(date +%s%N)\n"
-               << "kill $watchdog 2>/dev/null\n"
-               << "echo; echo \"" << c.name << " $code $(( (t1 - t0) / 1000000 ))\"\n";
-    }
-    const std::string path = mt::ScratchPath("questions.sh");
-    std::ofstream(path) << script.str();
-    const auto r = mt::Run("env -u MIVO_UI ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
-                           " xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + path + "' 2>&1");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The case's line: its name, the exit code, the milliseconds from the close to the exit.
-        const size_t at = r.output.find("\n" + c.name + " ");
-        int code = -1, ms = -1;
-        ASSERT_NE(at, std::string::npos) << r.output;
-        ASSERT_EQ(std::sscanf(r.output.c_str() + at + 1 + c.name.size(), "%d %d", &code, &ms), 2) << r.output;
-        const std::string dir = mt::ScratchPath("question_" + c.name);
-        const auto out = mt::ReadFileBytes(dir + "/stdout.txt"), err = mt::ReadFileBytes(dir + "/stderr.txt");
-        const std::string log(err.begin(), err.end());
-        EXPECT_TRUE(fs::exists(dir + "/mark")) << "the question never came up\n" << log;
-        EXPECT_EQ(code, 0) << std::string(out.begin(), out.end()) << log.substr(0, 20000);
-        EXPECT_LT(ms, 5000);
-        EXPECT_NE(log.find("MIVO: Application stopped"), std::string::npos) << log.substr(0, 20000);
-        EXPECT_EQ(log.find("GraphBuilding for file"), std::string::npos) << log.substr(0, 20000);
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+        SCOPED_TRACE(mt::DesktopName(desktop));
+        const std::string on = desktop == mt::Desktop::Bare ? "bare_" : "wm_";
+        // Under the window manager each question and each way to close once: the button for one, the signal for
+        // the other (the window manager plays no part in a signal's way).
+        std::vector<Case> run(std::begin(cases), std::end(cases));
+        if (desktop == mt::Desktop::WindowManager) run = {cases[0], cases[3]};
+        // One script under one virtual X server: per case the program starts in the background, the script waits
+        // for the mark, closes, and times the exit. A program still running 30 s on is killed.
+        std::ostringstream script;
+        for (const Case& c : run) {
+            const std::string dir = mt::ScratchPath("question_" + on + c.name);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            script << (c.close == "button" ? "MIVO_QUESTION_CHECK=1 " : "") << "MIVO_DEBUG=1 MIVO_QUESTION_INPUT='"
+                   << c.input << "' MIVO_QUESTION_FORMAT=" << c.format << " MIVO_QUESTION_MARK='" << dir << "/mark' '"
+                   << self << "' --gtest_also_run_disabled_tests --gtest_filter='QuestionInner.*'"
+                   << " >'" << dir << "/stdout.txt' 2>'" << dir << "/stderr.txt' &\n"
+                   << "pid=$!; i=0\n"
+                   << "until [ -s '" << dir << "/mark' ] || ! kill -0 $pid 2>/dev/null || [ $i -ge 1500 ]; do\n"
+                   << "  i=$((i + 1)); sleep 0.02\n"
+                   << "done\n"
+                   << "t0=$(date +%s%N)\n"
+                   << (c.close == "TERM" ? "kill -TERM $pid\n"
+                                         : "xdotool mousemove $(cat '" + dir + "/mark') click 1\n")
+                   << "(sleep 30; kill -KILL $pid) 2>/dev/null & watchdog=$!\n"
+                   << "wait $pid; code=$?; t1=$(date +%s%N)\n"
+                   << "kill $watchdog 2>/dev/null\n"
+                   << "echo; echo \"" << c.name << " $code $(( (t1 - t0) / 1000000 ))\"\n";
+        }
+        const std::string path = mt::ScratchPath("questions_" + on + ".sh");
+        std::ofstream(path) << script.str();
+        const auto r = mt::Run(mt::OnVirtualDisplay(
+            desktop, "env -u MIVO_UI ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 bash '" + path + "' 2>&1"));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const Case& c : run) {
+            SCOPED_TRACE(c.name);
+            // The case's line: its name, the exit code, the milliseconds from the close to the exit.
+            const size_t at = r.output.find("\n" + c.name + " ");
+            int code = -1, ms = -1;
+            ASSERT_NE(at, std::string::npos) << r.output;
+            ASSERT_EQ(std::sscanf(r.output.c_str() + at + 1 + c.name.size(), "%d %d", &code, &ms), 2) << r.output;
+            const std::string dir = mt::ScratchPath("question_" + on + c.name);
+            const auto out = mt::ReadFileBytes(dir + "/stdout.txt"), err = mt::ReadFileBytes(dir + "/stderr.txt");
+            const std::string log(err.begin(), err.end());
+            EXPECT_TRUE(fs::exists(dir + "/mark")) << "the question never came up\n" << log;
+            EXPECT_EQ(code, 0) << std::string(out.begin(), out.end()) << log.substr(0, 20000);
+            EXPECT_LT(ms, 5000);
+            EXPECT_NE(log.find("MIVO: Application stopped"), std::string::npos) << log.substr(0, 20000);
+            EXPECT_EQ(log.find("GraphBuilding for file"), std::string::npos) << log.substr(0, 20000);
+        }
     }
 }
-
 }  // namespace
