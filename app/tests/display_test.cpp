@@ -116,9 +116,10 @@ void RegisterFilters() {
     done = true;
 }
 
-// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
+// Every inner test runs on a bare X server; under a window manager (openbox) those about the desktop (minimise,
+// tips and focus, stacking): the conversion is the same on both. Each on a display of its own.
 TEST(ProgramDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "openbox"}));
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
     ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -126,13 +127,16 @@ TEST(ProgramDisplay, UnderXvfb) {
     self[n] = 0;
     for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
+        const bool bare = desktop == mt::Desktop::Bare;
+        const std::string filter =
+            bare ? "ProgramDisplayInner.*" : "ProgramDisplayInner.*:-*ScreenshotAndClickedConversion";
         // The leak check stays with the headless program tests: at the exit of a process with display,
         // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
         auto r = mt::Run(mt::OnVirtualDisplay(
             desktop, "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " +
-                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='ProgramDisplayInner.*' 2>&1"));
+                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(bare ? "[  PASSED  ] 4 tests" : "[  PASSED  ] 3 tests"), std::string::npos) << r.output;
     }
 }
 
@@ -826,14 +830,7 @@ TEST(QuestionInner, DISABLED_QuestionOpenWhenClosed) {
     Store("OutputFormat", format);
     Store("PAL_NOT_NTSC", "1");
     Store("Language", "1");
-    const std::string commandLine = "\"" + std::string(input) + "\"";
-    // The splash's three seconds pass on virtual time.
-    win32::UseVirtualClock(1000000);
-    win32::SetSleepAdvancesClock(true);
-    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
-    win32::SetSleepAdvancesClock(false);
-    win32::UseRealClock();
-    ASSERT_FALSE(ui::IsHeadless());
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + std::string(input) + "\""));
     ui::SetPresentHook(WatchQuestion);
     PostMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
@@ -888,7 +885,8 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
                    << "t0=$(date +%s%N)\n"
                    << (c.close == "TERM" ? "kill -TERM $pid\n"
                                          : "xdotool mousemove $(cat '" + dir + "/mark') click 1\n")
-                   << "(sleep 30; kill -KILL $pid) 2>/dev/null & watchdog=$!\n"
+                   // The watchdog's sleep, left running, must not hold the output the test reads to its end.
+                   << "(sleep 30; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!\n"
                    << "wait $pid; code=$?; t1=$(date +%s%N)\n"
                    << "kill $watchdog 2>/dev/null\n"
                    << "echo; echo \"" << c.name << " $code $(( (t1 - t0) / 1000000 ))\"\n";

@@ -29,7 +29,8 @@ namespace {
 constexpr int kLookIn = 1001, kList = 1002, kName = 1003, kType = 1004, kUp = 1005, kPlaces = 1006, kHeading = 1007;
 
 
-// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
+// Every inner test runs on a bare X server; under a window manager (openbox) those where it takes a part: the
+// pop-up list over the dialog, and message boxes above their owner taking the keys. Each on a display of its own.
 TEST(DialogDisplay, UnderXvfb) {
     ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
     char self[4096];
@@ -41,11 +42,16 @@ TEST(DialogDisplay, UnderXvfb) {
     std::ofstream(supp) << "leak:libdbus-1.so\n";
     for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
+        const bool bare = desktop == mt::Desktop::Bare;
+        const std::string filter = bare ? "DialogInner.*"
+                                        : "DialogInner.DISABLED_OpenDialogTypeListAndTypedFolders:"
+                                          "DialogInner.DISABLED_MessageBoxesShowIconWrapDefaultAndKeys";
         auto r = mt::Run(mt::OnVirtualDisplay(desktop, "env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" +
                                                            supp + " " + std::string(self) +
-                                                           " --gtest_also_run_disabled_tests --gtest_filter='DialogInner.*' 2>&1"));
+                                                           " --gtest_also_run_disabled_tests --gtest_filter='" +
+                                                           filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find("[  PASSED  ] 6 tests"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(bare ? "[  PASSED  ] 6 tests" : "[  PASSED  ] 2 tests"), std::string::npos) << r.output;
     }
 }
 

@@ -29,7 +29,7 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 // Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
 TEST(Display, UnderXvfb) {
-    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "openbox"}));
+    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "xdotool", "openbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
