@@ -40,55 +40,28 @@ bool WaveDataIsCut(const std::string& path) {
     return cut;
 }
 
-// A type-1 DV file has one stream ("iavs") whose DV frames carry the video and the audio together. Finds it in
-// the header list at the start of the file: the handler FOURCC and the stream format (a DVINFO).
-bool FindInterleavedDv(const std::vector<BYTE>& b, DWORD* handler, DVINFO* info) {
-    auto u32 = [&](size_t at) {
-        return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
-    };
-    auto is = [&](size_t at, const char* tag) { return memcmp(&b[at], tag, 4) == 0; };
-    if (b.size() < 12 || !is(0, "RIFF") || !is(8, "AVI ")) return false;
-    size_t at = 12, limit = b.size();
-    while (at + 8 <= limit) {
-        const size_t size = u32(at + 4);
-        if (is(at, "LIST") && at + 12 <= limit && (is(at + 8, "hdrl") || is(at + 8, "strl"))) {
-            limit = std::min(limit, at + 8 + size);  // into the list
-            at += 12;
-            continue;
-        }
-        if (is(at, "strh")) {
-            // The first stream decides: a type-1 file has no other.
-            if (size < 8 || at + 16 > limit || !is(at + 8, "iavs")) return false;
-            *handler = u32(at + 12);
-            at += 8 + size + (size & 1);
-            *info = DVINFO{};
-            if (at + 8 <= limit && is(at, "strf")) {
-                memcpy(info, &b[at + 8], std::min({size_t{u32(at + 4)}, sizeof(DVINFO), limit - (at + 8)}));
-            }
-            return true;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return false;
-}
+// A stream's header (strh) and format (strf) chunks as the head of the file holds them: their data, cut at the
+// head's end (nullptr and 0 where the stream's list has no such chunk).
+struct StreamChunks {
+    const BYTE* strh = nullptr;
+    size_t strhBytes = 0;
+    const BYTE* strf = nullptr;
+    size_t strfBytes = 0;
+};
 
-// The biHeight of each stream's format in the header list at the start of the file, in stream order (0 where a
-// stream has no video format there): its sign says how the file stores uncompressed RGB.
-std::vector<int32_t> VideoFormatHeights(const std::vector<BYTE>& b) {
-    auto u32 = [&](size_t at) {
-        return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
-    };
+DWORD Le32(const BYTE* p) { return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24; }
+
+// The header list at the start of an AVI file, one entry per stream list (strl) in stream order.
+std::vector<StreamChunks> HeaderList(const std::vector<BYTE>& b) {
     auto is = [&](size_t at, const char* tag) { return memcmp(&b[at], tag, 4) == 0; };
-    std::vector<int32_t> heights;
-    if (b.size() < 12 || !is(0, "RIFF") || !is(8, "AVI ")) return heights;
+    std::vector<StreamChunks> streams;
+    if (b.size() < 12 || !is(0, "RIFF") || !is(8, "AVI ")) return streams;
     size_t at = 12, limit = b.size(), list = 0;
-    bool video = false;
     while (at + 8 <= limit) {
-        const size_t size = u32(at + 4);
+        const size_t size = Le32(&b[at + 4]);
         if (is(at, "LIST") && at + 12 <= limit && (is(at + 8, "hdrl") || is(at + 8, "strl"))) {
             if (is(at + 8, "strl")) {
-                heights.push_back(0);
-                video = false;
+                streams.emplace_back();
                 list = at + 8 + size;
             } else {
                 limit = std::min(limit, at + 8 + size);
@@ -96,12 +69,35 @@ std::vector<int32_t> VideoFormatHeights(const std::vector<BYTE>& b) {
             at += 12;
             continue;
         }
-        if (!heights.empty() && at < list) {
-            if (is(at, "strh") && at + 12 <= limit) video = is(at + 8, "vids");
-            if (is(at, "strf") && video && size >= 12 && at + 20 <= limit)
-                heights.back() = static_cast<int32_t>(u32(at + 16));
+        if (!streams.empty() && at < list) {
+            const BYTE* data = &b[at + 8];
+            const size_t bytes = std::min(size, limit - (at + 8));
+            if (is(at, "strh")) streams.back().strh = data, streams.back().strhBytes = bytes;
+            if (is(at, "strf")) streams.back().strf = data, streams.back().strfBytes = bytes;
         }
         at += 8 + size + (size & 1);
+    }
+    return streams;
+}
+
+// A type-1 DV file has one stream ("iavs") whose DV frames carry the video and the audio together. Finds it in
+// the header list: the handler FOURCC and the stream format (a DVINFO).
+bool FindInterleavedDv(const std::vector<StreamChunks>& streams, DWORD* handler, DVINFO* info) {
+    // The first stream decides: a type-1 file has no other.
+    if (streams.empty() || streams[0].strhBytes < 8 || memcmp(streams[0].strh, "iavs", 4)) return false;
+    *handler = Le32(streams[0].strh + 4);
+    *info = DVINFO{};
+    if (streams[0].strf) memcpy(info, streams[0].strf, std::min(streams[0].strfBytes, sizeof(DVINFO)));
+    return true;
+}
+
+// The biHeight of each stream's video format, in stream order (0 where a stream has none): its sign says how the
+// file stores uncompressed RGB.
+std::vector<int32_t> VideoFormatHeights(const std::vector<StreamChunks>& streams) {
+    std::vector<int32_t> heights;
+    for (const StreamChunks& s : streams) {
+        const bool video = s.strhBytes >= 4 && !memcmp(s.strh, "vids", 4);
+        heights.push_back(video && s.strfBytes >= 12 ? static_cast<int32_t>(Le32(s.strf + 8)) : 0);
     }
     return heights;
 }
@@ -109,7 +105,7 @@ std::vector<int32_t> VideoFormatHeights(const std::vector<BYTE>& b) {
 // The picture time the main header states (dwMicroSecPerFrame), in 100 ns units; 0 when the head does not hold it.
 REFERENCE_TIME MainHeaderPictureTime(const std::vector<BYTE>& b) {
     if (b.size() < 36 || memcmp(&b[0], "RIFF", 4) || memcmp(&b[12], "LIST", 4) || memcmp(&b[24], "avih", 4)) return 0;
-    return 10 * static_cast<REFERENCE_TIME>(DWORD{b[32]} | DWORD{b[33]} << 8 | DWORD{b[34]} << 16 | DWORD{b[35]} << 24);
+    return 10 * static_cast<REFERENCE_TIME>(Le32(&b[32]));
 }
 
 // Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as
@@ -213,8 +209,9 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
     }
     DWORD dvHandler = 0;
     DVINFO dvInfo{};
-    const bool interleavedDv = FindInterleavedDv(head, &dvHandler, &dvInfo);
-    const std::vector<int32_t> fileHeights = VideoFormatHeights(head);
+    const std::vector<StreamChunks> headerList = HeaderList(head);
+    const bool interleavedDv = FindInterleavedDv(headerList, &dvHandler, &dvInfo);
+    const std::vector<int32_t> fileHeights = VideoFormatHeights(headerList);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* st = m_format->streams[i];
         const AVCodecParameters* par = st->codecpar;
