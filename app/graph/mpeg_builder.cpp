@@ -42,6 +42,7 @@ void Classify(const AM_MEDIA_TYPE& mt, IBaseFilter* primary, int pin, Probe* pro
         VideoSourceInfo seen;
         AnalyseVideoPin(mt, &seen);
         probe->video.dv = probe->video.dv || seen.dv;
+        probe->video.wide = probe->video.wide || seen.wide;
         if (seen.frameTime) probe->secondFrameTime = seen.frameTime;
     } else if (IsEqualGUID(f, FORMAT_MPEGVideo)) {
         AnalyseVideoPin(mt, &probe->video);

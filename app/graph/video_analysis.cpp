@@ -1,6 +1,7 @@
 // What the video builders learn of the input's video, and how they fit it into the target's frame.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 #include "app/graph/graph.h"
@@ -53,6 +54,8 @@ bool AvgTimePerFrame(const AM_MEDIA_TYPE& mt, int64_t* t) {
     }
     return false;
 }
+
+bool WiderThan5To3(int64_t width, int64_t height) { return width * 3 > height * 5; }
 
 }  // namespace
 
@@ -117,6 +120,13 @@ void AnalyseVideoPin(const AM_MEDIA_TYPE& mt, VideoSourceInfo* info, const char*
         } else {
             Trace("PSOutput: format block too short, not parsed");
         }
+        if (IsEqualGUID(f, FORMAT_VideoInfo2) && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+            // Pixels that are not square (an anamorphic 16:9 picture stored 4:3) make the picture as wide as a
+            // 16:9 sequence header does.
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+            info->wide = WiderThan5To3(vih->dwPictAspectRatioX, vih->dwPictAspectRatioY) &&
+                         !WiderThan5To3(vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight));
+        }
         return;
     }
     const bool mpeg1 = IsEqualGUID(f, FORMAT_MPEGVideo);
@@ -177,25 +187,23 @@ HRESULT SetupScaler(ScalerTarget target, IVideoScalerSettings* scaler, const Vid
         hr = scaler->GetValue(6, &h0);
     }
     if (FAILED(hr)) return hr;
-    const auto widerThan5To3 = [](LONG width, LONG height) {
-        return static_cast<int64_t>(width) * 3 > static_cast<int64_t>(height) * 5;
-    };
     LONG w = 0, h = 0;
     bool bars = false, sideBars = false;
     if (LargerThanSd(w0, h0)) {
         // A picture larger than any SD frame shows what the same picture at SD size shows (the limits below would
         // cut a small window out of it): a 16:9 one its centre three quarters, any other all of it, whole height.
-        const bool wide = info.wide || widerThan5To3(w0, h0);
+        const bool wide = info.wide || WiderThan5To3(w0, h0);
         w = (wide ? w0 * 3 / 4 : w0) & ~1;
         h = h0 & ~1;
-        bars = widerThan5To3(w, h);
-        sideBars = static_cast<int64_t>(w) * 3 < static_cast<int64_t>(h) * 4;
+        bars = WiderThan5To3(w, h);
+        // A wide picture of pixels that are not square (1440 x 1080 at 16:9) is 4:3 once cut.
+        sideBars = !info.wide && static_cast<int64_t>(w) * 3 < static_cast<int64_t>(h) * 4;
     } else {
         // The working width: limited, cut to whole macroblocks, then narrowed for a wide picture (720 gives 540).
         w = std::min(w0, t->maxWidth) / 16 * 16;
         if (info.wide) w = w * 3 / 4;
         h = std::min<LONG>(h0, lines) / 16 * 16;
-        bars = widerThan5To3(w0, h0);
+        bars = WiderThan5To3(w0, h0);
         // No SD standard is upright: an upright picture has square pixels.
         sideBars = h0 > w0;
     }

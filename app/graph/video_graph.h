@@ -28,7 +28,7 @@ HRESULT ParseMpegSequenceHeader(const BYTE* header, SequenceHeaderInfo* info);
 
 struct VideoSourceInfo {
     int64_t frameTime = 0;  // 0 while none has been found
-    bool wide = false;      // aspect code 3 or 6
+    bool wide = false;      // aspect code 3 or 6, or a 16:9 picture of pixels that are not square
     bool dv = false;
     bool mpeg2 = false;
     int32_t width = 0;  // of the sequence header, 0 while none was read

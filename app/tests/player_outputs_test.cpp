@@ -335,13 +335,20 @@ TEST_F(VideoTargets, VideoTargetsFailWithoutAPicture) {
 
 // Pictures fitted into each target's frame (against ffmpeg's crop, scale and pad of the same picture, bars black):
 // one smaller than the frame shows the centre of its whole macroblocks, the DV target's fields included (decoded to
-// packed 4:2:2 and to planar 4:2:0); an upright one keeps its proportion, whole, with bars at the sides.
+// packed 4:2:2 and to planar 4:2:0); an upright one keeps its proportion, whole, with bars at the sides; a 16:9 one
+// stored on pixels that are not square (H.264 1440 x 1080, DV) shows the centre its shape gives.
 TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
     const std::string picture = "-f lavfi -i testsrc2=size=500x300:rate=25 -t 0.4 ";
     const std::string small = Input("centre_500x300.avi", picture + "-c:v mjpeg -q:v 2 -f avi");
     const std::string planar = Input("centre_500x300.mpg", picture + "-c:v mpeg2video -q:v 2 -f vob");
     const std::string upright = Input("upright_360x640.mp4", "-f lavfi -i testsrc2=size=360x640:rate=25 -t 0.4 "
                                                              "-pix_fmt yuv420p -c:v libx264");
+    const std::string anamorphic = Input("anamorphic_1440x1080.mp4", "-f lavfi -i testsrc2=size=1440x1080:rate=25 "
+                                                                     "-t 0.4 -vf setsar=4/3 -pix_fmt yuv420p -c:v libx264");
+    const std::string mpegWide = Input("wide_1440x1080.mpg", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.4 "
+                                                             "-c:v mpeg2video -q:v 2 -aspect 16:9 -f vob");
+    const std::string dvWide = Input("wide_dv.avi", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.4 -c:v dvvideo "
+                                                    "-pix_fmt yuv420p -aspect 16:9 -f avi");
     const struct {
         const std::string* in;
         int format;
@@ -356,6 +363,15 @@ TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
         {&upright, 2, "scale=302:576,pad=720:576:208:0"},
         {&upright, 3, "scale=148:288,pad=352:288:102:0"},
         {&upright, 5, "scale=302:576,pad=720:576:208:0"},
+        // 16:9 on pixels that are not square, by an MPEG sequence header or by the stream's sample aspect: the
+        // centre three quarters of the width (of the 704 the MPEG-1 target works from: 528), whole height.
+        {&mpegWide, 2, "crop=1080:1080,scale=720:576"},
+        {&anamorphic, 2, "crop=1080:1080,scale=720:576"},
+        {&anamorphic, 3, "crop=1080:1080,scale=352:288"},
+        {&anamorphic, 5, "crop=1080:1080,scale=720:576"},
+        {&dvWide, 2, "crop=540:576,scale=720:576"},
+        {&dvWide, 3, "crop=528:576,scale=352:288"},
+        {&dvWide, 5, "crop=540:576,scale=720:576"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));

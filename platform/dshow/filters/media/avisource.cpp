@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/filters/media/avsplit.h"
 #include "platform/dshow/streamgap.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/strings.h"
@@ -283,9 +284,8 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
             if (rgb && i < fileHeights.size() && fileHeights[i] < 0) vih.bmiHeader.biHeight = -par->height;
             mt.SetType(&MEDIATYPE_Video);
             mt.SetSubtype(&subtype);
-            mt.SetFormatType(&FORMAT_VideoInfo);
             mt.SetVariableSize();
-            if (!mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih))) return E_OUTOFMEMORY;
+            if (!SetVideoFormat(st, vih, nullptr, 0, &mt)) return E_OUTOFMEMORY;
             bufferBytes = std::max<LONG>(kBufferBytes, par->width * par->height * 4 + 4096);
             name = u"Video";
         } else {

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -113,27 +114,24 @@ bool DescribeVideo(const AVStream* st, const BYTE* first, size_t n, CMediaType* 
     const DWORD tag = CodecTag(par, avformat_get_riff_video_tags(), avformat_get_mov_video_tags());
     if (!tag) return false;
     const int extra = par->extradata_size > 0 && par->extradata_size < (1 << 20) ? par->extradata_size : 0;
-    std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + static_cast<size_t>(extra));
-    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block.data());
-    vih->rcSource = {0, 0, par->width, par->height};
-    vih->rcTarget = vih->rcSource;
-    vih->dwBitRate = static_cast<DWORD>(std::max<int64_t>(par->bit_rate, 0));
+    VIDEOINFOHEADER vih{};
+    vih.rcSource = {0, 0, par->width, par->height};
+    vih.rcTarget = vih.rcSource;
+    vih.dwBitRate = static_cast<DWORD>(std::max<int64_t>(par->bit_rate, 0));
     AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) vih->AvgTimePerFrame = av_rescale(UNITS, rate.den, rate.num);
-    vih->bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(extra));
-    vih->bmiHeader.biWidth = par->width;
-    vih->bmiHeader.biHeight = par->height;
-    vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
-    vih->bmiHeader.biCompression = tag;
-    if (extra) memcpy(block.data() + sizeof(VIDEOINFOHEADER), par->extradata, static_cast<size_t>(extra));
+    if (rate.num > 0 && rate.den > 0) vih.AvgTimePerFrame = av_rescale(UNITS, rate.den, rate.num);
+    vih.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(extra));
+    vih.bmiHeader.biWidth = par->width;
+    vih.bmiHeader.biHeight = par->height;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
+    vih.bmiHeader.biCompression = tag;
     const GUID subtype = FourccGuid(tag);
     mt->SetType(&MEDIATYPE_Video);
     mt->SetSubtype(&subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
     mt->SetTemporalCompression(TRUE);
     mt->SetVariableSize();
-    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    return SetVideoFormat(st, vih, par->extradata, static_cast<size_t>(extra), mt);
 }
 
 REFERENCE_TIME FrameTimeOf(const CMediaType& mt) {
@@ -148,6 +146,35 @@ REFERENCE_TIME FrameTimeOf(const CMediaType& mt) {
 }
 
 }  // namespace
+
+bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt) {
+    AVRational sar = st->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;
+    const int width = vih.bmiHeader.biWidth, height = std::abs(vih.bmiHeader.biHeight);
+    int ax = 0, ay = 0;
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den && width > 0 && height > 0) {
+        av_reduce(&ax, &ay, static_cast<int64_t>(width) * sar.num, static_cast<int64_t>(height) * sar.den, 1 << 16);
+    }
+    const bool square = ax <= 0 || ay <= 0;
+    std::vector<BYTE> block((square ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2)) + n);
+    if (square) {
+        memcpy(block.data(), &vih, sizeof vih);
+    } else {
+        VIDEOINFOHEADER2 vih2{};
+        vih2.rcSource = vih.rcSource;
+        vih2.rcTarget = vih.rcTarget;
+        vih2.dwBitRate = vih.dwBitRate;
+        vih2.dwBitErrorRate = vih.dwBitErrorRate;
+        vih2.AvgTimePerFrame = vih.AvgTimePerFrame;
+        vih2.dwPictAspectRatioX = static_cast<DWORD>(ax);
+        vih2.dwPictAspectRatioY = static_cast<DWORD>(ay);
+        vih2.bmiHeader = vih.bmiHeader;
+        memcpy(block.data(), &vih2, sizeof vih2);
+    }
+    if (n) memcpy(block.data() + block.size() - n, extra, n);
+    mt->SetFormatType(square ? &FORMAT_VideoInfo : &FORMAT_VideoInfo2);
+    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+}
 
 LCID LcidFromIso639(const char* code) {
     struct Entry {

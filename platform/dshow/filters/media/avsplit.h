@@ -25,9 +25,15 @@ LCID LcidFromIso639(const char* code);
 // A stream's media type from its parameters and first packet: MPEG video and audio from their headers (MPEG-1
 // audio frames under the MPEG-1 payload subtype, MPEG-2 ones under the MPEG-2 audio subtype), AC-3, DVD LPCM
 // and PCM as WAVEFORMATEX, anything else under the FOURCC or wave-format-tag subtype its AVI tag (else its
-// QuickTime tag) gives it, with a VIDEOINFOHEADER or WAVEFORMATEX followed by the codec's setup bytes.
+// QuickTime tag) gives it, with a VIDEOINFOHEADER (VIDEOINFOHEADER2 for pixels that are not square, as
+// SetVideoFormat) or WAVEFORMATEX followed by the codec's setup bytes.
 // False when the stream cannot be described.
 bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt);
+
+// The format of a video stream: `vih` followed by the codec's `n` setup bytes, as a VIDEOINFOHEADER; a stream whose
+// pixels are not square (by its sample aspect, the container's else the codec's) as a VIDEOINFOHEADER2 giving its
+// picture's display aspect, which the VIDEOINFOHEADER cannot carry.
+bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt);
 
 class CAvSplitter;
 

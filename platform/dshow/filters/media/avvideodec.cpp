@@ -18,7 +18,8 @@ namespace {
 
 constexpr AVRational kTimeBase = {1, 10000000};  // 100 ns units throughout
 
-// The codec's setup bytes held in an input type: an MPEG sequence header, or what follows a VIDEOINFOHEADER.
+// The codec's setup bytes held in an input type: an MPEG sequence header, or what follows a VIDEOINFOHEADER or
+// VIDEOINFOHEADER2.
 void SetupBytes(const CMediaType& mt, const BYTE** p, size_t* n) {
     *p = nullptr;
     *n = 0;
@@ -35,6 +36,9 @@ void SetupBytes(const CMediaType& mt, const BYTE** p, size_t* n) {
     } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat > sizeof(VIDEOINFOHEADER)) {
         *n = mt.cbFormat - sizeof(VIDEOINFOHEADER);
         *p = mt.pbFormat + sizeof(VIDEOINFOHEADER);
+    } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat > sizeof(VIDEOINFOHEADER2)) {
+        *n = mt.cbFormat - sizeof(VIDEOINFOHEADER2);
+        *p = mt.pbFormat + sizeof(VIDEOINFOHEADER2);
     }
 }
 

@@ -38,8 +38,8 @@ bool CDvVideoDecoder::IsDvVideo(const GUID& subtype) {
 }
 
 int CDvVideoDecoder::CodecFor(const CMediaType* mt) {
-    return IsDvVideo(mt->subtype) && IsEqualGUID(mt->formattype, FORMAT_VideoInfo) ? AV_CODEC_ID_DVVIDEO
-                                                                                   : AV_CODEC_ID_NONE;
+    const bool videoInfo = IsEqualGUID(mt->formattype, FORMAT_VideoInfo) || IsEqualGUID(mt->formattype, FORMAT_VideoInfo2);
+    return IsDvVideo(mt->subtype) && videoInfo ? AV_CODEC_ID_DVVIDEO : AV_CODEC_ID_NONE;
 }
 
 void CDvVideoDecoder::OutputSize(int width, int height, int* outWidth, int* outHeight) {
