@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tests/video_targets.h"
+#include "testing/dvavi.h"
 
 using namespace videotest;
 
@@ -349,6 +350,11 @@ TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
                                                              "-c:v mpeg2video -q:v 2 -aspect 16:9 -f vob");
     const std::string dvWide = Input("wide_dv.avi", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.4 -c:v dvvideo "
                                                     "-pix_fmt yuv420p -aspect 16:9 -f avi");
+    // The same frames in a camcorder's file: one 'iavs' stream, whose DVINFO gives the frames' display mode.
+    const std::string dvWideType1 = mt::ScratchPath("wide_dv_type1.avi");
+    const std::string dvFrames = Input("wide_dv.dv", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.4 -c:v dvvideo "
+                                                     "-pix_fmt yuv420p -aspect 16:9 -f dv");
+    mt::WriteType1DvAvi(dvWideType1, mt::ReadFileBytes(dvFrames), 144000);
     const struct {
         const std::string* in;
         int format;
@@ -372,6 +378,8 @@ TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
         {&dvWide, 2, "crop=540:576,scale=720:576"},
         {&dvWide, 3, "crop=528:576,scale=352:288"},
         {&dvWide, 5, "crop=540:576,scale=720:576"},
+        {&dvWideType1, 2, "crop=540:576,scale=720:576"},
+        {&dvWideType1, 5, "crop=540:576,scale=720:576"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));

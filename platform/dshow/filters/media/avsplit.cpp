@@ -147,17 +147,11 @@ REFERENCE_TIME FrameTimeOf(const CMediaType& mt) {
 
 }  // namespace
 
-bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt) {
-    AVRational sar = st->sample_aspect_ratio;
-    if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;
-    const int width = vih.bmiHeader.biWidth, height = std::abs(vih.bmiHeader.biHeight);
-    int ax = 0, ay = 0;
-    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den && width > 0 && height > 0) {
-        av_reduce(&ax, &ay, static_cast<int64_t>(width) * sar.num, static_cast<int64_t>(height) * sar.den, 1 << 16);
-    }
-    const bool square = ax <= 0 || ay <= 0;
-    std::vector<BYTE> block((square ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2)) + n);
-    if (square) {
+bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
+                        CMediaType* mt) {
+    const bool plain = ax == 0 || ay == 0;
+    std::vector<BYTE> block((plain ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2)) + n);
+    if (plain) {
         memcpy(block.data(), &vih, sizeof vih);
     } else {
         VIDEOINFOHEADER2 vih2{};
@@ -166,14 +160,26 @@ bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* 
         vih2.dwBitRate = vih.dwBitRate;
         vih2.dwBitErrorRate = vih.dwBitErrorRate;
         vih2.AvgTimePerFrame = vih.AvgTimePerFrame;
-        vih2.dwPictAspectRatioX = static_cast<DWORD>(ax);
-        vih2.dwPictAspectRatioY = static_cast<DWORD>(ay);
+        vih2.dwPictAspectRatioX = ax;
+        vih2.dwPictAspectRatioY = ay;
         vih2.bmiHeader = vih.bmiHeader;
         memcpy(block.data(), &vih2, sizeof vih2);
     }
     if (n) memcpy(block.data() + block.size() - n, extra, n);
-    mt->SetFormatType(square ? &FORMAT_VideoInfo : &FORMAT_VideoInfo2);
+    mt->SetFormatType(plain ? &FORMAT_VideoInfo : &FORMAT_VideoInfo2);
     return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+}
+
+bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt) {
+    AVRational sar = st->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;
+    const int width = vih.bmiHeader.biWidth, height = std::abs(vih.bmiHeader.biHeight);
+    int ax = 0, ay = 0;
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den && width > 0 && height > 0) {
+        av_reduce(&ax, &ay, static_cast<int64_t>(width) * sar.num, static_cast<int64_t>(height) * sar.den, 1 << 16);
+    }
+    return SetVideoInfoFormat(vih, static_cast<DWORD>(std::max(ax, 0)), static_cast<DWORD>(std::max(ay, 0)), extra, n,
+                              mt);
 }
 
 LCID LcidFromIso639(const char* code) {

@@ -30,9 +30,12 @@ LCID LcidFromIso639(const char* code);
 // False when the stream cannot be described.
 bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt);
 
-// The format of a video stream: `vih` followed by the codec's `n` setup bytes, as a VIDEOINFOHEADER; a stream whose
-// pixels are not square (by its sample aspect, the container's else the codec's) as a VIDEOINFOHEADER2 giving its
-// picture's display aspect, which the VIDEOINFOHEADER cannot carry.
+// A video format: `vih` followed by `n` setup bytes, as a VIDEOINFOHEADER, or with a display aspect ax:ay (both
+// non-zero) as a VIDEOINFOHEADER2, which carries it.
+bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
+                        CMediaType* mt);
+// The format of a video stream (SetVideoInfoFormat): with its picture's display aspect when its pixels are not
+// square, by its sample aspect (the container's, else the codec's).
 bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt);
 
 class CAvSplitter;

@@ -8,6 +8,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/dshow/filters/media/avsplit.h"
 #include "platform/dshow/posseek.h"
 
 namespace {
@@ -208,9 +209,14 @@ HRESULT CDvSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
     CMediaType video;
     video.SetType(&MEDIATYPE_Video);
     video.SetSubtype(&m_mt.subtype);
-    video.SetFormatType(&FORMAT_VideoInfo);
     video.SetSampleSize(vih.bmiHeader.biSizeImage);
-    if (!video.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih)) return E_OUTOFMEMORY;
+    // The display mode of the video's source control pack: DISP (bits 8-10) in the system BCSYS (bits 16-17).
+    // A picture shown wider than 4:3 gives its shape in a VIDEOINFOHEADER2; a 4:3 one keeps the plain type.
+    const DWORD disp = info->dwDVVAuxCtl >> 8 & 7, system = info->dwDVVAuxCtl >> 16 & 3;
+    DWORD ax = 4;
+    if (system == 0 && (disp == 1 || disp == 2)) ax = 16;
+    if (system == 1 && disp != 0) ax = disp == 1 || disp == 2 || disp == 6 ? 14 : 16;
+    if (!SetVideoInfoFormat(vih, ax == 4 ? 0 : ax, 9, nullptr, 0, &video)) return E_OUTOFMEMORY;
 
     CMediaType audio;
     hr = CreatePcmStereo16Type(static_cast<DWORD>(m_pSplitter->m_rate), &audio);
