@@ -15,6 +15,7 @@
 using graphutil::AddResampler;
 using graphutil::AddWriter;
 using graphutil::AttachAudio;
+using graphutil::FollowSound;
 using graphutil::NoteNoPicture;
 
 namespace {
@@ -165,6 +166,7 @@ HRESULT BuildDvAviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     const HRESULT videoResult = hr;
     hr = AttachAviAudio(graph, 48000, &g);
     if (SUCCEEDED(hr) && g.audio) hr = ConnectPins(graph, g.resampler.Get(), 0, g.mux.Get(), 1, false);
+    if (SUCCEEDED(hr) && g.audio) FollowSound(videoResampler.Get(), g.mux.Get());
     return Finish(graph, &g, false, videoResult, hr);
 }
 

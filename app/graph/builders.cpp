@@ -4,6 +4,7 @@
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "platform/com/ptr.h"
+#include "platform/dshow/streamgap.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
     // The log has to say why the file cannot be converted.
     Trace("No audio stream of the source reaches the resampler [%x]", static_cast<DWORD>(hr));
     return hr;
+}
+
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux) {
+    com::Ptr<ISoundReach> source, follower;
+    std::shared_ptr<const SoundReach> reach;
+    if (mux && videoResampler && SUCCEEDED(mux->QueryInterface(IID_ISoundReach, source.PutVoid())) &&
+        SUCCEEDED(source->GetSoundReach(&reach)) &&
+        SUCCEEDED(videoResampler->QueryInterface(IID_ISoundReach, follower.PutVoid()))) {
+        follower->FollowSoundReach(std::move(reach));
+    }
 }
 
 }  // namespace graphutil

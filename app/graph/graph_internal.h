@@ -22,4 +22,8 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
 void NoteNoSound(IBaseFilter* primary, IBaseFilter* secondary);
 void NoteNoPicture(IBaseFilter* primary, IBaseFilter* secondary);
 
+// The Video Resampler follows the sound the multiplexer takes in, so pictures that stop while the sound goes on
+// come back at their time; without that (either refuses) it restarts its clock at every leap.
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux);
+
 }  // namespace graphutil

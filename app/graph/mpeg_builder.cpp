@@ -12,6 +12,7 @@
 using graphutil::AddResampler;
 using graphutil::AddWriter;
 using graphutil::AttachAudio;
+using graphutil::FollowSound;
 using graphutil::NoteNoPicture;
 
 namespace {
@@ -254,6 +255,7 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, encoder.Get(), 0, mux.Get(), 0, true);
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, layer2.Get(), 0, mux.Get(), 1, true);
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, mux.Get(), 0, writer.Get(), 0, true);
+            if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), mux.Get());
         } else if (SUCCEEDED(hr)) {
             // Without sound the file holds the video elementary stream alone.
             hr = ConnectPins(graph, encoder.Get(), 0, writer.Get(), 0, true);

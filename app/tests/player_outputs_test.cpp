@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,84 @@ TEST_F(VideoTargets, CopyRoadKeepsEveryPictureWhateverItsStamps) {
         const Length length = LengthOf(out);
         EXPECT_EQ(length.pictures, c.pictures);
         EXPECT_NEAR(length.seconds, c.pictures / 25.0, 0.04);
+    }
+}
+
+// Where a stream of a file ends (its last packet's time and duration), in seconds from the file's start.
+double StreamEnd(const std::string& path, const char* stream) {
+    const auto r = mt::Run(std::string("ffprobe -v error -select_streams ") + stream +
+                           " -show_entries packet=pts_time,duration_time:format=start_time -of csv=p=0 '" + path + "'");
+    std::istringstream in(r.output);
+    double end = 0, start = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(',') == std::string::npos) {
+            if (!line.empty()) start = std::atof(line.c_str());
+            continue;
+        }
+        const double pts = std::atof(line.c_str()), duration = std::atof(line.substr(line.find(',') + 1).c_str());
+        end = std::max(end, pts + duration);
+    }
+    return end - start;
+}
+
+// Pictures stay with their sound on every road when a transport stream's pictures stop for 11 s while its sound
+// goes on (its video from 1 s to 12 s cut out): the gap is filled, not closed. Pictures whose stamps all leap 20 s
+// ahead of their sound from 1 s on (a lasting jump of the pictures' clock) still go on from where they were. Either
+// way the video lasts as long as the sound, and the picture 13 s into the output is the one the source shows with
+// the sound of 13 s (within a picture: the MPEG-1 road shows the next one there, as it does before the gap).
+// Pictures half a second apart differ by ~20 dB here.
+TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
+    const std::string make = "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 + "-t 14 ";
+    const std::string codecs = "-c:v mpeg2video -bf 0 -b:v 2M -c:a mp2 -ac 2 -f mpegts";
+    const std::string whole = Input("video_whole.ts", make + codecs);
+    const std::string gap = Input("video_gap.ts", make + "-vf \"select='lt(t,1)+gte(t,12)'\" -fps_mode passthrough " +
+                                                  codecs);
+    ASSERT_EQ(FrameCount(gap), 75) << "a second of pictures, 11 s without, two more seconds";
+    const std::string jump = WithVideoStampsMoved(whole, 25, -1, 20 * kTicksPerSecond, whole + ".jump.ts");
+    // The picture shown `seconds` into a file, as grey levels at a quarter of the source's size (coding noise
+    // averages out, motion stays).
+    const auto pictureAt = [](const std::string& path, const std::string& seconds) {
+        const std::string grey = path + "." + seconds + "s.gray";
+        mt::Run("ffmpeg -v error -y -ss " + seconds + " -i '" + path +
+                "' -frames:v 1 -vf scale=88:72 -pix_fmt gray -f rawvideo '" + grey + "'");
+        return mt::ReadFileBytes(grey);
+    };
+    const auto picturesAround13 = [&](const std::string& path) {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (const char* at : {"12.96", "13", "13.04"}) {
+            pictures.push_back(pictureAt(path, at));
+            EXPECT_EQ(pictures.back().size(), 88u * 72u) << path;
+        }
+        return pictures;
+    };
+    const auto gapPictures = picturesAround13(gap), wholePictures = picturesAround13(whole);
+    const struct {
+        const std::string* in;
+        const std::vector<std::vector<uint8_t>>* reference;
+        int format;
+        const char* road;
+    } cases[] = {
+        {&gap, &gapPictures, 3, "MPEG Encoder"},     {&gap, &gapPictures, 2, "OXEL MPEG Multiplexor"},
+        {&gap, &gapPictures, 5, "MS DV Encoder"},    {&gap, &gapPictures, 6, "AVI Mux"},
+        {&jump, &wholePictures, 3, "MPEG Encoder"},  {&jump, &wholePictures, 2, "OXEL MPEG Multiplexor"},
+        {&jump, &wholePictures, 5, "MS DV Encoder"}, {&jump, &wholePictures, 6, "AVI Mux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        const std::string out = *c.in + "." + std::to_string(c.format) + (c.format >= 5 ? ".avi" : ".mpg");
+        ASSERT_EQ(Build(c.format, *c.in, out), S_OK) << log;
+        EXPECT_TRUE(Has(c.road)) << log;
+        ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, kDeadlineMs));
+        const double sound = StreamEnd(out, "a:0");
+        EXPECT_NEAR(sound, 14.0, 0.1);
+        EXPECT_NEAR(StreamEnd(out, "v:0"), sound, 0.08) << "the video as long as the sound, within two pictures";
+        const auto ours = pictureAt(out, "13");
+        EXPECT_EQ(ours.size(), 88u * 72u) << "a picture 13 s into the output";
+        double best = 0;
+        for (const auto& picture : *c.reference) {
+            if (ours.size() == picture.size()) best = std::max(best, mt::Psnr(ours.data(), picture.data(), ours.size()));
+        }
+        EXPECT_GE(best, 25.0);
     }
 }
 

@@ -33,7 +33,7 @@ bool IsMpegAudio(const AM_MEDIA_TYPE& mt) {
 
 }  // namespace
 
-REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step) {
+REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step, const SoundReach* sound) {
     if (!m_started) {
         // Every stream counts from the container's start: one that starts far from it starts there.
         m_started = true;
@@ -45,7 +45,8 @@ REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step) {
     // How far an offset puts this stamp from where the stream is due; -1 when it would go back or far.
     const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
         REFERENCE_TIME placed = 0;
-        if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last || FarApartInTime(placed, due)) return -1;
+        if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last) return -1;
+        if (FarApartInTime(placed, due) && !(sound && sound->RanThrough(due - offset, t))) return -1;
         return placed > due ? placed - due : due - placed;
     };
     const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
@@ -121,6 +122,18 @@ COxelMultiplexor::COxelMultiplexor(LPUNKNOWN pUnk)
       m_output(this, &m_lock) {}
 
 COxelMultiplexor::~COxelMultiplexor() { Close(); }
+
+STDMETHODIMP COxelMultiplexor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP COxelMultiplexor::GetSoundReach(std::shared_ptr<const SoundReach>* reach) {
+    if (!reach) return E_POINTER;
+    *reach = m_sound;
+    return S_OK;
+}
 
 CBasePin* COxelMultiplexor::GetPin(int n) {
     switch (n) {
@@ -230,6 +243,7 @@ HRESULT COxelMultiplexor::Open() {
     m_finished = false;
     m_failure = S_OK;
     m_time = 0;
+    m_sound->Restart();
     return S_OK;
 }
 
@@ -299,6 +313,7 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     int size = sample->GetActualDataLength();
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (timed && !pin->m_video) m_sound->Heard(start, stop);
     if (!pin->m_haveStart) {
         // The sound's frames follow each other from its first stamp on.
         pin->m_start = timed && !pin->m_video ? start + pin->m_line.Offset(start, 0) : 0;
@@ -310,7 +325,8 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     int64_t dts = decodeTimed ? decodeStart : pts;
     if (dts != AV_NOPTS_VALUE) {
         // Pictures follow each other in decoding order.
-        const REFERENCE_TIME offset = pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25);
+        const REFERENCE_TIME offset =
+            pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25, m_sound.get());
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
     }

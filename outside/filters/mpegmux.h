@@ -3,15 +3,18 @@
 // The inputs may cut their streams anywhere: frames are found again by the streams' parsers. A video sample's
 // start is the presentation time of the picture that starts in it and its media time (when set) the decoding
 // time; audio frames are timed from the first sample's start on. Stamps keep their distances while they go
-// forward by no more than kLongestStreamGap; a stamp far from where its stream has come, or one going back (a
-// damaged stamp, a cut, two recordings joined), continues the stream one frame after its last, and a stream
-// that starts far from the container's start starts there. Output samples carry the stream's time so far.
+// forward by no more than kLongestStreamGap, or further while the sound ran on to the picture (a gap in the
+// pictures alone, ISoundReach); a stamp far from where its stream has come, or one going back (a damaged stamp, a
+// cut, two recordings joined), continues the stream one frame after its last, and a stream that starts far from
+// the container's start starts there. Output samples carry the stream's time so far.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/streamgap.h"
 
 // {13F0E6C1-C604-11D3-AEE5-00600857EED8}
 MIVO_GUID(CLSID_OxelMultiplexor, 0x13F0E6C1, 0xC604, 0x11D3, 0xAE, 0xE5, 0x00, 0x60, 0x08, 0x57, 0xEE, 0xD8);
@@ -26,8 +29,9 @@ class COxelMultiplexor;
 // Where a stream's stamps go on the output's time line: the offset each stamp gets.
 class StampLine {
 public:
-    // The offset for stamp `t` of a frame that follows the last one by about `step`.
-    REFERENCE_TIME Offset(REFERENCE_TIME t, REFERENCE_TIME step);
+    // The offset for stamp `t` of a frame that follows the last one by about `step`; `sound`, when given, the reach
+    // of the sound that goes with the stream.
+    REFERENCE_TIME Offset(REFERENCE_TIME t, REFERENCE_TIME step, const SoundReach* sound = nullptr);
 
 private:
     bool m_started = false;
@@ -70,12 +74,16 @@ private:
     COxelMultiplexor* m_pMux;
 };
 
-class COxelMultiplexor final : public CBaseFilter {
+class COxelMultiplexor final : public CBaseFilter, public ISoundReach {
     friend class CMuxInputPin;
     friend class CMuxOutputPin;
 
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
+    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach>) override { return E_NOTIMPL; }
     ~COxelMultiplexor() override;
     int GetPinCount() override { return 3; }
     CBasePin* GetPin(int n) override;
@@ -104,4 +112,5 @@ private:
     bool m_finished = false;
     HRESULT m_failure = S_OK;  // the first delivery that failed ends the run
     REFERENCE_TIME m_time = 0;  // how far the stream has come
+    const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();  // of the audio input
 };

@@ -2,8 +2,7 @@
 
 #include <cstring>
 #include <new>
-
-#include "platform/dshow/streamgap.h"
+#include <utility>
 
 namespace {
 
@@ -34,6 +33,19 @@ STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
     CAutoLock lock(&m_csFilter);
     if (frameTime != m_frameTime && m_pOutput && m_pOutput->IsConnected()) return VFW_E_ALREADY_CONNECTED;
     m_frameTime = frameTime;
+    return S_OK;
+}
+
+STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    return CFilterWith::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoResampler::FollowSoundReach(std::shared_ptr<const SoundReach> reach) {
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_sound = std::move(reach);
     return S_OK;
 }
 
@@ -98,7 +110,8 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     if (!m_haveOrigin) {
         m_origin = start;
         m_haveOrigin = true;
-    } else if (FarApartInTime(start, m_origin + m_next * m_frameTime)) {
+    } else if (FarApartInTime(start, m_origin + m_next * m_frameTime) &&
+               !(m_sound && m_sound->RanThrough(m_origin + m_next * m_frameTime, start))) {
         // A damaged time stamp or a cut, not a gap to fill: the output clock goes on from this picture, marked
         // as a discontinuity.
         m_origin = start - m_next * m_frameTime;

@@ -4,23 +4,28 @@
 // The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
 // at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
 // output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked
-// as a discontinuity; one claiming to show far longer than that shows for one frame time.
+// as a discontinuity, unless the sound it follows (ISoundReach) ran on to that picture: then the gap is filled as a
+// short one is; one claiming to show far longer than that shows for one frame time.
 #pragma once
 
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
+#include "platform/dshow/streamgap.h"
 #include "platform/dshow/transfrm.h"
 
 // {22B4D07F-42F4-4B81-A403-F57AA90A645C}
 MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x7A, 0xA9, 0x0A, 0x64, 0x5C);
 
-class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings> {
+class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>, public ISoundReach {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Refused (VFW_E_ALREADY_CONNECTED) once the output is connected with another frame time.
     STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;
+    STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>*) override { return E_NOTIMPL; }
+    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -38,4 +43,5 @@ private:
     bool m_haveOrigin = false;
     REFERENCE_TIME m_origin = 0;  // the first input picture's start
     LONGLONG m_next = 0;          // the next output picture's number
+    std::shared_ptr<const SoundReach> m_sound;
 };

@@ -1,6 +1,10 @@
 // Where filters that keep a stream's frames evenly spaced stop filling gaps.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
+#include "platform/dshow/interfaces.h"
 #include "platform/dshow/mediatypes.h"
 
 // Stream times farther apart than this are a break in the stream, never a gap to fill with repeated or empty
@@ -12,3 +16,48 @@ inline bool FarApartInTime(REFERENCE_TIME a, REFERENCE_TIME b) {
     if (__builtin_sub_overflow(a, b, &d)) return true;
     return d > kLongestStreamGap || d < -kLongestStreamGap;
 }
+
+// How far the sound of a source has come on the source's time line, told by the filter that takes the sound in and
+// asked on the pictures' road. Pictures that leap far ahead while the sound ran on through the leap without a break
+// and has come to their time leave a gap in the pictures alone, to be filled as a short gap is. A damaged stamp,
+// two recordings joined or a lasting jump of the pictures' clock is far from where the sound has come, or the sound
+// breaks with them: still a break.
+class SoundReach {
+public:
+    void Restart() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heard = false;
+    }
+    // A piece of the sound, timed [start, stop).
+    void Heard(REFERENCE_TIME start, REFERENCE_TIME stop) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_heard || FarApartInTime(start, m_reached)) m_since = start;
+        m_heard = true;
+        m_reached = stop > start ? stop : start;
+    }
+    // Whether pictures going on at `t` after the one due at `due` leave a gap in the pictures alone.
+    bool RanThrough(REFERENCE_TIME due, REFERENCE_TIME t) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_heard && t > due && m_since <= due && !FarApartInTime(t, m_reached);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    bool m_heard = false;
+    REFERENCE_TIME m_since = 0;    // where the sound last went on after a break (or began)
+    REFERENCE_TIME m_reached = 0;  // the end of the last piece heard
+};
+
+// {5E1B7A3C-8D21-4F0E-9C6B-2A7D3E41F058}
+MIVO_GUID(IID_ISoundReach, 0x5E1B7A3C, 0x8D21, 0x4F0E, 0x9C, 0x6B, 0x2A, 0x7D, 0x3E, 0x41, 0xF0, 0x58);
+
+// The filters of one source's two roads that share how far its sound has come; each answers E_NOTIMPL to the
+// other's method.
+struct ISoundReach : public IUnknown {
+    // A multiplexer's: the reach of the sound it takes in.
+    STDMETHOD(GetSoundReach)(std::shared_ptr<const SoundReach>* reach) PURE;
+    // A filter that keeps pictures evenly spaced: the reach of the same source's sound (null: none).
+    STDMETHOD(FollowSoundReach)(std::shared_ptr<const SoundReach> reach) PURE;
+    MIVO_INTERFACE_END(ISoundReach)
+};
+MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);

@@ -144,7 +144,14 @@ STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IConfigAviMux)) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
     if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAviMux::GetSoundReach(std::shared_ptr<const SoundReach>* reach) {
+    if (!reach) return E_POINTER;
+    *reach = m_sound;
+    return S_OK;
 }
 
 int CAviMux::GetPinCount() { return 1 + static_cast<int>(m_inputs.size()); }
@@ -263,6 +270,13 @@ HRESULT CAviMux::Open() {
     }
     m_io->seekable = AVIO_SEEKABLE_NORMAL;
     m_format->pb = m_io;
+    m_sound->Restart();
+    m_soundPin = nullptr;
+    for (auto& pin : m_inputs) {
+        if (!m_soundPin && pin->IsConnected() && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) {
+            m_soundPin = pin.get();
+        }
+    }
     const AVCodecTag* const videoTags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecTag* const audioTags[] = {avformat_get_riff_audio_tags(), nullptr};
     for (auto& pin : m_inputs) {
@@ -455,6 +469,7 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
         pin->m_start = timed ? start : 0;
         pin->m_haveStart = true;
     }
+    if (timed && pin == m_soundPin) m_sound->Heard(start, stop);
     const AVStream* st = m_format->streams[pin->m_stream];
     HRESULT hr = S_OK;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -462,7 +477,9 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
         // far from the next frame's is a damaged time stamp or a cut: the frames go on from this picture.
         if (timed) {
             const REFERENCE_TIME due = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
-            if (FarApartInTime(start, pin->m_start + due)) pin->m_start = start - due;
+            if (FarApartInTime(start, pin->m_start + due) && !m_sound->RanThrough(pin->m_start + due, start)) {
+                pin->m_start = start - due;
+            }
         }
         const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen, UNITS * pin->m_unitNum,
                                                   AV_ROUND_NEAR_INF)

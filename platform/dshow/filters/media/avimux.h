@@ -5,7 +5,9 @@
 // indexed the OpenDML way: a super index 'indx' in each stream's header and a standard index 'ix##' per stream
 // at the end of the movie list). IMediaSeeking: the length is the longest of what the inputs' upstream filters
 // report, the position how far the written streams have come. A run that stops before every input ended (a
-// failure upstream, an abort) still closes its file with headers and index for what was written.
+// failure upstream, an abort) still closes its file with headers and index for what was written. ISoundReach:
+// how far the first audio input has come (a picture far from its due time that the sound ran on to leaves a gap
+// of empty chunks, as a short gap does).
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/dvmedia.h"
 #include "platform/dshow/filters/posreport.h"
+#include "platform/dshow/streamgap.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -57,7 +60,7 @@ private:
     CAviMux* m_pMux;
 };
 
-class CAviMux final : public CBaseFilter, public IConfigAviMux, public CPositionReport {
+class CAviMux final : public CBaseFilter, public IConfigAviMux, public CPositionReport, public ISoundReach {
     friend class CAviMuxInputPin;
     friend class CAviMuxOutputPin;
 
@@ -75,6 +78,8 @@ public:
     STDMETHODIMP GetMasterStream(LONG* pStream) override;
     STDMETHODIMP SetOutputCompatibilityIndex(BOOL fOldIndex) override;
     STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
+    STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
+    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach>) override { return E_NOTIMPL; }
 
 private:
     explicit CAviMux(LPUNKNOWN pUnk);
@@ -111,4 +116,6 @@ private:
     std::vector<BYTE> m_head;    // what was written at the start of the file (the headers)
     LONGLONG m_tailAt = -1;      // where the trailer began to add to the file (the legacy index)
     std::vector<BYTE> m_tail;    // what it added there
+    const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();
+    const CAviMuxInputPin* m_soundPin = nullptr;  // the first audio input
 };
