@@ -1,7 +1,7 @@
 // Fuzz target: the demultiplexer filter in a graph. The bytes become a file for the system file reader, the
-// filter's output pins go to null renderers, and the graph runs to its end, goes through a stop, pause and
-// seek and runs to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a
-// call that never returns) aborts, which makes it a finding.
+// filter's output pins go to null renderers, and the graph runs to its end, seeks (paused or stopped) and runs
+// to its end again. Each step has a deadline: a graph that hangs (a pin that never ends, a call that never
+// returns) aborts, which makes it a finding.
 // An input reaches the filter when the filter offers streams for it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,37 +34,58 @@ constexpr int kDeadlineSeconds = 10;
 using fuzzing::FirstPin;
 using fuzzing::MakeFilter;
 
-// Aborts the process when the step it watches does not finish in time.
+// Aborts the process when a step does not finish in time. One thread serves every input: a thread started and
+// ended per step would cost the run more than most of the steps it watches.
 class Watchdog {
 public:
-    explicit Watchdog(const char* step) : m_step(step), m_thread([this] { Watch(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> l(m_mutex);
-            m_done = true;
-        }
-        m_cond.notify_all();
-        m_thread.join();
-    }
+    Watchdog() : m_thread([this] { Watch(); }) { m_thread.detach(); }
+
+    // While a Step lives, its deadline runs.
+    class Step {
+    public:
+        Step(Watchdog& dog, const char* what) : m_dog(dog) { m_dog.Arm(what); }
+        ~Step() { m_dog.Arm(nullptr); }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        Watchdog& m_dog;
+    };
 
 private:
+    void Arm(const char* step) {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_step = step;
+            m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+            ++m_armed;
+        }
+        m_cond.notify_all();
+    }
     void Watch() {
         std::unique_lock<std::mutex> l(m_mutex);
-        if (m_cond.wait_for(l, std::chrono::seconds(kDeadlineSeconds), [this] { return m_done; })) return;
-        std::fprintf(stderr, "demultiplexer graph: %s did not finish within %d s\n", m_step, kDeadlineSeconds);
-        std::fflush(stderr);
-        std::abort();
+        for (;;) {
+            m_cond.wait(l, [this] { return m_step != nullptr; });
+            const unsigned long armed = m_armed;
+            if (m_cond.wait_until(l, m_deadline, [&] { return m_armed != armed; })) continue;
+            std::fprintf(stderr, "demultiplexer graph: %s did not finish within %d s\n", m_step, kDeadlineSeconds);
+            std::fflush(stderr);
+            std::abort();
+        }
     }
-    const char* m_step;
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    bool m_done = false;
+    const char* m_step = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
+    unsigned long m_armed = 0;
     std::thread m_thread;
 };
 
+Watchdog* g_watchdog;
+
 // Runs the graph until every renderer has ended; a graph that reports anything else aborts too.
 void RunToEnd(IMediaControl* control, IMediaEvent* events, const char* step) {
-    Watchdog watch(step);
+    Watchdog::Step watch(*g_watchdog, step);
     LONG code = 0;
     LONG_PTR a = 0, b = 0;
     // What the renderers reported before this run is not this run's end.
@@ -91,6 +112,7 @@ extern "C" void MivoFuzzInitialize() {
     }
     ::close(fd);
     g_path = pattern;
+    g_watchdog = new Watchdog;
     std::atexit([] { ::unlink(g_path.c_str()); });
 }
 
@@ -133,19 +155,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const com::Ptr<IMediaEvent> events = graph.As<IMediaEvent>();
     RunToEnd(control.Get(), events.Get(), "the first run");
     {
-        // One stop, pause and seek: each further cycle costs as much as a run (every pin's pool is freed and
-        // made again) and reaches nothing new. The last byte chooses a quarter, a half or three quarters in.
-        Watchdog watch("the stop, pause and seek");
+        // One seek, then a second run from stopped (the graph counts the renderers' ends afresh only from there).
+        // The last byte chooses where (a quarter, a half or three quarters in) and how: paused straight from the
+        // run, which flushes the running pins, or stopped, which does not. Each start from stopped and each such
+        // flush makes every pin's pool again at about the cost of a run, so the input goes through no other.
+        Watchdog::Step watch(*g_watchdog, "the seek");
+        const uint8_t last = data[size - 1];  // size > 0: streams were found
         LONGLONG earliest = 0, latest = 0;
         filter->GetAvailable(&earliest, &latest);
-        control->Stop();
-        control->Pause();
-        LONGLONG t = earliest + (latest - earliest) * (1 + data[size - 1] % 3) / 4;  // size > 0: streams were found
+        LONGLONG t = earliest + (latest - earliest) * (1 + (last & 0x7F) % 3) / 4;
+        if (!(last & 0x80)) control->Pause();
+        else control->Stop();
         filter->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         control->Stop();
     }
-    RunToEnd(control.Get(), events.Get(), "the run after the seeks");
-    Watchdog watch("the last stop");
+    RunToEnd(control.Get(), events.Get(), "the run after the seek");
+    Watchdog::Step watch(*g_watchdog, "the last stop");
     control->Stop();
     return 0;
 }
