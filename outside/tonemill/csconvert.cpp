@@ -16,7 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "codecs/common/picture_desc.h"
 
@@ -219,11 +220,12 @@ inline void YuvToRgb(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b) {
 
 // ---- the 4:4:4 working picture: three planes of w x h samples (Y, Cb, Cr or R, G, B) ----
 
+// ReadPicture writes every sample of every plane before anything reads one: the planes are not cleared first.
 struct Work {
     int w = 0, h = 0;
-    std::vector<uint8_t> c[3];
+    std::unique_ptr<uint8_t[]> c[3];
     bool rgb = false;
-    uint8_t* Row(int k, int y) { return c[k].data() + static_cast<size_t>(y) * w; }
+    uint8_t* Row(int k, int y) { return c[k].get() + static_cast<size_t>(y) * w; }
 };
 
 // The chroma line that serves picture line y of a 4:2:0 picture.
@@ -288,9 +290,9 @@ void ReadPicture(const Picture& s, Work& wk) {
 void ToSpace(Work& wk, bool rgb) {
     if (wk.rgb == rgb) return;
     const size_t n = static_cast<size_t>(wk.w) * wk.h;
-    uint8_t* a = wk.c[0].data();
-    uint8_t* b = wk.c[1].data();
-    uint8_t* c = wk.c[2].data();
+    uint8_t* a = wk.c[0].get();
+    uint8_t* b = wk.c[1].get();
+    uint8_t* c = wk.c[2].get();
     if (rgb) {
         for (size_t i = 0; i < n; ++i) YuvToRgb(a[i], b[i], c[i], &a[i], &b[i], &c[i]);
     } else {
@@ -397,10 +399,9 @@ TONEMILL_EXPORT int32_t CSConvert(const PictureDesc* src, const PictureDesc* dst
     wk.w = s.w;
     wk.h = s.h;
     const size_t n = static_cast<size_t>(s.w) * s.h;
-    try {
-        for (auto& plane : wk.c) plane.resize(n);
-    } catch (...) {
-        return kNoMemory;
+    for (auto& plane : wk.c) {
+        plane.reset(new (std::nothrow) uint8_t[n]);
+        if (!plane) return kNoMemory;
     }
     wk.rgb = IsRgb(s.cls);
     ReadPicture(s, wk);
