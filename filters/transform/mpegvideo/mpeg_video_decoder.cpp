@@ -516,10 +516,16 @@ HRESULT CMpegVideoDecoderFilter::GrowOutput(const CMediaType& type) {
 }
 
 void CMpegVideoDecoderFilter::TrackSequence(const uint8_t* p, int32_t n) {
+    // The engine reads a header's fields bit by bit: a start code that begins inside them (a damaged stream)
+    // is no header to it, though a search finds one there. Of several sequence headers the largest size
+    // stands, so the engine's picture is never larger than the one the output is checked against.
+    bool seen = false;
     for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1)) {
         if (p[i + 3] == 0xB3 && i + 8 <= n) {
-            m_streamWidth = p[i + 4] << 4 | p[i + 5] >> 4;
-            m_streamHeight = (p[i + 5] & 0x0F) << 8 | p[i + 6];
+            const int32_t width = p[i + 4] << 4 | p[i + 5] >> 4, height = (p[i + 5] & 0x0F) << 8 | p[i + 6];
+            m_streamWidth = seen ? std::max(m_streamWidth, width) : width;
+            m_streamHeight = seen ? std::max(m_streamHeight, height) : height;
+            seen = true;
         } else if (p[i + 3] == 0xB5 && i + 8 <= n && (p[i + 4] >> 4) == 1) {
             // Sequence extension: two more bits of each size.
             const int hext = (p[i + 5] & 1) << 1 | p[i + 6] >> 7;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include "codecs/mpegvideo/tests/bitstream_writer.h"
@@ -272,6 +273,47 @@ TEST(MpegVideoStream, HostileStreamsStayInsideTheBuffers) {
         chain.PushPieces(damaged, 3000, seed);
         chain.EndOfStream();
         for (const Received& r : chain.sink->Take()) EXPECT_EQ(r.data.size(), size_t(352 * 288 * 2));
+    }
+}
+
+// A sequence header whose size field ends where another header's start code begins: the engine reads the
+// second as the first one's fields and takes the first's size, 208 x 256, for its frame stores and pictures.
+// Those pictures never go into the 32 x 32 buffers; once a whole header names 32 x 32 again the pictures are
+// shown, the first one kept by the engine among them.
+TEST(MpegVideoStream, SequenceHeaderCutByAnotherNeverOverrunsTheBuffers) {
+    constexpr int kW = 32, kH = 32;
+    const int levels[] = {-60, -40, 30, 50};
+    BitWriter w;
+    SequenceParams sequence;
+    sequence.width = kW;
+    sequence.height = kH;
+    for (int n = 0; n < 4; ++n) {
+        if (n == 0) {
+            w.StartCode(0xB3);
+            w.Put(208, 12);
+            w.Put(1, 4);  // the height's last byte is the next start code's first
+        }
+        if (n % 2 == 0) {
+            WriteSequence(w, sequence);
+            WriteGop(w);
+        }
+        PictureParams p;
+        p.temporalReference = n % 2;
+        WritePictureHeader(w, p);
+        WriteIntraSlices(w, p, kW / 16, kH / 16, FlatBlocks(kW / 16, kH / 16, levels[n]));
+    }
+    w.StartCode(0xB7);
+    const Bytes es = w.bytes();
+    BitWriter header;
+    WriteSequence(header, sequence);
+
+    Chain chain(Mpeg2Type(header.bytes(), kW, kH, kFrame));
+    const auto got = RunPictures(chain, SplitPictures(es));
+    const int shown[] = {levels[0], levels[2], levels[3]};
+    ASSERT_EQ(got.size(), std::size(shown));
+    for (size_t n = 0; n < got.size(); ++n) {
+        ASSERT_EQ(got[n].data.size(), size_t(kW * kH * 2)) << n;
+        EXPECT_EQ(Difference(LumaOfYuy2(got[n].data), Bytes(kW * kH, uint8_t(128 + shown[n]))), "") << n;
     }
 }
 
