@@ -147,29 +147,6 @@ REFERENCE_TIME FrameTimeOf(const CMediaType& mt) {
 
 }  // namespace
 
-bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
-                        CMediaType* mt) {
-    const bool plain = ax == 0 || ay == 0;
-    std::vector<BYTE> block((plain ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2)) + n);
-    if (plain) {
-        memcpy(block.data(), &vih, sizeof vih);
-    } else {
-        VIDEOINFOHEADER2 vih2{};
-        vih2.rcSource = vih.rcSource;
-        vih2.rcTarget = vih.rcTarget;
-        vih2.dwBitRate = vih.dwBitRate;
-        vih2.dwBitErrorRate = vih.dwBitErrorRate;
-        vih2.AvgTimePerFrame = vih.AvgTimePerFrame;
-        vih2.dwPictAspectRatioX = ax;
-        vih2.dwPictAspectRatioY = ay;
-        vih2.bmiHeader = vih.bmiHeader;
-        memcpy(block.data(), &vih2, sizeof vih2);
-    }
-    if (n) memcpy(block.data() + block.size() - n, extra, n);
-    mt->SetFormatType(plain ? &FORMAT_VideoInfo : &FORMAT_VideoInfo2);
-    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
-}
-
 bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt) {
     AVRational sar = st->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;

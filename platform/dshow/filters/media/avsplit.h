@@ -14,6 +14,7 @@
 
 #include "platform/dshow/filters/media/audio_choice.h"
 #include "platform/dshow/filters/media/pullio.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/filters/pullsplit.h"
 
 struct AVFormatContext;
@@ -30,10 +31,6 @@ LCID LcidFromIso639(const char* code);
 // False when the stream cannot be described.
 bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt);
 
-// A video format: `vih` followed by `n` setup bytes, as a VIDEOINFOHEADER, or with a display aspect ax:ay (both
-// non-zero) as a VIDEOINFOHEADER2, which carries it.
-bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
-                        CMediaType* mt);
 // The format of a video stream (SetVideoInfoFormat): with its picture's display aspect when its pixels are not
 // square, by its sample aspect (the container's, else the codec's).
 bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* extra, size_t n, CMediaType* mt);

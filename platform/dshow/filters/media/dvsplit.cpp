@@ -8,7 +8,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "platform/dshow/filters/media/avsplit.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/posseek.h"
 
 namespace {

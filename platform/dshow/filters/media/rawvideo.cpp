@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -90,24 +92,12 @@ HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_T
     mt->SetSubtype(&subtype);
     mt->SetTemporalCompression(FALSE);
     mt->SetSampleSize(bmi.biSizeImage);
-    if (!second) {
-        VIDEOINFOHEADER vih{};
-        vih.rcSource = vih.rcTarget = rect;
-        vih.dwBitRate = bitRate;
-        vih.AvgTimePerFrame = frameTime;
-        vih.bmiHeader = bmi;
-        mt->SetFormatType(&FORMAT_VideoInfo);
-        return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
-    }
-    VIDEOINFOHEADER2 vih{};
+    VIDEOINFOHEADER vih{};
     vih.rcSource = vih.rcTarget = rect;
     vih.dwBitRate = bitRate;
     vih.AvgTimePerFrame = frameTime;
-    vih.dwPictAspectRatioX = ax;
-    vih.dwPictAspectRatioY = ay;
     vih.bmiHeader = bmi;
-    mt->SetFormatType(&FORMAT_VideoInfo2);
-    return mt->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih) ? S_OK : E_OUTOFMEMORY;
+    return SetVideoInfoFormat(vih, second ? ax : 0, second ? ay : 0, nullptr, 0, mt) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws) {
@@ -134,4 +124,27 @@ HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsConte
     if (!*sws) return E_OUTOFMEMORY;
     sws_scale(*sws, planes, strides, 0, in.height, frame->data, frame->linesize);
     return S_OK;
+}
+
+bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
+                        CMediaType* mt) {
+    const bool plain = ax == 0 || ay == 0;
+    std::vector<BYTE> block((plain ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2)) + n);
+    if (plain) {
+        memcpy(block.data(), &vih, sizeof vih);
+    } else {
+        VIDEOINFOHEADER2 vih2{};
+        vih2.rcSource = vih.rcSource;
+        vih2.rcTarget = vih.rcTarget;
+        vih2.dwBitRate = vih.dwBitRate;
+        vih2.dwBitErrorRate = vih.dwBitErrorRate;
+        vih2.AvgTimePerFrame = vih.AvgTimePerFrame;
+        vih2.dwPictAspectRatioX = ax;
+        vih2.dwPictAspectRatioY = ay;
+        vih2.bmiHeader = vih.bmiHeader;
+        memcpy(block.data(), &vih2, sizeof vih2);
+    }
+    if (n) memcpy(block.data() + block.size() - n, extra, n);
+    mt->SetFormatType(plain ? &FORMAT_VideoInfo : &FORMAT_VideoInfo2);
+    return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
 }

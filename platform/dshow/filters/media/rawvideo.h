@@ -30,3 +30,7 @@ bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture);
 // aspect ratio ax:ay), top-down, fixed-size samples.
 HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME frameTime, bool second,
                          DWORD ax, DWORD ay, CMediaType* mt);
+// A video format: `vih` followed by `n` setup bytes, as a VIDEOINFOHEADER, or with a display aspect ax:ay (both
+// non-zero) as a VIDEOINFOHEADER2, which carries it.
+bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
+                        CMediaType* mt);
