@@ -63,9 +63,7 @@ ui::Responder CurrentResponder() {
     return g_responder;
 }
 
-bool WantsAllKeys(HWND control) {
-    return control && (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS) != 0;
-}
+UINT DlgCode(HWND control) { return control ? static_cast<UINT>(SendMessageA(control, WM_GETDLGCODE, 0, 0)) : 0; }
 
 }  // namespace
 
@@ -339,7 +337,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case DM_GETDEFID: {
             for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-                if ((SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) && IsWindowEnabled(c))
+                if ((DlgCode(c) & DLGC_DEFPUSHBUTTON) && IsWindowEnabled(c))
                     return MAKELONG(static_cast<WORD>(GetDlgCtrlID(c)), DC_HASDEFID);
             }
             return 0;
@@ -368,8 +366,6 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
 }
 
 namespace {
-
-UINT DlgCode(HWND control) { return control ? static_cast<UINT>(SendMessageA(control, WM_GETDLGCODE, 0, 0)) : 0; }
 
 // A control the arrow keys move to: shown, enabled, not a label, and a tab stop or a choice of a group.
 bool ArrowStop(HWND c) {
@@ -454,7 +450,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
         }
     }
     if (msg->message == WM_CHAR && (msg->wParam == '\r' || msg->wParam == 27 || msg->wParam == '\t') &&
-        !WantsAllKeys(GetFocus()))
+        !(DlgCode(GetFocus()) & DLGC_WANTALLKEYS))
         return TRUE;  // the key was handled as a dialog key
     TranslateMessage(msg);
     DispatchMessageA(msg);
@@ -588,7 +584,7 @@ INT_PTR MessageBoxDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetWindowLongPtrA(dlg, DWLP_USER, lParam);
         // The default button has the focus, so that Enter and Space both press it.
         for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-            if (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) SetFocus(c);
+            if (DlgCode(c) & DLGC_DEFPUSHBUTTON) SetFocus(c);
         return FALSE;
     }
     if (msg == WM_DRAWITEM) {
