@@ -741,10 +741,6 @@ struct QuestionWatch {
 };
 QuestionWatch g_watch;
 
-std::string Rgb(COLORREF c) {
-    return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
-}
-
 void CheckQuestion(HWND question) {
     const bool tv = GetDlgItem(question, kChoicePalButton) != nullptr;
     // The buttons and the picture each of them must show: the stored answers preselect PAL and the second stream.
@@ -787,7 +783,7 @@ void CheckQuestion(HWND question) {
         for (size_t i = 0; i < a.size(); ++i) {
             if (a[i] == b[i] || a[i] == RGB(0x84, 0x8C, 0xA5)) continue;
             at.push_back(POINT{r.left + static_cast<LONG>(i % bm.bmWidth), r.top + static_cast<LONG>(i / bm.bmWidth)});
-            expected.push_back(Rgb(a[i]));
+            expected.push_back(uitest::Rgb(a[i]));
             break;
         }
     }

@@ -124,6 +124,7 @@ TEST(DisplayInner, DISABLED_WindowClickScreenshotClipboard) {
     ui::DestroyAllWindows();
 }
 
+using uitest::Rgb;
 using uitest::ScreenColours;
 
 void Pump(int rounds) {
@@ -430,10 +431,6 @@ HWND ListeningWindow(const char* title, int x, int y, HWND owner = nullptr) {
                              nullptr);
     EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; })) << title << " never shown";
     return w;
-}
-
-std::string Rgb(COLORREF c) {
-    return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
 }
 
 // Minimised, the window is iconified by the window manager (not withdrawn), and it comes back from the desktop

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/user.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
 
@@ -28,6 +29,11 @@ inline std::vector<std::string> ScreenColours(const std::vector<POINT>& points, 
         out.push_back(r.output.substr(at, nl - at));
     out.resize(points.size());
     return out;
+}
+
+// A colour as ScreenColours gives it ("r g b").
+inline std::string Rgb(COLORREF c) {
+    return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
 }
 
 // The explorer layout of a result buffer as a list of its zero-terminated strings (up to the empty one).
