@@ -46,6 +46,15 @@ void Store(const char* name, const std::string& text) {
     RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text.c_str(), static_cast<DWORD>(text.size()));
 }
 
+// An empty folder in the scratch area, stored as the program's destination.
+std::string FreshOutputFolder(const std::string& name) {
+    const std::string dest = mt::ScratchPath(name);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Store("OutputFolder", dest);
+    return dest;
+}
+
 void Pump(int rounds) {
     for (int i = 0; i < rounds; ++i) {
         ui::PumpMessages();
@@ -187,10 +196,7 @@ LRESULT SplashShotHook(int code, WPARAM wp, LPARAM lp) {
 TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
     const std::string wav = mt::ScratchPath("tone 48k.wav");
     mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:duration=3 -ac 2 -ar 48000 -c:a pcm_s16le");
-    const std::string dest = mt::ScratchPath("converted");
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    Store("OutputFolder", dest);
+    const std::string dest = FreshOutputFolder("converted");
     Store("OutputFormat", "1");
 
     // A second file whose name is in a script the Liberation faces lack, in a short folder so the list shows
@@ -639,10 +645,7 @@ TEST(ProgramDisplayInner, DISABLED_AQuestionStaysAboveTheWindowAndAbortEndsTheRu
     const std::string pal = mt::ScratchPath("pal clip.avi"), film = mt::ScratchPath("film clip.avi");
     mt::MakeMedia(pal, "-f lavfi -i testsrc2=size=352x288:rate=25 -t 0.5 -c:v mjpeg -f avi");
     mt::MakeMedia(film, "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg -f avi");
-    const std::string dest = mt::ScratchPath("asked");
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    Store("OutputFolder", dest);
+    const std::string dest = FreshOutputFolder("asked");
     Store("OutputFormat", "2");
     Store("PAL_NOT_NTSC", "1");
     ResetChoicesForTesting();
