@@ -27,6 +27,24 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
+// A blue 300x200 window with a "Start" button (identifier 7) at (20, 20); the button's clicks land in g_clicks.
+HWND HostWithStartButton(const char* title, int x, int y) {
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = HostProc;
+        wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
+        wc.lpszClassName = "DisplayHost";
+        return RegisterClassA(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND w = CreateWindowExA(0, "DisplayHost", title, WS_POPUP | WS_VISIBLE, x, y, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    if (w)
+        CreateWindowExA(0, WC_BUTTONA, "Start", WS_CHILD | WS_VISIBLE, 20, 20, 100, 30, w, reinterpret_cast<HMENU>(7),
+                        nullptr, nullptr);
+    return w;
+}
+
 // Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
 TEST(Display, UnderXvfb) {
     ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "xdotool", "openbox"}));
@@ -48,18 +66,10 @@ TEST(Display, UnderXvfb) {
 }
 
 TEST(DisplayInner, DISABLED_WindowClickScreenshotClipboard) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
-    wc.lpszClassName = "DisplayHost";
-    ASSERT_TRUE(RegisterClassA(&wc));
-    HWND w = CreateWindowExA(0, "DisplayHost", "Mivo", WS_POPUP | WS_VISIBLE, 40, 50, 300, 200, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND w = HostWithStartButton("Mivo", 40, 50);
     ASSERT_TRUE(w);
     ASSERT_FALSE(ui::IsHeadless());
-    HWND b = CreateWindowExA(0, WC_BUTTONA, "Start", WS_CHILD | WS_VISIBLE, 20, 20, 100, 30, w,
-                             reinterpret_cast<HMENU>(7), nullptr, nullptr);
-    ASSERT_TRUE(b);
+    ASSERT_TRUE(GetDlgItem(w, 7));
     for (int i = 0; i < 20; ++i) {
         ui::PumpMessages();
         SDL_Delay(10);
@@ -532,15 +542,7 @@ TEST(DisplayInner, DISABLED_OwnedWindowsStayAboveTheirOwner) {
 // and they never take the keyboard: a click after one showed reaches its window at once.
 TEST(DisplayInner, DISABLED_TipsAndDroppedListsNeverTakeTheKeyboard) {
     ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = HostProc;
-    wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
-    wc.lpszClassName = "TipHost";
-    ASSERT_TRUE(RegisterClassA(&wc));
-    HWND w = CreateWindowExA(0, "TipHost", "Host", WS_POPUP | WS_VISIBLE, 300, 300, 300, 200, nullptr, nullptr,
-                             nullptr, nullptr);
-    HWND b = CreateWindowExA(0, WC_BUTTONA, "Start", WS_CHILD | WS_VISIBLE, 20, 20, 100, 30, w,
-                             reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    HWND w = HostWithStartButton("Host", 300, 300);
     HWND combo = CreateWindowExA(0, WC_COMBOBOXA, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 20, 80, 150, 100, w,
                                  reinterpret_cast<HMENU>(8), nullptr, nullptr);
     for (const char* item : {"Video", "Audio", "All Files (every file in the folder)"})
@@ -592,7 +594,6 @@ TEST(DisplayInner, DISABLED_TipsAndDroppedListsNeverTakeTheKeyboard) {
     EXPECT_TRUE(PumpUntil([] { return !g_clicks.empty(); }));
     EXPECT_EQ(g_clicks, std::vector<int>{7});
     EXPECT_EQ(x11::KeyboardFocus(), hostX);
-    (void)b;
     ui::DestroyAllWindows();
 }
 
