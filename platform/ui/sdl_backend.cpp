@@ -89,6 +89,7 @@ Kind KindOf(const Window& w) {
     if (w.exStyle & WS_EX_NOACTIVATE) return w.cls->name == TOOLTIPS_CLASSA ? Kind::Tooltip : Kind::PopupMenu;
     return w.owner ? Kind::Dialog : Kind::Normal;
 }
+bool TakesNoKeyboard(Kind kind) { return kind == Kind::Tooltip || kind == Kind::PopupMenu; }
 
 SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
     const RECT r = w.rect;
@@ -107,7 +108,7 @@ SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
     if (!sw) sw = SDL_CreateWindow(w.text.c_str(), r.left, r.top, cx, cy, flags);
     SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
     if (!sw) return nullptr;
-    if (kind == Kind::Tooltip || kind == Kind::PopupMenu) x11::TakeNoInput(sw);
+    if (TakesNoKeyboard(kind)) x11::TakeNoInput(sw);
     // Transient for its owner, so that the window manager keeps it above the owner.
     if (auto owner = g_windows.find(w.owner); kind == Kind::Dialog && owner != g_windows.end())
         SDL_SetWindowModalFor(sw, owner->second);
@@ -181,10 +182,10 @@ void WindowChanged(HWND top) {
         }
         g_waiting.erase(top);
         st.shown = true;
-        const Kind kind = KindOf(*w);
-        const unsigned long focus = kind == Kind::Tooltip || kind == Kind::PopupMenu ? x11::FocusWindow(sw) : 0;
+        const bool noKeyboard = TakesNoKeyboard(KindOf(*w));
+        const unsigned long focus = noKeyboard ? x11::FocusWindow(sw) : 0;
         SDL_ShowWindow(sw);
-        if (kind == Kind::Tooltip || kind == Kind::PopupMenu) x11::KeepFocusOff(sw, focus);
+        if (noKeyboard) x11::KeepFocusOff(sw, focus);
     }
     AskState(sw, st, IsIconic(top) != FALSE, false);
     g_dirty[top] = true;
