@@ -11,11 +11,6 @@
 
 namespace {
 
-bool IsFourccGuid(const GUID& g) {
-    const GUID& pattern = MEDIASUBTYPE_PCM;
-    return g.Data2 == pattern.Data2 && g.Data3 == pattern.Data3 && memcmp(g.Data4, pattern.Data4, 8) == 0;
-}
-
 // A four-character code as it reads, else its number.
 std::string Fourcc(DWORD code) {
     std::string text;

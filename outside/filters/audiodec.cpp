@@ -17,15 +17,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace {
-
-bool IsFourccGuid(const GUID& g) {
-    static const BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    return g.Data2 == 0 && g.Data3 == 0x0010 && memcmp(g.Data4, kTail, 8) == 0;
-}
-
-}  // namespace
-
 int AudioCodecOfType(const CMediaType* mt) {
     if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) ||
         mt->cbFormat < sizeof(WAVEFORMATEX) || !mt->pbFormat) {

@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -13,11 +12,6 @@ namespace {
 CUnknown* Created(CUnknown* p, HRESULT* phr) {
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
-}
-
-bool IsFourccGuid(const GUID& g) {
-    static const BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    return g.Data2 == 0 && g.Data3 == 0x0010 && memcmp(g.Data4, kTail, 8) == 0;
 }
 
 }  // namespace
