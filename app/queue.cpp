@@ -35,6 +35,12 @@ bool PathTaken(const char* path) {
     return lstat(win32::PosixPath(path).c_str(), &st) == 0;
 }
 
+// The progress bar and the title show no file's progress.
+void ClearProgress(HWND mainWindow) {
+    SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+    SetWindowTextA(mainWindow, "Mivo");
+}
+
 bool ReadFirstEntry(HWND list, std::string* text) {
     LRESULT length = SendMessageA(list, LB_GETTEXTLEN, 0, 0);
     if (length == LB_ERR || length < 0) return false;
@@ -259,9 +265,8 @@ bool StopWaitsForBuild(bool close) {
 int StopConversion(HWND mainWindow) {
     KillTimer(mainWindow, 0);
     Converting = false;
-    SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
     Graphs().destroy();
-    SetWindowTextA(mainWindow, "Mivo");
+    ClearProgress(mainWindow);
     AppendLog("Conversion stopped.");
     CopyLogToClipboard(mainWindow);
     return 0;
@@ -350,8 +355,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         UpdateListExtent(mainWindow);
         // The next entry starts from nothing: no "66 %" of the last one while its graph is built (and its
         // questions are open).
-        SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
-        SetWindowTextA(mainWindow, "Mivo");
+        ClearProgress(mainWindow);
         StartNextConversion(mainWindow);
     }
     return 0;
