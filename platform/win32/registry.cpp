@@ -650,6 +650,16 @@ LSTATUS Save(Store& s, std::unique_ptr<Key> saved[kRootCount]) {
     return rc;
 }
 
+// Takes the file lock and reads the file's current contents, with a copy of the tree in `saved` so a failed save
+// leaves the tree as the file is. The lock stays taken (*lockFd >= 0) when the file cannot be read.
+LSTATUS LockAndRead(Store& s, int* lockFd, std::unique_ptr<Key> saved[kRootCount]) {
+    const LSTATUS rc = LockFile(ConfiguredPath(), lockFd);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!Refresh(s)) return ERROR_BADDB;
+    for (int i = 0; i < kRootCount; ++i) saved[i] = s.roots[i]->Clone();
+    return ERROR_SUCCESS;
+}
+
 // A batch of changes written in one save (win32::BeginRegistryBatch): the file lock held throughout, the tree as
 // the file held it when the batch began.
 struct Batch {
@@ -674,20 +684,15 @@ LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
         return rc;
     }
     int lockFd = -1;
-    LSTATUS rc = LockFile(ConfiguredPath(), &lockFd);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!Refresh(s)) {
-        rc = ERROR_BADDB;
-    } else {
-        // Work on a copy so a failed save leaves the tree as the file is.
-        std::unique_ptr<Key> saved[kRootCount];
-        for (int i = 0; i < kRootCount; ++i) saved[i] = s.roots[i]->Clone();
+    std::unique_ptr<Key> saved[kRootCount];
+    LSTATUS rc = LockAndRead(s, &lockFd, saved);
+    if (rc == ERROR_SUCCESS) {
         bool changed = false;
         rc = change(&changed);
         s.EnsureClasses();
         if (rc == ERROR_SUCCESS && changed) rc = Save(s, saved);
     }
-    UnlockFile(lockFd);
+    if (lockFd >= 0) UnlockFile(lockFd);
     return rc;
 }
 
@@ -796,12 +801,8 @@ std::string RegistryPath() { return ConfiguredPath(); }
 void BeginRegistryBatch() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_batch.depth++ > 0) return;
-    Store& s = TheStore();
     g_batch.changed = false;
-    g_batch.status = LockFile(ConfiguredPath(), &g_batch.lockFd);
-    if (g_batch.status == ERROR_SUCCESS && !Refresh(s)) g_batch.status = ERROR_BADDB;
-    if (g_batch.status != ERROR_SUCCESS) return;
-    for (int i = 0; i < kRootCount; ++i) g_batch.saved[i] = s.roots[i]->Clone();
+    g_batch.status = LockAndRead(TheStore(), &g_batch.lockFd, g_batch.saved);
 }
 LSTATUS EndRegistryBatch() {
     std::lock_guard<std::mutex> lock(g_lock);
