@@ -213,11 +213,22 @@ int32_t ColorSpaceConverter::ConvertPixelsGeneric() {
     BuildConversionMatrix(in.m, in.o, IsYcc(srcFormat_) ? ConversionYccToFullRgb : ConversionIdentity);
     BuildConversionMatrix(out.m, out.o, IsYcc(dstFormat_) ? ConversionFullRgbToYcc : ConversionIdentity);
     const Planes s{srcPlanes_, srcPitches_}, d{dstPlanes_, dstPitches_};
+    // A packed 4:2:2 pair takes the chroma of its mean colour, as every other engine gives it.
+    const bool pairs = dstFormat_ == F::Uyvy || dstFormat_ == F::UyvyMono || dstFormat_ == F::Yuy2;
     for (uint32_t y = 0; y < height_; ++y)
         for (uint32_t x = 0; x < width_; ++x) {
             float mid[4];
             TransformPixel(srcFormat_, UnpackPixel(srcFormat_, s, x, y), in, mid);
-            StorePixel(dstFormat_, d, x, y, PackPixel(dstFormat_, mid, out));
+            Unpacked packed = PackPixel(dstFormat_, mid, out);
+            if (pairs && !(x & 1) && x + 1 < width_) {
+                float next[4], mean[4];
+                TransformPixel(srcFormat_, UnpackPixel(srcFormat_, s, x + 1, y), in, next);
+                for (int i = 0; i < 4; ++i) mean[i] = (mid[i] + next[i]) / 2;
+                const Unpacked chroma = PackPixel(dstFormat_, mean, out);
+                packed.cb = chroma.cb;
+                packed.cr = chroma.cr;
+            }
+            StorePixel(dstFormat_, d, x, y, packed);
         }
     return kSuccess;
 }

@@ -37,14 +37,18 @@ inline uint8_t ClampByte(double v) {
 
 constexpr double kInv255 = 0.00392156862745098;
 
+// Output i of the matrix step for the inputs x0..x2 (the input offsets already added).
+inline uint8_t MatrixRowByte(double x0, double x1, double x2, const double* m, const double* o, int i) {
+    return ClampByte(((x2 * m[4 * i + 2] + x1 * m[4 * i + 1]) + x0 * m[4 * i]) + o[4 + i]);
+}
+
 // The matrix step (ConvertPixel32ByMatrix), inline for the kernels' inner loops.
 inline uint32_t MatrixStep(uint32_t pixel, const double* m, const double* o) {
     const double x0 = double(pixel & 0xFF) + o[0];
     const double x1 = double((pixel >> 8) & 0xFF) + o[1];
     const double x2 = double((pixel >> 16) & 0xFF) + o[2];
     uint32_t r = 0;
-    for (int i = 0; i < 3; ++i)
-        r |= uint32_t(ClampByte(((x2 * m[4 * i + 2] + x1 * m[4 * i + 1]) + x0 * m[4 * i]) + o[4 + i])) << (8 * i);
+    for (int i = 0; i < 3; ++i) r |= uint32_t(MatrixRowByte(x0, x1, x2, m, o, i)) << (8 * i);
     return r | uint32_t(ClampByte(double(pixel >> 24) + o[3] + o[7])) << 24;
 }
 

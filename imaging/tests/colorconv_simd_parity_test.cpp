@@ -1,5 +1,7 @@
 // Every variant of the integer SIMD kernels (both loops, twins, one-buffer forms) at every
 // processor level against its scalar model.
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "imaging/colorconv/simd/color_kernels.h"
@@ -9,6 +11,7 @@
 #include "imaging/colorconv/simd/matrix_rows.h"
 #include "imaging/colorconv/simd/subsample_rows.h"
 #include "imaging/colorconv/simd_parameter_block.h"
+#include "imaging/tests/colorconv_images.h"
 #include "imaging/tests/colorconv_parity.h"
 
 namespace {
@@ -383,6 +386,86 @@ TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
                 c.run(src.set, b.set, w, h, true);
                 EXPECT_TRUE(SameOutput(a, b)) << c.name << " " << w << "x" << h;
             }
+}
+
+
+// RGB into packed 4:2:2 (and into the 4:2:2 colour plane of 4:2:2:4) in every style that converts the pair, at
+// every processor level, widths 1 to 64 of random pixels (flat colour would hide a pair that takes another rule):
+// every pair's Cb and Cr, vector steps and tails alike, are those of the pair's mean colour by the BT.601 model (a
+// lone last pixel's are its own), within the engines' flooring (less than 1.5 below: style 0 floors each pixel's
+// value before the mean); every level gives the scalar level's bytes.
+TEST(ColorKernelParity, RgbToFourTwoTwoPairsTakeTheChromaOfTheirMeanColour) {
+    struct Row {
+        F s, d;
+        std::vector<int32_t> styles;  // those that convert the pair (style 6 reads studio RGB as full range)
+    };
+    const Row rows[] = {
+        {F::Rgb32, F::Uyvy, {0, 2, 5, 6}},        {F::Rgb32Premul, F::Uyvy, {0, 2, 5, 6}},
+        {F::Rgb32Studio, F::Uyvy, {0, 2, 5}},     {F::Rgb24, F::Uyvy, {0, 2, 5, 6}},
+        {F::Rgb24, F::Yuy2, {0, 2, 5, 6}},        {F::Rgb32, F::Yuy2, {5, 6}},
+        {F::Rgb32, F::UyvyAlpha, {0, 2, 5}},      {F::Rgb32Studio, F::UyvyAlpha, {0, 2, 5}},
+    };
+    std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck();
+    levels.insert(levels.begin(), mivo::parity::CpuLevel::Scalar);
+    constexpr uint32_t kHeight = 2;
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    double low = 0, high = 0;  // the furthest any chroma byte lies below and above the model
+    for (const Row& row : rows)
+        for (const int32_t style : row.styles)
+            for (uint32_t w = 1; w <= 64; ++w) {
+                SCOPED_TRACE(testing::Message() << int(row.s) << " -> " << int(row.d) << ", style " << style << ", width "
+                                                << w << ", seed " << mivo::parity::Seed());
+                auto src = colortest::MakeImage(row.s, w, kHeight);
+                uint8_t* bytes = src->GetMemoryPointer(0);
+                mivo::parity::FillBytes(bytes, src->GetMemorySize(0), mivo::parity::Pattern::Random, rng);
+                // Studio RGB holds 16..235: beyond it a pixel's own chroma may leave 0..255, where the engines
+                // clamp it before (style 0) or after (the others) taking the pair's mean.
+                if (colortest::IsStudioRgb(row.s))
+                    for (size_t i = 0; i < src->GetMemorySize(0); ++i) bytes[i] = uint8_t(16 + bytes[i] * 219 / 255);
+                const colortest::Access sa = colortest::AccessOf(*src);
+                std::vector<uint8_t> scalarBytes;
+                for (const mivo::parity::CpuLevel l : levels) {
+                    const auto level = CPUinstructionSetEnum(int(l));
+                    colortest::ProcessorLevel at{level};
+                    auto dst = colortest::MakeImage(row.d, w, kHeight);
+                    ImageView sv(src.get()), dv(dst.get());
+                    ColorSpaceConverter cc;
+                    ASSERT_EQ(cc.Do(sv, dv, ProcessingStyleEnum(style), nullptr, nullptr), 0) << colortest::LevelName(level);
+                    const colortest::Access da = colortest::AccessOf(*dst);
+                    std::vector<uint8_t> bytes;
+                    for (uint32_t y = 0; y < kHeight; ++y) bytes.insert(bytes.end(), da.at(0, 0, y), da.at(0, 4 * ((w + 1) / 2), y));
+                    if (level != ScalarOnly) {
+                        ASSERT_EQ(bytes, scalarBytes) << colortest::LevelName(level) << " against scalar";
+                        continue;
+                    }
+                    scalarBytes = bytes;
+                    // The model reads the source bytes as the kernels do: a premultiplied colour unchanged.
+                    auto colour = [&](uint32_t x, uint32_t y) {
+                        const uint8_t* p = sa.at(0, (row.s == F::Rgb24 ? 3 : 4) * x, y);
+                        colortest::Rgba c{double(p[2]), double(p[1]), double(p[0]), 255};
+                        if (colortest::IsStudioRgb(row.s))
+                            for (double* v : {&c.r, &c.g, &c.b}) *v = (*v - 16) * 255 / 219;
+                        return c;
+                    };
+                    const int cb = row.d == F::Yuy2 ? 1 : 0, cr = cb + 2;
+                    for (uint32_t y = 0; y < kHeight; ++y)
+                        for (uint32_t x = 0; x < w; x += 2) {
+                            double yp, cbp, crp, yq, cbq, crq;
+                            colortest::RgbToYcc(colour(x, y), yp, cbp, crp);
+                            colortest::RgbToYcc(colour(x + 1 < w ? x + 1 : x, y), yq, cbq, crq);
+                            const uint8_t* pair = da.at(0, 2 * x, y);
+                            const double offBy[2] = {pair[cb] - (cbp + cbq) / 2, pair[cr] - (crp + crq) / 2};
+                            for (const double d : offBy) {
+                                low = std::min(low, d);
+                                high = std::max(high, d);
+                                ASSERT_TRUE(d >= -1.6 && d <= 0.25)
+                                    << "pair at " << x << "," << y << ": " << int(pair[cb]) << " " << int(pair[cr])
+                                    << " for " << (cbp + cbq) / 2 << " " << (crp + crq) / 2;
+                            }
+                        }
+                }
+            }
+    std::printf("[ chroma ] every pair within %.2f .. %.2f of its mean colour's chroma\n", low, high);
 }
 
 }  // namespace

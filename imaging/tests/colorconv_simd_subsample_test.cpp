@@ -194,7 +194,7 @@ TEST(SubsamplingKernels, BlockAndFourTwoTwoNumbers) {
         EXPECT_EQ(chroma[0], 255);
     }
     // RGB to UYVY: the groups hold every byte to 1..254, the tail does not (width 5: pixels 0..3 in
-    // groups, 4 in the tail); the tail's chroma is the even pixel's own.
+    // groups, 4 in the tail); a lone last pixel is its own pair and keeps the word's fourth byte.
     {
         const SimdParameterBlock passB = Block(F::Rgb32, F::Uyvy, Only(0, 0, 1.0));
         std::vector<uint32_t> px(5, 0x000000FFu);

@@ -49,10 +49,9 @@ MIVO_COLOR_ROW(Rgb32ToUyvy_sse2);
 MIVO_COLOR_ROW(Rgb32ToYuv420_sse2);
 MIVO_COLOR_ROW(Yuv420ToRgb32_sse2);
 
-// The kernels' tails in double precision (the block's M and O through RowArgs::matrix/offsets):
-// RGB to UYVY per pixel, an even pixel writing its own Cb, Y, Cr into bytes 0..2, an odd pixel its Y
-// into byte 3; RGB24 to YUY2 per pair, chroma the floored mean of the two converted pixels, a last
-// lone pixel writing Y0, Cb, Cr.
+// The kernels' tails in double precision (the block's M and O through RowArgs::matrix/offsets), by
+// the pair rule of the bodies: each pixel's luma, the chroma of the pair's mean colour, each value
+// clamped to 0..255 and truncated; a last lone pixel is its own pair (Cb, Y0, Cr written, Y1 kept).
 MIVO_COLOR_ROW(Rgb32ToUyvyTail);
 MIVO_COLOR_ROW(Rgb24ToUyvyTail);
 MIVO_COLOR_ROW(Rgb24ToYuy2Tail);

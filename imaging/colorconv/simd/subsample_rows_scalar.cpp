@@ -160,48 +160,29 @@ MIVO_COLOR_ROW(Yuv411ToRgb32_scalar) {
 
 namespace {
 
-template <int kBytes>
-void RgbToUyvyTail(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& a) {
-    for (uint32_t x = begin; x < end; ++x) {
-        const uint8_t* s = in.p[0] + kBytes * x;
-        const uint32_t r = kernel::MatrixStep(kernel::Word(s[0], s[1], s[2], kBytes == 4 ? s[3] : 0), a.matrix,
-                                              a.offsets);
-        uint8_t* d = out.p[0] + 2 * (x & ~1u);
-        if (x & 1) {
-            d[3] = uint8_t(r >> 8);
-        } else {
-            d[0] = uint8_t(r);
-            d[1] = uint8_t(r >> 8);
-            d[2] = uint8_t(r >> 16);
-        }
+// The pairs the vector steps leave, by the steps' own rule in double precision: each pixel's luma,
+// and for the pair the chroma of its mean colour, so that no pair of a row takes another rule. A
+// lone last pixel is its own pair and leaves the word's second luma byte as it was.
+template <int kBytes, int kCb, int kY0, int kCr, int kY1>
+void RgbToPairsTail(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end, const RowArgs& a) {
+    auto word = [](const uint8_t* s) { return kernel::Word(s[0], s[1], s[2], kBytes == 4 ? s[3] : 0); };
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint8_t* p = in.p[0] + kBytes * x;
+        const uint8_t* q = x + 1 < end ? p + kBytes : p;
+        double mean[3];
+        for (int c = 0; c < 3; ++c) mean[c] = (double(p[c]) + double(q[c])) / 2 + a.offsets[c];
+        uint8_t* d = out.p[0] + 2 * x;
+        d[kCb] = kernel::MatrixRowByte(mean[0], mean[1], mean[2], a.matrix, a.offsets, 0);
+        d[kCr] = kernel::MatrixRowByte(mean[0], mean[1], mean[2], a.matrix, a.offsets, 2);
+        d[kY0] = uint8_t(kernel::MatrixStep(word(p), a.matrix, a.offsets) >> 8);
+        if (x + 1 < end) d[kY1] = uint8_t(kernel::MatrixStep(word(q), a.matrix, a.offsets) >> 8);
     }
 }
 
 }  // namespace
 
-MIVO_COLOR_ROW(Rgb32ToUyvyTail) { RgbToUyvyTail<4>(in, out, begin, end, a); }
-MIVO_COLOR_ROW(Rgb24ToUyvyTail) { RgbToUyvyTail<3>(in, out, begin, end, a); }
-
-MIVO_COLOR_ROW(Rgb24ToYuy2Tail) {
-    auto convert = [&](uint32_t x) {
-        const uint8_t* s = in.p[0] + 3 * x;
-        return kernel::MatrixStep(kernel::Word(s[0], s[1], s[2], 0), a.matrix, a.offsets);
-    };
-    for (uint32_t x = begin; x < end; x += 2) {
-        uint8_t* d = out.p[0] + 2 * x;
-        const uint32_t p = convert(x);
-        if (x + 1 < end) {
-            const uint32_t q = convert(x + 1);
-            d[0] = uint8_t(p >> 8);
-            d[1] = uint8_t((Byte(p, 0) + Byte(q, 0)) >> 1);
-            d[2] = uint8_t(q >> 8);
-            d[3] = uint8_t((Byte(p, 2) + Byte(q, 2)) >> 1);
-        } else {
-            d[0] = uint8_t(p >> 8);
-            d[1] = uint8_t(p);
-            d[3] = uint8_t(p >> 16);
-        }
-    }
-}
+MIVO_COLOR_ROW(Rgb32ToUyvyTail) { RgbToPairsTail<4, 0, 1, 2, 3>(in, out, begin, end, a); }
+MIVO_COLOR_ROW(Rgb24ToUyvyTail) { RgbToPairsTail<3, 0, 1, 2, 3>(in, out, begin, end, a); }
+MIVO_COLOR_ROW(Rgb24ToYuy2Tail) { RgbToPairsTail<3, 1, 0, 3, 2>(in, out, begin, end, a); }
 
 }  // namespace Oru::subsample_rows
