@@ -889,8 +889,6 @@ void VideoDecoderCore::FormPredictions(int x, int y) {
 
 void VideoDecoderCore::OutputPicture(int idx) {
     if (!bitmap_ || idx < 0 || !store_[idx] || !filled_[idx]) return;
-    lastOutputIdx_ = idx;
-    pictureOutput_ = true;
     Planes p = StorePlanes(idx);
     OutputArgs a;
     a.y = p.y;
@@ -904,24 +902,42 @@ void VideoDecoderCore::OutputPicture(int idx) {
     a.chromaRowStep = geom_.chromaFormat == 1 ? 1 : 2;
     a.chromaColStep = geom_.chromaFormat == 3 ? 2 : 1;
     const int half = a.width / 2;
+    OutputFn write = nullptr;
+    int lineBytes = 0, rows = 0;
     if (quarter_) {
+        rows = a.height / 2;
         if (pixelFormat_ == kPixelFormatRgb24) {
             a.stride = stride_ ? stride_ : 3 * half;
-            routines->OutputRgb24Quarter(a);
+            lineBytes = 3 * half;
+            write = routines->OutputRgb24Quarter;
         } else {
             a.stride = stride_ ? stride_ : 2 * half;
-            if (geom_.chromaFormat == 1) routines->OutputYuy2Quarter(a);
-            else routines->OutputYuy2Quarter422(a);
+            lineBytes = 4 * (a.width / 4);
+            write = geom_.chromaFormat == 1 ? routines->OutputYuy2Quarter : routines->OutputYuy2Quarter422;
         }
-        return;
-    }
-    if (geom_.chromaFormat == 1) {
+    } else if (geom_.chromaFormat == 1) {
         a.stride = stride_ ? stride_ : 2 * a.width;
-        routines->OutputYuy2Frame(a);
+        lineBytes = 4 * half;
+        rows = a.height / 2 * 2;
+        write = routines->OutputYuy2Frame;
     } else if (geom_.chromaFormat == 2) {
         a.stride = 2 * a.width;
-        routines->OutputYuy2Frame422(a);
+        lineBytes = 4 * half;
+        rows = a.height;
+        write = routines->OutputYuy2Frame422;
     }
+    // The picture's size comes from the stream: one that the caller's bitmap cannot hold is not written.
+    if (!FitsBitmap(lineBytes, rows, a.stride)) return;
+    lastOutputIdx_ = idx;
+    pictureOutput_ = true;
+    if (write) write(a);
+}
+
+bool VideoDecoderCore::FitsBitmap(int64_t lineBytes, int64_t rows, int64_t pitch) const {
+    const int64_t stride = std::abs(int64_t(stride_)), lines = std::abs(int64_t(height_));
+    if (stride > 0 && lineBytes > stride) return false;
+    if (lines > 0 && rows > lines) return false;
+    return stride == 0 || lines == 0 || rows == 0 || (rows - 1) * std::abs(pitch) + lineBytes <= stride * lines;
 }
 
 }  // namespace mpv

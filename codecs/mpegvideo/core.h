@@ -189,6 +189,9 @@ private:
     void FormPredictions(int x, int y);
     void ResetMotionPredictors();
     void OutputPicture(int storeIndex);
+    // Whether `rows` lines of `lineBytes` bytes, `pitch` apart, stay within the bitmap as SetupStride and
+    // SetupHeight describe it (each only when given).
+    bool FitsBitmap(int64_t lineBytes, int64_t rows, int64_t pitch) const;
     void ClearStores(uint8_t luma, uint8_t chroma);
     bool NormalPass(const uint8_t* data, int32_t length, int32_t frameMode);
     int QuantiserScale(int code) const;

@@ -1,6 +1,7 @@
 // Header parsing and the call protocol of the engine, on hand-built streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/mpegvideo/tests/support.h"
@@ -176,6 +177,42 @@ TEST(CallProtocol, StreamStartingWithPredictionIsGrey) {
     std::vector<uint8_t> bmp(kW * kH * 2, 7);
     ASSERT_TRUE(Decode(core, -1, {}, bmp.data()).ok);
     EXPECT_EQ(FlatLuma(bmp), 128);
+}
+
+// A picture is written only into a bitmap that holds it as SetupStride and SetupHeight describe it; a larger one
+// is refused and not a byte of the bitmap changes. Each bitmap is an allocation of exactly that size, so the
+// sanitizer sees a write past it.
+TEST(CallProtocol, PictureLargerThanTheDescribedBitmapIsRefused) {
+    SequenceParams seq;
+    seq.width = seq.height = 48;
+    const struct Case {
+        const char* name;
+        int quarter, pixelFormat, stride, height;
+        bool written;
+    } cases[] = {
+        {"full size, as large", 0, mpv::kPixelFormatYuy2, 96, 48, true},
+        {"full size, bottom-up height", 0, mpv::kPixelFormatYuy2, 96, -48, true},
+        {"full size, lines a pixel pair short", 0, mpv::kPixelFormatYuy2, 92, 48, false},
+        {"full size, two lines short", 0, mpv::kPixelFormatYuy2, 96, 46, false},
+        {"quarter-size YUY2, lines short", 1, mpv::kPixelFormatYuy2, 44, 24, false},
+        {"quarter-size RGB24, as large", 1, mpv::kPixelFormatRgb24, 72, 24, true},
+        {"quarter-size RGB24, a line short", 1, mpv::kPixelFormatRgb24, 72, 23, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mpv::VideoDecoderCore core;
+        core.Init();
+        ASSERT_TRUE(core.SetOutputFormat(c.quarter, c.pixelFormat));
+        core.SetupStride(c.stride);
+        core.SetupHeight(c.height);
+        ASSERT_TRUE(Decode(core, 0, FlatPicture(1, 20, true, seq), nullptr).ok);
+        std::vector<uint8_t> bitmap(size_t(c.stride) * size_t(std::abs(c.height)), 0x55);
+        EXPECT_EQ(Decode(core, 1, FlatPicture(1, 30, false, seq), bitmap.data()).ok, c.written);
+        EXPECT_EQ(Decode(core, -1, {}, bitmap.data()).ok, c.written);
+        if (!c.written) {
+            for (uint8_t b : bitmap) ASSERT_EQ(b, 0x55);
+        }
+    }
 }
 
 TEST(Headers, SearchSizesAndSyntax) {

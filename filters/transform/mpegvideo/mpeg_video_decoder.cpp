@@ -275,7 +275,14 @@ HRESULT CMpegVideoDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMe
         (bi->biHeight != m_sequence.height && bi->biHeight != -m_sequence.height))
         return E_FAIL;
     m_frameTime = m_sequence.frameTime;
+    DescribeOutput(*bi);
     return S_OK;
+}
+
+void CMpegVideoDecoderFilter::DescribeOutput(const BITMAPINFOHEADER& bi) {
+    m_engineStride = (bi.biBitCount + 7) / 8 * bi.biWidth;
+    m_engine->SetupStride(m_engineStride);
+    m_engine->SetupHeight(bi.biHeight);
 }
 
 HRESULT CMpegVideoDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
@@ -668,11 +675,7 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
                 if (out->GetMediaType(&downstream) == S_OK && downstream) {
                     const BITMAPINFOHEADER* bi =
                         BitmapHeader(downstream->formattype, downstream->pbFormat, downstream->cbFormat);
-                    if (bi) {
-                        m_engineStride = (bi->biBitCount + 7) / 8 * bi->biWidth;
-                        m_engine->SetupStride(m_engineStride);
-                        m_engine->SetupHeight(bi->biHeight);
-                    }
+                    if (bi) DescribeOutput(*bi);
                     DeleteMediaType(downstream);
                 }
             }

@@ -190,6 +190,8 @@ private:
     void TrackSequence(const uint8_t* bytes, int32_t length);
     // Bytes the engine writes for one picture of the current stream size, 0 when not known.
     int64_t EngineOutputBytes() const;
+    // Tells the engine the stride and height of the output buffers, so that it writes no picture they cannot hold.
+    void DescribeOutput(const BITMAPINFOHEADER& bi);
     // Fills the first `bytes` bytes of the sample (whole 4-byte groups) with black YUY2.
     static void FillBlack(IMediaSample* sample, LONG bytes);
     bool EngineDecode(LONG lastFrame, BYTE* data, LONG length, BYTE* bitmap, LONG frameMode);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -69,8 +70,58 @@ PushSource::~PushSource() { delete m_pin; }
 
 // ---------------- sink ----------------
 
+namespace {
+
+// Buffers in allocations of their own: a write past the end of one is caught by the sanitizer instead of
+// landing in the next buffer.
+class SeparateBufferAllocator final : public CBaseAllocator {
+public:
+    explicit SeparateBufferAllocator(HRESULT* phr) : CBaseAllocator("Separate buffers", nullptr, phr) {}
+    ~SeparateBufferAllocator() override { ReallyFree(); }
+
+protected:
+    HRESULT Alloc() override {
+        CAutoLock lock(&m_Lock);
+        HRESULT hr = CBaseAllocator::Alloc();
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) return S_OK;
+        ReallyFree();
+        for (LONG i = 0; i < m_lCount; ++i) {
+            m_buffers.push_back(std::make_unique<BYTE[]>(size_t(m_lPrefix) + size_t(m_lSize)));
+            m_lFree.Add(new CMediaSample("Separate buffer", this, &hr, m_buffers.back().get() + m_lPrefix, m_lSize));
+            ++m_lAllocated;
+        }
+        m_bChanged = FALSE;
+        return S_OK;
+    }
+    void Free() override {}
+
+private:
+    void ReallyFree() {
+        while (CMediaSample* sample = m_lFree.RemoveHead()) delete sample;
+        m_lAllocated = 0;
+        m_buffers.clear();
+    }
+    std::vector<std::unique_ptr<BYTE[]>> m_buffers;
+};
+
+}  // namespace
+
 RecordingSinkPin::RecordingSinkPin(RecordingSink* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin("Recording sink pin", filter, lock, phr, u"In"), m_sink(filter) {}
+
+STDMETHODIMP RecordingSinkPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!ppAllocator) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (!m_pAllocator) {
+        HRESULT hr = S_OK;
+        auto* allocator = new SeparateBufferAllocator(&hr);
+        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+    }
+    *ppAllocator = m_pAllocator;
+    m_pAllocator->AddRef();
+    return S_OK;
+}
 
 HRESULT RecordingSinkPin::CheckMediaType(const CMediaType* pmt) {
     if (*pmt->Type() != MEDIATYPE_Video || *pmt->Subtype() != MEDIASUBTYPE_YUY2 ||

@@ -65,6 +65,8 @@ public:
     RecordingSinkPin(RecordingSink* filter, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // Each output buffer its own allocation.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
 
 private:
     RecordingSink* m_sink;
