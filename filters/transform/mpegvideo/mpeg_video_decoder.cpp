@@ -58,6 +58,19 @@ bool HasPictureStartCode(const uint8_t* p, int32_t n) {
     return false;
 }
 
+// The offset of the first slice start code after the first picture start code, or -1 when the picture has no
+// slice data.
+int32_t FirstSlice(const uint8_t* p, int32_t n) {
+    bool picture = false;
+    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1)) {
+        const uint8_t code = p[i + 3];
+        if (code == 0 && picture) return -1;
+        if (code == 0) picture = true;
+        else if (picture && code >= 0x01 && code <= 0xAF) return i;
+    }
+    return -1;
+}
+
 // picture_structure of the first picture in the bytes: 1 a top field, 2 a bottom field, 3 a frame (so also a
 // picture without a picture coding extension, as in MPEG-1).
 int PictureStructure(const uint8_t* p, int32_t n) {
@@ -555,9 +568,9 @@ void CMpegVideoDecoderFilter::FillBlack(IMediaSample* sample, LONG bytes) {
     if (FAILED(sample->GetPointer(&p)) || !p) return;
     bytes = std::min(bytes, sample->GetSize()) / 4 * 4;
     for (LONG i = 0; i < bytes; i += 4) {
-        p[i] = 0;
+        p[i] = 16;
         p[i + 1] = 0x80;
-        p[i + 2] = 0;
+        p[i + 2] = 16;
         p[i + 3] = 0x80;
     }
 }
@@ -611,7 +624,10 @@ CMpegVideoDecoderFilter::Shown CMpegVideoDecoderFilter::DecodeOnePicture(IMediaS
     if (!m_primed || !HasPictureStartCode(m_picture, bytes)) return Shown::kNothing;
     TrackSequence(m_picture, bytes);
 
-    bool blank = bytes >= 64;
+    // A payload of zeros stands for a lost picture; zeros after slices that begin in the first 32 bytes are
+    // the stuffing of a small picture of a constant-rate stream.
+    const int32_t firstSlice = FirstSlice(m_picture, bytes);
+    bool blank = bytes >= 64 && !(firstSlice >= 0 && firstSlice < 32);
     for (int32_t i = 32; blank && i < bytes - 32; ++i) blank = m_picture[i] == 0;
     if (blank || brokenLink) m_blankCounter = 2;
     const bool black = blank || m_blankCounter > 0;

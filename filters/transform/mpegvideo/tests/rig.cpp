@@ -429,7 +429,7 @@ Bytes ChromaOfYuy2(const Bytes& yuy2) {
 
 bool IsBlack(const Bytes& yuy2) {
     for (size_t i = 0; i < yuy2.size(); ++i)
-        if (yuy2[i] != (i % 2 ? 0x80 : 0)) return false;
+        if (yuy2[i] != (i % 2 ? 0x80 : 16)) return false;
     return !yuy2.empty();
 }
 

@@ -139,8 +139,13 @@ TEST(MpegVideoStream, DamageShowsBlackUpToTheSecondFollowingIPicture) {
         auto pictures = clean;
         Bytes& p = pictures[c.damaged].bytes;
         if (c.blank) {
+            // Its slices lost: zeros from the first one on.
             ASSERT_EQ(pictures[c.damaged].codingType, 2);
-            std::fill(p.begin() + 32, p.end() - 32, 0);
+            size_t slice = 4;
+            while (!(p[slice] == 0 && p[slice + 1] == 0 && p[slice + 2] == 1 && p[slice + 3] >= 1 && p[slice + 3] <= 0xAF))
+                ++slice;
+            ASSERT_LT(slice, 32u);
+            std::fill(p.begin() + long(slice), p.end() - 32, 0);
         } else {
             size_t gop = 0;
             while (!(p[gop] == 0 && p[gop + 1] == 0 && p[gop + 2] == 1 && p[gop + 3] == 0xB8)) ++gop;
@@ -162,6 +167,30 @@ TEST(MpegVideoStream, DamageShowsBlackUpToTheSecondFollowingIPicture) {
             } else if (call < c.damaged || call > until + 2 || !c.blank) {
                 EXPECT_EQ(Difference(got[n].data, direct[n]), "") << n;
             }
+        }
+    }
+}
+
+// Constant-rate pictures stuffed with zeros after slices that end in their first 32 bytes are pictures, not
+// lost ones: a still picture of one colour stays as ffmpeg decodes it from first to last.
+TEST(MpegVideoStream, ZeroStuffedConstantRatePicturesAreShown) {
+    for (const int size : {32, 48}) {
+        SCOPED_TRACE(std::to_string(size) + " x " + std::to_string(size));
+        Stream s;
+        s.path = mivo::testing::ScratchPath("cbr" + std::to_string(size) + ".m1v");
+        s.width = s.height = size;
+        mivo::testing::MakeMedia(s.path, "-f lavfi -i color=c=0x3060a0:size=" + std::to_string(size) + "x" +
+                                             std::to_string(size) + ":rate=25 -frames:v 25 -c:v mpeg1video -b:v 400k "
+                                             "-minrate 400k -maxrate 400k -bufsize 400k -f mpeg1video");
+        s.bytes = mivo::testing::ReadFileBytes(s.path);
+        const auto reference = ReferenceYuy2(s);
+        ASSERT_EQ(reference.size(), 25u);
+        Chain chain(Mpeg1Type(SequenceHeaderOf(s.bytes), size, size, kFrame));
+        const auto got = RunPictures(chain, SplitPictures(s.bytes));
+        ASSERT_EQ(got.size(), reference.size());
+        for (size_t n = 0; n < got.size(); ++n) {
+            ASSERT_EQ(got[n].data.size(), reference[n].size());
+            EXPECT_LE(mivo::testing::MaxAbsDiff(got[n].data.data(), reference[n].data(), got[n].data.size()), 1) << n;
         }
     }
 }
