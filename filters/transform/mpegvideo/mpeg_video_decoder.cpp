@@ -52,12 +52,6 @@ int32_t NextStartCode(const uint8_t* p, int32_t n, int32_t from) {
     return -1;
 }
 
-bool HasPictureStartCode(const uint8_t* p, int32_t n) {
-    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1))
-        if (p[i + 3] == 0) return true;
-    return false;
-}
-
 // The offset of the first slice start code after the first picture start code, or -1 when the picture has no
 // slice data.
 int32_t FirstSlice(const uint8_t* p, int32_t n) {
@@ -70,6 +64,15 @@ int32_t FirstSlice(const uint8_t* p, int32_t n) {
     }
     return -1;
 }
+
+// The offset of the first picture start code, or n.
+int32_t FirstPicture(const uint8_t* p, int32_t n) {
+    for (int32_t i = NextStartCode(p, n, 0); i >= 0; i = NextStartCode(p, n, i + 1))
+        if (p[i + 3] == 0) return i;
+    return n;
+}
+
+bool HasPictureStartCode(const uint8_t* p, int32_t n) { return FirstPicture(p, n) < n; }
 
 // picture_structure of the first picture in the bytes: 1 a top field, 2 a bottom field, 3 a frame (so also a
 // picture without a picture coding extension, as in MPEG-1).
@@ -367,6 +370,8 @@ HRESULT CMpegVideoDecoderFilter::StartStreaming() {
     m_formatRefused = S_OK;
     m_enginePictures = 0;
     m_firstField = 0;
+    m_engineDecoded = false;
+    m_picturesOut = 0;
     return S_OK;
 }
 
@@ -403,6 +408,11 @@ void CMpegVideoDecoderFilter::WaitForStreamingThread() {
 HRESULT CMpegVideoDecoderFilter::EndOfStream() {
     StreamingScope scope(m_streamingMutex, m_streamingLeft, m_inReceive);
     DecodePictures(TRUE, FALSE, FALSE);
+    // Not one decoded picture came out of the stream: it failed, it did not end.
+    if (m_picturesOut == 0 && !m_stopping && SUCCEEDED(m_formatRefused)) {
+        NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+        return VFW_E_INVALID_FILE_FORMAT;
+    }
     const HRESULT hr = CTransformFilter::EndOfStream();
     m_stopping = FALSE;
     return hr;
@@ -593,17 +603,22 @@ CMpegVideoDecoderFilter::Shown CMpegVideoDecoderFilter::DecodeOnePicture(IMediaS
     const LONG sampleBytes = static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize());
     std::memcpy(m_picture + bytes, kProgramEnd, sizeof kProgramEnd);
     const bool reference = codingType == 1 || codingType == 2;
+    const int32_t firstSlice = FirstSlice(m_picture, bytes);
+    const bool sliced = firstSlice >= 0;
     if (!m_primed) {
         m_engine->DeInit();
         m_enginePictures = 0;
-        if (EngineDecode(0, m_picture, bytes, nullptr, 3)) {
+        // The engine is primed with a picture only when the picture has slices; else with the headers before it.
+        const int32_t primeBytes = sliced ? bytes : FirstPicture(m_picture, bytes);
+        if (EngineDecode(0, m_picture, primeBytes, nullptr, 3)) {
             m_primed = TRUE;
-            TrackSequence(m_picture, bytes);
-            if (HasPictureStartCode(m_picture, bytes)) {
+            TrackSequence(m_picture, primeBytes);
+            if (HasPictureStartCode(m_picture, primeBytes)) {
                 // The engine decoded the picture while reading the header: it shows it with the next one.
                 // A field picture it does not decode, so that picture's place passes empty.
                 if (PictureStructure(m_picture, bytes) != 3) return Shown::kGap;
                 if (reference) m_enginePictures = 1;
+                m_engineDecoded = true;
                 return Shown::kNothing;
             }
         } else if (m_sequence.headerLength > 0 &&
@@ -626,10 +641,11 @@ CMpegVideoDecoderFilter::Shown CMpegVideoDecoderFilter::DecodeOnePicture(IMediaS
 
     // A payload of zeros stands for a lost picture; zeros after slices that begin in the first 32 bytes are
     // the stuffing of a small picture of a constant-rate stream.
-    const int32_t firstSlice = FirstSlice(m_picture, bytes);
-    bool blank = bytes >= 64 && !(firstSlice >= 0 && firstSlice < 32);
+    bool blank = bytes >= 64 && !(sliced && firstSlice < 32);
     for (int32_t i = 32; blank && i < bytes - 32; ++i) blank = m_picture[i] == 0;
     if (blank || brokenLink) m_blankCounter = 2;
+    // Without slices the engine would only show its frame store as it stands: the place passes.
+    if (!sliced && !blank) return Shown::kGap;
     const bool black = blank || m_blankCounter > 0;
     // The engine writes pictures of the stream's own size: never into a buffer that cannot hold one.
     const int64_t need = EngineOutputBytes();
@@ -640,6 +656,7 @@ CMpegVideoDecoderFilter::Shown CMpegVideoDecoderFilter::DecodeOnePicture(IMediaS
     // reference picture, it tells whether it kept it.
     if (!decoded && fits && reference && !engineHeld) decoded = EngineDecodeInto(out, buffer, -1, 0);
     if (decoded && reference && m_enginePictures < 2) ++m_enginePictures;
+    if (decoded && sliced) m_engineDecoded = true;
     if (codingType == 1 && !blank && m_blankCounter > 0) --m_blankCounter;
     if (black) FillBlack(out, sampleBytes);
     // The first reference picture the engine holds is shown with the next picture, in this one's place.
@@ -780,6 +797,7 @@ HRESULT CMpegVideoDecoderFilter::DecodePictures(BOOL final, BOOL preroll, BOOL d
                     --m_skipCount;
                 } else if (!m_stopping) {
                     m_pOutput->Deliver(out.Get());
+                    if (m_engineDecoded) ++m_picturesOut;
                 }
                 if (m_pendingType) DeleteMediaType(m_pendingType);
                 m_pendingType = nullptr;

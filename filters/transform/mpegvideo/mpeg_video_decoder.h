@@ -252,4 +252,6 @@ private:
     int m_enginePictures = 0;  // I and P pictures the engine holds since it was primed (0, 1 or 2)
     int m_firstField = 0;      // picture_structure of a field picture whose second field is to come, else 0
     int32_t m_firstFieldReference = 0;  // its temporal reference
+    bool m_engineDecoded = false;  // the engine has decoded a picture with slices since streaming started
+    int m_picturesOut = 0;         // pictures delivered since streaming started, once it had
 };

@@ -162,6 +162,15 @@ RecordingSink::RecordingSink() : CBaseFilter("Recording sink", nullptr, &m_lock,
 
 RecordingSink::~RecordingSink() { delete m_pin; }
 
+STDMETHODIMP RecordingSinkPin::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    ++m_sink->endOfStreams;
+    // The stream ends here: in a graph, that completes it.
+    m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+}
+
 std::vector<Received> RecordingSink::Take() {
     std::lock_guard<std::mutex> l(dataMutex);
     std::vector<Received> out;

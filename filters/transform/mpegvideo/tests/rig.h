@@ -65,6 +65,7 @@ public:
     RecordingSinkPin(RecordingSink* filter, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
     // Each output buffer its own allocation.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
 

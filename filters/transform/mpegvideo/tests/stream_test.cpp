@@ -142,7 +142,8 @@ TEST(MpegVideoStream, DamageShowsBlackUpToTheSecondFollowingIPicture) {
             // Its slices lost: zeros from the first one on.
             ASSERT_EQ(pictures[c.damaged].codingType, 2);
             size_t slice = 4;
-            while (!(p[slice] == 0 && p[slice + 1] == 0 && p[slice + 2] == 1 && p[slice + 3] >= 1 && p[slice + 3] <= 0xAF))
+            while (!(p[slice] == 0 && p[slice + 1] == 0 && p[slice + 2] == 1 && p[slice + 3] >= 1 &&
+                     p[slice + 3] <= 0xAF))
                 ++slice;
             ASSERT_LT(slice, 32u);
             std::fill(p.begin() + long(slice), p.end() - 32, 0);
@@ -282,7 +283,7 @@ TEST(MpegVideoStream, HostileStreamsStayInsideTheBuffers) {
         ASSERT_EQ(chain.Connect(), S_OK);
         ASSERT_EQ(chain.Pause(), S_OK);
         ASSERT_EQ(chain.PushPieces(big.bytes, 5000, 2), S_OK);
-        ASSERT_EQ(chain.EndOfStream(), S_OK);
+        EXPECT_EQ(chain.EndOfStream(), VFW_E_INVALID_FILE_FORMAT) << "a stream without a picture fails";
         EXPECT_TRUE(chain.sink->Take().empty()) << "no picture fits, none is made up";
     }
     for (uint32_t seed = 1; seed <= 4; ++seed) {
