@@ -449,6 +449,12 @@ HRESULT CMpegVideoDecoderFilter::Receive(IMediaSample* pSample) {
 
     AM_MEDIA_TYPE* changed = nullptr;
     if (pSample->GetMediaType(&changed) == S_OK && changed) {
+        // The pictures the old stream still holds (the last one in the ring, the reference picture the engine
+        // keeps) are shown before the stream changes.
+        if (m_primed || m_ring.HasData(1)) {
+            DecodePictures(TRUE, FALSE, FALSE);
+            m_enginePictures = 0;
+        }
         const HRESULT hr = ChangeInputFormat(changed);
         DeleteMediaType(changed);
         if (FAILED(hr)) {

@@ -347,49 +347,64 @@ TEST(MpegVideoStream, SequenceHeaderCutByAnotherNeverOverrunsTheBuffers) {
     }
 }
 
+// A size change carried by a sample's type, as a demultiplexer announces a new sequence: every picture of the
+// first stream is shown, then every picture of the second, each as ffmpeg decodes its own stream. Downstream that
+// cannot take the new size ends the stream after the first.
 TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
-    const Stream a = Make(kSmallMpeg2);
     const Source bigSource = {"big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video", true};
-    const Stream b = Make(bigSource);
-    const auto picturesA = SplitPictures(a.bytes), picturesB = SplitPictures(b.bytes);
-    const auto directA = DecodeDirect(picturesA, a.width, a.height);
-    const auto directB = DecodeDirect(picturesB, b.width, b.height);
-    const CMediaType bigType = TypeOf(bigSource, b);
-    for (const bool accepted : {true, false}) {
-        SCOPED_TRACE(accepted ? "downstream takes it" : "downstream refuses it");
-        Chain chain(TypeOf(kSmallMpeg2, a));
-        if (!accepted) chain.sink->maxWidth = 400;
+    const Stream small = Make(kSmallMpeg2), big = Make(bigSource);
+    struct Sequence {
+        const Source* source;
+        const Stream* stream;
+    };
+    const struct Case {
+        const char* name;
+        Sequence first, second;
+        bool accepted;
+    } cases[] = {
+        {"352 x 288 to 720 x 576", {&kSmallMpeg2, &small}, {&bigSource, &big}, true},
+        {"720 x 576 to 352 x 288", {&bigSource, &big}, {&kSmallMpeg2, &small}, true},
+        {"352 x 288 to 720 x 576, refused downstream", {&kSmallMpeg2, &small}, {&bigSource, &big}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stream &a = *c.first.stream, &b = *c.second.stream;
+        const CMediaType secondType = TypeOf(*c.second.source, b);
+        const auto picturesA = SplitPictures(a.bytes), picturesB = SplitPictures(b.bytes);
+        Chain chain(TypeOf(*c.first.source, a));
+        if (!c.accepted) chain.sink->maxWidth = 400;
         ASSERT_EQ(chain.Connect(), S_OK);
         ASSERT_EQ(chain.Pause(), S_OK);
         for (const Picture& p : picturesA) ASSERT_EQ(chain.Push(p.bytes.data(), p.bytes.size()), S_OK);
         PushOptions o;
-        o.type = &bigType;
+        o.type = &secondType;
         const HRESULT hr = chain.Push(picturesB[0].bytes.data(), picturesB[0].bytes.size(), o);
         for (size_t k = 1; k < picturesB.size(); ++k) chain.Push(picturesB[k].bytes.data(), picturesB[k].bytes.size());
         chain.EndOfStream();
         const auto got = chain.sink->Take();
-        if (!accepted) {
-            // The first stream to its end, the last reference picture at the end of the stream; nothing
-            // of the second.
+        std::vector<Bytes> want = ReferenceYuy2(a);
+        ASSERT_EQ(want.size(), size_t(ProbeFrameCount(a.path)));
+        const size_t first = want.size();
+        if (c.accepted) {
+            EXPECT_EQ(hr, S_OK);
+            const auto wantB = ReferenceYuy2(b);
+            want.insert(want.end(), wantB.begin(), wantB.end());
+        } else {
             EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
-            ExpectFrames(got, directA);
-            continue;
         }
-        // The change empties the ring and primes the engine again: the first stream's last reference
-        // picture stays in the engine, and so does its last picture unless a sequence end code completed it.
-        const bool ended = a.bytes[a.bytes.size() - 1] == 0xB7;
-        std::vector<Bytes> want(directA.begin(), directA.end() - (ended ? 1 : 2));
-        EXPECT_EQ(hr, S_OK);
-        want.insert(want.end(), directB.begin(), directB.end());
-        ExpectFrames(got, want);
-        const size_t first = want.size() - directB.size();
-        ASSERT_GT(got.size(), first);
+        ASSERT_EQ(got.size(), want.size());
         for (size_t n = 0; n < got.size(); ++n) {
-            EXPECT_EQ(got[n].typeChanged, n == first) << n;
-            if (n >= first) { EXPECT_GE(got[n].bufferSize, 720 * 576 * 2); }
+            ASSERT_EQ(got[n].data.size(), want[n].size()) << n;
+            const Bytes luma = LumaOfYuy2(got[n].data), chroma = ChromaOfYuy2(got[n].data);
+            const Bytes wantLuma = LumaOfYuy2(want[n]), wantChroma = ChromaOfYuy2(want[n]);
+            EXPECT_GE(mivo::testing::Psnr(luma.data(), wantLuma.data(), luma.size()), 60.0) << n;
+            EXPECT_GE(mivo::testing::Psnr(chroma.data(), wantChroma.data(), chroma.size()), 60.0) << n;
+            EXPECT_EQ(got[n].typeChanged, c.accepted && n == first) << n;
         }
-        EXPECT_EQ(got[first].width, 720);
-        EXPECT_EQ(got[first].height, 576);
+        if (c.accepted) {
+            EXPECT_EQ(got[first].width, b.width);
+            EXPECT_EQ(got[first].height, b.height);
+        }
     }
 }
 
