@@ -361,6 +361,46 @@ TEST_F(VideoTargets, AbsurdAviHeadersAreBounded) {
     }
 }
 
+// A video header whose rate the file's other witnesses deny is not believed: DV and motion-JPEG AVI files whose video
+// header says 10 s, 1 s or an hour a picture while the main header says 25 a second (and the DV frames do, and the
+// sound lasts as long as 25 a second make the pictures) convert to the MPEG-2, MPEG-1, DV and MPEG-4 targets within a
+// minute, as long as the file with every picture. A slide show whose headers and sound agree on one picture a second
+// keeps that rate.
+TEST_F(VideoTargets, VideoHeaderRatesTheFileDeniesAreNotBelieved) {
+    const std::string tail = "-t 0.6 -c:a pcm_s16le -ac 2 -f avi";
+    const std::string dv = Input("rate_dv.avi", kPicture + kTone48 + "-c:v dvvideo -pix_fmt yuv420p " + tail);
+    const std::string mjpeg = Input("rate_mjpeg.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 " + kTone48 +
+                                                      "-c:v mjpeg " + tail);
+    const std::string slides = Input("slides.avi", "-f lavfi -i testsrc2=size=176x144:rate=1 " + kTone48 +
+                                                   "-t 3 -c:v mjpeg -c:a pcm_s16le -ac 2 -f avi");
+    struct Case {
+        std::string in;
+        double seconds;
+        int pictures;  // at 25 a second; the MPEG-4 target keeps the source's rate
+        int sourcePictures;
+    };
+    std::vector<Case> cases;
+    for (const std::string* source : {&dv, &mjpeg}) {
+        // dwScale at the header's dwRate of 25.
+        for (const uint32_t scale : {250u, 25u, 90000u}) {
+            cases.push_back({WithStreamHeader(*source, 0, 20, scale, *source + "." + std::to_string(scale) + ".avi"),
+                             0.6, 15, 15});
+        }
+    }
+    cases.push_back({slides, 3.0, 75, 3});
+    for (const Case& c : cases) {
+        for (const int format : {2, 3, 5, 6}) {
+            SCOPED_TRACE(c.in + " to " + std::to_string(format));
+            const std::string out = c.in + "." + std::to_string(format) + (format >= 5 ? ".avi" : ".mpg");
+            ASSERT_EQ(Build(format, c.in, out), S_OK) << log;
+            ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, 60000));
+            const Length length = LengthOf(out);
+            EXPECT_EQ(length.pictures, format == 6 ? c.sourcePictures : c.pictures);
+            EXPECT_NEAR(length.seconds, c.seconds, 0.1);
+        }
+    }
+}
+
 
 // ---------------- outputs without pictures ----------------
 

@@ -6,6 +6,8 @@ extern "C" {
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <tuple>
@@ -107,6 +109,50 @@ std::vector<int32_t> VideoFormatHeights(const std::vector<StreamChunks>& streams
 REFERENCE_TIME MainHeaderPictureTime(const std::vector<BYTE>& b) {
     if (b.size() < 36 || memcmp(&b[0], "RIFF", 4) || memcmp(&b[12], "LIST", 4) || memcmp(&b[24], "avih", 4)) return 0;
     return 10 * static_cast<REFERENCE_TIME>(Le32(&b[32]));
+}
+
+// Picture times within 1 % of each other agree: a rate written rounded (29.97 as 30) is the same rate.
+bool AgreeInTime(REFERENCE_TIME a, REFERENCE_TIME b) { return std::abs(a - b) * 100 <= b; }
+
+// The length of the file's first sound stream that states one (its header's length in units of its time base);
+// 0 when none does.
+REFERENCE_TIME SoundLength(const AVFormatContext* f) {
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const int64_t units = st->duration > 0 ? st->duration : st->nb_frames;
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || units <= 0 || st->time_base.num <= 0 ||
+            st->time_base.den <= 0) {
+            continue;
+        }
+        return av_rescale(units, UNITS * st->time_base.num, st->time_base.den);
+    }
+    return 0;
+}
+
+// The time each picture of a video stream gets instead of the one its header gives (one chunk a tick of its time
+// base), 0 while the header is believed. A header is not believed when it disagrees with the pictures' own rate
+// (SD DV is 25 or 29.97 pictures a second by its lines), nor when it disagrees with the main header while the
+// sound's length sides with the main header: one edited or damaged field must not stretch a file a hundredfold.
+// Pictures lasting hours (one flipped bit of the time scale) are not believed even without a witness: they get
+// the main header's time, else DV's.
+REFERENCE_TIME OverruledPictureTime(const AVFormatContext* f, const AVStream* st, REFERENCE_TIME mainHeader) {
+    const AVCodecParameters* par = st->codecpar;
+    if (st->time_base.num <= 0 || st->time_base.den <= 0) return 0;
+    const REFERENCE_TIME header = av_rescale(UNITS, st->time_base.num, st->time_base.den);
+    const REFERENCE_TIME main = mainHeader > 0 && !FarApartInTime(mainHeader, 0) ? mainHeader : 0;
+    const bool dv = par->codec_id == AV_CODEC_ID_DVVIDEO;
+    if (dv && (par->height == 480 || par->height == 576)) {
+        const REFERENCE_TIME own = par->height == 480 ? 333667 : 400000;
+        return AgreeInTime(header, own) ? 0 : own;
+    }
+    if (FarApartInTime(header, 0)) return main ? main : dv ? 400000 : 0;
+    if (!main || AgreeInTime(header, main)) return 0;
+    const REFERENCE_TIME sound = SoundLength(f);
+    if (sound <= 0 || st->duration <= 0) return 0;
+    const auto miss = [&](REFERENCE_TIME pictureTime) {
+        return std::abs(static_cast<double>(st->duration) * static_cast<double>(pictureTime) - static_cast<double>(sound));
+    };
+    return miss(main) < miss(header) ? main : 0;
 }
 
 // Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as
@@ -219,15 +265,8 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
         CMediaType mt;
         LONG blockAlign = 1;
         LONG bufferBytes = kBufferBytes;
-        // A stream header whose pictures last hours (one flipped bit of its time scale) is not believed, as a
-        // time stamp that far is not: its pictures get the main header's picture time, else DV's own.
-        REFERENCE_TIME pictureTime = 0;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && st->time_base.num > 0 && st->time_base.den > 0 &&
-            FarApartInTime(av_rescale(UNITS, st->time_base.num, st->time_base.den), 0)) {
-            pictureTime = MainHeaderPictureTime(head);
-            if (pictureTime <= 0 || FarApartInTime(pictureTime, 0))
-                pictureTime = par->codec_id != AV_CODEC_ID_DVVIDEO ? 0 : par->height == 480 ? 333667 : 400000;
-        }
+        const REFERENCE_TIME pictureTime =
+            par->codec_type == AVMEDIA_TYPE_VIDEO ? OverruledPictureTime(m_format, st, MainHeaderPictureTime(head)) : 0;
         std::u16string name;
         if (interleavedDv) {
             // One output for the file's one stream: the whole DV frames, which the reader hands over as its
