@@ -353,18 +353,23 @@ TEST(MpegVideoStream, SequenceHeaderCutByAnotherNeverOverrunsTheBuffers) {
 TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
     const Source bigSource = {"big.m2v", 720, 576, "-frames:v 6 -c:v mpeg2video -b:v 4M -g 3 -bf 1 -f mpeg2video", true};
     const Stream small = Make(kSmallMpeg2), big = Make(bigSource);
+    const std::vector<Bytes> smallReference = ReferenceYuy2(small), bigReference = ReferenceYuy2(big);
+    ASSERT_EQ(smallReference.size(), size_t(ProbeFrameCount(small.path)));
+    ASSERT_EQ(bigReference.size(), size_t(ProbeFrameCount(big.path)));
     struct Sequence {
         const Source* source;
         const Stream* stream;
+        const std::vector<Bytes>* reference;  // ffmpeg's decode
     };
     const struct Case {
         const char* name;
         Sequence first, second;
         bool accepted;
     } cases[] = {
-        {"352 x 288 to 720 x 576", {&kSmallMpeg2, &small}, {&bigSource, &big}, true},
-        {"720 x 576 to 352 x 288", {&bigSource, &big}, {&kSmallMpeg2, &small}, true},
-        {"352 x 288 to 720 x 576, refused downstream", {&kSmallMpeg2, &small}, {&bigSource, &big}, false},
+        {"352 x 288 to 720 x 576", {&kSmallMpeg2, &small, &smallReference}, {&bigSource, &big, &bigReference}, true},
+        {"720 x 576 to 352 x 288", {&bigSource, &big, &bigReference}, {&kSmallMpeg2, &small, &smallReference}, true},
+        {"352 x 288 to 720 x 576, refused downstream", {&kSmallMpeg2, &small, &smallReference},
+         {&bigSource, &big, &bigReference}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,13 +387,11 @@ TEST(MpegVideoStream, InBandSizeChangeRenegotiatesOrIsRefused) {
         for (size_t k = 1; k < picturesB.size(); ++k) chain.Push(picturesB[k].bytes.data(), picturesB[k].bytes.size());
         chain.EndOfStream();
         const auto got = chain.sink->Take();
-        std::vector<Bytes> want = ReferenceYuy2(a);
-        ASSERT_EQ(want.size(), size_t(ProbeFrameCount(a.path)));
+        std::vector<Bytes> want = *c.first.reference;
         const size_t first = want.size();
         if (c.accepted) {
             EXPECT_EQ(hr, S_OK);
-            const auto wantB = ReferenceYuy2(b);
-            want.insert(want.end(), wantB.begin(), wantB.end());
+            want.insert(want.end(), c.second.reference->begin(), c.second.reference->end());
         } else {
             EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
         }
