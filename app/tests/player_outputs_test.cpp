@@ -455,14 +455,27 @@ TEST_F(VideoTargets, VideoTargetsFailWithoutAPicture) {
 
 // Pictures fitted into each target's frame (against ffmpeg's crop, scale and pad of the same picture, bars black):
 // one smaller than the frame shows the centre of its whole macroblocks, the DV target's fields included (decoded to
-// packed 4:2:2 and to planar 4:2:0); an upright one keeps its proportion, whole, with bars at the sides; a 16:9 one
-// stored on pixels that are not square (H.264 1440 x 1080, DV) shows the centre its shape gives.
+// packed 4:2:2 and to planar 4:2:0); an upright one keeps its proportion, whole, with bars at the sides, and so does
+// one a phone stored turned (its display matrix saying 90, 180 or 270 degrees) once turned upright as players turn
+// it; a 16:9 one stored on pixels that are not square (H.264 1440 x 1080, DV) shows the centre its shape gives.
 TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
     const std::string picture = "-f lavfi -i testsrc2=size=500x300:rate=25 -t 0.4 ";
     const std::string small = Input("centre_500x300.avi", picture + "-c:v mjpeg -q:v 2 -f avi");
     const std::string planar = Input("centre_500x300.mpg", picture + "-c:v mpeg2video -q:v 2 -f vob");
     const std::string upright = Input("upright_360x640.mp4", "-f lavfi -i testsrc2=size=360x640:rate=25 -t 0.4 "
                                                              "-pix_fmt yuv420p -c:v libx264");
+    // Each turns into an upright 360 x 640 picture. (The display matrix is written on a copy: an encoding run
+    // does not write it.)
+    auto turned = [this](const char* size, int degrees, const std::string& codec, const std::string& name) {
+        const std::string stored = Input("stored_" + name, std::string("-f lavfi -i testsrc2=size=") + size +
+                                                               ":rate=25 -t 0.4 " + codec);
+        return Input(name, "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees));
+    };
+    const std::string h264 = "-pix_fmt yuv420p -c:v libx264";
+    const std::string turned90 = turned("640x360", 90, h264, "turned90.mp4"),
+                      turned180 = turned("360x640", 180, h264, "turned180.mp4"),
+                      turned270 = turned("640x360", 270, h264, "turned270.mp4"),
+                      turned422 = turned("640x360", 90, "-pix_fmt yuvj422p -c:v mjpeg -q:v 2", "turned90_422.mov");
     const std::string anamorphic = Input("anamorphic_1440x1080.mp4", "-f lavfi -i testsrc2=size=1440x1080:rate=25 "
                                                                      "-t 0.4 -vf setsar=4/3 -pix_fmt yuv420p -c:v libx264");
     const std::string mpegWide = Input("wide_1440x1080.mpg", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.4 "
@@ -488,6 +501,13 @@ TEST_F(VideoTargets, PicturesFitTheFrameInTheirProportion) {
         {&upright, 2, "scale=302:576,pad=720:576:208:0"},
         {&upright, 3, "scale=148:288,pad=352:288:102:0"},
         {&upright, 5, "scale=302:576,pad=720:576:208:0"},
+        {&turned90, 2, "scale=302:576,pad=720:576:208:0"},
+        {&turned90, 5, "scale=302:576,pad=720:576:208:0"},
+        {&turned180, 2, "scale=302:576,pad=720:576:208:0"},
+        {&turned180, 5, "scale=302:576,pad=720:576:208:0"},
+        {&turned270, 2, "scale=302:576,pad=720:576:208:0"},
+        {&turned270, 5, "scale=302:576,pad=720:576:208:0"},
+        {&turned422, 5, "scale=302:576,pad=720:576:208:0"},
         // 16:9 on pixels that are not square, by an MPEG sequence header or by the stream's sample aspect: the
         // centre three quarters of the width (of the 704 the MPEG-1 target works from: 528), whole height.
         {&mpegWide, 2, "crop=1080:1080,scale=720:576"},

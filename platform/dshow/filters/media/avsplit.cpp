@@ -2,9 +2,11 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -159,6 +161,18 @@ bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* 
                               mt);
 }
 
+int DisplayTurn(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    // The matrix gives the counter-clockwise angle; anything but a quarter turn is left as it is stored.
+    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(angle)) return 0;
+    const long quarters = std::lround(-angle / 90.0);
+    if (std::fabs(-angle - 90.0 * static_cast<double>(quarters)) > 1.0) return 0;
+    return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
+
 LCID LcidFromIso639(const char* code) {
     struct Entry {
         const char* codes;  // the bibliographic and the terminology code
@@ -198,6 +212,18 @@ bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType*
 
 CAvOutputPin::CAvOutputPin(CAvSplitter* pFilter, CCritSec* pLock, LPCWSTR pName, LONG bufferBytes)
     : CSplitterOutputPin("Splitter output", pFilter, pLock, pName, kBuffers, bufferBytes) {}
+
+STDMETHODIMP CAvOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IPictureTurn) && m_turn != 0) return GetInterface(static_cast<IPictureTurn*>(this), ppv);
+    return CSplitterOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAvOutputPin::GetTurn(int* degrees) {
+    if (!degrees) return E_POINTER;
+    *degrees = m_turn;
+    return S_OK;
+}
 
 // ======================= filter =======================
 
@@ -316,6 +342,7 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
                                                       video ? kVideoBufferBytes : kAudioBufferBytes);
             pin->m_stream = static_cast<int>(i);
             pin->m_type = types[i];
+            if (video) pin->m_turn = DisplayTurn(m_format->streams[i]);
             m_pins.push_back(std::move(pin));
         } else if (video) {
             if (videoStream < 0) videoStream = static_cast<int>(i);
@@ -328,6 +355,7 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         auto pin = std::make_unique<CAvOutputPin>(this, &m_lock, u"Video", kVideoBufferBytes);
         pin->m_stream = videoStream;
         pin->m_type = types[static_cast<size_t>(videoStream)];
+        pin->m_turn = DisplayTurn(m_format->streams[videoStream]);
         m_frameTime = FrameTimeOf(pin->m_type);
         m_pins.push_back(std::move(pin));
     }

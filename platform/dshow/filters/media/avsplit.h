@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dshow/filters/media/audio_choice.h"
+#include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/filters/pullsplit.h"
@@ -37,11 +38,19 @@ bool SetVideoFormat(const AVStream* st, const VIDEOINFOHEADER& vih, const BYTE* 
 
 class CAvSplitter;
 
-class CAvOutputPin final : public CSplitterOutputPin {
+// The clockwise turn, in degrees (0, 90, 180 or 270), that a stream's display matrix asks of its pictures.
+int DisplayTurn(const AVStream* st);
+
+class CAvOutputPin final : public CSplitterOutputPin, public IPictureTurn {
 public:
     CAvOutputPin(CAvSplitter* pFilter, CCritSec* pLock, LPCWSTR pName, LONG bufferBytes);
+    DECLARE_IUNKNOWN
+    // IPictureTurn only where the pictures are stored turned.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP GetTurn(int* degrees) override;
     int m_stream = -1;          // the container stream it carries
     bool m_first = true;        // the next sample starts a run
+    int m_turn = 0;             // DisplayTurn of that stream
 };
 
 class CAvSplitter : public CPullSplitter, public IAMStreamSelect {

@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/media/avvideodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -40,6 +42,30 @@ void SetupBytes(const CMediaType& mt, const BYTE** p, size_t* n) {
         *n = mt.cbFormat - sizeof(VIDEOINFOHEADER2);
         *p = mt.pbFormat + sizeof(VIDEOINFOHEADER2);
     }
+}
+
+// One plane of w x h samples turned clockwise by `turn` degrees (h x w after a quarter turn).
+void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int turn) {
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcStride;
+        for (int x = 0; x < w; ++x) {
+            const int toX = turn == 90 ? h - 1 - y : turn == 270 ? y : w - 1 - x;
+            const int toY = turn == 90 ? x : turn == 270 ? w - 1 - x : h - 1 - y;
+            dst[static_cast<ptrdiff_t>(toY) * dstStride + toX] = row[x];
+        }
+    }
+}
+
+// An engine frame of that format and size, its planes kept while they fit.
+bool SizeFrame(AVFrame** frame, int format, int width, int height) {
+    if (!*frame) *frame = av_frame_alloc();
+    if (!*frame) return false;
+    if ((*frame)->format == format && (*frame)->width == width && (*frame)->height == height) return true;
+    av_frame_unref(*frame);
+    (*frame)->format = format;
+    (*frame)->width = width;
+    (*frame)->height = height;
+    return av_frame_get_buffer(*frame, 0) >= 0;
 }
 
 }  // namespace
@@ -85,11 +111,26 @@ HRESULT CAvVideoDecoder::CheckInputType(const CMediaType* mt) {
     return InputPicture(mt, &w, &h, &t) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+void CAvVideoDecoder::UprightSize(int width, int height, int* outWidth, int* outHeight) {
+    OutputSize(width, height, outWidth, outHeight);
+    if (m_turn == 90 || m_turn == 270) std::swap(*outWidth, *outHeight);
+}
+
 bool CAvVideoDecoder::OutputPicture(int* width, int* height, REFERENCE_TIME* frameTime) {
     int w = 0, h = 0;
     if (!m_pInput->IsConnected() || !InputPicture(&m_pInput->CurrentMediaType(), &w, &h, frameTime)) return false;
-    OutputSize(w, h, width, height);
+    UprightSize(w, h, width, height);
     return *width > 0 && *height > 0;
+}
+
+HRESULT CAvVideoDecoder::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
+    if (dir == PINDIR_INPUT) m_turn = PictureTurnOf(pReceivePin);
+    return CTransformFilter::CompleteConnect(dir, pReceivePin);
+}
+
+HRESULT CAvVideoDecoder::BreakConnect(PIN_DIRECTION dir) {
+    if (dir == PINDIR_INPUT) m_turn = 0;
+    return CTransformFilter::BreakConnect(dir);
 }
 
 HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
@@ -108,6 +149,7 @@ HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
         if (vih->dwPictAspectRatioX && vih->dwPictAspectRatioY) {
             ax = vih->dwPictAspectRatioX;
             ay = vih->dwPictAspectRatioY;
+            if (m_turn == 90 || m_turn == 270) std::swap(ax, ay);
         }
     }
     if (m_planarFirst) {
@@ -128,7 +170,7 @@ HRESULT CAvVideoDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType
     REFERENCE_TIME t = 0, to = 0;
     if (!InputPicture(mtIn, &w, &h, &t) || !InputPicture(mtOut, &ow, &oh, &to)) return VFW_E_TYPE_NOT_ACCEPTED;
     int want = 0, wantH = 0;
-    OutputSize(w, h, &want, &wantH);
+    UprightSize(w, h, &want, &wantH);
     // Top-down pictures of exactly the decoded size.
     const BITMAPINFOHEADER& bmi = IsEqualGUID(mtOut->formattype, FORMAT_VideoInfo)
                                       ? reinterpret_cast<const VIDEOINFOHEADER*>(mtOut->pbFormat)->bmiHeader
@@ -193,6 +235,10 @@ HRESULT CAvVideoDecoder::StopStreaming() {
     sws_freeContext(m_sws);
     m_sws = nullptr;
     m_swsFormat = m_swsTarget = -1;
+    sws_freeContext(m_toPlanar);
+    m_toPlanar = nullptr;
+    av_frame_free(&m_planar);
+    av_frame_free(&m_turned);
     m_samplesIn = m_picturesOut = 0;
     return S_OK;
 }
@@ -217,6 +263,29 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start) 
     return m_parser ? ParseFrames(m_parser, m_dec, data, size, start, decode) : decode(data, size, start);
 }
 
+bool CAvVideoDecoder::TurnPicture() {
+    const AVFrame* src = m_frame;
+    const auto format = static_cast<AVPixelFormat>(m_frame->format);
+    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
+        // Only planes subsampled alike both ways keep their layout when turned.
+        if (!SizeFrame(&m_planar, AV_PIX_FMT_YUV420P, m_frame->width, m_frame->height)) return false;
+        m_toPlanar = sws_getCachedContext(m_toPlanar, m_frame->width, m_frame->height, format, m_frame->width,
+                                          m_frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!m_toPlanar) return false;
+        sws_scale(m_toPlanar, m_frame->data, m_frame->linesize, 0, m_frame->height, m_planar->data, m_planar->linesize);
+        src = m_planar;
+    }
+    const bool quarter = m_turn != 180;
+    if (!SizeFrame(&m_turned, src->format, quarter ? src->height : src->width, quarter ? src->width : src->height)) {
+        return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (src->width + 1) / 2 : src->width, h = plane ? (src->height + 1) / 2 : src->height;
+        TurnPlane(src->data[plane], src->linesize[plane], w, h, m_turned->data[plane], m_turned->linesize[plane], m_turn);
+    }
+    return true;
+}
+
 HRESULT CAvVideoDecoder::DeliverPicture() {
     int w = 0, h = 0;
     REFERENCE_TIME frameTime = 0;
@@ -225,16 +294,25 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     if (!RawPictureOf(m_pOutput->CurrentMediaType(), &picture) || picture.width != w || picture.height != h) {
         return VFW_E_INVALIDMEDIATYPE;
     }
-    const bool copy = picture.format == m_frame->format && m_frame->width == w && m_frame->height == h;
-    if (!copy && (!m_sws || m_swsWidth != m_frame->width || m_swsHeight != m_frame->height ||
-                  m_swsFormat != m_frame->format || m_swsTarget != picture.format)) {
+    const AVFrame* src = m_frame;
+    if (m_turn) {
+        if (!TurnPicture()) {
+            m_failed = true;
+            NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+            return E_OUTOFMEMORY;
+        }
+        src = m_turned;
+    }
+    const bool copy = picture.format == src->format && src->width == w && src->height == h;
+    if (!copy && (!m_sws || m_swsWidth != src->width || m_swsHeight != src->height || m_swsFormat != src->format ||
+                  m_swsTarget != picture.format)) {
         sws_freeContext(m_sws);
-        m_sws = sws_getContext(m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format), w, h,
+        m_sws = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), w, h,
                                static_cast<AVPixelFormat>(picture.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
         m_swsTarget = picture.format;
-        m_swsWidth = m_frame->width;
-        m_swsHeight = m_frame->height;
-        m_swsFormat = m_frame->format;
+        m_swsWidth = src->width;
+        m_swsHeight = src->height;
+        m_swsFormat = src->format;
         if (!m_sws) {
             m_failed = true;
             NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
@@ -254,10 +332,10 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     int dstStride[4];
     picture.Planes(p, dst, dstStride);
     if (copy) {
-        av_image_copy(dst, dstStride, const_cast<const uint8_t**>(m_frame->data), m_frame->linesize,
+        av_image_copy(dst, dstStride, const_cast<const uint8_t**>(src->data), src->linesize,
                       static_cast<AVPixelFormat>(picture.format), w, h);
     } else {
-        sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
+        sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride);
     }
     const int64_t t = m_frame->best_effort_timestamp;
     REFERENCE_TIME start = t != AV_NOPTS_VALUE ? t : m_next;

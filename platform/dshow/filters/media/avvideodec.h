@@ -2,7 +2,8 @@
 // (MPEG video re-framed by its parser, so samples may cut pictures anywhere) and every picture goes out as one
 // YUY2 sample (or I420 where offered) of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second)
 // with the input's frame time, times from the input's time stamps or, without them, counted in frames. The end
-// of the stream drains the engine first.
+// of the stream drains the engine first. Pictures stored turned (IPictureTurn on the pin it is connected to) go out
+// upright, a quarter turn swapping their width and height.
 #pragma once
 
 #include "platform/dshow/transfrm.h"
@@ -28,6 +29,8 @@ public:
     HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
+    HRESULT BreakConnect(PIN_DIRECTION dir) override;
 
     // The picture an input type describes and its frame time; false when it describes none.
     static bool InputPicture(const CMediaType* mt, int* width, int* height, REFERENCE_TIME* frameTime);
@@ -47,6 +50,10 @@ protected:
 
 private:
     bool OutputPicture(int* width, int* height, REFERENCE_TIME* frameTime);
+    // The output picture size for an input picture's: OutputSize, then the turn.
+    void UprightSize(int width, int height, int* outWidth, int* outHeight);
+    // The decoded picture turned upright into m_turned; false when it cannot be.
+    bool TurnPicture();
     HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
     HRESULT DeliverPicture();
     void ResetEngine();
@@ -57,6 +64,10 @@ private:
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     int m_swsWidth = 0, m_swsHeight = 0, m_swsFormat = -1, m_swsTarget = -1;
+    int m_turn = 0;                  // degrees clockwise, from the upstream pin
+    AVFrame* m_turned = nullptr;     // the decoded picture turned upright (planar 4:2:0)
+    SwsContext* m_toPlanar = nullptr;  // to planar 4:2:0 before the turn, for pictures of other layouts
+    AVFrame* m_planar = nullptr;
     REFERENCE_TIME m_next = 0;   // where the next picture without a time starts
     bool m_first = true;         // the next picture starts a run
     bool m_failed = false;
