@@ -204,6 +204,9 @@ HRESULT StartNextConversion(HWND mainWindow) {
         ClearFailureCause();
         if (!fits) {
             NoteFailureCause("its path is too long");
+        } else if (win32::WideToUtf8(win32::Utf8ToWide(input)) != input) {
+            // The graph opens files by wide names, which cannot carry bytes that are not UTF-8.
+            NoteFailureCause("its name is not valid UTF-8");
         } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
             NoteFailureCause("no free name for its output");
         } else {

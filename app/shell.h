@@ -88,6 +88,9 @@ HRESULT CheckMp3Encoder();
 std::vector<std::string> SplitCommandLine(const char* commandLine);
 // The command-line tail for the program's own arguments: blanks between them, blanks inside one quoted.
 std::string JoinArguments(int argc, char** argv);
+// The program's own arguments, each one file whatever its characters (a double quote, a newline, bytes that are not
+// UTF-8): queued as they are in place of the command-line tail's tokens, which cannot carry every name.
+void SetCommandLineFiles(std::vector<std::string> files);
 
 // ---- main window ----
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/graph/dialogs.h"
@@ -186,13 +187,25 @@ std::string JoinArguments(int argc, char** argv) {
     return line;
 }
 
+namespace {
+
+std::vector<std::string> g_commandLineFiles;
+
+}  // namespace
+
+void SetCommandLineFiles(std::vector<std::string> files) { g_commandLineFiles = std::move(files); }
+
 // The command-line files, queued in their long form (WM_CHECKCOMMANDLINE).
 void QueueCommandLine(HWND mainWindow) {
     if (!CommandLine || !*CommandLine) return;
     Trace("CheckCommandLine:<%s>", CommandLine);
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
-    for (const std::string& token : SplitCommandLine(CommandLine)) {
-        if (token.size() >= static_cast<size_t>(kPathBytes)) continue;  // no path buffer holds it
+    const std::vector<std::string> tokens =
+        g_commandLineFiles.empty() ? SplitCommandLine(CommandLine) : std::move(g_commandLineFiles);
+    g_commandLineFiles.clear();
+    for (const std::string& token : tokens) {
+        // An empty argument names no file; no path buffer holds one this long.
+        if (token.empty() || token.size() >= static_cast<size_t>(kPathBytes)) continue;
         char longForm[kPathBytes];
         DWORD n = GetLongPathNameA(token.c_str(), longForm, sizeof longForm);
         // A name that does not resolve is queued as written; its conversion fails and the log says so.

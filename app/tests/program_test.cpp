@@ -674,6 +674,56 @@ TEST_F(Program, RealGraphsKeepEverySampleInPlace) {
     EXPECT_GT(bestValue, 0.99);
 }
 
+// The program's arguments as a desktop passes them, each one file whatever its characters: every name that can be
+// opened converts (to the same bytes as a plain name does), and one that cannot is logged with the true reason.
+TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string in = dest_ + "/in/";
+    mt::MakeMedia(in + "plain.wav", "-f lavfi -i sine=frequency=440:duration=0.3 -ac 2 -ar 44100 -c:a pcm_s16le");
+    const auto tone = mt::ReadFileBytes(in + "plain.wav");
+    // A leading dash and a name of one character as they come from a shell: relative to the current folder.
+    const struct {
+        std::string name;
+        bool relative;
+    } files[] = {{"say \"hi\".wav", false}, {"it's.wav", false}, {"two\nlines.wav", false}, {"-dash.wav", true},
+                 {"x", true}};
+    const std::string latin1 = "caf\xe9.wav";  // not UTF-8
+    std::vector<std::string> arguments = {in + "plain.wav"}, queued = {in + "plain.wav"};
+    for (const auto& f : files) {
+        mt::WriteFileBytes(in + f.name, tone);
+        arguments.push_back(f.relative ? f.name : in + f.name);
+        queued.push_back(in + f.name);
+    }
+    mt::WriteFileBytes(in + latin1, tone);
+    arguments.push_back(in + latin1);
+    queued.push_back(in + latin1);
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    std::vector<char*> argv = {const_cast<char*>("mivo")};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    SetCommandLineFiles(arguments);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(in);
+    Start(JoinArguments(static_cast<int>(argv.size()), argv.data()));
+    fs::current_path(cwd);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Queue(), queued);
+
+    ConvertOnTheRealClock();
+    ASSERT_FALSE(Converting) << LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 6u) << LogText();
+    EXPECT_NEAR(ProbedDuration(dest_ + "/plain.wav"), 0.3, 0.01);
+    const auto plain = mt::ReadFileBytes(dest_ + "/plain.wav");
+    for (const auto& f : files) {
+        const std::string out = dest_ + "/" + fs::path(f.name).stem().string() + ".wav";
+        EXPECT_TRUE(mt::ReadFileBytes(out) == plain) << f.name;
+    }
+    EXPECT_EQ(Count("File <" + in + latin1 + "> could not be converted: its name is not valid UTF-8."), 1u)
+        << LogText();
+    EXPECT_EQ(Count("file not found"), 0u) << LogText();
+}
+
 // The video targets through the queue driver: a DV AVI and a transport stream to the 6.5 Mbit/s program stream
 // (the DV one encoded again, the transport stream's video passed through), named ".mpg", checked with ffprobe.
 TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
