@@ -289,7 +289,9 @@ int32_t CMPEGTransportStreamParser::Run() {
         const int32_t pid = packet.Pid();
         Skip(packet.position.length);
         int32_t remaining = kPacket - packet.position.length;
-        if (IsPsiPid(pid)) {
+        if (RepeatsLast(pidStates[pid], nullptr, remaining)) {
+            // stepped over whole below
+        } else if (IsPsiPid(pid)) {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
@@ -369,6 +371,7 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     packet.position.length = 4;
     packetStart_ = pos;
     ++count;
+    RepeatsLast(st, p + 4, kPacket - 4);  // (never a copy: its counter follows the last one's)
     Skip(4);
     OnPacket(st.streamId, kPacket - 4, kNoTime, kNoTime, pos + 4);
     st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
@@ -376,6 +379,27 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     if (position < packetEnd) Skip(packetEnd - position);
     ConsumeTo(packetEnd);
     return true;
+}
+
+bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
+    if (!packet.HasPayload() || length <= 0) return false;
+    if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
+    if (!payload) return false;
+    // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
+    // do not occur outside a crafted stream, where dropping one packet is all it costs.)
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ uint64_t(length);
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, payload + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
+    }
+    for (; i < length; ++i) hash = (hash ^ payload[i]) * 0x100000001B3ull;
+    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
+    st.lastCounter = packet.Counter();
+    st.lastPayload = hash;
+    return repeated;
 }
 
 bool CMPEGTransportStreamParser::FillBuffer() {

@@ -47,6 +47,9 @@ struct PidState {
     int32_t threshold = 0;
     int64_t savedPts = kNoTime, savedDts = kNoTime;
     int32_t ptsOffset = 0;
+    // The PID's last packet with payload: its counter (-1 none) and a hash of its payload, which tell its copy.
+    int32_t lastCounter = -1;
+    uint64_t lastPayload = 0;
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -134,6 +137,10 @@ private:
     // The most common packet, one that continues a PES of the selected video PID, straight to its stream
     // without the general path's header reading; false (nothing done) for any other.
     bool VideoContinuation();
+    // A multiplexer may send a packet twice in a row: the copy (the counter and payload of the PID's packet
+    // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
+    // to take them from the reading position.
+    bool RepeatsLast(PidState& st, const uint8_t* payload, int32_t length);
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "filters/demux/demultiplexer.h"
@@ -87,7 +89,106 @@ std::vector<uint8_t> VideoFrames(std::vector<uint8_t> copy, bool fromFirstGop) {
     return std::vector<uint8_t>(at, copy.end());
 }
 
+// The packets of `ts` with those `repeat` picks sent twice in a row (same counter, same bytes), as a multiplexer
+// may send them.
+std::vector<uint8_t> WithRepeats(const std::vector<uint8_t>& ts, const std::function<bool(size_t)>& repeat) {
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < ts.size() / kPacket; ++k) {
+        const auto packet = ts.begin() + std::ptrdiff_t(k * kPacket);
+        for (int copies = repeat(k) ? 2 : 1; copies > 0; --copies) out.insert(out.end(), packet, packet + kPacket);
+    }
+    return out;
+}
+
 }  // namespace
+
+// Packets a multiplexer sent twice in a row cost nothing: every picture and audio frame is byte-equal, and timed
+// alike, to those of the same stream without the copies, whose bytes are ffmpeg's copy of it. A packet truly
+// lost still costs the rest of its PES packet: the stream equals the one whose packets from the lost one to
+// the next PES start are made null packets.
+TEST(TransportFaults, RepeatedPacketsAreDroppedAlone) {
+    const std::string plain = SingleService("solo2.ts", 2);
+    const std::string broadcast = ScratchPath("broadcast.ts");
+    MakeMedia(broadcast, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                         "-t 2 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -muxrate 4M "
+                         "-pcr_period 20 -pat_period 0.05 -sdt_period 0.2 -f mpegts");
+    const int32_t video = 0x100, audio = 0x101;
+    const auto ts = ReadFileBytes(plain), bts = ReadFileBytes(broadcast);
+    const size_t packets = ts.size() / kPacket;
+    // The first packet from `from` on of a PID, starting a PES packet or not.
+    auto first = [&](int32_t pid, bool unitStart, size_t from) {
+        size_t k = from;
+        while (k < packets && !(PidOf(ts, k) == pid && StartsUnit(ts, k) == unitStart)) ++k;
+        return k;
+    };
+    const size_t inPicture = first(video, false, 200), atPes = first(video, true, 200);
+    const size_t onAudio = first(audio, false, 100);
+    ASSERT_LT(std::max({inPicture, atPes, onAudio}), packets);
+    // One in 50 video and one in 10 audio packets; in the broadcast, every table packet as well.
+    auto every = [](const std::vector<uint8_t>& t, bool tables) {
+        return [&t, tables, n = std::map<int32_t, size_t>()](size_t k) mutable {
+            const int32_t pid = PidOf(t, k);
+            const size_t i = n[pid]++;
+            return (pid == 0x100 && i % 50 == 7) || (pid == 0x101 && i % 10 == 3) ||
+                   (tables && (pid == 0 || pid == 17 || pid == 0x1000));
+        };
+    };
+    // The lost packet, and its reference: the rest of that PES packet made null packets.
+    const size_t lost = first(video, false, 300);
+    std::vector<uint8_t> gap = ts, nulled = ts;
+    gap.erase(gap.begin() + std::ptrdiff_t(lost * kPacket), gap.begin() + std::ptrdiff_t((lost + 1) * kPacket));
+    for (size_t k = lost; k < packets && !(PidOf(ts, k) == video && StartsUnit(ts, k)); ++k) {
+        if (PidOf(ts, k) != video) continue;
+        nulled[k * kPacket + 1] = (nulled[k * kPacket + 1] & 0xE0) | 0x1F;
+        nulled[k * kPacket + 2] = 0xFF;
+    }
+    const std::string nulledFile = ScratchPath("rest_of_pes_nulled.ts");
+    WriteFileBytes(nulledFile, nulled);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string reference;  // the same stream as it should arrive
+    } cases[] = {
+        {"one copy inside a picture", WithRepeats(ts, [&](size_t k) { return k == inPicture; }), plain},
+        {"one copy at a PES start", WithRepeats(ts, [&](size_t k) { return k == atPes; }), plain},
+        {"one copy on audio", WithRepeats(ts, [&](size_t k) { return k == onAudio; }), plain},
+        {"1 in 50 video, 1 in 10 audio", WithRepeats(ts, every(ts, false)), plain},
+        {"broadcast: tables, null packets", WithRepeats(bts, every(bts, true)), broadcast},
+        {"a packet lost", gap, nulledFile},
+    };
+    std::map<std::string, Delivered> references;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.bytes.size(), ReadFileBytes(c.reference).size());
+        if (!references.count(c.reference)) {
+            const Delivered& want = references[c.reference] = Stream(c.reference);
+            const auto counts = ProbeStreams(c.reference, "nb_read_packets");
+            EXPECT_EQ(std::to_string(want.video.size()), FirstOfKind(counts, "video")["nb_read_packets"]);
+            EXPECT_EQ(std::to_string(want.audio.size()), FirstOfKind(counts, "audio")["nb_read_packets"]);
+            EXPECT_TRUE(want.Bytes(want.video) ==
+                        VideoFrames(FfmpegCopy(c.reference, "0:v", "mpeg2video", "r.m2v"), true));
+            EXPECT_TRUE(want.Bytes(want.audio) == FfmpegCopy(c.reference, "0:a", "mp2", "r.mp2"));
+        }
+        const std::string file = ScratchPath("repeats.ts");
+        WriteFileBytes(file, c.bytes);
+        const Delivered got = Stream(file);
+        const Delivered& want = references[c.reference];
+        const struct {
+            const char* kind;
+            const std::vector<Frame>&g, &w;
+        } streams[] = {{"video", got.video, want.video}, {"audio", got.audio, want.audio}};
+        for (const auto& [kind, g, w] : streams) {
+            EXPECT_EQ(g.size(), w.size()) << kind;
+            for (size_t i = 0; i < std::min(g.size(), w.size()); ++i) {
+                if (g[i].bytes == w[i].bytes && g[i].time == w[i].time) continue;
+                ADD_FAILURE() << kind << " frame " << i << ": " << g[i].bytes.size() << " bytes at " << g[i].time
+                              << ", expected " << w[i].bytes.size() << " at " << w[i].time;
+                break;
+            }
+        }
+    }
+}
 
 // Two recordings joined (each with its own continuity counters) give exactly the frames of both, byte for
 // byte; a packet marked with the transport-error bit costs its own payload and nothing else (ffmpeg's copy of
