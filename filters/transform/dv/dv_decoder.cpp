@@ -169,7 +169,7 @@ HRESULT CDVDecoderFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_
 // ---------------- frames ----------------
 
 HRESULT CDVDecoderFilter::StartStreaming() {
-    m_framesIn = m_picturesOut = 0;
+    m_picturesOut = 0;
     return CDVFilterBase::StartStreaming();
 }
 
@@ -181,7 +181,6 @@ HRESULT CDVDecoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     pOut->SetActualDataLength(static_cast<LONG>(m_pOutput->CurrentMediaType().GetSampleSize()));
     const LONG inBytes = pIn->GetActualDataLength();
     const LONG outBytes = pOut->GetSize();
-    ++m_framesIn;
     hr = DecodeDvSample(src, inBytes > 0 ? DWORD(inBytes) : 0, dst, outBytes > 0 ? DWORD(outBytes) : 0);
     // A frame that cannot be read (cut, a tape dropout, a damaged header, the other standard) is skipped:
     // the stream goes on with the next one.
@@ -191,8 +190,8 @@ HRESULT CDVDecoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 }
 
 HRESULT CDVDecoderFilter::EndOfStream() {
-    // Frames came and not one could be shown: the stream failed, it did not end.
-    if (m_framesIn > 0 && m_picturesOut == 0) {
+    // Not one picture shown, whether no frame came or none could be read: the stream failed, it did not end.
+    if (m_picturesOut == 0) {
         NotifyEvent(EC_ERRORABORT, kUnreadableFrame, 0);
         return kUnreadableFrame;
     }

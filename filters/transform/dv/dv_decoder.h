@@ -86,7 +86,7 @@ private:
     uint32_t m_outputBytes = 0;  // bytes the frame path writes into the output buffer (0: not known)
     uint32_t m_frameFourcc = dvbox::kFourccDvsd;  // of the frames in force: the type's, or under "dvsd" the frames' own
     bool m_formatRefused = false;  // the codec refused the output format for the frame type in force
-    uint32_t m_framesIn = 0, m_picturesOut = 0;  // since streaming started
+    uint32_t m_picturesOut = 0;  // since streaming started
 };
 
 // The settings the base answers for both filters.

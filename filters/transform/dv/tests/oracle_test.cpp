@@ -292,6 +292,46 @@ TEST(DvDecoderOracle, DamagedFramesAreSkippedAndTheStreamGoesOn) {
     }
 }
 
+// A stream that has delivered no picture by its end failed, whether its frames could not be read (zeroed: a
+// tape dropout) or never came (empty chunks: the splitter sends nothing); one good frame among them is a picture,
+// as ffmpeg decodes it, and the stream ends as a success.
+TEST(DvDecoderOracle, AStreamWithoutAPictureEndsInAnError) {
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
+    constexpr int kCount = 25;
+    const std::string dv = mt::ScratchPath("one_frame.dv");
+    mt::MakeMedia(dv, "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 1 -c:v dvvideo -pix_fmt yuv420p -f dv");
+    const std::vector<uint8_t> good = mt::ReadFileBytes(dv), reference = FfmpegDecode(dv, "yuv420p");
+    ASSERT_EQ(good.size(), 144000u);
+    const std::vector<uint8_t> empty, zeroed(good.size(), 0);
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& frame;  // every frame of the file
+        bool oneGood;                       // frame 12 a good one
+        LONG event;
+    } rows[] = {
+        {"empty chunks", empty, false, EC_ERRORABORT},
+        {"zeroed frames", zeroed, false, EC_ERRORABORT},
+        {"empty chunks and one good frame", empty, true, EC_COMPLETE},
+        {"zeroed frames and one good frame", zeroed, true, EC_COMPLETE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::vector<uint8_t>> frames(kCount, row.frame);
+        if (row.oneGood) frames[kCount / 2] = good;
+        const std::string avi = mt::ScratchPath("no_picture.avi");
+        mt::WriteType2DvAvi(avi, frames, true);
+        filegraph::FileGraph g("OXELDVBox.so");
+        ASSERT_EQ(g.Open(avi, CLSID_DVDecoderFilter), S_OK);
+        ASSERT_EQ(g.ConnectOutput(g.Offered(12)), S_OK);  // the native 4:2:0 planes
+        EXPECT_EQ(g.Run(), row.event);
+        ASSERT_EQ(g.sink->samples, row.oneGood ? 1 : 0);
+        if (row.oneGood) {
+            ASSERT_EQ(g.sink->bytes.size(), reference.size());
+            EXPECT_GE(mt::Psnr(g.sink->bytes.data(), reference.data(), reference.size()), 55.0);
+        }
+    }
+}
+
 // PSNR of each plane (Y, U, V) of 4:2:0 pictures.
 std::vector<double> PlanePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     const size_t luma = size_t(kW) * kH, chroma = luma / 4, frame = luma + 2 * chroma;
