@@ -41,11 +41,8 @@ int32_t DescribedHeight(const VIDEOINFOHEADER2& image) {
 
 namespace {
 
-// Bytes of one line `width` pixels wide. Uncompressed RGB lines are those of a DIB: whole 32-bit words, the
-// 15-bit format taking 16 bits a pixel.
 int64_t LineBytes(const BITMAPINFOHEADER& b, int64_t width) {
-    if (b.biCompression == kFourccRGB) return ((int64_t(b.biBitCount) + 7) / 8 * 8 * width + 31) / 32 * 4;
-    return int64_t(b.biBitCount) * width / 8;
+    return StoredLineBytes(b.biCompression, b.biBitCount, width);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ HRESULT CDVDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     const int32_t div = Divisor();
     bi.biWidth /= div;
     bi.biHeight /= div;
-    bi.biSizeImage = static_cast<DWORD>(bi.biBitCount * bi.biWidth / 8 * bi.biHeight);
+    bi.biSizeImage = static_cast<DWORD>(StoredLineBytes(bi.biCompression, bi.biBitCount, bi.biWidth) * bi.biHeight);
     v.rcSource = {0, 0, bi.biWidth, bi.biHeight};
     v.rcTarget = v.rcSource;
     // Pictures are written top-down: an RGB type says so by its sign, as a DIB does.
@@ -218,6 +218,10 @@ void CDVDecoderFilter::PrepareConversion() {
     out.fieldOrder = PictureBottomFieldFirst;
     DescribeStoredPicture(m_outputFormat.bmiHeader, &out);
     out.stride = m_outputStride;
+    // Uncompressed RGB lines in samples are a DIB's, padded to whole words (a direct caller says its own stride).
+    const BITMAPINFOHEADER& type = m_outputFormat.bmiHeader;
+    if (!out.stride && !m_direct && type.biCompression == kFourccRGB)
+        out.stride = int32_t(StoredLineBytes(type.biCompression, type.biBitCount, type.biWidth));
 
     if (codec.format == out.format) convert = false;
     CSCFrameSizeFn frameSize = nullptr;

@@ -40,6 +40,11 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
     return S_OK;
 }
 
+int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width) {
+    if (fourcc == kFourccRGB) return ((int64_t(bitCount) + 7) / 8 * 8 * width + 31) / 32 * 4;
+    return int64_t(bitCount) * width / 8;
+}
+
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount) {
     if (!fourcc || !bitCount) return E_INVALIDARG;
     uint32_t c = 0;

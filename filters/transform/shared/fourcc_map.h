@@ -37,6 +37,10 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 // E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
 
+// Bytes of a line `width` pixels wide of a media type's (FOURCC, bit count): bit count x width / 8, and for
+// uncompressed RGB a DIB's line of whole 32-bit words (15-bit pixels taking 16 bits).
+int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width);
+
 // How a media type stores a picture `height` lines high (its rectangle's height, else biHeight), as a picture
 // record says it: negative for a picture stored bottom-up. Uncompressed RGB follows the DIB's rule, bottom-up
 // under a positive biHeight and top-down under a negative one; any other format keeps `height` as it is (top-down

@@ -2,8 +2,10 @@
 // decoder library driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -55,6 +57,19 @@ Entry EntryOf(int entry, const DvKind& k) {
         return {FourccSubtype(native), native, WORD(native == kFourccP422 ? 16 : 12), 3, format, 3};
     }
     }
+}
+
+// Bytes of an output line: uncompressed RGB lines are a DIB's, whole 32-bit words (90 RGB24 pixels: 272).
+LONG LineBytes(const Entry& e, LONG width) {
+    return e.compression == kFourccRGB ? (e.bits * width + 31) / 32 * 4 : e.bits * width / 8;
+}
+
+// The first `bytes` bytes of each of `lines` lines `stride` bytes apart.
+std::vector<uint8_t> LinePixels(const std::vector<uint8_t>& picture, size_t bytes, size_t stride, size_t lines) {
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y < lines && (y + 1) * stride <= picture.size(); ++y)
+        out.insert(out.end(), picture.begin() + long(y * stride), picture.begin() + long(y * stride + bytes));
+    return out;
 }
 
 const VIDEOINFOHEADER2& Vih2(const CMediaType& mt) { return *reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format()); }
@@ -144,7 +159,7 @@ TEST(DvDecoder, OutputTypeList) {
             EXPECT_EQ(bi.biPlanes, want.planes);
             EXPECT_EQ(bi.biWidth, c.width);
             EXPECT_EQ(bi.biHeight, bi.biCompression == kFourccRGB ? -c.height : c.height) << "top-down";
-            EXPECT_EQ(bi.biSizeImage, DWORD(want.bits * c.width / 8 * c.height));
+            EXPECT_EQ(bi.biSizeImage, DWORD(LineBytes(want, c.width) * c.height));
             EXPECT_EQ(mt.GetSampleSize(), bi.biSizeImage);
             EXPECT_FALSE(mt.IsTemporalCompressed());
             if (entry % 2 == 0) {
@@ -222,10 +237,20 @@ TEST(DvDecoder, PicturesEqualTheLibrarysInEveryTypeAndSize) {
                 const Entry e = EntryOf(2 * t, k);
                 const uint8_t type = SelectDvFrameType(k.fourcc, k.is625 ? 400000 : 333667, resolution == 1003);
                 const int divisor = resolution == 1001 ? 2 : resolution == 1002 ? 4 : 1;
+                // Lines padded to whole words (RGB24 at the eighth) are compared without their pad bytes.
+                const BITMAPINFOHEADER& bi = Bmi(mt);
+                const LONG stride = LineBytes(e, bi.biWidth), pixels = e.bits * bi.biWidth / 8;
+                const size_t lines = size_t(std::abs(bi.biHeight));
+                const uint32_t bytes = std::max(mt.GetSampleSize(), ULONG(stride * lines));
                 for (int n = 0; n < pushes; ++n) {
-                    const auto want = DecodeDirect(type, frames.Frame(n), e.format, e.layout, divisor,
-                                                   mt.GetSampleSize(), k.fourcc == kFourccDv50 ? 1 : 0);
-                    EXPECT_EQ(Difference(got[size_t(n)].data, want), "") << "resolution " << resolution << " type " << t << " frame " << n;
+                    auto want = DecodeDirect(type, frames.Frame(n), e.format, e.layout, divisor, bytes,
+                                             k.fourcc == kFourccDv50 ? 1 : 0, 40, e.planes == 3 ? 0 : int(stride));
+                    auto picture = got[size_t(n)].data;
+                    if (stride != pixels) {
+                        want = LinePixels(want, size_t(pixels), size_t(stride), lines);
+                        picture = LinePixels(picture, size_t(pixels), size_t(stride), lines);
+                    }
+                    EXPECT_EQ(Difference(picture, want), "") << "resolution " << resolution << " type " << t << " frame " << n;
                     EXPECT_TRUE(got[size_t(n)].sync);
                     EXPECT_EQ(got[size_t(n)].timeResult, S_OK);
                     EXPECT_EQ(got[size_t(n)].stop - got[size_t(n)].start, 400000);

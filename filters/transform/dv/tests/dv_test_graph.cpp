@@ -238,7 +238,7 @@ void TruncateFormat(CMediaType* mt, ULONG bytes) {
 }
 
 std::vector<uint8_t> DecodeDirect(uint8_t type, const uint8_t* frame, int32_t format, int32_t layout, int divisor,
-                                  uint32_t pictureBytes, uint16_t value, uint32_t quality) {
+                                  uint32_t pictureBytes, uint16_t value, uint32_t quality, int stride) {
     DVC_Params p{};
     p.type = type;
     EXPECT_EQ(DVC_Decode(DVC_CMD_OPEN, 0, &p), 0);
@@ -249,6 +249,7 @@ std::vector<uint8_t> DecodeDirect(uint8_t type, const uint8_t* frame, int32_t fo
     set(DVC_PROP_FORMAT, format);
     set(DVC_PROP_LAYOUT, layout);
     set(DVC_PROP_DIVISOR, divisor);
+    if (stride) set(DVC_PROP_STRIDE, stride);
     std::vector<uint8_t> picture(pictureBytes, 0xCD);
     p.input = const_cast<uint8_t*>(frame);
     p.output = picture.data();

@@ -130,8 +130,8 @@ std::string Difference(const std::vector<uint8_t>& got, const std::vector<uint8_
 // Cuts a type's format block to its first `bytes` bytes.
 void TruncateFormat(CMediaType* mt, ULONG bytes);
 
-// Decodes one frame with the DV decoder library directly.
+// Decodes one frame with the DV decoder library directly (lines `stride` bytes apart where it is not 0).
 std::vector<uint8_t> DecodeDirect(uint8_t type, const uint8_t* frame, int32_t format, int32_t layout, int divisor,
-                                  uint32_t pictureBytes, uint16_t value = 0, uint32_t quality = 40);
+                                  uint32_t pictureBytes, uint16_t value = 0, uint32_t quality = 40, int stride = 0);
 
 }  // namespace dvtest

@@ -292,6 +292,43 @@ TEST(DvDecoderOracle, DamagedFramesAreSkippedAndTheStreamGoesOn) {
     }
 }
 
+// At the eighth size an RGB24 line is 90 x 3 = 270 bytes of picture in a DIB's line of whole 32-bit words (272), as
+// every other filter writes and reads uncompressed RGB: the type says so, and each line holds the pixels of the
+// same line in the RGB32 type.
+TEST(DvDecoderOracle, EighthSizeRgb24LinesAreDibLines) {
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
+    const std::string path = DvAvi(kKinds[0]);
+    constexpr size_t kWidth = 90, kLines = 72, kRgb24Line = 272, kRgb32Line = 4 * kWidth;
+    auto decode = [&](int position, CMediaType* type) {
+        filegraph::FileGraph g("OXELDVBox.so");
+        EXPECT_EQ(g.Open(path, CLSID_DVDecoderFilter), S_OK);
+        IIPDVDec* settings = nullptr;
+        EXPECT_EQ(g.filter->QueryInterface(IID_IIPDVDec, reinterpret_cast<void**>(&settings)), S_OK);
+        if (settings) {
+            EXPECT_EQ(settings->put_IPDisplay(DVDECODERRESOLUTION_88x60), S_OK);
+            settings->Release();
+        }
+        *type = g.Offered(position);
+        EXPECT_EQ(g.ConnectOutput(*type), S_OK);
+        EXPECT_EQ(g.Run(), EC_COMPLETE);
+        EXPECT_EQ(g.sink->samples, kFrames);
+        return g.sink->bytes;
+    };
+    CMediaType rgb24Type, rgb32Type;
+    const std::vector<uint8_t> rgb24 = decode(4, &rgb24Type), rgb32 = decode(2, &rgb32Type);
+    ASSERT_EQ(*rgb24Type.Subtype(), MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(*rgb32Type.Subtype(), MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(rgb24Type.GetSampleSize(), kRgb24Line * kLines);
+    ASSERT_EQ(rgb24.size(), kRgb24Line * kLines * kFrames);
+    ASSERT_EQ(rgb32.size(), kRgb32Line * kLines * kFrames);
+    for (size_t f = 0; f < size_t(kFrames); ++f)
+        for (size_t y = 0; y < kLines; ++y)
+            for (size_t x = 0; x < kWidth; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(rgb24[(f * kLines + y) * kRgb24Line + 3 * x + c], rgb32[(f * kLines + y) * kRgb32Line + 4 * x + c])
+                        << "frame " << f << ", line " << y << ", pixel " << x;
+}
+
 // A stream that has delivered no picture by its end failed, whether its frames could not be read (zeroed: a
 // tape dropout) or never came (empty chunks: the splitter sends nothing); one good frame among them is a picture,
 // as ffmpeg decodes it, and the stream ends as a success.
