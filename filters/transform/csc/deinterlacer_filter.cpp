@@ -114,9 +114,11 @@ HRESULT CDeinterlacerFilter::Transform(IMediaSample* sample) {
         m_source.stride = m_destination.stride = stride;
     }
     AttachChangedType(sample, m_pOutput, &m_outputTypeChanged);
-    // Never read or write past the sample: it must hold the picture its description gives.
+    // Never read or write past the sample: it must hold the picture its description gives. Bytes after it (a
+    // writer's chunk larger than the picture) go no further.
     const int32_t bytes = DescriptionBytes(m_source);
     if (bytes <= 0 || sample->GetActualDataLength() < bytes) return E_INVALIDARG;
+    sample->SetActualDataLength(bytes);
     return DeinterlacePicture();
 }
 

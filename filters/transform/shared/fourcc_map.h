@@ -37,8 +37,10 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 // E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
 
-// Bytes of a line `width` pixels wide of a media type's (FOURCC, bit count): bit count x width / 8, and for
-// uncompressed RGB a DIB's line of whole 32-bit words (15-bit pixels taking 16 bits).
+// Bytes of a line `width` pixels wide of a media type's (FOURCC, bit count): the bits of the format the pair names
+// (FourccToPictureFormat, then PictureFormatToFourcc: a YV12 line is 12 bits a pixel whatever its header's bit count)
+// x width / 8, and for uncompressed RGB a DIB's line of whole 32-bit words (15-bit pixels taking 16 bits). A pair
+// without a format counts its bit count.
 int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width);
 
 // How a media type stores a picture `height` lines high (its rectangle's height, else biHeight), as a picture

@@ -376,28 +376,55 @@ TEST(ScalingLibraryCalls, QualityLowPassAndFieldOrders) {
     FreeLibrary(module);
 }
 
-// ffmpeg's YV12 AVIs through IGraphBuilder::Connect: every sample is the picture's own bytes, whatever bit count
-// the file's header names (ffmpeg writes 12; other writers' 20 must not size the samples).
+// YV12 AVIs as writers make them: a header of 12 bits a pixel; the same file with its header saying 20; and ffmpeg's
+// YV12 of yuva420p frames, whose header says 20 bits and 253,440 bytes and whose 253,440-byte chunks begin with the
+// 152,064-byte 4:2:0 picture (the alpha plane after it is no part of a YV12 picture). The deinterlacer and the scaler
+// (at the file's size) deliver samples of the picture, 352 x 288 x 3 / 2 bytes: sizes come from the format and the
+// frame size, never from the bit count; the scaler's pictures are the file's.
 TEST(DeinterlacerFiles, Yv12AviSamplesAreThePicture) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
-    const std::string path = mivo::testing::ScratchPath("deint_yv12.avi");
-    mivo::testing::MakeMedia(path, "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 3 -c:v rawvideo -pix_fmt "
-                                   "yuv420p -vtag YV12 -f avi");
-    for (const WORD bits : {12, 20}) {
-        SCOPED_TRACE(bits);
+    constexpr size_t kPicture = 352 * 288 * 3 / 2;
+    const struct {
+        const char* name;
+        const char* pixFmt;  // what ffmpeg writes under the YV12 tag
+        WORD bits;           // the header's bit count after the patch (0: as ffmpeg wrote it)
+    } files[] = {{"yv12_12", "yuv420p", 0}, {"yv12_12_said_20", "yuv420p", 20}, {"yv12_yuva", "yuva420p", 0}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = mivo::testing::ScratchPath(std::string("deint_") + f.name + ".avi");
+        mivo::testing::MakeMedia(path, std::string("-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 3 -c:v rawvideo "
+                                                   "-pix_fmt ") + f.pixFmt + " -vtag YV12 -f avi");
         std::vector<uint8_t> bytes = mivo::testing::ReadFileBytes(path);
-        const std::string strf = "strf";
+        const std::string strf = "strf", chunk = "00dc";
         const auto at = std::search(bytes.begin(), bytes.end(), strf.begin(), strf.end());
         ASSERT_NE(at, bytes.end());
-        *(at + 8 + 14) = uint8_t(bits);  // biBitCount
-        const std::string patched = mivo::testing::ScratchPath("deint_yv12_" + std::to_string(bits) + ".avi");
-        mivo::testing::WriteFileBytes(patched, bytes);
-        filegraph::FileGraph g("oxelCSC.so");
-        ASSERT_EQ(g.Open(patched, CLSID_VideoDeinterlacer), S_OK);
-        const CMediaType out = g.Offered(0);
-        ASSERT_EQ(g.ConnectOutput(out), S_OK);
-        EXPECT_EQ(g.Run(), EC_COMPLETE);
-        EXPECT_EQ(g.sink->samples, 3);
-        EXPECT_EQ(g.sink->bytes.size(), size_t(3) * 352 * 288 * 3 / 2);
+        if (f.bits) {
+            *(at + 8 + 14) = uint8_t(f.bits);  // biBitCount
+            mivo::testing::WriteFileBytes(path, bytes);
+        }
+        // The pictures as the file holds them: the first kPicture bytes of each non-empty chunk.
+        std::vector<uint8_t> pictures;
+        for (auto c = std::search(at, bytes.end(), chunk.begin(), chunk.end()); c != bytes.end();
+             c = std::search(c + 4, bytes.end(), chunk.begin(), chunk.end())) {
+            uint32_t n = 0;
+            std::memcpy(&n, &*(c + 4), 4);
+            if (n >= kPicture && size_t(c - bytes.begin()) + 8 + n <= bytes.size())
+                pictures.insert(pictures.end(), c + 8, c + 8 + long(kPicture));
+        }
+        ASSERT_EQ(pictures.size(), 3 * kPicture);
+        for (const CLSID* filter : {&CLSID_VideoDeinterlacer, &CLSID_ImageScaler}) {
+            SCOPED_TRACE(filter == &CLSID_ImageScaler ? "scaler" : "deinterlacer");
+            filegraph::FileGraph g("oxelCSC.so");
+            ASSERT_EQ(g.Open(path, *filter), S_OK);
+            const CMediaType out = g.Offered(0);
+            ASSERT_EQ(g.ConnectOutput(out), S_OK);
+            EXPECT_EQ(g.Run(), EC_COMPLETE);
+            EXPECT_EQ(g.sink->samples, 3);
+            EXPECT_EQ(g.sink->bytes.size(), 3 * kPicture);
+            if (filter == &CLSID_ImageScaler && g.sink->bytes.size() == pictures.size()) {
+                EXPECT_EQ(out.GetSampleSize(), kPicture);
+                EXPECT_GE(mivo::testing::Psnr(g.sink->bytes.data(), pictures.data(), pictures.size()), 45.0);
+            }
+        }
     }
 }

@@ -111,6 +111,8 @@ TEST(VideoTypes, DerivedQuantities) {
         {Bmi(33, 7, 15, 0), {}, 1, 33, 7, 68, 476},
         {Bmi(33, 7, 32, 0), {}, 1, 33, 7, 132, 924},
         {Bmi(33, 7, 24, kFourccYUY2), {}, 1, 33, 7, 99, 693},  // other formats are not padded
+        // A YV12 picture is 12 bits a pixel whatever its header's bit count says (ffmpeg writes 20 for some).
+        {Bmi(352, 288, 20, kFourccYV12), {}, 3, 352, 288, 0, 152064},
     };
     for (const auto& c : cases) {
         CMediaType mt = Info1(MEDIASUBTYPE_YUY2, c.bmi, c.target);
