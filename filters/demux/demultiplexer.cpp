@@ -232,6 +232,7 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
     sourceParser_->Start(r, false);
     const int32_t handled = sourceParser_->count;
     startScanCount_ = handled;
+    startScanEnd_ = sourceParser_->position;
     if (handled) {
         auto scanEnd = [&](int64_t from) {
             SeekSourceTo(from);
@@ -265,28 +266,43 @@ void ScanEndForLastTime(CBitstreamParser* p, int64_t size, const std::function<v
 
 namespace {
 
-// Transport packets of another size than 188 bytes: 192 (each packet behind a 4-byte arrival time) and 204 (each
-// followed by 16 parity bytes). Their sync bytes stand 11 times in a row at that spacing, the lock the
-// transport-stream parser asks of 188-byte packets, within the first 64 KiB.
-bool OtherPacketSize(IStream* src) {
-    std::vector<uint8_t> head(0x10000 + 204 * 11);
-    ULARGE_INTEGER at{};
-    if (FAILED(src->Seek(MakeLarge(0), STREAM_SEEK_SET, &at))) return false;
-    size_t got = 0;
-    while (got < head.size()) {
-        ULONG n = 0;
-        if (FAILED(src->Read(head.data() + got, ULONG(head.size() - got), &n)) || n == 0) break;
-        got += n;
-    }
-    for (size_t size : {192u, 204u}) {
-        for (size_t first = 0; first < 0x10000 && first + size * 10 < got; ++first) {
-            if (head[first] != 0x47) continue;
+// The size of the transport packets that begin in b[from..]: 188, 192 (each packet behind a 4-byte arrival time) or
+// 204 (each followed by 16 parity bytes), where a sync byte is followed by ten more a packet apart (the lock the
+// transport-stream parser asks of 188-byte packets); 0 where none is.
+size_t PacketSizeIn(const std::vector<uint8_t>& b, size_t from = 0) {
+    for (size_t first = from; first < b.size(); ++first) {
+        const void* hit = std::memchr(b.data() + first, 0x47, b.size() - first);
+        if (!hit) break;
+        first = size_t(static_cast<const uint8_t*>(hit) - b.data());
+        for (size_t size : {188u, 192u, 204u}) {
             int run = 1;
-            while (run < 11 && head[first + size * size_t(run)] == 0x47) ++run;
-            if (run == 11) return true;
+            while (run < 11 && first + size * size_t(run) < b.size() && b[first + size * size_t(run)] == 0x47) ++run;
+            if (run == 11) return size;
         }
     }
-    return false;
+    return 0;
+}
+
+// The bytes identification looks at for packets: those that can hold a run starting within the lock's reach.
+constexpr size_t kPacketLookBytes = size_t(CMPEGTransportStreamParser::kLockReach) + 204 * 11;
+
+// Up to `length` bytes of the source from `from` (fewer at its end). The source is left where it was: an attached
+// parser reads on from there.
+std::vector<uint8_t> ReadSource(IStream* src, int64_t from, size_t length) {
+    std::vector<uint8_t> bytes(length);
+    ULARGE_INTEGER was{}, at{};
+    size_t got = 0;
+    if (SUCCEEDED(src->Seek(MakeLarge(0), STREAM_SEEK_CUR, &was)) &&
+        SUCCEEDED(src->Seek(MakeLarge(from), STREAM_SEEK_SET, &at))) {
+        while (got < bytes.size()) {
+            ULONG n = 0;
+            if (FAILED(src->Read(bytes.data() + got, ULONG(bytes.size() - got), &n)) || n == 0) break;
+            got += n;
+        }
+        src->Seek(MakeLarge(int64_t(was.QuadPart)), STREAM_SEEK_SET, &at);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 }  // namespace
@@ -298,7 +314,8 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     Close();
     // The transport-stream parser reads 188-byte packets only. Packets of another size hold PES headers and
     // video start codes that the other attempts would take for an elementary stream: such a source is refused.
-    if (OtherPacketSize(src)) {
+    const size_t packetSize = PacketSizeIn(ReadSource(src, 0, kPacketLookBytes));
+    if (packetSize && packetSize != 188) {
         if (streamCount) *streamCount = 0;
         return E_FAIL;
     }
@@ -322,6 +339,10 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
         hr = AttachSourceAs(src, 0, formatCode, 1);
         if (SUCCEEDED(hr) && startScanCount_ < 2) hr = E_FAIL;
     }
+    // Packets behind a lead-in longer than the reach of that look hold start codes and frames the attempts take
+    // for a stream of their own: a start scan that ended among transport packets read none.
+    if (SUCCEEDED(hr) && PacketSizeIn(ReadSource(src, std::max<int64_t>(0, startScanEnd_ - 204 * 11), 204 * 22)))
+        hr = E_FAIL;
     if (FAILED(hr)) Close();
     if (streamCount) *streamCount = StreamCount();
     return hr;
@@ -643,20 +664,16 @@ HRESULT CDemultiplexer::AttachWhenIdentified(IStream* reader) {
 
 namespace {
 
-// 11 sync bytes 188 apart (the transport-stream parser's lock) from some byte of `b`, or a pack start code.
-enum class Kind { Unknown, Transport, Program };
+// Transport packets (188 bytes, the parser's lock; or of another size, which it does not read) from some byte of
+// b[from..], or a pack start code.
+enum class Kind { Unknown, Transport, OtherPackets, Program };
 
-Kind KindOf(const std::vector<uint8_t>& b, bool final) {
-    for (size_t first = 0; first + 188 * 10 < b.size(); ++first) {
-        int run = 0;
-        while (run < 11 && b[first + 188 * size_t(run)] == 0x47) ++run;
-        if (run == 11) return Kind::Transport;
-    }
+Kind KindOf(const std::vector<uint8_t>& b, size_t from, bool final) {
+    if (const size_t size = PacketSizeIn(b, from)) return size == 188 ? Kind::Transport : Kind::OtherPackets;
     // A pack header at the start decides at once; further in only when no transport lock can come any more.
     const uint8_t pack[4] = {0, 0, 1, 0xBA};
-    const auto at = std::search(b.begin(), b.end(), pack, pack + 4);
-    if (at == b.begin() && b.size() >= 5) return Kind::Program;
-    if (final && at != b.end()) return Kind::Program;
+    if (b.size() >= 5 && std::equal(pack, pack + 4, b.begin())) return Kind::Program;
+    if (final && std::search(b.begin(), b.end(), pack, pack + 4) != b.end()) return Kind::Program;
     return Kind::Unknown;
 }
 
@@ -671,15 +688,16 @@ void CDemultiplexer::IdentifyThenParse() {
     // filter stops.
     while (!ended && !identifyStop_ && kind == Kind::Unknown) {
         const size_t had = head.size();
-        head.resize(std::min<size_t>(0x10000, had + 0x4000));
+        head.resize(std::min<size_t>(kPacketLookBytes, had + 0x4000));
         ULONG got = 0;
         if (FAILED(source_->Read(head.data() + had, ULONG(head.size() - had), &got))) got = 0;
         head.resize(had + got);
-        ended = got == 0 || head.size() >= 0x10000;
-        kind = KindOf(head, ended);
+        ended = got == 0 || head.size() >= kPacketLookBytes;
+        // (A run found incomplete before may go on in the new bytes.)
+        kind = KindOf(head, had > 204 * 11 ? had - 204 * 11 : 0, ended);
     }
     if (identifyStop_) return;
-    if (kind == Kind::Unknown) {
+    if (kind == Kind::Unknown || kind == Kind::OtherPackets) {
         // Nothing to parse in this run: the streams end as at the end of the data. (The next run looks again.)
         OnPacket(0xB9, 0, 0, 0, 0);
         return;

@@ -189,6 +189,7 @@ private:
     std::unique_ptr<CBitstreamParser> ownedSourceParser_;
     std::atomic<int32_t> sourceType_{-1};
     int32_t startScanCount_ = 0;  // packets or frames the last attach's start scan handled
+    int64_t startScanEnd_ = 0;    // and the source position where it ended
     std::vector<CElementaryStream*> streams_;
     int32_t decommitted_ = 1, dirty_ = 1;
     int64_t lastRealSeek_ = 0;

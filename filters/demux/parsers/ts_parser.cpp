@@ -7,8 +7,7 @@ namespace demux {
 
 namespace {
 constexpr int32_t kPacket = 188;
-constexpr int32_t kStartScanLockBound = 0xFFFF;    // 64 KiB to find 11 aligned sync bytes
-constexpr int64_t kStartScanPsiBound = 0x800000;   // 8 MiB to collect the PMTs of every service
+constexpr int64_t kStartScanPsiBound = 0x800000;  // 8 MiB to collect the PMTs of every service
 }  // namespace
 
 int32_t CTransportStreamPacket::Parse(CBitstreamParser* p, int32_t) {
@@ -136,7 +135,7 @@ int64_t CMPEGTransportStreamParser::FindSync(const uint8_t**, int32_t* found) {
             }
             resync = 1;
         }
-        if (request.command == ParseCommand::ScanStart && run == 0 && position > kStartScanLockBound) {
+        if (request.command == ParseCommand::ScanStart && run == 0 && position > kLockReach) {
             endOfStream = 1;
             return -1;
         }

@@ -54,6 +54,10 @@ struct PidState {
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
 public:
+    // How far into a source the packets are looked for (11 sync bytes in a row, a packet apart), past a lead-in
+    // such as a pre-allocated file's zeros.
+    static constexpr int64_t kLockReach = 0x100000;
+
     CMPEGTransportStreamParser(ByteRing* input, CMPEGSystemParser* target);
     CMPEGTransportStreamParser(ByteRing* input, ISequentialStream* source, CMPEGSystemParser* target);
     ~CMPEGTransportStreamParser() override;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "filters/demux/tests/filter_fixture.h"
+#include "platform/win32/clock.h"
 
 using namespace demux;
 using namespace demuxtest;
@@ -188,5 +189,88 @@ TEST_F(Identification, OnlyTimedSourcesSeek) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         row(c);
+    }
+}
+
+namespace {
+
+// The process's time runs virtual for the scope of this object, and sleeps move it on: a file taken as still
+// being written is complete once its reader has waited the growth window out, at once.
+struct SleepsMoveTime {
+    SleepsMoveTime() {
+        win32::UseVirtualClock(10000000);
+        win32::SetSleepAdvancesClock(true);
+    }
+    ~SleepsMoveTime() {
+        win32::SetSleepAdvancesClock(false);
+        win32::UseRealClock();
+    }
+};
+
+}  // namespace
+
+// Transport packets behind a lead-in (a pre-allocated file's zeros, or other bytes) are found wherever they start
+// in the first MiB, whether the file is finished or was just written (and so is taken as still being written):
+// 188-byte packets are read as a transport stream, both pins byte-equal to ffmpeg's copies; 192 and 204-byte ones
+// are refused (the connection, or, where the kind is told while the file is read, every byte). Packets further in
+// are refused too. Never are the packets' start codes taken for an elementary stream.
+TEST_F(Identification, PacketsAfterALeadIn) {
+    const std::string ts188 = Made("leadin_188.ts", kTestVideo + kTone48 + "-t 1 " + kCodecs + "-f mpegts");
+    const std::string ts192 = Made("leadin_192.m2ts", kTestVideo + kTone48 + "-t 1 " + kCodecs +
+                                                          "-f mpegts -mpegts_m2ts_mode 1");
+    const auto video = FromFirstGop(FfmpegCopy(ts188, "0:v", "mpeg2video", "leadin_v.m2v"));
+    const auto audio = AudioFromVideoStart(ts188, FfmpegCopy(ts188, "0:a", "mp2", "leadin_a.mp2"));
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    const struct {
+        size_t size;
+        std::vector<uint8_t> bytes;
+    } streams[] = {{188, ReadFileBytes(ts188)}, {192, ReadFileBytes(ts192)}, {204, ReadFileBytes(Ts204(ts188))}};
+    // (One row's fatal failure ends that row only.)
+    auto row = [&](const std::vector<uint8_t>& bytes, bool justWritten, bool read) {
+        const std::string file = ScratchPath("leadin.ts");
+        if (justWritten) mivo::testing::WriteFileBytes(file, bytes);
+        else SettledFile(file, bytes);
+        SleepsMoveTime time;
+        Graph g;
+        FilterHolder h;
+        IPin* out = FirstPin(g.Reader(file));
+        com::Ptr<IAsyncReader> reader;
+        ASSERT_EQ(out->QueryInterface(IID_IAsyncReader, reader.PutVoid()), S_OK);
+        LONGLONG total = 0, available = 0;
+        ASSERT_EQ(reader->Length(&total, &available), S_OK);
+        ASSERT_EQ(total > available, justWritten);
+        ASSERT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
+        const HRESULT connected = g.graph->ConnectDirect(out, h.f->InputPin(), nullptr);
+        if (!read && !justWritten) {
+            EXPECT_TRUE(FAILED(connected));
+            EXPECT_EQ(h.f->OutputCount(), 0);
+            return;
+        }
+        ASSERT_EQ(connected, S_OK);
+        ASSERT_EQ(h.f->OutputCount(), 2);
+        std::vector<CaptureSink*> sinks;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(PinName(h.f->OutputPin(i)), i ? u"Audio" : u"Video");
+            sinks.push_back(g.Sink(i ? u"Sink 1" : u"Sink 0"));
+            ASSERT_EQ(g.graph->ConnectDirect(h.f->OutputPin(i), sinks.back()->Pin(), nullptr), S_OK);
+        }
+        ASSERT_TRUE(g.RunToCompletion(60));
+        const auto v = sinks[0]->Bytes(), a = sinks[1]->Bytes();
+        EXPECT_TRUE(v == (read ? video : std::vector<uint8_t>())) << v.size() << " video bytes";
+        EXPECT_TRUE(a == (read ? audio : std::vector<uint8_t>())) << a.size() << " audio bytes";
+    };
+    for (const size_t lead : {30000, 66000, 100000, 200000, 1200000}) {
+        for (const bool zeros : {true, false}) {
+            for (const auto& [size, packets] : streams) {
+                std::vector<uint8_t> bytes = zeros ? std::vector<uint8_t>(lead, 0) : RandomBytes(lead);
+                bytes.insert(bytes.end(), packets.begin(), packets.end());
+                for (const bool justWritten : {false, true}) {
+                    SCOPED_TRACE(std::to_string(lead) + (zeros ? " zeros" : " random bytes") + " before " +
+                                 std::to_string(size) + "-byte packets" + (justWritten ? ", just written" : ""));
+                    row(bytes, justWritten, size == 188 && lead < 0x100000);
+                }
+            }
+        }
     }
 }
