@@ -40,7 +40,7 @@ HRESULT ProbeMp3Encoder() {
 }
 
 const GraphLayer kProgramLayer{Build,       RunGraph, DestroyGraph, DetermineDuration, GetDurationSeconds,
-                               GetCurrentPositionSeconds, Current, ProbeMp3Encoder};
+                               GetCurrentPositionSeconds, GetLongestStreamSeconds, Current, ProbeMp3Encoder};
 const GraphLayer* g_layer = &kProgramLayer;
 
 }  // namespace

@@ -137,6 +137,36 @@ HRESULT StopAfterBuild(HWND mainWindow) {
     return E_FAIL;
 }
 
+// A video target's output that runs this far past the end of its source's longest stream is no conversion of it:
+// a time in the source that cannot be true (a rate, a stamp) has its pictures repeated until the disk is full.
+// Audio targets repeat nothing, and their sources' lengths are the least sure (MP3 lengths read from a frame's rate).
+constexpr double kOverrunSeconds = 10.0;
+double g_outputLimit = 0;  // seconds of output; 0: no limit
+
+bool OutputRanPastItsSource() {
+    double position = 0;
+    return g_outputLimit > 0 && SUCCEEDED(Graphs().getCurrentPositionSeconds(&position)) && position > g_outputLimit;
+}
+
+// The failure of an output that ran past its source: said in the log, and its file removed.
+void LogOverrun(const std::string& entry) {
+    AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
+    LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
+    g_reasonGiven = true;
+    if (!g_output.empty()) std::remove(win32::PosixPath(g_output.c_str()).c_str());
+}
+
+// The entry under way leaves the queue and the next one starts from nothing: no "66 %" of the last one while its
+// graph is built (and its questions are open).
+void NextEntry(HWND mainWindow) {
+    HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
+    LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+    if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
+    UpdateListExtent(mainWindow);
+    ClearProgress(mainWindow);
+    StartNextConversion(mainWindow);
+}
+
 LONG WholeSeconds(double seconds) {
     if (!(seconds > 0)) return 0;  // also NaN
     if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
@@ -200,6 +230,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
         HRESULT r = E_FAIL;
         char output[kPathBytes] = "";
         g_output.clear();
+        g_outputLimit = 0;
         g_reasonGiven = false;
         ClearFailureCause();
         if (!fits) {
@@ -226,6 +257,10 @@ HRESULT StartNextConversion(HWND mainWindow) {
         double duration = 0;
         Graphs().getDurationSeconds(&duration);
         SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETRANGE32, 0, WholeSeconds(duration));
+        double longest = 0;
+        if (mivo::OutputFormat >= 2 && SUCCEEDED(Graphs().getLongestStreamSeconds(&longest)) && longest > 0) {
+            g_outputLimit = longest + kOverrunSeconds;
+        }
         SetTimer(mainWindow, 0, 1000, nullptr);
 
         if (SUCCEEDED(r)) {
@@ -299,6 +334,15 @@ void OnAbortCommand(HWND mainWindow) {
 
 void OnTimerTick(HWND mainWindow) {
     if (!Converting) return;
+    if (OutputRanPastItsSource()) {
+        // Stopped where it is: the rest would only repeat pictures.
+        Graphs().destroy();
+        std::string entry;
+        ReadFirstEntry(GetDlgItem(mainWindow, IDC_QUEUE), &entry);
+        LogOverrun(entry);
+        NextEntry(mainWindow);
+        return;
+    }
     double position = 0;
     if (FAILED(Graphs().getCurrentPositionSeconds(&position))) position = 0;
     if (!(position > 0)) return;
@@ -332,6 +376,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         g_reasonGiven = true;
     }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+    const bool overran = code == EC_COMPLETE && Converting && OutputRanPastItsSource();
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();
     events->FreeEventParams(code, p1, p2);
@@ -348,18 +393,15 @@ LRESULT OnGraphNotify(HWND mainWindow) {
             } else {
                 LogFailureReason(entry, static_cast<HRESULT>(p1));
             }
+        } else if (overran) {
+            ReadFirstEntry(list, &entry);
+            LogOverrun(entry);
         } else if (const char* gone = code == EC_COMPLETE ? OutputGone() : nullptr;
                    gone && ReadFirstEntry(list, &entry)) {
             AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
             AppendFailure("Output file <%s> is gone: %s.", g_output.c_str(), gone);
         }
-        LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
-        if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
-        UpdateListExtent(mainWindow);
-        // The next entry starts from nothing: no "66 %" of the last one while its graph is built (and its
-        // questions are open).
-        ClearProgress(mainWindow);
-        StartNextConversion(mainWindow);
+        NextEntry(mainWindow);
     }
     return 0;
 }

@@ -142,6 +142,8 @@ struct GraphLayer {
     HRESULT (*determineDuration)();
     HRESULT (*getDurationSeconds)(double* seconds);
     HRESULT (*getCurrentPositionSeconds)(double* seconds);
+    // The length of the source's longest stream as determineDuration found it (0: none found).
+    HRESULT (*getLongestStreamSeconds)(double* seconds);
     // The graph being converted, not counted; null when there is none.
     IGraphBuilder* (*currentGraph)();
     // The MP3 encoder probe of start-up: S_OK when the encoder can be added to a graph.

@@ -79,6 +79,9 @@ HRESULT DestroyGraph();
 // Fills CurrentDuration from the graph's filters and pins (or a temporary multiplexer).
 HRESULT DetermineDuration();
 HRESULT GetDurationSeconds(double* seconds);
+// The longest length any filter or pin of the graph told DetermineDuration, in seconds (0: none told): how long
+// the source's longest stream lasts.
+HRESULT GetLongestStreamSeconds(double* seconds);
 HRESULT GetCurrentPositionSeconds(double* seconds);
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds);
 

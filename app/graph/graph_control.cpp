@@ -1,4 +1,5 @@
 // Running, stopping and destroying CurrentGraph; the input's duration and the current position.
+#include <algorithm>
 #include <cctype>
 
 #include "app/graph/graph.h"
@@ -13,6 +14,8 @@ using graphutil::Addr;
 double CurrentDuration = 0.0;
 
 namespace {
+
+double g_longest = 0.0;  // of every length DetermineDuration was told
 
 constexpr LONG kStateTimeoutMs = 2000;
 constexpr OAFilterState kStopped = 0;
@@ -55,6 +58,7 @@ void TakeDuration(IUnknown* object, IUnknown* fallback, double* duration) {
     }
     if (!ok) ok = SeekingDuration(fallback, &value);
     if (ok && value > 0) *duration = value;
+    if (ok) g_longest = std::max(g_longest, value);
 }
 
 // A decoder known to need its output reconnected once the scaler is told so.
@@ -263,9 +267,11 @@ HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds) {
 }
 
 HRESULT DetermineDuration() {
+    g_longest = 0;
     if (!CurrentGraph) return E_POINTER;
     Trace("Determing duration ...");
     HRESULT hr = FindSeekingInterface(CurrentGraph, &CurrentDuration);
+    g_longest = std::max(g_longest, CurrentDuration);
     if (SUCCEEDED(hr)) return hr;
     com::Ptr<IBaseFilter> mux;
     hr = CurrentGraph->FindFilterByName(u"AVI Mux", mux.Put());
@@ -279,5 +285,11 @@ HRESULT DetermineDuration() {
         if (SUCCEEDED(hr)) value = static_cast<double>(d) / kUnitsPerSecond;
     }
     CurrentDuration = value;
+    g_longest = std::max(g_longest, value);
     return hr;
+}
+
+HRESULT GetLongestStreamSeconds(double* seconds) {
+    if (seconds) *seconds = g_longest;
+    return S_OK;
 }

@@ -49,7 +49,7 @@ namespace {
 struct FakeGraphs {
     std::vector<std::string> inputs, outputs;  // every build asked for
     std::set<std::string> failing;             // inputs whose build fails
-    double duration = 0, position = 0;
+    double duration = 0, position = 0, longest = 0;
     DWORD probeMs = 0;  // virtual time the MP3 probe takes
     bool mp3 = false;
     int destroyed = 0;
@@ -113,14 +113,18 @@ HRESULT FakePosition(double* s) {
     *s = g_fake.position;
     return S_OK;
 }
+HRESULT FakeLongest(double* s) {
+    *s = g_fake.longest;
+    return S_OK;
+}
 IGraphBuilder* FakeCurrent() { return g_fake.graph; }
 HRESULT FakeMp3Probe() {
     win32::AdvanceClock(g_fake.probeMs);
     return g_fake.mp3 ? S_OK : E_FAIL;
 }
 
-const GraphLayer kFakeLayer{FakeBuild,     FakeRun,  FakeDestroy,     FakeDuration, FakeGetDuration,
-                            FakePosition, FakeCurrent, FakeMp3Probe};
+const GraphLayer kFakeLayer{FakeBuild,    FakeRun,     FakeDestroy, FakeDuration, FakeGetDuration,
+                            FakePosition, FakeLongest, FakeCurrent, FakeMp3Probe};
 
 std::string ClipboardText() {
     std::string text;
@@ -1478,6 +1482,50 @@ TEST_F(Program, TitleAndProgressFollowThePosition) {
     ui::PumpMessages();
     GetWindowTextA(hMainWindow, title, sizeof title);
     EXPECT_STREQ(title, "Mivo");
+}
+
+// A video target's output that runs more than 10 s past the end of its source's longest stream (a time in the source
+// that cannot be true, its pictures repeated) fails with its reason and leaves no file, seen on a timer's tick or
+// when the graph completes; the next file goes on. An audio target is not held to it.
+TEST_F(Program, OutputRunningPastItsSourceFailsAndLeavesNoFile) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "5");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string a = Input("a.avi"), b = Input("b.avi"), c = Input("c.avi");
+    for (const std::string& in : {a, b, c}) Queue(in);
+    g_fake.longest = 12;
+    Command(IDC_START);
+    const std::string cause = "could not be converted: its output ran more than 10 s past the end of its longest stream.";
+    g_fake.position = 22;
+    win32::AdvanceClock(1000);
+    ui::PumpMessages();
+    EXPECT_EQ(g_fake.inputs.size(), 1u) << "10 s past the end is still a conversion";
+    g_fake.position = 22.5;
+    win32::AdvanceClock(1000);
+    ui::PumpMessages();
+    EXPECT_EQ(Count("Conversion of file <" + a + "> failed !"), 1u);
+    EXPECT_EQ(Count("File <" + a + "> " + cause), 1u);
+    EXPECT_FALSE(fs::exists(dest_ + "/a.avi"));
+    ASSERT_EQ(g_fake.inputs, (std::vector<std::string>{a, b}));
+
+    g_fake.position = 40;
+    Finish();
+    EXPECT_EQ(Count("File <" + b + "> " + cause), 1u);
+    EXPECT_FALSE(fs::exists(dest_ + "/b.avi"));
+    g_fake.position = 12;
+    Finish();
+    EXPECT_TRUE(fs::exists(dest_ + "/c.avi"));
+    ExpectIdle();
+
+    mivo::OutputFormat = 0;
+    Queue(a);
+    Command(IDC_START);
+    g_fake.position = 40;
+    win32::AdvanceClock(1000);
+    ui::PumpMessages();
+    Finish();
+    EXPECT_TRUE(fs::exists(dest_ + "/a.wav"));
+    EXPECT_EQ(Count(cause), 2u);
 }
 
 TEST_F(Program, ClosingPutsTheWholeLogOnTheClipboard) {

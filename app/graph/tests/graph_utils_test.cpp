@@ -409,15 +409,16 @@ TEST_F(ControlTest, DestroyGraphRemovesEveryFilterAndWarnsOfHeldOnes) {
     EXPECT_EQ(held->Release(), 0u);
 }
 
+// The longest length told is kept apart: the source's longest stream, which the last report need not be.
 TEST_F(ControlTest, DurationKeepsWhatAFilterReportedWhenALaterOneFails) {
     const struct {
         LONGLONG first, second;
         bool secondFails;
-        double expected;
+        double expected, longest;
     } cases[] = {
-        {50000000, 20000000, true, 5.0},   // a later failure leaves the found duration
-        {-1, 30000000, false, 3.0},        // a filter without seeking is passed over
-        {40000000, 20000000, false, 2.0},  // the last successful report wins
+        {50000000, 20000000, true, 5.0, 5.0},   // a later failure leaves the found duration
+        {-1, 30000000, false, 3.0, 3.0},        // a filter without seeking is passed over
+        {40000000, 20000000, false, 2.0, 4.0},  // the last successful report wins
     };
     for (const auto& c : cases) {
         NewGraph();
@@ -429,6 +430,8 @@ TEST_F(ControlTest, DurationKeepsWhatAFilterReportedWhenALaterOneFails) {
         GetDurationSeconds(&seconds);
         EXPECT_DOUBLE_EQ(seconds, c.expected);
         EXPECT_DOUBLE_EQ(CurrentDuration, c.expected);
+        EXPECT_EQ(GetLongestStreamSeconds(&seconds), S_OK);
+        EXPECT_DOUBLE_EQ(seconds, c.longest);
         DestroyGraph();
     }
 }
