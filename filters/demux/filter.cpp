@@ -160,17 +160,19 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, boo
         if (growing && kind == 15) m_demux->AttachWhenIdentified(wrapper);
         else if (push || growing) m_demux->AttachSource(push ? nullptr : wrapper, (kind & 8) ? 6 : 5, 0);
         // A programme that its tables show to carry no MPEG video (radio, or video of another coding) has no
-        // video pin.
+        // video pin, and one without MPEG audio (AC-3, or none) no audio pin. A source with neither is refused.
         auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
-        const bool video = !(ts && !push && !growing && ts->WithoutMpegVideo());
+        const bool known = ts && !push && !growing;
+        const bool video = !(known && ts->WithoutMpegVideo()), audio = !(known && ts->WithoutMpegAudio());
+        if (!video && !audio) return E_FAIL;
         if (video) m_demux->CreateStream(0xE0, 1, 1);
-        m_demux->CreateStream(0xC0, 0, 1);
+        if (audio) m_demux->CreateStream(0xC0, 0, 1);
         if (version == 1) {
             if (video) m_demux->SetDefaultVideo(0xE0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
-            m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 44100, 128000);
+            if (audio) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 44100, 128000);
         } else if (version == 2) {
             if (video) m_demux->SetDefaultVideo(0xE0, 720, 576, 4, 3, 25, 1, 15000000, 4, 8);
-            m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 48000, 192000);
+            if (audio) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 48000, 192000);
         } else {
             return DEMUX_E_UNUSABLE_TYPE;
         }

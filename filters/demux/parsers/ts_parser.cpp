@@ -871,17 +871,31 @@ void CMPEGTransportStreamParser::AutomaticChoice() {
     KeepSelection();
 }
 
-bool CMPEGTransportStreamParser::WithoutMpegVideo() const {
+bool CMPEGTransportStreamParser::WithoutMpegVideo() const { return Without(true); }
+
+bool CMPEGTransportStreamParser::WithoutMpegAudio() const { return Without(false); }
+
+bool CMPEGTransportStreamParser::Without(bool video) const {
     std::lock_guard<std::recursive_mutex> l(lock);
-    if (selectedProgram) return selectedVideoPid == 0;
+    auto carries = [&](const ServiceRecord& r) {
+        for (const auto& st : r.streams) {
+            if (st.pid == 0) break;
+            const int32_t t = st.streamType;
+            if (IsStatePid(st.pid) && (video ? t == 1 || t == 2 : t == 3 || t == 4)) return true;
+        }
+        return false;
+    };
+    if (selectedProgram) {
+        if (video ? selectedVideoPid : selectedAudioPid) return false;
+        // (The automatic choice takes MPEG-1 audio only; the run plays the programme's MPEG-2 audio.)
+        for (int32_t i = 0; i < serviceCount; ++i)
+            if (services[i].programNumber == selectedProgram) return !carries(services[i]);
+        return true;
+    }
     if (serviceCount == 0) return false;
     for (int32_t i = 0; i < serviceCount; ++i) {
         const ServiceRecord& r = services[i];
-        if (r.streams[0].pid == 0) return false;  // its PMT was not met
-        for (const auto& st : r.streams) {
-            if (st.pid == 0) break;
-            if (st.streamType == 1 || st.streamType == 2) return false;
-        }
+        if (r.streams[0].pid == 0 || carries(r)) return false;  // a PMT not met, or one listing such a stream
     }
     return true;
 }

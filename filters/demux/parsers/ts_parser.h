@@ -76,6 +76,8 @@ public:
     // After a start scan: the programme to be played is known to carry no MPEG video. The chosen service lists
     // none; or, with none chosen, every service's streams are known and none of them is MPEG video.
     bool WithoutMpegVideo() const;
+    // The same for MPEG audio, the only audio the parser delivers (AC-3 and others have no stream of their own).
+    bool WithoutMpegAudio() const;
     bool IsExtraPid(int32_t pid) const;
     bool AddExtraPid(int32_t pid);
     void ClearExtraPids();
@@ -134,6 +136,7 @@ private:
     void SetPidMode(int32_t pid, int32_t streamType);
     // The request follows the selection, and the extra-PID list holds its audio PID.
     void KeepSelection();
+    bool Without(bool video) const;
     // The SDT's part of a service record: name, type, free-CA mode, running.
     static void TakeServiceNames(ServiceRecord* to, const ServiceRecord& from);
     bool StartScanComplete() const;

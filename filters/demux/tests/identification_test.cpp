@@ -99,6 +99,12 @@ TEST_F(Identification, PinsForEverySource) {
         {"radio TS", Made("ident_radio.ts", kTone48 + "-t 2 -c:a mp2 -b:a 192k -ac 2 -mpegts_service_type "
                                                       "digital_radio -f mpegts"),
          {{u"Audio", allAudio}}},
+        // (The demultiplexer delivers MPEG audio only.)
+        {"AC-3 TS", Made("ident_ac3.ts", av + "-c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a ac3 -f mpegts"),
+         {{u"Video", tsVideo}}},
+        {"MPEG-2 audio TS", Made("ident_lsf.ts", av + kCodecs + "-ar 24000 -b:a 96k -f mpegts"),
+         {{u"Video", tsVideo}, {u"Audio", audioAfterVideo}}},
+        {"H.264-only TS", Made("ident_h264_only.ts", kTestVideo + "-t 2 -c:v libx264 -preset ultrafast -f mpegts"), {}},
         {"empty file", Settled("ident_empty.bin", {}), {}},
         {"random bytes", Settled("ident_random.bin", RandomBytes(300000)), {}},
     };
