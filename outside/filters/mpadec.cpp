@@ -1,6 +1,7 @@
 #include "outside/filters/mpadec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/mpegtypes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,6 +60,9 @@ void CMpegAudioDecoder::ResetEngine() {
     avcodec_free_context(&m_parseCtx);
     avcodec_free_context(&m_dec);
     m_layer = 0;
+    m_started = false;
+    m_skip = 0;
+    m_left = -1;
     ResetTimeLine();
 }
 
@@ -90,7 +94,28 @@ HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
     CountInput(n);
-    return Feed(p, n);
+    const int taken = m_started ? 0 : TakeSummary(p, n);
+    m_started = true;
+    return taken < n ? Feed(p + taken, n - taken) : S_OK;
+}
+
+int CMpegAudioDecoder::TakeSummary(const BYTE* data, int size) {
+    MpegAudioHeader h;
+    MpegAudioSummary summary;
+    if (size < 4 || !ParseMpegAudioHeader(data, &h) || h.frameBytes > size ||
+        !ParseMpegAudioSummary(data, static_cast<size_t>(size), h, &summary)) {
+        return 0;
+    }
+    if (summary.delay >= 0) {
+        // The engine's own delay comes on top of the encoder's: a Layer III decoder gives its first sample 529
+        // samples late.
+        constexpr int kDecoderDelay = 529;
+        m_skip = summary.delay + kDecoderDelay;
+        if (summary.frames >= 0) {
+            m_left = std::max<LONGLONG>(summary.frames * h.samples - summary.delay - summary.padding, 0);
+        }
+    }
+    return h.frameBytes;
 }
 
 HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
@@ -197,5 +222,18 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
             Fail(E_FAIL, "OXEL MPEG Audio Decoder: decoded samples of an unknown layout");
             return E_FAIL;
     }
-    return DeliverPcm(out, count);
+    // What the encoder added before and after the sound is left out.
+    const int lead = static_cast<int>(std::min<LONGLONG>(m_skip, count));
+    m_skip -= lead;
+    int kept = count - lead;
+    if (m_left >= 0) {
+        kept = static_cast<int>(std::min<LONGLONG>(kept, m_left));
+        m_left -= kept;
+    }
+    if (kept <= 0) {
+        out->Release();
+        return S_OK;
+    }
+    if (lead > 0) memmove(dst, dst + 2 * lead, static_cast<size_t>(kept) * 4);
+    return DeliverPcm(out, kept);
 }

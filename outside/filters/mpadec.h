@@ -1,5 +1,6 @@
 // "OXEL MPEG Audio Decoder": MPEG audio layers I to III in, 16-bit stereo PCM at the source rate out.
-// Mono sources are widened to two equal channels, since the audio resampler takes stereo only.
+// Mono sources are widened to two equal channels, since the audio resampler takes stereo only. A stream that opens
+// with a summary frame loses what its encoder's tag says the encoder added before and after the sound.
 #pragma once
 
 #include <vector>
@@ -36,11 +37,16 @@ private:
     HRESULT Feed(const BYTE* data, int size) override;  // nullptr/0 drains the parser and the decoder
     HRESULT DecodePacket(const BYTE* data, int size);
     HRESULT DeliverFrame();
+    // Reads a summary frame at the start of the stream; the bytes it took.
+    int TakeSummary(const BYTE* data, int size);
 
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_parseCtx = nullptr;
     AVCodecContext* m_dec = nullptr;
     int m_layer = 0;
+    bool m_started = false;   // bytes came since the engine started
+    LONGLONG m_skip = 0;      // decoded samples still to leave out at the start
+    LONGLONG m_left = -1;     // samples still to deliver; -1: all
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
 };

@@ -305,6 +305,12 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
          1},
         {"s_l2_48k.mp2", "-f lavfi -i sine=frequency=900:sample_rate=48000 -t 0.6 -ac 2 -c:a mp2 -b:a 192k -f mp2", 48000,
          2},
+        // A summary frame whose encoder's tag gives the delay and padding the encoder added: ffmpeg, as players do,
+        // leaves them out (0.1 s stays 4410 samples), and an MPEG-2 stream has frames of half the samples.
+        {"s_l3_tagged_0.1s.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.1 -ac 2 -c:a libmp3lame -b:a 128k",
+         44100, 2},
+        {"s_l3_tagged_mono_24k.mp3",
+         "-f lavfi -i sine=frequency=500:sample_rate=24000 -t 0.7 -ac 1 -c:a libmp3lame -b:a 48k", 24000, 1},
     };
     for (const Case& c : cases) {
         const std::string path = mt::ScratchPath(c.file);

@@ -22,16 +22,6 @@ bool SameStream(const MpegAudioHeader& a, const MpegAudioHeader& b) {
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
 }
 
-// A frame that only describes the stream (frame count, encoder delay): its side information is all zero and
-// "Xing" or "Info" follows it.
-bool IsSummaryFrame(const BYTE* p, const MpegAudioHeader& h) {
-    if (h.layer != 3) return false;
-    const int side = h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
-    if (4 + side + 4 > h.frameBytes) return false;
-    const BYTE* tag = p + 4 + side;
-    return !memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4);
-}
-
 // A QuickTime or MP4 file: it opens with one of the boxes such files begin with. Its MPEG audio frames lie
 // between other streams' chunks and its index, which a reader of bare frames would take for sound.
 bool IsQuickTimeFile(const BYTE* p, LONG n) {
@@ -121,7 +111,7 @@ HRESULT CMpeg1Splitter::Open(IAsyncReader* reader) {
 }
 
 HRESULT CMpeg1Splitter::OpenAudio(IAsyncReader* reader) {
-    HRESULT hr = Probe(reader, &m_start, &m_end, &m_first);
+    HRESULT hr = Probe(reader, &m_start, &m_end, &m_first, &m_summary);
     if (FAILED(hr)) return hr;
     CMediaType mt;
     hr = MakeMpegAudioType(m_first, MEDIASUBTYPE_MPEG1AudioPayload, &mt);
@@ -202,6 +192,7 @@ void CMpeg1Splitter::Close() {
     m_duration = 0;
     m_sequence = MpegVideoSequence();
     m_startTime = 0;
+    m_summary = -1;
     m_ran = false;
 }
 
@@ -240,7 +231,7 @@ HRESULT CMpeg1Splitter::RunStream() { return m_format ? RunContainer() : RunAudi
 HRESULT CMpeg1Splitter::RunAudio() {
     if (!m_audio.IsConnected()) return S_OK;
     IAsyncReader* reader = m_pReader;
-    LONGLONG at = m_start;
+    LONGLONG at = m_summary >= 0 ? m_summary : m_start;
     LONGLONG samplesOut = 0;
     std::vector<BYTE> frame(kMaxFrameBytes);
     while (!Stopping() && at < m_end) {
@@ -252,6 +243,13 @@ HRESULT CMpeg1Splitter::RunAudio() {
         if (hr == S_OK && at + h.frameBytes > m_end) hr = VFW_E_FILE_TOO_SHORT;
         if (hr == S_OK) hr = reader->SyncRead(at, h.frameBytes, frame.data());
         if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
+        if (at == m_summary) {
+            // The decoder reads in it what the encoder added to the sound; it holds no sound, and no time.
+            hr = m_audio.DeliverBytes(frame.data(), h.frameBytes, true, false, 0, 0);
+            if (hr != S_OK) return hr;
+            at += h.frameBytes;
+            continue;
+        }
         const REFERENCE_TIME start = samplesOut * UNITS / h.sampleRate;
         const REFERENCE_TIME stop = (samplesOut + h.samples) * UNITS / h.sampleRate;
         hr = m_audio.DeliverBytes(frame.data(), h.frameBytes, true, true, start, stop);
@@ -318,7 +316,8 @@ STDMETHODIMP CMpeg1Splitter::Enable(LONG lIndex, DWORD dwFlags) {
     return m_choice.Enable(m_pReader != nullptr, lIndex, dwFlags, m_State, &m_audio);
 }
 
-HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first) {
+HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first,
+                              LONGLONG* summary) {
     LONGLONG total = 0, available = 0;
     HRESULT hr = reader->Length(&total, &available);
     if (FAILED(hr)) return hr;
@@ -346,7 +345,12 @@ HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* e
         }
         if (!confirmed) continue;
         LONGLONG s = at;
-        if (next <= n && IsSummaryFrame(&b[at], h) && next < fileEnd) s = next;
+        MpegAudioSummary ignored;
+        *summary = -1;
+        if (next <= n && next < fileEnd && ParseMpegAudioSummary(&b[at], static_cast<size_t>(n - at), h, &ignored)) {
+            *summary = at;
+            s = next;
+        }
         *start = s;
         *end = fileEnd;
         *first = h;

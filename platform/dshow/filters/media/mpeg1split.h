@@ -47,9 +47,11 @@ public:
                       WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) override;
     STDMETHODIMP Enable(LONG lIndex, DWORD dwFlags) override;
 
-    // Finds the first frame of an MPEG audio stream (after an ID3v2 tag and a summary frame) and where the
-    // frames end (before an ID3v1 tag). Fails when no two consistent frames start the stream.
-    static HRESULT Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first);
+    // Finds the first frame of an MPEG audio stream (after an ID3v2 tag and a summary frame, whose position goes to
+    // `summary`, -1 without one) and where the frames end (before an ID3v1 tag). Fails when no two consistent
+    // frames start the stream.
+    static HRESULT Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* end, MpegAudioHeader* first,
+                         LONGLONG* summary);
 
 private:
     explicit CMpeg1Splitter(LPUNKNOWN pUnk);
@@ -77,6 +79,7 @@ private:
     MpegAudioHeader m_first;
     LONGLONG m_start = 0;
     LONGLONG m_end = 0;
+    LONGLONG m_summary = -1;  // the summary frame before m_start, -1 without one
     // A system or video stream, read by the container reader.
     AVFormatContext* m_format = nullptr;
     CPullIo m_io;

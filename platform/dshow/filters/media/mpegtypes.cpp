@@ -120,6 +120,32 @@ bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h) {
     return h->frameBytes > 4;
 }
 
+bool ParseMpegAudioSummary(const BYTE* p, size_t n, const MpegAudioHeader& h, MpegAudioSummary* s) {
+    if (h.layer != 3) return false;
+    const size_t end = std::min(n, static_cast<size_t>(h.frameBytes));
+    const size_t side = h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    size_t at = 4 + side;
+    if (at + 8 > end || (memcmp(p + at, "Xing", 4) && memcmp(p + at, "Info", 4))) return false;
+    const auto u32 = [p](size_t i) {
+        return static_cast<DWORD>(p[i]) << 24 | static_cast<DWORD>(p[i + 1]) << 16 | p[i + 2] << 8 | p[i + 3];
+    };
+    const DWORD flags = u32(at + 4);
+    at += 8;
+    *s = MpegAudioSummary();
+    if ((flags & 1) && at + 4 <= end) s->frames = u32(at);
+    // The counts present: frames, bytes, a 100-byte seek table, a quality.
+    at += ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    // The encoder's tag: its name in 9 bytes, then 12 bytes of settings, then delay and padding in 12 bits each.
+    static const char* const kTaggers[] = {"LAME", "Lavf", "Lavc"};
+    if (at + 24 <= end && std::any_of(std::begin(kTaggers), std::end(kTaggers),
+                                      [&](const char* name) { return !memcmp(p + at, name, 4); })) {
+        const BYTE* d = p + at + 21;
+        s->delay = d[0] << 4 | d[1] >> 4;
+        s->padding = (d[1] & 0x0F) << 8 | d[2];
+    }
+    return true;
+}
+
 bool ParseMpegVideoSequence(const BYTE* p, size_t n, MpegVideoSequence* s) {
     if (n < 12 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB3) return false;
     static const int kRates[9][2] = {{0, 0},         {24000, 1001}, {24, 1},       {25, 1},  {30000, 1001},

@@ -20,6 +20,17 @@ struct MpegAudioHeader {
 // Reads the 4 bytes at p; false when they are not a frame header a splitter can carry.
 bool ParseMpegAudioHeader(const BYTE* p, MpegAudioHeader* h);
 
+// A Layer III frame that only describes the stream: "Xing" or "Info" after its side information, then what it
+// counts, then the encoder's tag, which tells how many samples the encoder put before the sound (its delay) and
+// after it (padding), as players trim them.
+struct MpegAudioSummary {
+    LONGLONG frames = -1;  // the stream's frames after this one; -1 when the frame does not count them
+    int delay = -1;        // -1 without an encoder's tag
+    int padding = -1;
+};
+// Reads the frame at p (n bytes, its header h); false when it is no summary frame.
+bool ParseMpegAudioSummary(const BYTE* p, size_t n, const MpegAudioHeader& h, MpegAudioSummary* s);
+
 // One MPEG video sequence header.
 struct MpegVideoSequence {
     int width = 0;
