@@ -154,8 +154,9 @@ double StreamEnd(const std::string& path, const char* stream) {
 // goes on (its video from 1 s to 12 s cut out): the gap is filled, not closed. Pictures whose stamps all leap 20 s
 // ahead of their sound from 1 s on (a lasting jump of the pictures' clock) still go on from where they were. Either
 // way the video lasts as long as the sound, and the picture 13 s into the output is the one the source shows with
-// the sound of 13 s (within a picture: the MPEG-1 road shows the next one there, as it does before the gap).
-// Pictures half a second apart differ by ~20 dB here.
+// the sound of 13 s (within a picture: the MPEG-1 road shows the next one there, as it does before the gap). Where
+// the gap is filled with pictures (the MPEG-1 and DV roads), they are the picture before the gap, as a player holds
+// it, not the one after. Pictures half a second apart differ by ~20 dB here.
 TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
     const std::string make = "-f lavfi -i testsrc2=size=352x288:rate=25 " + kTone48 + "-t 14 ";
     const std::string codecs = "-c:v mpeg2video -bf 0 -b:v 2M -c:a mp2 -ac 2 -f mpegts";
@@ -181,6 +182,7 @@ TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
         return pictures;
     };
     const auto gapPictures = picturesAround13(gap), wholePictures = picturesAround13(whole);
+    const auto beforeGap = pictureAt(gap, "0.96");
     const struct {
         const std::string* in;
         const std::vector<std::vector<uint8_t>>* reference;
@@ -208,6 +210,11 @@ TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
             if (ours.size() == picture.size()) best = std::max(best, mt::Psnr(ours.data(), picture.data(), ours.size()));
         }
         EXPECT_GE(best, 25.0);
+        if (c.in == &gap && (c.format == 3 || c.format == 5)) {
+            const auto held = pictureAt(out, "6");
+            ASSERT_EQ(held.size(), beforeGap.size());
+            EXPECT_GE(mt::Psnr(held.data(), beforeGap.data(), held.size()), 30.0) << "the picture before the gap";
+        }
     }
 }
 

@@ -129,16 +129,8 @@ HRESULT CMpegAudioCompressor::Deliver(const BYTE* p, int n, int) {
     const LONGLONG frames = std::max<LONGLONG>(1, (n + frameBytes / 2) / std::max(frameBytes, 1));
     const DWORD rate = Rate();
     IMediaSample* out = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    HRESULT hr = m_pOutput->GetDeliveryCopy(p, n, &out);
     if (FAILED(hr)) return hr;
-    BYTE* dst = nullptr;
-    out->GetPointer(&dst);
-    if (out->GetSize() < n) {
-        out->Release();
-        return VFW_E_BUFFER_OVERFLOW;
-    }
-    memcpy(dst, p, static_cast<size_t>(n));
-    out->SetActualDataLength(n);
     REFERENCE_TIME a = m_start + m_samplesOut * UNITS / rate;
     m_samplesOut += frames * kFrameSamples;
     REFERENCE_TIME b = m_start + m_samplesOut * UNITS / rate;

@@ -89,12 +89,14 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 HRESULT CVideoResampler::StartStreaming() {
     m_haveOrigin = false;
     m_next = 0;
+    m_last.clear();
     return S_OK;
 }
 
 HRESULT CVideoResampler::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     m_haveOrigin = false;
     m_next = 0;
+    m_last.clear();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
 }
 
@@ -125,6 +127,15 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     AM_MEDIA_TYPE* changed = nullptr;
     const bool plain = pSample->GetMediaType(&changed) == S_FALSE;
     if (changed) DeleteMediaType(changed);
+    // The instants before this picture that the one before it did not reach show that one still (not across a
+    // change of format).
+    if (!restarted && plain && !m_last.empty()) {
+        while (m_origin + m_next * m_frameTime < start) {
+            const HRESULT hr = DeliverCopy(m_last.data(), static_cast<LONG>(m_last.size()), m_next == 0);
+            if (hr != S_OK) return hr;
+        }
+    }
+    if (src && n > 0) m_last.assign(src, src + n);
     if (plain && m_origin + m_next * m_frameTime < stop && m_origin + (m_next + 1) * m_frameTime >= stop) {
         // The picture covers one output instant alone: it goes on in its own sample with the output's times.
         REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
@@ -137,26 +148,23 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     }
     // Every output instant this picture covers gets a copy of it.
     while (m_origin + m_next * m_frameTime < stop) {
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* dst = nullptr;
-        out->GetPointer(&dst);
-        if (out->GetSize() < n) {
-            out->Release();
-            return VFW_E_BUFFER_OVERFLOW;
-        }
-        memcpy(dst, src, static_cast<size_t>(n));
-        out->SetActualDataLength(n);
-        REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
-        out->SetTime(&a, &b);
-        out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(m_next == 0 || restarted);
+        const HRESULT hr = DeliverCopy(src, n, m_next == 0 || restarted);
         restarted = false;
-        ++m_next;
-        hr = m_pOutput->Deliver(out);
-        out->Release();
         if (hr != S_OK) return hr;
     }
     return S_OK;
+}
+
+HRESULT CVideoResampler::DeliverCopy(const BYTE* src, LONG n, bool discontinuity) {
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryCopy(src, n, &out);
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
+    out->SetTime(&a, &b);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(discontinuity);
+    ++m_next;
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
 }

@@ -1,12 +1,15 @@
 // "Video Resampler": delivers the pictures it receives at a fixed frame time (IVideoResamplerSettings::
 // SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) from the start of
-// the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time.
+// the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time; an
+// instant in a gap between pictures shows the picture before the gap, as a player holds it.
 // The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
 // at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
 // output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked
 // as a discontinuity, unless the sound it follows (ISoundReach) ran on to that picture: then the gap is filled as a
 // short one is; one claiming to show far longer than that shows for one frame time.
 #pragma once
+
+#include <vector>
 
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
@@ -38,10 +41,13 @@ public:
 private:
     explicit CVideoResampler(LPUNKNOWN pUnk);
     REFERENCE_TIME InputFrameTime() const;
+    // A copy of n bytes as the next output picture.
+    HRESULT DeliverCopy(const BYTE* src, LONG n, bool discontinuity);
 
     REFERENCE_TIME m_frameTime = 400000;
     bool m_haveOrigin = false;
     REFERENCE_TIME m_origin = 0;  // the first input picture's start
     LONGLONG m_next = 0;          // the next output picture's number
+    std::vector<BYTE> m_last;     // the last input picture, for a gap after it; empty before the first
     std::shared_ptr<const SoundReach> m_sound;
 };

@@ -315,6 +315,23 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
     return CBaseOutputPin::CompleteConnect(pReceivePin);
 }
 
+HRESULT CTransformOutputPin::GetDeliveryCopy(const BYTE* p, LONG n, IMediaSample** ppSample) {
+    *ppSample = nullptr;
+    IMediaSample* out = nullptr;
+    const HRESULT hr = GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* dst = nullptr;
+    out->GetPointer(&dst);
+    if (!dst || out->GetSize() < n) {
+        out->Release();
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    memcpy(dst, p, static_cast<size_t>(n));
+    out->SetActualDataLength(n);
+    *ppSample = out;
+    return S_OK;
+}
+
 HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
     return m_pTransformFilter->DecideBufferSize(pAlloc, pProp);
 }

@@ -54,6 +54,8 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
     CMediaType& CurrentMediaType() { return m_mt; }
+    // A delivery buffer holding a copy of n bytes as its data; VFW_E_BUFFER_OVERFLOW when they do not fit.
+    HRESULT GetDeliveryCopy(const BYTE* p, LONG n, IMediaSample** ppSample);
 
 protected:
     CTransformFilter* m_pTransformFilter;
