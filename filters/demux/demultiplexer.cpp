@@ -90,7 +90,9 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         else if (formatCode == 4) p = new CLPCMAudioFrameParser(r, from, substream);
         else p = new CMPEGAudioFrameParser(r, from, substream);
     } else if (type == 1) {
-        p = new CMPEGVideoFrameParser(r, from, substream);
+        auto* v = new CMPEGVideoFrameParser(r, from, substream);
+        v->timedByTimeCode = untimed_ && !self;
+        p = v;
     } else if (type == 5) {
         p = static_cast<CMPEGSystemParser*>(this);
     } else if (type == 6) {
@@ -170,6 +172,7 @@ HRESULT CDemultiplexer::Close() {
     sourceParser_ = nullptr;
     ownedSourceParser_.reset();
     sourceType_ = -1;
+    untimed_ = false;
     awaitingIdentification_ = false;
     DecommitBuffers();
     if (source_) source_->Release();
@@ -324,8 +327,18 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
         return first != kNoTime && last != kNoTime && first <= last;
     };
     hr = AttachSource(src, 5, 1);
-    // Packets alone can be chance start codes in audio data: a program stream shows its structure.
-    if (SUCCEEDED(hr) && !(timed() && structureFound)) hr = E_FAIL;
+    // Packets alone can be chance start codes in audio data: a program stream shows its structure. Its packets
+    // need not carry time stamps (a plain copy of an elementary stream into a program stream writes none).
+    if (SUCCEEDED(hr) && !structureFound) hr = E_FAIL;
+    if (SUCCEEDED(hr) && !timed()) {
+        // Without stamps the video is timed by its GOP time codes.
+        untimed_ = true;
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_) {
+            auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+            if (v && s != static_cast<CElementaryStream*>(this)) v->timedByTimeCode = 1;
+        }
+    }
     if (FAILED(hr)) {
         Close();
         hr = AttachSource(src, 1, 1);
@@ -1079,7 +1092,12 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
     // Targets outside the stream are refused before any remembered position is tried.
     if (target < t0 || target > t1) return E_INVALIDARG;
     ProgramSeek k{target, size, rate, si.type == 0, t0, 0, t1, size};
-    if (!StartAtRestartPoint(s, k) && !StartFromIndex(s, k)) StartFromEstimate(s, k, t0, t1);
+    if (untimed_) {
+        // No packet has a time to narrow the range by: a frame run from the start finds the target.
+        k.landing = true;
+    } else if (!StartAtRestartPoint(s, k) && !StartFromIndex(s, k)) {
+        StartFromEstimate(s, k, t0, t1);
+    }
     for (int64_t step = 0; step < kMaxSeekSteps; ++step) {
         if (!k.landing) {
             NarrowByPacket(s, k);

@@ -190,6 +190,7 @@ private:
     std::atomic<int32_t> sourceType_{-1};
     int32_t startScanCount_ = 0;  // packets or frames the last attach's start scan handled
     int64_t startScanEnd_ = 0;    // and the source position where it ended
+    bool untimed_ = false;        // a program stream whose packets carry no time stamps
     std::vector<CElementaryStream*> streams_;
     int32_t decommitted_ = 1, dirty_ = 1;
     int64_t lastRealSeek_ = 0;

@@ -306,7 +306,7 @@ void CMPEGVideoFrameParser::TakeGopHeader(FrameRun& run, int64_t at, int64_t len
     gopPictures_ = timeCodePictures;
     // A start scan times nothing before it has met a sequence header.
     if (!(command == ParseCommand::ScanStart && sequenceCount == 0)) {
-        if (isSubstream) {
+        if (isSubstream && !timedByTimeCode) {
             TimeGopFromStamps(run, at, timeCodePictures);
         } else {
             TimeGopFromTimeCode(timeCode, timeCodePictures);
@@ -374,7 +374,7 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
     const bool stamped = isSubstream && FindTimeStamp(at, &stamp, nullptr, &source, &delta);
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
-    if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
+    if (isSubstream && !timedByTimeCode && !passedOver && framesSinceGop == 0 && gopCount > 0) {
         if (stamped) run.pts = stamp;
         TimeGopFromFirstPicture(run);
     }

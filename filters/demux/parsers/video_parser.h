@@ -80,6 +80,10 @@ public:
     }
     uint32_t ReadSize() override { return (isSubstream || !source) ? 0x8000 : 0x20000; }
 
+    // A demultiplexed stream whose packets carry no time stamps: its GOPs are timed by their time codes, as an
+    // elementary stream's are, so that its times run over the whole stream wherever a run begins.
+    int32_t timedByTimeCode = 0;
+
     void GetVideoState(MPEGVideoParserState* out);
     int64_t FrameDuration() const;
 
