@@ -936,12 +936,14 @@ TEST_F(Delivery, GrowingFileThroughTheFileReader) {
         const std::string recording = ScratchPath(std::string("recording_") + c.name), go = recording + ".go";
         std::remove(recording.c_str());
         std::remove(go.c_str());
-        // The recorder writes its first piece, waits for the graph to be built, then appends the rest.
+        // The recorder writes its first piece, waits for the graph to be built (touching the file meanwhile, so
+        // that a slow build does not outlast the reader's growth window), then appends the rest.
         const size_t piece = 256 * 1024, pieces = (whole.size() + piece - 1) / piece;
         const std::string dd = "dd if='" + source + "' bs=" + std::to_string(piece) + " status=none count=1";
         const std::string to = c.reopens ? " >> '" + recording + "'" : " >&3";
         const std::string script = (c.reopens ? "" : "exec 3>>'" + recording + "' && ") + dd + to +
-                                   " && while [ ! -e '" + go + "' ]; do sleep 0.01; done && for i in $(seq 1 " +
+                                   " && while [ ! -e '" + go + "' ]; do touch '" + recording +
+                                   "'; sleep 0.01; done && for i in $(seq 1 " +
                                    std::to_string(pieces - 1) + "); do sleep 0.1; " + dd + " skip=$i" + to + "; done";
         mivo::testing::Background recorder(script);
         for (int i = 0; i < 2000 && ReadFileBytes(recording).size() < piece; ++i) usleep(10000);

@@ -27,7 +27,9 @@ bool Exists(const std::string& path) {
 void Touch(const std::string& path) { std::ofstream(path, std::ios::trunc); }
 
 // A writer process: it creates `recording` and holds it open, says so with `ready`, waits for `go`, copies
-// `source` into it 64 KiB at a time with short pauses and closes it. It gives up waiting after 30 s.
+// `source` into it 64 KiB at a time with short pauses and closes it. While it waits it keeps touching the file, as
+// a recorder that is about to write does: however long the graph takes to be built, the file is not taken for a
+// finished one. It gives up waiting after 30 s.
 struct Writer {
     std::string ready, go;
     Writer(const std::string& source, const std::string& recording) : ready(recording + ".ready"), go(recording + ".go") {
@@ -38,7 +40,7 @@ struct Writer {
         std::ofstream(script, std::ios::trunc)
             << "exec 3>\"$2\"\n"
                "touch \"$3\"\n"
-               "n=0; while [ ! -e \"$4\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+               "n=0; while [ ! -e \"$4\" ] && [ $n -lt 600 ]; do touch \"$2\"; sleep 0.05; n=$((n+1)); done\n"
                "size=$(stat -c %s \"$1\"); i=0\n"
                "while [ $((i*65536)) -lt $size ]; do\n"
                "  dd if=\"$1\" bs=65536 skip=$i count=1 status=none >&3; i=$((i+1)); sleep 0.02\n"
