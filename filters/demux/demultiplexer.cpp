@@ -579,6 +579,15 @@ HRESULT CDemultiplexer::GetStreamInfoAt(int32_t index, int32_t* id, StreamInfo* 
     return s->GetStreamInfo(out);
 }
 
+HRESULT CDemultiplexer::SetStreamTimes(int32_t id, int64_t firstTime, int64_t lastTime) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> l(s->lock);
+    s->info.firstTime = firstTime;
+    s->info.lastTime = lastTime;
+    return S_OK;
+}
+
 HRESULT CDemultiplexer::GetStreamMediaType(int32_t index, int32_t* id, AM_MEDIA_TYPE* mt, int64_t* first,
                                            int64_t* last) {
     StreamInfo si;

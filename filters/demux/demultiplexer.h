@@ -89,6 +89,8 @@ public:
                                int64_t* lastTime) override;
     // The record the media type is built from.
     HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info);
+    // A stream's first and last time as measured elsewhere (over what a growing source holds now).
+    HRESULT SetStreamTimes(int32_t identifier, int64_t firstTime, int64_t lastTime);
     HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset, int32_t* flags,
                        int64_t* frameTime, int64_t* endTime, FramePosition* start) override;
     HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length, int32_t* timeOffset,

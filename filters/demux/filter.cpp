@@ -519,7 +519,11 @@ bool CDemuxNGFilter::SeeksByTime() const {
     return type == 0 || type == 1 || type == 5;
 }
 
-DWORD CDemuxNGFilter::Capabilities() const { return SeeksByTime() ? 0x2F : DWORD(AM_SEEKING_CanGetCurrentPos); }
+DWORD CDemuxNGFilter::Capabilities() const {
+    if (!SeeksByTime()) return DWORD(AM_SEEKING_CanGetCurrentPos);
+    // A recording still being written has no duration yet.
+    return SourceGrowing() ? 0x2F & ~DWORD(AM_SEEKING_CanGetDuration) : 0x2F;
+}
 
 STDMETHODIMP CDemuxNGFilter::GetCapabilities(DWORD* pCapabilities) {
     if (!pCapabilities) return E_POINTER;
@@ -562,7 +566,7 @@ STDMETHODIMP CDemuxNGFilter::GetDuration(LONGLONG* pDuration) {
     CAutoLock lock(this);
     CStreamingOutputPin* a = OutputPin(0);
     if (!m_demux || !a) return E_FAIL;
-    if (!SeeksByTime()) return E_NOTIMPL;  // no time range is known
+    if (!SeeksByTime() || SourceGrowing()) return E_NOTIMPL;  // no time range is known (yet)
     *pDuration = a->LatestTime() - a->EarliestTime();
     return S_OK;
 }
@@ -606,6 +610,14 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     // Without a time seek the play goes on as it is: the seek is refused, not turned into a restart.
     if (!SeeksByTime()) return E_FAIL;
     if (*pCurrent == a->PendingStart()) return S_OK;
+    // A recording still being written: the seek lands among the bytes written so far, as in a finished file; a
+    // target past them is refused before anything stops.
+    const bool growing = SourceGrowing();
+    int64_t first = 0, last = 0;
+    if (growing && !WrittenRange(a->StreamIdentifier(), &first, &last)) return E_FAIL;
+    if (growing && *pCurrent > last) return E_INVALIDARG;
+    // The seek reads what the source holds now: neither the parse it stops nor the seek waits for more.
+    m_seeking = true;
     m_halting = true;
     m_demux->StopParsing();
     m_halting = false;
@@ -615,12 +627,48 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     if (b) b->BeginFlush();
     a->BeginFlush();
     ResetSync();
+    if (growing) {
+        // (The stream is left alone by its pin's thread now.)
+        m_demux->SetStreamTimes(a->StreamIdentifier(), first, last);
+        a->SetTimeRange(first, last);
+    }
     a->SetPendingStart(*pCurrent);
     m_positioned = false;
     HRESULT hr = a->EndFlush();
     if (b) hr = b->EndFlush();
+    m_seeking = false;
     if (!IsStopped()) m_parsed = SUCCEEDED(m_demux->StartParsing(m_positioned ? 0 : 1));
     return hr;
+}
+
+bool CDemuxNGFilter::SourceGrowing() const {
+    IAsyncReader* reader = m_input.Reader();
+    LONGLONG total = 0, available = 0;
+    return reader && SUCCEEDED(reader->Length(&total, &available)) && total > available;
+}
+
+bool CDemuxNGFilter::WrittenRange(int32_t identifier, int64_t* first, int64_t* last) {
+    // An engine of its own, over a reader wrapper that never waits for more bytes: the parse under way goes on
+    // undisturbed.
+    auto* written = new (std::nothrow) CStreamWpFromIAsyncReader(m_input.Reader(), nullptr);
+    auto* probe = new (std::nothrow) CDemultiplexer(kInputRing);
+    bool found = false;
+    if (written && probe && SUCCEEDED(probe->AttachSource(written, m_demux->SourceType(), 1))) {
+        for (int32_t n = 0; n < probe->StreamCount() && !found; ++n) {
+            int32_t id = 0;
+            StreamInfo info;
+            if (FAILED(probe->GetStreamInfoAt(n, &id, &info)) || id != identifier) continue;
+            *first = info.firstTime;
+            *last = info.lastTime;
+            found = info.firstTime < info.lastTime;
+        }
+    }
+    if (probe) {
+        probe->Close();
+        probe->Release();
+    }
+    if (written) written->Release();
+    return found;
 }
 
 // ---- IAMStreamSelect ----

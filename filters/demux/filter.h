@@ -126,6 +126,8 @@ public:
     void SourcePositioned() { m_positioned = true; }
     // True while Stop or a seek halts the parse: the outputs end then without announcing an end of stream.
     bool Halting() const { return m_halting; }
+    // True while a seek positions the source: what it reads is what the source holds now.
+    bool Seeking() const { return m_seeking; }
     // The source's data has come to its end (transport streams): the pass-through outputs end too.
     void SourceEnded();
 
@@ -137,6 +139,10 @@ private:
     // The source can be sought by time (program and elementary streams); the seeking capabilities say so.
     bool SeeksByTime() const;
     DWORD Capabilities() const;
+    // The pulled source is a file still being written (more to come than it holds).
+    bool SourceGrowing() const;
+    // The first and last time of output stream `identifier` in what the source holds now; false when not found.
+    bool WrittenRange(int32_t identifier, int64_t* first, int64_t* last);
     HRESULT DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing, IStream* wrapper);
 
     CCritSec m_pinLock;
@@ -168,6 +174,7 @@ private:
     bool m_positioned = false;
     bool m_parsed = false;  // this run's parse has been started
     std::atomic<bool> m_halting{false};
+    std::atomic<bool> m_seeking{false};
 };
 
 }  // namespace demux

@@ -89,6 +89,10 @@ STDMETHODIMP CInputPin::EndFlush() {
     return hr;
 }
 
+HRESULT CInputPin::StreamingCheck::CheckStreaming() {
+    return m_pin->m_filter->Seeking() ? S_FALSE : m_pin->CheckStreaming();
+}
+
 CTimeShiftControlPin::CTimeShiftControlPin(CDemuxNGFilter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin("CTimeShiftControlPin", filter, lock, phr, u"TS-Ctrl"), m_filter(filter) {}
 

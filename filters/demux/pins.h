@@ -56,7 +56,8 @@ private:
     class StreamingCheck final : public IStreamingCheck {
     public:
         explicit StreamingCheck(CInputPin* pin) : m_pin(pin) {}
-        HRESULT CheckStreaming() override { return m_pin->CheckStreaming(); }
+        // A seek reads what the file holds: no wait for a growing file's next bytes.
+        HRESULT CheckStreaming() override;
         ULONG AddRef() override { return 1; }
         ULONG Release() override { return 1; }
 
@@ -119,6 +120,11 @@ public:
     // A start time given by the filter: the pin neither waits for nor signals one.
     void SetSyncStart(int64_t start);
     void SetPendingStart(int64_t position);
+    // The stream's earliest and latest time as measured again (a source still being written).
+    void SetTimeRange(int64_t earliest, int64_t latest) {
+        m_earliest = earliest;
+        m_latest = latest;
+    }
 
     bool HasStream() const { return m_demux != nullptr; }
     int32_t StreamIdentifier() const { return m_identifier; }

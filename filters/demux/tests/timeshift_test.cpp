@@ -26,28 +26,30 @@ bool Exists(const std::string& path) {
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::trunc); }
 
-// A writer process: it creates `recording` and holds it open, says so with `ready`, waits for `go`, copies
-// `source` into it 64 KiB at a time with short pauses and closes it. While it waits it keeps touching the file, as
-// a recorder that is about to write does: however long the graph takes to be built, the file is not taken for a
-// finished one. It gives up waiting after 30 s.
+// A writer process: it creates `recording` and holds it open, writes the first `head` 64 KiB blocks of `source`,
+// says so with `ready`, waits for `go`, copies the rest of `source` into it 64 KiB at a time with short pauses and
+// closes it. While it waits it keeps touching the file, as a recorder that is about to write does: however long the
+// graph takes to be built, the file is not taken for a finished one. It gives up waiting after 30 s.
 struct Writer {
     std::string ready, go;
-    Writer(const std::string& source, const std::string& recording) : ready(recording + ".ready"), go(recording + ".go") {
+    Writer(const std::string& source, const std::string& recording, size_t head = 0)
+        : ready(recording + ".ready"), go(recording + ".go") {
         std::remove(ready.c_str());
         std::remove(go.c_str());
         std::remove(recording.c_str());
         const std::string script = recording + ".sh";
         std::ofstream(script, std::ios::trunc)
             << "exec 3>\"$2\"\n"
+               "size=$(stat -c %s \"$1\"); i=0\n"
+               "while [ $i -lt $5 ]; do dd if=\"$1\" bs=65536 skip=$i count=1 status=none >&3; i=$((i+1)); done\n"
                "touch \"$3\"\n"
                "n=0; while [ ! -e \"$4\" ] && [ $n -lt 600 ]; do touch \"$2\"; sleep 0.05; n=$((n+1)); done\n"
-               "size=$(stat -c %s \"$1\"); i=0\n"
                "while [ $((i*65536)) -lt $size ]; do\n"
                "  dd if=\"$1\" bs=65536 skip=$i count=1 status=none >&3; i=$((i+1)); sleep 0.02\n"
                "done\n"
                "exec 3>&-\n";
         const auto r = mivo::testing::Run("sh '" + script + "' '" + source + "' '" + recording + "' '" + ready +
-                                          "' '" + go + "' >/dev/null 2>&1 &");
+                                          "' '" + go + "' " + std::to_string(head) + " >/dev/null 2>&1 &");
         EXPECT_EQ(r.exitCode, 0) << r.output;
         for (int i = 0; i < 400 && !Exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         EXPECT_TRUE(Exists(ready));
@@ -93,4 +95,102 @@ TEST_F(TimeShift, RecordingOpenedWhileEmpty) {
         EXPECT_TRUE(run.sinks[0]->Bytes() == video);
         EXPECT_TRUE(run.sinks[1]->Bytes() == audio);
     }
+}
+
+namespace {
+
+// The bytes of the samples a sink got from the first one that starts a play (a seek's first) on: the samples
+// before it are what the play before the seek still delivered. With `atLeast`, once that many have come (up to a
+// minute).
+std::vector<uint8_t> FromRestart(CaptureSink* sink, size_t atLeast = 0) {
+    for (int wait = 0;; ++wait) {
+        const auto samples = sink->Samples();
+        size_t first = 0;
+        while (first < samples.size() && !samples[first].discontinuity) ++first;
+        if (samples.size() - first >= atLeast || wait == 6000) {
+            std::vector<uint8_t> bytes;
+            for (size_t k = first; k < samples.size(); ++k)
+                bytes.insert(bytes.end(), samples[k].bytes.begin(), samples[k].bytes.end());
+            return bytes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+// A time-shift viewer seeks back in the program stream it is recording. The writer process has written about 11 s
+// of 16 and goes on only once told: every seek below answers while it still waits, so none waited for the file to
+// stand still. Seeks to 3 s and 10 s play from the I picture at or before the target, byte-equal to ffmpeg's copy
+// of the finished stream from there; a seek past the written end is refused and the play goes on; a Pause from
+// another thread during a seek comes back as well. The seeking capabilities say that there is no duration yet.
+TEST_F(TimeShift, SeeksWhileTheRecordingGrows) {
+    const std::string source = ScratchPath("timeshift_seek_source.mpg");
+    MakeMedia(source, kTestVideo + kTone48 + "-t 16 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
+                                             "-f vob");
+    const auto whole = ReadFileBytes(source);
+    const size_t head = whole.size() * 7 / 10 / 65536;
+    const std::string recording = ScratchPath("timeshift_seek_recording.mpg");
+    Writer writer(source, recording, head);
+    auto stillWaiting = [&] { return ReadFileBytes(recording).size() == head * 65536; };
+
+    const auto es = FfmpegCopy(source, "0:v", "mpeg2video", "timeshift_seek_v.m2v");
+    const auto vp = Packets(source, "v:0");
+    // ffmpeg's copy of the video from the I picture at or before `seconds` (presentation order) on.
+    auto videoFrom = [&](double seconds) {
+        const int64_t target = vp[0].pts + int64_t(seconds * 1e7);
+        size_t key = 0, at = 0;
+        for (size_t i = 0; i < vp.size(); ++i)
+            if (vp[i].key && vp[i].pts <= target) key = i;
+        for (size_t i = 0; i < key; ++i) at += vp[i].size;
+        return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
+    };
+
+    PullRun run(recording);
+    ASSERT_EQ(run.sinks.size(), 2u);
+    CDemuxNGFilter* f = run.h.f;
+    CaptureSink* video = run.sinks[0];
+    // While the file grows it is sought as a finished one is, but has no duration yet.
+    DWORD caps = 0;
+    EXPECT_EQ(f->GetCapabilities(&caps), S_OK);
+    EXPECT_EQ(caps, 0x2Fu & ~DWORD(AM_SEEKING_CanGetDuration));
+    LONGLONG duration = 0;
+    EXPECT_EQ(f->GetDuration(&duration), E_NOTIMPL);
+    ASSERT_EQ(run.g.control->Run(), S_OK);
+    ASSERT_TRUE(video->WaitForSamples(25));
+    auto seek = [&](double seconds) {
+        LONGLONG t = vp[0].pts + int64_t(seconds * 1e7);
+        return f->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    };
+
+    // Back to 3 s, with a Pause from another thread meanwhile.
+    video->Clear();
+    HRESULT seeked = E_FAIL;
+    std::thread viewer([&] { seeked = seek(3); });
+    EXPECT_EQ(run.g.control->Pause(), S_OK);
+    viewer.join();
+    EXPECT_EQ(seeked, S_OK);
+    EXPECT_TRUE(stillWaiting());
+    ASSERT_EQ(run.g.control->Run(), S_OK);
+    // Two seconds of pictures, all written long before the written end.
+    const auto from3 = FromRestart(video, 50), want3 = videoFrom(3);
+    ASSERT_GT(from3.size(), 0u);
+    ASSERT_LE(from3.size(), want3.size());
+    EXPECT_TRUE(std::equal(from3.begin(), from3.end(), want3.begin()));
+
+    // On to 10 s; then past the written end: refused, nothing flushed, and the play from 10 s goes on to the end.
+    video->Clear();
+    EXPECT_EQ(seek(10), S_OK);
+    EXPECT_TRUE(stillWaiting());
+    const int flushes = video->flushes;
+    EXPECT_EQ(seek(15), E_INVALIDARG);
+    EXPECT_TRUE(stillWaiting());
+    EXPECT_EQ(video->flushes, flushes);
+    Touch(writer.go);
+    ASSERT_TRUE(video->WaitForEnd(1, 60));
+    run.g.control->Stop();
+    ASSERT_TRUE(ReadFileBytes(recording) == whole);
+    const auto from10 = FromRestart(video), want10 = videoFrom(10);
+    EXPECT_EQ(from10.size(), want10.size());
+    EXPECT_TRUE(from10 == want10);
 }
