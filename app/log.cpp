@@ -42,12 +42,13 @@ bool TakeOutOldest(Kind kind) {
 }
 
 // A line goes in whole or not at all, and the log with its closing mark stays below 65,535 bytes. Traced steps
-// stop at three quarters of the log; a line that tells of a failure is never dropped while older lines of
-// another kind could make room for it: the oldest traced steps go first, then the oldest other lines.
+// stop at three quarters of the log; a line that tells of a failure is never dropped while older lines could make
+// room for it: the oldest traced steps go first, then the oldest other lines, then the oldest failures, so that a
+// log of failures alone tells how the queue ended.
 void Store(const char* line, int length, Kind kind) {
   const int limit = kind == Kind::Trace ? kTraceLimit : kLogLimit - kMarkRoom;
   while (kind == Kind::Failure && LogLength + length >= limit) {
-    if (!TakeOutOldest(Kind::Trace) && !TakeOutOldest(Kind::Event)) break;
+    if (!TakeOutOldest(Kind::Trace) && !TakeOutOldest(Kind::Event) && !TakeOutOldest(Kind::Failure)) break;
   }
   if (LogLength + length >= limit || LineCount == kMaxLines) {
     ++LeftOut;

@@ -14,7 +14,7 @@ constexpr int kLogLineSize = 264;  // prefix, text, CR LF and the zero of one li
 // every line (of Trace too) is also written to stderr as it is made.
 int AppendLog(const char* format, ...);
 // A line that says a file failed, or why, in the form of AppendLog. When the log is full it takes the room of the
-// oldest traced lines, then of the oldest other lines, instead of being dropped.
+// oldest traced lines, then of the oldest other lines, then of the oldest failure lines, instead of being dropped.
 int AppendFailure(const char* format, ...);
 // "MIVO: > " + formatted text + CR LF; the formatted text is not formatted again. Traced lines stop once the log
 // is three quarters full, so that the user's lines still find room.

@@ -87,7 +87,7 @@ TEST_F(LogTest, TracedLinesStopAtThreeQuarters) {
 }
 
 // However full the log, a failure line stays: it takes the room of the oldest traced lines, then of the oldest
-// other lines; only a log of nothing but failure lines drops one.
+// other lines, then of the oldest failure lines.
 TEST_F(LogTest, FailureLinesAreNeverLostWhileOtherLinesCanMakeRoom) {
   Fill(Trace, 480, 100, 't');
   Fill(AppendLog, 200, 80, 'e');     // 64,000 bytes
@@ -111,13 +111,19 @@ TEST_F(LogTest, FailureLinesAreNeverLostWhileOtherLinesCanMakeRoom) {
   EXPECT_EQ(lines.back(), "MIVO: log full, " + std::to_string(480 + 200 - events) + " lines left out");
   EXPECT_LT(LogText().size(), 65535u);
 
-  // Only failure lines left: the newest one is dropped and counted.
+  // Only failure lines left: the newest ones stay, in order, and the oldest go, counted in the mark.
   ClearLog();
-  Fill(AppendFailure, 727, 90, 'f');
-  const std::string full = LogText();
-  AppendFailure("%s", std::string(84, 'n').c_str());
-  EXPECT_EQ(Lines(LogText()).size(), 728u) << "no room for more failures in " << full.size();
-  EXPECT_EQ(Lines(LogText()).back(), "MIVO: log full, 1 line left out");
+  AppendLog("Conversion started");
+  Fill(AppendFailure, 1000, 90, 'f');
+  const std::vector<std::string> kept = Lines(LogText());
+  ASSERT_EQ(kept.size(), 728u);  // 727 failures of 90 bytes and the mark
+  for (int i = 0; i < 727; ++i) {
+    char number[8];
+    snprintf(number, sizeof number, "f%05d", 1000 - 727 + i);
+    EXPECT_EQ(kept[static_cast<size_t>(i)].substr(6, 6), number);
+  }
+  EXPECT_EQ(kept.back(), "MIVO: log full, 274 lines left out");  // 273 failures and the event before them
+  EXPECT_LT(LogText().size(), 65535u);
 }
 
 TEST_F(LogTest, OverlongTextIsCutKeepingTheLineEnd) {

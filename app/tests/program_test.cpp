@@ -1304,6 +1304,47 @@ TEST_F(Program, RealGraphsFileSizeLimitFailsTheConversionOnly) {
     EXPECT_NE(Stored("Quality"), "<missing>");
 }
 
+// A queue of files that all fail fills the log with failure lines alone (long names: 160 files do): the newest stay,
+// so the log tells how the queue ended, and its last line says how many lines were left out, the oldest ones.
+TEST_F(Program, AFullLogOfFailuresKeepsTheNewest) {
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    constexpr int kFiles = 160;
+    // Paths of 250 characters, short of the longest one the queue converts.
+    const std::string stem((dest_ + "/in/").size() < 230 ? 250 - 12 - (dest_ + "/in/").size() : 8, 'd');
+    for (int i = 0; i < kFiles; ++i) {
+        char name[256];
+        snprintf(name, sizeof name, "%s-%03d.wav", stem.c_str(), i);
+        g_fake.failing.insert(Input(name));
+        Queue(dest_ + "/in/" + name);
+    }
+    Command(IDC_START);
+    ExpectIdle();
+    // Whether a file's two lines are in the log, by how they end (a line too long for the log loses the middle of its
+    // path).
+    const auto logged = [](const std::string& log, int i) {
+        char ends[2][100];
+        snprintf(ends[0], sizeof ends[0], "-%03d.wav> failed !\r\n", i);
+        snprintf(ends[1], sizeof ends[1], "-%03d.wav> could not be converted: no reader for this file.\r\n", i);
+        return log.find(ends[0]) != std::string::npos && log.find(ends[1]) != std::string::npos;
+    };
+    const std::string log = LogText();
+    const size_t mark = log.rfind("MIVO: log full, ");
+    ASSERT_NE(mark, std::string::npos) << log.substr(log.size() - 1000);
+    char last[160];
+    snprintf(last, sizeof last, "-%03d.wav> could not be converted: no reader for this file.\r\n", kFiles - 1);
+    EXPECT_EQ(log.rfind(last), mark - strlen(last)) << "the last file's lines end the log";
+    // Every line made: the start, two a file, the two of the run's end; the kept ones are those before the mark.
+    const size_t kept = Count("\r\n") - 1, made = 1 + 1 + 2 * kFiles + 2;
+    EXPECT_EQ(log.substr(mark), "MIVO: log full, " + std::to_string(made - kept) + " lines left out\r\n");
+    // The newest files' lines are there, each after the one before; the oldest are gone.
+    int first = kFiles - 1;
+    while (first > 0 && logged(log, first - 1)) --first;
+    EXPECT_LT(first, kFiles / 2) << "half the files at least";
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(made - kept, 2u * first + 3) << "the oldest lines, the application's and the run's first among them";
+}
+
 TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
