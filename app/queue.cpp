@@ -2,6 +2,7 @@
 // position on the progress bar and in the title, and goes on with the next file when the graph ends.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,21 @@ void Enable(HWND mainWindow, int id, BOOL on) {
 bool PathTaken(const char* path) {
     struct stat st {};
     return lstat(win32::PosixPath(path).c_str(), &st) == 0;
+}
+
+// Why the queued name is no file to convert, or null for a regular file (or one stat cannot tell of, left to
+// the build to fail on). Asked before anything opens it: opening a named pipe waits for a writer for good, and a
+// device such as /dev/zero never ends.
+const char* NotAFile(const char* path) {
+    struct stat st {};
+    if (stat(win32::PosixPath(path).c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? "file not found" : nullptr;  // a dangling link included
+    }
+    if (S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe, not a file";
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
+    return "a device, not a file";
 }
 
 // The progress bar and the title show no file's progress.
@@ -233,11 +249,14 @@ HRESULT StartNextConversion(HWND mainWindow) {
         g_outputLimit = 0;
         g_reasonGiven = false;
         ClearFailureCause();
+        const char* notAFile = fits ? NotAFile(input) : nullptr;
         if (!fits) {
             NoteFailureCause("its path is too long");
         } else if (win32::WideToUtf8(win32::Utf8ToWide(input)) != input) {
             // The graph opens files by wide names, which cannot carry bytes that are not UTF-8.
             NoteFailureCause("its name is not valid UTF-8");
+        } else if (notAFile) {
+            NoteFailureCause(notAFile);
         } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
             NoteFailureCause("no free name for its output");
         } else {

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -900,58 +901,87 @@ TEST_F(Program, RealGraphsRunAtIdleNice) {
     EXPECT_GE(threads, 2) << g_threads;  // the window thread and the graph's streaming thread at least
 }
 
-// The program in a process of its own, converting until a signal closes it. Disabled: only the test below
-// runs it, in a child process, with the media it made.
+// The program in a process of its own, converting until a signal closes it. Disabled: only the tests below
+// run it, in a child process, with the media they made.
 TEST(RealGraphsChild, DISABLED_ConvertsUntilASignalClosesIt) {
     const char* input = getenv("MIVO_SIGNAL_INPUT");
     const char* dest = getenv("MIVO_SIGNAL_DEST");
-    ASSERT_TRUE(input && dest) << "run by Program.RealGraphsCloseOnSignals, which sets MIVO_SIGNAL_INPUT and MIVO_SIGNAL_DEST";
+    ASSERT_TRUE(input && dest) << "run by SignalledRun, which sets MIVO_SIGNAL_INPUT and MIVO_SIGNAL_DEST";
     ASSERT_TRUE(CloseOnSignals());
     SetStored("OutputFolder", dest);
     SetStored("OutputFormat", "0");
-    const std::string commandLine = "\"" + std::string(input) + "\"";
+    // One queued file a line.
+    std::string commandLine;
+    std::istringstream files(input);
+    for (std::string file; std::getline(files, file);) commandLine += "\"" + file + "\" ";
     ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
     SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
     ASSERT_TRUE(Converting);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
 }
 
-TEST_F(Program, RealGraphsCloseOnSignals) {
-    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
-    // Twenty minutes at 8 kHz: still converting when the signal comes, whatever the machine's speed.
-    const std::string input = mt::ScratchPath("signalled.wav");
-    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1200 -c:a pcm_s16le");
+struct SignalledChild {
+    int exitCode = -1;
+    int ms = -1;      // from the signal to the child's end
+    std::string log;  // the program's debug output
+};
+
+// Runs the child above on `files` (one a line), sends it `signal` once its graph runs and waits for its end; a
+// child that outlives the signal by a minute is killed (exit code 137).
+SignalledChild SignalledRun(const std::string& files, const std::string& dest, int signal) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    const std::string err = dest_ + "/stderr.txt";
+    EXPECT_GT(n, 0);
+    self[n > 0 ? n : 0] = 0;
+    const std::string err = dest + "/stderr.txt";
+    // The child's log comes on stderr (MIVO_DEBUG); once the graph runs, the signal goes and the time to the
+    // child's exit is taken. The last run's log goes first: the child's shell truncates the file only some
+    // time after the script goes on, and the old "Starting the graph" would send the signal at once (grep -s:
+    // until the child's shell makes it, the file is not there).
+    fs::remove(err);
+    const std::string script = dest + "/signal.sh";
+    // With job control on, the child is not started with SIGINT ignored, as a job started from a terminal.
+    std::ofstream(script) << "set -m\n"
+                          << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << files << "' MIVO_SIGNAL_DEST='" << dest << "' '"
+                          << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
+                          << "pid=$!; i=0\n"
+                          << "until grep -qs 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
+                          << "  i=$((i + 1)); sleep 0.02\n"
+                          << "done\n"
+                          << "t0=$(date +%s%N); kill -" << signal << " $pid\n"
+                          << "(sleep 60; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!\n"
+                          << "wait $pid; code=$?; t1=$(date +%s%N); kill $watchdog 2>/dev/null\n"
+                          << "echo \"exit=$code $(( (t1 - t0) / 1000000 ))\"\n";
+    const mt::CommandResult r = mt::Run("bash '" + script + "'");
+    SignalledChild child;
+    // After the shell's own notices (the watchdog's end).
+    const size_t at = r.output.rfind("exit=");
+    EXPECT_NE(at, std::string::npos) << r.output;
+    if (at != std::string::npos) {
+        EXPECT_EQ(std::sscanf(r.output.c_str() + at, "exit=%d %d", &child.exitCode, &child.ms), 2) << r.output;
+    }
+    const auto bytes = mt::ReadFileBytes(err);
+    child.log.assign(bytes.begin(), bytes.end());
+    return child;
+}
+
+// Twenty minutes at 8 kHz: still converting when a signal comes, whatever the machine's speed.
+std::string MakeLongTone(const std::string& name) {
+    const std::string input = mt::ScratchPath(name);
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1200 -c:a pcm_s16le");
+    return input;
+}
+
+TEST_F(Program, RealGraphsCloseOnSignals) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string input = MakeLongTone("signalled.wav");
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         fs::remove(dest_ + "/signalled.wav");
-        // The child's log comes on stderr (MIVO_DEBUG); once the graph runs, the signal goes and the time to the
-        // child's exit is taken. The last round's log goes first: the child's shell truncates the file only some
-        // time after the script goes on, and the old "Starting the graph" would send the signal at once (grep -s:
-        // until the child's shell makes it, the file is not there).
-        fs::remove(err);
-        const std::string script = dest_ + "/signal.sh";
-        // With job control on, the child is not started with SIGINT ignored, as a job started from a terminal.
-        std::ofstream(script) << "set -m\n"
-                              << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << input << "' MIVO_SIGNAL_DEST='" << dest_ << "' '"
-                              << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
-                              << "pid=$!; i=0\n"
-                              << "until grep -qs 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
-                              << "  i=$((i + 1)); sleep 0.02\n"
-                              << "done\n"
-                              << "t0=$(date +%s%N); kill -" << signal << " $pid; wait $pid; code=$?; t1=$(date +%s%N)\n"
-                              << "echo \"$code $(( (t1 - t0) / 1000000 ))\"\n";
-        const mt::CommandResult r = mt::Run("bash '" + script + "'");
-        int code = -1, ms = -1;
-        ASSERT_EQ(std::sscanf(r.output.c_str(), "%d %d", &code, &ms), 2) << r.output;
-        const auto bytes = mt::ReadFileBytes(err);
-        const std::string log(bytes.begin(), bytes.end());
-        EXPECT_EQ(code, 0) << log;
-        EXPECT_LT(ms, 5000);
+        const SignalledChild child = SignalledRun(input, dest_, signal);
+        const std::string& log = child.log;
+        EXPECT_EQ(child.exitCode, 0) << log;
+        EXPECT_LT(child.ms, 5000);
         // Ended as the abort button ends a run, then closed as the close button closes the program.
         for (const char* line : {"MIVO: Starting the graph ok.", "MIVO: Manual stop requested", "MIVO: Conversion stopped.",
                                  "MIVO: Application stopped"}) {
@@ -1144,6 +1174,46 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Names in the queue that are no file to convert are refused at once, each with its cause, without being opened
+// (a named pipe would hold the program in its open for good, deaf to signals); the queue goes on to the next file
+// and the program still ends on SIGTERM.
+TEST_F(Program, RealGraphsRefuseWhatIsNotAFile) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string tone = MakeLongTone("after_the_others.wav");
+    const std::string in = dest_ + "/in";
+    ASSERT_EQ(mkfifo((in + "/pipe.wav").c_str(), 0644), 0);
+    fs::create_directories(in + "/folder.wav");
+    fs::create_symlink(in + "/gone.wav", in + "/dangling.wav");
+    // A socket's path must fit its address: made from inside the folder, by a short name.
+    const auto made = mt::Run("cd '" + in + "' && python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('socket.wav')\"");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const struct {
+        std::string file;
+        const char* cause;
+    } refused[] = {
+        {in + "/pipe.wav", "a named pipe, not a file"},
+        {in + "/folder.wav", "a folder, not a file"},
+        {"/dev/zero", "a device, not a file"},
+        {in + "/socket.wav", "a socket, not a file"},
+        {in + "/dangling.wav", "file not found"},
+    };
+    std::string files;
+    for (const auto& r : refused) files += r.file + "\n";
+    files += tone;
+    fs::create_directories(dest_ + "/out");
+    const SignalledChild child = SignalledRun(files, dest_ + "/out", SIGTERM);
+    EXPECT_EQ(child.exitCode, 0) << child.log;
+    const size_t converting = child.log.find("MIVO: GraphBuilding for file <" + tone + "> ok.");
+    EXPECT_NE(converting, std::string::npos) << child.log;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        const std::string line = "MIVO: File <" + r.file + "> could not be converted: " + r.cause + ".\n";
+        EXPECT_EQ(Occurrences(child.log, line), 1u) << child.log;
+        EXPECT_LT(child.log.find(line), converting);
+    }
+    EXPECT_NE(child.log.find("MIVO: Application stopped"), std::string::npos) << child.log;
 }
 
 void RegisterVideoFilters() {
@@ -1357,9 +1427,9 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     EXPECT_EQ(ui::Beeps().size(), 1u);
 
     // Failing files are dropped one after another on one level of the stack, however many there are.
-    const std::string missing = dest_ + "/in/missing.wav";
-    g_fake.failing = {missing};
-    for (int i = 0; i < 64; ++i) Queue(missing);
+    const std::string failing = Input("failing.wav");
+    g_fake.failing = {failing};
+    for (int i = 0; i < 64; ++i) Queue(failing);
     Command(IDC_START);
     EXPECT_TRUE(Queue().empty());
     EXPECT_EQ(g_fake.inputs.size(), 64u);

@@ -1,5 +1,7 @@
 // The graph manager's use of registered filters: the registered-filter step of intelligent connection,
 // source filters for files, RenderFile, and the registered-filter collection.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,6 +13,7 @@
 #include "platform/dshow/checkbytes.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
+#include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/strings.h"
 
@@ -115,12 +118,11 @@ STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcw
     CLSID source = GUID_NULL;
     BYTE head[512];
     size_t got = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    } else {
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
+    const int fd = win32::OpenRegularFile(path.c_str());
+    if (fd < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+    ::close(fd);
     if (!IsEqualGUID(dshow::SubtypeFromCheckBytes(head, got), GUID_NULL)) source = CLSID_AsyncReader;
     // Then by extension: HKEY_CLASSES_ROOT\Media Type\Extensions\.ext, value "Source Filter".
     if (IsEqualGUID(source, GUID_NULL)) {

@@ -113,4 +113,8 @@ namespace win32 {
 std::string PosixPath(const char* path);
 // True when the handle's transfers currently go around the page cache (tests).
 bool FileUsesDirectIo(HANDLE file);
+// A descriptor for reading the regular file at `path` (close-on-exec), or -1 with errno set: EINVAL when the name
+// is no regular file (a folder, a named pipe, a device, a socket). The open never waits: a named pipe without a
+// writer would otherwise hold the caller for good.
+int OpenRegularFile(const char* path);
 }  // namespace win32

@@ -13,6 +13,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/checkbytes.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/files.h"
 #include "platform/win32/strings.h"
 
 // ======================= CAsyncReader =======================
@@ -61,17 +62,14 @@ STDMETHODIMP CAsyncReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt)
     CAutoLock lock(&m_lock);
     if (m_fd >= 0) return E_UNEXPECTED;  // one file per reader
     const std::string path = win32::WideToUtf8(pszFileName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = win32::OpenRegularFile(path.c_str());
     if (fd < 0) {
-        return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                                  : errno == EACCES ? ERROR_ACCESS_DENIED
-                                                    : ERROR_CANTOPEN);
+        return HRESULT_FROM_WIN32(errno == ENOENT || errno == EINVAL ? ERROR_FILE_NOT_FOUND
+                                  : errno == EACCES                  ? ERROR_ACCESS_DENIED
+                                                                     : ERROR_CANTOPEN);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
+    ::fstat(fd, &st);
     m_fd = fd;
     m_fileName = pszFileName;
     {

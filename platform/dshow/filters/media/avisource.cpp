@@ -4,6 +4,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@ extern "C" {
 #include "platform/dshow/filters/media/avsplit.h"
 #include "platform/dshow/streamgap.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/files.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -352,6 +355,9 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     if (m_input) return E_NOTIMPL;      // the splitter reads through its input pin
     if (m_format) return E_UNEXPECTED;  // one file per source
     const std::string path = win32::WideToUtf8(pszFileName);
+    const int fd = win32::OpenRegularFile(path.c_str());
+    if (fd < 0) return VFW_E_NOT_FOUND;
+    ::close(fd);
     // Only the two containers this source stands for; anything else is somebody else's file.
     if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0) return VFW_E_NOT_FOUND;
     const std::string kind = m_format->iformat->name;

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@ extern "C" {
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
+#include "platform/win32/files.h"
 
 namespace {
 
@@ -289,9 +292,9 @@ HRESULT CAvSplitter::OpenFile(const std::string& path, const char* demuxer) {
     if (m_format) return E_UNEXPECTED;  // one file per filter
     const AVInputFormat* kind = av_find_input_format(demuxer);
     if (!kind) return E_FAIL;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return VFW_E_NOT_FOUND;
-    fclose(f);
+    const int fd = win32::OpenRegularFile(path.c_str());
+    if (fd < 0) return VFW_E_NOT_FOUND;
+    ::close(fd);
     if (avformat_open_input(&m_format, path.c_str(), kind, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
     m_path = path;
     const HRESULT hr = MakePins(demuxer);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -223,6 +226,41 @@ TEST_F(SystemFilters, BadFilesFailTheConnectionCleanly) {
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_EQ(WaitEvent(), EC_COMPLETE);
     EXPECT_EQ(capture->bytes, std::vector<BYTE>(400, 0x11));
+}
+
+// A named pipe, a folder and a device are refused at once by the reader and by the graph's own source lookup: a
+// named pipe without a writer would hold an open for good, a device never ends.
+TEST_F(SystemFilters, WhatIsNotAFileIsRefusedWithoutWaiting) {
+    const std::string pipe = mt::ScratchPath("pipe.mpg"), folder = mt::ScratchPath("folder.mpg");
+    unlink(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::filesystem::create_directories(folder);
+    const std::string paths[] = {pipe, folder, "/dev/zero"};
+    HRESULT loaded[3] = {S_OK, S_OK, S_OK}, added[3] = {S_OK, S_OK, S_OK};
+    std::atomic<bool> done{false};
+    std::thread opens([&] {
+        for (int i = 0; i < 3; ++i) {
+            graph->RemoveFilter(Reader(paths[i], &loaded[i]));
+            IBaseFilter* source = nullptr;
+            added[i] = graph->AddSourceFilter(Wide(paths[i]).c_str(), u"Source", &source);
+            if (source) source->Release();
+        }
+        done = true;
+    });
+    // An open or a read that waits for a writer gets one after a minute, which comes and goes, so that the test ends.
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool waited = !done;
+    while (!done) {
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (writer >= 0) close(writer);
+    }
+    opens.join();
+    EXPECT_FALSE(waited) << "an open waited for the pipe's writer";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(FAILED(loaded[i])) << paths[i];
+        EXPECT_TRUE(FAILED(added[i])) << paths[i];
+    }
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
