@@ -473,6 +473,26 @@ TEST_F(Program, CommandLineFilesAreQueuedInLongForm) {
                                                  fs::canonical(dest_ + "/in/b.wav").string()}));
 }
 
+// A symbolic link is queued, converted and named in the log under its own name, the one the user gave; one that
+// leads nowhere too, and its conversion fails as its file is not found.
+TEST_F(Program, LinkedFilesKeepTheNameTheyWereQueuedBy) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    const std::string real = Input("recording-2041.wav");
+    fs::create_symlink(real, dest_ + "/in/concert.wav");
+    fs::create_symlink(dest_ + "/in/gone.wav", dest_ + "/in/dangling.wav");
+    const std::string folder = fs::canonical(dest_ + "/in").string();
+    ASSERT_NO_FATAL_FAILURE(Start(dest_ + "/in/concert.wav " + dest_ + "/in/./dangling.wav"));
+    EXPECT_EQ(Queue(), (std::vector<std::string>{folder + "/concert.wav", folder + "/dangling.wav"}));
+    Command(IDC_START);
+    Finish();
+    EXPECT_EQ(g_fake.inputs, std::vector<std::string>{folder + "/concert.wav"});
+    EXPECT_EQ(g_fake.outputs, std::vector<std::string>{dest_ + "/concert.wav"});
+    EXPECT_EQ(Count("GraphBuilding for file <" + folder + "/concert.wav> ok."), 1u) << LogText();
+    EXPECT_EQ(Count("File <" + folder + "/dangling.wav> could not be converted: file not found."), 1u) << LogText();
+    ExpectIdle();
+}
+
 TEST_F(Program, QueueConvertsEachFileUnderAFreeName) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");

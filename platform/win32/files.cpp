@@ -505,13 +505,28 @@ DWORD GetLongPathNameA(LPCSTR shortPath, LPSTR longPath, DWORD bufferLength) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    char* resolved = realpath(win32::PosixPath(shortPath).c_str(), nullptr);
+    // The folder in its full form; the last part keeps its own name: a symbolic link stands in the result as
+    // the link, under the name it was given by, as a shortcut does.
+    const std::string path = win32::PosixPath(shortPath);
+    const size_t slash = path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool named = !last.empty() && last != "." && last != "..";
+    const std::string folder = !named ? path : slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* resolved = realpath(folder.c_str(), nullptr);
     if (!resolved) {
         SetLastError(ErrorFromErrno(errno));
         return 0;
     }
     std::string full(resolved);
     std::free(resolved);
+    if (named) {
+        full += full == "/" ? last : "/" + last;
+        struct stat st {};
+        if (lstat(full.c_str(), &st) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return 0;
+        }
+    }
     return static_cast<DWORD>(CopyOut(full, bufferLength, longPath));
 }
 
