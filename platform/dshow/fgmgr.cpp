@@ -488,12 +488,7 @@ int CFilterGraph::CountStreamEnds() {
 
 std::vector<IBaseFilter*> CFilterGraph::StopOrder() {
     std::vector<IBaseFilter*> order = DownstreamFirstOrder();
-    std::stable_partition(order.begin(), order.end(), [](IBaseFilter* f) {
-        IFileSinkFilter* sink = nullptr;
-        if (FAILED(f->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink))) || !sink) return true;
-        sink->Release();
-        return false;
-    });
+    std::stable_partition(order.begin(), order.end(), [](IBaseFilter* f) { return !com::Query<IFileSinkFilter>(f); });
     return order;
 }
 
