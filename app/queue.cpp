@@ -1,6 +1,7 @@
 // The conversion queue driver: takes the first queued file, builds and runs its graph, follows the
 // position on the progress bar and in the title, and goes on with the next file when the graph ends.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -77,6 +78,27 @@ const HRESULT kNameTaken = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
 // The output path of the conversion under way, for the log line of a write that fails while it runs.
 std::string g_output;
+// The file the conversion's writer made there (device and inode), known once the graph runs.
+struct stat g_outputMade {};
+bool g_outputKnown = false;
+
+// Notes which file the writer made at the output path, so that only that one is ever removed.
+void NoteOutputMade() {
+    g_outputKnown = !g_output.empty() && lstat(win32::PosixPath(g_output.c_str()).c_str(), &g_outputMade) == 0 &&
+                    S_ISREG(g_outputMade.st_mode);
+}
+
+// Removes the output of a conversion that failed leaving nothing usable, and says why in the log. Only the file the
+// writer made goes: one put under that name since keeps it.
+void RemoveOutput(const char* why) {
+    if (!g_outputKnown) return;
+    g_outputKnown = false;
+    const std::string path = win32::PosixPath(g_output.c_str());
+    struct stat now {};
+    if (lstat(path.c_str(), &now) != 0 || now.st_dev != g_outputMade.st_dev || now.st_ino != g_outputMade.st_ino)
+        return;
+    if (unlink(path.c_str()) == 0) AppendFailure("Output file <%s> removed: %s.", g_output.c_str(), why);
+}
 
 // A reason for the current file's failure is in the log already (a filter's own words).
 bool g_reasonGiven = false;
@@ -169,7 +191,7 @@ void LogOverrun(const std::string& entry) {
     AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
     LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
     g_reasonGiven = true;
-    if (!g_output.empty()) std::remove(win32::PosixPath(g_output.c_str()).c_str());
+    RemoveOutput("it ran past its source");
 }
 
 // The entry under way leaves the queue and the next one starts from nothing: no "66 %" of the last one while its
@@ -246,6 +268,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
         HRESULT r = E_FAIL;
         char output[kPathBytes] = "";
         g_output.clear();
+        g_outputKnown = false;
         g_outputLimit = 0;
         g_reasonGiven = false;
         ClearFailureCause();
@@ -293,6 +316,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
             }
             if (SUCCEEDED(r)) {
                 AppendLog("Starting the graph ok.");
+                NoteOutputMade();
             } else {
                 AppendFailure("Starting the graph failed !");
                 LogFailureReason(input, r);
@@ -411,6 +435,10 @@ LRESULT OnGraphNotify(HWND mainWindow) {
                 LogFailureCause(entry, "stopped before its end");
             } else {
                 LogFailureReason(entry, static_cast<HRESULT>(p1));
+            }
+            // What a full disk cut short is no whole file, and would keep the disk full for the files after it.
+            if (code == EC_ERRORABORT && static_cast<HRESULT>(p1) == STG_E_MEDIUMFULL) {
+                RemoveOutput("the full disk cut it short");
             }
         } else if (overran) {
             ReadFirstEntry(list, &entry);

@@ -1108,16 +1108,24 @@ TEST_F(Program, CloseOrAbortWhileAQuestionIsOpenEndsTheRunOnce) {
     }
 }
 
-// From now on every positioned write of this process (and of the threads it starts) fails with `error`, as on a
-// full disk: the writers write so, nothing else the program does.
-bool FailPositionedWrites(int error) {
+// From now on every positioned write of this process (and of the threads it starts) at byte `from` of its file or
+// later fails with `error`, as on a disk that is full or fills at that size: the writers write so, nothing else
+// the program does.
+bool FailPositionedWrites(int error, uint32_t from = 0) {
+    // pwrite64's fourth argument, the position: its high word first, then its low word (little-endian).
+    const uint32_t position = offsetof(seccomp_data, args) + 3 * sizeof(uint64_t);
+    const uint32_t fail = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, position + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, position),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, from, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, fail),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
@@ -1132,7 +1140,8 @@ TEST(RealGraphsQueueChild, DISABLED_ConvertsTheQueueAndCloses) {
     const char* format = getenv("MIVO_CHILD_FORMAT");
     ASSERT_TRUE(files && dest && format) << "run by RunChild, which sets MIVO_CHILD_FILES, _DEST and _FORMAT";
     if (const char* error = getenv("MIVO_CHILD_WRITE_ERROR")) {
-        ASSERT_TRUE(FailPositionedWrites(std::atoi(error)));
+        const char* from = getenv("MIVO_CHILD_WRITE_ERROR_FROM");
+        ASSERT_TRUE(FailPositionedWrites(std::atoi(error), from ? static_cast<uint32_t>(std::atol(from)) : 0));
     }
     if (win32::RegistryProblem().empty()) {  // a damaged registry keeps no setting
         SetStored("OutputFolder", dest);
@@ -1278,6 +1287,43 @@ TEST_F(Program, RealGraphsFailedWritesLeaveNoFileAndSayWhy) {
         EXPECT_EQ(Occurrences(run.log, std::string("cannot be written: ") + c.cause + "."), 2u) << run.log;
         EXPECT_EQ(Occurrences(run.log, "created meanwhile"), 0u) << run.log;
         EXPECT_NE(run.log.find("MIVO: Application stopped"), std::string::npos) << run.log;
+    }
+}
+
+// A disk that fills while an AVI is written: the part written goes again (the log says so), so the disk is not
+// left full, and the next file of the queue, which has room, converts.
+TEST_F(Program, RealGraphsRemoveWhatAFullDiskCutShort) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 ";
+    const std::string dv = "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi";
+    const std::string longer = mt::ScratchPath("filling.avi"), shorter = mt::ScratchPath("fitting.avi");
+    mt::MakeMedia(longer, picture + "-t 2 " + dv);
+    mt::MakeMedia(shorter, picture + "-t 0.2 " + dv);
+    const struct {
+        const char* what;
+        int format;
+        uint32_t room;  // bytes a file may take
+    } cases[] = {
+        {"DV AVI", 5, 1u << 20},  // 2 s take 7 MB, 0.2 s 0.7 MB
+        {"MPEG-4 AVI", 6, 64u << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const ChildRun run = RunChild({longer, shorter}, dest_, c.format,
+                                      "MIVO_CHILD_WRITE_ERROR=" + std::to_string(ENOSPC) +
+                                          " MIVO_CHILD_WRITE_ERROR_FROM=" + std::to_string(c.room));
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        const std::string filled = dest_ + "/filling.avi";
+        EXPECT_EQ(Occurrences(run.log, "MIVO: Output file <" + filled + "> cannot be written: disk full.\n"), 1u)
+            << run.log;
+        EXPECT_EQ(Occurrences(run.log, "MIVO: Output file <" + filled + "> removed: the full disk cut it short.\n"), 1u)
+            << run.log;
+        EXPECT_FALSE(fs::exists(filled));
+        EXPECT_EQ(Occurrences(run.log, "MIVO: Starting the graph ok."), 2u) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "failed !"), 1u) << run.log;
+        EXPECT_NEAR(ProbedDuration(dest_ + "/fitting.avi"), 0.2, 0.05) << Listing(dest_);
     }
 }
 
@@ -1495,6 +1541,10 @@ TEST_F(Program, FailuresNameTheirCause) {
             return c.write ? "MIVO: Output file <" + dest_ + output + "> cannot be written: " + c.cause + ".\r\n"
                            : "MIVO: File <" + input + "> could not be converted: " + c.cause + ".\r\n";
         };
+        // What a full disk cut short goes.
+        const std::string removed = c.hr == STG_E_MEDIUMFULL ? "MIVO: Output file <" + dest_ +
+                                                                   "/b.wav> removed: the full disk cut it short.\r\n"
+                                                             : "";
         char code[16];
         snprintf(code, sizeof code, "%x", static_cast<unsigned>(c.hr));
         EXPECT_EQ(LogText(), "MIVO: Conversion started\r\nMIVO: GraphBuilding for file <" + a +
@@ -1502,7 +1552,8 @@ TEST_F(Program, FailuresNameTheirCause) {
                                  "MIVO: GraphBuilding for file <" + b + "> ok.\r\nMIVO: Starting the graph ok.\r\n" +
                                  "MIVO: > Graph signaled event. EventCode:3, Param1:" + code + ", Param2:0\r\n" +
                                  "MIVO: Conversion of file <" + b + "> failed ! EventCode:3, Param1:" + code + "\r\n" +
-                                 cause(b, "/b.wav") + "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n");
+                                 cause(b, "/b.wav") + removed +
+                                 "MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n");
         for (const char* name : {"/a.wav", "/b.wav"}) fs::remove(dest_ + name);
     }
 }
