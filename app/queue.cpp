@@ -103,6 +103,36 @@ void RemoveOutput(const char* why) {
 // A reason for the current file's failure is in the log already (a filter's own words).
 bool g_reasonGiven = false;
 
+// The source under conversion as it was found: a file that grows (a recording) is read on, but one that loses bytes
+// while it is read (cut short, written anew in place) leaves an output of a part of it, or of a mix.
+std::string g_source;
+struct stat g_sourceFound {};
+bool g_sourceKnown = false;
+bool g_sourceShrank = false;
+
+void WatchSource(const char* input) {
+    g_source = input;
+    g_sourceShrank = false;
+    g_sourceKnown = stat(input, &g_sourceFound) == 0 && S_ISREG(g_sourceFound.st_mode);
+}
+
+constexpr char kSourceChanged[] = "the file changed while it was converted";
+
+// Whether the source lost bytes since it was found; asked each second and at the end, so a file cut short and grown
+// again in between is seen too. A name that now leads to another file (one put in its place) is no change to the
+// file being read.
+bool SourceShrank() {
+    struct stat now {};
+    if (!g_sourceKnown || g_sourceShrank || stat(g_source.c_str(), &now) != 0) return g_sourceShrank;
+    if (now.st_dev != g_sourceFound.st_dev || now.st_ino != g_sourceFound.st_ino) return false;
+    if (now.st_size < g_sourceFound.st_size) {
+        g_sourceShrank = true;
+    } else {
+        g_sourceFound.st_size = now.st_size;
+    }
+    return g_sourceShrank;
+}
+
 // What a writer's error says of the output folder, or null for any other error.
 const char* WriteFailure(HRESULT hr) {
     static const HRESULT kWriteResults[] = {STG_E_MEDIUMFULL,
@@ -269,6 +299,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
         char output[kPathBytes] = "";
         g_output.clear();
         g_outputKnown = false;
+        g_sourceKnown = false;
         g_outputLimit = 0;
         g_reasonGiven = false;
         ClearFailureCause();
@@ -285,6 +316,7 @@ HRESULT StartNextConversion(HWND mainWindow) {
         } else {
             if (!FormatExtension(mivo::OutputFormat)) NoteFailureCause("no target format chosen");
             g_output = output;
+            WatchSource(input);
             WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
             ToWide(input, wideInput);
             ToWide(output, wideOutput);
@@ -377,6 +409,7 @@ void OnAbortCommand(HWND mainWindow) {
 
 void OnTimerTick(HWND mainWindow) {
     if (!Converting) return;
+    SourceShrank();
     if (OutputRanPastItsSource()) {
         // Stopped where it is: the rest would only repeat pictures.
         Graphs().destroy();
@@ -428,11 +461,15 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
         // An aborted graph leaves the file unconverted: the log must not read like a success.
         std::string entry;
+        // A source that lost bytes while it was read ends early or in a read error: that is the cause.
+        const bool changed = code != EC_USERABORT && SourceShrank();
         if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
             AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
                           code, static_cast<LONG>(p1));
             if (code == EC_USERABORT) {
                 LogFailureCause(entry, "stopped before its end");
+            } else if (changed) {
+                LogFailureCause(entry, kSourceChanged);
             } else {
                 LogFailureReason(entry, static_cast<HRESULT>(p1));
             }
@@ -440,6 +477,9 @@ LRESULT OnGraphNotify(HWND mainWindow) {
             if (code == EC_ERRORABORT && static_cast<HRESULT>(p1) == STG_E_MEDIUMFULL) {
                 RemoveOutput("the full disk cut it short");
             }
+        } else if (changed && ReadFirstEntry(list, &entry)) {
+            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
+            LogFailureCause(entry, kSourceChanged);
         } else if (overran) {
             ReadFirstEntry(list, &entry);
             LogOverrun(entry);

@@ -889,6 +889,56 @@ TEST_F(Program, RealGraphsLeaveANameTakenAfterItsChoiceAlone) {
     EXPECT_EQ(r.output, "codec_name=pcm_s16le\nchannels=2\n");
 }
 
+// Sources changed once their graphs are built, before their data is read, as another program changes a file while
+// it converts: cut to two fifths, or grown by a megabyte.
+std::set<std::string> g_cutAfterBuild, g_grownAfterBuild;
+HRESULT BuildThenChange(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {
+    const HRESULT hr = ProgramGraphLayer().build(format, input, output, window, quality);
+    const std::string in = Narrow(input);
+    if (g_cutAfterBuild.count(in)) fs::resize_file(in, fs::file_size(in) * 2 / 5);
+    if (g_grownAfterBuild.count(in)) fs::resize_file(in, fs::file_size(in) + (1 << 20));
+    return hr;
+}
+
+// A source that loses bytes while it converts (a WAV file, a VOB, a DV AVI cut short) fails with that cause instead
+// of ending "ok" with a part of it; one that grows (a recording going on) converts.
+TEST_F(Program, RealGraphsFailASourceThatShrinksWhileItConverts) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    static GraphLayer layer = ProgramGraphLayer();
+    layer.build = BuildThenChange;
+    SetGraphLayer(&layer);
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+    const struct {
+        const char* name;
+        std::string args;
+    } sources[] = {
+        {"shrinking.wav", tone + "-t 20 -ac 2 -c:a pcm_s16le"},
+        {"shrinking.vob", "-f lavfi -i testsrc2=size=352x288:rate=25 " + tone + "-t 6 -c:v mpeg2video -c:a mp2 -f vob"},
+        {"shrinking.avi", "-f lavfi -i testsrc2=size=720x576:rate=25 " + tone +
+                              "-t 3 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi"},
+    };
+    g_cutAfterBuild.clear();
+    g_grownAfterBuild = {mt::ScratchPath("growing.wav")};
+    mt::MakeMedia(*g_grownAfterBuild.begin(), tone + "-t 2 -ac 2 -c:a pcm_s16le");
+    for (const auto& source : sources) {
+        g_cutAfterBuild.insert(mt::ScratchPath(source.name));
+        mt::MakeMedia(mt::ScratchPath(source.name), source.args);
+    }
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const std::string& cut : g_cutAfterBuild) Queue(cut);
+    Queue(*g_grownAfterBuild.begin());
+    ConvertOnTheRealClock();
+    EXPECT_FALSE(Converting) << LogText();
+    for (const std::string& cut : g_cutAfterBuild) {
+        EXPECT_EQ(Count("File <" + cut + "> could not be converted: the file changed while it was converted.\r\n"), 1u)
+            << LogText();
+    }
+    EXPECT_EQ(Count("could not be converted"), 3u) << LogText();
+    EXPECT_NEAR(ProbedDuration(dest_ + "/growing.wav"), 2.0, 0.03);
+}
+
 // Every thread of the process, graph threads included, as ps shows it while the graph runs: "TID NI" lines.
 std::string g_threads;
 HRESULT RunThenList() {
