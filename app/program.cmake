@@ -47,6 +47,15 @@ endif()
 mivo_test(app_player_outputs_tests SOURCES tests/player_outputs_test.cpp LIBS mivo_app_shell)
 if(TARGET app_player_outputs_tests)
   add_dependencies(app_player_outputs_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  # The outputs' time lines (stamps, rates, gaps, streams that start apart) run as an entry of their own, beside the
+  # rest: together they outlast one entry's time limit on a loaded machine.
+  set(timing "*WhateverItsStamps*:*AcrossALongGap*:*StartApart*:*AbsurdAviHeaders*:*HeaderRates*")
+  set_property(TEST app_player_outputs_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${timing}")
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_player_timing_tests)
+  add_test(NAME app_player_timing_tests COMMAND app_player_outputs_tests)
+  set_tests_properties(app_player_timing_tests PROPERTIES
+    TIMEOUT 600
+    ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
 find_package(SDL2 REQUIRED)
