@@ -150,6 +150,33 @@ double StreamEnd(const std::string& path, const char* stream) {
     return end - start;
 }
 
+// The picture shown `seconds` into a file, as grey levels at 88 x 72 (coding noise averages out, motion stays).
+std::vector<uint8_t> PictureAt(const std::string& path, const std::string& seconds) {
+    const std::string grey = path + "." + seconds + "s.gray";
+    mt::Run("ffmpeg -v error -y -ss " + seconds + " -i '" + path +
+            "' -frames:v 1 -vf scale=88:72 -pix_fmt gray -f rawvideo '" + grey + "'");
+    auto picture = mt::ReadFileBytes(grey);
+    EXPECT_EQ(picture.size(), 88u * 72u) << path << " at " << seconds << " s";
+    return picture;
+}
+
+// A source's pictures around a time (the one before, at and after it), to find a picture shown there within one.
+std::vector<std::vector<uint8_t>> PicturesAround(const std::string& path, const char* before, const char* at,
+                                                 const char* after) {
+    return {PictureAt(path, before), PictureAt(path, at), PictureAt(path, after)};
+}
+
+// How well a picture matches the best of some others, in dB.
+double BestMatch(const std::vector<uint8_t>& ours, const std::vector<std::vector<uint8_t>>& pictures) {
+    double best = 0;
+    for (const auto& picture : pictures) {
+        if (ours.size() == picture.size() && !ours.empty()) {
+            best = std::max(best, mt::Psnr(ours.data(), picture.data(), ours.size()));
+        }
+    }
+    return best;
+}
+
 // Pictures stay with their sound on every road when a transport stream's pictures stop for 11 s while its sound
 // goes on (its video from 1 s to 12 s cut out): the gap is filled, not closed. Pictures whose stamps all leap 20 s
 // ahead of their sound from 1 s on (a lasting jump of the pictures' clock) still go on from where they were. Either
@@ -165,24 +192,9 @@ TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
                                                   codecs);
     ASSERT_EQ(FrameCount(gap), 75) << "a second of pictures, 11 s without, two more seconds";
     const std::string jump = WithVideoStampsMoved(whole, 25, -1, 20 * kTicksPerSecond, whole + ".jump.ts");
-    // The picture shown `seconds` into a file, as grey levels at a quarter of the source's size (coding noise
-    // averages out, motion stays).
-    const auto pictureAt = [](const std::string& path, const std::string& seconds) {
-        const std::string grey = path + "." + seconds + "s.gray";
-        mt::Run("ffmpeg -v error -y -ss " + seconds + " -i '" + path +
-                "' -frames:v 1 -vf scale=88:72 -pix_fmt gray -f rawvideo '" + grey + "'");
-        return mt::ReadFileBytes(grey);
-    };
-    const auto picturesAround13 = [&](const std::string& path) {
-        std::vector<std::vector<uint8_t>> pictures;
-        for (const char* at : {"12.96", "13", "13.04"}) {
-            pictures.push_back(pictureAt(path, at));
-            EXPECT_EQ(pictures.back().size(), 88u * 72u) << path;
-        }
-        return pictures;
-    };
-    const auto gapPictures = picturesAround13(gap), wholePictures = picturesAround13(whole);
-    const auto beforeGap = pictureAt(gap, "0.96");
+    const auto gapPictures = PicturesAround(gap, "12.96", "13", "13.04");
+    const auto wholePictures = PicturesAround(whole, "12.96", "13", "13.04");
+    const auto beforeGap = PictureAt(gap, "0.96");
     const struct {
         const std::string* in;
         const std::vector<std::vector<uint8_t>>* reference;
@@ -203,17 +215,67 @@ TEST_F(VideoTargets, PicturesStayWithTheirSoundAcrossALongGapInThePictures) {
         const double sound = StreamEnd(out, "a:0");
         EXPECT_NEAR(sound, 14.0, 0.1);
         EXPECT_NEAR(StreamEnd(out, "v:0"), sound, 0.08) << "the video as long as the sound, within two pictures";
-        const auto ours = pictureAt(out, "13");
-        EXPECT_EQ(ours.size(), 88u * 72u) << "a picture 13 s into the output";
-        double best = 0;
-        for (const auto& picture : *c.reference) {
-            if (ours.size() == picture.size()) best = std::max(best, mt::Psnr(ours.data(), picture.data(), ours.size()));
-        }
-        EXPECT_GE(best, 25.0);
+        EXPECT_GE(BestMatch(PictureAt(out, "13"), *c.reference), 25.0) << "the picture 13 s into the output";
         if (c.in == &gap && (c.format == 3 || c.format == 5)) {
-            const auto held = pictureAt(out, "6");
+            const auto held = PictureAt(out, "6");
             ASSERT_EQ(held.size(), beforeGap.size());
             EXPECT_GE(mt::Psnr(held.data(), beforeGap.data(), held.size()), 30.0) << "the picture before the gap";
+        }
+    }
+}
+
+// Where each stream of a file begins, in seconds from the file's start: the pictures at the earliest stamp of their
+// first packets, the sound where it is first heard (above -40 dB) on the file's time line, silence before it
+// counted as not yet begun.
+struct Starts {
+    double pictures = 0, sound = 0;
+};
+Starts StartsOf(const std::string& path) {
+    const auto p = Probe(path, "packet=pts_time:format=start_time", "-select_streams v:0 -read_intervals %+#8");
+    const double start = std::atof(p.at("start_time").at(0).c_str());
+    Starts s;
+    s.pictures = 1e9;
+    for (const std::string& t : p.at("pts_time")) s.pictures = std::min(s.pictures, std::atof(t.c_str()) - start);
+    // The sound on the file's time line, silence from 0 to its first sample: heard where the first silence ends.
+    const auto r = mt::Run("ffmpeg -nostdin -copyts -i '" + path + "' -map 0:a:0 -af aresample=async=1:first_pts=0,"
+                           "silencedetect=n=-40dB:d=0.001 -f null - 2>&1");
+    const size_t silence = r.output.find("silence_start: ");
+    const size_t heard = r.output.find("silence_end: ");
+    EXPECT_TRUE(silence == std::string::npos || heard != std::string::npos) << r.output;
+    const bool leading = silence != std::string::npos && std::atof(r.output.c_str() + silence + 15) < 0.001;
+    s.sound = (leading ? std::atof(r.output.c_str() + heard + 13) : 0) - start;
+    return s;
+}
+
+// Streams that start apart keep their distance on every video target: pictures that start 2 s after the sound, and
+// sound that starts 2 s after the pictures, in MPEG program streams and MP4 files, give outputs whose pictures start
+// as far from their sound as the source's do, within a picture, and the picture 3 s into the output is the one the
+// source shows at 3 s.
+TEST_F(VideoTargets, StreamsThatStartApartKeepTheirDistance) {
+    const std::string picture = "-f lavfi -i testsrc2=size=352x288:rate=25:duration=";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=";
+    const std::string late = "-itsoffset 2 ";
+    const std::string ps = "-fps_mode passthrough -c:v mpeg2video -c:a mp2 -ac 2 -f vob";
+    const std::string mp4 = "-fps_mode passthrough -pix_fmt yuv420p -c:v libx264 -c:a aac -f mp4";
+    const std::string sources[] = {
+        Input("pictures_late.mpg", late + picture + "1.4 " + tone + "3.4 " + ps),
+        Input("sound_late.mpg", picture + "3.4 " + late + tone + "1.4 " + ps),
+        Input("pictures_late.mp4", late + picture + "1.4 " + tone + "3.4 " + mp4),
+        Input("sound_late.mp4", picture + "3.4 " + late + tone + "1.4 " + mp4),
+    };
+    for (const std::string& in : sources) {
+        const Starts source = StartsOf(in);
+        ASSERT_NEAR(std::abs(source.pictures - source.sound), 2.0, 0.04) << in;
+        const auto reference = PicturesAround(in, "2.96", "3", "3.04");
+        for (const int format : {2, 3, 4, 5, 6}) {
+            SCOPED_TRACE(in + " to " + std::to_string(format));
+            const std::string out = in + "." + std::to_string(format) + (format >= 5 ? ".avi" : ".mpg");
+            ASSERT_EQ(Build(format, in, out), S_OK) << log;
+            ASSERT_NO_FATAL_FAILURE(RunToEnd(EC_COMPLETE, kDeadlineMs));
+            const Starts ours = StartsOf(out);
+            EXPECT_NEAR(ours.pictures - ours.sound, source.pictures - source.sound, 0.04)
+                << "pictures at " << ours.pictures << " s, sound at " << ours.sound << " s";
+            EXPECT_GE(BestMatch(PictureAt(out, "3"), reference), 25.0) << "the picture 3 s into the output";
         }
     }
 }

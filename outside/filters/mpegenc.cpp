@@ -212,6 +212,9 @@ HRESULT CMpegEncoder::Receive(IMediaSample* pSample) {
     if (!src || pSample->GetActualDataLength() < in.Bytes()) return VFW_E_BUFFER_UNDERFLOW;
     HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
     if (FAILED(hr)) return hr;
+    REFERENCE_TIME start = 0, stop = 0;
+    // The stream starts where its first picture does: pictures that start after the sound keep their delay.
+    if (m_pictures == 0) m_origin = SUCCEEDED(pSample->GetTime(&start, &stop)) ? start : 0;
     m_frame->pts = m_pictures++;
     m_frame->interlaced_frame = m_run[9] == 2 && m_run[6] ? 1 : 0;
     m_frame->top_field_first = m_run[10] ? 1 : 0;
@@ -242,8 +245,8 @@ HRESULT CMpegEncoder::Encode(AVFrame* frame) {
         }
         memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
         out->SetActualDataLength(m_packet->size);
-        REFERENCE_TIME start = m_packet->pts * t, stop = start + t;
-        LONGLONG decodeStart = m_packet->dts * t, decodeStop = decodeStart + t;
+        REFERENCE_TIME start = m_origin + m_packet->pts * t, stop = start + t;
+        LONGLONG decodeStart = m_origin + m_packet->dts * t, decodeStop = decodeStart + t;
         out->SetTime(&start, &stop);
         out->SetMediaTime(&decodeStart, &decodeStop);
         out->SetSyncPoint((m_packet->flags & AV_PKT_FLAG_KEY) != 0);

@@ -13,7 +13,8 @@
 //   10 field order of interlaced pictures: 1 top field first, 0 bottom field first (DV sources);
 //   11, 12, 13  recorded (the converter sets 4, 0, 0).
 // Every id 1-13 takes any value in range and answers S_OK; the settings of a run are those at its start.
-// Samples out: one coded picture each, start = presentation time, media time = decoding time.
+// Samples out: one coded picture each, start = presentation time, media time = decoding time, counted in pictures
+// from the first input picture's start.
 #pragma once
 
 #include <vector>
@@ -66,5 +67,6 @@ private:
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     LONGLONG m_pictures = 0;
+    REFERENCE_TIME m_origin = 0;  // the first picture's start
     bool m_failed = false;
 };

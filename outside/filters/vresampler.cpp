@@ -108,9 +108,12 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         start = m_haveOrigin ? m_origin + m_next * m_frameTime : 0;
     }
     if (timed != S_OK) stop = start + InputFrameTime();
-    bool restarted = false;
+    bool restarted = !m_haveOrigin;
     if (!m_haveOrigin) {
-        m_origin = start;
+        // The output keeps the source's time line, on whole frame times: pictures that start after the sound start
+        // that much later. One far from the source's start (a break, not a delay) starts the output.
+        m_next = start > 0 && !FarApartInTime(start, 0) ? (start + m_frameTime / 2) / m_frameTime : 0;
+        m_origin = start - m_next * m_frameTime;
         m_haveOrigin = true;
     } else if (FarApartInTime(start, m_origin + m_next * m_frameTime) &&
                !(m_sound && m_sound->RanThrough(m_origin + m_next * m_frameTime, start))) {
@@ -142,13 +145,13 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         pSample->SetTime(&a, &b);
         pSample->SetMediaTime(nullptr, nullptr);
         pSample->SetSyncPoint(TRUE);
-        pSample->SetDiscontinuity(m_next == 0 || restarted);
+        pSample->SetDiscontinuity(restarted);
         ++m_next;
         return m_pOutput->Deliver(pSample);
     }
     // Every output instant this picture covers gets a copy of it.
     while (m_origin + m_next * m_frameTime < stop) {
-        const HRESULT hr = DeliverCopy(src, n, m_next == 0 || restarted);
+        const HRESULT hr = DeliverCopy(src, n, restarted);
         restarted = false;
         if (hr != S_OK) return hr;
     }

@@ -1,7 +1,9 @@
 // "Video Resampler": delivers the pictures it receives at a fixed frame time (IVideoResamplerSettings::
-// SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) from the start of
-// the stream and is the input picture showing at that instant, so pictures are repeated or dropped by time; an
-// instant in a gap between pictures shows the picture before the gap, as a player holds it.
+// SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) of the source's time
+// line and is the input picture showing at that instant, so pictures are repeated or dropped by time. The first
+// picture goes out at the whole frame time nearest its start (at 0 when it starts before 0 or more than
+// kLongestStreamGap after it), so pictures that start after the sound keep their delay; an instant in a gap
+// between pictures shows the picture before the gap, as a player holds it.
 // The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
 // at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
 // output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked

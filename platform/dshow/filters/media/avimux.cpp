@@ -236,15 +236,14 @@ STDMETHODIMP CAviMux::Stop() {
         // Stopped before every input ended: the file is closed for what was written, while the writer (stopped
         // after this filter) still takes it.
         std::lock_guard<std::recursive_mutex> mux(m_muxLock);
+        if (m_State != State_Stopped && m_format && !m_timeLineKnown) {
+            TimeLineKnown(true);
+            WriteHeld();
+        }
         if (m_State != State_Stopped && m_format && m_headerWritten && !m_finished && m_failure == S_OK) {
             m_finished = true;
             for (auto& pin : m_inputs) {
-                if (pin->m_ended || !pin->m_parser) continue;
-                uint8_t* out = nullptr;
-                int outSize = 0;
-                av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
-                                 AV_NOPTS_VALUE, 0);
-                if (outSize > 0) Write(pin.get(), out, outSize, pin->m_units, true);
+                if (!pin->m_ended) FlushParser(pin.get());
             }
             Finish();
         }
@@ -279,10 +278,14 @@ HRESULT CAviMux::Open() {
     }
     const AVCodecTag* const videoTags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecTag* const audioTags[] = {avformat_get_riff_audio_tags(), nullptr};
+    m_timeLineKnown = false;
+    m_origin = m_pictureTime = 0;
     for (auto& pin : m_inputs) {
         pin->m_stream = -1;
         pin->m_ended = !pin->IsConnected();
-        pin->m_haveStart = false;
+        pin->m_haveStart = pin->m_placed = false;
+        pin->m_first = pin->m_start = pin->m_silence = 0;
+        pin->m_held.clear();
         pin->m_units = 0;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
@@ -305,6 +308,7 @@ HRESULT CAviMux::Open() {
             st->avg_frame_rate = av_inv_q(st->time_base);
             pin->m_unitNum = st->time_base.num;
             pin->m_unitDen = st->time_base.den;
+            if (!m_pictureTime) m_pictureTime = av_rescale(UNITS, st->time_base.num, st->time_base.den);
             extra = mt.pbFormat + sizeof(VIDEOINFOHEADER);
             extraBytes = mt.cbFormat - sizeof(VIDEOINFOHEADER);
         } else {
@@ -444,7 +448,7 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
     }
     av_packet_unref(m_packet);
     if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-    memcpy(m_packet->data, data, static_cast<size_t>(size));
+    if (size > 0) memcpy(m_packet->data, data, static_cast<size_t>(size));
     m_packet->stream_index = pin->m_stream;
     // The header chose the stream's time base (frames of compressed audio); our counts convert to it.
     m_packet->pts = m_packet->dts = av_rescale_q(pts, {pin->m_unitNum, pin->m_unitDen},
@@ -463,30 +467,111 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
     sample->GetPointer(&p);
     const int size = sample->GetActualDataLength();
     if (!p || size <= 0) return S_OK;
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    CAviMuxInputPin::Held piece{{}, false, sample->IsSyncPoint() == S_OK, 0, 0};
+    piece.timed = SUCCEEDED(sample->GetTime(&piece.start, &piece.stop));
     if (!pin->m_haveStart) {
-        pin->m_start = timed ? start : 0;
+        pin->m_first = piece.timed ? piece.start : 0;
         pin->m_haveStart = true;
     }
-    if (timed && pin == m_soundPin) m_sound->Heard(start, stop);
-    const AVStream* st = m_format->streams[pin->m_stream];
+    if (piece.timed && pin == m_soundPin) m_sound->Heard(piece.start, piece.stop);
+    if (!m_timeLineKnown) {
+        piece.bytes.assign(p, p + size);
+        pin->m_held.push_back(std::move(piece));
+        return TimeLineKnown(false) ? WriteHeld() : S_OK;
+    }
+    return Place(pin, piece, p, size);
+}
+
+bool CAviMux::TimeLineKnown(bool force) {
+    bool known = true;
+    for (auto& pin : m_inputs) {
+        if (!pin->m_ended && !pin->m_haveStart) known = false;
+        // A stream that ran this long while another has not begun starts far from it, if ever.
+        if (!pin->m_held.empty() && pin->m_held.back().timed &&
+            FarApartInTime(pin->m_held.back().stop, pin->m_first)) {
+            force = true;
+        }
+    }
+    if (!known && !force) return false;
+    m_timeLineKnown = true;
+    bool any = false;
+    for (auto& pin : m_inputs) {
+        if (!pin->m_haveStart) continue;
+        m_origin = any ? std::min(m_origin, pin->m_first) : pin->m_first;
+        any = true;
+    }
+    return true;
+}
+
+HRESULT CAviMux::WriteHeld() {
     HRESULT hr = S_OK;
+    for (auto& pin : m_inputs) {
+        for (const CAviMuxInputPin::Held& piece : pin->m_held) {
+            if (hr == S_OK) hr = Place(pin.get(), piece, piece.bytes.data(), static_cast<int>(piece.bytes.size()));
+        }
+        pin->m_held.clear();
+        if (hr == S_OK && pin->m_ended) hr = FlushParser(pin.get());
+    }
+    return hr;
+}
+
+HRESULT CAviMux::LeadIn(CAviMuxInputPin* pin) {
+    pin->m_placed = true;
+    pin->m_start = pin->m_first;
+    // Less than a picture apart is the same start; more than the longest gap apart is a break, not a delay.
+    const REFERENCE_TIME lead = pin->m_first - m_origin;
+    if (m_pictureTime <= 0 || lead < m_pictureTime || FarApartInTime(lead, 0)) return S_OK;
+    pin->m_start = m_origin;
+    const AVCodecParameters* par = m_format->streams[pin->m_stream]->codecpar;
+    const int64_t units = av_rescale_rnd(lead, pin->m_unitDen, UNITS * pin->m_unitNum, AV_ROUND_NEAR_INF);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Dropped frames until the first picture.
+        HRESULT hr = S_OK;
+        for (; pin->m_units < units && hr == S_OK; ++pin->m_units) hr = Write(pin, nullptr, 0, pin->m_units, false);
+        return hr;
+    }
+    if (pin->m_parser) {
+        pin->m_silence = lead;  // frames like the stream's first, once that is found
+        return S_OK;
+    }
+    if (par->codec_id != AV_CODEC_ID_PCM_S16LE && par->codec_id != AV_CODEC_ID_PCM_U8) return S_OK;
+    // Silence, in pieces of a picture's time.
+    const int align = std::max(par->block_align, 1);
+    const int64_t piece = std::max<int64_t>(av_rescale(m_pictureTime, pin->m_unitDen, UNITS * pin->m_unitNum), 1);
+    std::vector<uint8_t> silence(static_cast<size_t>(piece * align), par->codec_id == AV_CODEC_ID_PCM_U8 ? 0x80 : 0);
+    HRESULT hr = S_OK;
+    for (int64_t left = units; left > 0 && hr == S_OK;) {
+        const int64_t n = std::min(left, piece);
+        hr = Write(pin, silence.data(), static_cast<int>(n * align), pin->m_units, true);
+        pin->m_units += n;
+        left -= n;
+    }
+    return hr;
+}
+
+HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size) {
+    HRESULT hr = pin->m_placed ? S_OK : LeadIn(pin);
+    if (hr != S_OK) {
+        if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+    const AVStream* st = m_format->streams[pin->m_stream];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         // Pictures go by their times; a gap is left to the reader as dropped frames (an empty chunk each). A time
         // far from the next frame's is a damaged time stamp or a cut: the frames go on from this picture.
-        if (timed) {
+        const REFERENCE_TIME start = piece.start;
+        if (piece.timed) {
             const REFERENCE_TIME due = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
             if (FarApartInTime(start, pin->m_start + due) && !m_sound->RanThrough(pin->m_start + due, start)) {
                 pin->m_start = start - due;
             }
         }
-        const int64_t at = timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen, UNITS * pin->m_unitNum,
-                                                  AV_ROUND_NEAR_INF)
-                                 : pin->m_units;
+        const int64_t at = piece.timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen,
+                                                        UNITS * pin->m_unitNum, AV_ROUND_NEAR_INF)
+                                       : pin->m_units;
         const int64_t index = std::max<int64_t>(at, pin->m_units);
         pin->m_units = index + 1;
-        hr = Write(pin, p, size, index, sample->IsSyncPoint() == S_OK);
+        hr = Write(pin, p, size, index, piece.sync);
     } else if (pin->m_parser) {
         for (int left = size; left > 0 && hr == S_OK;) {
             uint8_t* out = nullptr;
@@ -497,8 +582,23 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
             p += used;
             left -= used;
             if (outSize > 0) {
+                const int frameSamples = pin->m_parser->duration > 0 ? pin->m_parser->duration : 1152;
+                if (pin->m_silence > 0 && outSize >= 4) {
+                    // Frames of the first one's header (without a checksum) and nothing else decode to silence.
+                    std::vector<uint8_t> silent(static_cast<size_t>(outSize), 0);
+                    std::copy(out, out + 4, silent.begin());
+                    silent[1] |= 1;
+                    int64_t frames = av_rescale_rnd(pin->m_silence, st->codecpar->sample_rate,
+                                                    UNITS * int64_t{frameSamples}, AV_ROUND_NEAR_INF);
+                    pin->m_silence = 0;
+                    for (; frames > 0 && hr == S_OK; --frames) {
+                        hr = Write(pin, silent.data(), outSize, pin->m_units, true);
+                        pin->m_units += frameSamples;
+                    }
+                    if (hr != S_OK) break;
+                }
                 hr = Write(pin, out, outSize, pin->m_units, true);
-                pin->m_units += pin->m_parser->duration > 0 ? pin->m_parser->duration : 1152;
+                pin->m_units += frameSamples;
             }
         }
     } else {
@@ -506,21 +606,28 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
         hr = Write(pin, p, size, pin->m_units, true);
         pin->m_units += size / align;
     }
-    if (timed) m_position = std::max<LONGLONG>(m_position, stop - pin->m_start);
+    if (piece.timed) m_position = std::max<LONGLONG>(m_position, piece.stop - pin->m_start);
     if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
+}
+
+HRESULT CAviMux::FlushParser(CAviMuxInputPin* pin) {
+    if (!pin->m_parser || m_failure != S_OK) return S_OK;
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    return outSize > 0 ? Write(pin, out, outSize, pin->m_units, true) : S_OK;
 }
 
 HRESULT CAviMux::End(CAviMuxInputPin* pin) {
     std::lock_guard<std::recursive_mutex> mux(m_muxLock);
     if (!m_format || m_finished) return S_OK;
-    if (pin->m_parser && m_failure == S_OK) {
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (outSize > 0) Write(pin, out, outSize, pin->m_units, true);
-    }
     pin->m_ended = true;
+    if (!m_timeLineKnown) {
+        if (TimeLineKnown(false)) WriteHeld();
+    } else {
+        FlushParser(pin);
+    }
     for (auto& p : m_inputs) {
         if (!p->m_ended) return S_OK;
     }

@@ -7,7 +7,10 @@
 // report, the position how far the written streams have come. A run that stops before every input ended (a
 // failure upstream, an abort) still closes its file with headers and index for what was written. ISoundReach:
 // how far the first audio input has come (a picture far from its due time that the sound ran on to leaves a gap
-// of empty chunks, as a short gap does).
+// of empty chunks, as a short gap does). Streams keep how far apart they start, as the stamps of their first
+// samples say: what arrives before every input's first stamp is known waits (up to kLongestStreamGap of a
+// stream), then a stream that starts a picture time or more after the first one starts with empty chunks
+// (video) or silence (PCM and MPEG audio) for that long.
 #pragma once
 
 #include <memory>
@@ -40,9 +43,19 @@ public:
     AVCodecContext* m_parseCtx = nullptr;
     bool m_ended = false;
     bool m_haveStart = false;
-    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_first = 0;  // the first sample's start
+    bool m_placed = false;       // the stream's place in the file is set
+    REFERENCE_TIME m_start = 0;  // the time of the file's start on this stream's stamps
+    REFERENCE_TIME m_silence = 0;  // MPEG audio: the silence still to go before the first frame
     LONGLONG m_units = 0;  // audio samples (or frames) written
     int m_unitNum = 1, m_unitDen = 1;  // what a unit of m_units lasts, in seconds
+    // Samples that came before every input's first stamp was known.
+    struct Held {
+        std::vector<BYTE> bytes;
+        bool timed, sync;
+        REFERENCE_TIME start, stop;
+    };
+    std::vector<Held> m_held;
 
 private:
     CAviMux* m_pMux;
@@ -88,6 +101,13 @@ private:
     HRESULT Open();
     void Close();
     HRESULT Take(CAviMuxInputPin* pin, IMediaSample* sample);
+    // Whether the time the file starts at is known: every input has its first stamp or ended, or one held more
+    // than kLongestStreamGap (`force`: as it stands). Sets m_origin.
+    bool TimeLineKnown(bool force);
+    HRESULT WriteHeld();
+    HRESULT Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size);
+    HRESULT LeadIn(CAviMuxInputPin* pin);
+    HRESULT FlushParser(CAviMuxInputPin* pin);
     HRESULT End(CAviMuxInputPin* pin);
     HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key);
     HRESULT Finish();
@@ -118,4 +138,7 @@ private:
     std::vector<BYTE> m_tail;    // what it added there
     const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();
     const CAviMuxInputPin* m_soundPin = nullptr;  // the first audio input
+    bool m_timeLineKnown = false;
+    REFERENCE_TIME m_origin = 0;       // the earliest first stamp
+    REFERENCE_TIME m_pictureTime = 0;  // of the first video input; 0 without one
 };
