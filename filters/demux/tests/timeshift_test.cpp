@@ -29,7 +29,7 @@ void Touch(const std::string& path) { std::ofstream(path, std::ios::trunc); }
 // A writer process: it creates `recording` and holds it open, writes the first `head` 64 KiB blocks of `source`,
 // says so with `ready`, waits for `go`, copies the rest of `source` into it 64 KiB at a time with short pauses and
 // closes it. While it waits it keeps touching the file, as a recorder that is about to write does: however long the
-// graph takes to be built, the file is not taken for a finished one. It gives up waiting after 30 s.
+// graph takes to be built, the file is not taken for a finished one. It gives up waiting after two minutes.
 struct Writer {
     std::string ready, go;
     Writer(const std::string& source, const std::string& recording, size_t head = 0)
@@ -43,7 +43,7 @@ struct Writer {
                "size=$(stat -c %s \"$1\"); i=0\n"
                "while [ $i -lt $5 ]; do dd if=\"$1\" bs=65536 skip=$i count=1 status=none >&3; i=$((i+1)); done\n"
                "touch \"$3\"\n"
-               "n=0; while [ ! -e \"$4\" ] && [ $n -lt 600 ]; do touch \"$2\"; sleep 0.05; n=$((n+1)); done\n"
+               "n=0; while [ ! -e \"$4\" ] && [ $n -lt 2400 ]; do touch \"$2\"; sleep 0.05; n=$((n+1)); done\n"
                "while [ $((i*65536)) -lt $size ]; do\n"
                "  dd if=\"$1\" bs=65536 skip=$i count=1 status=none >&3; i=$((i+1)); sleep 0.02\n"
                "done\n"
@@ -129,11 +129,6 @@ TEST_F(TimeShift, SeeksWhileTheRecordingGrows) {
     MakeMedia(source, kTestVideo + kTone48 + "-t 16 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
                                              "-f vob");
     const auto whole = ReadFileBytes(source);
-    const size_t head = whole.size() * 7 / 10 / 65536;
-    const std::string recording = ScratchPath("timeshift_seek_recording.mpg");
-    Writer writer(source, recording, head);
-    auto stillWaiting = [&] { return ReadFileBytes(recording).size() == head * 65536; };
-
     const auto es = FfmpegCopy(source, "0:v", "mpeg2video", "timeshift_seek_v.m2v");
     const auto vp = Packets(source, "v:0");
     // ffmpeg's copy of the video from the I picture at or before `seconds` (presentation order) on.
@@ -146,6 +141,10 @@ TEST_F(TimeShift, SeeksWhileTheRecordingGrows) {
         return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
     };
 
+    const size_t head = whole.size() * 7 / 10 / 65536;
+    const std::string recording = ScratchPath("timeshift_seek_recording.mpg");
+    Writer writer(source, recording, head);
+    auto stillWaiting = [&] { return ReadFileBytes(recording).size() == head * 65536; };
     PullRun run(recording);
     ASSERT_EQ(run.sinks.size(), 2u);
     CDemuxNGFilter* f = run.h.f;
