@@ -63,6 +63,7 @@ void CMpegAudioDecoder::ResetEngine() {
     m_started = false;
     m_skip = 0;
     m_left = -1;
+    m_padding = 0;
     ResetTimeLine();
 }
 
@@ -113,6 +114,8 @@ int CMpegAudioDecoder::TakeSummary(const BYTE* data, int size) {
         m_skip = summary.delay + kDecoderDelay;
         if (summary.frames >= 0) {
             m_left = std::max<LONGLONG>(summary.frames * h.samples - summary.delay - summary.padding, 0);
+            // The padding ends where the counted frames end, the engine's delay past the sound's end.
+            m_padding = std::max(summary.padding - kDecoderDelay, 0);
         }
     }
     return h.frameBytes;
@@ -222,18 +225,27 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
             Fail(E_FAIL, "OXEL MPEG Audio Decoder: decoded samples of an unknown layout");
             return E_FAIL;
     }
-    // What the encoder added before and after the sound is left out.
-    const int lead = static_cast<int>(std::min<LONGLONG>(m_skip, count));
-    m_skip -= lead;
-    int kept = count - lead;
-    if (m_left >= 0) {
-        kept = static_cast<int>(std::min<LONGLONG>(kept, m_left));
-        m_left -= kept;
+    // What the encoder added before and after the sound is left out. Frames beyond the ones the tag counts (files
+    // joined end to end) are sound of their own and go on, as players play them.
+    int at = static_cast<int>(std::min<LONGLONG>(m_skip, count)), kept = 0;
+    m_skip -= at;
+    while (at < count) {
+        if (m_left == 0) {
+            const int drop = static_cast<int>(std::min<LONGLONG>(m_padding, count - at));
+            at += drop;
+            m_padding -= drop;
+            if (m_padding == 0) m_left = -1;
+            continue;
+        }
+        const int take = m_left < 0 ? count - at : static_cast<int>(std::min<LONGLONG>(m_left, count - at));
+        if (at != kept) memmove(dst + 2 * kept, dst + 2 * at, static_cast<size_t>(take) * 4);
+        at += take;
+        kept += take;
+        if (m_left > 0) m_left -= take;
     }
     if (kept <= 0) {
         out->Release();
         return S_OK;
     }
-    if (lead > 0) memmove(dst, dst + 2 * lead, static_cast<size_t>(kept) * 4);
     return DeliverPcm(out, kept);
 }

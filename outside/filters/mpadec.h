@@ -46,7 +46,8 @@ private:
     int m_layer = 0;
     bool m_started = false;   // bytes came since the engine started
     LONGLONG m_skip = 0;      // decoded samples still to leave out at the start
-    LONGLONG m_left = -1;     // samples still to deliver; -1: all
+    LONGLONG m_left = -1;     // samples still to deliver before the encoder's padding; -1: all
+    LONGLONG m_padding = 0;   // samples of that padding still to leave out once m_left is reached
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
 };

@@ -294,6 +294,7 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
         const char* args;
         DWORD rate;
         int channels;
+        const char* then = nullptr;  // a second file's, joined on behind the first
     } cases[] = {
         // With an ID3v2 tag in front and an ID3v1 tag behind.
         {"s_l3_44k1.mp3",
@@ -311,14 +312,45 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
          44100, 2},
         {"s_l3_tagged_mono_24k.mp3",
          "-f lavfi -i sine=frequency=500:sample_rate=24000 -t 0.7 -ac 1 -c:a libmp3lame -b:a 48k", 24000, 1},
+        // Two tagged files joined end to end: the first one's tag counts its own frames only, and the second one
+        // plays on after them.
+        {"s_l3_joined.mp3",
+         "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.5 -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0",
+         44100, 2,
+         "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 0.7 -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0"},
     };
     for (const Case& c : cases) {
         const std::string path = mt::ScratchPath(c.file);
-        mt::MakeMedia(path, c.args);
+        if (!c.then) {
+            mt::MakeMedia(path, c.args);
+        } else {
+            // Joined anew on every run from parts made apart, and stamped as a finished file.
+            const std::string first = path + ".first.mp3", second = path + ".then.mp3";
+            mt::MakeMedia(first, c.args);
+            mt::MakeMedia(second, c.then);
+            std::vector<uint8_t> joined = mt::ReadFileBytes(first);
+            const std::vector<uint8_t> tail = mt::ReadFileBytes(second);
+            joined.insert(joined.end(), tail.begin(), tail.end());
+            mt::WriteFileBytes(path, joined);
+            mt::SetModifiedAgo(path, 60);
+        }
         const std::string raw = path + ".s16";
         ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'").exitCode, 0);
-        const std::vector<int16_t> expected = Stereo(AsS16(mt::ReadFileBytes(raw)), c.channels);
+        std::vector<int16_t> expected = Stereo(AsS16(mt::ReadFileBytes(raw)), c.channels);
         ASSERT_FALSE(expected.empty());
+        if (c.then) {
+            // ffmpeg plays a joined file's first part with its padding, which it leaves out of the first file alone
+            // (ffprobe's discard_padding): the padding goes, all after it plays.
+            const std::string first = path + ".first.mp3";
+            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + first + "' -f s16le '" + raw + "'").exitCode, 0);
+            const size_t sound = mt::ReadFileBytes(raw).size() / 2;
+            const mt::CommandResult probe = mt::Run("ffprobe -v error -show_entries packet_side_data=discard_padding "
+                                                    "-of csv=p=0 '" + first + "' | sort -n | tail -1");
+            const size_t padding = std::stoul(probe.output) * 2;
+            ASSERT_GT(padding, 0u);
+            ASSERT_LT(sound + padding, expected.size());
+            expected.erase(expected.begin() + sound, expected.begin() + sound + padding);
+        }
 
         IBaseFilter* reader = Reader(path);
         IBaseFilter* splitter = Add(Create<IBaseFilter>(CMpeg1Splitter::CreateInstance, IID_IBaseFilter), u"Splitter");
