@@ -234,12 +234,14 @@ TEST_F(Identification, PacketsAfterALeadIn) {
     } streams[] = {{188, ReadFileBytes(ts188)}, {192, ReadFileBytes(ts192)}, {204, ReadFileBytes(Ts204(ts188))}};
     // (One row's fatal failure ends that row only.)
     auto row = [&](const std::vector<uint8_t>& bytes, bool justWritten, bool read) {
-        const std::string file = ScratchPath("leadin.ts");
-        if (justWritten) mivo::testing::WriteFileBytes(file, bytes);
-        else SettledFile(file, bytes);
         SleepsMoveTime time;
         Graph g;
         FilterHolder h;
+        // Written just before the reader opens it: the reader judges "just written" by the real clock, which a
+        // graph built slowly on a loaded machine must not carry past the growth window.
+        const std::string file = ScratchPath("leadin.ts");
+        if (justWritten) mivo::testing::WriteFileBytes(file, bytes);
+        else SettledFile(file, bytes);
         IPin* out = FirstPin(g.Reader(file));
         com::Ptr<IAsyncReader> reader;
         ASSERT_EQ(out->QueryInterface(IID_IAsyncReader, reader.PutVoid()), S_OK);
