@@ -318,30 +318,43 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
          "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.5 -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0",
          44100, 2,
          "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 0.7 -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0"},
+        // The same with each file's ID3v2 tag in front and ID3v1 tag behind, now between the two.
+        {"s_l3_joined_tags.mp3",
+         "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.5 -ac 2 -c:a libmp3lame -b:a 128k -write_id3v1 1 "
+         "-metadata title=one",
+         44100, 2,
+         "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 0.7 -ac 2 -c:a libmp3lame -b:a 128k -write_id3v1 1 "
+         "-metadata title=two"},
     };
     for (const Case& c : cases) {
         const std::string path = mt::ScratchPath(c.file);
+        // What ffmpeg decodes for the expectation: for joined files, the join of the same frames without tags.
+        std::string oracle = path;
         if (!c.then) {
             mt::MakeMedia(path, c.args);
         } else {
             // Joined anew on every run from parts made apart, and stamped as a finished file.
-            const std::string first = path + ".first.mp3", second = path + ".then.mp3";
-            mt::MakeMedia(first, c.args);
-            mt::MakeMedia(second, c.then);
-            std::vector<uint8_t> joined = mt::ReadFileBytes(first);
-            const std::vector<uint8_t> tail = mt::ReadFileBytes(second);
-            joined.insert(joined.end(), tail.begin(), tail.end());
-            mt::WriteFileBytes(path, joined);
-            mt::SetModifiedAgo(path, 60);
+            const auto join = [&](const std::string& to, const std::string& more) {
+                mt::MakeMedia(to + ".first.mp3", c.args + more);
+                mt::MakeMedia(to + ".then.mp3", c.then + more);
+                std::vector<uint8_t> joined = mt::ReadFileBytes(to + ".first.mp3");
+                const std::vector<uint8_t> tail = mt::ReadFileBytes(to + ".then.mp3");
+                joined.insert(joined.end(), tail.begin(), tail.end());
+                mt::WriteFileBytes(to, joined);
+                mt::SetModifiedAgo(to, 60);
+            };
+            join(path, "");
+            oracle = path + ".bare.mp3";
+            join(oracle, " -id3v2_version 0 -write_id3v1 0");
         }
         const std::string raw = path + ".s16";
-        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'").exitCode, 0);
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + oracle + "' -f s16le '" + raw + "'").exitCode, 0);
         std::vector<int16_t> expected = Stereo(AsS16(mt::ReadFileBytes(raw)), c.channels);
         ASSERT_FALSE(expected.empty());
         if (c.then) {
             // ffmpeg plays a joined file's first part with its padding, which it leaves out of the first file alone
             // (ffprobe's discard_padding): the padding goes, all after it plays.
-            const std::string first = path + ".first.mp3";
+            const std::string first = oracle + ".first.mp3";
             ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + first + "' -f s16le '" + raw + "'").exitCode, 0);
             const size_t sound = mt::ReadFileBytes(raw).size() / 2;
             const mt::CommandResult probe = mt::Run("ffprobe -v error -show_entries packet_side_data=discard_padding "

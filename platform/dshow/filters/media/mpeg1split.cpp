@@ -30,6 +30,16 @@ bool IsQuickTimeFile(const BYTE* p, LONG n) {
                                  [p](const char* box) { return !memcmp(p + 4, box, 4); });
 }
 
+// The bytes of the ID3 tag that begins in b[0..n): an ID3v2 tag (its header gives its size), or, where `v1`, an
+// ID3v1 tag (128 bytes); 0 where none begins.
+LONGLONG TagBytes(const BYTE* b, LONG n, bool v1) {
+    if (n >= 10 && !memcmp(b, "ID3", 3)) {
+        const LONGLONG size = (b[6] & 0x7F) << 21 | (b[7] & 0x7F) << 14 | (b[8] & 0x7F) << 7 | (b[9] & 0x7F);
+        return 10 + size + ((b[5] & 0x10) ? 10 : 0);
+    }
+    return v1 && n >= 3 && !memcmp(b, "TAG", 3) ? 128 : 0;
+}
+
 }  // namespace
 
 // ======================= filter =======================
@@ -236,8 +246,15 @@ HRESULT CMpeg1Splitter::RunAudio() {
     std::vector<BYTE> frame(kMaxFrameBytes);
     while (!Stopping() && at < m_end) {
         MpegAudioHeader h;
-        HRESULT hr = m_end - at >= 4 ? reader->SyncRead(at, 4, frame.data()) : VFW_E_FILE_TOO_SHORT;
+        const LONG head = static_cast<LONG>(std::min<LONGLONG>(m_end - at, 10));
+        HRESULT hr = head >= 4 ? reader->SyncRead(at, head, frame.data()) : VFW_E_FILE_TOO_SHORT;
         if (hr == S_OK && (!ParseMpegAudioHeader(frame.data(), &h) || !SameStream(h, m_first))) {
+            // Files joined end to end keep their tags between them: the next file's frames follow.
+            const LONGLONG tag = TagBytes(frame.data(), head, true);
+            if (tag > 0 && at + tag < m_end) {
+                at += tag;
+                continue;
+            }
             hr = VFW_E_INVALID_FILE_FORMAT;
         }
         if (hr == S_OK && at + h.frameBytes > m_end) hr = VFW_E_FILE_TOO_SHORT;
@@ -328,11 +345,7 @@ HRESULT CMpeg1Splitter::Probe(IAsyncReader* reader, LONGLONG* start, LONGLONG* e
     BYTE tail[3] = {};
     if (available >= 128 && reader->SyncRead(available - 128, 3, tail) == S_OK && !memcmp(tail, "TAG", 3))
         fileEnd -= 128;
-    LONG at = 0;
-    if (n >= 10 && !memcmp(b.data(), "ID3", 3)) {
-        const LONG size = (b[6] & 0x7F) << 21 | (b[7] & 0x7F) << 14 | (b[8] & 0x7F) << 7 | (b[9] & 0x7F);
-        at = 10 + size + ((b[5] & 0x10) ? 10 : 0);
-    }
+    LONG at = static_cast<LONG>(TagBytes(b.data(), n, false));
     // The first header whose next frame follows with the same stream parameters (or the file ends there).
     for (; at + 4 <= n; ++at) {
         MpegAudioHeader h;
