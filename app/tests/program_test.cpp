@@ -851,6 +851,28 @@ TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
     EXPECT_NEAR(ProbedDuration(dest_ + "/queue_fine.wav"), 1.0, 0.03);
 }
 
+// A file whose pictures and sound are both damaged: the sound decoder's failure gives its own engine's last error as
+// its reason, never the picture decoder's messages, which come on the same thread.
+TEST_F(Program, RealGraphsGiveTheFailingFiltersOwnReason) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
+        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
+    const std::string spoiled = mt::ScratchPath("reason_spoiled.mp4");
+    mt::MakeMedia(spoiled, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 2 "
+                           "-c:v mpeg1video -b:v 1M -bsf:v noise=amount=200 -c:a aac -bsf:a noise=amount=2 -f mp4");
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "3");
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + spoiled + "\""));
+    ConvertOnTheRealClock();
+    ASSERT_FALSE(Converting) << LogText();
+    const std::string log = LogText();
+    const size_t reason = log.find("MIVO: Conversion error: Generic Audio Decoder: ");
+    ASSERT_NE(reason, std::string::npos) << log;
+    const std::string line = log.substr(reason, log.find("\r\n", reason) - reason);
+    EXPECT_EQ(line.find("mpeg1video"), std::string::npos) << line;
+    EXPECT_NE(line.find(" (aac: "), std::string::npos) << line;
+}
+
 // Another program creates the chosen output name after the converter chose it and before the first write.
 std::string g_intrude;  // the output name to take, once
 HRESULT BuildThenIntrude(int format, LPCWSTR input, LPCWSTR output, HWND window, int quality) {

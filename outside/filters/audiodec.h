@@ -33,6 +33,7 @@ private:
     explicit CGenericAudioDecoder(LPUNKNOWN pUnk);
     void ResetEngine();
     bool EngineOpen() const override { return m_dec != nullptr; }
+    std::vector<const void*> EngineContexts() const override { return {m_dec, m_swr}; }
     HRESULT Feed(const BYTE* data, int size) override;
     HRESULT DeliverFrame();
     // Stereo frames in as many output samples as they fill.

@@ -34,6 +34,7 @@ private:
     explicit CMpegAudioDecoder(LPUNKNOWN pUnk);
     void ResetEngine();
     bool EngineOpen() const override { return m_parser != nullptr; }
+    std::vector<const void*> EngineContexts() const override { return {m_parseCtx, m_dec}; }
     HRESULT Feed(const BYTE* data, int size) override;  // nullptr/0 drains the parser and the decoder
     HRESULT DecodePacket(const BYTE* data, int size);
     HRESULT DeliverFrame();

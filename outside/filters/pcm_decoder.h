@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/transfrm.h"
@@ -69,6 +70,8 @@ protected:
 
     // Whether an engine is there to drain or restart.
     virtual bool EngineOpen() const = 0;
+    // The library contexts the engine logs its errors with (null for those not open).
+    virtual std::vector<const void*> EngineContexts() const = 0;
     // Input bytes to the engine; no bytes drain it.
     virtual HRESULT Feed(const BYTE* data, int size) = 0;
 
@@ -92,7 +95,7 @@ protected:
     // Ends the stream with an error and its reason.
     void Fail(HRESULT hr, const std::string& reason) {
         m_failed = true;
-        NotifyFailure(this, hr, reason);
+        NotifyFailure(this, hr, reason, EngineContexts());
     }
     // Sends `frames` stereo frames written into `out` (whose reference this takes), stamped on the time line.
     // What falls before the time line's zero is left out: a container stamps a codec's priming there.

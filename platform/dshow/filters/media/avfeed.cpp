@@ -61,9 +61,10 @@ HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, cons
     return S_OK;
 }
 
-void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason) {
+void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason,
+                   const std::vector<const void*>& engines) {
     std::string text = reason;
-    const std::string library = LastAvError();
+    const std::string library = LastAvError(engines);
     if (!library.empty()) text += " (" + library + ")";
     OutputDebugStringA((text + "\n").c_str());
     const std::u16string wide = win32::Utf8ToWide(text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -27,6 +28,8 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uin
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
                      int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr);
 
-// Ends the streaming of a filter that failed: the reason, followed by the libraries' last error on this thread
-// when there is one, goes to the debug output and, as EC_ERRORABORTEX, to the application; EC_ERRORABORT follows.
-void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason);
+// Ends the streaming of a filter that failed: the reason, followed by the last error its own engine contexts
+// (`engines`) gave the libraries on this thread when there is one, goes to the debug output and, as
+// EC_ERRORABORTEX, to the application; EC_ERRORABORT follows.
+void NotifyFailure(CBaseFilter* filter, HRESULT hr, const std::string& reason,
+                   const std::vector<const void*>& engines);

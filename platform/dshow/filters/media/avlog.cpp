@@ -7,6 +7,9 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/kernel.h"
 
@@ -16,8 +19,26 @@ namespace {
 // (initial-exec) rather than in blocks the loader allocates per thread on first use: the test build's sanitizer
 // runtime misreads such a block when it starts 16 bytes past a page boundary, and its leak check then crashes at
 // exit.
-__attribute__((tls_model("initial-exec"))) thread_local std::string t_lastError;
+struct LastError {
+    const void* object;
+    std::string text;
+};
+// Newest last, one per object; a few are enough for the engines one thread drives.
+constexpr size_t kKeptErrors = 16;
+__attribute__((tls_model("initial-exec"))) thread_local std::vector<LastError> t_lastErrors;
 __attribute__((tls_model("initial-exec"))) thread_local int t_printPrefix = 1;
+
+void Keep(const void* object, std::string text) {
+    auto& kept = t_lastErrors;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->object == object) {
+            kept.erase(it);
+            break;
+        }
+    }
+    if (kept.size() == kKeptErrors) kept.erase(kept.begin());
+    kept.push_back({object, std::move(text)});
+}
 
 void ToDebugOutput(void* object, int level, const char* format, va_list args) {
     if (level > av_log_get_level()) return;
@@ -33,8 +54,9 @@ void ToDebugOutput(void* object, int level, const char* format, va_list args) {
         size_t n = strlen(text);
         while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
         const AVClass* kind = object ? *static_cast<AVClass* const*>(object) : nullptr;
-        t_lastError = kind && kind->item_name ? std::string(kind->item_name(object)) + ": " : std::string();
-        t_lastError.append(text, n);
+        std::string error = kind && kind->item_name ? std::string(kind->item_name(object)) + ": " : std::string();
+        error.append(text, n);
+        Keep(object, std::move(error));
     }
     va_end(copy);
 }
@@ -45,6 +67,13 @@ __attribute__((destructor)) void RestoreOnUnload() { av_log_set_callback(av_log_
 
 }  // namespace
 
-std::string LastAvError() { return t_lastError; }
+std::string LastAvError(const std::vector<const void*>& objects) {
+    for (auto it = t_lastErrors.rbegin(); it != t_lastErrors.rend(); ++it) {
+        for (const void* object : objects) {
+            if (object && it->object == object) return it->text;
+        }
+    }
+    return {};
+}
 
-void ClearAvError() { t_lastError.clear(); }
+void ClearAvError() { t_lastErrors.clear(); }
