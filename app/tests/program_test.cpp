@@ -781,7 +781,9 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
 
 // A finished VOB and transport stream convert to the 6.5 Mbit/s program stream the same, byte for byte, when an
 // idle process holds them open read-write (a download client seeding them, an editor) and when they have only
-// just been finished (modified a moment ago, as a copy that has just ended), as when nobody holds them.
+// just been finished (modified a moment ago, as a copy that has just ended), as when nobody holds them. The
+// converter reads a file as far as it is there and never waits for the file reader's growth window to pass: files
+// stamped anew twice a second, so that they count as growing all along, convert the same, and end.
 TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
@@ -794,24 +796,27 @@ TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "2");
     ASSERT_NO_FATAL_FAILURE(Start());
-    const char* const rows[] = {"finished a minute ago", "held open read-write by an idle process", "just finished"};
-    std::vector<uint8_t> outputs[3][2];
-    for (int row = 0; row < 3; ++row) {
+    const char* const rows[] = {"finished a minute ago", "held open read-write by an idle process", "just finished",
+                                "stamped anew all along"};
+    std::vector<uint8_t> outputs[4][2];
+    for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(rows[row]);
         std::vector<std::unique_ptr<mt::Background>> holders;
         for (const std::string& input : inputs) {
-            mt::SetModifiedAgo(input, row == 2 ? 0 : 60);
+            mt::SetModifiedAgo(input, row >= 2 ? 0 : 60);
             if (row == 1) {
                 holders.push_back(std::make_unique<mt::Background>("exec 3<>'" + input + "' && exec sleep 600"));
                 ASSERT_TRUE(holders.back()->Holds(input, 3));
             }
             Queue(input);
         }
+        if (row == 3) {
+            holders.push_back(std::make_unique<mt::Background>("while :; do touch -m '" + inputs[0] + "' '" + inputs[1] +
+                                                               "'; sleep 0.5; done"));
+        }
         ClearLog();
-        const auto begun = std::chrono::steady_clock::now();
         ConvertOnTheRealClock();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        std::printf("%s: converted in %.2f s\n", rows[row], seconds);
+        holders.clear();
         EXPECT_FALSE(Converting) << LogText();
         EXPECT_EQ(Count("Starting the graph ok."), 2u) << LogText();
         EXPECT_EQ(Count("failed"), 0u) << LogText();
@@ -820,7 +825,9 @@ TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
             outputs[row][k] = mt::ReadFileBytes(out);
             EXPECT_GT(outputs[row][k].size(), 1000000u) << out;
             std::filesystem::remove(out);
-            if (row > 0) EXPECT_TRUE(outputs[row][k] == outputs[0][k]) << out;
+            if (row > 0) {
+                EXPECT_TRUE(outputs[row][k] == outputs[0][k]) << out;
+            }
         }
     }
 }
