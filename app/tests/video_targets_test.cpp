@@ -534,12 +534,28 @@ TEST_F(VideoTargets, PicturesHoursAheadAreNotFilledIn) {
         const std::string* in;
         int format;
     } cases[] = {{&vob, 2}, {&vob, 5}, {&vob, 6}, {&ts, 2}, {&ts, 4}, {&ts, 5}, {&dv, 2}, {&dv, 5}};
-    // The pictures ffmpeg decodes and how long the container says the file lasts.
-    const auto lengthOf = [](const std::string& path) {
-        const auto p = Probe(path, "stream=nb_read_frames:format=duration", "-count_frames -select_streams v:0");
-        EXPECT_TRUE(p.count("nb_read_frames") && p.count("duration")) << path;
-        return std::pair<int, double>{p.count("nb_read_frames") ? std::atoi(p.at("nb_read_frames").at(0).c_str()) : 0,
-                                      p.count("duration") ? std::atof(p.at("duration").at(0).c_str()) : 0};
+    constexpr double kSamePicture = 40.0;
+    // What a player sees: every picture ffmpeg decodes, in order, as grey levels at 88 x 72 (coding noise averages
+    // out, the test picture's motion stays), and how long the container says the file lasts.
+    struct Seen {
+        std::vector<std::vector<uint8_t>> pictures;
+        double seconds = 0;
+    };
+    const auto seenIn = [](const std::string& path) {
+        Seen seen;
+        const auto p = Probe(path, "format=duration");
+        EXPECT_TRUE(p.count("duration")) << path;
+        if (p.count("duration")) seen.seconds = std::atof(p.at("duration").at(0).c_str());
+        const std::string grey = path + ".gray";
+        const auto r = mt::Run("ffmpeg -v error -y -i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf scale=88:72 "
+                               "-pix_fmt gray -f rawvideo '" + grey + "'");
+        EXPECT_EQ(r.exitCode, 0) << path << r.output;
+        const std::vector<uint8_t> bytes = mt::ReadFileBytes(grey);
+        for (size_t at = 0; at + 88 * 72 <= bytes.size(); at += 88 * 72) {
+            seen.pictures.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 88 * 72));
+        }
+        return seen;
     };
     const auto convert = [&](const std::string& in, int format, bool timed) {
         const std::string out = in + "." + std::to_string(format) + (format >= 5 ? ".avi" : ".mpg");
@@ -547,19 +563,24 @@ TEST_F(VideoTargets, PicturesHoursAheadAreNotFilledIn) {
         const DWORD t0 = GetTickCount();
         RunToEnd(EC_COMPLETE, kDeadlineMs);
         if (timed) std::printf("%s to %d: %u ms\n", in.c_str(), format, static_cast<unsigned>(GetTickCount() - t0));
-        return lengthOf(out);
+        return seenIn(out);
     };
     for (const auto& c : cases) {
-        const auto intact = convert(*c.in, c.format, false);
-        EXPECT_EQ(intact.first, 25) << *c.in << " to " << c.format << ": one second at 25 frames per second";
+        const Seen intact = convert(*c.in, c.format, false);
+        ASSERT_EQ(intact.pictures.size(), 25u) << *c.in << " to " << c.format << ": one second at 25 frames per second";
         for (int copy = 0; copy < copies; ++copy) {
             const std::string name = *c.in + ".damaged" + std::to_string(copy);
             const std::string damaged = c.in == &dv ? WithScaleJump(*c.in, 18 + copy, name)
                                                     : WithPtsJump(*c.in, 3 + 2 * copy, name);
             SCOPED_TRACE(damaged + " to " + std::to_string(c.format));
-            const auto length = convert(damaged, c.format, copiesSetting);
-            EXPECT_EQ(length.first, intact.first) << "every picture, none repeated";
-            EXPECT_NEAR(length.second, intact.second, 0.041) << "as long as the intact file's output, within a picture";
+            const Seen seen = convert(damaged, c.format, copiesSetting);
+            ASSERT_EQ(seen.pictures.size(), intact.pictures.size()) << "every picture, none repeated";
+            EXPECT_NEAR(seen.seconds, intact.seconds, 0.041) << "as long as the intact file's output, within a picture";
+            // Each picture is the intact output's picture of its place: pictures next to each other differ by ~20 dB.
+            for (size_t i = 0; i < seen.pictures.size(); ++i) {
+                EXPECT_GE(mt::Psnr(seen.pictures[i].data(), intact.pictures[i].data(), 88 * 72), kSamePicture)
+                    << "picture " << i;
+            }
         }
     }
 }
