@@ -166,7 +166,8 @@ HRESULT BuildDvAviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     const HRESULT videoResult = hr;
     hr = AttachAviAudio(graph, 48000, &g);
     if (SUCCEEDED(hr) && g.audio) hr = ConnectPins(graph, g.resampler.Get(), 0, g.mux.Get(), 1, false);
-    if (SUCCEEDED(hr) && g.audio) FollowSound(videoResampler.Get(), g.mux.Get());
+    // The Video Resampler fills the pictures' gaps against the sound where the source allows.
+    if (SUCCEEDED(hr) && g.audio) FollowSound(videoResampler.Get(), g.mux.Get(), g.primary.Get(), g.secondary.Get());
     return Finish(graph, &g, false, videoResult, hr);
 }
 
@@ -201,6 +202,8 @@ HRESULT BuildMpeg4AviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
             if (SUCCEEDED(hr)) hr = settings->SetValue(outside::kMpegAudioBitRate, 192000);
         }
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, audioCompressor.Get(), 0, g.mux.Get(), 1, false);
+        // The AVI Mux places the pictures by their stamps, against its sound where the source allows.
+        if (SUCCEEDED(hr)) FollowSound(nullptr, g.mux.Get(), g.primary.Get(), g.secondary.Get());
     }
     return Finish(graph, &g, true, videoResult, hr);
 }

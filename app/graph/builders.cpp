@@ -56,14 +56,16 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
     return hr;
 }
 
-void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux) {
-    com::Ptr<ISoundReach> source, follower;
-    std::shared_ptr<const SoundReach> reach;
-    if (mux && videoResampler && SUCCEEDED(mux->QueryInterface(IID_ISoundReach, source.PutVoid())) &&
-        SUCCEEDED(source->GetSoundReach(&reach)) &&
-        SUCCEEDED(videoResampler->QueryInterface(IID_ISoundReach, follower.PutVoid()))) {
-        follower->FollowSoundReach(std::move(reach));
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* primary, IBaseFilter* secondary) {
+    const com::Ptr<ISoundReach> source = com::Query<ISoundReach>(mux);
+    if (!source) return;
+    if (!InFileOrder(primary, secondary)) {
+        source->FollowSoundReach(nullptr);
+        return;
     }
+    std::shared_ptr<const SoundReach> reach;
+    const com::Ptr<ISoundReach> follower = com::Query<ISoundReach>(videoResampler);
+    if (follower && SUCCEEDED(source->GetSoundReach(&reach))) follower->FollowSoundReach(std::move(reach));
 }
 
 }  // namespace graphutil

@@ -22,8 +22,17 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
 void NoteNoSound(IBaseFilter* primary, IBaseFilter* secondary);
 void NoteNoPicture(IBaseFilter* primary, IBaseFilter* secondary);
 
-// The Video Resampler follows the sound the multiplexer takes in, so pictures that stop while the sound goes on
-// come back at their time; without that (either refuses) it restarts its clock at every leap.
-void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux);
+// Whether the source's sound and pictures come in file order from one thread: every splitter the source graph
+// tries by class id delivers all its streams from its one streaming thread. Any other filter (the demultiplexer
+// filter delivers each pin from a thread of its own), or a second splitter beside the first, may deliver either
+// ahead of the other.
+bool InFileOrder(IBaseFilter* primary, IBaseFilter* secondary);
+
+// The 10 s gap rule against the sound: a leap of the pictures that the sound ran on through is filled, not closed.
+// It holds only while the sound of a place in the file reaches the multiplexer before the pictures of a later place
+// reach the filter that decides, that is for a source InFileOrder: then the Video Resampler (when given) follows
+// the sound the multiplexer takes in, and the multiplexer keeps following it. Otherwise which comes first is chance,
+// and every filter restarts its clock at every leap, as without the rule; so also when either refuses.
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* primary, IBaseFilter* secondary);
 
 }  // namespace graphutil

@@ -183,6 +183,8 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
         if (SUCCEEDED(hr)) hr = AddLayer2(graph, resampler.Get(), &layer2);
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, layer2.Get(), 0, mux.Get(), 1, true);
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, mux.Get(), 0, writer.Get(), 0, true);
+        // The multiplexer places the pictures by their stamps, against its sound where the source allows.
+        if (SUCCEEDED(hr)) FollowSound(nullptr, mux.Get(), primary.Get(), secondary.Get());
     } else {
         AddFilterByClsid(graph, outside::CLSID_MjpegDecoder, outside::kMjpegDecoderName, mjpegDecoder.Put());
         if (probe.video.mpeg2) {
@@ -255,7 +257,8 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, encoder.Get(), 0, mux.Get(), 0, true);
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, layer2.Get(), 0, mux.Get(), 1, true);
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, mux.Get(), 0, writer.Get(), 0, true);
-            if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), mux.Get());
+            // The Video Resampler fills the pictures' gaps against the sound where the source allows.
+            if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), mux.Get(), primary.Get(), secondary.Get());
         } else if (SUCCEEDED(hr)) {
             // Without sound the file holds the video elementary stream alone.
             hr = ConnectPins(graph, encoder.Get(), 0, writer.Get(), 0, true);

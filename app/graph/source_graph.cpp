@@ -160,6 +160,26 @@ void ChooseAudioStream(IBaseFilter* primary, LPCWSTR file, HWND window) {
 
 void SetAudioStreamChoice(AudioStreamChoice choice) { g_choice = std::move(choice); }
 
+namespace graphutil {
+
+bool InFileOrder(IBaseFilter* primary, IBaseFilter* secondary) {
+    // The DV splitter runs on the AVI splitter's thread.
+    static const GUID* const kOneThread[] = {
+        &CLSID_AviSplitterSys,   &CLSID_DvSplitterSys,         &CLSID_AviWavFileSource,
+        &CLSID_Mpeg1SplitterSys, &CLSID_Mpeg2SplitterSys,      &outside::CLSID_MpegSplitter,
+        &CLSID_WAVEParser,       &outside::CLSID_MpegTsSplitter, &CLSID_Ac3ParserSys,
+        &outside::CLSID_QuicktimeParser,
+    };
+    CLSID id = GUID_NULL;
+    if (!primary || secondary || FAILED(primary->GetClassID(&id))) return false;
+    for (const GUID* known : kOneThread) {
+        if (IsEqualGUID(id, *known)) return true;
+    }
+    return false;
+}
+
+}  // namespace graphutil
+
 HRESULT GetFirstMediaType(IPin* pin, AM_MEDIA_TYPE** mt) {
     if (!mt) return E_POINTER;
     *mt = nullptr;

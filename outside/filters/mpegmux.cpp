@@ -135,6 +135,13 @@ STDMETHODIMP COxelMultiplexor::GetSoundReach(std::shared_ptr<const SoundReach>* 
     return S_OK;
 }
 
+STDMETHODIMP COxelMultiplexor::FollowSoundReach(std::shared_ptr<const SoundReach> reach) {
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_gapsFollow = std::move(reach);
+    return S_OK;
+}
+
 CBasePin* COxelMultiplexor::GetPin(int n) {
     switch (n) {
         case 0: return &m_video;
@@ -326,7 +333,7 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     if (dts != AV_NOPTS_VALUE) {
         // Pictures follow each other in decoding order.
         const REFERENCE_TIME offset =
-            pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25, m_sound.get());
+            pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25, m_gapsFollow.get());
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
     }

@@ -83,7 +83,7 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
-    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach>) override { return E_NOTIMPL; }
+    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
     ~COxelMultiplexor() override;
     int GetPinCount() override { return 3; }
     CBasePin* GetPin(int n) override;
@@ -113,4 +113,5 @@ private:
     HRESULT m_failure = S_OK;  // the first delivery that failed ends the run
     REFERENCE_TIME m_time = 0;  // how far the stream has come
     const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();  // of the audio input
+    std::shared_ptr<const SoundReach> m_gapsFollow = m_sound;  // what a leap of the pictures is judged by
 };

@@ -51,12 +51,15 @@ private:
 // {5E1B7A3C-8D21-4F0E-9C6B-2A7D3E41F058}
 MIVO_GUID(IID_ISoundReach, 0x5E1B7A3C, 0x8D21, 0x4F0E, 0x9C, 0x6B, 0x2A, 0x7D, 0x3E, 0x41, 0xF0, 0x58);
 
-// The filters of one source's two roads that share how far its sound has come; each answers E_NOTIMPL to the
-// other's method.
+// The filters of one source's two roads that share how far its sound has come. The sound's reach only tells of
+// the pictures when both come in file order from one thread: the sound of a place in the file then reaches the
+// multiplexer before the pictures of a later place reach the filter that asks.
 struct ISoundReach : public IUnknown {
-    // A multiplexer's: the reach of the sound it takes in.
+    // A multiplexer's: the reach of the sound it takes in. A filter that only follows answers E_NOTIMPL.
     STDMETHOD(GetSoundReach)(std::shared_ptr<const SoundReach>* reach) PURE;
-    // A filter that keeps pictures evenly spaced: the reach of the same source's sound (null: none).
+    // The reach of the same source's sound that the filter's gaps in the pictures follow (null: none, every leap
+    // restarts). A filter that keeps pictures evenly spaced follows none until told; a multiplexer that places the
+    // pictures itself follows its own sound input until told otherwise.
     STDMETHOD(FollowSoundReach)(std::shared_ptr<const SoundReach> reach) PURE;
     MIVO_INTERFACE_END(ISoundReach)
 };

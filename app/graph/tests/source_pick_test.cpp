@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/graph/graph.h"
+#include "app/graph/graph_internal.h"
 #include "app/graph/tests/graph_test_util.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/user.h"
@@ -89,6 +90,8 @@ TEST(SourceGraph, PicksTheSplitterMeantForEachVideoInput) {
         ASSERT_EQ(BuildSourceGraph(Wide(path).c_str(), window, &primary, &secondary), S_OK);
         EXPECT_EQ(NameOf(primary), c.primary);
         EXPECT_EQ(secondary, nullptr);
+        // Each delivers its streams from one thread in file order: the gap rule against the sound holds.
+        EXPECT_TRUE(graphutil::InFileOrder(primary, secondary));
         ClearLog();
         DumpGraph(CurrentGraph);
         EXPECT_EQ(DumpedFilters(), c.graph) << LogText();
@@ -97,6 +100,30 @@ TEST(SourceGraph, PicksTheSplitterMeantForEachVideoInput) {
         DestroyGraph();
     }
     DestroyWindow(window);
+}
+
+// The demultiplexer filter delivers each pin from a thread of its own, and two splitters run a thread each: which of
+// sound and pictures comes first is chance, so the gap rule against the sound is not followed.
+MIVO_GUID(CLSID_Demultiplexer, 0x7D9A5E44, 0x9382, 0x4CF8, 0x9D, 0x05, 0x26, 0xFE, 0x6F, 0xAA, 0xE8, 0x31);
+MIVO_GUID(CLSID_MpegSplitter, 0xAD119551, 0xE651, 0x4587, 0x82, 0x3E, 0xB0, 0xAC, 0x99, 0x79, 0x84, 0xAD);
+
+TEST(SourceGraph, OnlySplittersOfOneThreadTakeTheSoundAsInFileOrder) {
+    ASSERT_NO_FATAL_FAILURE(Regsvr(Bin("OXELDemux4.so")));
+    const auto create = [](REFCLSID clsid) {
+        IBaseFilter* f = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+                  S_OK);
+        return f;
+    };
+    IBaseFilter* demux = create(CLSID_Demultiplexer);
+    IBaseFilter* splitter = create(CLSID_MpegSplitter);
+    ASSERT_TRUE(demux && splitter);
+    EXPECT_FALSE(graphutil::InFileOrder(demux, nullptr));
+    EXPECT_TRUE(graphutil::InFileOrder(splitter, nullptr));
+    EXPECT_FALSE(graphutil::InFileOrder(splitter, splitter)) << "a second splitter beside the first";
+    EXPECT_FALSE(graphutil::InFileOrder(nullptr, nullptr));
+    demux->Release();
+    splitter->Release();
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ STDMETHODIMP CAviMux::GetSoundReach(std::shared_ptr<const SoundReach>* reach) {
     return S_OK;
 }
 
+STDMETHODIMP CAviMux::FollowSoundReach(std::shared_ptr<const SoundReach> reach) {
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_gapsFollow = std::move(reach);
+    return S_OK;
+}
+
 int CAviMux::GetPinCount() { return 1 + static_cast<int>(m_inputs.size()); }
 
 CBasePin* CAviMux::GetPin(int n) {
@@ -562,7 +569,8 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         const REFERENCE_TIME start = piece.start;
         if (piece.timed) {
             const REFERENCE_TIME due = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
-            if (FarApartInTime(start, pin->m_start + due) && !m_sound->RanThrough(pin->m_start + due, start)) {
+            if (FarApartInTime(start, pin->m_start + due) &&
+                !(m_gapsFollow && m_gapsFollow->RanThrough(pin->m_start + due, start))) {
                 pin->m_start = start - due;
             }
         }

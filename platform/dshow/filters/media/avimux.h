@@ -92,7 +92,7 @@ public:
     STDMETHODIMP SetOutputCompatibilityIndex(BOOL fOldIndex) override;
     STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
-    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach>) override { return E_NOTIMPL; }
+    STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
 
 private:
     explicit CAviMux(LPUNKNOWN pUnk);
@@ -137,6 +137,7 @@ private:
     LONGLONG m_tailAt = -1;      // where the trailer began to add to the file (the legacy index)
     std::vector<BYTE> m_tail;    // what it added there
     const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();
+    std::shared_ptr<const SoundReach> m_gapsFollow = m_sound;  // what a leap of the pictures is judged by
     const CAviMuxInputPin* m_soundPin = nullptr;  // the first audio input
     bool m_timeLineKnown = false;
     REFERENCE_TIME m_origin = 0;       // the earliest first stamp
