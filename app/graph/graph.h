@@ -35,7 +35,8 @@ HRESULT RemoveIfUnconnected(IGraphBuilder* graph, IBaseFilter* filter, int inPos
 // Pin counts of one direction: S_OK when at least one, E_NOTIMPL when none (count written either way).
 HRESULT CountInputPins(IBaseFilter* filter, int* count);
 HRESULT CountOutputPins(IBaseFilter* filter, int* count);
-// Removes everything fed, directly or not, by the filter's outputs; the filter itself stays.
+// Removes everything fed, directly or not, by the filter's outputs; the filter itself stays, losing only the links
+// that come back into it from there.
 void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter);
 // The first pin whose name is exactly `name`; E_NOTIMPL when none.
 HRESULT FindPinByName(IBaseFilter* filter, LPCWSTR name, IPin** pin);

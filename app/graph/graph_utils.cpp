@@ -1,6 +1,8 @@
 // The graph routines every builder shares, and the two trace dumps.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/graph/graph.h"
 #include "app/graph/graph_internal.h"
@@ -145,8 +147,11 @@ static HRESULT CountPins(IBaseFilter* filter, PIN_DIRECTION dir, int* count) {
 HRESULT CountInputPins(IBaseFilter* filter, int* count) { return CountPins(filter, PINDIR_INPUT, count); }
 HRESULT CountOutputPins(IBaseFilter* filter, int* count) { return CountPins(filter, PINDIR_OUTPUT, count); }
 
-void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
-    if (!graph || !filter) return;
+namespace {
+
+// `seen` holds the filters met on the way, the first one included: a filter that feeds one of them (a decoder's
+// output rendered into a splitter's input that takes any connection) loses that link, and the filter stays.
+void RemoveFedBy(IGraphBuilder* graph, IBaseFilter* filter, std::vector<IBaseFilter*>* seen) {
     com::Ptr<IEnumPins> pins;
     if (FAILED(filter->EnumPins(pins.Put()))) return;
     pins->Reset();
@@ -159,12 +164,24 @@ void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
         if (FAILED(peer->QueryPinInfo(&info))) break;
         const com::Ptr<IBaseFilter> downstream = com::Adopt(info.pFilter);
         if (info.dir == PINDIR_INPUT) {
-            RemoveDownstream(graph, downstream.Get());
+            const bool met = std::find(seen->begin(), seen->end(), downstream.Get()) != seen->end();
+            if (!met) {
+                seen->push_back(downstream.Get());
+                RemoveFedBy(graph, downstream.Get(), seen);
+            }
             graph->Disconnect(peer.Get());
             graph->Disconnect(pin.Get());
-            graph->RemoveFilter(downstream.Get());
+            if (!met) graph->RemoveFilter(downstream.Get());
         }
     }
+}
+
+}  // namespace
+
+void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
+    if (!graph || !filter) return;
+    std::vector<IBaseFilter*> seen{filter};
+    RemoveFedBy(graph, filter, &seen);
 }
 
 HRESULT FindPinByName(IBaseFilter* filter, LPCWSTR name, IPin** pin) {

@@ -177,6 +177,24 @@ TEST_F(GraphTest, RemoveDownstreamKeepsTheFilterAndWhatFeedsIt) {
     }
 }
 
+// A decoder's output rendered back into the splitter's second input (one that takes any connection): the loop ends
+// at the splitter, which stays fed by its source.
+TEST_F(GraphTest, RemoveDownstreamEndsAtALoopBackToTheFilter) {
+    Box* source = AddBox("O", u"Source");
+    Box* splitter = AddBox("IIO", u"Splitter");
+    Box* decoder = AddBox("IO", u"Decoder");
+    ASSERT_EQ(ConnectPins(graph, source, 0, splitter, 0, true), S_OK);
+    ASSERT_EQ(ConnectPins(graph, splitter, 0, decoder, 0, true), S_OK);
+    ASSERT_EQ(ConnectPins(graph, decoder, 0, splitter, 1, true), S_OK);
+
+    RemoveDownstream(graph, splitter);
+    EXPECT_TRUE(InGraph(splitter));
+    EXPECT_TRUE(Connected(splitter->Pin(0)));
+    EXPECT_FALSE(Connected(splitter->Pin(1)));
+    EXPECT_FALSE(Connected(splitter->Pin(2)));
+    EXPECT_FALSE(InGraph(decoder));
+}
+
 TEST_F(GraphTest, DumpGraphLines) {
     DumpGraph(graph);
     EXPECT_EQ(TraceLines(), std::vector<std::string>{"DumpGraph [" + Hex(graph) + "]"});
