@@ -946,13 +946,16 @@ TEST_F(Program, RealGraphsFailASourceThatShrinksWhileItConverts) {
         {"shrinking.avi", "-f lavfi -i testsrc2=size=720x576:rate=25 " + tone +
                               "-t 3 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi"},
     };
+    // Each run changes fresh copies: the files made are kept for the next run.
+    const auto fresh = [](const std::string& name, const std::string& args) {
+        const std::string made = mt::ScratchPath("whole_" + name), copy = mt::ScratchPath(name);
+        mt::MakeMedia(made, args);
+        fs::copy_file(made, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    };
     g_cutAfterBuild.clear();
-    g_grownAfterBuild = {mt::ScratchPath("growing.wav")};
-    mt::MakeMedia(*g_grownAfterBuild.begin(), tone + "-t 2 -ac 2 -c:a pcm_s16le");
-    for (const auto& source : sources) {
-        g_cutAfterBuild.insert(mt::ScratchPath(source.name));
-        mt::MakeMedia(mt::ScratchPath(source.name), source.args);
-    }
+    g_grownAfterBuild = {fresh("growing.wav", tone + "-t 2 -ac 2 -c:a pcm_s16le")};
+    for (const auto& source : sources) g_cutAfterBuild.insert(fresh(source.name, source.args));
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     ASSERT_NO_FATAL_FAILURE(Start());
