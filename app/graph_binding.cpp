@@ -39,8 +39,16 @@ HRESULT ProbeMp3Encoder() {
     return SUCCEEDED(hr) ? S_OK : E_FAIL;
 }
 
-const GraphLayer kProgramLayer{Build,       RunGraph, DestroyGraph, DetermineDuration, GetDurationSeconds,
-                               GetCurrentPositionSeconds, GetLongestStreamSeconds, Current, ProbeMp3Encoder};
+const GraphLayer kProgramLayer{Build,
+                               RunGraph,
+                               DestroyGraph,
+                               DetermineDuration,
+                               GetDurationSeconds,
+                               GetCurrentPositionSeconds,
+                               GetLongestStreamSeconds,
+                               GetRunSinceBreakSeconds,
+                               Current,
+                               ProbeMp3Encoder};
 const GraphLayer* g_layer = &kProgramLayer;
 
 }  // namespace

@@ -17,7 +17,7 @@ target_link_libraries(mivo PRIVATE mivo_app_shell)
 # The program's tests take the single-copy mutex: never two of them at once.
 mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
-  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode SampleRater regsvr)
+  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
   # The conversions through the real graph layer run as an entry of their own, without the leak check:

@@ -83,6 +83,10 @@ HRESULT GetDurationSeconds(double* seconds);
 // The longest length any filter or pin of the graph told DetermineDuration, in seconds (0: none told): how long
 // the source's longest stream lasts.
 HRESULT GetLongestStreamSeconds(double* seconds);
+// How far the output's pictures have run since the source's time line last broke (or since they began), in seconds:
+// the shortest run any filter that restarts the pictures' clock at a break tells (0 before the first picture); the
+// current position in a graph without such a filter.
+HRESULT GetRunSinceBreakSeconds(double* seconds);
 HRESULT GetCurrentPositionSeconds(double* seconds);
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds);
 

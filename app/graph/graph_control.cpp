@@ -7,6 +7,7 @@
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "platform/com/ptr.h"
+#include "platform/dshow/streamgap.h"
 #include "platform/dshow/uuids.h"
 
 using graphutil::Addr;
@@ -229,6 +230,31 @@ HRESULT GetCurrentPositionSeconds(double* seconds) {
     if (SUCCEEDED(hr)) hr = seeking->GetCurrentPosition(&position);
     if (SUCCEEDED(hr)) *seconds = static_cast<double>(position) / kUnitsPerSecond;
     return hr;
+}
+
+HRESULT GetRunSinceBreakSeconds(double* seconds) {
+    if (!seconds) return E_POINTER;
+    *seconds = 0;
+    if (!CurrentGraph) return E_POINTER;
+    com::Ptr<IEnumFilters> filters;
+    HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
+    if (FAILED(hr)) return hr;
+    // A filter downstream of the one that restarted sees the pictures go on unbroken: the shortest run counts.
+    bool told = false, any = false;
+    REFERENCE_TIME shortest = 0;
+    com::Ptr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+        const com::Ptr<IStreamRun> runs = filter.As<IStreamRun>();
+        if (!runs) continue;
+        any = true;
+        REFERENCE_TIME run = 0;
+        if (runs->GetRunSinceBreak(&run) != S_OK) continue;
+        shortest = told ? std::min(shortest, run) : run;
+        told = true;
+    }
+    if (!any) return GetCurrentPositionSeconds(seconds);
+    *seconds = static_cast<double>(shortest) / kUnitsPerSecond;
+    return S_OK;
 }
 
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds) {

@@ -51,6 +51,7 @@ struct FakeGraphs {
     std::vector<std::string> inputs, outputs;  // every build asked for
     std::set<std::string> failing;             // inputs whose build fails
     double duration = 0, position = 0, longest = 0;
+    double lastBreak = 0;  // where the source's time line last broke, on the output's
     DWORD probeMs = 0;  // virtual time the MP3 probe takes
     bool mp3 = false;
     int destroyed = 0;
@@ -118,14 +119,18 @@ HRESULT FakeLongest(double* s) {
     *s = g_fake.longest;
     return S_OK;
 }
+HRESULT FakeRunSinceBreak(double* s) {
+    *s = g_fake.position - g_fake.lastBreak;
+    return S_OK;
+}
 IGraphBuilder* FakeCurrent() { return g_fake.graph; }
 HRESULT FakeMp3Probe() {
     win32::AdvanceClock(g_fake.probeMs);
     return g_fake.mp3 ? S_OK : E_FAIL;
 }
 
-const GraphLayer kFakeLayer{FakeBuild,    FakeRun,     FakeDestroy, FakeDuration, FakeGetDuration,
-                            FakePosition, FakeLongest, FakeCurrent, FakeMp3Probe};
+const GraphLayer kFakeLayer{FakeBuild,    FakeRun,           FakeDestroy, FakeDuration, FakeGetDuration,
+                            FakePosition, FakeLongest,       FakeRunSinceBreak, FakeCurrent, FakeMp3Probe};
 
 std::string ClipboardText() {
     std::string text;
@@ -829,6 +834,49 @@ TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
                 EXPECT_TRUE(outputs[row][k] == outputs[0][k]) << out;
             }
         }
+    }
+}
+
+// Recordings joined end to end (a 12 s recording twice over: the second one's clock starts again, and the file's
+// stamps span 12 s) convert whole on the video targets, every picture in its place, instead of failing as an output
+// that ran past its source: a VOB on the roads that encode the pictures again, a transport stream on the one that
+// keeps its MPEG-2 video.
+TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+                                               "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
+    auto joined = [](const char* name, const char* container) {
+        const std::string part = mt::ScratchPath(std::string("part_") + name), whole = mt::ScratchPath(name);
+        mt::MakeMedia(part, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 12 "
+                            "-c:v mpeg2video -c:a mp2 -ac 2 -f " + std::string(container));
+        std::vector<uint8_t> bytes = mt::ReadFileBytes(part);
+        bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+        mt::WriteFileBytes(whole, bytes);
+        mt::SetModifiedAgo(whole, 60);  // a finished file
+        return whole;
+    };
+    const std::string vob = joined("joined.vob", "vob"), ts = joined("joined.ts", "mpegts");
+    const struct {
+        const std::string* in;
+        int format;
+    } cases[] = {{&vob, 3}, {&vob, 5}, {&vob, 6}, {&ts, 2}};
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        mivo::OutputFormat = c.format;
+        ClearLog();
+        Queue(*c.in);
+        ConvertOnTheRealClock();
+        ASSERT_FALSE(Converting) << LogText();
+        EXPECT_EQ(Count("failed"), 0u) << LogText();
+        const std::string out = dest_ + "/" + fs::path(*c.in).stem().string() + "." + FormatExtension(c.format);
+        const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                               "stream=nb_read_frames:format=duration -of default=nw=1 '" + out + "'");
+        EXPECT_NE(r.output.find("nb_read_frames=600\n"), std::string::npos) << r.output;
+        const size_t at = r.output.find("duration=");
+        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 24.0, 0.1) << r.output;
+        fs::remove(out);
     }
 }
 
@@ -1750,13 +1798,14 @@ TEST_F(Program, TitleAndProgressFollowThePosition) {
 
 // A video target's output that runs more than 10 s past the end of its source's longest stream (a time in the source
 // that cannot be true, its pictures repeated) fails with its reason and leaves no file, seen on a timer's tick or
-// when the graph completes; the next file goes on. An audio target is not held to it.
+// when the graph completes; the next file goes on. The output is counted from the source's last break (recordings
+// joined end to end). An audio target is not held to it.
 TEST_F(Program, OutputRunningPastItsSourceFailsAndLeavesNoFile) {
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "5");
     ASSERT_NO_FATAL_FAILURE(Start());
-    const std::string a = Input("a.avi"), b = Input("b.avi"), c = Input("c.avi");
-    for (const std::string& in : {a, b, c}) Queue(in);
+    const std::string a = Input("a.avi"), b = Input("b.avi"), c = Input("c.avi"), d = Input("d.avi");
+    for (const std::string& in : {a, b, c, d}) Queue(in);
     g_fake.longest = 12;
     Command(IDC_START);
     const std::string cause = "could not be converted: its output ran more than 10 s past the end of its longest stream.";
@@ -1779,15 +1828,23 @@ TEST_F(Program, OutputRunningPastItsSourceFailsAndLeavesNoFile) {
     g_fake.position = 12;
     Finish();
     EXPECT_TRUE(fs::exists(dest_ + "/c.avi"));
+    // A tick at the position, then the end.
+    const auto endAt = [&](double position) {
+        g_fake.position = position;
+        win32::AdvanceClock(1000);
+        ui::PumpMessages();
+        Finish();
+    };
+    g_fake.lastBreak = 12;
+    endAt(34);
+    EXPECT_TRUE(fs::exists(dest_ + "/d.avi"));
+    EXPECT_EQ(Count(cause), 2u);
     ExpectIdle();
 
     mivo::OutputFormat = 0;
     Queue(a);
     Command(IDC_START);
-    g_fake.position = 40;
-    win32::AdvanceClock(1000);
-    ui::PumpMessages();
-    Finish();
+    endAt(40);
     EXPECT_TRUE(fs::exists(dest_ + "/a.wav"));
     EXPECT_EQ(Count(cause), 2u);
 }

@@ -53,9 +53,12 @@ REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step, const So
     if (before >= 0 && (now < 0 || before < now)) {
         // The stamps fit the time line before the last restart again: that one was a single damaged stamp.
         std::swap(m_offset, m_before);
+        std::swap(m_from, m_fromBefore);
     } else if (now < 0) {
         m_before = m_offset;
         m_offset = due - t;
+        m_fromBefore = m_from;
+        m_from = due;
     }
     m_last = t + m_offset;
     return m_offset;
@@ -126,6 +129,7 @@ COxelMultiplexor::~COxelMultiplexor() { Close(); }
 STDMETHODIMP COxelMultiplexor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -250,6 +254,7 @@ HRESULT COxelMultiplexor::Open() {
     m_finished = false;
     m_failure = S_OK;
     m_time = 0;
+    m_pictureRun.Clear();
     m_sound->Restart();
     return S_OK;
 }
@@ -336,6 +341,10 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
             pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25, m_gapsFollow.get());
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
+        if (pin->m_video) {
+            m_pictureRun.Restart(pin->m_line.RunFrom());
+            m_pictureRun.Reached(pin->m_line.Last() + pin->m_frameTime);
+        }
     }
     const DWORD rate = pin->m_video ? 0 : reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
     while (size > 0) {

@@ -6,7 +6,8 @@
 // forward by no more than kLongestStreamGap, or further while the sound ran on to the picture (a gap in the
 // pictures alone, ISoundReach); a stamp far from where its stream has come, or one going back (a damaged stamp, a
 // cut, two recordings joined), continues the stream one frame after its last, and a stream that starts far from
-// the container's start starts there. Output samples carry the stream's time so far.
+// the container's start starts there. Output samples carry the stream's time so far. IStreamRun: the pictures' time
+// on the output since they last went on that way (or since the start).
 #pragma once
 
 #include <memory>
@@ -32,11 +33,15 @@ public:
     // The offset for stamp `t` of a frame that follows the last one by about `step`; `sound`, when given, the reach
     // of the sound that goes with the stream.
     REFERENCE_TIME Offset(REFERENCE_TIME t, REFERENCE_TIME step, const SoundReach* sound = nullptr);
+    // Where on the output the stamps last went on from a restart (0 before one), and the last stamp placed.
+    REFERENCE_TIME RunFrom() const { return m_from; }
+    REFERENCE_TIME Last() const { return m_last; }
 
 private:
     bool m_started = false;
     REFERENCE_TIME m_offset = 0;
     REFERENCE_TIME m_before = 0;  // the offset before the last restart
+    REFERENCE_TIME m_from = 0, m_fromBefore = 0;  // where the offsets' runs began on the output
     REFERENCE_TIME m_last = 0;    // the last stamp placed
 };
 
@@ -74,7 +79,7 @@ private:
     COxelMultiplexor* m_pMux;
 };
 
-class COxelMultiplexor final : public CBaseFilter, public ISoundReach {
+class COxelMultiplexor final : public CBaseFilter, public ISoundReach, public IStreamRun {
     friend class CMuxInputPin;
     friend class CMuxOutputPin;
 
@@ -84,6 +89,7 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
+    STDMETHODIMP GetRunSinceBreak(REFERENCE_TIME* run) override { return m_pictureRun.Get(run); }
     ~COxelMultiplexor() override;
     int GetPinCount() override { return 3; }
     CBasePin* GetPin(int n) override;
@@ -114,4 +120,5 @@ private:
     REFERENCE_TIME m_time = 0;  // how far the stream has come
     const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();  // of the audio input
     std::shared_ptr<const SoundReach> m_gapsFollow = m_sound;  // what a leap of the pictures is judged by
+    StreamRun m_pictureRun;
 };

@@ -39,6 +39,7 @@ STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
 STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
     return CFilterWith::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -90,6 +91,7 @@ HRESULT CVideoResampler::StartStreaming() {
     m_haveOrigin = false;
     m_next = 0;
     m_last.clear();
+    m_run.Clear();
     return S_OK;
 }
 
@@ -97,6 +99,7 @@ HRESULT CVideoResampler::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
     m_haveOrigin = false;
     m_next = 0;
     m_last.clear();
+    m_run.Clear();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
 }
 
@@ -120,6 +123,7 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         // A damaged time stamp or a cut, not a gap to fill: the output clock goes on from this picture, marked
         // as a discontinuity.
         m_origin = start - m_next * m_frameTime;
+        m_run.Restart(m_next * m_frameTime);
         restarted = true;
     }
     // A picture claiming to last far beyond its start shows for one output frame time.
@@ -146,7 +150,7 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
         pSample->SetMediaTime(nullptr, nullptr);
         pSample->SetSyncPoint(TRUE);
         pSample->SetDiscontinuity(restarted);
-        ++m_next;
+        m_run.Reached(++m_next * m_frameTime);
         return m_pOutput->Deliver(pSample);
     }
     // Every output instant this picture covers gets a copy of it.
@@ -166,7 +170,7 @@ HRESULT CVideoResampler::DeliverCopy(const BYTE* src, LONG n, bool discontinuity
     out->SetTime(&a, &b);
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(discontinuity);
-    ++m_next;
+    m_run.Reached(++m_next * m_frameTime);
     hr = m_pOutput->Deliver(out);
     out->Release();
     return hr;

@@ -8,7 +8,8 @@
 // at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
 // output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked
 // as a discontinuity, unless the sound it follows (ISoundReach) ran on to that picture: then the gap is filled as a
-// short one is; one claiming to show far longer than that shows for one frame time.
+// short one is; one claiming to show far longer than that shows for one frame time. IStreamRun: the output time
+// since that restart.
 #pragma once
 
 #include <vector>
@@ -21,7 +22,9 @@
 // {22B4D07F-42F4-4B81-A403-F57AA90A645C}
 MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x7A, 0xA9, 0x0A, 0x64, 0x5C);
 
-class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>, public ISoundReach {
+class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>,
+                              public ISoundReach,
+                              public IStreamRun {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
@@ -31,6 +34,7 @@ public:
     STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>*) override { return E_NOTIMPL; }
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
+    STDMETHODIMP GetRunSinceBreak(REFERENCE_TIME* run) override { return m_run.Get(run); }
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -52,4 +56,5 @@ private:
     LONGLONG m_next = 0;          // the next output picture's number
     std::vector<BYTE> m_last;     // the last input picture, for a gap after it; empty before the first
     std::shared_ptr<const SoundReach> m_sound;
+    StreamRun m_run;
 };

@@ -1,6 +1,7 @@
 // Where filters that keep a stream's frames evenly spaced stop filling gaps.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -64,3 +65,39 @@ struct ISoundReach : public IUnknown {
     MIVO_INTERFACE_END(ISoundReach)
 };
 MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
+
+// {7C2E94B1-3A5D-4C8F-B1E6-5D0A92F3C417}
+MIVO_GUID(IID_IStreamRun, 0x7C2E94B1, 0x3A5D, 0x4C8F, 0xB1, 0xE6, 0x5D, 0x0A, 0x92, 0xF3, 0xC4, 0x17);
+
+// A filter that puts a source's pictures on the output's time line and starts their clock again where the source's
+// time line breaks tells how far the pictures have run since: recordings joined end to end each run as long as
+// their own time line, however long the whole file.
+struct IStreamRun : public IUnknown {
+    // The output time from the last break (or from the output's start) to the end of the last picture placed;
+    // S_FALSE before the first picture.
+    STDMETHOD(GetRunSinceBreak)(REFERENCE_TIME* run) PURE;
+    MIVO_INTERFACE_END(IStreamRun)
+};
+MIVO_INTERFACE_ID(IStreamRun, IID_IStreamRun);
+
+// The run a filter answers with: kept by the streaming thread, asked on any.
+class StreamRun {
+public:
+    void Clear() {
+        m_from = 0;
+        m_run = -1;
+    }
+    void Restart(REFERENCE_TIME from) { m_from = from; }
+    void Reached(REFERENCE_TIME end) { m_run = end > m_from ? end - m_from : 0; }
+    HRESULT Get(REFERENCE_TIME* run) const {
+        if (!run) return E_POINTER;
+        *run = m_run;
+        if (*run >= 0) return S_OK;
+        *run = 0;
+        return S_FALSE;
+    }
+
+private:
+    REFERENCE_TIME m_from = 0;  // streaming thread only
+    std::atomic<REFERENCE_TIME> m_run{-1};
+};

@@ -145,6 +145,7 @@ STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IConfigAviMux)) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
     if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -263,6 +264,7 @@ STDMETHODIMP CAviMux::Stop() {
 
 HRESULT CAviMux::Open() {
     m_position = 0;
+    m_pictureRun.Clear();
     if (avformat_alloc_output_context2(&m_format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) < 0) {
         return E_OUTOFMEMORY;
     }
@@ -572,6 +574,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
             if (FarApartInTime(start, pin->m_start + due) &&
                 !(m_gapsFollow && m_gapsFollow->RanThrough(pin->m_start + due, start))) {
                 pin->m_start = start - due;
+                m_pictureRun.Restart(due);
             }
         }
         const int64_t at = piece.timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen,
@@ -579,6 +582,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
                                        : pin->m_units;
         const int64_t index = std::max<int64_t>(at, pin->m_units);
         pin->m_units = index + 1;
+        m_pictureRun.Reached(av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen));
         hr = Write(pin, p, size, index, piece.sync);
     } else if (pin->m_parser) {
         for (int left = size; left > 0 && hr == S_OK;) {

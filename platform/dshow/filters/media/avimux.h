@@ -10,7 +10,8 @@
 // of empty chunks, as a short gap does). Streams keep how far apart they start, as the stamps of their first
 // samples say: what arrives before every input's first stamp is known waits (up to kLongestStreamGap of a
 // stream), then a stream that starts a picture time or more after the first one starts with empty chunks
-// (video) or silence (PCM and MPEG audio) for that long.
+// (video) or silence (PCM and MPEG audio) for that long. IStreamRun: the pictures' time in the file since they last
+// went on from a picture far from its due time (or since the file's start).
 #pragma once
 
 #include <memory>
@@ -73,7 +74,11 @@ private:
     CAviMux* m_pMux;
 };
 
-class CAviMux final : public CBaseFilter, public IConfigAviMux, public CPositionReport, public ISoundReach {
+class CAviMux final : public CBaseFilter,
+                      public IConfigAviMux,
+                      public CPositionReport,
+                      public ISoundReach,
+                      public IStreamRun {
     friend class CAviMuxInputPin;
     friend class CAviMuxOutputPin;
 
@@ -93,6 +98,7 @@ public:
     STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
+    STDMETHODIMP GetRunSinceBreak(REFERENCE_TIME* run) override { return m_pictureRun.Get(run); }
 
 private:
     explicit CAviMux(LPUNKNOWN pUnk);
@@ -142,4 +148,5 @@ private:
     bool m_timeLineKnown = false;
     REFERENCE_TIME m_origin = 0;       // the earliest first stamp
     REFERENCE_TIME m_pictureTime = 0;  // of the first video input; 0 without one
+    StreamRun m_pictureRun;            // of the video inputs
 };
