@@ -23,7 +23,7 @@ if(TARGET app_program_tests)
   # The conversions through the real graph layer run as an entry of their own, without the leak check:
   # in one process with the other program tests the leak tracer itself has been seen to crash at exit.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
-  add_test(NAME app_program_convert_tests COMMAND app_program_tests)
+  add_test(NAME app_program_convert_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
@@ -31,7 +31,7 @@ if(TARGET app_program_tests)
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)
-  add_test(NAME app_program_priority_tests COMMAND app_program_tests)
+  add_test(NAME app_program_priority_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
   set_tests_properties(app_program_priority_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
@@ -52,7 +52,7 @@ if(TARGET app_player_outputs_tests)
   set(timing "*WhateverItsStamps*:*AcrossALongGap*:*StartApart*:*AbsurdAviHeaders*:*HeaderRates*")
   set_property(TEST app_player_outputs_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${timing}")
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_player_timing_tests)
-  add_test(NAME app_player_timing_tests COMMAND app_player_outputs_tests)
+  add_test(NAME app_player_timing_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_player_outputs_tests>)
   set_tests_properties(app_player_timing_tests PROPERTIES
     TIMEOUT 600
     ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
