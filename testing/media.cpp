@@ -61,11 +61,19 @@ bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/d
                                          << " (part of the test set-up: scripts/deps installs it)";
 }
 
-const char* DesktopName(Desktop desktop) { return desktop == Desktop::Bare ? "bare X server" : "openbox"; }
+const char* DesktopName(Desktop desktop) {
+    switch (desktop) {
+        case Desktop::Bare: return "bare X server";
+        case Desktop::Openbox: return "openbox";
+        case Desktop::Fluxbox: return "fluxbox";
+    }
+    return "?";
+}
 
-std::string OnVirtualDisplay(Desktop desktop, const std::string& command) {
-    const std::string wm = desktop == Desktop::WindowManager ? "'" MIVO_TESTING_DIR "/with-openbox' " : "";
-    return "xvfb-run -a -s '-screen 0 1280x1024x24' " + wm + command;
+std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size) {
+    const std::string wm = desktop == Desktop::Bare ? ""
+                           : std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " ";
+    return "xvfb-run -a -s '-screen 0 " + size + "x24' " + wm + command;
 }
 
 void MakeMedia(const std::string& path, const std::string& args) {

@@ -33,13 +33,14 @@ bool HaveTool(const std::string& name);
 // asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
-// The desktop a display test runs on: a bare X server, or one with a window manager (openbox).
-enum class Desktop { Bare, WindowManager };
+// The desktop a display test runs on: a bare X server, or one with a window manager (openbox, or fluxbox where
+// a second window manager's own ways matter).
+enum class Desktop { Bare, Openbox, Fluxbox };
 const char* DesktopName(Desktop desktop);
-// A command line that runs `command` on a virtual X server of its own (1280 x 1024, a free display number, so
-// tests run side by side); for Desktop::WindowManager openbox manages the screen before the command starts
-// and stops with it.
-std::string OnVirtualDisplay(Desktop desktop, const std::string& command);
+// A command line that runs `command` on a virtual X server of its own (a screen of `size`, a free display number,
+// so tests run side by side); under a window manager, it manages the screen before the command starts and stops
+// with it.
+std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size = "1280x1024");
 
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is

@@ -134,7 +134,7 @@ TEST(ProgramDisplay, UnderXvfb) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::Openbox}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
         const bool bare = desktop == mt::Desktop::Bare;
         const std::string filter =
@@ -859,13 +859,13 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
         std::string name, input, format, close;  // close: "button" or "TERM"
     } cases[] = {{"audio_button", ts, "0", "button"}, {"audio_term", ts, "0", "TERM"},
                  {"tv_button", film, "2", "button"},   {"tv_term", film, "2", "TERM"}};
-    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::Openbox}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
         const std::string on = desktop == mt::Desktop::Bare ? "bare_" : "wm_";
         // Under the window manager each question and each way to close once: the button for one, the signal for
         // the other (the window manager plays no part in a signal's way).
         std::vector<Case> run(std::begin(cases), std::end(cases));
-        if (desktop == mt::Desktop::WindowManager) run = {cases[0], cases[3]};
+        if (desktop == mt::Desktop::Openbox) run = {cases[0], cases[3]};
         // One script under one virtual X server: per case the program starts in the background, the script waits
         // for the mark, closes, and times the exit. A program still running 30 s on is killed.
         std::ostringstream script;

@@ -40,7 +40,7 @@ TEST(DialogDisplay, UnderXvfb) {
     // The desktop's message bus library keeps a small allocation for the process's life.
     std::string supp = mt::ScratchPath("dialog_lsan.supp");
     std::ofstream(supp) << "leak:libdbus-1.so\n";
-    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::WindowManager}) {
+    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::Openbox}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
         const bool bare = desktop == mt::Desktop::Bare;
         const std::string filter = bare ? "DialogInner.*"

@@ -55,7 +55,7 @@ TEST(Display, UnderXvfb) {
     // The desktop's message bus library keeps a small allocation for the process's life.
     std::string supp = mivo::testing::ScratchPath("lsan.supp");
     std::ofstream(supp) << "leak:libdbus-1.so\n";
-    for (auto desktop : {mivo::testing::Desktop::Bare, mivo::testing::Desktop::WindowManager}) {
+    for (auto desktop : {mivo::testing::Desktop::Bare, mivo::testing::Desktop::Openbox}) {
         SCOPED_TRACE(mivo::testing::DesktopName(desktop));
         auto r = mivo::testing::Run(mivo::testing::OnVirtualDisplay(
             desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp + " " +
