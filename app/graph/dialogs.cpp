@@ -158,7 +158,9 @@ int OpenFileList(HWND owner, char* names, char* folder, LONG* filterIndex, LONG*
     CopyBounded(file, sizeof file, names);
     OPENFILENAMEA ofn = DestinationDialog(
         owner, file, sizeof file, filterIndex,
-        OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+        // Only files that are there can be converted: a typed name of none is refused in the dialog.
+        OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY |
+            OFN_OVERWRITEPROMPT);
     ofn.lpstrInitialDir = folder;
     if (!GetOpenFileNameA(&ofn)) return 0;
     if (ofn.nFileOffset >= sizeof file) return 0;

@@ -1934,7 +1934,8 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     SetStored("InputFolder", dest_ + "/in/");
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), b = Input("b.mp3"), c = Input("c.mpg");
-    std::vector<std::vector<std::string>> answers = {{a}, {a, b, c}};
+    // The last: a name typed for a file that is not there (the dialog would add its default extension).
+    std::vector<std::vector<std::string>> answers = {{a}, {a, b, c}, {dest_ + "/in/missing"}};
     size_t asked = 0;
     ui::SetModalResponder([&](const ui::ModalRequest& req) {
         ui::ModalAnswer ans;
@@ -1951,6 +1952,8 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     Command(ID_ACCEL_INSERT);
     EXPECT_EQ(Queue(), (std::vector<std::string>{a, a, b, c}));
     EXPECT_EQ(mivo::FilterIndex, 2);
+    Command(IDC_ADD);  // refused: nothing added
+    EXPECT_EQ(Queue().size(), 4u);
     Command(IDC_ADD);  // cancelled: nothing added
     EXPECT_EQ(Queue().size(), 4u);
 

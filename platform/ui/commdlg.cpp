@@ -206,6 +206,8 @@ struct FileDialogState {
     std::vector<Place> places;
     bool foldersOnly = false;
     DWORD flags = 0;  // the OFN_ flags the caller gave
+    std::string defaultExtension;  // the caller's, for a name given without one
+    bool save = false;
     std::string heading;  // the folder dialog's line above the list
     WNDPROC listProc = nullptr;
 };
@@ -329,6 +331,15 @@ std::vector<std::string> TypedNames(const std::string& text) {
     return out;
 }
 
+// The file a chosen name stands for: without an extension it takes the default one, unless an open dialog finds
+// a file of that very name.
+std::string GivenName(const std::string& path, const std::string& defaultExtension, bool save) {
+    std::error_code ec;
+    if (defaultExtension.empty() || NameOf(path).find('.') != std::string::npos) return path;
+    if (!save && fs::exists(path, ec)) return path;
+    return path + "." + defaultExtension;
+}
+
 // Refused aloud, with the dialog's title; the typed text stays in its line, selected, to be put right.
 void Refuse(HWND dlg, HWND line, const std::string& text) {
     char title[256] = "";
@@ -412,8 +423,9 @@ void Accept(HWND dlg, FileDialogState& s) {
         if ((typedAsFolder || (s.flags & OFN_PATHMUSTEXIST)) &&
             !FolderOrRefuse(dlg, nameBox, typedAsFolder ? full : FolderOf(full)))
             return;
-        if ((s.flags & OFN_FILEMUSTEXIST) && !fs::exists(full, ec)) {
-            Refuse(dlg, nameBox, "The file \"" + full + "\" does not exist.");
+        if (const std::string given = GivenName(full, s.defaultExtension, s.save);
+            (s.flags & OFN_FILEMUSTEXIST) && !fs::exists(given, ec)) {
+            Refuse(dlg, nameBox, "The file \"" + given + "\" does not exist.");
             return;
         }
     }
@@ -606,22 +618,17 @@ ui::Responder CurrentResponder() {
 
 // Writes the explorer layout: one file as its full path; several as the folder, then each name,
 // every string zero-terminated and an empty string at the end.
-BOOL WriteChoice(LPOPENFILENAMEA ofn, std::vector<std::string> files) {
+BOOL WriteChoice(LPOPENFILENAMEA ofn, const std::vector<std::string>& files) {
     std::string block;
     WORD offset = 0, ext = 0;
     bool multi = files.size() > 1;
     if (!multi) {
-        std::string path = files[0];
-        // A name without an extension gets the default one.
-        std::string name = NameOf(path);
-        if (ofn->lpstrDefExt && *ofn->lpstrDefExt && name.find('.') == std::string::npos)
-            path += std::string(".") + ofn->lpstrDefExt;
+        const std::string path = files[0];
         block = path;
         block.push_back('\0');
         offset = static_cast<WORD>(path.size() - NameOf(path).size());
         size_t dot = NameOf(path).rfind('.');
         ext = dot == std::string::npos ? 0 : static_cast<WORD>(offset + dot + 1);
-        files[0] = path;
     } else {
         std::string folder = FolderOf(files[0]);
         for (auto& f : files)
@@ -674,6 +681,8 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
     s.filterIndex = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= s.filters.size() ? static_cast<int>(ofn->nFilterIndex) : 1;
     s.multi = (ofn->Flags & OFN_ALLOWMULTISELECT) != 0 && !save;
     s.flags = ofn->Flags;
+    s.defaultExtension = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
+    s.save = save;
     std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
     if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir)
         s.folder = ofn->lpstrInitialDir;
@@ -707,6 +716,7 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
         filterIndex = s.filterIndex;
     }
     if (!s.multi && files.size() > 1) files.resize(1);
+    if (files.size() == 1) files[0] = GivenName(files[0], s.defaultExtension, save);
     for (auto& f : files) {
         std::error_code ec;
         if ((ofn->Flags & OFN_PATHMUSTEXIST) && !fs::is_directory(FolderOf(f).empty() ? "/" : FolderOf(f), ec)) {

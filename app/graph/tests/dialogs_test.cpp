@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ protected:
 };
 
 TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
+    // The list takes files that are there only.
+    for (const char* name : {"song.wav", "a.mpg", "clip two.avi", "c.mp3", "x.wav"})
+        std::ofstream(folder + "/" + name) << "x";
     ui::ModalRequest seen;
     std::vector<std::string> answer;
     int answerIndex = 0;

@@ -514,19 +514,22 @@ TEST(DialogInner, DISABLED_OpenDialogTypeListAndTypedFolders) {
     ui::DestroyAllWindows();
 }
 
-// What the open dialog does with a path typed into "Look in" and into "File name" (the converter's Add dialog: the
-// path must exist, the file need not; "mpg" is the default extension): a folder is entered, a file chosen, and
-// what names no folder there is refused with the message "Look in" gives, the dialog left open and the typed text
-// selected in its line.
+// What the open dialog does with a path typed into "Look in" and into "File name" (the path must exist; the file
+// need not, unless it must, as for the converter's Add dialog; "mpg" is the default extension): a folder is
+// entered, a file chosen (without an extension it takes the default one, unless there is a file of that very
+// name), and what names no folder there, or no file where one must be, is refused with the dialog's message, the
+// dialog left open and the typed text selected in its line.
 TEST(DialogInner, DISABLED_TypedPathsInLookInAndFileName) {
     Home h;
     HWND owner = Owner();
+    mt::WriteFileBytes(h.home + "/alpha/README", {1});
     enum Outcome { Entered, Chosen, Refused };
     struct Case {
         int line;
         std::string typed;
         Outcome outcome;
         std::string what;  // the folder entered, the path chosen or the message
+        bool fileMustExist = false;
     } cases[] = {
         {kLookIn, h.home + "/Music", Entered, h.home + "/Music"},
         {kLookIn, h.home + "/song.wav", Refused, "\"" + h.home + "/song.wav\" is not a folder."},
@@ -539,9 +542,14 @@ TEST(DialogInner, DISABLED_TypedPathsInLookInAndFileName) {
         {kName, "/some/missing/folder/", Refused, "The folder \"/some/missing/folder\" does not exist."},
         {kName, "gone/new.wav", Refused, "The folder \"" + h.home + "/gone\" does not exist."},
         {kName, "song.wav/x.wav", Refused, "\"" + h.home + "/song.wav\" is not a folder."},
+        {kName, "alpha/README", Chosen, h.home + "/alpha/README"},
+        {kName, "song.wav", Chosen, h.home + "/song.wav", true},
+        {kName, "alpha/README", Chosen, h.home + "/alpha/README", true},
+        {kName, "new.wav", Refused, "The file \"" + h.home + "/new.wav\" does not exist.", true},
+        {kName, "new", Refused, "The file \"" + h.home + "/new.mpg\" does not exist.", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(c.typed + (c.fileMustExist ? " (the file must exist)" : ""));
         HWND open = nullptr;
         std::vector<std::function<bool(HWND)>> steps = {[&](HWND dlg) {
             open = dlg;
@@ -579,6 +587,7 @@ TEST(DialogInner, DISABLED_TypedPathsInLookInAndFileName) {
         char buf[2048] = "";
         OPENFILENAMEA ofn = OpenFile(owner, buf, sizeof buf, h.home);
         ofn.lpstrDefExt = "mpg";
+        if (c.fileMustExist) ofn.Flags |= OFN_FILEMUSTEXIST;
         EXPECT_EQ(GetOpenFileNameA(&ofn) != FALSE, c.outcome == Chosen);
         if (c.outcome == Chosen) {
             EXPECT_EQ(std::string(buf), c.what);
