@@ -180,6 +180,18 @@ void OnToggleCommands(HWND hwnd, int id) {
     }
 }
 
+// While a question is open the window is disabled and takes no input, but for a press on the close button or
+// on Abort (when enabled): those end the run, and the question with it.
+bool PressWhileAsked(HWND mainWindow, HWND control, LPARAM hit) {
+    const UINT press = HIWORD(hit);
+    if (static_cast<SHORT>(LOWORD(hit)) != HTERROR || (press != WM_LBUTTONDOWN && press != WM_LBUTTONDBLCLK)) return false;
+    if (GetParent(control) != mainWindow || !IsWindowEnabled(control)) return false;
+    const int id = GetDlgCtrlID(control);
+    if (id != IDC_CLOSE && id != IDC_ABORT) return false;
+    PostMessageA(mainWindow, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    return true;
+}
+
 }  // namespace
 
 const char* TooltipTextFor(int id) {
@@ -328,6 +340,9 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONUP:
             return MainSkin ? MainSkin->DragWindow(hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+        case WM_SETCURSOR:
+            if (PressWhileAsked(hwnd, reinterpret_cast<HWND>(wParam), lParam)) return TRUE;
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_RBUTTONUP:
             Trace("RUp");
             if (lParam == IDC_FORMAT_LAST) ShowMpeg4CompressorConfig();

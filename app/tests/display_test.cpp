@@ -126,26 +126,39 @@ void RegisterFilters() {
 }
 
 // Every inner test runs on a bare X server; under a window manager (openbox) those about the desktop (minimise,
-// tips and focus, stacking): the conversion is the same on both. Each on a display of its own.
+// tips and focus, stacking, moves): the conversion is the same on both; under a second window manager (fluxbox)
+// those where its own ways matter. The small screen's on each. Each on a display of its own.
 TEST(ProgramDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
+    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox", "fluxbox"}));
     ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    for (auto desktop : {mt::Desktop::Bare, mt::Desktop::Openbox}) {
-        SCOPED_TRACE(mt::DesktopName(desktop));
-        const bool bare = desktop == mt::Desktop::Bare;
-        const std::string filter =
-            bare ? "ProgramDisplayInner.*" : "ProgramDisplayInner.*:-*ScreenshotAndClickedConversion";
+    using mt::Desktop;
+    struct Run {
+        Desktop desktop;
+        std::string size, filter;
+        int tests;
+    } runs[] = {
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 6},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 5},
+        {Desktop::Fluxbox, "1280x1024", "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*", 2},
+    };
+    std::vector<Run> all(std::begin(runs), std::end(runs));
+    for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
+        all.push_back({d, "800x600", "ProgramDisplayInner.*SmallScreen*", 1});
+    for (const Run& run : all) {
+        SCOPED_TRACE(std::string(mt::DesktopName(run.desktop)) + " " + run.size);
         // The leak check stays with the headless program tests: at the exit of a process with display,
         // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
         auto r = mt::Run(mt::OnVirtualDisplay(
-            desktop, "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " +
-                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
+            run.desktop,
+            "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + std::string(self) +
+                " --gtest_also_run_disabled_tests --gtest_filter='" + run.filter + "' 2>&1",
+            run.size));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find(bare ? "[  PASSED  ] 4 tests" : "[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(run.tests) + " test"), std::string::npos) << r.output;
     }
 }
 
@@ -637,8 +650,8 @@ void CALLBACK_RunStep(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 // A question is open while the user clicks the main window: the question stays above it, comes forward with the
-// keyboard, and its buttons answer. Abort then ends the run once, the file kept in the queue; the next Start asks
-// again.
+// keyboard, and its buttons answer. Abort (the window's one control that still acts, with close) then ends the run
+// once, the file kept in the queue; the next Start asks again.
 TEST(ProgramDisplayInner, DISABLED_AQuestionStaysAboveTheWindowAndAbortEndsTheRunOnce) {
     ASSERT_TRUE(mt::RequireTools({"xdotool"}));
     // A 25 fps picture decides the TV standard itself; a 23.976 fps one to the MPEG-2 target asks for it.
@@ -682,15 +695,8 @@ TEST(ProgramDisplayInner, DISABLED_AQuestionStaysAboveTheWindowAndAbortEndsTheRu
     g_run = Steps{{
         click(hMainWindow, IDC_START),
         questionUp,
-        // A click on the progress bar (a control of the main window that still takes clicks): the window manager
-        // raises the main window, the question stays above it.
-        click(hMainWindow, IDC_PROGRESS),
+        // A click on the window's face: the window manager raises the window, the question comes above it.
         [&] {
-            if (managed) {
-                if (x11::KeyboardFocus() != mainShown) return false;  // not clicked yet
-                Pump(10);  // time for a raise that should not come
-                EXPECT_TRUE(questionAbove()) << "the question went below the window";
-            }
             ui::ClearBeeps();
             ClickAt(face);
             return true;
@@ -729,6 +735,248 @@ TEST(ProgramDisplayInner, DISABLED_AQuestionStaysAboveTheWindowAndAbortEndsTheRu
     EXPECT_EQ(count("GraphBuilding for file <" + film + "> ok."), 1u) << LogText();
     EXPECT_TRUE(fs::exists(dest + "/film clip.mpg"));
     EXPECT_EQ(mivo::PAL_NOT_NTSC, 0);
+    CloseProgram();
+}
+
+// Whether the question is in front: the active window, and under a window manager above the main window with the
+// keyboard.
+bool InFront(HWND question) {
+    if (!question || GetActiveWindow() != question || !x11::Facts(ui::DesktopWindow(question)).viewable) return false;
+    if (!x11::WindowManagerRunning()) return true;
+    const unsigned long shown = ui::DesktopWindow(question);
+    const auto order = x11::Stacking();
+    const auto m = std::find(order.begin(), order.end(), ui::DesktopWindow(hMainWindow));
+    const auto q = std::find(order.begin(), order.end(), shown);
+    return m != order.end() && q > m && x11::KeyboardFocus() == shown;
+}
+
+// The first file's question owns the input: Remove, a format button, Add and the destination button clicked while
+// it is open change nothing and bring it forward (also back from the icon the desktop minimised it to); it has the
+// program's title and icon on the desktop; Enter answers it, and every queued file is converted as chosen.
+TEST(ProgramDisplayInner, DISABLED_AQuestionOwnsTheInput) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string pal = mt::ScratchPath("pal clip.avi"), film = mt::ScratchPath("film clip.avi");
+    mt::MakeMedia(pal, "-f lavfi -i testsrc2=size=352x288:rate=25 -t 0.5 -c:v mjpeg -f avi");
+    mt::MakeMedia(film, "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg -f avi");
+    const std::string dest = FreshOutputFolder("owned");
+    Store("OutputFormat", "2");
+    Store("PAL_NOT_NTSC", "1");
+    ResetChoicesForTesting();
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + film + "\" \"" + pal + "\""));
+    const bool managed = x11::WindowManagerRunning();
+    RECT main{};
+    GetWindowRect(hMainWindow, &main);
+    const POINT face{main.left + 10, main.top + 290};
+    HWND question = nullptr;
+    // Nothing but the window and its question is open; anything else is closed again.
+    auto nothingElseOpen = [&] {
+        for (HWND w : ui::TopLevelWindows()) {
+            if (w == hMainWindow || w == question || !IsWindowVisible(w) ||
+                (GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+                continue;
+            ADD_FAILURE() << "a window opened during the question: " << Text(w);
+            PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        }
+    };
+    std::vector<std::function<bool()>> steps = {
+        [] {
+            ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));
+            return true;
+        },
+        [&] {
+            question = OpenQuestion();
+            return question && InFront(question);
+        },
+    };
+    for (int id : {IDC_REMOVE, IDC_FORMAT_FIRST + 3, IDC_ADD, IDC_DESTINATION}) {
+        steps.push_back([id] {
+            ui::ClearBeeps();
+            ClickAt(CentreOf(GetDlgItem(hMainWindow, id)));
+            return true;
+        });
+        steps.push_back([&, id] {
+            if (ui::Beeps().empty() || !InFront(question)) return false;
+            Pump(10);  // time for what must not come
+            SCOPED_TRACE(id);
+            EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 2);
+            EXPECT_EQ(mivo::OutputFormat, 2);
+            nothingElseOpen();
+            EXPECT_TRUE(InFront(question));
+            return true;
+        });
+    }
+    if (managed) {
+        // Minimised by the desktop, the question comes back with a click on the window. Fluxbox minimises the
+        // question alone; openbox minimises its owner with it, and the owner comes back from the task bar first.
+        steps.push_back([&] {
+            Xdotool("windowminimize " + std::to_string(ui::DesktopWindow(question)));
+            return true;
+        });
+        steps.push_back([&] {
+            if (!IsIconic(question)) return false;
+            if (IsIconic(hMainWindow)) Xdotool("windowactivate " + std::to_string(ui::DesktopWindow(hMainWindow)));
+            return true;
+        });
+        steps.push_back([&] {
+            if (IsIconic(hMainWindow) || !x11::Facts(ui::DesktopWindow(hMainWindow)).viewable) return false;
+            ClickAt(face);
+            return true;
+        });
+        steps.push_back([&] { return !IsIconic(question) && InFront(question); });
+    }
+    steps.push_back([&] {
+        for (HWND w : {hMainWindow, question}) {
+            const x11::WindowFacts f = x11::Facts(ui::DesktopWindow(w));
+            EXPECT_EQ(f.name, "Mivo");
+            EXPECT_EQ(f.iconSize, "32x32");
+        }
+        Xdotool("key Return");
+        return true;
+    });
+    steps.push_back([] { return !OpenQuestion(); });
+    g_run = Steps{steps};
+    SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+    EXPECT_TRUE(PumpUntil([] { return g_run.at >= g_run.steps.size(); }, 60));
+    KillTimer(hMainWindow, 79);
+    EXPECT_TRUE(PumpUntil([] { return !Converting; }, 60));
+    EXPECT_EQ(mivo::PAL_NOT_NTSC, 1);
+    EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 0);
+    for (const char* out : {"/film clip.mpg", "/pal clip.mpg"}) {
+        EXPECT_TRUE(fs::exists(dest + out)) << out << "\n" << LogText();
+        // In the format chosen before the run.
+        const auto video = mt::Run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
+                                   "-of default=nw=1:nk=1 '" + dest + out + "'");
+        EXPECT_EQ(video.output.substr(0, video.output.find('\n')), "mpeg2video") << out;
+    }
+    CloseProgram();
+}
+
+// The window manager moves the window (Alt and a drag on its face): the window stays there when it is clicked and
+// while a conversion retitles it. "Set application on top" puts the window in the window manager's above state.
+TEST(ProgramDisplayInner, DISABLED_MovesByTheDesktopStayAndOnTopIsAbove) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool", "xprop"}));
+    // Converted while the move is seen: queued again and again until then, however long a loaded desktop takes to
+    // move the window. Abort ends the run there.
+    const std::string clip = mt::ScratchPath("clip 60s.avi");
+    mt::MakeMedia(clip, "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                        "-t 60 -c:v mjpeg -q:v 10 -c:a pcm_s16le -ac 1 -f avi");
+    FreshOutputFolder("moved");
+    Store("OutputFormat", "3");
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + clip + "\""));
+    if (!x11::WindowManagerRunning()) {  // nothing moves windows, and no one keeps one above, on a bare X server
+        CloseProgram();
+        return;
+    }
+    const unsigned long shown = ui::DesktopWindow(hMainWindow);
+    // Where the window layer and the screen have the window.
+    auto where = [&] {
+        RECT r{};
+        GetWindowRect(hMainWindow, &r);
+        const x11::ScreenBox box = x11::Outline(shown);
+        return std::to_string(r.left) + "," + std::to_string(r.top) + " shown at " + std::to_string(box.x) + "," +
+               std::to_string(box.y);
+    };
+    auto at = [&](POINT p) {
+        const std::string place = std::to_string(p.x) + "," + std::to_string(p.y);
+        return where() == place + " shown at " + place;
+    };
+    auto keepQueued = [&] {
+        if (SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0) < 2)
+            SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(clip.c_str()));
+    };
+    auto drag = [&](POINT& place) {
+        const POINT was = place;
+        uitest::AltDrag alt{POINT{place.x + 10, place.y + 300}, -30, -20};  // from the face
+        place = POINT{place.x - 30, place.y - 20};
+        return PumpUntil([&] {
+            if (Converting) keepQueued();
+            return at(place) || alt.Give(at(was));
+        });
+    };
+    RECT r{};
+    GetWindowRect(hMainWindow, &r);
+    POINT place{r.left, r.top};
+    // Clicked: a format button, then on top.
+    ASSERT_TRUE(drag(place)) << "the window did not follow the drag: " << where();
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_FORMAT_FIRST + 2)));
+    EXPECT_TRUE(PumpUntil([] { return mivo::OutputFormat == 2; }));
+    Pump(10);
+    EXPECT_TRUE(at(place)) << "undone by a click: " << where();
+    auto above = [&] {
+        return mt::Run("xprop -id " + std::to_string(shown) + " _NET_WM_STATE").output.find("_NET_WM_STATE_ABOVE") !=
+               std::string::npos;
+    };
+    EXPECT_FALSE(above());
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ON_TOP)));
+    EXPECT_TRUE(PumpUntil(above)) << "not above";
+    EXPECT_EQ(mivo::PIN, 1);
+    EXPECT_TRUE(at(place)) << "undone by on top: " << where();
+    // During a conversion, which retitles the window and redraws its buttons (here as Abort ends it).
+    keepQueued();
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));
+    ASSERT_TRUE(PumpUntil([&] {
+        keepQueued();
+        return LogText().find("Starting the graph ok.") != std::string::npos;
+    }, 30)) << LogText();
+    ASSERT_TRUE(drag(place)) << "the window did not follow the drag: " << where();
+    ASSERT_TRUE(Converting) << "the run ended before the move\n" << LogText();
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ABORT)));
+    EXPECT_TRUE(PumpUntil([] { return !Converting; }));
+    Pump(10);
+    EXPECT_TRUE(at(place)) << "undone during the conversion: " << where();
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ON_TOP)));
+    EXPECT_TRUE(PumpUntil([&] { return !above(); })) << "still above";
+    CloseProgram();
+}
+
+// On a small screen (the outer test gives 800 x 600) the window opens centred on it, and the Add and destination
+// dialogs open wholly on it, with the window manager's frames; the mouse wheel scrolls the queue.
+TEST(ProgramDisplayInner, DISABLED_SmallScreenHoldsTheWindowAndItsDialogs) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    auto inside = [&](HWND w) {
+        const x11::ScreenBox box = x11::Outline(ui::DesktopWindow(w));
+        EXPECT_GE(box.left, 0) << Text(w);
+        EXPECT_GE(box.top, 0) << Text(w);
+        EXPECT_LE(box.right, width) << Text(w);
+        EXPECT_LE(box.bottom, height) << Text(w);
+        return box;
+    };
+    // Centred (at the template's width, then widened to the face's without moving, as start-up does).
+    const x11::ScreenBox main = inside(hMainWindow);
+    EXPECT_LE(std::abs(main.left - (width - main.right)), 12);
+    for (int id : {IDC_ADD, IDC_DESTINATION}) {
+        SCOPED_TRACE(id);
+        HWND dialog = nullptr;
+        g_run = Steps{{
+            [&] {
+                for (HWND w : ui::TopLevelWindows())
+                    if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, IDCANCEL)) dialog = w;
+                if (!dialog || !x11::Facts(ui::DesktopWindow(dialog)).viewable) return false;
+                Pump(10);  // where the window manager puts it
+                inside(dialog);
+                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                return true;
+            },
+        }};
+        SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, id)));
+        EXPECT_TRUE(PumpUntil([] { return g_run.at >= g_run.steps.size(); }, 30));
+        KillTimer(hMainWindow, 79);
+        EXPECT_TRUE(dialog);
+    }
+    // Forty names in the queue: the wheel turned two notches down and one up over it.
+    HWND queue = GetDlgItem(hMainWindow, IDC_QUEUE);
+    for (int i = 0; i < 40; ++i)
+        SendMessageA(queue, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("/tmp/clip " + std::to_string(i) + ".avi").c_str()));
+    const POINT over = CentreOf(queue);
+    Xdotool("mousemove " + std::to_string(over.x) + " " + std::to_string(over.y) + " click --repeat 2 5");
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(queue, LB_GETTOPINDEX, 0, 0) == 6; }));
+    Xdotool("click 4");
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(queue, LB_GETTOPINDEX, 0, 0) == 3; }));
     CloseProgram();
 }
 

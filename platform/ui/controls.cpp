@@ -963,6 +963,14 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_HSCROLL:
             Scroll(h, s, msg == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam), static_cast<SHORT>(HIWORD(wParam)));
             return 0;
+        case WM_MOUSEWHEEL: {
+            // Three lines a notch, as the platform scrolls by default; a part of a notch waits for the rest.
+            s.wheel += GET_WHEEL_DELTA_WPARAM(wParam);
+            const int notches = s.wheel / WHEEL_DELTA;
+            s.wheel -= notches * WHEEL_DELTA;
+            if (notches) Scroll(h, s, SB_VERT, SB_THUMBPOSITION, s.top - 3 * notches);
+            return 0;
+        }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
             if (GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP) SetFocus(h);

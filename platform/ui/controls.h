@@ -43,6 +43,7 @@ struct ListState {
     int anchor = -1;  // start of a shift-click range
     int hextent = 0, hpos = 0;  // horizontal extent and first visible pixel column
     int dragBar = -1, dragGrab = 0;  // scroll thumb being dragged (SB_HORZ, SB_VERT) and where it was held
+    int wheel = 0;  // the mouse wheel's turn short of a whole notch
 };
 
 // Where a list box draws: the item area and its scroll bars (client coordinates).

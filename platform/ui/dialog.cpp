@@ -191,7 +191,8 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND pare
     int cx = DluX(t->cx), cy = DluY(t->cy);
     int x = DluX(t->x), y = DluY(t->y);
     if (!(style & WS_CHILD)) {
-        RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        const RECT work = WorkArea(parent ? TopLevel(parent) : nullptr);
+        RECT area = work;
         if (parent) GetWindowRect(parent, &area);
         if (t->style & DS_CENTER) {
             x = area.left + ((area.right - area.left) - cx) / 2;
@@ -200,6 +201,9 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA t, HWND pare
             x += area.left;
             y += area.top;
         }
+        // Wholly on the screen, as far as it fits there.
+        x = std::max<int>(work.left, std::min<int>(x, work.right - cx));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - cy));
     }
     HWND dlg = CreateWindowExA(t->exStyle, t->className ? t->className : WC_DIALOG, t->title, style, x, y, cx, cy,
                                parent, nullptr, instance, nullptr);

@@ -93,12 +93,19 @@ struct Backend {
     void (*flush)() = nullptr;  // shows what changed, without reading the desktop's events
     void (*activate)(HWND top) = nullptr;  // asks the desktop to raise the window and give it the keyboard
     bool (*canMinimize)() = nullptr;  // false where nothing on the desktop minimises windows
+    // The screen holding a point: all of it, and the part windows may take (without the desktop's panels).
+    bool (*screenArea)(POINT near, RECT* whole, RECT* work) = nullptr;
 };
 Backend& GetBackend();
 // Starts the display back end once, unless MIVO_UI=headless or no display opens.
 void StartDisplay();
 // The desktop's pointer left every window of the program.
 void PointerLeft();
+// Where a new top-level window goes: the work area of the screen its owner is on (without an owner, the screen
+// the pointer is on). Headless, a fixed 1280 x 1024 screen, so that layout is the same on every machine.
+RECT WorkArea(HWND owner);
+// The largest picture registered for an icon (empty when none is).
+std::vector<uint32_t> IconPixels(HICON icon, int* width, int* height);
 // True while the window or a visible window inside it waits to be painted.
 bool PaintPending(HWND hwnd);
 

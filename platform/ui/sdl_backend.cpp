@@ -3,8 +3,10 @@
 // Started on first use unless MIVO_UI=headless or no display can be opened.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,7 +24,10 @@ std::recursive_mutex g_mutex;
 std::map<HWND, SDL_Window*> g_windows;
 std::map<HWND, bool> g_dirty;  // shown on the next pump
 std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;
-std::map<HWND, SDL_Point> g_placed;  // where we last put each window on the desktop
+// Where we asked the desktop to put each window, oldest first, since it last reported a move: a move it
+// reports to one of these places is our own, answered late; a move to any other is the desktop's own (the
+// user moved the window), and the window takes that place.
+std::map<HWND, std::deque<SDL_Point>> g_asked;
 // How each window stands with the desktop: shown by us (not hidden since), minimised as we last asked or
 // as the desktop told us, and whether the desktop has yet to answer that request.
 struct DesktopState {
@@ -91,6 +96,32 @@ Kind KindOf(const Window& w) {
 }
 bool TakesNoKeyboard(Kind kind) { return kind == Kind::Tooltip || kind == Kind::PopupMenu; }
 
+// What the desktop's task bar and frame show of a window: its text, or for an untitled one its owner's.
+std::string DesktopTitle(const Window& w) {
+    std::string title = w.text;
+    for (auto owner = Get(w.owner); title.empty() && owner; owner = Get(owner->owner)) title = owner->text;
+    return title;
+}
+
+// The program's icon on the desktop: the window's class icon, else its owner's.
+void GiveIcon(SDL_Window* sw, const Window& w) {
+    HICON icon = w.cls->icon;
+    for (auto owner = Get(w.owner); !icon && owner; owner = Get(owner->owner)) icon = owner->cls->icon;
+    int cx = 0, cy = 0;
+    std::vector<uint32_t> px = IconPixels(icon, &cx, &cy);
+    if (px.empty()) return;
+    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), cx, cy, 32, cx * 4, SDL_PIXELFORMAT_ARGB8888)) {
+        SDL_SetWindowIcon(sw, s);
+        SDL_FreeSurface(s);
+    }
+}
+
+void AskPlace(HWND top, SDL_Point at) {
+    auto& asked = g_asked[top];
+    asked.push_back(at);
+    if (asked.size() > 64) asked.pop_front();  // a desktop that never reports moves
+}
+
 SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
     const RECT r = w.rect;
     const Kind kind = KindOf(w);
@@ -101,14 +132,15 @@ SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
     SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, kind == Kind::Dialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
     SDL_Window* sw = nullptr;
     if (w.region) {
-        sw = SDL_CreateShapedWindow(w.text.c_str(), static_cast<unsigned>(std::max<LONG>(r.left, 0)),
+        sw = SDL_CreateShapedWindow(DesktopTitle(w).c_str(), static_cast<unsigned>(std::max<LONG>(r.left, 0)),
                                     static_cast<unsigned>(std::max<LONG>(r.top, 0)), cx, cy, flags);
         g_shapes.erase(top);
     }
-    if (!sw) sw = SDL_CreateWindow(w.text.c_str(), r.left, r.top, cx, cy, flags);
+    if (!sw) sw = SDL_CreateWindow(DesktopTitle(w).c_str(), r.left, r.top, cx, cy, flags);
     SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
     if (!sw) return nullptr;
     if (TakesNoKeyboard(kind)) x11::TakeNoInput(sw);
+    else GiveIcon(sw, w);
     // Transient for its owner, so that the window manager keeps it above the owner.
     if (auto owner = g_windows.find(w.owner); kind == Kind::Dialog && owner != g_windows.end())
         SDL_SetWindowModalFor(sw, owner->second);
@@ -151,7 +183,7 @@ void WindowChanged(HWND top) {
         SDL_Window* sw = MakeWindow(top, *w, cx, cy);
         if (!sw) return;
         it = g_windows.emplace(top, sw).first;
-        g_placed[top] = SDL_Point{r.left, r.top};
+        g_asked[top] = {SDL_Point{r.left, r.top}};
     }
     SDL_Window* sw = it->second;
     DesktopState& st = g_state[top];
@@ -168,10 +200,14 @@ void WindowChanged(HWND top) {
     SDL_GetWindowSize(sw, &ow, &oh);
     if (x != r.left || y != r.top) {
         SDL_SetWindowPosition(sw, r.left, r.top);
-        g_placed[top] = SDL_Point{r.left, r.top};
+        AskPlace(top, SDL_Point{r.left, r.top});
     }
     if (ow != cx || oh != cy) SDL_SetWindowSize(sw, cx, cy);
-    if (SDL_GetWindowTitle(sw) != w->text) SDL_SetWindowTitle(sw, w->text.c_str());
+    if (const std::string title = DesktopTitle(*w); SDL_GetWindowTitle(sw) != title) SDL_SetWindowTitle(sw, title.c_str());
+    // A topmost window asks the window manager to keep it above the others.
+    const bool above = (w->exStyle & WS_EX_TOPMOST) && !TakesNoKeyboard(KindOf(*w));
+    if (above != ((SDL_GetWindowFlags(sw) & SDL_WINDOW_ALWAYS_ON_TOP) != 0))
+        SDL_SetWindowAlwaysOnTop(sw, above ? SDL_TRUE : SDL_FALSE);
     if (!st.shown) {
         // Shown once painted whole, so that no half-painted window (a lone button over what lay below)
         // reaches the screen. Mapped once; after that only the window manager maps it again (from its
@@ -199,7 +235,7 @@ void WindowGone(HWND top) {
     g_windows.erase(it);
     g_dirty.erase(top);
     g_shapes.erase(top);
-    g_placed.erase(top);
+    g_asked.erase(top);
     g_state.erase(top);
     g_waiting.erase(top);
 }
@@ -231,6 +267,18 @@ void Activate(HWND top) {
 bool CanMinimize() {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     return g_windows.empty() || x11::WindowManagerRunning(g_windows.begin()->second);
+}
+
+bool ScreenArea(POINT near, RECT* whole, RECT* work) {
+    std::lock_guard<std::recursive_mutex> g(g_mutex);
+    const SDL_Point p{near.x, near.y};
+    const int display = std::max(0, SDL_GetPointDisplayIndex(&p));
+    SDL_Rect all, usable;
+    if (SDL_GetDisplayBounds(display, &all) != 0) return false;
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = all;
+    *whole = RECT{all.x, all.y, all.x + all.w, all.y + all.h};
+    *work = RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    return true;
 }
 
 int VirtualKey(SDL_Keycode k) {
@@ -322,6 +370,15 @@ void Pump() {
                 ui::SendMouse(msg, p, keys);
                 break;
             }
+            case SDL_MOUSEWHEEL: {
+                HWND h = WindowOf(e.wheel.windowID);
+                auto w = Get(h);
+                const int turn = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                if (!w || turn == 0) break;
+                const POINT p{w->rect.left + e.wheel.mouseX, w->rect.top + e.wheel.mouseY};
+                ui::SendMouse(WM_MOUSEWHEEL, p, MAKEWPARAM(0, static_cast<WORD>(turn * WHEEL_DELTA)));
+                break;
+            }
             case SDL_KEYDOWN:
             case SDL_KEYUP:
                 // The characters a key types come from the layout, as text input.
@@ -359,17 +416,20 @@ void Pump() {
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0); break;
                     case SDL_WINDOWEVENT_MOVED: {
-                        // The window manager moved a framed window: the window takes the place it is shown
-                        // at. Where it is now (not the event's, which may be one of our own older moves)
-                        // counts, and only when it is not where we last put it.
+                        // The window manager moved the window (the user dragged it, framed or not): the window
+                        // takes the place it is shown at. Where it is now counts: the event's place may be one
+                        // of our own older moves, or one the toolkit worked out from a frame since changed.
                         auto w = Get(h);
-                        int x = 0, y = 0;
-                        SDL_GetWindowPosition(g_windows[h], &x, &y);
-                        SDL_Point placed = g_placed.count(h) ? g_placed[h] : SDL_Point{x, y};
-                        if (w && Decorated(*w) && (x != placed.x || y != placed.y) &&
-                            (x != w->rect.left || y != w->rect.top)) {
-                            g_placed[h] = SDL_Point{x, y};
-                            SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                        auto& asked = g_asked[h];
+                        SDL_Point at{e.window.data1, e.window.data2};
+                        x11::Position(g_windows[h], &at.x, &at.y);
+                        const auto mine = std::find_if(asked.begin(), asked.end(),
+                                                       [&](SDL_Point p) { return p.x == at.x && p.y == at.y; });
+                        if (mine != asked.end()) {
+                            asked.erase(asked.begin(), mine + 1);  // ours; those asked before it are past
+                        } else if (w && (at.x != w->rect.left || at.y != w->rect.top)) {
+                            asked.clear();
+                            SetWindowPos(h, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
                         }
                         g_dirty[h] = true;
                         break;
@@ -470,6 +530,7 @@ void StartDisplay() {
         b.cursorChanged = CursorChanged;
         b.activate = Activate;
         b.canMinimize = CanMinimize;
+        b.screenArea = ScreenArea;
     });
 }
 

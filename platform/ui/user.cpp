@@ -87,6 +87,11 @@ std::atomic<HCURSOR> g_shownCursor{nullptr};
 BYTE g_keys[256] = {};       // as of the last key message retrieved
 BYTE g_asyncKeys[256] = {};  // as of now
 
+// A mouse button's press (a second one of a double click too).
+bool IsButtonDown(UINT msg) {
+    return msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK;
+}
+
 // The key state follows the messages as the thread retrieves them.
 void TrackKeys(const MSG& m) {
     int vk = static_cast<int>(m.wParam & 0xFF);
@@ -1088,11 +1093,67 @@ HCURSOR GetCursor() { return g_shownCursor.load(); }
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HCURSOR>(const_cast<LPSTR>(name)); }
 HICON LoadIconA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HICON>(const_cast<LPSTR>(name)); }
 
-// A fixed screen so that centring and layout are the same on every machine.
+namespace {
+struct IconPicture {
+    int width, height;
+    std::vector<uint32_t> pixels;
+};
+std::map<uintptr_t, std::vector<IconPicture>>& Icons() {
+    static std::map<uintptr_t, std::vector<IconPicture>> icons;
+    return icons;
+}
+}  // namespace
+
+void ui::RegisterIcon(int id, int width, int height, std::vector<uint32_t> pixels) {
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) return;
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    Icons()[static_cast<uintptr_t>(id)].push_back(IconPicture{width, height, std::move(pixels)});
+}
+
+std::vector<uint32_t> ui::detail::IconPixels(HICON icon, int* width, int* height) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto it = Icons().find(reinterpret_cast<uintptr_t>(icon));
+    if (!icon || it == Icons().end()) return {};
+    const IconPicture* best = nullptr;
+    for (const IconPicture& p : it->second)
+        if (!best || p.width * p.height > best->width * best->height) best = &p;
+    *width = best->width;
+    *height = best->height;
+    return best->pixels;
+}
+
+namespace {
+// Headless, a fixed screen so that centring and layout are the same on every machine.
+constexpr RECT kFixedScreen{0, 0, 1280, 1024};
+
+RECT Screen(POINT near, bool work) {
+    StartDisplay();  // the first window is placed before it is made
+    RECT whole = kFixedScreen, usable = kFixedScreen;
+    if (auto f = GetBackend().screenArea; !f || !f(near, &whole, &usable)) return kFixedScreen;
+    return work ? usable : whole;
+}
+}  // namespace
+
+RECT ui::detail::WorkArea(HWND owner) {
+    POINT near{0, 0};
+    RECT r;
+    if (owner && GetWindowRect(owner, &r))
+        near = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    else if (auto c = GetBackend().cursorPos)
+        c(&near);
+    return Screen(near, true);
+}
+
 int GetSystemMetrics(int index) {
     switch (index) {
-        case SM_CXSCREEN: return 1280;
-        case SM_CYSCREEN: return 1024;
+        case SM_CXSCREEN: {
+            const RECT s = Screen(POINT{0, 0}, false);
+            return s.right - s.left;
+        }
+        case SM_CYSCREEN: {
+            const RECT s = Screen(POINT{0, 0}, false);
+            return s.bottom - s.top;
+        }
         case SM_CXVSCROLL: return 16;
         case SM_CYCAPTION: return 18;
         case SM_CXBORDER:
@@ -1537,6 +1598,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             // The parent may choose first; then the window under the pointer shows its class's cursor.
             if ((w->style & WS_CHILD) && w->parent && SendMessageA(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
             if (reinterpret_cast<HWND>(wParam) != hwnd) return FALSE;
+            if (static_cast<SHORT>(LOWORD(lParam)) == HTERROR) {
+                // A press where input is refused (a window a modal dialog disabled).
+                if (IsButtonDown(HIWORD(lParam))) MessageBeep(0);
+                SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+                return TRUE;
+            }
             if (static_cast<SHORT>(LOWORD(lParam)) == HTCLIENT) {
                 if (!w->cls->cursor) return FALSE;
                 SetCursor(w->cls->cursor);
@@ -1558,6 +1625,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_DROPFILES: DragFinish(reinterpret_cast<HDROP>(wParam)); return 0;
+        case WM_MOUSEWHEEL:
+            // A control that does not scroll leaves the wheel to its parent.
+            if ((w->style & WS_CHILD) && w->parent) return SendMessageA(w->parent, msg, wParam, lParam);
+            return 0;
     }
     return 0;
 }
@@ -1648,21 +1719,40 @@ void ui::SendMouse(UINT msg, POINT screen, WPARAM keys) {
     g_cursor = screen;
     if (msg == WM_MOUSEMOVE && g_tracked && WindowFromPoint(screen) != g_tracked) MouseLeft();
     HWND target = g_capture;
+    HWND under = nullptr;
     if (!target) {
-        target = WindowFromPoint(screen);
-        // Input over a disabled control goes to its first enabled ancestor; a disabled top-level
-        // window (owner of a modal dialog) takes none.
+        under = target = WindowFromPoint(screen);
+        // Input over a disabled control goes to its first enabled ancestor. A disabled top-level window (owner
+        // of a modal dialog) takes none, whatever its controls are.
         while (target && !IsWindowEnabled(target)) {
             auto w = Get(target);
             target = (w && (w->style & WS_CHILD)) ? w->parent : nullptr;
         }
+        if (target && !IsWindowEnabled(TopLevel(target))) target = nullptr;
     }
+    const bool wheel = msg == WM_MOUSEWHEEL;
     if (!target) {
-        if (msg == WM_LBUTTONDOWN) MessageBeep(0);
-        // A press on a window that a dialog of its own disabled brings that dialog forward.
-        if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
-            if (HWND owned = EnabledOwnedWindow(TopLevel(WindowFromPoint(screen)))) SetForegroundWindow(owned);
+        const bool press = IsButtonDown(msg);
+        // The window under the pointer hears of it as an error hit (DefWindowProc beeps at a press); a press
+        // outside every window beeps at once.
+        if (under && msg != WM_LBUTTONUP && msg != WM_RBUTTONUP && !wheel)
+            SendMessageA(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                         MAKELPARAM(static_cast<WORD>(HTERROR), static_cast<WORD>(msg)));
+        else if (msg == WM_LBUTTONDOWN)
+            MessageBeep(0);
+        // A press on a window that a dialog of its own disabled brings that dialog forward, back from its icon
+        // when the desktop minimised it.
+        if (press) {
+            if (HWND owned = EnabledOwnedWindow(TopLevel(WindowFromPoint(screen)))) {
+                if (IsIconic(owned)) ShowWindow(owned, SW_RESTORE);
+                SetForegroundWindow(owned);
+            }
         }
+        return;
+    }
+    if (wheel) {
+        // The wheel turns what lies under the pointer; its point stays a screen point.
+        PostMessageA(target, msg, keys, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
         return;
     }
     if (!g_capture && msg != WM_LBUTTONUP && msg != WM_RBUTTONUP) {

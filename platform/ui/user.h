@@ -145,14 +145,17 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_CTLCOLORDLG = 0x0136, WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134,
                WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
-               WM_RBUTTONDBLCLK = 0x0206, WM_NCMOUSEMOVE = 0x00A0, WM_CAPTURECHANGED = 0x0215, WM_MOUSELEAVE = 0x02A3, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
+               WM_RBUTTONDBLCLK = 0x0206, WM_NCMOUSEMOVE = 0x00A0, WM_MOUSEWHEEL = 0x020A, WM_CAPTURECHANGED = 0x0215, WM_MOUSELEAVE = 0x02A3, WM_DROPFILES = 0x0233, WM_USER = 0x0400, WM_APP = 0x8000;
 
 constexpr UINT PM_NOREMOVE = 0, PM_REMOVE = 1;
 constexpr UINT MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
+// WM_MOUSEWHEEL: the turn in its wParam's high word (WHEEL_DELTA a notch, above zero away from the user).
+constexpr int WHEEL_DELTA = 120;
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM wp) { return static_cast<SHORT>(HIWORD(static_cast<uintptr_t>(wp))); }
 constexpr WPARAM SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
 // WM_SIZE's kinds.
 constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1;
-constexpr LRESULT HTCLIENT = 1, HTCAPTION = 2, HTTRANSPARENT = -1;
+constexpr LRESULT HTERROR = -2, HTCLIENT = 1, HTCAPTION = 2, HTTRANSPARENT = -1;
 
 // ---- styles ----
 constexpr DWORD WS_OVERLAPPED = 0, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_MINIMIZE = 0x20000000,
@@ -515,6 +518,9 @@ void RegisterDialogTemplate(HINSTANCE module, int id, const DialogTemplate* tmpl
 void RegisterAccelerators(int id, std::vector<ACCEL> entries);
 void RegisterString(int id, std::string text);
 void RegisterString(HINSTANCE module, int id, std::string text);
+// One picture of the icon LoadIconA(..., MAKEINTRESOURCEA(id)) names (0xAARRGGBB, rows top down); an icon
+// may have several sizes. The display shows a window's icon (its class's, else its owner's) on the desktop.
+void RegisterIcon(int id, int width, int height, std::vector<uint32_t> pixels);
 // Forgets the module's templates and strings; a library does this as it unloads, since its templates
 // live in its own memory.
 void UnregisterModuleResources(HINSTANCE module);
@@ -559,7 +565,8 @@ std::vector<UINT> Beeps();
 void ClearBeeps();
 
 // Input as a user would give it: mouse at a screen point (routed to the capture or the enabled
-// window under it), keys to the focus window. The messages are posted to the owning thread's queue.
+// window under it, none while that window's top-level window is disabled; WM_MOUSEWHEEL carries its turn
+// in the high word of `keys`), keys to the focus window. The messages are posted to the owning thread's queue.
 void SendMouse(UINT msg, POINT screen, WPARAM keys = 0);
 // `typedSeparately`: the characters the key types arrive on their own (SendText, from the display's
 // keyboard layout), so TranslateMessage makes none but control characters (Enter, Tab, Escape, Backspace,

@@ -15,6 +15,8 @@ void TakeNoInput(SDL_Window* window);
 // window `shown` took it.
 unsigned long FocusWindow(SDL_Window* any);
 void KeepFocusOff(SDL_Window* shown, unsigned long previous);
+// Where the window is on the screen now (its top-left corner in root coordinates); false when that is not known.
+bool Position(SDL_Window* window, int* x, int* y);
 // The X window id of the window (0 when it has none).
 unsigned long XWindowOf(SDL_Window* window);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,9 +46,10 @@ HWND HostWithStartButton(const char* title, int x, int y) {
     return w;
 }
 
-// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own.
+// Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own;
+// those where the window manager's own ways matter also under a second one (fluxbox).
 TEST(Display, UnderXvfb) {
-    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "xdotool", "openbox"}));
+    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "xdotool", "openbox", "fluxbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -55,13 +57,19 @@ TEST(Display, UnderXvfb) {
     // The desktop's message bus library keeps a small allocation for the process's life.
     std::string supp = mivo::testing::ScratchPath("lsan.supp");
     std::ofstream(supp) << "leak:libdbus-1.so\n";
-    for (auto desktop : {mivo::testing::Desktop::Bare, mivo::testing::Desktop::Openbox}) {
+    using mivo::testing::Desktop;
+    for (auto desktop : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox}) {
         SCOPED_TRACE(mivo::testing::DesktopName(desktop));
+        const bool second = desktop == Desktop::Fluxbox;
+        const std::string filter = second ? "DisplayInner.*Minimise*:DisplayInner.*OwnedWindows*:"
+                                            "DisplayInner.*MovesByTheDesktop*:DisplayInner.*Topmost*"
+                                          : "DisplayInner.*";
         auto r = mivo::testing::Run(mivo::testing::OnVirtualDisplay(
             desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp + " " +
-                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='DisplayInner.*' 2>&1"));
+                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find("[  PASSED  ] 8 tests"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(second ? "[  PASSED  ] 4 tests" : "[  PASSED  ] 12 tests"), std::string::npos)
+            << r.output;
     }
 }
 
@@ -399,9 +407,9 @@ TEST(DisplayInner, DISABLED_OwnFolderBrowserEntersAndChooses) {
 
 // ---------------------------------------------------------------- the window manager's part
 
-// Pumps until `done` holds, for five seconds at most; whether it came to hold.
-bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+// Pumps until `done` holds, for five seconds (or `seconds`) at most; whether it came to hold.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 5) {
+    for (int i = 0; i < seconds * 100; ++i) {
         if (done()) return true;
         Pump(1);
     }
@@ -495,13 +503,12 @@ TEST(DisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
 }
 
 // A window with an owner is a dialog transient for it, so the window manager keeps it above its owner, even when
-// the owner is clicked (and raised); a click on the owner while the dialog has disabled it brings the dialog
-// forward.
+// the owner is clicked (and raised); a click on the owner or on its control while the dialog has disabled it
+// acts on nothing there and brings the dialog forward.
 TEST(DisplayInner, DISABLED_OwnedWindowsStayAboveTheirOwner) {
     ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
     const bool managed = x11::WindowManagerRunning();
     HWND owner = ListeningWindow("Owner", 100, 100);
-    // A control of the owner that still takes clicks while the owner is disabled.
     CreateWindowExA(0, WC_BUTTONA, "", WS_CHILD | WS_VISIBLE, 5, 110, 40, 30, owner, reinterpret_cast<HMENU>(9),
                     nullptr, nullptr);
     HWND owned = ListeningWindow("Owned", 150, 130, owner);
@@ -515,26 +522,130 @@ TEST(DisplayInner, DISABLED_OwnedWindowsStayAboveTheirOwner) {
         auto a = std::find(order.begin(), order.end(), ownerX), b = std::find(order.begin(), order.end(), ownedX);
         return a != order.end() && b != order.end() && b > a;
     };
-    // As a modal dialog does: the owner is disabled. A click on its control: the window manager raises the owner,
-    // the dialog stays above it.
+    // As a modal dialog does: the owner is disabled. A click on its control, then on its own face: the window
+    // manager raises the owner, the click beeps and puts the dialog forward, above the owner with the keyboard.
     EnableWindow(owner, FALSE);
     g_heard.clear();
-    ASSERT_EQ(system("xdotool mousemove 120 225 click 1 &"), 0);
-    EXPECT_TRUE(PumpUntil([] { return !g_heard.empty(); })) << "the control's click";
-    if (managed) {
-        Pump(10);
-        EXPECT_TRUE(above()) << "the dialog went below its owner";
+    for (const char* at : {"120 225", "110 150"}) {
+        SCOPED_TRACE(at);
+        ui::ClearBeeps();
+        SetActiveWindow(owner);
+        ASSERT_EQ(system(("xdotool mousemove " + std::string(at) + " click 1 &").c_str()), 0);
+        EXPECT_TRUE(PumpUntil([] { return !ui::Beeps().empty(); }));
+        EXPECT_EQ(GetActiveWindow(), owned);
+        if (managed) {
+            EXPECT_TRUE(PumpUntil([&] { return above() && x11::KeyboardFocus() == ownedX; }))
+                << "the dialog is not above its owner with the keyboard";
+        }
+        EXPECT_EQ(ScreenColours({{170, 150}})[0], Rgb(RGB(200, 40, 40)));  // the dialog's face, where both lie
     }
-    // A click on the owner's own face beeps and puts the dialog forward, with the keyboard.
-    ui::ClearBeeps();
-    ASSERT_EQ(system("xdotool mousemove 110 150 click 1 &"), 0);
-    EXPECT_TRUE(PumpUntil([] { return !ui::Beeps().empty(); }));
-    EXPECT_EQ(GetActiveWindow(), owned);
-    if (managed) {
-        EXPECT_TRUE(PumpUntil([&] { return above() && x11::KeyboardFocus() == ownedX; }))
-            << "the dialog is not above its owner with the keyboard";
+    EXPECT_EQ(std::count(g_heard.begin(), g_heard.end(), "clicked"), 0) << "the disabled owner's control took a click";
+    ui::DestroyAllWindows();
+}
+
+// The window manager moves a bare window (Alt and a drag): the window takes the place the desktop gave it and
+// keeps it when it is drawn again, retitled or clicked.
+TEST(DisplayInner, DISABLED_MovesByTheDesktopStay) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    if (!x11::WindowManagerRunning()) return;  // nothing moves windows on a bare X server
+    HWND w = HostWithStartButton("Moved", 100, 100);
+    const unsigned long shown = ui::DesktopWindow(w);
+    // Managed by the window manager (its state set), so that its drag reaches the window.
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable && x11::Facts(shown).wmState == 1; }));
+    // Where the window layer and the screen have it.
+    auto where = [&] {
+        RECT r{};
+        GetWindowRect(w, &r);
+        const x11::ScreenBox box = x11::Outline(shown);
+        return std::to_string(r.left) + "," + std::to_string(r.top) + " shown at " + std::to_string(box.x) + "," +
+               std::to_string(box.y);
+    };
+    auto at = [&](int x, int y) {
+        const std::string p = std::to_string(x) + "," + std::to_string(y);
+        return where() == p + " shown at " + p;
+    };
+    int x = 100, y = 100;
+    for (const char* redraw : {"drawn again", "retitled", "clicked"}) {
+        SCOPED_TRACE(redraw);
+        const int fromX = x + 200, fromY = y + 150, wasX = x, wasY = y;
+        x += 40;
+        y += 30;
+        uitest::AltDrag drag{POINT{fromX, fromY}, 40, 30};
+        ASSERT_TRUE(PumpUntil([&] { return at(x, y) || drag.Give(at(wasX, wasY)); }, 10))
+            << "the window did not follow the drag: " << where();
+        g_clicks.clear();
+        if (redraw == std::string("drawn again")) InvalidateRect(w, nullptr, TRUE);
+        if (redraw == std::string("retitled")) SetWindowTextA(w, "Moved (50 %)");
+        if (redraw == std::string("clicked")) {
+            const std::string click = "xdotool mousemove " + std::to_string(x + 50) + " " + std::to_string(y + 30) +
+                                      " click 1 &";
+            ASSERT_EQ(system(click.c_str()), 0);
+            EXPECT_TRUE(PumpUntil([] { return !g_clicks.empty(); }));
+        }
+        Pump(20);
+        EXPECT_TRUE(at(x, y)) << "the move was undone: " << where();
     }
-    EXPECT_EQ(ScreenColours({{170, 150}})[0], Rgb(RGB(200, 40, 40)));  // the dialog's face, where both lie
+    ui::DestroyAllWindows();
+}
+
+// A topmost window asks the window manager to keep it above the others (the standard above state), and no longer
+// once it is not topmost.
+TEST(DisplayInner, DISABLED_TopmostWindowsAreAboveForTheWindowManager) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xprop"}));
+    if (!x11::WindowManagerRunning()) return;  // the state is the window manager's
+    HWND w = HostWithStartButton("On top", 100, 100);
+    const unsigned long shown = ui::DesktopWindow(w);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable; }));
+    auto above = [&] {
+        const auto r = mivo::testing::Run("xprop -id " + std::to_string(shown) + " _NET_WM_STATE");
+        return r.output.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    };
+    EXPECT_FALSE(above());
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_TRUE(PumpUntil(above)) << "not above";
+    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_TRUE(PumpUntil([&] { return !above(); })) << "still above";
+    ui::DestroyAllWindows();
+}
+
+// On the desktop a window shows the program's icon (its class's, else its owner's) and a title: an untitled one
+// (a question, say) its owner's.
+TEST(DisplayInner, DISABLED_WindowsShowTheirIconAndATitle) {
+    ui::RegisterIcon(137, 16, 16, std::vector<uint32_t>(16 * 16, 0xFF2080C0u));
+    ui::RegisterIcon(137, 32, 32, std::vector<uint32_t>(32 * 32, 0xFF2080C0u));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(137));
+    wc.lpszClassName = "WithIcon";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND owner = CreateWindowExA(0, "WithIcon", "Mivo", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    HWND question = ListeningWindow("", 120, 120, owner);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(owner)).viewable; }));
+    const x11::WindowFacts o = x11::Facts(ui::DesktopWindow(owner)), q = x11::Facts(ui::DesktopWindow(question));
+    EXPECT_EQ(o.name, "Mivo");
+    EXPECT_EQ(q.name, "Mivo");
+    EXPECT_EQ(o.iconSize, "32x32");
+    EXPECT_EQ(q.iconSize, "32x32");
+    ui::DestroyAllWindows();
+    UnregisterClassA("WithIcon", nullptr);
+}
+
+// The mouse wheel scrolls the list under the pointer, on the desktop's own wheel (buttons 4 and 5).
+TEST(DisplayInner, DISABLED_TheWheelScrollsTheListUnderThePointer) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"xdotool"}));
+    HWND w = HostWithStartButton("Wheel", 100, 100);
+    HWND list = CreateWindowExA(0, WC_LISTBOXA, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY, 20, 60, 200, 100,
+                                w, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 30; ++i)
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("entry " + std::to_string(i)).c_str()));
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; }));
+    auto top = [&] { return SendMessageA(list, LB_GETTOPINDEX, 0, 0); };
+    ASSERT_EQ(system("xdotool mousemove 200 210 click --repeat 2 5 &"), 0);  // two notches down
+    EXPECT_TRUE(PumpUntil([&] { return top() == 6; })) << top();
+    ASSERT_EQ(system("xdotool click 4 &"), 0);  // one up
+    EXPECT_TRUE(PumpUntil([&] { return top() == 3; })) << top();
     ui::DestroyAllWindows();
 }
 

@@ -143,6 +143,34 @@ TEST_F(ListBoxes, VerticalScrollBarFollowsItemsAndInput) {
     EXPECT_EQ(GetScrollPos(lb, SB_VERT), 0);
 }
 
+// The mouse wheel over a list scrolls it three lines a notch, a part of a notch waiting for the rest; over a
+// control that does not scroll it goes to the parent; the selection stays.
+TEST_F(ListBoxes, TheWheelScrollsThreeLinesANotch) {
+    HWND lb = List(WS_VSCROLL, 200, 84, 20);  // 5 rows of 20: tops 0 to 15
+    SendMessageA(lb, LB_SETCURSEL, 1, 0);
+    HWND button = CreateWindowExA(0, WC_BUTTONA, "b", WS_CHILD | WS_VISIBLE, 250, 10, 80, 30, host, nullptr, nullptr,
+                                  nullptr);
+    POINT overButton{5, 5};
+    ClientToScreen(button, &overButton);
+    struct Turn {
+        const char* what;
+        int delta;
+        int top;
+    } turns[] = {
+        {"a notch down", -WHEEL_DELTA, 3},      {"half a notch", -WHEEL_DELTA / 2, 3},
+        {"the other half", -WHEEL_DELTA / 2, 6}, {"five notches stop at the end", -5 * WHEEL_DELTA, 15},
+        {"a notch up", WHEEL_DELTA, 12},
+    };
+    for (const Turn& t : turns) {
+        Mouse(lb, WM_MOUSEWHEEL, 50, 40, MAKEWPARAM(0, static_cast<WORD>(t.delta)));
+        EXPECT_EQ(SendMessageA(lb, LB_GETTOPINDEX, 0, 0), t.top) << t.what;
+    }
+    EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 1);
+    ui::SendMouse(WM_MOUSEWHEEL, overButton, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)));
+    ui::PumpMessages();
+    EXPECT_EQ(SendMessageA(lb, LB_GETTOPINDEX, 0, 0), 12) << "the list scrolled from beside it";
+}
+
 TEST_F(ListBoxes, HorizontalExtentScrollsTheText) {
     HWND lb = List(WS_HSCROLL | WS_VSCROLL, 200, 100, 2);
     EXPECT_EQ(SendMessageA(lb, LB_GETHORIZONTALEXTENT, 0, 0), 0);

@@ -19,6 +19,7 @@ struct Log {
     std::vector<WPARAM> commands;
     std::vector<UINT_PTR> timers;
     std::vector<DWORD> timerTimes;
+    std::vector<LPARAM> hits;  // WM_SETCURSOR's hit and mouse message
 };
 Log* g_log = nullptr;
 
@@ -27,6 +28,7 @@ LRESULT TestProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         g_log->msgs.push_back(msg);
         if (msg == WM_COMMAND) g_log->commands.push_back(wp);
         if (msg == WM_SIZE) g_log->sizes.push_back(wp);
+        if (msg == WM_SETCURSOR) g_log->hits.push_back(lp);
         if (msg == WM_TIMER) {
             g_log->timers.push_back(wp);
             g_log->timerTimes.push_back(timeGetTime());
@@ -393,6 +395,27 @@ TEST_F(Messages, DialogKeysLayoutAndTemplateClass) {
     EXPECT_EQ(GetNextDlgTabItem(dlg, ok, TRUE), GetDlgItem(dlg, 10));
     DestroyWindow(dlg);
 
+    // Without an owner it is centred on the screen (the fixed 1280 x 1024 one, headless); centred on an owner near
+    // the screen's edge, it is moved back wholly onto the screen.
+    struct Placement {
+        bool owned;
+        int ownerX, ownerY;
+        RECT expected;
+    } placements[] = {
+        {false, 0, 0, {(1280 - 300) / 2, (1024 - 130) / 2, (1280 + 300) / 2, (1024 + 130) / 2}},
+        {true, 1100, 950, {1280 - 300, 1024 - 130, 1280, 1024}},
+        {true, -150, -120, {0, 0, 300, 130}},
+    };
+    for (const Placement& p : placements) {
+        HWND o = p.owned ? owner : nullptr;
+        if (o) SetWindowPos(o, nullptr, p.ownerX, p.ownerY, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        dlg = CreateDialogIndirectParamA(nullptr, &kTemplate, o, ChooseProc, 0);
+        ASSERT_TRUE(dlg);
+        GetWindowRect(dlg, &r);
+        EXPECT_TRUE(EqualRect(&r, &p.expected)) << p.ownerX << "," << p.ownerY << ": " << r.left << "," << r.top;
+        DestroyWindow(dlg);
+    }
+
     // A template naming its own class: that class's procedure gets the dialog's messages.
     static std::vector<UINT> seen;
     WNDCLASSA wc{};
@@ -725,6 +748,46 @@ TEST_F(Messages, MinimisedWindowsAreIconicAndComeBackWhole) {
     ShowWindow(w, SW_RESTORE);
     EXPECT_FALSE(IsIconic(w));
     EXPECT_FALSE(IsIconic(edit));  // only top-level windows minimise
+}
+
+// While a modal dialog has disabled its owner, neither the owner nor its enabled controls take the mouse: a press
+// there is an error hit for the window under the pointer (which beeps), and it brings the dialog forward, back
+// from its icon when it was minimised.
+TEST_F(Messages, ADisabledOwnerTakesNoInputAndPutsItsDialogForward) {
+    HWND owner = Top(300, 200);  // at 10, 20
+    HWND button = CreateWindowExA(0, WC_BUTTONA, "Go", WS_CHILD | WS_VISIBLE, 10, 10, 80, 30, owner,
+                                  reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    HWND dialog = CreateWindowExA(0, "MsgTest", "dialog", WS_POPUP | WS_VISIBLE, 400, 20, 100, 100, owner, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_TRUE(button && dialog);
+    EnableWindow(owner, FALSE);
+    struct Case {
+        const char* what;
+        POINT at;
+        bool minimised;  // the dialog, before the press
+        UINT press;
+    } cases[] = {
+        {"the owner's enabled button", {10 + 30, 20 + 25}, false, WM_LBUTTONDOWN},
+        {"the owner's face", {10 + 200, 20 + 150}, false, WM_LBUTTONDOWN},
+        {"the face, the dialog minimised", {10 + 200, 20 + 150}, true, WM_LBUTTONDOWN},
+        {"a click that makes a double click, the dialog minimised", {10 + 200, 20 + 150}, true, WM_LBUTTONDBLCLK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.minimised) ShowWindow(dialog, SW_MINIMIZE);
+        SetActiveWindow(owner);
+        ui::PumpMessages();
+        log = Log{};
+        ui::ClearBeeps();
+        ui::SendMouse(c.press, c.at, MK_LBUTTON);
+        ui::SendMouse(WM_LBUTTONUP, c.at);
+        ui::PumpMessages();
+        EXPECT_TRUE(log.commands.empty()) << "the button was clicked";
+        EXPECT_EQ(log.hits, std::vector<LPARAM>{MAKELPARAM(static_cast<WORD>(HTERROR), c.press)});
+        EXPECT_EQ(ui::Beeps(), std::vector<UINT>{0});
+        EXPECT_EQ(GetActiveWindow(), dialog);
+        EXPECT_FALSE(IsIconic(dialog));
+    }
 }
 
 // WM_MOUSELEAVE comes once, when the pointer moves off the tracked window (onto another window or none), when the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,27 @@ inline std::vector<std::string> ScreenColours(const std::vector<POINT>& points, 
 inline std::string Rgb(COLORREF c) {
     return std::to_string(GetRValue(c)) + " " + std::to_string(GetGValue(c)) + " " + std::to_string(GetBValue(c));
 }
+
+// A drag with Alt held (the window manager's move) from `from` by dx, dy, paced as a hand drags: a window manager
+// takes a press and motion that come all at once for a click.
+// Given in the background by Give, and again when the window is still where it was three seconds after the last
+// one (the desktop took it for a click).
+struct AltDrag {
+    POINT from;
+    int dx, dy;
+    DWORD given = 0;
+    // Always false, so that it can stand in a pumping wait beside the state waited for.
+    bool Give(bool stillThere) {
+        if (given && (!stillThere || GetTickCount() - given < 3000)) return false;
+        given = GetTickCount();
+        auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+        const std::string drag = "xdotool mousemove " + at(from.x, from.y) + " keydown alt mousedown 1 sleep 0.1 " +
+                                 "mousemove " + at(from.x + dx / 2, from.y + dy / 2) + " sleep 0.1 mousemove " +
+                                 at(from.x + dx, from.y + dy) + " sleep 0.1 mouseup 1 keyup alt &";
+        EXPECT_EQ(system(drag.c_str()), 0);
+        return false;
+    }
+};
 
 // The explorer layout of a result buffer as a list of its zero-terminated strings (up to the empty one).
 inline std::vector<std::string> Strings(const char* buf) {

@@ -63,6 +63,19 @@ WindowFacts Facts(unsigned long window) {
     f.states = AtomNames(c.d, Longs(c.d, window, "_NET_WM_STATE", XA_ATOM));
     ::Window owner = 0;
     if (XGetTransientForHint(c.d, window, &owner)) f.transientFor = owner;
+    const auto icon = Longs(c.d, window, "_NET_WM_ICON", XA_CARDINAL);
+    if (icon.size() >= 2) f.iconSize = std::to_string(icon[0]) + "x" + std::to_string(icon[1]);
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(c.d, window, XInternAtom(c.d, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(c.d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            f.name.assign(reinterpret_cast<char*>(data), count);
+        if (data) XFree(data);
+    }
     if (XWMHints* h = XGetWMHints(c.d, window)) {
         if (h->flags & InputHint) f.input = h->input ? 1 : 0;
         XFree(h);
@@ -87,7 +100,30 @@ std::vector<unsigned long> Stacking() {
 
 bool WindowManagerRunning() {
     Connection c;
-    return c.d && XGetSelectionOwner(c.d, XInternAtom(c.d, "WM_S0", False)) != 0;
+    if (!c.d) return false;
+    // The check window the root window names names itself (_NET_SUPPORTING_WM_CHECK).
+    const auto check = Longs(c.d, DefaultRootWindow(c.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check.size() == 1 && Longs(c.d, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+}
+
+ScreenBox Outline(unsigned long window) {
+    ScreenBox o;
+    Connection c;
+    XWindowAttributes a;
+    if (!c.d || !window || !XGetWindowAttributes(c.d, window, &a)) return o;
+    ::Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(c.d, window, DefaultRootWindow(c.d), 0, 0, &x, &y, &child);
+    o.x = x;
+    o.y = y;
+    // The frame the window manager put around it: left, right, top, bottom.
+    auto frame = Longs(c.d, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    frame.resize(4, 0);
+    o.left = x - static_cast<int>(frame[0]);
+    o.top = y - static_cast<int>(frame[2]);
+    o.right = x + a.width + static_cast<int>(frame[1]);
+    o.bottom = y + a.height + static_cast<int>(frame[3]);
+    return o;
 }
 
 }  // namespace x11

@@ -17,14 +17,23 @@ struct WindowFacts {
     unsigned long transientFor = 0;  // WM_TRANSIENT_FOR
     int input = -1;                  // the WM_HINTS input hint: 1 takes keyboard input, 0 does not, -1 none set
     std::vector<std::string> states;  // _NET_WM_STATE atom names
+    std::string name;                 // _NET_WM_NAME: the title the task bar shows
+    std::string iconSize;             // of the first picture of _NET_WM_ICON ("32x32"); empty without one
 };
 WindowFacts Facts(unsigned long window);
+// Where a window lies on the screen (root coordinates): its own top-left corner, and the box with the window
+// manager's frame around it (right and bottom exclusive).
+struct ScreenBox {
+    int x = 0, y = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+ScreenBox Outline(unsigned long window);
 
 // The window holding the keyboard focus (0 for none or the pointer root).
 unsigned long KeyboardFocus();
 // The client windows the window manager manages, bottom to top (_NET_CLIENT_LIST_STACKING); empty without one.
 std::vector<unsigned long> Stacking();
-// True when a window manager manages the screen.
+// True when a window manager manages the screen (it names its check window on the root window).
 bool WindowManagerRunning();
 
 }  // namespace x11
