@@ -73,7 +73,7 @@ const char* DesktopName(Desktop desktop) {
 std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size) {
     const std::string wm = desktop == Desktop::Bare ? ""
                            : std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " ";
-    return "xvfb-run -a -s '-screen 0 " + size + "x24' " + wm + command;
+    return "'" MIVO_TESTING_DIR "/on-virtual-display' " + size + " " + wm + command;
 }
 
 void MakeMedia(const std::string& path, const std::string& args) {

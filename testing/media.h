@@ -29,7 +29,7 @@ CommandResult Run(const std::string& commandLine);
 // True when a program is on PATH.
 bool HaveTool(const std::string& name);
 // Success when every named program is on PATH; else a failure naming the missing ones. The oracles (ffmpeg,
-// ffprobe, sox, xvfb-run) belong to the test set-up (scripts/deps installs them), so a test that needs one
+// ffprobe, sox, Xvfb) belong to the test set-up (scripts/deps installs them), so a test that needs one
 // asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 

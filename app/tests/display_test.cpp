@@ -5,7 +5,7 @@
 // characters becomes the program's. The minimise button iconifies the window and the desktop gives it back painted
 // whole; clicks after a tip showed all act; a question stays above the window when the window is clicked, and
 // Abort during it ends the run once. Each choice question comes up whole at its first paint, and closing the
-// program while it is open ends the program. The test runs itself again under xvfb-run for the inner parts.
+// program while it is open ends the program. The test runs itself again on a virtual X server for the inner parts.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -129,7 +129,7 @@ void RegisterFilters() {
 // tips and focus, stacking, moves): the conversion is the same on both; under a second window manager (fluxbox)
 // those where its own ways matter. The small screen's on each. Each on a display of its own.
 TEST(ProgramDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox", "fluxbox"}));
+    ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
     ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -1089,7 +1089,7 @@ TEST(QuestionInner, DISABLED_QuestionOpenWhenClosed) {
 // window manager: the question ends, the run ends with it, and the process exits within five seconds as on any
 // other close, without touching the queue again.
 TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
+    ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox"}));
     ASSERT_NO_FATAL_FAILURE(RegisterFilters());
     // Two programmes of a picture and a tone each: the audio-stream question. A 23.976 fps picture to the MPEG-2
     // target: the TV-standard question.

@@ -1,5 +1,5 @@
 // The open-file dialog, the folder dialog and message boxes as a user meets them on a display: the
-// test runs itself again under xvfb-run (without MIVO_UI=headless); the inner run drives the dialogs
+// test runs itself again on a virtual X server (without MIVO_UI=headless); the inner run drives the dialogs
 // with the input a user gives, reads their controls and keeps screenshots in the scratch folder.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ constexpr int kLookIn = 1001, kList = 1002, kName = 1003, kType = 1004, kUp = 10
 // Every inner test runs on a bare X server; under a window manager (openbox) those where it takes a part: the
 // pop-up list over the dialog, and message boxes above their owner taking the keys. Each on a display of its own.
 TEST(DialogDisplay, UnderXvfb) {
-    ASSERT_TRUE(mt::RequireTools({"xvfb-run", "xdotool", "openbox"}));
+    ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);

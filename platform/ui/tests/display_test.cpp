@@ -1,5 +1,5 @@
-// The SDL2 display back end under a virtual X server. The test runs itself again under xvfb-run
-// (without MIVO_UI=headless), so the inner run has a real display.
+// The SDL2 display back end under a virtual X server. The test runs itself again on a virtual X
+// server (without MIVO_UI=headless), so the inner run has a real display.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,7 +49,7 @@ HWND HostWithStartButton(const char* title, int x, int y) {
 // Every inner test runs on a bare X server and under a window manager (openbox), each on a display of its own;
 // those where the window manager's own ways matter also under a second one (fluxbox).
 TEST(Display, UnderXvfb) {
-    ASSERT_TRUE(mivo::testing::RequireTools({"xvfb-run", "xdotool", "openbox", "fluxbox"}));
+    ASSERT_TRUE(mivo::testing::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
