@@ -54,6 +54,25 @@ function(mivo_deliverable name)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
 endfunction()
 
+# The sanitizer runtimes misread a thread-local block that the loader allocates for a library loaded by dlopen when
+# the block starts 16 bytes past a page, and the leak check then crashes at exit ("Tracer caught signal 11"). The
+# filter libraries are loaded by dlopen and bring in the codec and display libraries, whose thread-locals would take
+# such blocks: test and fuzz programs load those libraries when they start instead, where their thread-locals take
+# room in the static block, and the project's own shared libraries, which the filter libraries bring in too, keep
+# their thread-locals in the static block wherever they are loaded (mivo_static_tls).
+if(MIVO_TESTS OR MIVO_FUZZ)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MIVO_AT_START REQUIRED IMPORTED_TARGET GLOBAL
+                    libavformat libavcodec libavutil libswscale libswresample twolame sdl2)
+endif()
+function(mivo_static_tls name)
+  target_compile_options(${name} PRIVATE -ftls-model=initial-exec)
+endfunction()
+function(mivo_load_at_start name)
+  target_link_options(${name} PRIVATE LINKER:--no-as-needed)
+  target_link_libraries(${name} PRIVATE PkgConfig::MIVO_AT_START)
+endfunction()
+
 # mivo_fuzz(NAME SOURCES a.cpp ... LIBS x ... CORPUS dir [REPLAY dir ...] [DEFINES d ...] [DEPENDS t ...]): one
 # libFuzzer entry point (LLVMFuzzerTestOneInput) and its seed corpus in the tree. The fuzz build makes it a fuzzer in
 # fuzzers/ and lists it for scripts/fuzz; the test build replays every seed once through the same entry point under
@@ -66,12 +85,14 @@ function(mivo_fuzz name)
   if(MIVO_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    mivo_load_at_start(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name} ${F_CORPUS}\n")
   elseif(MIVO_TESTS)
     set(test fuzz_replay_${name})
     set(name ${name}_replay)
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cpp)
+    mivo_load_at_start(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
     add_test(NAME ${test} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:${name}> ${F_REPLAY})
@@ -113,6 +134,7 @@ function(mivo_test name)
     set_property(GLOBAL PROPERTY MIVO_TEST_PCH_OWNER ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} mivo_testing GTest::gtest GTest::gtest_main pthread)
+  mivo_load_at_start(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
