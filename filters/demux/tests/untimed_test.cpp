@@ -30,15 +30,15 @@ struct Made {
     bool chroma422;
 };
 
-// 1.2 s of MPEG-2 video as an elementary stream, and ffmpeg's copy of it into a program stream, whose
-// packet headers then carry no time stamp.
+// 1.2 s of MPEG-2 video as an elementary stream (one encoding thread, so the stream is the same on every machine),
+// and ffmpeg's copy of it into a program stream, whose packet headers then carry no time stamp.
 Made MakeUntimed(int gop, bool chroma422) {
     const std::string name = "untimed_g" + std::to_string(gop) + (chroma422 ? "_422" : "_420");
     Made m;
     m.chroma422 = chroma422;
     m.es = ScratchPath(name + ".m2v");
     MakeMedia(m.es, kTestVideo + "-t 1.2 -pix_fmt " + (chroma422 ? "yuv422p" : "yuv420p") +
-                        " -c:v mpeg2video -b:v 4M -g " + std::to_string(gop) + " -f mpeg2video");
+                        " -c:v mpeg2video -threads 1 -b:v 4M -g " + std::to_string(gop) + " -f mpeg2video");
     m.ps = ScratchPath(name + ".mpg");
     MakeMedia(m.ps, "-f mpegvideo -i '" + m.es + "' -c copy -f vob");
     return m;
@@ -152,7 +152,9 @@ TEST_F(Untimed, EveryByteAndEveryPictureArrive) {
                     if (psnr < worst) worst = psnr, worstPicture = k;
                 }
             }
-            EXPECT_GE(worst, 60.0) << "picture " << worstPicture;
+            // Within a long GOP the engine's inverse transform and ffmpeg's, both as exact as the standard asks,
+            // drift apart by a few hundredths of a level over the predicted pictures; lost bytes cost tens of dB.
+            EXPECT_GE(worst, gop > 2 ? 55.0 : 60.0) << "picture " << worstPicture;
         }
     }
 }
