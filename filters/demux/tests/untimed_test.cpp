@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "filters/demux/tests/filter_fixture.h"
 #include "filters/transform/mpegvideo/mpeg_video_decoder.h"
@@ -40,6 +41,8 @@ Made MakeUntimed(int gop, bool chroma422) {
     MakeMedia(m.es, kTestVideo + "-t 1.2 -pix_fmt " + (chroma422 ? "yuv422p" : "yuv420p") +
                         " -c:v mpeg2video -threads 1 -b:v 4M -g " + std::to_string(gop) + " -f mpeg2video");
     m.ps = ScratchPath(name + ".mpg");
+    // Copied anew on every run: its recipe names the elementary stream, not how that stream was made.
+    std::remove((m.ps + ".args").c_str());
     MakeMedia(m.ps, "-f mpegvideo -i '" + m.es + "' -c copy -f vob");
     return m;
 }
