@@ -111,9 +111,9 @@ bool g_sourceKnown = false;
 bool g_sourceShrank = false;
 
 void WatchSource(const char* input) {
-    g_source = input;
+    g_source = win32::PosixPath(input);  // the file the graph opens
     g_sourceShrank = false;
-    g_sourceKnown = stat(input, &g_sourceFound) == 0 && S_ISREG(g_sourceFound.st_mode);
+    g_sourceKnown = stat(g_source.c_str(), &g_sourceFound) == 0 && S_ISREG(g_sourceFound.st_mode);
 }
 
 constexpr char kSourceChanged[] = "the file changed while it was converted";
