@@ -147,7 +147,13 @@ int RegCreateKeyPath(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath) {
     return result;
 }
 
+namespace {
+// A registry that cannot be read at start is said then, its settings included: not said again at the end.
+std::string g_problemAtStart;
+}  // namespace
+
 int LoadSettings(HWND mainWindow) {
+    g_problemAtStart = win32::RegistryProblem();
     DefaultFolder(mivo::OutputFolder, sizeof mivo::OutputFolder);
     DefaultFolder(mivo::InputFolder, sizeof mivo::InputFolder);
     mivo::Quality = 0;
@@ -188,6 +194,11 @@ int SaveSettings(HWND) {
     WriteNumber("PAL_NOT_NTSC", mivo::PAL_NOT_NTSC);
     WriteNumber("Language", mivo::Language);
     WriteNumber("PIN", mivo::PIN);
-    win32::EndRegistryBatch();
+    // Said once, with where and why: the next start would quietly use the old values.
+    if (win32::EndRegistryBatch() != ERROR_SUCCESS &&
+        (g_problemAtStart.empty() || win32::RegistryProblem() != g_problemAtStart)) {
+        AppendFailure("Settings could not be saved to <%s>: %s.", win32::RegistryPath().c_str(),
+                      win32::RegistrySaveProblem().c_str());
+    }
     return 0;
 }

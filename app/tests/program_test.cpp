@@ -1,10 +1,12 @@
 // The converter program driven headless through messages on virtual time. A stand-in graph layer
 // records what the queue driver asks for; each of its graphs is a real, empty graph manager whose
 // events the test raises, so they reach the main window as the graph layer's would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1058,8 +1060,9 @@ TEST(RealGraphsChild, DISABLED_ConvertsUntilASignalClosesIt) {
     const char* dest = getenv("MIVO_SIGNAL_DEST");
     ASSERT_TRUE(input && dest) << "run by SignalledRun, which sets MIVO_SIGNAL_INPUT and MIVO_SIGNAL_DEST";
     ASSERT_TRUE(CloseOnSignals());
-    SetStored("OutputFolder", dest);
-    SetStored("OutputFormat", "0");
+    // Stored by the test beforehand where it holds the registry's lock: nothing to write then.
+    if (Stored("OutputFolder") != dest) SetStored("OutputFolder", dest);
+    if (Stored("OutputFormat") != "0") SetStored("OutputFormat", "0");
     // One queued file a line.
     std::string commandLine;
     std::istringstream files(input);
@@ -1076,9 +1079,9 @@ struct SignalledChild {
     std::string log;  // the program's debug output
 };
 
-// Runs the child above on `files` (one a line), sends it `signal` once its graph runs and waits for its end; a
-// child that outlives the signal by a minute is killed (exit code 137).
-SignalledChild SignalledRun(const std::string& files, const std::string& dest, int signal) {
+// Runs the child above on `files` (one a line), sends it `signal` once its graph runs (the graph of the `started`th
+// file) and waits for its end; a child that outlives the signal by a minute is killed (exit code 137).
+SignalledChild SignalledRun(const std::string& files, const std::string& dest, int signal, int started = 1) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     EXPECT_GT(n, 0);
@@ -1095,7 +1098,8 @@ SignalledChild SignalledRun(const std::string& files, const std::string& dest, i
                           << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << files << "' MIVO_SIGNAL_DEST='" << dest << "' '"
                           << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
                           << "pid=$!; i=0\n"
-                          << "until grep -qs 'Starting the graph' '" << err << "' || [ $i -ge 3000 ]; do\n"
+                          << "until [ \"$(grep -cs 'Starting the graph' '" << err << "')\" -ge " << started
+                          << " ] || [ $i -ge 3000 ]; do\n"
                           << "  i=$((i + 1)); sleep 0.02\n"
                           << "done\n"
                           << "t0=$(date +%s%N); kill -" << signal << " $pid\n"
@@ -1291,9 +1295,10 @@ struct ChildRun {
     std::string log;  // the program's debug output
 };
 
-// Runs the test above on `files` (quoted) through `shell` (commands before it, such as a ulimit).
+// Runs the test above on `files` (quoted) through `shell` (commands before it, such as a ulimit), started by
+// `launcher` (a command that runs its arguments) when one is given.
 ChildRun RunChild(const std::vector<std::string>& files, const std::string& dest, int format,
-                  const std::string& environment, const std::string& shell = "") {
+                  const std::string& environment, const std::string& shell = "", const std::string& launcher = "") {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     EXPECT_GT(n, 0);
@@ -1303,7 +1308,7 @@ ChildRun RunChild(const std::vector<std::string>& files, const std::string& dest
     const std::string err = mt::ScratchPath("child-stderr.txt"), script = mt::ScratchPath("child.sh");
     std::ofstream(script) << shell << "\n"
                           << "MIVO_DEBUG=1 MIVO_CHILD_FILES='" << commandLine << "' MIVO_CHILD_DEST='" << dest
-                          << "' MIVO_CHILD_FORMAT=" << format << " " << environment << " '" << self
+                          << "' MIVO_CHILD_FORMAT=" << format << " " << environment << " " << launcher << " '" << self
                           << "' --gtest_also_run_disabled_tests --gtest_filter=RealGraphsQueueChild.DISABLED_ConvertsTheQueueAndCloses"
                           << " >/dev/null 2>'" << err << "'\n"
                           << "echo \"exit=$?\"\n";
@@ -1373,6 +1378,37 @@ TEST_F(Program, RealGraphsRefuseWhatIsNotAFile) {
         EXPECT_LT(child.log.find(line), converting);
     }
     EXPECT_NE(child.log.find("MIVO: Application stopped"), std::string::npos) << child.log;
+}
+
+// Another program holds the registry's lock for good (a stopped tool, a hung network home): a conversion's end, where
+// the resampler saves its rate, waits for it 5 seconds and goes on, saying so once; the next file converts, and the
+// close that SIGTERM asks for waits no more (its saves meet the same hold) and says that the settings were not saved.
+TEST_F(Program, RealGraphsGoOnAndCloseWhileAnotherProgramHoldsTheRegistryLock) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string first = mt::ScratchPath("held_first.wav");
+    mt::MakeMedia(first, "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a pcm_s16le");
+    const std::string second = MakeLongTone("held_second.wav");
+    const std::string out = dest_ + "/out";
+    fs::create_directories(out);
+    SetStored("OutputFolder", out);
+    SetStored("OutputFormat", "0");
+    const std::string registry = getenv("MIVO_REGISTRY");
+    const auto before = mt::ReadFileBytes(registry);
+    const int holder = open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const SignalledChild child = SignalledRun(first + "\n" + second, out, SIGTERM, 2);
+    close(holder);
+    EXPECT_EQ(child.exitCode, 0) << child.log;
+    EXPECT_LT(child.ms, 5000) << "the close waits for the lock no longer than one change would, and that was spent";
+    EXPECT_NEAR(ProbedDuration(out + "/held_first.wav"), 1.0, 0.01) << child.log;
+    const std::string held = "another program has held its lock file \"registry.txt.lock\" for 5 seconds";
+    EXPECT_EQ(Occurrences(child.log, "registry: changes to \"" + registry + "\" are not saved: " + held + "\n"), 1u)
+        << child.log;
+    EXPECT_EQ(Occurrences(child.log, "MIVO: Settings could not be saved to <" + registry + ">: " + held + ".\n"), 1u)
+        << child.log;
+    EXPECT_NE(child.log.find("MIVO: Application stopped"), std::string::npos) << child.log;
+    EXPECT_EQ(mt::ReadFileBytes(registry), before) << "nothing written past the lock";
 }
 
 void RegisterVideoFilters() {
@@ -1543,6 +1579,47 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
         EXPECT_EQ(Occurrences(run.log, c.alsoSaid), 1u) << run.log;
         EXPECT_EQ(Occurrences(run.log, "MessageBox: Mivo: the registry file \"" + damagedRegistry + "\" is damaged"), 1u)
             << run.log;
+    }
+}
+
+// Settings that cannot be saved are said once, with where and why: the registry's folder on a read-only mount (here
+// a mount of its own, made read-only in a mount namespace of the child's), and a registry damaged before the start,
+// which the start has said already.
+TEST_F(Program, RealGraphsSayOnceThatTheSettingsCouldNotBeSaved) {
+    ASSERT_NO_FATAL_FAILURE(RegisterAudioFilters());
+    const std::string tone = mt::ScratchPath("unsaved.wav");
+    mt::MakeMedia(tone, "-f lavfi -i sine=frequency=440:duration=0.3 -ac 2 -ar 44100 -c:a pcm_s16le");
+    const std::string config = dest_ + "/config", registry = config + "/mivo/registry.txt";
+    fs::create_directories(config + "/mivo");
+    fs::copy_file(getenv("MIVO_REGISTRY"), registry);  // the filters registered
+    const std::string readOnly = "unshare -m sh -c 'mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && "
+                                 "shift && exec \"$@\"' sh '" + config + "'";
+    const std::string damaged = mt::ScratchPath("unsaved_damaged.txt");
+    const struct {
+        const char* what;
+        std::string environment, launcher, registry;
+        std::string said;  // the line's text after the file ("" for no line)
+    } cases[] = {
+        {"read-only", "MIVO_REGISTRY= XDG_CONFIG_HOME='" + config + "'", readOnly, registry,
+         "its lock file \"registry.txt.lock\" cannot be opened (Read-only file system)."},
+        {"damaged", "MIVO_REGISTRY='" + damaged + "'", "", damaged, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(damaged) << "MIVO REGISTRY 1\n[HKEY_LOCAL_MACHINE\n";
+        const auto before = mt::ReadFileBytes(c.registry);
+        fs::remove_all(dest_ + "/out");
+        fs::create_directories(dest_ + "/out");
+        const ChildRun run = RunChild({tone}, dest_ + "/out", 0, c.environment, "", c.launcher);
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "MIVO: Settings could not be saved"), c.said.empty() ? 0u : 1u) << run.log;
+        if (!c.said.empty()) {
+            EXPECT_EQ(Occurrences(run.log, "MIVO: Settings could not be saved to <" + c.registry + ">: " + c.said + "\n"),
+                      1u)
+                << run.log;
+            EXPECT_NEAR(ProbedDuration(dest_ + "/out/unsaved.wav"), 0.3, 0.01) << "converted all the same";
+        }
+        EXPECT_EQ(mt::ReadFileBytes(c.registry), before);
     }
 }
 

@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win32/clock.h"
+
 namespace {
 
 constexpr const char* kHeader = "MIVO REGISTRY 1";
@@ -172,6 +174,10 @@ struct Store {
     std::unique_ptr<Key> roots[kRootCount];
     std::string problem;     // why the file cannot be used
     FileId reportedProblem;  // the damaged file already reported
+    std::string saveProblem;          // why the last change could not be saved ("" once one is)
+    std::string reportedSaveProblem;  // said already, until a change is saved again
+    bool lockHeldElsewhere = false;   // the last change found the file lock held by another process too long
+    bool heldLockReported = false;    // reportedSaveProblem is of such a hold
     std::unordered_map<uintptr_t, KeyRef> handles;
     uintptr_t nextHandle = 0x2000;
 
@@ -501,12 +507,17 @@ std::string ConfiguredPath() {
     return std::string(home && *home ? home : ".") + "/.config/mivo/registry.txt";
 }
 
+// A message on stderr and in the debug output (which copies itself to stderr under MIVO_DEBUG: said there once).
+void Say(const std::string& msg) {
+    OutputDebugStringA(msg.c_str());
+    const char* debug = std::getenv("MIVO_DEBUG");
+    if (!debug || !*debug) std::fputs(msg.c_str(), stderr);
+}
+
 void Report(Store& s) {
     if (s.reportedProblem == s.id) return;
     s.reportedProblem = s.id;
-    std::string msg = "registry: " + s.problem + "\n";
-    std::fputs(msg.c_str(), stderr);
-    OutputDebugStringA(msg.c_str());
+    Say("registry: " + s.problem + "\n");
 }
 
 // Brings the tree up to date with the file; false when the file cannot be used.
@@ -584,44 +595,100 @@ void RemoveStaleTemporaries(const std::string& path) {
     for (const std::string& name : stale) unlink((dir == "." ? name : dir + name).c_str());
 }
 
-bool WriteAtomically(const std::string& path, const std::string& text) {
+bool WriteAtomically(const std::string& path, const std::string& text, std::string* why) {
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        *why = "no new copy of it can be made in its folder (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
     size_t done = 0;
-    bool ok = true;
+    int error = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            error = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    *why = error ? "its new copy cannot be written (" + std::string(std::strerror(error)) + ")"
+                 : "its new copy cannot take its place (" + std::string(std::strerror(errno)) + ")";
     unlink(tmp.c_str());
     return false;
 }
 
-// Takes the file lock ("<file>.lock"): ERROR_SUCCESS and its descriptor, or ERROR_CANTWRITE.
-LSTATUS LockFile(const std::string& path, int* lockFd) {
+// How long a change waits for the file lock while another process holds it (a stopped tool, a hung network home)
+// before it is given up. The wait runs on the process's clock.
+constexpr uint64_t kLockWaitMs = 5000;
+constexpr const char* kLockWaitText = "5 seconds";
+// While the same hold goes on, every change gives up at the first one's deadline, so all the saves of a close (the
+// filters' and then the settings) wait no longer in all than one change would; taking the lock ends the hold.
+bool g_lockHeld = false;  // under g_lock
+uint64_t g_lockHeldSince = 0;
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+// The last part of a path: the messages name the registry file in full, and its neighbours by name.
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Takes the file lock ("<file>.lock"): ERROR_SUCCESS and its descriptor; else why, and ERROR_TIMEOUT when another
+// process held it too long, ERROR_CANTWRITE when it cannot be taken at all.
+LSTATUS LockFile(const std::string& path, int* lockFd, std::string* why) {
     *lockFd = -1;
-    if (!MakeFolders(path)) return ERROR_CANTWRITE;
+    if (!MakeFolders(path)) {
+        *why = "its folder cannot be made (" + std::string(std::strerror(errno)) + ")";
+        return ERROR_CANTWRITE;
+    }
     const std::string lockPath = path + ".lock";
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_CANTWRITE;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    if (fd < 0) {
+        *why = "its lock file " + Quoted(NameOf(lockPath)) + " cannot be opened (" + std::strerror(errno) + ")";
+        return ERROR_CANTWRITE;
+    }
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            *why = "its lock file " + Quoted(NameOf(lockPath)) + " cannot be locked (" + std::strerror(errno) + ")";
             close(fd);
             return ERROR_CANTWRITE;
         }
+        const uint64_t now = win32::ClockNow();
+        if (!g_lockHeld || now < g_lockHeldSince) {  // a new hold (or a clock set back: begun anew)
+            g_lockHeld = true;
+            g_lockHeldSince = now;
+        }
+        if (now - g_lockHeldSince >= kLockWaitMs) {
+            *why = "another program has held its lock file " + Quoted(NameOf(lockPath)) + " for " + kLockWaitText;
+            close(fd);
+            return ERROR_TIMEOUT;
+        }
+        // A short pause of real time, so a release is seen at once whatever clock the deadline runs on.
+        usleep(10000);
     }
+    g_lockHeld = false;
     *lockFd = fd;
     return ERROR_SUCCESS;
+}
+
+// A change that could not be saved: said on stderr and in the debug output, once for each cause until a change is
+// saved again.
+void ReportSaveProblem(Store& s, const std::string& path, const std::string& why) {
+    s.saveProblem = why;
+    if (s.reportedSaveProblem == why) return;
+    s.reportedSaveProblem = why;
+    s.heldLockReported = s.lockHeldElsewhere;
+    Say("registry: changes to " + Quoted(path) + " are not saved: " + why + "\n");
+}
+
+void SaveSucceeded(Store& s) {
+    s.saveProblem.clear();
+    s.reportedSaveProblem.clear();
 }
 
 void UnlockFile(int lockFd) {
@@ -634,15 +701,16 @@ LSTATUS Save(Store& s, std::unique_ptr<Key> saved[kRootCount]) {
     RemoveStaleTemporaries(s.path);
     const std::string text = Serialize(s);
     LSTATUS rc = ERROR_SUCCESS;
+    std::string why;
     if (text.size() > kMaxFileBytes) {
-        const std::string msg =
-            "registry: a change to \"" + s.path + "\" is refused: it would make the file larger than 64 MB\n";
-        std::fputs(msg.c_str(), stderr);
-        OutputDebugStringA(msg.c_str());
+        Say("registry: a change to \"" + s.path + "\" is refused: it would make the file larger than 64 MB\n");
+        s.saveProblem = "a change would make it larger than 64 MB";
         rc = ERROR_INVALID_PARAMETER;
-    } else if (WriteAtomically(s.path, text)) {
+    } else if (WriteAtomically(s.path, text, &why)) {
         s.id = Identify(s.path);
+        SaveSucceeded(s);
     } else {
+        ReportSaveProblem(s, s.path, why);
         rc = ERROR_CANTWRITE;
     }
     if (rc != ERROR_SUCCESS)
@@ -653,9 +721,21 @@ LSTATUS Save(Store& s, std::unique_ptr<Key> saved[kRootCount]) {
 // Takes the file lock and reads the file's current contents, with a copy of the tree in `saved` so a failed save
 // leaves the tree as the file is. The lock stays taken (*lockFd >= 0) when the file cannot be read.
 LSTATUS LockAndRead(Store& s, int* lockFd, std::unique_ptr<Key> saved[kRootCount]) {
-    const LSTATUS rc = LockFile(ConfiguredPath(), lockFd);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!Refresh(s)) return ERROR_BADDB;
+    std::string why;
+    const LSTATUS rc = LockFile(ConfiguredPath(), lockFd, &why);
+    s.lockHeldElsewhere = rc == ERROR_TIMEOUT;
+    if (rc != ERROR_SUCCESS) {
+        ReportSaveProblem(s, ConfiguredPath(), why);
+        return ERROR_CANTWRITE;
+    }
+    if (s.heldLockReported) {  // a hold ended: the next one is said again
+        s.reportedSaveProblem.clear();
+        s.heldLockReported = false;
+    }
+    if (!Refresh(s)) {
+        s.saveProblem = s.problem;  // reported as the file was read
+        return ERROR_BADDB;
+    }
     for (int i = 0; i < kRootCount; ++i) saved[i] = s.roots[i]->Clone();
     return ERROR_SUCCESS;
 }
@@ -820,6 +900,10 @@ std::string RegistryProblem() {
     Store& s = TheStore();
     Refresh(s);
     return s.problem;
+}
+std::string RegistrySaveProblem() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return TheStore().saveProblem;
 }
 }  // namespace win32
 

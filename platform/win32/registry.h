@@ -3,7 +3,11 @@
 // The file is MIVO_REGISTRY, else $XDG_CONFIG_HOME/mivo/registry.txt (else ~/.config/mivo/...).
 // Every change is written at once, atomically (a new file renamed over the old one) while holding
 // a lock on "<file>.lock", after re-reading the file if another process changed it: processes that
-// write at the same time lose nothing; a save finds and removes the temporary files of saves whose
+// write at the same time lose nothing. A change waits at most 5 seconds (on the process's clock) for a
+// lock another process holds, then is given up (ERROR_CANTWRITE); while that hold lasts, later changes
+// give up at the same deadline, so however many changes meet one hold, they wait 5 seconds in all. A
+// change that cannot be written is said on stderr and in the debug output, once for each cause until a
+// change is written again; a save finds and removes the temporary files of saves whose
 // process was killed midway. A file that cannot be read back (damaged or cut short) is reported on
 // stderr and in the debug output, every call then fails with ERROR_BADDB, and the file is never
 // written over. The platform's limits hold for files and calls alike: keys 512 levels deep, key
@@ -95,6 +99,9 @@ bool ReadRegistryText(const std::string& text, std::string* normalized, std::str
 std::string RegistryPath();
 // Why the registry file cannot be used ("" when it can).
 std::string RegistryProblem();
+// Why the last change that was to be written could not be ("" once one is written): the folder or file cannot be
+// written, the file lock stayed held, the 64 MB limit, a damaged file.
+std::string RegistrySaveProblem();
 // The changes this process makes until the matching EndRegistryBatch, from any thread, are written in one save when
 // it ends, the file lock held meanwhile (no other process's change comes between); batches nest. Each call answers
 // as it would alone, and the changes are visible to this process at once. EndRegistryBatch answers whether they were

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/tests/child.h"
@@ -446,6 +451,104 @@ TEST_F(Registry, ABatchOfChangesIsOneSave) {
     EXPECT_EQ(RegQueryValueExA(key, "V7", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(Identity(path_), before);
     RegCloseKey(key);
+}
+
+// A change run on a thread of its own, so the test can tell whether it is still waiting.
+class Pending {
+public:
+    explicit Pending(std::function<LSTATUS()> change)
+        : thread_([this, change = std::move(change)] {
+              rc_ = change();
+              done_ = true;
+          }) {}
+    ~Pending() { thread_.join(); }
+    bool Done() const { return done_; }
+    // Waits for the change's end for up to `ms` of real time: a limit for a failing test, never a timing check.
+    bool DoneWithin(int ms) const {
+        for (int i = 0; i < ms / 10 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done_;
+    }
+    LSTATUS Result() const { return rc_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<LSTATUS> rc_{ERROR_SUCCESS};
+    std::thread thread_;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Another process holding the file lock (a stopped tool, a hung network home) holds a change for 5 seconds of the
+// process's clock, no longer: then it is given up and said once. While that hold lasts, the changes after it give up
+// at the same deadline, so many changes (the saves of a close) wait no longer in all; once the lock is free, changes
+// are saved again, and a new hold is waited for and said anew.
+TEST_F(Registry, ALockHeldElsewhereHoldsAChangeFiveSecondsAtMost) {
+    const DWORD one = 1, two = 2;
+    ASSERT_EQ(RegSetValueExA(HKEY_USERS, "V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    const std::string lock = path_ + ".lock";
+    const int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);  // a description of its own: a lock of its own
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    win32::UseVirtualClock(1000000);
+    win32::ClearDebugOutput();
+    const auto set = [&](DWORD v) {
+        return RegSetValueExA(HKEY_USERS, "V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    };
+    const std::string lockName = fs::path(lock).filename();
+    const std::string said = "registry: changes to \"" + path_ + "\" are not saved: another program has held its lock "
+                             "file \"" + lockName + "\" for 5 seconds\n";
+    const auto waitsTheWholeBound = [&] {
+        Pending change([&] { return set(two); });
+        EXPECT_FALSE(change.DoneWithin(300)) << "waits for the lock";
+        win32::AdvanceClock(4999);
+        EXPECT_FALSE(change.DoneWithin(300)) << "still within the bound";
+        win32::AdvanceClock(1);
+        EXPECT_TRUE(change.DoneWithin(60000)) << "given up at the bound";
+        if (!change.Done()) flock(holder, LOCK_UN);  // the test has failed; let the change end
+        EXPECT_EQ(change.Result(), ERROR_CANTWRITE);
+    };
+    waitsTheWholeBound();
+    EXPECT_EQ(Occurrences(win32::DebugOutput(), said), 1u) << win32::DebugOutput();
+    EXPECT_NE(win32::RegistrySaveProblem().find("has held its lock file \"" + lockName + "\""), std::string::npos)
+        << win32::RegistrySaveProblem();
+    DWORD v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(HKEY_USERS, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, one) << "the change given up is undone";
+
+    // The same hold: a change and a batch give up at once, the clock standing still, and are not said again.
+    {
+        Pending change([&] { return set(two); });
+        Pending batch([&] {
+            win32::BeginRegistryBatch();
+            HKEY key = nullptr;
+            EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Settings", &key), ERROR_CANTWRITE);
+            return win32::EndRegistryBatch();
+        });
+        EXPECT_TRUE(change.DoneWithin(60000) && batch.DoneWithin(60000)) << "no second wait";
+        if (!change.Done() || !batch.Done()) win32::AdvanceClock(5000);
+        EXPECT_EQ(change.Result(), ERROR_CANTWRITE);
+        EXPECT_EQ(batch.Result(), ERROR_CANTWRITE);
+    }
+    EXPECT_EQ(Occurrences(win32::DebugOutput(), said), 1u) << win32::DebugOutput();
+
+    // Free again: saved, and nothing to say.
+    ASSERT_EQ(flock(holder, LOCK_UN), 0);
+    EXPECT_EQ(set(two), ERROR_SUCCESS);
+    EXPECT_EQ(win32::RegistrySaveProblem(), "");
+    const auto bytes = ReadFileBytes(path_);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("\"V\"=dword:00000002\n"), std::string::npos);
+
+    // Held once more: waited for again, and said again.
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    waitsTheWholeBound();
+    EXPECT_EQ(Occurrences(win32::DebugOutput(), said), 2u) << win32::DebugOutput();
+    close(holder);
+    win32::UseRealClock();
 }
 
 TEST_F(Registry, ManySubkeysListInOrderAfterChanges) {
