@@ -70,10 +70,13 @@ const char* DesktopName(Desktop desktop) {
     return "?";
 }
 
+std::string UnderWindowManager(Desktop desktop, const std::string& command) {
+    if (desktop == Desktop::Bare) return command;
+    return std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " " + command;
+}
+
 std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size) {
-    const std::string wm = desktop == Desktop::Bare ? ""
-                           : std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " ";
-    return "'" MIVO_TESTING_DIR "/on-virtual-display' " + size + " " + wm + command;
+    return "'" MIVO_TESTING_DIR "/on-virtual-display' " + size + " " + UnderWindowManager(desktop, command);
 }
 
 void MakeMedia(const std::string& path, const std::string& args) {

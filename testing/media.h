@@ -41,6 +41,9 @@ const char* DesktopName(Desktop desktop);
 // so tests run side by side); under a window manager, it manages the screen before the command starts and stops
 // with it.
 std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size = "1280x1024");
+// The command line that runs `command` under that desktop's window manager on the display in DISPLAY (for a
+// bare server, the command itself).
+std::string UnderWindowManager(Desktop desktop, const std::string& command);
 
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is
