@@ -20,14 +20,13 @@ if(TARGET app_program_tests)
   add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
-  # The conversions through the real graph layer run as an entry of their own, without the leak check:
-  # in one process with the other program tests the leak tracer itself has been seen to crash at exit.
+  # The conversions through the real graph layer run as an entry of their own.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
   add_test(NAME app_program_convert_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)
@@ -35,7 +34,7 @@ if(TARGET app_program_tests)
   set_tests_properties(app_program_priority_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;${MIVO_SANITIZER_ENV}")
 endif()
 
 # The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.
@@ -55,7 +54,7 @@ if(TARGET app_player_outputs_tests)
   add_test(NAME app_player_timing_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_player_outputs_tests>)
   set_tests_properties(app_player_timing_tests PROPERTIES
     TIMEOUT 600
-    ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
 endif()
 
 find_package(SDL2 REQUIRED)

@@ -11,6 +11,9 @@ add_compile_options(-O2 -Wall -Wextra -ffp-contract=off)
 set(MIVO_BIN ${CMAKE_BINARY_DIR}/bin)
 # Every test program runs through it: see the script.
 set(MIVO_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/testing/leak-check-retry)
+# The sanitizers' settings of every test entry (its child processes inherit them): every report stops the test, and
+# the leak check is on, leaving out only the system libraries' leaks testing/lsan-suppressions.txt names.
+set(MIVO_SANITIZER_ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MIVO_BIN})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${MIVO_BIN})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
@@ -102,7 +105,7 @@ function(mivo_fuzz name)
     endif()
     set_tests_properties(${test} PROPERTIES
       TIMEOUT ${timeout}
-      ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+      ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
   else()
     return()
   endif()
@@ -148,5 +151,5 @@ function(mivo_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
 endfunction()

@@ -150,11 +150,10 @@ TEST(ProgramDisplay, UnderXvfb) {
         all.push_back({d, "800x600", "ProgramDisplayInner.*SmallScreen*", 1});
     for (const Run& run : all) {
         SCOPED_TRACE(std::string(mt::DesktopName(run.desktop)) + " " + run.size);
-        // The leak check stays with the headless program tests: at the exit of a process with display,
-        // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
+        // The leak check as in every test entry (the desktop's message-bus library left out, see the suppressions).
         auto r = mt::Run(mt::OnVirtualDisplay(
             run.desktop,
-            "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + std::string(self) +
+            "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 " + std::string(self) +
                 " --gtest_also_run_disabled_tests --gtest_filter='" + run.filter + "' 2>&1",
             run.size));
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -1141,7 +1140,7 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
         const std::string path = mt::ScratchPath("questions_" + on + ".sh");
         std::ofstream(path) << script.str();
         const auto r = mt::Run(mt::OnVirtualDisplay(
-            desktop, "env -u MIVO_UI ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 bash '" + path + "' 2>&1"));
+            desktop, "env -u MIVO_UI bash '" + path + "' 2>&1"));
         ASSERT_EQ(r.exitCode, 0) << r.output;
         for (const Case& c : run) {
             SCOPED_TRACE(c.name);

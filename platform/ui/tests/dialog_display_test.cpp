@@ -37,17 +37,14 @@ TEST(DialogDisplay, UnderXvfb) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    // The desktop's message bus library keeps a small allocation for the process's life.
-    std::string supp = mt::ScratchPath("dialog_lsan.supp");
-    std::ofstream(supp) << "leak:libdbus-1.so\n";
     for (auto desktop : {mt::Desktop::Bare, mt::Desktop::Openbox}) {
         SCOPED_TRACE(mt::DesktopName(desktop));
         const bool bare = desktop == mt::Desktop::Bare;
         const std::string filter = bare ? "DialogInner.*"
                                         : "DialogInner.DISABLED_OpenDialogTypeListAndTypedFolders:"
                                           "DialogInner.DISABLED_MessageBoxesShowIconWrapDefaultAndKeys";
-        auto r = mt::Run(mt::OnVirtualDisplay(desktop, "env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 LSAN_OPTIONS=suppressions=" +
-                                                           supp + " " + std::string(self) +
+        // The leak check as in every test entry (the desktop's message-bus library left out, see the suppressions).
+        auto r = mt::Run(mt::OnVirtualDisplay(desktop, "env -u MIVO_UI MIVO_UI_DIALOG_INNER=1 " + std::string(self) +
                                                            " --gtest_also_run_disabled_tests --gtest_filter='" +
                                                            filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -54,9 +54,6 @@ TEST(Display, UnderXvfb) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    // The desktop's message bus library keeps a small allocation for the process's life.
-    std::string supp = mivo::testing::ScratchPath("lsan.supp");
-    std::ofstream(supp) << "leak:libdbus-1.so\n";
     using mivo::testing::Desktop;
     for (auto desktop : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox}) {
         SCOPED_TRACE(mivo::testing::DesktopName(desktop));
@@ -65,8 +62,8 @@ TEST(Display, UnderXvfb) {
                                             "DisplayInner.*MovesByTheDesktop*:DisplayInner.*Topmost*"
                                           : "DisplayInner.*";
         auto r = mivo::testing::Run(mivo::testing::OnVirtualDisplay(
-            desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 LSAN_OPTIONS=suppressions=" + supp + " " +
-                         std::string(self) + " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
+            desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 " + std::string(self) +
+                         " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find(second ? "[  PASSED  ] 4 tests" : "[  PASSED  ] 12 tests"), std::string::npos)
             << r.output;
