@@ -36,6 +36,15 @@ elseif(MIVO_TSAN)
 else()
   add_compile_options(-g)
 endif()
+# Every shared library names each library it uses: one that forgot one fails to link here, where it would otherwise
+# build, pass every in-process test (the test programs load the codec libraries at start) and then fail to load in the
+# program. GCC links the sanitizer runtimes into shared libraries too (test, tsan), so their references are resolved;
+# the fuzz build (clang) puts its sanitizer and coverage runtimes in the executables only, its shared libraries keep
+# those references open by design, and it is left out: it links the same libraries the other builds prove whole.
+if(NOT MIVO_FUZZ)
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-z,defs")
+  string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,-z,defs")
+endif()
 # The fuzz build (clang): every object carries the fuzzer's coverage and the sanitizers, so a target sees
 # the code it drives, not only its own driver. Only the fuzz targets link libFuzzer itself.
 if(MIVO_FUZZ)
