@@ -1098,7 +1098,7 @@ SignalledChild SignalledRun(const std::string& files, const std::string& dest, i
                           << "MIVO_DEBUG=1 MIVO_SIGNAL_INPUT='" << files << "' MIVO_SIGNAL_DEST='" << dest << "' '"
                           << self << "' --gtest_also_run_disabled_tests --gtest_filter='RealGraphsChild.*' >/dev/null 2>'" << err << "' &\n"
                           << "pid=$!; i=0\n"
-                          << "until [ \"$(grep -cs 'Starting the graph' '" << err << "')\" -ge " << started
+                          << "until [ \"$(grep -cs 'Starting the graph ok' '" << err << "')\" -ge " << started
                           << " ] || [ $i -ge 3000 ]; do\n"
                           << "  i=$((i + 1)); sleep 0.02\n"
                           << "done\n"
@@ -1277,9 +1277,10 @@ TEST(RealGraphsQueueChild, DISABLED_ConvertsTheQueueAndCloses) {
         const char* from = getenv("MIVO_CHILD_WRITE_ERROR_FROM");
         ASSERT_TRUE(FailPositionedWrites(std::atoi(error), from ? static_cast<uint32_t>(std::atol(from)) : 0));
     }
-    if (win32::RegistryProblem().empty()) {  // a damaged registry keeps no setting
-        SetStored("OutputFolder", dest);
-        SetStored("OutputFormat", format);
+    // A damaged registry keeps no setting; one that cannot be written had them stored by the test beforehand.
+    if (win32::RegistryProblem().empty()) {
+        if (Stored("OutputFolder") != dest) SetStored("OutputFolder", dest);
+        if (Stored("OutputFormat") != format) SetStored("OutputFormat", format);
     }
     win32::UseVirtualClock(1000000);  // no waiting for the splash
     win32::SetSleepAdvancesClock(true);
@@ -1591,7 +1592,9 @@ TEST_F(Program, RealGraphsSayOnceThatTheSettingsCouldNotBeSaved) {
     mt::MakeMedia(tone, "-f lavfi -i sine=frequency=440:duration=0.3 -ac 2 -ar 44100 -c:a pcm_s16le");
     const std::string config = dest_ + "/config", registry = config + "/mivo/registry.txt";
     fs::create_directories(config + "/mivo");
-    fs::copy_file(getenv("MIVO_REGISTRY"), registry);  // the filters registered
+    SetStored("OutputFolder", dest_ + "/out");
+    SetStored("OutputFormat", "0");
+    fs::copy_file(getenv("MIVO_REGISTRY"), registry);  // the filters registered, the settings stored
     const std::string readOnly = "unshare -m sh -c 'mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && "
                                  "shift && exec \"$@\"' sh '" + config + "'";
     const std::string damaged = mt::ScratchPath("unsaved_damaged.txt");
