@@ -248,6 +248,54 @@ void ExpectWhole(const Outcome& o, double minPsnr, bool sameType) {
     }
 }
 
+const char* const kIbbp = "-c:v mpeg2video -b:v 6M -g 6 -bf 2";
+
+// A change of chroma format between sequences: the pictures of the new format are decoded, in the output type the
+// stream began with unless the picture size changes too.
+TEST(MpegVideoJoin, ChromaFormatChangeKeepsEveryPicture) {
+    const char* const interlaced = "-c:v mpeg2video -b:v 4M -g 6 -bf 2 -flags +ildct+ilme -top 1";
+    const char* const bottomFirst = "-c:v mpeg2video -b:v 4M -g 6 -bf 2 -flags +ildct+ilme -top 0";
+    const struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        bool elementary;  // also as an elementary stream pushed in pieces (where no size changes)
+        bool sameType;    // the output type stays (the demultiplexer announces a change of syntax as a new type)
+    } cases[] = {
+        {"4:2:0 4:2:2 4:2:0",
+         {{"testsrc2", 720, 576, false, kIbbp},
+          {"mandelbrot", 720, 576, true, kIbbp},
+          {"testsrc", 720, 576, false, kIbbp}},
+         true, true},
+        {"4:2:2 4:2:0 4:2:2",
+         {{"testsrc2", 352, 288, true, kIbbp},
+          {"mandelbrot", 352, 288, false, kIbbp},
+          {"testsrc", 352, 288, true, kIbbp}},
+         true, true},
+        {"interlaced, top field first 4:2:0, bottom field first 4:2:2, intra only 4:2:0",
+         {{"testsrc2", 352, 288, false, interlaced}, {"mandelbrot", 352, 288, true, bottomFirst},
+          {"testsrc", 352, 288, false, "-c:v mpeg2video -b:v 4M -g 1"}},
+         true, true},
+        {"I and P 4:2:2, MPEG-1, I and P 4:2:2",
+         {{"testsrc2", 352, 288, true, "-c:v mpeg2video -b:v 4M -g 6 -bf 0"},
+          {"mandelbrot", 352, 288, false, "-c:v mpeg1video -b:v 2M -g 6 -bf 2"},
+          {"testsrc", 352, 288, true, "-c:v mpeg2video -b:v 4M -g 3 -bf 0"}},
+         true, false},
+        {"352 x 288 4:2:0, 720 x 576 4:2:2, 352 x 288 4:2:0",
+         {{"testsrc2", 352, 288, false, kIbbp},
+          {"mandelbrot", 720, 576, true, kIbbp},
+          {"testsrc", 352, 288, false, kIbbp}},
+         false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.elementary) {
+            SCOPED_TRACE(std::string(c.name) + ", elementary stream");
+            ExpectWhole(RunJoin(c.parts, Carrier::kEs, Road::kPieces), 45.0, true);
+        }
+        SCOPED_TRACE(std::string(c.name) + ", program stream");
+        ExpectWhole(RunJoin(c.parts, Carrier::kVob, Road::kGraph), 45.0, c.sameType);
+    }
+}
+
 // Joined streams with stamps that start again at each join: the pictures the old stream still holds at the join
 // (the last one coded, the reference picture kept for display order) are shown, once, before the new stream's.
 TEST(MpegVideoJoin, JoinedStampedStreamsKeepEveryPictureOnce) {
@@ -260,19 +308,25 @@ TEST(MpegVideoJoin, JoinedStampedStreamsKeepEveryPictureOnce) {
         std::vector<Part> parts;
     } cases[] = {
         {"program stream, B pictures, three parts", Carrier::kVob, Road::kGraph,
-         {{"testsrc2", 352, 288, false, ibbp}, {"mandelbrot", 352, 288, false, ibbp}, {"testsrc", 352, 288, false, ibbp}}},
+         {{"testsrc2", 352, 288, false, ibbp},
+          {"mandelbrot", 352, 288, false, ibbp},
+          {"testsrc", 352, 288, false, ibbp}}},
         {"program stream, B pictures, two parts", Carrier::kVob, Road::kGraph,
          {{"mandelbrot", 352, 288, false, ibbp}, {"testsrc2", 352, 288, false, ibbp}}},
         {"program stream, no B pictures", Carrier::kVob, Road::kGraph,
-         {{"testsrc2", 352, 288, false, ip}, {"mandelbrot", 352, 288, false, ip}, {"testsrc", 352, 288, false, ip}}},
+         {{"testsrc2", 352, 288, false, ip}, {"mandelbrot", 352, 288, false, ip},
+          {"testsrc", 352, 288, false, ip}}},
         {"transport stream, B pictures", Carrier::kTs, Road::kGraph,
-         {{"testsrc2", 352, 288, false, ibbp}, {"mandelbrot", 352, 288, false, ibbp}, {"testsrc", 352, 288, false, ibbp}}},
+         {{"testsrc2", 352, 288, false, ibbp},
+          {"mandelbrot", 352, 288, false, ibbp},
+          {"testsrc", 352, 288, false, ibbp}}},
         {"transport stream, no B pictures, two parts", Carrier::kTs, Road::kGraph,
          {{"testsrc2", 352, 288, false, ip}, {"mandelbrot", 352, 288, false, ip}}},
         {"elementary stream, the sequence twice", Carrier::kEs, Road::kStamped,
          {{"testsrc2", 352, 288, false, ibbp}, {"testsrc2", 352, 288, false, ibbp}}},
         {"elementary stream, no B pictures", Carrier::kEs, Road::kStamped,
-         {{"testsrc2", 352, 288, false, ip}, {"mandelbrot", 352, 288, false, ip}, {"testsrc", 352, 288, false, ip}}},
+         {{"testsrc2", 352, 288, false, ip}, {"mandelbrot", 352, 288, false, ip},
+          {"testsrc", 352, 288, false, ip}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
