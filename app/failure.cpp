@@ -23,6 +23,7 @@ const Words kWords[] = {
     {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "folder not found"},
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "file not found"},
     {STG_E_READFAULT, "read error"},
+    {HRESULT_FROM_WIN32(ERROR_READ_FAULT), "read error"},
     {E_OUTOFMEMORY, "out of memory"},
     {VFW_E_UNSUPPORTED_STREAM, "no reader for this file"},
     {VFW_E_UNKNOWN_FILE_TYPE, "no reader for this file"},

@@ -17,7 +17,8 @@ target_link_libraries(mivo PRIVATE mivo_app_shell)
 # The program's tests take the single-copy mutex: never two of them at once.
 mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
-  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr
+                   eio_fs)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
   # The conversions through the real graph layer run as an entry of their own.
@@ -26,7 +27,15 @@ if(TARGET app_program_tests)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:*CouldNotBeRead*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  # Sources whose reads fail, served by a file system of the test's own: an entry of its own, since it converts
+  # every container once more.
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_read_error_tests)
+  add_test(NAME app_program_read_error_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
+  set_tests_properties(app_program_read_error_tests PROPERTIES
+    TIMEOUT 600
+    RESOURCE_LOCK mivo_single_copy
+    ENVIRONMENT "GTEST_FILTER=*CouldNotBeRead*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)

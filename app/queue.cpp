@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/choices.h"
@@ -114,9 +115,18 @@ void WatchSource(const char* input) {
     g_source = win32::PosixPath(input);  // the file the graph opens
     g_sourceShrank = false;
     g_sourceKnown = stat(g_source.c_str(), &g_sourceFound) == 0 && S_ISREG(g_sourceFound.st_mode);
+    if (g_sourceKnown) win32::ForgetReadFailures(g_sourceFound.st_dev, g_sourceFound.st_ino);
 }
 
 constexpr char kSourceChanged[] = "the file changed while it was converted";
+
+// Why the source could not be read (a failing disk, a network file system), or "" when every read of it
+// succeeded. This is the cause whatever the filter that read it made of the failure: damaged data, a file no
+// splitter takes, or an early end of the file that would leave a short output "ok".
+std::string SourceReadError() {
+    const int error = g_sourceKnown ? win32::ReadFailure(g_sourceFound.st_dev, g_sourceFound.st_ino) : 0;
+    return error ? ResultCause(STG_E_READFAULT) + " (" + std::strerror(error) + ")" : "";
+}
 
 // Whether the source lost bytes since it was found; asked each second and at the end, so a file cut short and grown
 // again in between is seen too. A name that now leads to another file (one put in its place) is no change to the
@@ -154,7 +164,8 @@ void LogFailureReason(const std::string& input, HRESULT hr) {
     if (const char* why = WriteFailure(hr)) {
         AppendFailure("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
     } else {
-        LogFailureCause(input, ResultCause(hr));
+        const std::string unread = SourceReadError();
+        LogFailureCause(input, unread.empty() ? ResultCause(hr) : unread);
     }
 }
 
@@ -162,6 +173,7 @@ void LogFailureReason(const std::string& input, HRESULT hr) {
 // found out, else the result in words.
 std::string BuildFailureCause(HRESULT hr) {
     if (!win32::RegistryProblem().empty()) return "the registry file cannot be read";
+    if (std::string unread = SourceReadError(); !unread.empty()) return unread;
     if (!NotedFailureCause().empty()) return NotedFailureCause();
     return ResultCause(hr);
 }
@@ -463,8 +475,10 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
         // An aborted graph leaves the file unconverted: the log must not read like a success.
         std::string entry;
-        // A source that lost bytes while it was read ends early or in a read error: that is the cause.
+        // A source that lost bytes while it was read ends early or in a read error: that is the cause. So is a read
+        // that failed, however the graph ended.
         const bool changed = code != EC_USERABORT && SourceShrank();
+        const std::string unread = code != EC_USERABORT && !changed ? SourceReadError() : "";
         if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
             AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
                           code, static_cast<LONG>(p1));
@@ -472,6 +486,8 @@ LRESULT OnGraphNotify(HWND mainWindow) {
                 LogFailureCause(entry, "stopped before its end");
             } else if (changed) {
                 LogFailureCause(entry, kSourceChanged);
+            } else if (!unread.empty() && !WriteFailure(static_cast<HRESULT>(p1))) {
+                LogFailureCause(entry, unread);
             } else {
                 LogFailureReason(entry, static_cast<HRESULT>(p1));
             }
@@ -479,9 +495,9 @@ LRESULT OnGraphNotify(HWND mainWindow) {
             if (code == EC_ERRORABORT && static_cast<HRESULT>(p1) == STG_E_MEDIUMFULL) {
                 RemoveOutput("the full disk cut it short");
             }
-        } else if (changed && ReadFirstEntry(list, &entry)) {
+        } else if ((changed || !unread.empty()) && ReadFirstEntry(list, &entry)) {
             AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
-            LogFailureCause(entry, kSourceChanged);
+            LogFailureCause(entry, changed ? kSourceChanged : unread);
         } else if (overran) {
             ReadFirstEntry(list, &entry);
             LogOverrun(entry);

@@ -1583,6 +1583,67 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
     }
 }
 
+// Sources whose reads fail (a failing disk, a network file system): served by a file system of the test's own that
+// answers every read past the first half of a file (of one file, every read) with EIO, mounted where only the child
+// sees it. Each container, whoever reads it (the reader and a splitter behind it, a source that reads the file
+// itself), fails as a file that could not be read, not as damaged data, and the queue goes on.
+TEST_F(Program, RealGraphsSayThatAFileCouldNotBeRead) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    ASSERT_TRUE(mt::RequireTools({"unshare", "mountpoint", "umount"}));
+    const char* bin = getenv("MIVO_BIN");
+    ASSERT_TRUE(bin);
+    ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0) << "the read error file system needs /dev/fuse";
+    const std::string back = dest_ + "/back", mount = dest_ + "/failing", out = dest_ + "/out";
+    fs::create_directories(back);
+    fs::create_directories(mount);
+    fs::create_directories(out);
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 ";
+    const std::string picture = "-f lavfi -i testsrc2=size=352x288:rate=25 ";
+    const struct {
+        const char* name;
+        std::string args;
+    } sources[] = {
+        {"failing.wav", tone + "-ac 2 -c:a pcm_s16le"},
+        {"failing.mp3", tone + "-ac 2 -c:a libmp3lame -b:a 128k"},
+        {"failing.vob", picture + tone + "-c:v mpeg2video -c:a mp2 -f vob"},
+        {"failing.mpg", picture + tone + "-c:v mpeg1video -c:a mp2 -f mpeg"},
+        {"failing.ts", picture + tone + "-c:v mpeg2video -c:a mp2 -f mpegts"},
+        {"failing.avi", picture + tone + "-c:v mpeg4 -c:a pcm_s16le -f avi"},
+        {"failing_dv.avi", "-f lavfi -i testsrc2=size=720x576:rate=25 " + tone +
+                               "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi"},
+        {"failing.mp4", picture + tone + "-c:v mpeg4 -c:a aac -f mp4"},
+        {"unreadable.mpg", picture + tone + "-c:v mpeg1video -c:a mp2 -f mpeg"},  // not even its first bytes
+    };
+    std::vector<std::string> files;
+    for (const auto& s : sources) {
+        const std::string made = mt::ScratchPath("eio_" + std::string(s.name));
+        mt::MakeMedia(made, s.args);
+        fs::copy_file(made, back + "/" + s.name, fs::copy_options::overwrite_existing);
+        files.push_back(mount + "/" + s.name);
+    }
+    const std::string fine = mt::ScratchPath("eio_fine.wav");
+    mt::MakeMedia(fine, "-f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 -c:a pcm_s16le");
+    files.push_back(fine);
+    // The file system lives as long as the child, in a mount namespace of their own.
+    const std::string launcher = "unshare -m sh -c '\"$1\" \"$2\" \"$3\" & fs=$!; m=$3; shift 3; "
+                                 "until mountpoint -q \"$m\"; do kill -0 $fs || exit 125; sleep 0.02; done; "
+                                 "\"$@\"; rc=$?; umount \"$m\" || kill $fs; wait $fs; exit $rc' sh '" +
+                                 std::string(bin) + "/eio_fs' '" + back + "' '" + mount + "'";
+    const ChildRun run = RunChild(files, out, 0, "", "", launcher);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        const std::string file = mount + "/" + s.name;
+        EXPECT_EQ(Occurrences(run.log, "MIVO: File <" + file + "> could not be converted: read error (Input/output "
+                                       "error).\n"),
+                  1u)
+            << run.log;
+    }
+    EXPECT_EQ(Occurrences(run.log, "could not be converted"), std::size(sources)) << run.log;
+    EXPECT_EQ(Occurrences(run.log, "cannot be decoded"), 0u) << run.log;
+    EXPECT_NEAR(ProbedDuration(out + "/eio_fine.wav"), 0.5, 0.01) << run.log;
+}
+
 // Settings that cannot be saved are said once, with where and why: the registry's folder on a read-only mount (here
 // a mount of its own, made read-only in a mount namespace of the child's), and a registry damaged before the start,
 // which the start has said already.

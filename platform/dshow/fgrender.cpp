@@ -120,7 +120,7 @@ STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcw
     size_t got = 0;
     const int fd = win32::OpenRegularFile(path.c_str());
     if (fd < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const ssize_t n = win32::ReadAt(fd, head, sizeof head, 0);
     got = n > 0 ? static_cast<size_t>(n) : 0;
     ::close(fd);
     if (!IsEqualGUID(dshow::SubtypeFromCheckBytes(head, got), GUID_NULL)) source = CLSID_AsyncReader;

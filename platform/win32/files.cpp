@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -96,9 +97,7 @@ bool ReadAhead(FileObj& f, const OVERLAPPED* ov, void* buffer, size_t n, size_t*
             madvise(f.ahead, kReadAhead, MADV_HUGEPAGE);
         }
         f.aheadLen = 0;
-        ssize_t got;
-        do got = pread(f.fd, f.ahead, kReadAhead, pos);
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = win32::ReadAt(f.fd, f.ahead, kReadAhead, pos);
         if (got < 0) return false;
         f.aheadPos = pos;
         f.aheadLen = size_t(got);
@@ -191,6 +190,41 @@ int OpenRegularFile(const char* path) {
     // Reads of a regular file never wait anyway; the flag goes so the descriptor behaves as any other.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+std::mutex g_readFailuresLock;
+std::map<std::pair<dev_t, ino_t>, int> g_readFailures;  // the latest error of each file
+}  // namespace
+
+void NoteReadFailure(int fd, int error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> lock(g_readFailuresLock);
+    g_readFailures[{st.st_dev, st.st_ino}] = error;
+}
+
+ssize_t ReadAt(int fd, void* buffer, size_t bytes, off_t position) {
+    ssize_t n;
+    do n = ::pread(fd, buffer, bytes, position);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int error = errno;
+        NoteReadFailure(fd, error);
+        errno = error;
+    }
+    return n;
+}
+
+int ReadFailure(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> lock(g_readFailuresLock);
+    const auto found = g_readFailures.find({device, inode});
+    return found == g_readFailures.end() ? 0 : found->second;
+}
+
+void ForgetReadFailures(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> lock(g_readFailuresLock);
+    g_readFailures.erase({device, inode});
 }
 
 }  // namespace win32
@@ -295,8 +329,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EINVAL && DropDirect(*f)) continue;  // unaligned for direct I/O
+            const int error = errno;
+            win32::NoteReadFailure(f->fd, error);
             if (bytesRead) *bytesRead = static_cast<DWORD>(done);
-            SetLastError(ErrorFromErrno(errno));
+            SetLastError(error == EIO ? ERROR_READ_FAULT : ErrorFromErrno(error));
             return FALSE;
         }
         if (n == 0) break;

@@ -117,4 +117,13 @@ bool FileUsesDirectIo(HANDLE file);
 // is no regular file (a folder, a named pipe, a device, a socket). The open never waits: a named pipe without a
 // writer would otherwise hold the caller for good.
 int OpenRegularFile(const char* path);
+// Reads that fail (an I/O error of a failing disk, a network file system that lost its server) are noted for their
+// file, by device and inode, by every reader the platform offers (ReadAt, ReadFile): whoever tells why a file could
+// not be used can say that it could not be read, whatever the component reading it made of the error (damaged data,
+// the end of the file).
+// pread of up to `bytes` at `position`, again when a signal interrupts it; a failure is noted.
+ssize_t ReadAt(int fd, void* buffer, size_t bytes, off_t position);
+// The error of the latest failed read of the file since its failures were last forgotten; 0 when none failed.
+int ReadFailure(dev_t device, ino_t inode);
+void ForgetReadFailures(dev_t device, ino_t inode);
 }  // namespace win32

@@ -131,11 +131,8 @@ HRESULT CAsyncReader::ReadAt(LONGLONG position, LONG length, BYTE* buffer, LONG*
     *done = 0;
     if (position < 0 || length < 0) return E_INVALIDARG;
     while (*done < length) {
-        const ssize_t n = ::pread(m_fd, buffer + *done, static_cast<size_t>(length - *done), position + *done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return HRESULT_FROM_WIN32(ERROR_CANTREAD);
-        }
+        const ssize_t n = win32::ReadAt(m_fd, buffer + *done, static_cast<size_t>(length - *done), position + *done);
+        if (n < 0) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         if (n == 0) break;  // end of file (for now: a growing file may have more later)
         *done += static_cast<LONG>(n);
     }

@@ -355,14 +355,11 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     if (m_input) return E_NOTIMPL;      // the splitter reads through its input pin
     if (m_format) return E_UNEXPECTED;  // one file per source
     const std::string path = win32::WideToUtf8(pszFileName);
-    const int fd = win32::OpenRegularFile(path.c_str());
-    if (fd < 0) return VFW_E_NOT_FOUND;
-    ::close(fd);
     // Only the two containers this source stands for; anything else is somebody else's file.
-    if (avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0) return VFW_E_NOT_FOUND;
+    if (FAILED(m_io.OpenFile(path, nullptr, &m_format))) return VFW_E_NOT_FOUND;
     const std::string kind = m_format->iformat->name;
     if (kind != "avi" && kind != "wav") {
-        avformat_close_input(&m_format);
+        Close();
         return VFW_E_UNSUPPORTED_STREAM;
     }
     std::vector<BYTE> head(kHeadBytes);
@@ -371,7 +368,7 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     if (f) fclose(f);
     const HRESULT hr = MakePins(head);
     if (FAILED(hr)) {
-        avformat_close_input(&m_format);
+        Close();
         return hr;
     }
     if (kind == "wav") m_cut = WaveDataIsCut(path);

@@ -290,14 +290,11 @@ HRESULT CAvSplitter::OpenInput(IAsyncReader* reader) {
 
 HRESULT CAvSplitter::OpenFile(const std::string& path, const char* demuxer) {
     if (m_format) return E_UNEXPECTED;  // one file per filter
-    const AVInputFormat* kind = av_find_input_format(demuxer);
-    if (!kind) return E_FAIL;
-    const int fd = win32::OpenRegularFile(path.c_str());
-    if (fd < 0) return VFW_E_NOT_FOUND;
-    ::close(fd);
-    if (avformat_open_input(&m_format, path.c_str(), kind, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
+    if (!av_find_input_format(demuxer)) return E_FAIL;
+    HRESULT hr = m_io.OpenFile(path, demuxer, &m_format);
+    if (FAILED(hr)) return hr;
     m_path = path;
-    const HRESULT hr = MakePins(demuxer);
+    hr = MakePins(demuxer);
     if (FAILED(hr)) Close();
     IncrementPinVersion();
     return hr;
@@ -391,8 +388,8 @@ HRESULT CAvSplitter::Rewind() {
         reader->AddRef();
         hr = m_io.Open(reader, m_demuxer, &m_format);
         reader->Release();
-    } else if (avformat_open_input(&m_format, m_path.c_str(), av_find_input_format(m_demuxer), nullptr) < 0) {
-        hr = VFW_E_INVALID_FILE_FORMAT;
+    } else {
+        hr = m_io.OpenFile(m_path, m_demuxer, &m_format);
     }
     if (SUCCEEDED(hr) && (avformat_find_stream_info(m_format, nullptr) < 0 || m_format->nb_streams != streams)) {
         hr = VFW_E_INVALID_FILE_FORMAT;

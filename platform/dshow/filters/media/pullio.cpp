@@ -4,26 +4,50 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/win32/files.h"
+
+bool CPullIo::Available(LONGLONG* available) const {
+    if (m_reader) {
+        LONGLONG total = 0;
+        return SUCCEEDED(m_reader->Length(&total, available));
+    }
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) return false;
+    *available = st.st_size;
+    return true;
+}
 
 // The file is read as far as it is there: one still being written (a total beyond the bytes available) ends
 // where its bytes end for now, as a finished file ends at its last byte.
 int CPullIo::Read(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<CPullIo*>(opaque);
-    LONGLONG total = 0, available = 0;
-    if (FAILED(self->m_reader->Length(&total, &available))) return AVERROR(EIO);
+    LONGLONG available = 0;
+    if (!self->Available(&available)) return AVERROR(EIO);
     const LONGLONG n = std::min<LONGLONG>(size, available - self->m_at);
     if (n <= 0) return AVERROR_EOF;
-    if (self->m_reader->SyncRead(self->m_at, static_cast<LONG>(n), buf) != S_OK) return AVERROR(EIO);
-    self->m_at += n;
-    return static_cast<int>(n);
+    LONGLONG got = 0;
+    if (self->m_reader) {
+        if (self->m_reader->SyncRead(self->m_at, static_cast<LONG>(n), buf) != S_OK) return AVERROR(EIO);
+        got = n;
+    } else {
+        got = win32::ReadAt(self->m_fd, buf, static_cast<size_t>(n), static_cast<off_t>(self->m_at));
+        if (got < 0) return AVERROR(EIO);
+        if (got == 0) return AVERROR_EOF;
+    }
+    self->m_at += got;
+    return static_cast<int>(got);
 }
 
 int64_t CPullIo::Seek(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<CPullIo*>(opaque);
-    LONGLONG total = 0, available = 0;
-    if (FAILED(self->m_reader->Length(&total, &available))) return -1;
+    LONGLONG available = 0;
+    if (!self->Available(&available)) return -1;
     switch (whence & ~AVSEEK_FORCE) {
         case AVSEEK_SIZE: return available;
         case SEEK_SET: self->m_at = offset; break;
@@ -40,6 +64,18 @@ HRESULT CPullIo::Open(IAsyncReader* reader, const char* demuxer, AVFormatContext
     *format = nullptr;
     m_reader = reader;
     m_reader->AddRef();
+    return OpenFormat(nullptr, demuxer, format);
+}
+
+HRESULT CPullIo::OpenFile(const std::string& path, const char* demuxer, AVFormatContext** format) {
+    Close();
+    *format = nullptr;
+    m_fd = win32::OpenRegularFile(path.c_str());
+    if (m_fd < 0) return VFW_E_NOT_FOUND;
+    return OpenFormat(path.c_str(), demuxer, format);
+}
+
+HRESULT CPullIo::OpenFormat(const char* url, const char* demuxer, AVFormatContext** format) {
     m_at = 0;
     const int kIoBytes = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
@@ -51,9 +87,9 @@ HRESULT CPullIo::Open(IAsyncReader* reader, const char* demuxer, AVFormatContext
         return E_OUTOFMEMORY;
     }
     f->pb = m_io;
-    const AVInputFormat* kind = av_find_input_format(demuxer);
+    const AVInputFormat* kind = demuxer ? av_find_input_format(demuxer) : nullptr;
     // avformat_open_input frees the context when it fails.
-    if (!kind || avformat_open_input(&f, nullptr, kind, nullptr) < 0) {
+    if ((demuxer && !kind) || avformat_open_input(&f, url, kind, nullptr) < 0) {
         Close();
         return VFW_E_UNSUPPORTED_STREAM;
     }
@@ -68,4 +104,6 @@ void CPullIo::Close() {
     }
     if (m_reader) m_reader->Release();
     m_reader = nullptr;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
