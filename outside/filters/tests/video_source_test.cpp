@@ -543,9 +543,9 @@ TEST_F(VideoSource, DvSplitterGivesTheFramesAndSamplesFfmpegDoes) {
     RemoveAll();
 }
 
-// The decoders on the streams they are for: pictures equal to ffmpeg's YUY2 decode, sound equal to ffmpeg's
-// 16-bit stereo decode (five channels and LFE mixed down as ffmpeg mixes them). The oracle passes every
-// decoded picture on as it comes (ffmpeg would otherwise fill gaps in the time line of an elementary stream).
+// The decoders on the streams they are for: pictures equal to ffmpeg's decode (I420, or YUY2 for motion JPEG),
+// sound equal to ffmpeg's 16-bit stereo decode (five channels and LFE mixed down as ffmpeg mixes them). The oracle
+// passes every decoded picture on as it comes (ffmpeg would otherwise fill gaps in the time line of an elementary stream).
 TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
     const struct Case {
         const char* file;
@@ -572,8 +572,13 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
         SCOPED_TRACE(c.file);
         const std::string path = mt::ScratchPath(c.file);
         mt::MakeMedia(path, c.make);
-        const auto expected = c.audio ? Oracle("-i '" + path + "' -map 0:a -ac 2 -f s16le", path + ".s16")
-                                      : Oracle("-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", path + ".yuyv");
+        // The MPEG and generic decoders give I420 first (4:2:0 as decoded), the motion JPEG decoder YUY2.
+        const bool planar = c.decoder != COxelMjpegDecoder::CreateInstance;
+        const std::string layout = planar ? "yuv420p" : "yuyv422";
+        const auto expected =
+            c.audio ? Oracle("-i '" + path + "' -map 0:a -ac 2 -f s16le", path + ".s16")
+                    : Oracle("-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt " + layout + " -f rawvideo",
+                             path + "." + layout);
         HRESULT hr = E_FAIL;
         IBaseFilter* splitter = Split(c.splitter, path, &hr);
         ASSERT_EQ(hr, S_OK);
@@ -588,7 +593,7 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
             const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
             EXPECT_TRUE(wfx->nChannels == 2 && wfx->wBitsPerSample == 16 && wfx->nSamplesPerSec == 48000);
         } else {
-            EXPECT_TRUE(IsEqualGUID(out.subtype, MEDIASUBTYPE_YUY2));
+            EXPECT_TRUE(IsEqualGUID(out.subtype, planar ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2));
             EXPECT_GT(reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat)->AvgTimePerFrame, 0);
         }
         RunToCompletion(c.file);
