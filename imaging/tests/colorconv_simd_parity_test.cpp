@@ -397,13 +397,14 @@ TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
 TEST(ColorKernelParity, RgbToFourTwoTwoPairsTakeTheChromaOfTheirMeanColour) {
     struct Row {
         F s, d;
-        std::vector<int32_t> styles;  // those that convert the pair (style 6 reads studio RGB as full range)
+        std::vector<int32_t> styles;  // those that convert the pair
     };
     const Row rows[] = {
         {F::Rgb32, F::Uyvy, {0, 2, 5, 6}},        {F::Rgb32Premul, F::Uyvy, {0, 2, 5, 6}},
-        {F::Rgb32Studio, F::Uyvy, {0, 2, 5}},     {F::Rgb24, F::Uyvy, {0, 2, 5, 6}},
+        {F::Rgb32Studio, F::Uyvy, {0, 2, 5, 6}},  {F::Rgb24, F::Uyvy, {0, 2, 5, 6}},
         {F::Rgb24, F::Yuy2, {0, 2, 5, 6}},        {F::Rgb32, F::Yuy2, {5, 6}},
-        {F::Rgb32, F::UyvyAlpha, {0, 2, 5}},      {F::Rgb32Studio, F::UyvyAlpha, {0, 2, 5}},
+        {F::Rgb32Studio, F::Yuy2, {5, 6}},        {F::Rgb32, F::UyvyAlpha, {0, 2, 5}},
+        {F::Rgb32Studio, F::UyvyAlpha, {0, 2, 5}},
     };
     std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck();
     levels.insert(levels.begin(), mivo::parity::CpuLevel::Scalar);
