@@ -469,4 +469,71 @@ TEST(ColorKernelParity, RgbToFourTwoTwoPairsTakeTheChromaOfTheirMeanColour) {
     std::printf("[ chroma ] every pair within %.2f .. %.2f of its mean colour's chroma\n", low, high);
 }
 
+// YCbCr 4:4:4 into packed 4:2:2 (and into the 4:2:2 colour plane of 4:2:2:4) in every style that converts the
+// pair, at every processor level, widths 1 to 40 of random pixels: every pair holds its two lumas and the floored
+// mean of its two Cb and of its two Cr (a lone last pixel its own), whatever the source's byte order, the
+// destination's, the style or the level; the alpha plane holds every pixel's alpha.
+TEST(ColorKernelParity, YccFourFourFourToFourTwoTwoPairsTakeTheMeanOfTheirChroma) {
+    struct Row {
+        F s, d;
+        std::vector<int32_t> styles;  // those that convert the pair
+    };
+    const Row rows[] = {
+        {F::Uyva, F::Uyvy, {0, 2, 5, 6}},       {F::Uyva, F::UyvyAlpha, {0, 2, 5}},
+        {F::Uyva, F::Yuy2, {5, 6}},             {F::Uyva, F::UyvyMono, {5, 6}},
+        {F::UyvaPremul, F::UyvyAlphaPremul, {0, 2, 5}},
+        {F::Yuva, F::Uyvy, {5, 6}},             {F::Yuva, F::UyvyAlpha, {0, 2, 5}},
+        {F::Yuva, F::Yuy2, {5, 6}},             {F::YuvaPremul, F::Uyvy, {5, 6}},
+        {F::Yuv24, F::Uyvy, {0, 5, 6}},         {F::Yuv24, F::Yuy2, {5, 6}},
+        {F::Uyv24, F::Uyvy, {0, 5, 6}},         {F::Uyv24, F::Yuy2, {5, 6}},
+    };
+    // Where Cb, Y and Cr sit in a source pixel of each layout, and its bytes.
+    auto layout = [](F c, int& bytes, int& cb, int& y, int& cr) {
+        const bool yFirst = c == F::Yuva || c == F::YuvaPremul || c == F::Yuv24;
+        bytes = c == F::Yuv24 || c == F::Uyv24 ? 3 : 4;
+        y = yFirst ? 0 : 1, cb = yFirst ? 1 : 0, cr = 2;
+    };
+    std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck();
+    levels.insert(levels.begin(), mivo::parity::CpuLevel::Scalar);
+    constexpr uint32_t kHeight = 2;
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    for (const Row& row : rows)
+        for (const int32_t style : row.styles)
+            for (uint32_t w = 1; w <= 40; ++w) {
+                SCOPED_TRACE(testing::Message() << int(row.s) << " -> " << int(row.d) << ", style " << style << ", width "
+                                                << w << ", seed " << mivo::parity::Seed());
+                auto src = colortest::MakeImage(row.s, w, kHeight);
+                mivo::parity::FillBytes(src->GetMemoryPointer(0), src->GetMemorySize(0), mivo::parity::Pattern::Random, rng);
+                const colortest::Access sa = colortest::AccessOf(*src);
+                int bytes, cb, yy, cr;
+                layout(row.s, bytes, cb, yy, cr);
+                for (const mivo::parity::CpuLevel l : levels) {
+                    const auto level = CPUinstructionSetEnum(int(l));
+                    colortest::ProcessorLevel at{level};
+                    auto dst = colortest::MakeImage(row.d == F::UyvyMono ? F::Uyvy : row.d, w, kHeight);
+                    if (row.d == F::UyvyMono) dst->SetColor(ColorMonochrome);
+                    ImageView sv(src.get()), dv(dst.get());
+                    ColorSpaceConverter cc;
+                    ASSERT_EQ(cc.Do(sv, dv, ProcessingStyleEnum(style), nullptr, nullptr), 0) << colortest::LevelName(level);
+                    const colortest::Access da = colortest::AccessOf(*dst);
+                    const int dcb = row.d == F::Yuy2 ? 1 : 0, dy = row.d == F::Yuy2 ? 0 : 1, dcr = dcb + 2;
+                    for (uint32_t y = 0; y < kHeight; ++y)
+                        for (uint32_t x = 0; x < w; x += 2) {
+                            const uint8_t* p = sa.at(0, bytes * x, y);
+                            const uint8_t* n = x + 1 < w ? p + bytes : p;
+                            const uint8_t* pair = da.at(0, 2 * x, y);
+                            ASSERT_EQ(int(pair[dcb]), (p[cb] + n[cb]) >> 1) << colortest::LevelName(level) << ", pair " << x;
+                            ASSERT_EQ(int(pair[dcr]), (p[cr] + n[cr]) >> 1) << colortest::LevelName(level) << ", pair " << x;
+                            ASSERT_EQ(pair[dy], p[yy]) << colortest::LevelName(level) << ", pair " << x;
+                            if (x + 1 < w) {
+                                ASSERT_EQ(pair[dy + 2], n[yy]) << colortest::LevelName(level) << ", pair " << x;
+                            }
+                            for (uint32_t k = x; colortest::HasAlpha(row.d) && k < x + 2 && k < w; ++k) {
+                                ASSERT_EQ(*da.at(3, k, y), bytes == 4 ? sa.at(0, 4 * k, y)[3] : 255);
+                            }
+                        }
+                }
+            }
+}
+
 }  // namespace

@@ -31,7 +31,7 @@ struct AlphaRowRoutines {
     RowFn rgb32ToUyvyAlpha;        // pairs as RGB to 4:2:2, held to 1..254; alpha bytes copied
     RowFn rgb32ToUyvyAlphaPremul;  // the pair's values premultiplied (even pixel's alpha for chroma)
     RowFn rgb32PremulToUyvyAlpha;  // each pixel divided by its alpha (reciprocal, nearest) first
-    RowFn uyvaToUyvyAlpha;         // even pixel: bytes 0..2, odd: byte 3; alpha per pixel
+    RowFn uyvaToUyvyAlpha;         // the 4:4:4 pair rule (rows::PairsOf444); alpha per pixel
     RowFn yuvaToUyvyAlpha;
     RowFn uyvyAlphaToUyva;         // every pixel
     RowFn plus[7];                 // Rgb32Clamped -> Uyva with plus function 0..6

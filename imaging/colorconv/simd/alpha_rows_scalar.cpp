@@ -173,35 +173,9 @@ MIVO_COLOR_ROW(Rgb32PremulToUyvyAlpha_scalar) {
     Rgb32ToColourAlpha(in, out, begin, end, a, PairAlphaKind::DivideFirst);
 }
 
-namespace {
-
-// 32-bit Cb, Y, Cr, A (kY: where Y sits) to the colour and alpha planes, pixel by pixel.
-template <int kCb, int kY>
-void FullToColourAlpha(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end) {
-    for (uint32_t x = begin; x < end; ++x) {
-        const uint8_t* s = in.p[0] + 4 * x;
-        uint8_t* d = out.p[0] + 2 * (x & ~1u);
-        if (x & 1) {
-            d[3] = s[kY];
-        } else {
-            d[0] = s[kCb];
-            d[1] = s[kY];
-            d[2] = s[2];
-        }
-        out.p[3][x] = s[3];
-    }
-}
-
-}  // namespace
-
-MIVO_COLOR_ROW(UyvaToUyvyAlpha_scalar) {
-    (void)a;
-    FullToColourAlpha<0, 1>(in, out, begin, end);
-}
-MIVO_COLOR_ROW(YuvaToUyvyAlpha_scalar) {
-    (void)a;
-    FullToColourAlpha<1, 0>(in, out, begin, end);
-}
+// The scalar engine's rows: the pair rule has one form.
+MIVO_COLOR_ROW(UyvaToUyvyAlpha_scalar) { rows::UyvaToUyvyAlpha(in, out, begin, end, a); }
+MIVO_COLOR_ROW(YuvaToUyvyAlpha_scalar) { rows::YuvaToUyvyAlpha(in, out, begin, end, a); }
 
 MIVO_COLOR_ROW(UyvyAlphaToUyva_scalar) {
     (void)a;
