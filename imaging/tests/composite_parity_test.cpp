@@ -242,6 +242,11 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
              ImageView av(a.get()), bv(b.get()), dv(d.get());
              return answerAnd(c.CrossDissolve(av, bv, dv, FactorOf(seed), st), *d);
          }},
+        {"CrossDissolve 4:2:2", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Uyvy, w, h, seed), b = Random(Kind::Uyvy, w, h, seed + 1), d = Random(Kind::Uyvy, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CrossDissolve(av, bv, dv, FactorOf(seed), st), *d);
+         }},
         {"CrossDissolve raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
              auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
              auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
