@@ -58,6 +58,27 @@ if(TARGET app_player_outputs_tests)
     ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
+# The time-line cases on every video target and road: the first entry makes the sources, then one entry a road
+# converts them, the roads side by side.
+mivo_test(app_time_line_tests SOURCES tests/time_line_test.cpp LIBS mivo_app_shell)
+if(TARGET app_time_line_tests)
+  add_dependencies(app_time_line_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  set(media ${CMAKE_BINARY_DIR}/scratch/app_time_line_media)
+  set_property(TEST app_time_line_tests APPEND PROPERTY ENVIRONMENT
+               "GTEST_FILTER=TimeLineSources.*;MIVO_TIME_LINE_MEDIA=${media}")
+  set_tests_properties(app_time_line_tests PROPERTIES FIXTURES_SETUP app_time_line_media)
+  foreach(road Mpeg2 Mpeg1 Dv Mpeg4 Copy)
+    string(TOLOWER ${road} name)
+    set(name app_time_line_${name}_tests)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
+    add_test(NAME ${name} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_time_line_tests>)
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 600
+      FIXTURES_REQUIRED app_time_line_media
+      ENVIRONMENT "GTEST_FILTER=Roads/TimeLines.*/${road};MIVO_TIME_LINE_MEDIA=${media};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
+endif()
+
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.
 find_package(X11 REQUIRED)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -205,17 +206,18 @@ HRESULT StopAfterBuild(HWND mainWindow) {
     return E_FAIL;
 }
 
-// A video target's pictures that run this far past the end of their source's longest stream are no conversion of
-// it: a time in the source that cannot be true (a rate, a stamp) has its pictures repeated until the disk is full.
-// They are counted from the source's last break, where their clock starts again: recordings joined end to end each
-// last as long as their own time line says, the whole file as long as all of them. Audio targets repeat nothing,
-// and their sources' lengths are the least sure (MP3 lengths read from a frame's rate).
+// A video target's pictures that run this far past the end of their source are no conversion of it: a time in the
+// source that cannot be true (a rate, a stamp) has its pictures repeated until the disk is full. The source lasts the
+// longer of its longest stream as it tells it and the runs between its breaks as the time line counted them, joined:
+// recordings joined end to end last as long as all of them, whatever the last one's container tells. Audio targets
+// repeat nothing, and their sources' lengths are the least sure (MP3 lengths read from a frame's rate).
 constexpr double kOverrunSeconds = 10.0;
-double g_outputLimit = 0;  // seconds of pictures since the last break; 0: no limit
+double g_outputLimit = 0;  // the longest stream told + kOverrunSeconds; 0: no limit
 
 bool OutputRanPastItsSource() {
-    double run = 0;
-    return g_outputLimit > 0 && SUCCEEDED(Graphs().getRunSinceBreakSeconds(&run)) && run > g_outputLimit;
+    double placed = 0, counted = 0;
+    return g_outputLimit > 0 && SUCCEEDED(Graphs().getPictureLengthsSeconds(&placed, &counted)) &&
+           placed > std::max(g_outputLimit, counted + kOverrunSeconds);
 }
 
 // The failure of an output that ran past its source: said in the log, and its file removed.

@@ -144,8 +144,8 @@ struct GraphLayer {
     HRESULT (*getCurrentPositionSeconds)(double* seconds);
     // The length of the source's longest stream as determineDuration found it (0: none found).
     HRESULT (*getLongestStreamSeconds)(double* seconds);
-    // How far the output's pictures have run since the source's time line last broke (or since they began).
-    HRESULT (*getRunSinceBreakSeconds)(double* seconds);
+    // How far the output's pictures have come, and the source's length the time line counted for them.
+    HRESULT (*getPictureLengthsSeconds)(double* placed, double* counted);
     // The graph being converted, not counted; null when there is none.
     IGraphBuilder* (*currentGraph)();
     // The MP3 encoder probe of start-up: S_OK when the encoder can be added to a graph.

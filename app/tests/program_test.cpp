@@ -119,8 +119,10 @@ HRESULT FakeLongest(double* s) {
     *s = g_fake.longest;
     return S_OK;
 }
-HRESULT FakeRunSinceBreak(double* s) {
-    *s = g_fake.position - g_fake.lastBreak;
+// The source's runs as its time line counts them: the run up to its break, then the last one, as long as it tells.
+HRESULT FakePictureLengths(double* placed, double* counted) {
+    *placed = g_fake.position;
+    *counted = g_fake.lastBreak + g_fake.longest;
     return S_OK;
 }
 IGraphBuilder* FakeCurrent() { return g_fake.graph; }
@@ -130,7 +132,7 @@ HRESULT FakeMp3Probe() {
 }
 
 const GraphLayer kFakeLayer{FakeBuild,    FakeRun,           FakeDestroy, FakeDuration, FakeGetDuration,
-                            FakePosition, FakeLongest,       FakeRunSinceBreak, FakeCurrent, FakeMp3Probe};
+                            FakePosition, FakeLongest,       FakePictureLengths, FakeCurrent, FakeMp3Probe};
 
 std::string ClipboardText() {
     std::string text;
@@ -876,6 +878,56 @@ TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
         EXPECT_NE(r.output.find("nb_read_frames=600\n"), std::string::npos) << r.output;
         const size_t at = r.output.find("duration=");
         EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 24.0, 0.1) << r.output;
+        fs::remove(out);
+    }
+}
+
+// Recordings of unequal lengths joined end to end (11 s, then 1 s recorded at 12 Mbit/s, more than the last MiB, so
+// that the length the container tells is the last one's, which the first outlasts by more than 10 s) convert whole
+// through the queue, and nothing fails or is removed: the
+// output's bound rests on the runs the time line counted, not on the length the container tells. A VOB to the DV
+// target, whose pictures the Video Resampler places, and a transport stream on the road that keeps its MPEG-2
+// pictures, which the MPEG multiplexer places.
+TEST_F(Program, RealGraphsKeepRecordingsJoinedOfUnequalLengths) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+                                               "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
+    auto joined = [](const char* name, const char* container) {
+        std::vector<uint8_t> bytes;
+        for (const char* part : {"-t 11.04", "-t 0.96 -b:v 12M -minrate 12M -maxrate 12M -bufsize 1835k"}) {
+            const std::string path = mt::ScratchPath(std::string("part_") + part[4] + "_" + name);
+            mt::MakeMedia(path, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 " +
+                                    std::string(part) + " -c:v mpeg2video -c:a mp2 -ac 2 -f " + container);
+            const auto more = mt::ReadFileBytes(path);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        const std::string whole = mt::ScratchPath(name);
+        mt::WriteFileBytes(whole, bytes);
+        mt::SetModifiedAgo(whole, 60);  // a finished file
+        return whole;
+    };
+    const std::string vob = joined("unequal.vob", "vob"), ts = joined("unequal.ts", "mpegts");
+    const struct {
+        const std::string* in;
+        int format;
+    } cases[] = {{&vob, 5}, {&ts, 2}};
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        mivo::OutputFormat = c.format;
+        ClearLog();
+        Queue(*c.in);
+        ConvertOnTheRealClock();
+        ASSERT_FALSE(Converting) << LogText();
+        EXPECT_EQ(Count("failed"), 0u) << LogText();
+        EXPECT_EQ(Count("removed"), 0u) << LogText();
+        const std::string out = dest_ + "/" + fs::path(*c.in).stem().string() + "." + FormatExtension(c.format);
+        const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                               "stream=nb_read_frames:format=duration -of default=nw=1 '" + out + "'");
+        EXPECT_NE(r.output.find("nb_read_frames=300\n"), std::string::npos) << r.output;
+        const size_t at = r.output.find("duration=");
+        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 12.0, 0.1) << r.output;
         fs::remove(out);
     }
 }

@@ -18,7 +18,7 @@ extern "C" {
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/media/avsplit.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/files.h"
 #include "platform/win32/strings.h"
