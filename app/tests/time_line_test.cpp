@@ -1,10 +1,10 @@
 // The time-line cases of the converter's video targets (platform/dshow/timeline.h), one table across every target and
-// road: recordings joined end to end, broadcast clocks that restart, a gap, streams that start apart and an AVI header
-// whose rate cannot be true. Each source carries sync marks (a white picture and a beep that start together every two
-// seconds); each output must hold every picture ffmpeg decodes from its source (or, where the target's rate differs, as
-// many as its length holds) at the source's rate or a TV rate, show every mark's white picture within one output
-// picture of its beep, keep the whole sound, and stay within the queue's output bound. The sources are made once into
-// the build tree (MIVO_TIME_LINE_MEDIA, shared by the entries of every road, which ctest runs side by side).
+// road: recordings joined end to end, broadcast clocks that restart, a gap, streams that start apart, 24p DV and an AVI
+// header whose rate cannot be true. Each source carries sync marks (a white picture and a beep that start together
+// every two seconds); each output must hold every picture ffmpeg decodes from its source (or, where the target's rate
+// differs, as many as its length holds) at the source's rate or a TV rate, show every mark's white picture within one
+// output picture of its beep, keep the whole sound, and stay within the queue's output bound. The sources are made once
+// into the build tree (MIVO_TIME_LINE_MEDIA, shared by the entries of every road, which ctest runs side by side).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +175,34 @@ std::vector<Case> Cases() {
         cases.push_back({"ten_seconds_a_picture.avi", WithVideoScale(intact, 250, "ten_seconds_a_picture.avi"),
                          intact});
     }
+    // A variable rate, as screen recordings and phones in low light make it: 25 pictures a second for 1 s, one every
+    // 0.4 s for 3 s, then 25 a second again (H.264 and AAC in MP4).
+    {
+        Marked m = MarkedSources("testsrc2", "160x120", 25, 1, 50, 10, 44100, 1000);
+        m.pictures.insert(m.pictures.rfind('"'), ",select='lt(t\\,1)+gte(t\\,4)+not(mod(n\\,10))'");
+        const std::string path = MediaPath("vfr.mp4");
+        mt::MakeMedia(path, m.pictures + m.sound + "-t 5 -fps_mode passthrough -c:v libx264 -preset veryfast "
+                                                   "-c:a aac -f mp4");
+        cases.push_back({"vfr.mp4", path, path, false, 5});
+    }
+    // An edited MOV whose edit starts presentation between key pictures, as a copy cut 1.3 s in writes it: the
+    // pictures before the edit's start are there for decoding only.
+    {
+        const Marked m = MarkedSources("testsrc2", "160x120", 25, 1, 50, 12, 44100, 1000);
+        const std::string whole = MediaPath("edit_whole.mp4");
+        mt::MakeMedia(whole, m.pictures + m.sound + "-t 5 -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a aac -f mp4");
+        const std::string path = MediaPath("edited.mov");
+        mt::MakeMedia(path, "-ss 1.3 -i '" + whole + "' -c copy -f mov");
+        cases.push_back({"edited.mov", path, path});
+    }
+    // NTSC DV at 24000/1001, as editors that remove the 2:3 pulldown write it: its stream header, main header and
+    // sound agree on the rate its lines do not tell.
+    {
+        const Marked m = MarkedSources("testsrc2", "720x480", 24000, 1001, 48, 12, 48000, 1000);
+        const std::string path = MediaPath("dv_24p.avi");
+        mt::MakeMedia(path, m.pictures + m.sound + "-t 2.5025 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -f avi");
+        cases.push_back({"dv_24p.avi", path, path, false, 60 * 1001 / 24000.0});
+    }
     return cases;
 }
 
@@ -342,7 +370,7 @@ protected:
 
 TEST(TimeLineSources, AreMade) {
     const std::vector<Case> cases = Cases();
-    EXPECT_EQ(cases.size(), 10u);
+    EXPECT_EQ(cases.size(), 13u);
     for (const Case& c : cases) EXPECT_GT(DecodeSource(c.oracle).pictures, 0) << c.name;
 }
 
@@ -350,6 +378,9 @@ TEST_P(TimeLines, EveryPictureInTimeWithItsSound) {
     const Road road = static_cast<Road>(GetParam());
     for (const Case& c : Cases()) {
         if ((road == kCopy && !c.transport) || (c.aviOnly && road != kDv && road != kMpeg4)) continue;
+        // MIVO_TIME_LINE_CASE runs the cases whose names hold it alone.
+        const char* only = std::getenv("MIVO_TIME_LINE_CASE");
+        if (only && *only && c.name.find(only) == std::string::npos) continue;
         SCOPED_TRACE(c.name + " to " + kRoadNames[road]);
         const std::string out = mt::ScratchPath(c.name + "." + kRoadNames[road] + (road == kDv || road == kMpeg4 ? ".avi" : ".mpg"));
         ASSERT_EQ(Build(kFormats[road], c.in, out), S_OK) << log;

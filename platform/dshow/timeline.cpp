@@ -1,5 +1,7 @@
 #include "platform/dshow/timeline.h"
 
+#include <cmath>
+#include <numeric>
 #include <utility>
 
 void PictureTimeLine::Restart() {
@@ -53,4 +55,23 @@ HRESULT PictureTimeLine::Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted
     if (*counted >= 0) return S_OK;
     *placed = *counted = 0;
     return S_FALSE;
+}
+
+void ExactPictureTime(REFERENCE_TIME frameTime, int* num, int* den) {
+    if (frameTime <= 0) frameTime = 400000;
+    for (const int64_t per : {1, 1001}) {
+        // The whole rate (or thousand rates of the family) nearest, kept when it rounds back to the same time.
+        const int64_t scale = per == 1 ? 1 : 1000;
+        const int64_t rate = std::llround(static_cast<double>(UNITS) * per / frameTime / scale) * scale;
+        if (rate <= 0 || rate > 1000000) continue;
+        const double back = static_cast<double>(UNITS) * per / rate;
+        if (std::abs(back - static_cast<double>(frameTime)) <= 1.0) {
+            *num = static_cast<int>(per);
+            *den = static_cast<int>(rate);
+            return;
+        }
+    }
+    const int64_t g = std::gcd(frameTime, static_cast<int64_t>(UNITS));
+    *num = static_cast<int>(frameTime / g > INT32_MAX ? INT32_MAX : frameTime / g);
+    *den = static_cast<int>(UNITS / g);
 }

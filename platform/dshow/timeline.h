@@ -16,7 +16,13 @@
 //     the picture shown there is the last one that starts at or before it.
 //   - a variable rate: pictures that do not come one a picture time (a screen recording, a phone in low light, a
 //     slide show). Each shows from its own start until the next one starts, as a player shows it, not at the
-//     average rate.
+//     average rate. The splitter tells the rate the stamps keep, not their average (PictureRate in avsplit.cpp),
+//     and headers keep it exact (ExactPictureTime).
+//   - an edit: a container's edit list that starts presentation after the key picture its pictures need. The
+//     splitter sends the pictures before the edit's start as preroll; the video decoder decodes them and shows none,
+//     so every road begins with the edit's first picture, as the sound does.
+//   - a header's rate: an AVI video header is believed unless its rival (the main header, or SD DV's TV rate) and
+//     the sound's length deny it (OverruledPictureTime in avisource.cpp): 24p DV keeps its rate.
 //
 // Who decides. PictureTimeLine holds the rules for breaks, runs, gaps and the start offset; each graph's pictures
 // are placed by the one filter that first meets the source's own stamps on the pictures' road, and every filter
@@ -136,6 +142,11 @@ private:
     std::atomic<REFERENCE_TIME> m_counted{-1};
     std::atomic<REFERENCE_TIME> m_reached{0};
 };
+
+// The exact picture time, num/den seconds, that a time in 100 ns units was rounded from: a whole rate or a TV rate of
+// the 1000/1001 family (29.97 is 30000/1001, not 1000000/33367), else the time as it is. Headers written with it
+// keep the source's rate over hours.
+void ExactPictureTime(REFERENCE_TIME frameTime, int* num, int* den);
 
 // {7C2E94B1-3A5D-4C8F-B1E6-5D0A92F3C417}
 MIVO_GUID(IID_IPictureLengths, 0x7C2E94B1, 0x3A5D, 0x4C8F, 0xB1, 0xE6, 0x5D, 0x0A, 0x92, 0xF3, 0xC4, 0x17);

@@ -52,11 +52,8 @@ void WalkHeaders(const std::vector<BYTE>& head, const std::function<void(size_t,
 }
 
 AVRational FrameRateBase(REFERENCE_TIME frameTime) {
-    if (frameTime <= 0) frameTime = 400000;
-    if (frameTime == 333667 || frameTime == 333666) return {1001, 30000};
-    if (frameTime == 417083 || frameTime == 417084) return {1001, 24000};
     AVRational r;
-    av_reduce(&r.num, &r.den, frameTime, UNITS, 1 << 30);
+    ExactPictureTime(frameTime, &r.num, &r.den);
     return r;
 }
 

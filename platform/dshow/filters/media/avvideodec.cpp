@@ -253,12 +253,14 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
     ++m_samplesIn;
-    return Feed(p, n, start);
+    return Feed(p, n, start, pSample->IsPreroll() == S_OK);
 }
 
-HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start) {
-    const auto decode = [this](const uint8_t* p, int n, int64_t pts) {
-        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); });
+HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll) {
+    // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
+    // in display order).
+    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts) {
+        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll);
     };
     return m_parser ? ParseFrames(m_parser, m_dec, data, size, start, decode) : decode(data, size, start);
 }

@@ -54,7 +54,7 @@ private:
     void UprightSize(int width, int height, int* outWidth, int* outHeight);
     // The decoded picture turned upright into m_turned; false when it cannot be.
     bool TurnPicture();
-    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
+    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false);  // 0 bytes drain
     HRESULT DeliverPicture();
     void ResetEngine();
 
