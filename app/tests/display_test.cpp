@@ -1161,4 +1161,90 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
         }
     }
 }
+
+// ---------------------------------------------------------------- starting while the desktop comes up
+
+// A window manager whose frames come a third of a second after the windows they hold (run by the test below).
+TEST(LateFrameManager, DISABLED_Run) {
+    const char* mark = getenv("MIVO_LATE_FRAME_MARK");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(x11::RunLateFrameManager(300, mark));
+}
+
+// The program whose display opened before the desktop's window manager took the screen: it starts once told to,
+// shows its window and closes (run by the test below).
+TEST(StartRaceInner, DISABLED_StartsAndCloses) {
+    const char* dir = getenv("MIVO_RACE_DIR");
+    ASSERT_TRUE(dir);
+    // The display opens now, before any window manager: with the first window made.
+    DestroyWindow(CreateWindowExA(0, WC_STATICA, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_FALSE(ui::IsHeadless());
+    std::ofstream(std::string(dir) + "/display");
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(std::string(dir) + "/go"); }, 60));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    Pump(20);
+    CloseProgram();
+}
+
+// Started right after the desktop, the window manager takes the screen between the program's display opening and its
+// windows mapping (the program then focuses each window itself as it maps, as without a window manager): under
+// fluxbox and openbox, several times each, and under a window manager that maps each frame a third of a second after
+// its window (the focus then fails every time). The program never dies of it: each start shows its window and ends
+// with code 0.
+TEST(ProgramDisplay, StartsWhileTheDesktopComesUp) {
+    ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    struct Desktop {
+        std::string name;
+        mt::Desktop manager;  // Bare: the late frames' manager
+        int starts;
+    } desktops[] = {
+        {"late", mt::Desktop::Bare, 2}, {"fluxbox", mt::Desktop::Fluxbox, 3}, {"openbox", mt::Desktop::Openbox, 3}};
+    for (const Desktop& desktop : desktops) {
+        SCOPED_TRACE(desktop.name);
+        std::ostringstream script;
+        // The program runs in the background and leaves its exit code in its folder ("code").
+        script << "inner() { MIVO_RACE_DIR=\"$1\" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 '" << self
+               << "' --gtest_also_run_disabled_tests --gtest_filter=StartRaceInner.* >\"$1/out.txt\" 2>&1;"
+               << " echo $? >\"$1/code.part\"; mv \"$1/code.part\" \"$1/code\"; }\n"
+               << "wait_for() { i=0; until [ -e \"$1\" ] || [ $i -ge 3000 ]; do i=$((i + 1)); sleep 0.02; done; }\n";
+        for (int i = 0; i < desktop.starts; ++i) {
+            const std::string dir = mt::ScratchPath("start_race_" + desktop.name + std::to_string(i));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            script << "inner '" << dir << "' &\n"
+                   << "i=0; until [ -e '" << dir << "/display' ] || [ -e '" << dir << "/code' ] || [ $i -ge 3000 ];"
+                   << " do\n"
+                   << "  i=$((i + 1)); sleep 0.02\n"
+                   << "done\n";
+            if (desktop.manager == mt::Desktop::Bare) {
+                script << "MIVO_LATE_FRAME_MARK='" << dir << "/managed' '" << self
+                       << "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* >/dev/null 2>&1 &"
+                       << " manager=$!\n"
+                       << "wait_for '" << dir << "/managed'; touch '" << dir << "/go'; wait_for '" << dir << "/code'\n"
+                       << "kill $manager; wait $manager\n";
+            } else {
+                // The window manager comes up while the program waits; once it manages the screen the program goes on.
+                const std::string waits = "touch \"" + dir + "/go\"; i=0; until [ -e \"" + dir +
+                                          "/code\" ] || [ $i -ge 3000 ]; do i=$((i + 1)); sleep 0.05; done";
+                script << mt::UnderWindowManager(desktop.manager, "sh -c '" + waits + "'")
+                       << "\n";
+            }
+            script << "wait; echo \"start " << i << " $(cat '" << dir << "/code')\"\n";
+        }
+        const std::string path = mt::ScratchPath("start_race_" + desktop.name + ".sh");
+        std::ofstream(path) << script.str();
+        const auto r = mt::Run(mt::OnVirtualDisplay(mt::Desktop::Bare, "env -u MIVO_UI bash '" + path + "' 2>&1"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        for (int i = 0; i < desktop.starts; ++i) {
+            const std::string dir = mt::ScratchPath("start_race_" + desktop.name + std::to_string(i));
+            const auto out = mt::ReadFileBytes(dir + "/out.txt");
+            EXPECT_NE(r.output.find("start " + std::to_string(i) + " 0\n"), std::string::npos)
+                << r.output << std::string(out.begin(), out.end());
+        }
+    }
+}
 }  // namespace

@@ -516,6 +516,8 @@ void StartDisplay() {
         // A click that activates a window is a click too, as on the platform.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return;  // no display: stay headless
+        // The toolkit's own requests (a focus given as a window maps) can fail by the window manager's timing.
+        x11::KeepTimingErrorsFromEndingTheProgram();
         SDL_StartTextInput();
         g_started = true;
         Backend& b = GetBackend();

@@ -19,5 +19,10 @@ void KeepFocusOff(SDL_Window* shown, unsigned long previous);
 bool Position(SDL_Window* window, int* x, int* y);
 // The X window id of the window (0 when it has none).
 unsigned long XWindowOf(SDL_Window* window);
+// From now on, for the display's life, an X error of a request that the desktop's timing can make fail (a focus
+// given to a window the window manager has not yet shown, a restack beside a window it reparented, a property or
+// event of a window that went) is written to the debug output and ignored; any other error goes to the handler
+// installed before (the toolkit's, which ends the program as Xlib's own does). Installed once.
+void KeepTimingErrorsFromEndingTheProgram();
 
 }  // namespace ui::detail::x11
