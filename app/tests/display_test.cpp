@@ -141,9 +141,10 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 6},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 5},
-        {Desktop::Fluxbox, "1280x1024", "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*", 2},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 7},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 6},
+        {Desktop::Fluxbox, "1280x1024",
+         "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*", 3},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
@@ -926,6 +927,60 @@ TEST(ProgramDisplayInner, DISABLED_MovesByTheDesktopStayAndOnTopIsAbove) {
     EXPECT_TRUE(at(place)) << "undone during the conversion: " << where();
     ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ON_TOP)));
     EXPECT_TRUE(PumpUntil([&] { return !above(); })) << "still above";
+    CloseProgram();
+}
+
+// The program's message loop, one message at a time, until `done` holds (a safety limit of messages only).
+bool StepUntil(const std::function<bool()>& done, int messages = 200000) {
+    for (int i = 0; i < messages && !done(); ++i) {
+        MSG m;
+        if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        } else {
+            SDL_Delay(1);
+        }
+    }
+    return done();
+}
+
+// A thousand names of missing files fail one after another while the user clicks "on top" and then Abort: both are
+// taken behind at most a few more failures, and the rest of the queue stays. The clicks are made while the program's
+// message loop waits (xdotool runs to its end first), so however slow the machine, no failure can come between the
+// clicks reaching the window and the window taking them but those already asked for.
+TEST(ProgramDisplayInner, DISABLED_AQueueOfFailuresLeavesTheWindowAnswering) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string dest = FreshOutputFolder("failures");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    HWND list = GetDlgItem(hMainWindow, IDC_QUEUE);
+    constexpr LRESULT kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = dest + "/missing " + std::to_string(i) + ".vob";
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    UpdateListExtent(hMainWindow);
+    Pump(10);
+    const auto queued = [&] { return SendMessageA(list, LB_GETCOUNT, 0, 0); };
+    const auto click = [](HWND control) {
+        const POINT p = CentreOf(control);
+        return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1 ";
+    };
+    ASSERT_EQ(mt::Run("xdotool " + click(GetDlgItem(hMainWindow, IDC_START))).exitCode, 0);
+    ASSERT_TRUE(StepUntil([&] { return queued() <= kFiles - 10; })) << queued();
+    ASSERT_TRUE(Converting) << "the run went through before the clicks";
+    const int onTop = mivo::PIN;
+    const LRESULT before = queued();
+    const std::string clicks = click(GetDlgItem(hMainWindow, IDC_ON_TOP)) + click(GetDlgItem(hMainWindow, IDC_ABORT));
+    ASSERT_EQ(mt::Run("xdotool " + clicks).exitCode, 0);
+    EXPECT_TRUE(StepUntil([] { return !Converting; }));
+    EXPECT_EQ(mivo::PIN, 1 - onTop) << "the click on \"on top\" was not taken";
+    EXPECT_GE(queued(), before - 5) << "files failed after the clicks reached the window";
+    EXPECT_GE(queued(), kFiles / 2);
+    EXPECT_NE(LogText().find("MIVO: Manual stop requested"), std::string::npos);
+    // The list shows the queue as it is now.
+    Pump(20);
+    EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
+    if (mivo::PIN != onTop) SendMessageA(hMainWindow, WM_COMMAND, IDC_ON_TOP, 0);
     CloseProgram();
 }
 

@@ -55,7 +55,7 @@ struct FakeGraphs {
     DWORD probeMs = 0;  // virtual time the MP3 probe takes
     bool mp3 = false;
     int destroyed = 0;
-    uintptr_t deepest = UINTPTR_MAX, shallowest = 0;  // stack addresses seen by the builder
+    std::vector<uintptr_t> depths;  // the stack address each build was called at
     IGraphBuilder* graph = nullptr;
     HRESULT run = S_OK;  // what starting the next graph gives (once)
     std::vector<std::string> shownAtBuild;  // the main window's title and progress as each build began
@@ -79,9 +79,7 @@ HRESULT FakeDestroy() {
 
 HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
     int marker = 0;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(&marker);
-    g_fake.deepest = std::min(g_fake.deepest, at);
-    g_fake.shallowest = std::max(g_fake.shallowest, at);
+    g_fake.depths.push_back(reinterpret_cast<uintptr_t>(&marker));
     const std::string in = Narrow(input), out = Narrow(output);
     g_fake.inputs.push_back(in);
     g_fake.outputs.push_back(out);
@@ -214,7 +212,16 @@ protected:
     void Queue(const std::string& path) {
         SendMessageA(Item(IDC_QUEUE), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
     }
-    void Command(int id) { SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    // A command as a click gives it. After Start, the message loop takes the entries that follow a failed one, as
+    // many as fail (and only those messages).
+    void Command(int id) {
+        SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        if (id == IDC_START) TakeNextEntries();
+    }
+    static void TakeNextEntries() {
+        MSG m;
+        while (PeekMessageA(&m, hMainWindow, WM_NEXTENTRY, WM_NEXTENTRY, PM_REMOVE)) DispatchMessageA(&m);
+    }
     void Finish(LONG code = EC_COMPLETE, LONG_PTR param1 = 0) {
         ASSERT_TRUE(g_fake.graph);
         IMediaEventSink* sink = nullptr;
@@ -1622,14 +1629,16 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     ExpectIdle();
     EXPECT_EQ(ui::Beeps().size(), 1u);
 
-    // Failing files are dropped one after another on one level of the stack, however many there are.
+    // Failing files are dropped one after another, each taken from the message loop at the same level of the stack,
+    // however many there are.
     const std::string failing = Input("failing.wav");
     g_fake.failing = {failing};
     for (int i = 0; i < 64; ++i) Queue(failing);
     Command(IDC_START);
     EXPECT_TRUE(Queue().empty());
-    EXPECT_EQ(g_fake.inputs.size(), 64u);
-    EXPECT_EQ(g_fake.shallowest - g_fake.deepest, 0u);
+    ASSERT_EQ(g_fake.inputs.size(), 64u);
+    const std::set<uintptr_t> levels(g_fake.depths.begin() + 1, g_fake.depths.end());
+    EXPECT_EQ(levels.size(), 1u) << "the entries after the first";
     ExpectIdle();
     EXPECT_EQ(ui::Beeps().size(), 2u);
 }
@@ -2579,6 +2588,106 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         FinishApplication(0);
         ui::DestroyAllWindows();
     }
+}
+
+// ---------------------------------------------------------------- a long queue of failures
+
+// A thousand names of missing files fail one after another, each from the message loop: a click and Abort that come
+// while they do are taken at once, behind at most the entry already asked for, and the rest of the queue stays. (A
+// program that ran the whole queue inside the Start click would take them only once every entry had failed.)
+TEST_F(Program, AClickAndAbortAreTakenWhileAQueueOfFailuresGoesThrough) {
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    constexpr LRESULT kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) Queue(dest_ + "/in/missing " + std::to_string(i) + ".vob");
+    HWND list = Item(IDC_QUEUE);
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    // The message loop, one message at a time, until ten files have failed.
+    const auto step = [] {
+        MSG m;
+        if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+        return true;
+    };
+    for (int i = 0; i < 100000 && SendMessageA(list, LB_GETCOUNT, 0, 0) > kFiles - 10; ++i) step();
+    ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), kFiles - 10) << "the run went through in one message";
+    ASSERT_TRUE(Converting);
+    // The user clicks "on top", then Abort.
+    for (int id : {IDC_ON_TOP, IDC_ABORT}) {
+        ui::SendMouse(WM_LBUTTONDOWN, Centre(Item(id)), MK_LBUTTON);
+        ui::SendMouse(WM_LBUTTONUP, Centre(Item(id)));
+    }
+    for (int i = 0; i < 100000 && Converting; ++i) step();
+    ui::PumpMessages();
+    EXPECT_EQ(mivo::PIN, 1) << "the click was taken";
+    EXPECT_FALSE(Converting);
+    EXPECT_GE(SendMessageA(list, LB_GETCOUNT, 0, 0), kFiles - 11) << "files failed after the clicks came";
+    EXPECT_EQ(Count("could not be converted: file not found."), static_cast<size_t>(kFiles - Queue().size()));
+    EXPECT_EQ(Count("Manual stop requested"), 1u);
+    ExpectIdle();
+}
+
+// The program in a process of its own with a thousand names of missing files; at the tenth taken from the message
+// loop it stops itself, so that a signal comes at a known point of the run. Disabled: only the test below runs it.
+TEST(QueueOfFailuresChild, DISABLED_FailsUntilASignalClosesIt) {
+    const char* folder = getenv("MIVO_FAILURES_FOLDER");
+    ASSERT_TRUE(folder) << "run by Program.SigtermIsTakenWhileAQueueOfFailuresGoesThrough";
+    ASSERT_TRUE(CloseOnSignals());
+    SetStored("OutputFolder", folder);
+    std::string commandLine;
+    for (int i = 0; i < 1000; ++i)
+        commandLine += "\"" + std::string(folder) + "/missing " + std::to_string(i) + ".vob\" ";
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    static int taken = 0;
+    HHOOK hook = SetWindowsHookExA(
+        WH_GETMESSAGE,
+        [](int code, WPARAM remove, LPARAM lp) -> LRESULT {
+            const MSG* m = reinterpret_cast<const MSG*>(lp);
+            if (remove && m->message == WM_NEXTENTRY && ++taken == 10) raise(SIGSTOP);
+            return CallNextHookEx(nullptr, code, remove, lp);
+        },
+        nullptr, GetCurrentThreadId());
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+    UnhookWindowsHookEx(hook);
+}
+
+// SIGTERM while a thousand missing files fail one after another: the program stops the run and closes as it does
+// while a file converts, with most of the queue not yet tried (not once every file has failed).
+TEST_F(Program, SigtermIsTakenWhileAQueueOfFailuresGoesThrough) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string err = dest_ + "/stderr.txt";
+    // Waits (up to a minute) for the child to stop itself, then sends the signal and lets it go on; a child that never
+    // stops (a run that never goes back to the message loop) gets the signal once its log says the run ended.
+    std::ofstream(dest_ + "/failures.sh")
+        << "set -m\n"
+        << "MIVO_DEBUG=1 MIVO_FAILURES_FOLDER='" << dest_ << "/in' '" << self
+        << "' --gtest_also_run_disabled_tests --gtest_filter='QueueOfFailuresChild.*' >/dev/null 2>'" << err << "' &\n"
+        << "pid=$!; i=0\n"
+        << "until [ \"$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)\" = T ] || grep -qs 'Conversion stopped' '" << err
+        << "' || [ $i -ge 3000 ]; do\n"
+        << "  i=$((i + 1)); sleep 0.02\n"
+        << "done\n"
+        << "kill -TERM $pid; kill -CONT $pid\n"
+        << "(sleep 60; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!\n"
+        << "wait $pid; code=$?; kill $watchdog 2>/dev/null\n"
+        << "echo \"exit=$code\"\n";
+    const auto r = mt::Run("bash '" + dest_ + "/failures.sh'");
+    const auto bytes = mt::ReadFileBytes(err);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(r.output.find("exit=0"), std::string::npos) << r.output << log.substr(0, 4000);
+    size_t failed = 0;
+    for (size_t at = log.find("could not be converted: file not found."); at != std::string::npos;
+         at = log.find("could not be converted: file not found.", at + 1))
+        ++failed;
+    EXPECT_GE(failed, 10u);
+    EXPECT_LT(failed, 500u) << "the signal was taken only after the queue ran through";
+    for (const char* line : {"MIVO: Manual stop requested", "MIVO: Conversion stopped.", "MIVO: Application stopped"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace
