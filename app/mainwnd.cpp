@@ -91,16 +91,16 @@ void AppendToQueue(HWND mainWindow, const char* path) {
 }
 
 void AddFiles(HWND mainWindow) {
-    char names[kFileListSize] = {};
+    std::string names;
     LONG filterIndex = mivo::FilterIndex, length = 0;
-    int ok = OpenFileList(mainWindow, names, mivo::InputFolder, &filterIndex, &length);
+    int ok = OpenFileList(mainWindow, &names, mivo::InputFolder, &filterIndex, &length);
     mivo::FilterIndex = filterIndex;
     if (!ok || length <= 0) return;
-    if (length > kFileListSize) length = kFileListSize;
+    if (static_cast<size_t>(length) > names.size()) length = static_cast<LONG>(names.size());
     for (LONG at = 0; at < length;) {
-        size_t n = strnlen(names + at, static_cast<size_t>(length - at));
+        size_t n = strnlen(names.data() + at, static_cast<size_t>(length - at));
         if (n > 0 && static_cast<LONG>(at + n) < length) {
-            std::string name(names + at, n);
+            std::string name(names.data() + at, n);
             char path[kPathBytes];
             _makepath_s(path, sizeof path, nullptr, mivo::InputFolder, name.c_str(), nullptr);
             if (path[0]) AppendToQueue(mainWindow, path);  // a path too long for the queue is left out

@@ -141,10 +141,12 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 7},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 6},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 8},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 7},
         {Desktop::Fluxbox, "1280x1024",
-         "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*", 3},
+         "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
+         "ProgramDisplayInner.*FiveHundredFiles*",
+         4},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
@@ -981,6 +983,62 @@ TEST(ProgramDisplayInner, DISABLED_AQueueOfFailuresLeavesTheWindowAnswering) {
     Pump(20);
     EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
     if (mivo::PIN != onTop) SendMessageA(hMainWindow, WM_COMMAND, IDC_ON_TOP, 0);
+    CloseProgram();
+}
+
+// Five hundred files chosen in the Add dialog as a user does it (a click on the first, Shift+End, Return): their names
+// are far more than the dialog's first 2,048 bytes, and every one is queued, in the folder's order.
+TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string folder = mt::ScratchPath("five hundred");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    for (int i = 0; i < 500; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "recording of the day %03d.wav", i);
+        std::ofstream(folder + "/" + name) << "x";
+        files.push_back(folder + "/" + name);
+    }
+    Store("InputFolder", folder);
+    Store("FilterIndex", "2");  // Audio
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    HWND dialog = nullptr;
+    g_run = Steps{{
+        [&] {
+            for (HWND w : ui::TopLevelWindows())
+                if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, 1002)) dialog = w;
+            if (!dialog || !x11::Facts(ui::DesktopWindow(dialog)).viewable) return false;
+            HWND list = GetDlgItem(dialog, 1002);
+            if (SendMessageA(list, LB_GETCOUNT, 0, 0) != 501) return false;  // ".." and the files
+            RECT row{};
+            SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+            POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+            ClientToScreen(list, &at);
+            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                    " click 1 sleep 0.3 key shift+End");
+            return true;
+        },
+        [&] {
+            HWND list = GetDlgItem(dialog, 1002);
+            if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 500) return false;
+            Xdotool("key Return");
+            return true;
+        },
+    }};
+    SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ADD)));
+    HWND queue = GetDlgItem(hMainWindow, IDC_QUEUE);
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(queue, LB_GETCOUNT, 0, 0) > 0; }, 60));
+    KillTimer(hMainWindow, 79);
+    EXPECT_EQ(g_run.at, g_run.steps.size());
+    std::vector<std::string> queued;
+    for (LRESULT i = 0, n = SendMessageA(queue, LB_GETCOUNT, 0, 0); i < n; ++i) {
+        char text[600] = "";
+        SendMessageA(queue, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        queued.push_back(text);
+    }
+    EXPECT_EQ(queued, files);
     CloseProgram();
 }
 

@@ -1975,6 +1975,19 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     for (int i = 0; i < 3; ++i) Command(IDC_REMOVE);
     EXPECT_TRUE(Queue().empty());
     EXPECT_EQ(extent(), 0);
+
+    // A thousand files chosen at once, their names far more than the dialog's first 2,048 bytes (and than 64 KiB):
+    // every one is queued, in the order chosen.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) {
+        char name[100];
+        snprintf(name, sizeof name, "%s %04d.wav", std::string(70, 'v').c_str(), i);
+        many.push_back(Input(name));
+    }
+    answers = {many};
+    asked = 0;
+    Command(IDC_ADD);
+    EXPECT_EQ(Queue(), many);
 }
 
 TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {

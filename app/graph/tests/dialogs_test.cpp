@@ -156,13 +156,11 @@ TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
         SCOPED_TRACE(c.files.size());
         answer = c.files;
         answerIndex = c.filterIndex;
-        char names[kFileListSize];
-        memset(names, 'q', sizeof names);
-        names[0] = 0;
+        std::string names;
         char dir[260];
         snprintf(dir, sizeof dir, "%s", folder.c_str());
         LONG index = 1, length = -1;
-        ASSERT_EQ(OpenFileList(nullptr, names, dir, &index, &length), 1);
+        ASSERT_EQ(OpenFileList(nullptr, &names, dir, &index, &length), 1);
         EXPECT_EQ(seen.kind, "openfile");
         EXPECT_EQ(seen.title, "Destination");
         EXPECT_TRUE(seen.multiSelect);
@@ -176,28 +174,28 @@ TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
         EXPECT_EQ(seen.filters[2].second, "*.*");
         EXPECT_EQ(std::string(dir), c.folder);
         ASSERT_EQ(length, static_cast<LONG>(c.names.size()));
-        EXPECT_EQ(std::string(names, static_cast<size_t>(length)), c.names);
+        EXPECT_EQ(names, c.names);
         EXPECT_EQ(index, c.filterIndex);
     }
     // Without a filter index pointer the dialog starts on the first filter.
     answer = {"x.wav"};
     answerIndex = 0;
-    char names[kFileListSize] = {};
+    std::string names;
     char dir[260];
     snprintf(dir, sizeof dir, "%s", folder.c_str());
     LONG length = 0;
-    ASSERT_EQ(OpenFileList(nullptr, names, dir, nullptr, &length), 1);
+    ASSERT_EQ(OpenFileList(nullptr, &names, dir, nullptr, &length), 1);
     EXPECT_EQ(seen.filterIndex, 1);
 
     // Cancelled: nothing changes.
     answer.clear();
     snprintf(dir, sizeof dir, "%s", "/untouched");
-    strcpy(names, "keep");
+    names = "keep";
     LONG index = 2;
     length = 7;
-    EXPECT_EQ(OpenFileList(nullptr, names, dir, &index, &length), 0);
+    EXPECT_EQ(OpenFileList(nullptr, &names, dir, &index, &length), 0);
     EXPECT_STREQ(dir, "/untouched");
-    EXPECT_STREQ(names, "keep");
+    EXPECT_EQ(names, "keep");
     EXPECT_EQ(index, 2);
     EXPECT_EQ(length, 7);
 }
