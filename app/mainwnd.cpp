@@ -100,10 +100,10 @@ void AddFiles(HWND mainWindow) {
     for (LONG at = 0; at < length;) {
         size_t n = strnlen(names.data() + at, static_cast<size_t>(length - at));
         if (n > 0 && static_cast<LONG>(at + n) < length) {
-            std::string name(names.data() + at, n);
-            char path[kPathBytes];
-            _makepath_s(path, sizeof path, nullptr, mivo::InputFolder, name.c_str(), nullptr);
-            if (path[0]) AppendToQueue(mainWindow, path);  // a path too long for the queue is left out
+            const std::string name(names.data() + at, n), folder = mivo::InputFolder;
+            // Joined as _makepath joins them, whatever the length: the queue driver says what it cannot take.
+            const bool separated = folder.empty() || folder.back() == '/' || folder.back() == '\\';
+            AppendToQueue(mainWindow, (folder + (separated ? "" : "/") + name).c_str());
         }
         at += static_cast<LONG>(n) + 1;
     }
@@ -127,12 +127,12 @@ LRESULT OnDropFiles(HWND mainWindow, HDROP drop) {
     }
     UINT count = DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
-        char name[260];
-        // A name that the 260-byte buffer cannot hold whole is skipped, never queued cut short.
-        UINT needed = DragQueryFileA(drop, i, nullptr, 0);
-        if (needed == 0 || needed >= sizeof name) continue;
-        if (DragQueryFileA(drop, i, name, sizeof name) == 0) continue;
-        AppendToQueue(mainWindow, name);
+        // Read whole, whatever its length (never cut short): the queue driver says what it cannot take.
+        const UINT needed = DragQueryFileA(drop, i, nullptr, 0);
+        if (needed == 0) continue;
+        std::string name(needed + 1, '\0');
+        if (DragQueryFileA(drop, i, name.data(), needed + 1) == 0) continue;
+        AppendToQueue(mainWindow, name.c_str());
     }
     DragFinish(drop);
     UpdateListExtent(mainWindow);

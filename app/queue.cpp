@@ -68,9 +68,9 @@ bool ReadFirstEntry(HWND list, std::string* text) {
 }
 
 void ToWide(const char* text, WCHAR* out) {
-    // A zeroed buffer of 264 wide characters, as every builder expects.
+    // A zeroed buffer of 264 wide characters, as every builder expects: a path of 263 bytes fills it with its zero.
     for (int i = 0; i < kPathBytes; ++i) out[i] = 0;
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes - 1);
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes);
 }
 
 // The run of a graph whose writer found its file's name taken.
@@ -344,7 +344,8 @@ const char* FormatExtension(int format) {
     }
 }
 
-bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size) {
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why) {
+    if (why) why->clear();
     if (!inputPath || !outputPath || size == 0) return false;
     outputPath[0] = 0;
     char dir[_MAX_DIR], base[_MAX_FNAME], ext[_MAX_EXT];
@@ -357,14 +358,20 @@ bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t 
         else
             snprintf(candidate, sizeof candidate, "%s#%d", base, counter);
         char path[kPathBytes];
-        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate, extension ? extension : "") != 0)
-            return false;  // the name does not fit a path buffer
+        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate, extension ? extension : "") != 0) {
+            // Longer than a path buffer: the name is not the limit, the path's length is.
+            std::string whole(4096, '\0');
+            _makepath_s(whole.data(), whole.size(), nullptr, mivo::OutputFolder, candidate, extension ? extension : "");
+            if (why) *why = PathTooLong("its output path", strlen(whole.c_str()));
+            return false;
+        }
         if (!PathTaken(path)) {
             if (strlen(path) + 1 > size) return false;
             memcpy(outputPath, path, strlen(path) + 1);
             return true;
         }
     }
+    if (why) *why = "no free name for its output";
     return false;  // every candidate exists: nothing is ever written over
 }
 
@@ -377,7 +384,8 @@ HRESULT StartNextConversion(HWND mainWindow) {
         return E_FAIL;
     }
     // An entry longer than a path buffer cannot be converted; its log line shows what fits.
-    const bool fits = entry.size() < static_cast<size_t>(kPathBytes);
+    const std::string tooLong = PathTooLong("its path", entry.size());
+    const bool fits = tooLong.empty();
     char input[kPathBytes];
     snprintf(input, sizeof input, "%s", entry.c_str());
 
@@ -391,15 +399,16 @@ HRESULT StartNextConversion(HWND mainWindow) {
         char output[kPathBytes] = "";
         const char* notAFile = fits ? NotAFile(input) : nullptr;
         r = E_FAIL;
+        std::string noOutput;
         if (!fits) {
-            NoteFailureCause("its path is too long");
+            NoteFailureCause(tooLong);
         } else if (win32::WideToUtf8(win32::Utf8ToWide(input)) != input) {
             // The graph opens files by wide names, which cannot carry bytes that are not UTF-8.
             NoteFailureCause("its name is not valid UTF-8");
         } else if (notAFile) {
             NoteFailureCause(notAFile);
-        } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
-            NoteFailureCause("no free name for its output");
+        } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output, &noOutput)) {
+            NoteFailureCause(noOutput);
         } else {
             if (!FormatExtension(mivo::OutputFormat)) NoteFailureCause("no target format chosen");
             g_entry.output = output;

@@ -136,8 +136,9 @@ int StopConversion(HWND mainWindow);
 // when no graph is being built and the caller goes on at once.
 bool StopWaitsForBuild(bool close);
 // The first free output path for an input (base, base#0 ... base#998 in the destination folder,
-// with the format's extension); false when every candidate exists or the path does not fit.
-bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size);
+// with the format's extension); false when every candidate exists or the path is longer than the converter takes
+// (`why`, when given, says which, in the log's words).
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why = nullptr);
 // "wav", "mp3", "mpg", "avi", or null for a format without a builder.
 const char* FormatExtension(int format);
 

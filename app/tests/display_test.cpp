@@ -141,12 +141,12 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 8},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 7},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 9},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 8},
         {Desktop::Fluxbox, "1280x1024",
          "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
-         "ProgramDisplayInner.*FiveHundredFiles*",
-         4},
+         "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*",
+         5},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
@@ -1039,6 +1039,48 @@ TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued
         queued.push_back(text);
     }
     EXPECT_EQ(queued, files);
+    CloseProgram();
+}
+
+// Files named on the command line with paths of 263, 264 and 300 bytes, converted with a click on Start: the first
+// converts (to the WAV target, checked with ffprobe), the others fail with their length in the log; none is left
+// out of the queue unsaid.
+TEST(ProgramDisplayInner, DISABLED_LongPathsAreConvertedOrToldWhyNot) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool", "ffprobe"}));
+    const std::string dest = FreshOutputFolder("long paths out");
+    Store("OutputFormat", "0");
+    const std::string base = mt::ScratchPath("long paths");
+    fs::remove_all(base);
+    std::vector<std::string> inputs;
+    for (const size_t bytes : {263u, 264u, 300u}) {
+        // Folders of at most 200 bytes down to a file whose path has exactly that length.
+        std::string path = base + "/" + std::to_string(bytes);
+        const std::string leaf = "tone.wav";
+        while (path.size() + 1 + leaf.size() < bytes) {
+            const size_t room = bytes - path.size() - 1 - leaf.size();
+            path += "/" + std::string(room > 201 ? 200 : room <= 1 ? 1 : room - 1, 'p');
+        }
+        fs::create_directories(path);
+        path += "/" + leaf;
+        ASSERT_EQ(path.size(), bytes);
+        mt::MakeMedia(path, "-f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 -c:a pcm_s16le");
+        inputs.push_back(path);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\""));
+    ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 3);
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));
+    EXPECT_TRUE(PumpUntil([] { return LogText().find("MIVO: Conversion stopped.") != std::string::npos; }, 60));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("MIVO: Starting the graph ok."), std::string::npos) << log;
+    for (const char* bytes : {"264", "300"})
+        EXPECT_NE(log.find(std::string("could not be converted: its path is ") + bytes +
+                           " bytes long, longer than the 263 bytes a path can have."),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 0);
+    const auto probe = mt::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + dest + "/tone.wav'");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NEAR(std::atof(probe.output.c_str()), 0.5, 0.05);
     CloseProgram();
 }
 

@@ -1917,9 +1917,9 @@ TEST_F(Program, DropsAndRemovalsEditTheQueue) {
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), folder = dest_ + "/in";
-    ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder, std::string(300, 'x')}, POINT{100, 100}));
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder}, POINT{100, 100}));
     ui::PumpMessages();
-    EXPECT_EQ(Queue(), (std::vector<std::string>{a, folder}));  // a name too long for 260 bytes is skipped
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, folder}));
 
     // Removing the selected last entry selects the new last one; Delete works only while idle.
     SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 1, 0);
@@ -2601,6 +2601,114 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         FinishApplication(0);
         ui::DestroyAllWindows();
     }
+}
+
+// ---------------------------------------------------------------- the longest path
+
+// A path of exactly `bytes` bytes ending in `leaf`, under `base` (folders of at most 200 bytes made on the way).
+std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf) {
+    std::string path = base;
+    while (path.size() + 1 + leaf.size() < bytes) {
+        const size_t room = bytes - path.size() - 1 - leaf.size();
+        // A folder of what is left (at least 1 byte; a last one too short for a separator and a byte is merged).
+        const size_t name = room > 201 ? 200 : room <= 1 ? 1 : room - 1;
+        path += "/" + std::string(name, 'p');
+        fs::create_directories(path);
+    }
+    path += "/" + leaf;
+    EXPECT_EQ(path.size(), bytes) << path;
+    return path;
+}
+
+// The queue takes every name it is given, by the command line, a drop or the Add dialog, whatever its length; the
+// queue driver owns the limit: a path of 263 bytes converts, a longer one fails with its length in the log, and an
+// output path longer than 263 bytes fails with that cause (not "no free name"). Nothing is left out unsaid.
+TEST_F(Program, EveryNameIsQueuedAndTheLongestPathIsOneRule) {
+    const std::string in = dest_ + "/in";
+    const std::string fits = PathOfLength(in, 263, "fits.wav"), over = PathOfLength(in + "/q", 264, "over.wav"),
+                      far = PathOfLength(in + "/r", 300, "far.wav");
+    for (const std::string& p : {fits, over, far}) std::ofstream(p) << "input";
+    SetStored("OutputFolder", dest_);
+    SetStored("InputFolder", fs::path(far).parent_path().string());
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + fits + "\" \"" + over + "\""));
+    EXPECT_EQ(Queue(), (std::vector<std::string>{fits, over}));
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {far}, POINT{100, 100}));
+    ui::PumpMessages();
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        ui::ModalAnswer ans;
+        if (req.kind == "openfile") {
+            ans.result = IDOK;
+            ans.files = {far};
+        }
+        return ans;
+    });
+    Command(IDC_ADD);
+    ui::SetModalResponder({});
+    ASSERT_EQ(Queue(), (std::vector<std::string>{fits, over, far, far}));
+    Command(IDC_START);
+    // The one that fits is built under its whole name (the builders' wide buffers hold 263 bytes and the zero).
+    ASSERT_EQ(g_fake.inputs, std::vector<std::string>{fits});
+    Finish();
+    EXPECT_EQ(Count("could not be converted: "), 3u) << LogText();
+    for (const auto& [bytes, times] : {std::pair{264, 1u}, std::pair{300, 2u}}) {
+        const std::string cause = "its path is " + std::to_string(bytes) + " bytes long, longer than the 263 bytes a "
+                                  "path can have.";
+        EXPECT_EQ(Count(cause), times) << LogText();
+    }
+    EXPECT_TRUE(Queue().empty());
+    ExpectIdle();
+
+    // An output path of 263 bytes is written; one byte more, and the cause is the path's length.
+    // Deeper than the inputs, so that only the output path is too long.
+    const std::string folder = dest_ + "/out/" + std::string(20, 'd');
+    fs::create_directories(folder);
+    mivo::OutputFolder[0] = 0;
+    strcat(mivo::OutputFolder, folder.c_str());
+    const std::string longest(263 - folder.size() - 1 - 4, 'o');  // "/" and ".wav"
+    const std::string exact = Input(longest + ".mp3"), oneMore = Input(longest + "x.mp3");
+    mivo::OutputFormat = 0;
+    g_fake = FakeGraphs{};
+    Queue(exact);
+    Queue(oneMore);
+    Command(IDC_START);
+    ASSERT_EQ(g_fake.outputs, std::vector<std::string>{folder + "/" + longest + ".wav"});
+    Finish();
+    EXPECT_EQ(Count("could not be converted: its output path is 264 bytes long, longer than the 263 bytes a path can "
+                    "have."),
+              1u)
+        << LogText();
+    EXPECT_EQ(Count("no free name"), 0u);
+}
+
+// A destination folder stored too long for a path is not used without a word: the log and a message say why and
+// which folder is used instead; one of 263 bytes is used.
+TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
+    const std::string ok = PathOfLength(dest_, 263, "f"), tooLong = PathOfLength(dest_ + "/g", 264, "h");
+    fs::create_directories(ok);
+    fs::create_directories(tooLong);
+    std::vector<std::string> said;
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        if (req.kind == "messagebox") said.push_back(req.text);
+        return ui::ModalAnswer{IDOK};
+    });
+    SetStored("OutputFolder", ok);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(std::string(mivo::OutputFolder), ok);
+    EXPECT_TRUE(said.empty());
+    FinishApplication(0);
+    ui::DestroyAllWindows();
+    SetStored("OutputFolder", tooLong);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    char home[kPathBytes];
+    DefaultFolder(home, sizeof home);
+    EXPECT_EQ(std::string(mivo::OutputFolder), home);
+    const std::string why = "The destination folder stored cannot be used: its path is 264 bytes long, longer than "
+                            "the 263 bytes a path can have. " + std::string(home) + " is used instead.";
+    EXPECT_EQ(said, std::vector<std::string>{why});
+    // The log's line as it fits a line (a long one loses its middle).
+    EXPECT_EQ(Count("MIVO: The destination folder stored cannot be used: its path is 264 bytes long"), 1u) << LogText();
+    EXPECT_EQ(Count(std::string(home) + " is used instead.\r\n"), 1u) << LogText();
+    ui::SetModalResponder({});
 }
 
 // ---------------------------------------------------------------- a long queue of failures
