@@ -31,10 +31,13 @@ void Enable(HWND mainWindow, int id, BOOL on) {
     if (HWND control = GetDlgItem(mainWindow, id)) EnableWindow(control, on);
 }
 
+// Every name is taken as it stands, as the graph's readers and writers open it: on this system a backslash is a
+// character of a file's name, not a separator (a name from an archive made elsewhere: "back\\slash.vob").
+
 // Anything at that path, a dangling link or an unreadable file included, keeps its name.
 bool PathTaken(const char* path) {
     struct stat st {};
-    return lstat(win32::PosixPath(path).c_str(), &st) == 0;
+    return lstat(path, &st) == 0;
 }
 
 // Why the queued name is no file to convert, or null for a regular file (or one stat cannot tell of, left to
@@ -42,7 +45,7 @@ bool PathTaken(const char* path) {
 // device such as /dev/zero never ends.
 const char* NotAFile(const char* path) {
     struct stat st {};
-    if (stat(win32::PosixPath(path).c_str(), &st) != 0) {
+    if (stat(path, &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? "file not found" : nullptr;  // a dangling link included
     }
     if (S_ISREG(st.st_mode)) return nullptr;
@@ -99,7 +102,7 @@ Entry g_entry;
 // Notes which file the writer made at the output path, so that only that one is ever removed.
 void NoteOutputMade() {
     g_entry.outputKnown = !g_entry.output.empty() &&
-                          lstat(win32::PosixPath(g_entry.output.c_str()).c_str(), &g_entry.outputMade) == 0 &&
+                          lstat(g_entry.output.c_str(), &g_entry.outputMade) == 0 &&
                           S_ISREG(g_entry.outputMade.st_mode);
 }
 
@@ -108,7 +111,7 @@ void NoteOutputMade() {
 void RemoveOutput(const char* why) {
     if (!g_entry.outputKnown) return;
     g_entry.outputKnown = false;
-    const std::string path = win32::PosixPath(g_entry.output.c_str());
+    const std::string& path = g_entry.output;
     struct stat now {};
     if (lstat(path.c_str(), &now) != 0 || now.st_dev != g_entry.outputMade.st_dev ||
         now.st_ino != g_entry.outputMade.st_ino)
@@ -117,7 +120,7 @@ void RemoveOutput(const char* why) {
 }
 
 void WatchSource(const char* input) {
-    g_entry.source = win32::PosixPath(input);  // the file the graph opens
+    g_entry.source = input;  // the file the graph opens, by the name as it stands
     g_entry.sourceShrank = false;
     g_entry.sourceKnown =
         stat(g_entry.source.c_str(), &g_entry.sourceFound) == 0 && S_ISREG(g_entry.sourceFound.st_mode);
@@ -177,7 +180,7 @@ std::string BuildFailureCause(HRESULT hr) {
 // A file is done only while its output is where it was written; a folder removed meanwhile takes it along.
 const char* OutputGone() {
     if (g_entry.output.empty() || PathTaken(g_entry.output.c_str())) return nullptr;
-    const std::string path = win32::PosixPath(g_entry.output.c_str());
+    const std::string& path = g_entry.output;
     struct stat st {};
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     return stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "file not found"
@@ -348,20 +351,20 @@ bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t 
     if (why) why->clear();
     if (!inputPath || !outputPath || size == 0) return false;
     outputPath[0] = 0;
-    char dir[_MAX_DIR], base[_MAX_FNAME], ext[_MAX_EXT];
-    _splitpath(inputPath, nullptr, dir, base, ext);
+    // The base name: the last part of the path (after its last '/'; a backslash is part of a name) up to its last
+    // dot, as _splitpath takes it.
+    const char* slash = strrchr(inputPath, '/');
+    std::string base = slash ? slash + 1 : inputPath;
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
     const char* extension = FormatExtension(format);
     for (int counter = -1; counter < 999; ++counter) {
-        char candidate[_MAX_FNAME + 16];
-        if (counter < 0)
-            snprintf(candidate, sizeof candidate, "%s", base);
-        else
-            snprintf(candidate, sizeof candidate, "%s#%d", base, counter);
+        const std::string candidate = counter < 0 ? base : base + "#" + std::to_string(counter);
+        const char* ext = extension ? extension : "";
         char path[kPathBytes];
-        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate, extension ? extension : "") != 0) {
+        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate.c_str(), ext) != 0) {
             // Longer than a path buffer: the name is not the limit, the path's length is.
             std::string whole(4096, '\0');
-            _makepath_s(whole.data(), whole.size(), nullptr, mivo::OutputFolder, candidate, extension ? extension : "");
+            _makepath_s(whole.data(), whole.size(), nullptr, mivo::OutputFolder, candidate.c_str(), ext);
             if (why) *why = PathTooLong("its output path", strlen(whole.c_str()));
             return false;
         }

@@ -724,7 +724,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
         std::string name;
         bool relative;
     } files[] = {{"say \"hi\".wav", false}, {"it's.wav", false}, {"two\nlines.wav", false}, {"-dash.wav", true},
-                 {"x", true}};
+                 {"x", true}, {"back\\slash.wav", false}};
     const std::string latin1 = "caf\xe9.wav";  // not UTF-8
     std::vector<std::string> arguments = {in + "plain.wav"}, queued = {in + "plain.wav"};
     for (const auto& f : files) {
@@ -749,7 +749,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
 
     ConvertOnTheRealClock();
     ASSERT_FALSE(Converting) << LogText();
-    EXPECT_EQ(Count("Starting the graph ok."), 6u) << LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 7u) << LogText();
     EXPECT_NEAR(ProbedDuration(dest_ + "/plain.wav"), 0.3, 0.01);
     const auto plain = mt::ReadFileBytes(dest_ + "/plain.wav");
     for (const auto& f : files) {
@@ -1529,6 +1529,14 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
          "could not be converted: sound format not supported: 16-bit PCM, 6 channels."},
         {MakeSilentVideo(), 0, "could not be converted: no sound in this file."},
         {tone, 3, "could not be converted: no picture for a video target."},
+        // Pictures smaller than a macroblock each way (a 2 x 2 H.264 MP4, a 14-pixel-wide strip) to every video road.
+        {make("cause_tiny.mp4", "-f lavfi -i testsrc2=size=2x2:rate=25 -t 0.3 -c:v libx264 -pix_fmt yuv420p "
+                                "-c:a aac"),
+         3, "could not be converted: its picture is 2 x 2 pixels: a video target needs at least 16 x 16."},
+        {mt::ScratchPath("cause_tiny.mp4"), 5,
+         "could not be converted: its picture is 2 x 2 pixels: a video target needs at least 16 x 16."},
+        {make("cause_strip.avi", "-f lavfi -i testsrc2=size=14x240:rate=25 -t 0.3 -c:v mjpeg -c:a pcm_s16le"), 2,
+         "could not be converted: its picture is 14 x 240 pixels: a video target needs at least 16 x 16."},
         {undecodable, 0, "could not be converted: the decoder could not read the sound."},
         {tone, 0, "could not be converted: the registry file cannot be read.", "MIVO_REGISTRY='" + damagedRegistry + "'",
          "", "MIVO: No file can be converted and settings will not be saved: the registry file \"" + damagedRegistry +
@@ -2601,6 +2609,22 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         FinishApplication(0);
         ui::DestroyAllWindows();
     }
+}
+
+// A program stream named with a backslash (as archives made elsewhere name files) converts to the MPEG-1 target
+// under its own name, the backslash a character of it: read by the demultiplexer's own file source and written by the
+// stream writer.
+TEST_F(Program, RealGraphsConvertANameHoldingABackslash) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    const std::string source = dest_ + "/in/back\\slash.vob";
+    mt::MakeMedia(source, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                          "-c:v mpeg2video -c:a mp2 -f vob");
+    const ChildRun run = RunChild({source}, dest_, 3, "");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(Occurrences(run.log, "MIVO: Starting the graph ok."), 1u) << run.log;
+    EXPECT_EQ(Occurrences(run.log, "could not be converted"), 0u) << run.log;
+    EXPECT_NEAR(ProbedDuration(dest_ + "/back\\slash.mpg"), 1.0, 0.1);
+    EXPECT_FALSE(fs::exists(dest_ + "/slash.mpg"));
 }
 
 // ---------------------------------------------------------------- the longest path
