@@ -342,6 +342,8 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CREATE: DragAcceptFiles(hwnd, TRUE); return 0;
         case WM_DESTROY:
             Trace("WM_DESTROY");
+            // A window destroyed without being closed ends its run as a close does.
+            if (Converting) OnAbortCommand(hwnd);
             Graphs().destroy();
             SaveSettings(hwnd);
             AppendLog("Application stopped");
@@ -390,6 +392,9 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CHECKCOMMANDLINE: QueueCommandLine(hwnd); return 0;
         case WM_CLOSE:
             if (StopWaitsForBuild(true)) return 0;
+            // Every way out (the close button, Alt+F4, the desktop's close, a signal) ends a running conversion as
+            // Abort does, so the log tells of the cut run and its partial output.
+            if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_CLOSEREQUEST:
             if (StopWaitsForBuild(true)) return 0;

@@ -484,6 +484,16 @@ int StopConversion(HWND mainWindow) {
     KillTimer(mainWindow, 0);
     ++g_nextRequest;  // no next entry after this
     Converting = false;
+    // A run cut short (Abort, a close, a signal) leaves what its graph wrote: the log says which file that is.
+    if (Graphs().currentGraph() && !g_entry.output.empty()) {
+        if (PathTaken(g_entry.output.c_str())) {
+            AppendLog("Conversion of file <%s> cut short: its partial output <%s> stays.", g_entry.input.c_str(),
+                      g_entry.output.c_str());
+        } else {
+            AppendLog("Conversion of file <%s> cut short before it wrote <%s>.", g_entry.input.c_str(),
+                      g_entry.output.c_str());
+        }
+    }
     Graphs().destroy();
     ClearProgress(mainWindow);
     AppendLog("Conversion stopped.");

@@ -141,12 +141,13 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 9},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 8},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 10},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 9},
         {Desktop::Fluxbox, "1280x1024",
          "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
-         "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*",
-         5},
+         "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*:"
+         "ProgramDisplayInner.*ClosingDuringAConversion*",
+         6},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
@@ -1082,6 +1083,40 @@ TEST(ProgramDisplayInner, DISABLED_LongPathsAreConvertedOrToldWhyNot) {
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
     EXPECT_NEAR(std::atof(probe.output.c_str()), 0.5, 0.05);
     CloseProgram();
+}
+
+// Closed by Alt+F4 (the window manager's close) and by its close button while a file converts: the log tells of the
+// cut run and its partial output, which stays, before the program ends.
+TEST(ProgramDisplayInner, DISABLED_ClosingDuringAConversionLogsTheCutRun) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string dest = FreshOutputFolder("closed");
+    Store("OutputFormat", "0");
+    // Twenty minutes at 8 kHz: still converting when the close comes, whatever the machine's speed.
+    const std::string input = mt::ScratchPath("closed tone.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1200 -c:a pcm_s16le");
+    for (const char* way : {"key alt+F4", "close button"}) {
+        SCOPED_TRACE(way);
+        // Without a window manager nothing turns Alt+F4 into a close.
+        if (way == std::string("key alt+F4") && !x11::WindowManagerRunning()) continue;
+        fs::remove(dest + "/closed tone.wav");
+        ClearLog();
+        ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + input + "\""));
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));  // the click gives the window the keyboard too
+        ASSERT_TRUE(PumpUntil([] { return LogText().find("Starting the graph ok.") != std::string::npos; }, 30));
+        if (way == std::string("close button"))
+            ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_CLOSE)));
+        else
+            Xdotool(way);
+        EXPECT_EQ(RunMessageLoop(), 0);
+        FinishApplication(0);
+        const std::string log = LogText();
+        EXPECT_NE(log.find("MIVO: Conversion of file <" + input + "> cut short: its partial output <" + dest +
+                           "/closed tone.wav> stays."),
+                  std::string::npos)
+            << log;
+        EXPECT_LT(log.find("MIVO: Conversion stopped."), log.find("MIVO: Application stopped")) << log;
+        EXPECT_TRUE(fs::exists(dest + "/closed tone.wav"));
+    }
 }
 
 // On a small screen (the outer test gives 800 x 600) the window opens centred on it, and the Add and destination

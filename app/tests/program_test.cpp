@@ -2735,6 +2735,47 @@ TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
     ui::SetModalResponder({});
 }
 
+// ---------------------------------------------------------------- closing during a conversion
+
+// Every way out while a file converts (the close button, Alt+F4 and the desktop's close, a signal, the window
+// destroyed) ends the run as Abort does: the log tells which file was cut short and that its partial output stays,
+// before the run's and the program's end.
+TEST_F(Program, EveryWayOutLogsTheCutRunAndItsPartialOutput) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    const struct {
+        const char* way;
+        std::function<void()> close;
+    } ways[] = {
+        {"close button", [] { PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0); }},
+        {"Alt+F4 or the desktop's close", [] { PostMessageA(hMainWindow, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"signal", [] { PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0); }},
+        {"window destroyed", [] { DestroyWindow(hMainWindow); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        const std::string input = Input("long.wav"), output = dest_ + "/long.wav";
+        fs::remove(output);
+        ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
+        Command(IDC_START);
+        ASSERT_TRUE(Converting);
+        w.close();
+        EXPECT_EQ(RunMessageLoop(), 0);
+        const std::string log = LogText();
+        const std::string cut = "MIVO: Conversion of file <" + input + "> cut short: its partial output <" + output +
+                                "> stays.\r\n";
+        const size_t stop = log.find("MIVO: Manual stop requested\r\n"), line = log.find(cut),
+                     stopped = log.find("MIVO: Conversion stopped.\r\n"), end = log.find("MIVO: Application stopped");
+        EXPECT_NE(line, std::string::npos) << log;
+        EXPECT_LT(stop, line) << log;
+        EXPECT_LT(line, stopped) << log;
+        EXPECT_LT(stopped, end) << log;
+        EXPECT_TRUE(fs::exists(output)) << "the partial output stays";
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+    }
+}
+
 // ---------------------------------------------------------------- a long queue of failures
 
 // A thousand names of missing files fail one after another, each from the message loop: a click and Abort that come
