@@ -252,7 +252,12 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
         FinishApplication(-1);
         return -1;
     }
-    SetWindowPos(hMainWindow, nullptr, 0, 0, kMainWidth, kMainHeight, SWP_NOMOVE);
+    // The face's size, centred in the work area (the template centred the window at its own, smaller, size).
+    RECT work{0, 0, kMainWidth, kMainHeight};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    SetWindowPos(hMainWindow, nullptr, std::max<LONG>(work.left, (work.left + work.right - kMainWidth) / 2),
+                 std::max<LONG>(work.top, (work.top + work.bottom - kMainHeight) / 2), kMainWidth, kMainHeight,
+                 SWP_NOZORDER);
 
     FitUiFont(hMainWindow);
     MainSkin = new SkinManager(hMainWindow, instance, hUiFont);

@@ -141,13 +141,13 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 10},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 9},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*", 10},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 10},
         {Desktop::Fluxbox, "1280x1024",
          "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
          "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*:"
-         "ProgramDisplayInner.*ClosingDuringAConversion*",
-         6},
+         "ProgramDisplayInner.*ClosingDuringAConversion*:ProgramDisplayInner.*MadeSmaller*",
+         7},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
@@ -1119,6 +1119,31 @@ TEST(ProgramDisplayInner, DISABLED_ClosingDuringAConversionLogsTheCutRun) {
     }
 }
 
+// The screen made smaller under the window (1280 x 1024 to 640 x 480: a panel takes the rest, and the window manager
+// announces the smaller work area): the window moves back wholly inside it.
+TEST(ProgramDisplayInner, DISABLED_TheWindowComesBackInsideAScreenMadeSmaller) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    const unsigned long shown = ui::DesktopWindow(hMainWindow);
+    const x11::ScreenBox before = x11::Outline(shown);
+    ASSERT_GT(before.right, 640) << "the window must stand outside the smaller screen first";
+    x11::ReserveScreenEdges(1280 - 640, 1024 - 480);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(PumpUntil([&] { return x11::AnnouncedWorkArea(&x, &y, &w, &h) && x + w <= 640 && y + h <= 480; }))
+        << "the window manager did not make the work area smaller";
+    auto inside = [&] {
+        const x11::ScreenBox box = x11::Outline(shown);
+        return box.x >= x && box.y >= y && box.x + kMainWidth <= x + w && box.y + kMainHeight <= y + h;
+    };
+    EXPECT_TRUE(PumpUntil(inside)) << x11::Outline(shown).x << "," << x11::Outline(shown).y << " in " << x << "," << y
+                                   << " " << w << "x" << h;
+    RECT r{};
+    GetWindowRect(hMainWindow, &r);
+    EXPECT_LE(r.right, x + w);
+    EXPECT_LE(r.bottom, y + h);
+    x11::ReserveScreenEdges(0, 0);
+    CloseProgram();
+}
+
 // On a small screen (the outer test gives 800 x 600) the window opens centred on it, and the Add and destination
 // dialogs open wholly on it, with the window manager's frames; the mouse wheel scrolls the queue.
 TEST(ProgramDisplayInner, DISABLED_SmallScreenHoldsTheWindowAndItsDialogs) {
@@ -1135,9 +1160,12 @@ TEST(ProgramDisplayInner, DISABLED_SmallScreenHoldsTheWindowAndItsDialogs) {
         EXPECT_LE(box.bottom, height) << Text(w);
         return box;
     };
-    // Centred (at the template's width, then widened to the face's without moving, as start-up does).
+    // Centred in the work area at the face's size (within a pixel for the halves).
+    int wx = 0, wy = 0, ww = width, wh = height;
+    x11::AnnouncedWorkArea(&wx, &wy, &ww, &wh);
     const x11::ScreenBox main = inside(hMainWindow);
-    EXPECT_LE(std::abs(main.left - (width - main.right)), 12);
+    EXPECT_LE(std::abs((main.x - wx) - (wx + ww - (main.x + kMainWidth))), 1) << main.x;
+    EXPECT_LE(std::abs((main.y - wy) - (wy + wh - (main.y + kMainHeight))), 1) << main.y;
     for (int id : {IDC_ADD, IDC_DESTINATION}) {
         SCOPED_TRACE(id);
         HWND dialog = nullptr;

@@ -590,7 +590,7 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             SetDlgItemTextA(dlg, kIdHeading, s->heading.c_str());
             Refill(dlg, *s);
             MakeHookDialog(dlg, *s);
-            SetFocus(list);
+            SetFocus(s->foldersOnly ? list : GetDlgItem(dlg, kIdName));
             return FALSE;
         }
         case CDM_GETSPEC:

@@ -89,6 +89,39 @@ void KeepTimingErrorsFromEndingTheProgram() {
     });
 }
 
+void WatchTheScreen(SDL_Window* any) {
+    SDL_SysWMinfo info;
+    if (!Info(any, &info)) return;
+    Display* d = info.info.x11.display;
+    const ::Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, root, &a)) return;
+    XSelectInput(d, root, a.your_event_mask | StructureNotifyMask | PropertyChangeMask);
+    XFlush(d);
+}
+
+bool IsScreenChange(const void* message) {
+    const auto* m = static_cast<const SDL_SysWMmsg*>(message);
+    if (!m || m->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& e = m->msg.x11.event;
+    if (e.type == ConfigureNotify) return e.xconfigure.window == DefaultRootWindow(e.xconfigure.display);
+    if (e.type != PropertyNotify || e.xproperty.window != DefaultRootWindow(e.xproperty.display)) return false;
+    return e.xproperty.atom == XInternAtom(e.xproperty.display, "_NET_WORKAREA", True);
+}
+
+bool ScreenSize(SDL_Window* any, int* width, int* height) {
+    SDL_SysWMinfo info;
+    if (!Info(any, &info)) return false;
+    Display* d = info.info.x11.display;
+    ::Window root = None;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &w, &h, &border, &depth)) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
 bool WindowManagerRunning(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!Info(window, &info)) return true;

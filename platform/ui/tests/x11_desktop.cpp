@@ -169,6 +169,43 @@ void MakeAProgramError() {
     XCloseDisplay(d);
 }
 
+void ReserveScreenEdges(int right, int bottom) {
+    static Display* d = nullptr;  // the panel lives as long as its connection
+    if (d) {
+        XCloseDisplay(d);
+        d = nullptr;
+    }
+    if (right <= 0 && bottom <= 0) return;
+    d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const ::Window root = DefaultRootWindow(d);
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    const ::Window panel = XCreateSimpleWindow(d, root, width - 1, height - 1, 1, 1, 0, 0, 0);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the partial form's start and end of each edge.
+    const long strut[12] = {0, right, 0, bottom, 0, 0, 0, height - 1, 0, 0, 0, width - 1};
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(d, panel);
+    XSync(d, False);
+}
+
+bool AnnouncedWorkArea(int* x, int* y, int* width, int* height) {
+    Connection c;
+    if (!c.d) return false;
+    const auto area = Longs(c.d, DefaultRootWindow(c.d), "_NET_WORKAREA", XA_CARDINAL);
+    if (area.size() < 4) return false;
+    *x = static_cast<int>(area[0]);
+    *y = static_cast<int>(area[1]);
+    *width = static_cast<int>(area[2]);
+    *height = static_cast<int>(area[3]);
+    return true;
+}
+
 bool RunLateFrameManager(int delayMs, const std::string& readyMark) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;

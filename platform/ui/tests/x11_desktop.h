@@ -49,5 +49,10 @@ void MakeAProgramError();
 // window is mapped but not viewable in between (a slow desktop's timing, every time). Size and place requests are
 // granted. Writes `readyMark` once it holds the screen and runs until killed. False when it cannot take the screen.
 bool RunLateFrameManager(int delayMs, const std::string& readyMark);
+// A panel (a dock window) that reserves the screen's right and bottom edges, so that the window manager makes its
+// work area smaller, as a screen made smaller does; (0, 0) takes the panel away.
+void ReserveScreenEdges(int right, int bottom);
+// The work area the window manager announces (_NET_WORKAREA); false without one.
+bool AnnouncedWorkArea(int* x, int* y, int* width, int* height);
 
 }  // namespace x11
