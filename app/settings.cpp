@@ -101,7 +101,7 @@ size_t StoredTextBytes(const char* name) {
     if (!text.empty())
         RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &bytes);
     RegCloseKey(key);
-    return strnlen(text.data(), text.size());
+    return text.empty() ? 0 : strnlen(text.data(), text.size());
 }
 
 // A stored folder too long for a path buffer keeps its default, and the user hears why (`what`: the folder's role).

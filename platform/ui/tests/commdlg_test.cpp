@@ -202,7 +202,7 @@ TEST_F(CommonDialogs, AHookGrowsTheBufferForAChoiceOfAThousandFiles) {
         EXPECT_EQ(g_hook.codes, (std::vector<UINT>{0, CDN_SELCHANGE, CDN_FILEOK}));
         EXPECT_EQ(g_hook.initial, &ofn);
         EXPECT_EQ(g_hook.folder, dir);
-        EXPECT_EQ(g_hook.spec.substr(0, names[0].size() + 4), "\"" + names[0] + "\" ");
+        EXPECT_EQ(g_hook.spec.substr(0, names[0].size() + 3), "\"" + names[0] + "\" ");
         EXPECT_EQ(ofn.lpstrFile, g_hook.buffer.data());
         std::vector<std::string> expect{dir};
         expect.insert(expect.end(), names.begin(), names.end());
