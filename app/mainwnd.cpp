@@ -91,16 +91,16 @@ void AppendToQueue(HWND mainWindow, const char* path) {
 }
 
 void AddFiles(HWND mainWindow) {
-    std::string names;
+    std::string names, folder;
     LONG filterIndex = mivo::FilterIndex, length = 0;
-    int ok = OpenFileList(mainWindow, &names, mivo::InputFolder, &filterIndex, &length);
+    int ok = OpenFileList(mainWindow, &names, mivo::InputFolder, &filterIndex, &length, &folder);
     mivo::FilterIndex = filterIndex;
     if (!ok || length <= 0) return;
     if (static_cast<size_t>(length) > names.size()) length = static_cast<LONG>(names.size());
     for (LONG at = 0; at < length;) {
         size_t n = strnlen(names.data() + at, static_cast<size_t>(length - at));
         if (n > 0 && static_cast<LONG>(at + n) < length) {
-            const std::string name(names.data() + at, n), folder = mivo::InputFolder;
+            const std::string name(names.data() + at, n);
             // Joined as _makepath joins them, whatever the length: the queue driver says what it cannot take.
             const bool separated = folder.empty() || folder.back() == '/' || folder.back() == '\\';
             AppendToQueue(mainWindow, (folder + (separated ? "" : "/") + name).c_str());

@@ -484,14 +484,14 @@ int StopConversion(HWND mainWindow) {
     KillTimer(mainWindow, 0);
     ++g_nextRequest;  // no next entry after this
     Converting = false;
-    // A run cut short (Abort, a close, a signal) leaves what its graph wrote: the log says which file that is.
+    // A run cut short (Abort, a close, a signal) leaves what its graph wrote: the log says which file that is. One
+    // line for each path, so that two long ones still fit a line each.
     if (Graphs().currentGraph() && !g_entry.output.empty()) {
+        AppendLog("Conversion of file <%s> cut short.", g_entry.input.c_str());
         if (PathTaken(g_entry.output.c_str())) {
-            AppendLog("Conversion of file <%s> cut short: its partial output <%s> stays.", g_entry.input.c_str(),
-                      g_entry.output.c_str());
+            AppendLog("Its partial output <%s> stays.", g_entry.output.c_str());
         } else {
-            AppendLog("Conversion of file <%s> cut short before it wrote <%s>.", g_entry.input.c_str(),
-                      g_entry.output.c_str());
+            AppendLog("It had not written <%s> yet.", g_entry.output.c_str());
         }
     }
     Graphs().destroy();

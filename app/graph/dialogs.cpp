@@ -173,7 +173,8 @@ int BrowseForFolder(HWND owner, char* folder) {
     return 1;
 }
 
-int OpenFileList(HWND owner, std::string* names, char* folder, LONG* filterIndex, LONG* length) {
+int OpenFileList(HWND owner, std::string* names, char* folder, LONG* filterIndex, LONG* length,
+                 std::string* wholeFolder) {
     if (!names || !folder) return 0;
     std::vector<char> file(kFileListSize, 0);
     CopyBounded(file.data(), file.size(), names->c_str());
@@ -195,18 +196,17 @@ int OpenFileList(HWND owner, std::string* names, char* folder, LONG* filterIndex
     }
     const char* const data = ofn.lpstrFile;
     const size_t size = ofn.nMaxFile;
-    if (ofn.nFileOffset >= size) return 0;
+    if (ofn.nFileOffset == 0 || ofn.nFileOffset >= size) return 0;
 
-    char fname[_MAX_FNAME], ext[_MAX_EXT];
-    _splitpath(data, nullptr, nullptr, fname, ext);
-    const std::string leaf = std::string(fname) + ext;
-    const char* first = data + ofn.nFileOffset;
-    const bool several = leaf != first;
-    if (several) {
-        CopyBounded(folder, kFolderSize, data);  // the leading string is the folder
-    } else {
-        CopyFolderOf(folder, data);
-    }
+    // Several files: the leading string is their folder and a zero stands before the first name. One file: the
+    // leading string is its path, whose folder ends where its name starts. (Told by the zero, not by splitting the
+    // path: a backslash is a character of a name here.)
+    const bool several = data[ofn.nFileOffset - 1] == 0;
+    const std::string chosen = several ? std::string(data) : std::string(data, ofn.nFileOffset);
+    // A folder too long for the caller's buffer is not kept cut short there: the buffer keeps the folder it had,
+    // and the names are joined to the whole folder.
+    if (chosen.size() < kFolderSize) CopyBounded(folder, kFolderSize, chosen.c_str());
+    if (wholeFolder) *wholeFolder = chosen;
     // The names, each with its zero; one chosen file gives one name.
     names->clear();
     for (size_t at = ofn.nFileOffset; at < size && data[at];) {

@@ -1110,7 +1110,7 @@ TEST(ProgramDisplayInner, DISABLED_ClosingDuringAConversionLogsTheCutRun) {
         EXPECT_EQ(RunMessageLoop(), 0);
         FinishApplication(0);
         const std::string log = LogText();
-        EXPECT_NE(log.find("MIVO: Conversion of file <" + input + "> cut short: its partial output <" + dest +
+        EXPECT_NE(log.find("MIVO: Conversion of file <" + input + "> cut short.\r\nMIVO: Its partial output <" + dest +
                            "/closed tone.wav> stays."),
                   std::string::npos)
             << log;

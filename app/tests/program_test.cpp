@@ -1770,7 +1770,11 @@ TEST_F(Program, AbortKeepsTheCurrentEntry) {
     EXPECT_FALSE(g_fake.graph);
     ExpectIdle();
     EXPECT_EQ(ClipboardText(), LogText());
-    EXPECT_NE(LogText().find("MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n"), std::string::npos);
+    EXPECT_NE(LogText().find("MIVO: Manual stop requested\r\nMIVO: Conversion of file <" + a +
+                             "> cut short.\r\nMIVO: Its partial output <" + dest_ + "/a.mpg> stays.\r\n"
+                             "MIVO: Conversion stopped.\r\n"),
+              std::string::npos)
+        << LogText();
 
     // Starting again converts the same file afresh under the next free name.
     Command(IDC_START);
@@ -2713,7 +2717,9 @@ TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
     std::vector<std::string> said;
     ui::SetModalResponder([&](const ui::ModalRequest& req) {
         if (req.kind == "messagebox") said.push_back(req.text);
-        return ui::ModalAnswer{IDOK};
+        ui::ModalAnswer ok;
+        ok.result = IDOK;
+        return ok;
     });
     SetStored("OutputFolder", ok);
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -2762,8 +2768,8 @@ TEST_F(Program, EveryWayOutLogsTheCutRunAndItsPartialOutput) {
         w.close();
         EXPECT_EQ(RunMessageLoop(), 0);
         const std::string log = LogText();
-        const std::string cut = "MIVO: Conversion of file <" + input + "> cut short: its partial output <" + output +
-                                "> stays.\r\n";
+        const std::string cut = "MIVO: Conversion of file <" + input + "> cut short.\r\nMIVO: Its partial output <" +
+                                output + "> stays.\r\n";
         const size_t stop = log.find("MIVO: Manual stop requested\r\n"), line = log.find(cut),
                      stopped = log.find("MIVO: Conversion stopped.\r\n"), end = log.find("MIVO: Application stopped");
         EXPECT_NE(line, std::string::npos) << log;

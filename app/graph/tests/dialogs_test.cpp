@@ -129,7 +129,7 @@ protected:
 
 TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
     // The list takes files that are there only.
-    for (const char* name : {"song.wav", "a.mpg", "clip two.avi", "c.mp3", "x.wav"})
+    for (const char* name : {"song.wav", "a.mpg", "clip two.avi", "c.mp3", "x.wav", "back\\slash.vob"})
         std::ofstream(folder + "/" + name) << "x";
     ui::ModalRequest seen;
     std::vector<std::string> answer;
@@ -150,10 +150,12 @@ TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
     };
     const Case cases[] = {
         {{"song.wav"}, 2, folder + "/", std::string("song.wav\0", 9)},
+        // A backslash is a character of the name, not a separator.
+        {{"back\\slash.vob"}, 1, folder + "/", std::string("back\\slash.vob\0", 15)},
         {{"a.mpg", "clip two.avi", "c.mp3"}, 3, folder, std::string("a.mpg\0clip two.avi\0c.mp3\0", 25)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.files.size());
+        SCOPED_TRACE(c.files[0]);
         answer = c.files;
         answerIndex = c.filterIndex;
         std::string names;
