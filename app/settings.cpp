@@ -91,6 +91,14 @@ void ReadNumber(const char* name, int* variable) {
 
 std::string g_folderProblem;
 
+// A stored folder that could not be used, and the folder used in its place: saved again only if the user chose
+// another, so that one start does not replace the user's setting with the stand-in.
+struct UnusedFolder {
+    const char* name;
+    std::string standIn;
+};
+std::vector<UnusedFolder> g_unusedFolders;
+
 // The bytes of a stored text without its terminating zero; 0 when there is none.
 size_t StoredTextBytes(const char* name) {
     HKEY key = nullptr;
@@ -116,6 +124,7 @@ void ReadFolder(const char* name, char* variable, const char* what) {
     if (!g_folderProblem.empty()) g_folderProblem += "\n";
     g_folderProblem += std::string("The ") + what + " stored cannot be used: " + tooLong + ". " + variable +
                        " is used instead.";
+    g_unusedFolders.push_back({name, variable});
 }
 
 void WriteNumber(const char* name, int value) {
@@ -125,6 +134,8 @@ void WriteNumber(const char* name, int value) {
 }
 
 void WriteFolder(const char* name, const char* value) {
+    for (const UnusedFolder& f : g_unusedFolders)
+        if (strcmp(f.name, name) == 0 && f.standIn == value) return;
     RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, value, static_cast<DWORD>(strnlen(value, kPathBytes - 1)));
 }
 
@@ -191,6 +202,7 @@ int LoadSettings(HWND mainWindow) {
     ReadNumber("Quality", &mivo::Quality);
     ReadNumber("OutputFormat", &mivo::OutputFormat);
     g_folderProblem.clear();
+    g_unusedFolders.clear();
     ReadFolder("OutputFolder", mivo::OutputFolder, "destination folder");
     ReadNumber("FilterIndex", &mivo::FilterIndex);
     ReadFolder("InputFolder", mivo::InputFolder, "folder the Add dialog opens on");

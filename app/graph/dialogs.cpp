@@ -166,7 +166,15 @@ int BrowseForFolder(HWND owner, char* folder) {
     if (PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&bi)) {
         // Written through a buffer of our own: a path that cannot be had leaves the folder as it was.
         char chosen[MAX_PATH];
-        if (SHGetPathFromIDListA(pidl, chosen)) CopyBounded(folder, kFolderSize, chosen);
+        if (SHGetPathFromIDListA(pidl, chosen)) {
+            CopyBounded(folder, kFolderSize, chosen);
+        } else {
+            // The only folder the shell cannot give in a path buffer is one too long for it: said, not ignored.
+            const std::string why = "The folder chosen cannot be used: its path is longer than the " +
+                                    std::to_string(kFolderSize - 1) + " bytes a folder can have.\n\n" + folder +
+                                    " stays the folder.";
+            MessageBoxA(owner, why.c_str(), "Mivo", MB_OK | MB_ICONWARNING);
+        }
         com::Ptr<IMalloc> malloc;
         if (SUCCEEDED(SHGetMalloc(malloc.Put())) && malloc) malloc->Free(pidl);
     }

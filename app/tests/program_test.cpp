@@ -2738,6 +2738,9 @@ TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
     // The log's line as it fits a line (a long one loses its middle).
     EXPECT_EQ(Count("MIVO: The destination folder stored cannot be used: its path is 264 bytes long"), 1u) << LogText();
     EXPECT_EQ(Count(std::string(home) + " is used instead.\r\n"), 1u) << LogText();
+    // Closing keeps the setting as stored: the folder used in its place is not saved over it.
+    DestroyWindow(hMainWindow);
+    EXPECT_EQ(Stored("OutputFolder"), tooLong);
     ui::SetModalResponder({});
 }
 

@@ -247,6 +247,22 @@ TEST_F(FileDialogs, FolderBrowserOpensOnTheCurrentFolder) {
     EXPECT_EQ(BrowseForFolder(nullptr, dest), 1);
     EXPECT_EQ(seen.folder, folder + "/sub");
     EXPECT_EQ(std::string(dest), folder + "/sub");
+    // A folder too long for a folder buffer leaves the destination as it was, and the user is told why.
+    std::string deep = folder + "/" + std::string(200, 'd');
+    deep += "/" + std::string(259 - deep.size(), 'e');  // 260 bytes: one more than a folder can have
+    fs::create_directories(deep);
+    std::vector<std::string> said;
+    ui::SetModalResponder([&](const ui::ModalRequest& r) {
+        if (r.kind == "messagebox") said.push_back(r.text);
+        ui::ModalAnswer a;
+        a.result = IDOK;
+        if (r.kind == "folder") a.files = {deep};
+        return a;
+    });
+    EXPECT_EQ(BrowseForFolder(nullptr, dest), 1);
+    EXPECT_EQ(std::string(dest), folder + "/sub");
+    EXPECT_EQ(said, std::vector<std::string>{"The folder chosen cannot be used: its path is longer than the 259 bytes "
+                                             "a folder can have.\n\n" + folder + "/sub stays the folder."});
 }
 
 }  // namespace
