@@ -75,6 +75,18 @@ mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/u
 if(TARGET app_program_display_tests)
   add_dependencies(app_program_display_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+  # The windowed program's runs under each window manager are entries of their own (the bare X server's stay with
+  # the other display tests): together they outlast one entry's time limit on a loaded machine.
+  set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare")
+  foreach(desktop openbox fluxbox)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_display_${desktop}_tests)
+    add_test(NAME app_program_display_${desktop}_tests
+             COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_display_tests>)
+    set_tests_properties(app_program_display_${desktop}_tests PROPERTIES
+      TIMEOUT 600
+      RESOURCE_LOCK mivo_single_copy
+      ENVIRONMENT "GTEST_FILTER=ProgramDisplay.UnderXvfb;MIVO_DISPLAY_DESKTOP=${desktop};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
 endif()
 
 mivo_fuzz(settings_fuzz SOURCES fuzz/settings_fuzz.cpp LIBS mivo_app_shell CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)

@@ -152,7 +152,11 @@ TEST(ProgramDisplay, UnderXvfb) {
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
         all.push_back({d, "800x600", "ProgramDisplayInner.*SmallScreen*", 1});
+    // MIVO_DISPLAY_DESKTOP ("bare", "openbox" or "fluxbox") keeps one desktop's runs: the test entries split them.
+    const char* only = getenv("MIVO_DISPLAY_DESKTOP");
+    const auto key = [](Desktop d) { return d == Desktop::Bare ? "bare" : mt::DesktopName(d); };
     for (const Run& run : all) {
+        if (only && *only && key(run.desktop) != std::string(only)) continue;
         SCOPED_TRACE(std::string(mt::DesktopName(run.desktop)) + " " + run.size);
         // The leak check stays with the headless program tests: at the exit of a process with display,
         // graph and message-bus threads the leak tracer itself has been seen to crash on a loaded machine.
