@@ -141,7 +141,8 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*", 10},
+        // The Add dialog's keyboard choice needs a window manager to give the dialog the keyboard.
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*:*FiveHundredFiles*", 9},
         {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 10},
         {Desktop::Fluxbox, "1280x1024",
          "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
