@@ -79,6 +79,8 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         // Video readers take their data in batches of an eighth of the ring; audio is too thin a stream to
         // gain from it. A producer that must wait for room in any ring releases the readers of all of them.
         if (type == 1) r->SetWakeBatch(r->Capacity() / 8);
+        // A picture larger than the ring makes it grow.
+        if (type == 1) r->SetGrowthLimit(kVideoRingLimit);
         r->SetBeforeWriterWait([this] { ReleaseReaders(); });
         r->SetWriterWaiting([this, id] { OnStreamFull(id); });
     }
@@ -222,6 +224,8 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
         decommitted_ = 0;
     }
     sourceSizeSeen_ = 0;
+    // A video elementary stream's pictures are read from the input ring itself.
+    CElementaryStream::ring->SetGrowthLimit(type == 1 ? kVideoRingLimit : 0);
     CreateStream(0, type, formatCode);
     if (!probe) {
         CElementaryStream::ring->Clear();
@@ -416,7 +420,9 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         }
     }
     if (from->OnWorkerThread()) {
-        from->PassTo(s->parser, length, pts, dts, pos);
+        // A stream that takes no more (its ring aborted) leaves the rest of the payload to be stepped over.
+        const int64_t moved = from->PassTo(s->parser, length, pts, dts, pos);
+        if (moved < length) from->Skip(length - moved);
     } else {
         s->parser->PushTimeStamp(0, pts, dts, pos);
         ULARGE_INTEGER n;

@@ -279,7 +279,12 @@ HRESULT CStreamingOutputPin::MakeFrameAllocator(uint32_t pool, uint32_t unit, IM
 HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
     return AskFor(pAlloc, 1024, 4096);
 }
-HRESULT CVideoOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return MakeFrameAllocator(0x400000, 4096, ppAlloc); }
+// The pool holds two of the largest pictures a video stream's ring delivers (kVideoRingLimit): a block of the
+// buddy system for every picture, at every size a profile allows. (Memory the small pictures of most streams never
+// touch is never committed.)
+HRESULT CVideoOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return MakeFrameAllocator(2 * kVideoRingLimit, 4096, ppAlloc);
+}
 
 HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
     return AskFor(pAlloc, 256, 1024);
@@ -455,7 +460,12 @@ void CStreamingOutputPin::DeliveryLoop() {
     std::deque<AsideFrame> setAside;
     std::vector<uint8_t> aside;
     size_t asideBytes = 0;
-    auto fetch = [&] { return m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end); };
+    HRESULT failed = S_OK;  // how the stream's last fetch failed
+    auto fetch = [&] {
+        const HRESULT r = m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end);
+        if (FAILED(r)) failed = r;
+        return r;
+    };
     auto next = [&]() -> HRESULT {
         if (setAside.empty()) return fetch();
         AsideFrame& f = setAside.front();
@@ -579,7 +589,12 @@ void CStreamingOutputPin::DeliveryLoop() {
         if (!haveFrame) haveFrame = SUCCEEDED(next());
     }
     // (The pin's own flag, not the filter's state: a short stream can end before the filter has left Stopped.)
-    if (m_active && !m_filter->Halting() && !m_flushing) DeliverEndOfStream();
+    if (m_active && !m_filter->Halting() && !m_flushing) {
+        // A frame that could not be delivered (a picture larger than its stream may hold) ends the stream with an
+        // error, not as if it had come to its end.
+        if (failed == VFW_E_BUFFER_OVERFLOW) m_filter->NotifyEvent(EC_ERRORABORT, failed, 0);
+        DeliverEndOfStream();
+    }
 }
 
 // ---- pass-through ----

@@ -445,7 +445,7 @@ bool CAudioFrameParser::IsSeekTarget(FrameRun& run, int64_t duration) {
 }
 
 void CAudioFrameParser::PublishFrame(FrameRun& run, int32_t length, int64_t duration) {
-    frameData = input->PeekContiguous(uint32_t(length));
+    frameData = input->PeekWhole(uint32_t(length));
     frameLength = length;
     result = 1;
     framePosition.Init();

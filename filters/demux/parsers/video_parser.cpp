@@ -430,8 +430,8 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
             break;
     }
     topFieldFirst = picture.topFieldFirst;
-    if (run.streaming && run.held > 0 && run.held <= int64_t(input->Capacity()))
-        HandOverFrame(run, presentation, decode, decodeEnd);
+    // (A picture its ring could not hold to its end is cut: it is not handed over.)
+    if (run.streaming && run.held > 0 && !input->Overflowed()) HandOverFrame(run, presentation, decode, decodeEnd);
 }
 
 void CMPEGVideoFrameParser::NoteRestartPoint(FrameRun& run, int64_t presentation) {
@@ -479,8 +479,8 @@ void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int
 }
 
 void CMPEGVideoFrameParser::HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd) {
-    uint8_t* bytes = input->PeekContiguous(uint32_t(run.held));
-    if (!bytes) return;  // the ring cannot show it whole: those bytes go with the next frame
+    uint8_t* bytes = input->PeekWhole(uint32_t(run.held));
+    if (!bytes) return;
     if (command == ParseCommand::Demultiplex) {
         if (request.sink) {
             ULONG written = 0;

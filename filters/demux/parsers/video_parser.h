@@ -8,6 +8,10 @@
 
 namespace demux {
 
+// The most a video stream's ring grows to for a picture it must hold whole: twice the largest VBV buffer any
+// profile and level allows (High profile at high level, 62,668,800 bits), with room for the bytes read past it.
+inline constexpr uint32_t kVideoRingLimit = 0x1000000;
+
 class CSequenceHeader : public CParseElement {
 public:
     int32_t Parse(CBitstreamParser* p, int32_t argument) override;
