@@ -59,23 +59,59 @@ static_assert(offsetof(PictureDesc, format) == 40);
 static_assert(offsetof(PictureDesc, fieldOrder) == 48);
 static_assert(sizeof(PictureDesc) == 56);
 
-// Geometry shared by the second and third planes of a planar picture. Truncating division keeps a
-// negative stride halving toward zero. Formats without chroma planes get an 8x8 placeholder that no
-// one reads.
+// Geometry shared by the second and third planes of a planar picture. An odd luma width or height rounds
+// up, as other tools lay such pictures out (a 351 x 287 4:2:0 picture has 176 x 144 chroma planes): the
+// last column or line has chroma of its own. The stride is divided the same way in magnitude and keeps its
+// sign, so a chroma line is as long as the chroma width wherever the luma line is as long as the luma width.
+// Heights keep their sign likewise. Formats without chroma planes get an 8x8 placeholder that no one reads.
 struct PictureChromaGeometry {
     int32_t width;
     int32_t height;
     int32_t stride;
 };
 
+// v / n rounded away from zero (n a power of two): the size of the chroma samples that cover v samples.
+constexpr int32_t PictureChromaSpan(int32_t v, int32_t n) {
+    return v < 0 ? -static_cast<int32_t>((-static_cast<int64_t>(v) + n - 1) / n)
+                 : static_cast<int32_t>((static_cast<int64_t>(v) + n - 1) / n);
+}
+
 constexpr PictureChromaGeometry PictureChromaOf(const PictureDesc& d) {
     switch (d.format) {
-        case PictureFormatYuv420: return {d.width / 2, d.height / 2, d.stride / 2};
-        case PictureFormatYuv411: return {d.width / 4, d.height, d.stride / 4};
-        case PictureFormatYuv422: return {d.width / 2, d.height, d.stride / 2};
+        case PictureFormatYuv420:
+            return {PictureChromaSpan(d.width, 2), PictureChromaSpan(d.height, 2), PictureChromaSpan(d.stride, 2)};
+        case PictureFormatYuv411: return {PictureChromaSpan(d.width, 4), d.height, PictureChromaSpan(d.stride, 4)};
+        case PictureFormatYuv422: return {PictureChromaSpan(d.width, 2), d.height, PictureChromaSpan(d.stride, 2)};
         case PictureFormatYuva: return {d.width, d.height, d.stride};
         default: return {8, 8, d.stride};
     }
+}
+
+// Whether a record's picture has second and third planes that follow its first (the planar YUV formats).
+constexpr bool PictureHasChromaPlanes(const PictureDesc& d) {
+    if (d.format == PictureFormatYuv420 || d.format == PictureFormatYuv411) return true;
+    return (d.format == PictureFormatYuv422 || d.format == PictureFormatYuv422Alt) && d.layout == PictureLayoutPlanar;
+}
+
+// A picture stored plane after plane: the first plane's |height| lines of |stride| bytes, then the two
+// chroma planes of PictureChromaOf, each |chroma stride| x |chroma height| bytes. The one account of where a
+// picture's planes lie and how many bytes it takes, for every filter, media type and library that lays
+// pictures out so; a record without chroma planes is its first plane alone.
+struct PictureBlocks {
+    int64_t luma;    // bytes of the first plane; the first chroma plane starts there
+    int64_t chroma;  // bytes of each chroma plane (0 without chroma planes); the second starts at luma + chroma
+    int64_t total;   // bytes of the whole picture
+};
+
+constexpr PictureBlocks PictureBlocksOf(const PictureDesc& d) {
+    auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+    const int64_t luma = magnitude(d.stride) * magnitude(d.height);
+    if (!PictureHasChromaPlanes(d)) return {luma, 0, luma};
+    PictureDesc geometry = d;
+    if (geometry.format == PictureFormatYuv422Alt) geometry.format = PictureFormatYuv422;
+    const PictureChromaGeometry g = PictureChromaOf(geometry);
+    const int64_t chroma = magnitude(g.stride) * magnitude(g.height);
+    return {luma, chroma, luma + 2 * chroma};
 }
 
 // Turns a bottom-up description (negative height) into the equivalent top-down one: plane0 moves

@@ -439,7 +439,7 @@ void VideoDecoderCore::ClearStores(uint8_t luma, uint8_t chroma) {
     }
 }
 
-bool VideoDecoderCore::PictureFits() {
+bool VideoDecoderCore::PictureFits(bool wantOutput) {
     if (!mpeg2_) {
         progressiveSequence_ = 1;
         progressiveFrame_ = 1;
@@ -448,14 +448,29 @@ bool VideoDecoderCore::PictureFits() {
         chromaFormat_ = 1;
     }
     if (horizontalSize_ <= 0 || verticalSize_ <= 0) return false;
-    if (chromaFormat_ != geom_.chromaFormat) return false;
+    if (chromaFormat_ != geom_.chromaFormat && !ReshapeStores(wantOutput)) return false;
     int mbw = (horizontalSize_ + 15) / 16;
     int mbh = MacroblockRows(verticalSize_, !mpeg2_ || progressiveSequence_);
     if (mbw * 16 > geom_.lumaPitch || mbh * 16 > geom_.lumaHeight) return false;
     mbWidth_ = mbw;
     mbHeight_ = mbh;
     blockCount_ = chromaFormat_ == 1 ? 6 : chromaFormat_ == 2 ? 8 : 12;
+    decodedWidth_ = horizontalSize_;
+    decodedHeight_ = verticalSize_;
     return true;
+}
+
+bool VideoDecoderCore::ReshapeStores(bool wantOutput) {
+    // A sequence of another chroma format lays its planes out otherwise: the stores are made anew. The newest
+    // reference picture of the old sequence is still to be shown, and an I or P picture shows it: it goes out
+    // now, at the size it was decoded at, and the new sequence starts from stores that hold nothing to show.
+    if (horizontalSize_ > kMaxWidth || verticalSize_ > kMaxHeight || chromaFormat_ < 1 || chromaFormat_ > 3)
+        return false;
+    if (wantOutput && pictureCodingType_ != kPictureB) OutputPicture(backwardIdx_, decodedWidth_, decodedHeight_);
+    const bool mpeg2 = mpeg2_;
+    ReleaseFrameStores();
+    mpeg2_ = mpeg2;
+    return AllocateFrameStores();
 }
 
 // ---- decoding passes -----------------------------------------------------------------------
@@ -535,7 +550,7 @@ bool VideoDecoderCore::DecodePicture(bool wantOutput) {
         skipPicture_ = false;
         return false;
     }
-    if ((mpeg2_ && pictureStructure_ != 3) || !PictureFits()) {
+    if ((mpeg2_ && pictureStructure_ != 3) || !PictureFits(wantOutput)) {
         skipPicture_ = false;
         return false;
     }
@@ -887,7 +902,9 @@ void VideoDecoderCore::FormPredictions(int x, int y) {
 
 // ---- output --------------------------------------------------------------------------------
 
-void VideoDecoderCore::OutputPicture(int idx) {
+void VideoDecoderCore::OutputPicture(int idx) { OutputPicture(idx, horizontalSize_, verticalSize_); }
+
+void VideoDecoderCore::OutputPicture(int idx, int width, int height) {
     if (!bitmap_ || idx < 0 || !store_[idx] || !filled_[idx]) return;
     Planes p = StorePlanes(idx);
     OutputArgs a;
@@ -897,8 +914,8 @@ void VideoDecoderCore::OutputPicture(int idx) {
     a.lumaPitch = geom_.lumaPitch;
     a.chromaPitch = geom_.chromaPitch;
     a.bitmap = bitmap_;
-    a.width = std::min(horizontalSize_, geom_.lumaPitch);
-    a.height = std::min(verticalSize_, geom_.lumaHeight);
+    a.width = std::min(width, geom_.lumaPitch);
+    a.height = std::min(height, geom_.lumaHeight);
     a.chromaRowStep = geom_.chromaFormat == 1 ? 1 : 2;
     a.chromaColStep = geom_.chromaFormat == 3 ? 2 : 1;
     const int half = a.width / 2;

@@ -177,7 +177,9 @@ private:
 
     bool AllocateFrameStores();
     void ReleaseFrameStores();
-    bool PictureFits();
+    // Whether the picture fits the stores, which are made anew for a sequence of another chroma format.
+    bool PictureFits(bool wantOutput);
+    bool ReshapeStores(bool wantOutput);
     bool DecodePicture(bool wantOutput);
     void DecodeIntraPicture();
     int DecodeSlice();
@@ -189,6 +191,7 @@ private:
     void FormPredictions(int x, int y);
     void ResetMotionPredictors();
     void OutputPicture(int storeIndex);
+    void OutputPicture(int storeIndex, int width, int height);
     // Whether `rows` lines of `lineBytes` bytes, `pitch` apart, stay within the bitmap as SetupStride and
     // SetupHeight describe it (each only when given).
     bool FitsBitmap(int64_t lineBytes, int64_t rows, int64_t pitch) const;
@@ -243,6 +246,7 @@ private:
     size_t storeBytes_ = 0;
     StoreGeometry geom_;
     int allocWidth_ = 0, allocHeight_ = 0;  // picture size the stores were made for
+    int decodedWidth_ = 0, decodedHeight_ = 0;  // size of the last picture decoded into them
     int mbWidth_ = 0, mbHeight_ = 0, blockCount_ = 0;
     bool filled_[3] = {false, false, false};
     int backwardIdx_ = 0, forwardIdx_ = 1, bIdx_ = 2, lastOutputIdx_ = -1;

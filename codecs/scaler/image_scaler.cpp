@@ -32,9 +32,12 @@ bool HasChromaPlanes(const PictureDesc& d) {
            d.format == PictureFormatYuva;
 }
 
+// The lines of a picture's first field (its even lines): one more than the second field has when the height is odd.
+int32_t FirstFieldLines(int32_t height) { return height - height / 2; }
+
 PictureDesc Field(const PictureDesc& d, bool second) {
     PictureDesc f = d;
-    f.height = d.height / 2;
+    f.height = second ? d.height / 2 : FirstFieldLines(d.height);
     f.stride = d.stride * 2;
     if (second) f.plane0 += d.stride;
     return f;
@@ -150,16 +153,26 @@ int32_t CImageScaler::AccumulatorBytes() const {
     return (lumaRoutines->LineBytes(w) + 15) & ~15;
 }
 
+// The source and destination line counts of a plane's vertical list. An interlaced source is read a field at a
+// time, its first field for the list. Deinterlacing puts every line of the frame at its own place between the
+// first field's lines (twice their count, of which an odd height uses all but the last); fields into fields scale
+// the first fields, whose list the second fields share.
+std::pair<int32_t, int32_t> CImageScaler::VerticalCounts(int32_t srcHeight, int32_t dstHeight) const {
+    if (source.fieldOrder == 0) return {srcHeight, dstHeight};
+    const int32_t field = FirstFieldLines(srcHeight);
+    if (mode == 1) return {field, 2 * field};
+    return {field, destination.fieldOrder != 0 ? FirstFieldLines(dstHeight) : dstHeight};
+}
+
 HRESULT CImageScaler::PrepareBuffers() {
     if (!lumaRoutines) return E_INVALIDARG;
-    const bool srcFields = source.fieldOrder != 0;
-    const bool dstFields = srcFields && destination.fieldOrder != 0;
     const PictureChromaGeometry cs = PictureChromaOf(source), cd = PictureChromaOf(destination);
     SizeTapList(hLuma, PlaneWidth(lumaRoutines, source.width), PlaneWidth(lumaRoutines, destination.width));
-    SizeTapList(vLuma, srcFields ? source.height / 2 : source.height,
-                dstFields ? destination.height / 2 : destination.height);
+    const auto [vls, vld] = VerticalCounts(source.height, destination.height);
+    SizeTapList(vLuma, vls, vld);
     SizeTapList(hChroma, cs.width, cd.width);
-    SizeTapList(vChroma, srcFields ? cs.height / 2 : cs.height, dstFields ? cd.height / 2 : cd.height);
+    const auto [vcs, vcd] = VerticalCounts(cs.height, cd.height);
+    SizeTapList(vChroma, vcs, vcd);
 
     const int64_t accBytes = AccumulatorBytes();
     const int64_t size = hLuma.StorageBytes() + vLuma.StorageBytes() + hChroma.StorageBytes() +
@@ -202,6 +215,7 @@ HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, i
     for (const PictureDesc* d : {&src, &dst})
         if (d->width <= 0 || d->height <= 0 || d->width > kMaxDimension || d->height > kMaxDimension)
             return E_INVALIDARG;
+    if (!ScalableSizes(src, dst)) return E_INVALIDARG;
 
     needsInit = true;
     built_ = false;
@@ -215,7 +229,7 @@ HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, i
         if (paramsChanged) {
             const int32_t qq = q == -1 ? quality : q;
             quality = qq;
-            const int64_t h = (src.fieldOrder != 0 && dst.fieldOrder == 0) ? src.height / 2 : src.height;
+            const int64_t h = (src.fieldOrder != 0 && dst.fieldOrder == 0) ? FirstFieldLines(src.height) : src.height;
             const bool hUp = int64_t{3} * dst.width > int64_t{2} * src.width;
             const bool vUp = int64_t{3} * dst.height > 2 * h;
             if (mode == 0) ChooseKernels(qq / 2, lp, hUp, vUp);
@@ -227,12 +241,11 @@ HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, i
     }
 
     hr = PrepareBuffers();
-    const bool srcFields = source.fieldOrder != 0;
+    const PictureChromaGeometry cs = PictureChromaOf(source), cd = PictureChromaOf(destination);
     if (SUCCEEDED(hr)) hr = BuildTapList(PlaneWidth(lumaRoutines, source.width), hLuma);
-    if (SUCCEEDED(hr)) hr = BuildTapList(srcFields ? source.height / 2 : source.height, vLuma);
-    const PictureChromaGeometry cs = PictureChromaOf(source);
+    if (SUCCEEDED(hr)) hr = BuildTapList(VerticalCounts(source.height, destination.height).first, vLuma);
     if (SUCCEEDED(hr)) hr = BuildTapList(cs.width, hChroma);
-    if (SUCCEEDED(hr)) hr = BuildTapList(srcFields ? cs.height / 2 : cs.height, vChroma);
+    if (SUCCEEDED(hr)) hr = BuildTapList(VerticalCounts(cs.height, cd.height).first, vChroma);
     if (SUCCEEDED(hr)) {
         try {
             BuildLaneTable(hLuma, lumaRoutines->kind);
@@ -333,14 +346,17 @@ HRESULT CImageScaler::ScalePlane(const PictureDesc& src, const PictureDesc& dst,
         if (dst.height >= 2) std::copy_n(Line(dst, 1), lineBytes, Line(dst, 0));
         return S_OK;
     }
-    // Up by one line: the second source field becomes the first destination field.
-    HRESULT hr = ApplyPlane(s2, d1, h, v);
+    // Up by one line: the second source field becomes the first destination field, and the first source field from
+    // its second line on the second; each destination field as far as the source has the line below it.
+    PictureDesc d = d1;
+    d.height = dst.height / 2;
+    HRESULT hr = ApplyPlane(s2, d, h, v);
     if (FAILED(hr)) return hr;
     PictureDesc s = s1;
     s.plane0 = Line(src, 2);
     s.height = s1.height - 1;
-    PictureDesc d = d2;
-    d.height = d2.height - 1;
+    d = d2;
+    d.height = (dst.height - 1) / 2;
     hr = ApplyPlane(s, d, h, v);
     if (FAILED(hr)) return hr;
     if (dst.height >= 2) std::copy_n(Line(dst, dst.height - 2), lineBytes, Line(dst, dst.height - 1));
@@ -393,7 +409,7 @@ HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc
     }
     for (int32_t j = 0; j < lines; ++j) {
         InterpolateRow(f1, v.row(j), src.width);
-        if ((lines - j) & 1) set->BlendUpdate(accumulator, Line(src, j), h.count);
+        if (j & 1) set->BlendUpdate(accumulator, Line(src, j), h.count);  // a line of the second field
         set->ResampleAccumulator(accumulator, Line(dst, j), h);
     }
     return S_OK;

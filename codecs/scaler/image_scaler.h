@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "codecs/common/picture_desc.h"
 #include "codecs/scaler/line_routines.h"
@@ -60,6 +61,7 @@ private:
     HRESULT SelectLineRoutines();
     void ChooseKernels(int32_t q, bool lp, bool hUp, bool vUp);
     HRESULT PrepareBuffers();
+    std::pair<int32_t, int32_t> VerticalCounts(int32_t srcHeight, int32_t dstHeight) const;
     int32_t AccumulatorBytes() const;
     void ClearAccumulator(int32_t bytes);
     template <typename LineOf>

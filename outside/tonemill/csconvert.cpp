@@ -3,7 +3,8 @@
 // Colour: BT.601 (Kr 0.299, Kb 0.114), studio-range YCbCr (Y 16..235, Cb/Cr 16..240), full-range
 // RGB. Chroma is upsampled by repeating samples and downsampled by averaging; 4:2:0 pictures with a
 // non-zero field order keep each field's chroma (a chroma line serves lines 4p + f and 4p + 2 + f
-// of field f), as interlaced video stores it.
+// of field f), as interlaced video stores it. Planar chroma of an odd width or height rounds up
+// (PictureChromaOf), as other tools write such pictures.
 //
 // Byte orders: RGB24 B G R; RGB32 B G R A; RGB555/565 little-endian words with blue in the low
 // bits; packed 4:2:2 Y0 U Y1 V (layout 1) or U Y0 V Y1 (layout -1); 3-byte YUV Y U V or U Y V;
@@ -105,11 +106,6 @@ int64_t DefaultStride(int32_t format, int32_t layout, int64_t w) {
     const bool rgb = format == PictureFormatRgb24 || format == PictureFormatRgb32 || format == PictureFormatRgb555 ||
                      format == PictureFormatRgb565;
     return rgb ? (natural + 3) / 4 * 4 : natural;
-}
-
-bool HasChromaPlanes(int32_t format, int32_t layout) {
-    return format == PictureFormatYuv420 || format == PictureFormatYuv411 ||
-           ((format == PictureFormatYuv422 || format == PictureFormatYuv422Alt) && layout == PictureLayoutPlanar);
 }
 
 // One plane in display order: line y starts at top + y * step.
@@ -369,8 +365,12 @@ void WritePicture(const Picture& d, Work& wk, uint8_t alpha) {
             const uint8_t* b = wk.Row(k, y1);
             uint8_t* out = (k == 1 ? d.cb : d.cr).Line(cy);
             for (int cx = 0; cx < d.cw; ++cx) {
+                // The last chroma sample of an odd width covers fewer pixels: the last one stands in for the rest.
                 int sum = 0;
-                for (int i = 0; i < sub; ++i) sum += a[sub * cx + i] + b[sub * cx + i];
+                for (int i = 0; i < sub; ++i) {
+                    const int x = std::min(sub * cx + i, w - 1);
+                    sum += a[x] + b[x];
+                }
                 out[cx] = static_cast<uint8_t>((sum + sub) / (2 * sub));
             }
         }
@@ -416,15 +416,7 @@ TONEMILL_EXPORT int32_t CSCFrameSize(PictureDesc* desc, int32_t* bytes) {
     if (natural == 0 || natural > INT32_MAX) return kBadFormat;
     if (desc->stride == 0) desc->stride = static_cast<int32_t>(natural);
     if (bytes) {
-        const int64_t h = std::llabs(static_cast<int64_t>(desc->height));
-        int64_t total = std::llabs(static_cast<int64_t>(desc->stride)) * h;
-        if (HasChromaPlanes(desc->format, desc->layout)) {
-            PictureDesc geometry = *desc;
-            geometry.format = desc->format == PictureFormatYuv422Alt ? PictureFormatYuv422 : desc->format;
-            geometry.height = static_cast<int32_t>(h);
-            const PictureChromaGeometry g = PictureChromaOf(geometry);
-            total += 2 * std::llabs(static_cast<int64_t>(g.stride)) * g.height;
-        }
+        const int64_t total = PictureBlocksOf(*desc).total;
         if (total > INT32_MAX) return kBadSize;
         *bytes = static_cast<int32_t>(total);
     }

@@ -307,4 +307,40 @@ TEST(Chroma422, MatchesReferenceDecode) {
     }
 }
 
+// Sequences of other chroma formats joined: the engine decodes the joined stream at every routine level exactly as
+// it decodes each sequence alone, the last picture of each shown before the next one's (each begins a closed GOP).
+TEST(ChromaFormatChange, JoinedSequencesDecodeAsAlone) {
+    const int W = 352, H = 288;
+    std::vector<std::vector<uint8_t>> parts;
+    for (const char* pixFmt : {"yuv420p", "yuv422p", "yuv420p", "yuv422p"}) {
+        const std::string name = std::string("join_") + pixFmt + (parts.size() < 2 ? "_a" : "_b") + ".m2v";
+        const std::string es = mivo::testing::ScratchPath(name);
+        mivo::testing::MakeMedia(es, std::string("-f lavfi -i ") + (parts.size() < 2 ? "testsrc2" : "mandelbrot") +
+                                         "=size=352x288:rate=25 -pix_fmt " + pixFmt +
+                                         " -c:v mpeg2video -threads 1 -b:v 3M -g 6 -bf 2 -frames:v 7 -f mpeg2video");
+        parts.push_back(mivo::testing::ReadFileBytes(es));
+    }
+    for (int level = 0; level < win32::kCpuLevelCount; ++level) {
+        const auto& table = mpv::RoutineTableForLevel(win32::CpuLevel(level));
+        SCOPED_TRACE(win32::CpuLevelName(win32::CpuLevel(level)));
+        auto decode = [&](const std::vector<uint8_t>& es) {
+            mpv::VideoDecoderCore core;
+            core.routines = &table;
+            core.Init();
+            return DecodeAll(core, SplitPictures(es), size_t(W) * H * 2);
+        };
+        std::vector<uint8_t> joined;
+        std::vector<std::vector<uint8_t>> alone;
+        for (const auto& part : parts) {
+            joined.insert(joined.end(), part.begin(), part.end());
+            const auto pictures = decode(part);
+            ASSERT_EQ(pictures.size(), 7u);
+            alone.insert(alone.end(), pictures.begin(), pictures.end());
+        }
+        const auto got = decode(joined);
+        ASSERT_EQ(got.size(), alone.size());
+        for (size_t n = 0; n < got.size(); ++n) EXPECT_TRUE(got[n] == alone[n]) << "picture " << n;
+    }
+}
+
 }  // namespace

@@ -48,13 +48,32 @@ TEST(PictureDesc, ChromaGeometry) {
         {{720, 480, 720, nullptr, nullptr, nullptr, 7, 3, 0}, {360, 480, 360}},
         {{64, 48, 256, nullptr, nullptr, nullptr, 17, 3, 0}, {64, 48, 256}},
         {{720, 576, 2880, nullptr, nullptr, nullptr, 11, 1, 0}, {8, 8, 2880}},
-        {{721, 575, 721, nullptr, nullptr, nullptr, 5, 3, 0}, {360, 287, 360}},
+        // Odd sizes round up, as ffmpeg lays such pictures out: the last column and line have chroma of their own.
+        {{721, 575, 721, nullptr, nullptr, nullptr, 5, 3, 0}, {361, 288, 361}},
+        {{351, 287, -351, nullptr, nullptr, nullptr, 5, 3, 0}, {176, 144, -176}},
+        {{351, 287, 352, nullptr, nullptr, nullptr, 5, 3, 0}, {176, 144, 176}},
+        {{2, 3, 2, nullptr, nullptr, nullptr, 5, 3, 0}, {1, 2, 1}},
+        {{351, 287, 351, nullptr, nullptr, nullptr, 6, 3, 0}, {88, 287, 88}},
+        {{351, 287, 351, nullptr, nullptr, nullptr, 7, 3, 0}, {176, 287, 176}},
     };
     for (const auto& c : cases) {
         PictureChromaGeometry g = PictureChromaOf(c.d);
-        EXPECT_EQ(g.width, c.g.width) << c.d.format;
-        EXPECT_EQ(g.height, c.g.height) << c.d.format;
-        EXPECT_EQ(g.stride, c.g.stride) << c.d.format;
+        EXPECT_EQ(g.width, c.g.width) << c.d.format << " " << c.d.width;
+        EXPECT_EQ(g.height, c.g.height) << c.d.format << " " << c.d.width;
+        EXPECT_EQ(g.stride, c.g.stride) << c.d.format << " " << c.d.width;
+    }
+    // The bytes of a picture laid plane after plane, as ffmpeg counts them (av_image_get_buffer_size, align 1).
+    const struct {
+        int32_t w, h, format, layout;
+        int64_t chromaOffset, total;
+    } sizes[] = {{352, 288, 5, 3, 101376, 152064}, {351, 287, 5, 3, 100737, 151425}, {2, 3, 5, 3, 6, 10},
+                 {17, 5, 5, 3, 85, 139},          {720, 5, 5, 3, 3600, 5760},       {351, 287, 6, 3, 100737, 151249},
+                 {351, 287, 7, 3, 100737, 201761}, {351, 287, 7, 1, 201474, 201474}, {351, 287, 4, 3, 100737, 201761}};
+    for (const auto& z : sizes) {
+        const PictureBlocks b = PictureBlocksOf({z.w, z.h, z.format == 7 && z.layout == 1 ? 2 * z.w : z.w, nullptr,
+                                                 nullptr, nullptr, z.format, z.layout, 0});
+        EXPECT_EQ(b.luma, z.chromaOffset) << z.w << "x" << z.h << " " << z.format;
+        EXPECT_EQ(b.total, z.total) << z.w << "x" << z.h << " " << z.format;
     }
     uint8_t buf[40];
     PictureDesc up{4, -10, 4, buf, nullptr, nullptr, 18, 1, 0};
@@ -316,22 +335,26 @@ TEST(Scaler, Format4IsYuyvWhateverItsLayout) {
 }
 
 TEST(Scaler, FieldOrderConversionMovesThePictureByOneLine) {
-    Picture src(40, 12, 18, 1, 0);
-    src.Fill([](int, int x, int y) { return uint8_t(16 * y + x % 7); });
-    const struct {
-        int32_t sf, df;
-        int shift;  // dst line y = src line y - shift
-    } cases[] = {{3, 2, 1}, {2, 3, -1}, {1, 3, 0}, {3, 1, 0}, {2, 2, 0}, {3, 3, 0}};
-    for (const auto& c : cases) {
-        Picture s = src;
-        s.d.fieldOrder = c.sf;
-        Picture dst(40, 12, 18, 1, c.df);
-        ASSERT_EQ(Scale(s, dst, 0), 0);
-        for (int y = 0; y < 12; ++y) {
-            int from = std::clamp(y - c.shift, 0, 11);
-            if (c.shift == 1 && y == 0) from = 0;       // the free top line repeats line 1 = source 0
-            if (c.shift == -1 && y == 11) from = 11;    // the free bottom line repeats line 10 = source 11
-            EXPECT_EQ(dst.LineCopy(0, y), src.LineCopy(0, from)) << c.sf << "->" << c.df << " line " << y;
+    // Odd heights too: the first field has the extra line.
+    for (const int32_t h : {12, 11, 5}) {
+        Picture src(40, h, 18, 1, 0);
+        src.Fill([](int, int x, int y) { return uint8_t(16 * y + x % 7); });
+        const struct {
+            int32_t sf, df;
+            int shift;  // dst line y = src line y - shift
+        } cases[] = {{3, 2, 1}, {2, 3, -1}, {1, 3, 0}, {3, 1, 0}, {2, 2, 0}, {3, 3, 0}};
+        for (const auto& c : cases) {
+            Picture s = src;
+            s.d.fieldOrder = c.sf;
+            Picture dst(40, h, 18, 1, c.df);
+            dst.Fill([](int, int, int) { return uint8_t(0xEE); });
+            ASSERT_EQ(Scale(s, dst, 0), 0);
+            for (int y = 0; y < h; ++y) {
+                // The free top line repeats line 1 (source 0), the free bottom line the line above it (the last).
+                const int from = std::clamp(y - c.shift, 0, h - 1);
+                EXPECT_EQ(dst.LineCopy(0, y), src.LineCopy(0, from))
+                    << h << " lines " << c.sf << "->" << c.df << " line " << y;
+            }
         }
     }
 }
@@ -442,6 +465,44 @@ TEST(Scaler, DeinterlacingTakesTheInterpolationWhereTheFieldsDisagree) {
                 for (int p = 0; p < still.count; ++p) {
                     auto a = out.Samples(p), b = still.Samples(p);
                     EXPECT_LE(mivo::testing::MaxAbsDiff(a.data(), b.data(), a.size()), 1) << cap << " " << f.format;
+                }
+            }
+        }
+    }
+}
+
+// At an odd height the first field has the extra line, and every second-field line lies halfway between two
+// first-field lines: a picture that changes evenly from line to line comes through deinterlacing as it was, away
+// from the top and bottom lines (whose kernels reach past the picture), on every route (field interpolation, the
+// blend into another picture and in place, the low-pass blend), at both arithmetic forms, in every plane of that
+// height (4:1:1 chroma). (Tables built for half the height rounded down put the lines up to a line too high.)
+TEST(Scaler, DeinterlacingAnOddHeightPlacesEveryLine) {
+    for (const char* cap : {"scalar", "sse2"}) {
+        CpuCap c(cap);
+        for (const auto& f : {FormatCase{18, 1}, FormatCase{6, 3}}) {
+            for (const int32_t h : {11, 23, 47}) {
+                const struct {
+                    int32_t q, lp;
+                    bool inPlace;
+                } routes[] = {{5000, 0, false}, {9000, 0, false}, {9000, 0, true}, {9000, 1, false}};
+                for (const auto& r : routes) {
+                    Picture src(24, h, f.format, f.layout, 1), out(24, h, f.format, f.layout, 0);
+                    src.Fill([](int p, int x, int y) { return uint8_t(30 + 4 * y + 10 * p + x % 3); });
+                    const Picture before = src;
+                    PictureDesc d = r.inPlace ? src.d : out.d;
+                    d.fieldOrder = 0;
+                    ISclHandle handle = ISclCreate();
+                    ASSERT_EQ(ISclInit(handle, &src.d, &d, r.q, r.lp), 0);
+                    ASSERT_EQ(ISclDo(handle, &src.d, &d), 0);
+                    ISclClose(handle);
+                    const Picture& got = r.inPlace ? src : out;
+                    for (int p = 0; p < got.count; ++p)
+                        for (int32_t y = 2; y < got.planes[p].height - 2; ++y) {
+                            const auto a = got.LineCopy(p, y), b = before.LineCopy(p, y);
+                            EXPECT_LE(mivo::testing::MaxAbsDiff(a.data(), b.data(), a.size()), 1)
+                                << cap << " " << f.format << " height " << h << " q " << r.q << " lp " << r.lp
+                                << (r.inPlace ? " in place" : "") << " plane " << p << " line " << y;
+                        }
                 }
             }
         }

@@ -53,8 +53,8 @@ int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout) {
 }
 
 uint32_t ImageSize(const VIDEOINFOHEADER2& image, int32_t width, int32_t height) {
-    const int64_t line = LineBytes(image.bmiHeader, width);
-    const int64_t size = line * (height < 0 ? -int64_t(height) : int64_t(height));
+    const BITMAPINFOHEADER& b = image.bmiHeader;
+    const int64_t size = StoredPictureBytes(b.biCompression, b.biBitCount, width, height);
     return size < 0 || size > 0xFFFFFFFFll ? 0 : uint32_t(size);
 }
 

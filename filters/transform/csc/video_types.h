@@ -32,7 +32,8 @@ int32_t DescribedHeight(const VIDEOINFOHEADER2& image);
 // 0 for a planar layout, else the bytes of a line biWidth pixels wide: biBitCount x biWidth / 8, and for
 // uncompressed RGB the DIB's ((bits x biWidth + 31) / 32) x 4 (15-bit RGB counting 16 bits a pixel).
 int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout);
-// The bytes of |height| such lines `width` pixels wide.
+// The bytes of a picture `width` x |height| of the image's format: |height| such lines `width` pixels wide, or
+// for a planar YUV format its three planes (StoredPictureBytes).
 uint32_t ImageSize(const VIDEOINFOHEADER2& image, int32_t width, int32_t height);
 
 // A video type made from an image: the subtype, a VIDEOINFOHEADER2 block (`info2`) or an 88-byte

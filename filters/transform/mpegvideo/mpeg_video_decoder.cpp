@@ -74,6 +74,12 @@ int32_t FirstPicture(const uint8_t* p, int32_t n) {
 
 bool HasPictureStartCode(const uint8_t* p, int32_t n) { return FirstPicture(p, n) < n; }
 
+// The code byte of the first start code, or -1.
+int FirstStartCode(const uint8_t* p, int32_t n) {
+    const int32_t i = NextStartCode(p, n, 0);
+    return i < 0 ? -1 : p[i + 3];
+}
+
 // picture_structure of the first picture in the bytes: 1 a top field, 2 a bottom field, 3 a frame (so also a
 // picture without a picture coding extension, as in MPEG-1).
 int PictureStructure(const uint8_t* p, int32_t n) {
@@ -449,12 +455,7 @@ HRESULT CMpegVideoDecoderFilter::Receive(IMediaSample* pSample) {
 
     AM_MEDIA_TYPE* changed = nullptr;
     if (pSample->GetMediaType(&changed) == S_OK && changed) {
-        // The pictures the old stream still holds (the last one in the ring, the reference picture the engine
-        // keeps) are shown before the stream changes.
-        if (m_primed || m_ring.HasData(1)) {
-            DecodePictures(TRUE, FALSE, FALSE);
-            m_enginePictures = 0;
-        }
+        FinishStream();
         const HRESULT hr = ChangeInputFormat(changed);
         DeleteMediaType(changed);
         if (FAILED(hr)) {
@@ -468,6 +469,14 @@ HRESULT CMpegVideoDecoderFilter::Receive(IMediaSample* pSample) {
     const BOOL preroll = pSample->IsPreroll() == S_OK;
     const BOOL sync = pSample->IsSyncPoint() == S_OK;
     const BOOL discontinuity = pSample->IsDiscontinuity() == S_OK;
+    BYTE* data = nullptr;
+    LONG length = 0;
+    const bool haveData = SUCCEEDED(pSample->GetPointer(&data)) && data;
+    if (haveData) length = std::max<LONG>(0, pSample->GetActualDataLength());
+    // A discontinuity where a sequence begins is a join of streams (recordings end to end, a restart): what came
+    // before it is whole, and is shown before the new stream's times take over. After a flush nothing before the
+    // discontinuity is to be shown.
+    if (discontinuity && !m_afterFlush && haveData && FirstStartCode(data, length) == 0xB3) FinishStream();
     if (sync) {
         REFERENCE_TIME start = kNoSyncPoint, stop = kNoSyncPoint;
         if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
@@ -477,11 +486,6 @@ HRESULT CMpegVideoDecoderFilter::Receive(IMediaSample* pSample) {
         }
         m_syncPointTime = start;
     }
-
-    BYTE* data = nullptr;
-    LONG length = 0;
-    const bool haveData = SUCCEEDED(pSample->GetPointer(&data)) && data;
-    if (haveData) length = std::max<LONG>(0, pSample->GetActualDataLength());
 
     if (!m_primed && !m_ring.HasData(1) && length >= 4 &&
         !(data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xB3) && m_sequence.headerLength > 0 &&
@@ -496,6 +500,14 @@ HRESULT CMpegVideoDecoderFilter::Receive(IMediaSample* pSample) {
     }
     if (haveData) DecodePictures(FALSE, preroll, discontinuity);
     return S_OK;
+}
+
+void CMpegVideoDecoderFilter::FinishStream() {
+    if (!m_primed && !m_ring.HasData(1)) return;
+    DecodePictures(TRUE, FALSE, FALSE);
+    m_enginePictures = 0;
+    m_firstField = 0;
+    m_primed = FALSE;
 }
 
 HRESULT CMpegVideoDecoderFilter::ChangeInputFormat(const AM_MEDIA_TYPE* type) {

@@ -182,6 +182,9 @@ private:
     CMpegVideoDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr);
 
     HRESULT DecodePictures(BOOL final, BOOL preroll, BOOL discontinuity);
+    // The pictures a stream still holds when another begins (the last one in the ring, the reference picture the
+    // engine keeps) are shown, on the old stream's time line; the next picture primes the engine anew.
+    void FinishStream();
     // An input type change carried by a sample: sizes, engine and ring reset, the output's new type.
     HRESULT ChangeInputFormat(const AM_MEDIA_TYPE* type);
     // Gives the output a type for larger pictures: downstream must take it and the allocator must grow.

@@ -52,6 +52,17 @@ int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width) {
     return int64_t(bits) * width / 8;
 }
 
+int64_t StoredPictureBytes(uint32_t fourcc, uint16_t bitCount, int64_t width, int64_t height) {
+    if (height < 0) height = -height;
+    int32_t format = 0, layout = 0;
+    if (SUCCEEDED(FourccToPictureFormat(fourcc, bitCount, &format, &layout)) && width > 0 && width <= INT32_MAX &&
+        height <= INT32_MAX) {
+        const PictureDesc d{int32_t(width), int32_t(height), int32_t(width), nullptr, nullptr, nullptr, format, layout, 0};
+        if (PictureHasChromaPlanes(d)) return PictureBlocksOf(d).total;
+    }
+    return StoredLineBytes(fourcc, bitCount, width) * height;
+}
+
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount) {
     if (!fourcc || !bitCount) return E_INVALIDARG;
     uint32_t c = 0;
@@ -91,13 +102,15 @@ bool IsCrFirst(uint32_t fourcc) { return fourcc == kFourccYV12; }
 
 void PlaceChromaPlanes(PictureDesc* d, bool crFirst) {
     if (d->layout == PictureLayoutPacked || (d->plane1 && d->plane2)) return;
-    int32_t c = d->stride / 2, h = d->height;
-    if (d->format == PictureFormatYuv420) h = d->height / 2;
-    else if (d->format == PictureFormatYuv411) c = (d->stride / 2) / 2;
-    else if (d->format == PictureFormatYuva) c = 2 * (d->stride / 2);
-    const ptrdiff_t planeSize = ptrdiff_t(std::abs(c)) * h;
+    // The planes of the one geometry every reader of such a picture uses. A record of another format that gets
+    // here (a packed one stored U first) has planes placed as 4:2:2 ones would be, which nothing reads.
+    PictureDesc geometry = *d;
+    if (d->format != PictureFormatYuv420 && d->format != PictureFormatYuv411 && d->format != PictureFormatYuva)
+        geometry.format = PictureFormatYuv422;
+    const PictureChromaGeometry g = PictureChromaOf(geometry);
+    const ptrdiff_t planeSize = ptrdiff_t(std::abs(g.stride)) * std::abs(g.height);
     // Turned around, each plane starts at its last line, which for the first block lies just before the second.
-    uint8_t* const first = d->stride < 0 ? d->plane0 + std::abs(d->stride) + planeSize + c
+    uint8_t* const first = d->stride < 0 ? d->plane0 + std::abs(d->stride) + planeSize + g.stride
                                          : d->plane0 + ptrdiff_t(d->stride) * d->height;
     if (crFirst && !d->plane1 && !d->plane2) {
         d->plane2 = first;

@@ -43,6 +43,11 @@ HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, 
 // without a format counts its bit count.
 int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width);
 
+// Bytes of a picture `width` x |height| of a media type's (FOURCC, bit count): |height| lines of StoredLineBytes,
+// except that a planar YUV picture is its luma plane of `width`-byte lines and its two chroma planes as
+// PictureBlocksOf lays them out (an odd size rounding its chroma up, as other tools write such pictures).
+int64_t StoredPictureBytes(uint32_t fourcc, uint16_t bitCount, int64_t width, int64_t height);
+
 // How a media type stores a picture `height` lines high (its rectangle's height, else biHeight), as a picture
 // record says it: negative for a picture stored bottom-up. Uncompressed RGB follows the DIB's rule, bottom-up
 // under a positive biHeight and top-down under a negative one; any other format keeps `height` as it is (top-down

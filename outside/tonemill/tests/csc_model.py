@@ -11,6 +11,7 @@
 
 Colour: Kr 0.299, Kb 0.114; Y 16..235 and Cb/Cr 16..240; RGB 0..255. Chroma is repeated when
 upsampling and averaged when downsampling (4:2:0 with interlace keeps each field's chroma lines).
+Planar chroma of an odd size rounds up.
 """
 import sys
 
@@ -44,8 +45,9 @@ def rnd(a):
 
 
 def chroma_size(cls, w, h):
+    """Odd sizes round up: the last column or line has chroma of its own, as ffmpeg lays such pictures out."""
     sx, sy = PLANAR[cls]
-    return w // sx, h // sy
+    return -(-w // sx), -(-h // sy)
 
 
 def chroma_line_420(y, interlaced):
@@ -92,7 +94,8 @@ def pack(cls, c, w, h, interlaced, alpha):
         sub = np.zeros((ch, cw))
         for cy in range(ch):
             rows = served_lines_420(cy, h, interlaced) if cls == "P420" else (cy, cy)
-            block = np.stack([p[rows[0], :cw * sx], p[rows[1], :cw * sx]])
+            cols = np.minimum(np.arange(cw * sx), w - 1)  # the last pixel stands in for those past the edge
+            block = np.stack([p[rows[0], cols], p[rows[1], cols]])
             sub[cy] = block.reshape(2, cw, sx).mean(axis=(0, 2))
         planes.append(rnd(sub).tobytes())
     return b"".join(planes)

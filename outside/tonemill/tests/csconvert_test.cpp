@@ -83,11 +83,12 @@ struct PlaneShape {
 };
 std::vector<PlaneShape> Shapes(const Class& c, int w, int h) {
     switch (c.format) {
-    case 5: return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-    case 6: return {{w, h}, {w / 4, h}, {w / 4, h}};
+    // Chroma of an odd size rounds up, as ffmpeg lays such pictures out.
+    case 5: return {{w, h}, {(w + 1) / 2, (h + 1) / 2}, {(w + 1) / 2, (h + 1) / 2}};
+    case 6: return {{w, h}, {(w + 3) / 4, h}, {(w + 3) / 4, h}};
     case 4:
     case 7:
-        if (c.layout == 3) return {{w, h}, {w / 2, h}, {w / 2, h}};
+        if (c.layout == 3) return {{w, h}, {(w + 1) / 2, h}, {(w + 1) / 2, h}};
         return {{2 * w, h}};
     case 8: return {{3 * w, h}};
     case 10: return {{2 * w, h}};
@@ -132,7 +133,7 @@ Placed Place(const Class& c, int w, int h, Form form, const uint8_t* canonical) 
     const int natural = p.shapes[0].rowBytes;
     const int stride = form == Form::Wide || form == Form::ExplicitPlanes ? natural + 16 : natural;
     const int div = c.format == 6 ? 4 : 2;
-    const int cstride = stride / div;
+    const int cstride = (stride + div - 1) / div;
     size_t total = size_t(stride) * h;
     if (planar && form != Form::ExplicitPlanes) total += 2 * size_t(cstride) * p.shapes[1].lines;
     p.mem.assign(total + 2 * kGuard, kFill);
@@ -393,6 +394,10 @@ TEST(CSCFrameSize, FillsTheStrideAndCountsAllPlanes) {
         {8, 1, 10, 2, 0, 32, 64},           {10, 1, 5, 2, 0, 12, 24},          // RGB lines are a DIB's: whole words
         {7, 1, 720, 576, -1536, -1536, 884736},  // a given stride stays; its size counts
         {5, 3, 720, 576, 768, 768, 663552},      // chroma planes at half the given stride
+        // Odd sizes: chroma rounds up, as ffmpeg writes such pictures (351 x 287 4:2:0: 176 x 144 chroma).
+        {5, 3, 351, 287, 0, 351, 151425},   {5, 3, 351, -287, 0, 351, 151425}, {5, 3, 2, 3, 0, 2, 10},
+        {5, 3, 17, 5, 0, 17, 139},          {5, 3, 720, 5, 0, 720, 5760},      {6, 3, 351, 287, 0, 351, 151249},
+        {7, 3, 351, 287, 0, 351, 201761},   {5, 3, 351, 287, -353, -353, 152287},
     };
     for (const Case& c : cases) {
         PictureDesc d = {c.width, c.height, c.stride, nullptr, nullptr, nullptr, c.format, c.layout, 0};

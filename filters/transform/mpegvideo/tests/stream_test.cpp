@@ -240,20 +240,28 @@ TEST(MpegVideoStream, FlushMidStreamRecovers) {
     const Stream s = Make(kLongGopMpeg1);
     const auto pictures = SplitPictures(s.bytes);
     const auto direct = DecodeDirect(pictures, s.width, s.height);
-    Chain chain(TypeOf(kLongGopMpeg1, s));
-    ASSERT_EQ(chain.Connect(), S_OK);
-    ASSERT_EQ(chain.Pause(), S_OK);
-    // Half the stream in pieces that leave a picture unfinished, then a flush and the stream again.
-    ASSERT_EQ(chain.PushPieces(Bytes(s.bytes.begin(), s.bytes.begin() + s.bytes.size() / 2 + 77), 3000, 3), S_OK);
-    ASSERT_EQ(chain.Flush(), S_OK);
-    chain.sink->Take();
-    ASSERT_EQ(chain.PushPieces(s.bytes, 3000, 4), S_OK);
-    ASSERT_EQ(chain.EndOfStream(), S_OK);
-    const auto got = chain.sink->Take();
-    // The first I picture after the flush is shown at once; then the stream as the engine decodes it.
-    std::vector<Bytes> want = {direct[0]};
-    want.insert(want.end(), direct.begin(), direct.end());
-    ExpectFrames(got, want);
+    // The stream again after the flush, as is or as a seek sends it: its first sample a discontinuity, which
+    // shows nothing of what came before the flush.
+    for (const bool discontinuity : {false, true}) {
+        SCOPED_TRACE(discontinuity ? "a discontinuity after the flush" : "no discontinuity");
+        Chain chain(TypeOf(kLongGopMpeg1, s));
+        ASSERT_EQ(chain.Connect(), S_OK);
+        ASSERT_EQ(chain.Pause(), S_OK);
+        // Half the stream in pieces that leave a picture unfinished, then a flush and the stream again.
+        ASSERT_EQ(chain.PushPieces(Bytes(s.bytes.begin(), s.bytes.begin() + s.bytes.size() / 2 + 77), 3000, 3), S_OK);
+        ASSERT_EQ(chain.Flush(), S_OK);
+        chain.sink->Take();
+        PushOptions first;
+        first.discontinuity = discontinuity;
+        ASSERT_EQ(chain.Push(s.bytes.data(), 1000, first), S_OK);
+        ASSERT_EQ(chain.PushPieces(Bytes(s.bytes.begin() + 1000, s.bytes.end()), 3000, 4), S_OK);
+        ASSERT_EQ(chain.EndOfStream(), S_OK);
+        const auto got = chain.sink->Take();
+        // The first I picture after the flush is shown at once; then the stream as the engine decodes it.
+        std::vector<Bytes> want = {direct[0]};
+        want.insert(want.end(), direct.begin(), direct.end());
+        ExpectFrames(got, want);
+    }
 }
 
 TEST(MpegVideoStream, JunkWithoutStartCodesIsDropped) {
