@@ -194,6 +194,44 @@ void ExpectRoutinesCompared(const char* family, const std::vector<CpuLevel>& lev
                       << " holds a routine of its own, so nothing was compared";
 }
 
+const std::vector<KnownDifference>& KnownDifferences() {
+    static const std::vector<KnownDifference> table = {
+        // The 32-bit gradient wipe's kernels in MMX registers (the MMX one and its SSE2-level twin)
+        // weigh by levels in 1/32640 and truncate, where the scalar kernel below integer SSE rounds a
+        // double weight: the weight lies one below at most, the blend one level from the scalar
+        // level's.
+        {"CompositeTwoSrcAndAlphaGradient 4:4:4:4", CpuLevel::Isse, CpuLevel::Sse2, 1,
+         "the wipe's MMX-register kernels weigh in fixed point and truncate"},
+        {"CompositeTwoSrcAndAlphaGradient raw", CpuLevel::Isse, CpuLevel::Sse2, 1,
+         "the wipe's MMX-register kernels weigh in fixed point and truncate"},
+    };
+    return table;
+}
+
+namespace {
+std::set<const KnownDifference*>& SeenDifferences() {
+    static std::set<const KnownDifference*> seen;
+    return seen;
+}
+}  // namespace
+
+const KnownDifference* KnownDifferenceOf(const std::string& what, CpuLevel level) {
+    for (const KnownDifference& k : KnownDifferences())
+        if (what.rfind(k.what, 0) == 0 && level >= k.from && level <= k.to) return &k;
+    return nullptr;
+}
+
+void NoteDifferenceSeen(const KnownDifference* entry) { SeenDifferences().insert(entry); }
+
+std::vector<std::string> EntriesNeverNeeded(const std::string& prefix) {
+    const CpuLevel top = win32::GetCpuInfo().level;
+    std::vector<std::string> unused;
+    for (const KnownDifference& k : KnownDifferences())
+        if (std::string(k.what).rfind(prefix, 0) == 0 && top >= k.from && !SeenDifferences().count(&k))
+            unused.push_back(k.what);
+    return unused;
+}
+
 std::vector<CpuLevel> LevelsToCheck(std::string* skipped) {
     const CpuLevel top = win32::GetCpuInfo().level;
     std::vector<CpuLevel> levels;

@@ -10,6 +10,10 @@
 // plus odd tails, heights 1 to 3, signed pitches, gaps with garbage, starts off alignment) and
 // guarded areas. A failure names family, slot, level and seed (MIVO_TEST_SEED replays a run). A run
 // that reaches the top level and compares no routine at all fails: its tables hold nothing to check.
+//
+// A routine table does not show which kernel a method, an engine or a conversion picks at a level,
+// how it splits a row between body and tail there, or which scalar form it hands the call to below
+// a level: `SameAtEveryLevel` checks whole calls, made at each level, against the scalar level's.
 // An area ends where its last row ends, at an unreadable page: a read or write past it stops the test.
 //
 // Example: a row kernel  void (*)(const uint8_t* src, uint8_t* dst, int width)  in `FooRoutines::row`,
@@ -41,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -193,6 +198,67 @@ std::vector<CpuLevel> LevelsToCheck(std::string* skipped = nullptr);
 // Fails the test when `levels` reach the top level and `compared` is 0: a family whose tables at
 // every level hold only the scalar routines (or whose body passes none) checks nothing.
 void ExpectRoutinesCompared(const char* family, const std::vector<CpuLevel>& levels, int compared);
+
+// Where a level's arithmetic is meant to differ from the scalar level's: its kernel is written for
+// instructions the lower levels lack and computes otherwise. A whole call whose name starts with
+// `what`, made at a level from `from` to `to`, may lie up to `bound` from the scalar level's bytes
+// (and no further); every other call at every level must give the scalar level's bytes exactly.
+struct KnownDifference {
+    const char* what;
+    CpuLevel from, to;
+    int bound;
+    const char* why;
+};
+// The table of them (testing/parity.cpp).
+const std::vector<KnownDifference>& KnownDifferences();
+// The entry for a call at a level, or null.
+const KnownDifference* KnownDifferenceOf(const std::string& what, CpuLevel level);
+// Notes that an entry's bound was needed; EntriesNeverNeeded names the entries whose levels this
+// run reached (up to LevelsToCheck's top) under `prefix` and that no call needed: a table entry
+// that no longer differs is to be taken out, not kept as a loophole.
+void NoteDifferenceSeen(const KnownDifference* entry);
+std::vector<std::string> EntriesNeverNeeded(const std::string& prefix);
+
+// Whole calls at every level: what a method, engine or conversion gives when it chooses its kernels
+// itself. `run(level)` makes the call with the processor description at `level` (the caller sets it
+// the way its library reads it) and returns what the call left: every output byte, its answer too.
+// The result at each level LevelsToCheck gives must equal the scalar level's (or keep within the
+// bound the table of known differences gives it); a difference names the case, the level, the first
+// differing byte and how far apart the two lie. Returns whether all were within their bounds.
+template <class Run>
+bool SameAtEveryLevel(const std::string& what, Run run) {
+    const std::vector<uint8_t> scalar = run(CpuLevel::Scalar);
+    for (CpuLevel l : LevelsToCheck()) {
+        const std::vector<uint8_t> got = run(l);
+        if (got == scalar) continue;
+        const KnownDifference* known = KnownDifferenceOf(what, l);
+        const int allowed = known ? known->bound : 0;
+        size_t first = got.size();
+        int worst = got.size() == scalar.size() ? 0 : 256;
+        for (size_t i = 0; i < got.size() && i < scalar.size(); ++i) {
+            const int d = std::abs(int(got[i]) - int(scalar[i]));
+            if (d > allowed && first == got.size()) first = i;
+            worst = d > worst ? d : worst;
+        }
+        if (known && worst <= known->bound) {
+            NoteDifferenceSeen(known);
+            continue;
+        }
+        ADD_FAILURE() << what << " at level " << win32::CpuLevelName(l) << ": "
+                      << (got.size() != scalar.size() || first == got.size() ? "another size of result"
+                                                      : "byte " + std::to_string(first) + " is " +
+                                                            std::to_string(got[first]) + ", the scalar level's " +
+                                                            std::to_string(scalar[first]) + " (up to " +
+                                                            std::to_string(worst) + " apart" +
+                                                            (known ? ", beyond the known bound " +
+                                                                         std::to_string(known->bound)
+                                                                   : std::string()) +
+                                                            ")")
+                      << ", seed " << Seed();
+        return false;
+    }
+    return true;
+}
 
 template <class Table, class Select, class Body>
 int CheckLevels(const char* family, Select select, Body body, std::vector<CpuLevel> levels = {}) {

@@ -202,8 +202,9 @@ int32_t ColorSpaceConverter::Unshape(ImageView& view, ProcessingStyleEnum style)
         image->SetPixelShaping(Straight);
         return kSuccess;
     }
-    // Styles 0 and 1, or no SSE2: the scalar kernels (there is no MMX form of this direction).
-    const bool simd = style != FloatingPointScalar && style != FixedPointScalar && CPUinstructionSet.IsSSE2supported();
+    // Styles 0 and 1: the scalar kernels; every other style the SSE2 kernels' rule, whose rows run as
+    // scalar code below SSE2, so that the picture does not change with the processor.
+    const bool simd = style != FloatingPointScalar && style != FixedPointScalar;
     if (rgba) {
         uint8_t* p = view.GetMemoryPointer(0);
         if (!p) return kMissingImageOrPlane;

@@ -1,4 +1,5 @@
-// The generic per-pixel converter (processing style 6 and the last fallback of style 5).
+// The generic per-pixel converter (processing style 6 and the last fallback of style 5): every pixel
+// unpacked, through one matrix step in and one out chosen by the levels of both formats, packed.
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/conversion_matrix.h"
 #include "imaging/colorconv/kernel_util.h"
@@ -19,6 +20,9 @@ struct MatrixSet {
     double m[4][4];
     double o[2][4];
 };
+
+bool IsStudioRgb(F code) { return code == F::Rgb32StudioClamped || code == F::Rgb32Studio; }
+bool IsClampedRgb(F code) { return code == F::Rgb32Clamped || code == F::Rgb32StudioClamped; }
 
 bool IsYcc(F code) {
     switch (code) {
@@ -201,6 +205,33 @@ void StorePixel(F code, const Planes& d, uint32_t x, uint32_t y, const Unpacked&
     }
 }
 
+inline uint8_t ClampStudio(uint8_t v) { return v < 16 ? 16 : v > 235 ? 235 : v; }
+
+// A diagonal step between the RGB ranges: in' = (in + pre) * scale + post on B, G and R.
+void RangeStep(MatrixSet& set, double pre, double scale, double post) {
+    set = MatrixSet{};
+    for (int i = 0; i < 4; ++i) set.m[i][i] = i < 3 ? scale : 1.0;
+    for (int i = 0; i < 3; ++i) set.o[0][i] = pre, set.o[1][i] = post;
+}
+
+// The two matrix sets of a pair, by the levels of both sides: YCbCr to YCbCr passes through as it
+// is; RGB and YCbCr meet through the one BT.601 matrix of their ranges, as the kernel engines
+// convert them; two RGB ranges meet by a range step on the way in, so that the intermediate,
+// stored in single precision, lands on a whole level where the exact result is one (white 235
+// from 255, 255 from 235).
+void SetsOfPair(F source, F destination, MatrixSet& in, MatrixSet& out) {
+    BuildConversionMatrix(in.m, in.o, ConversionIdentity);
+    BuildConversionMatrix(out.m, out.o, ConversionIdentity);
+    if (source == destination) return;
+    const bool yccIn = IsYcc(source), yccOut = IsYcc(destination);
+    if (yccIn && !yccOut)
+        BuildConversionMatrix(in.m, in.o, IsStudioRgb(destination) ? ConversionYccToStudioRgb : ConversionYccToFullRgb);
+    else if (!yccIn && yccOut)
+        BuildConversionMatrix(out.m, out.o, IsStudioRgb(source) ? ConversionStudioRgbToYcc : ConversionFullRgbToYcc);
+    else if (!yccIn && IsStudioRgb(source) != IsStudioRgb(destination))
+        IsStudioRgb(source) ? RangeStep(in, -16.0, 255.0 / 219.0, 0.0) : RangeStep(in, 0.0, 219.0 / 255.0, 16.0);
+}
+
 }  // namespace
 
 int32_t ColorSpaceConverter::ConvertPixelsGeneric() {
@@ -210,24 +241,35 @@ int32_t ColorSpaceConverter::ConvertPixelsGeneric() {
     // answering success: such pairs are refused.
     if (!HasRules(srcFormat_) || !HasRules(dstFormat_)) return kUnsupportedPair;
     MatrixSet in{}, out{};
-    BuildConversionMatrix(in.m, in.o, IsYcc(srcFormat_) ? ConversionYccToFullRgb : ConversionIdentity);
-    BuildConversionMatrix(out.m, out.o, IsYcc(dstFormat_) ? ConversionFullRgbToYcc : ConversionIdentity);
+    SetsOfPair(srcFormat_, dstFormat_, in, out);
+    // Clamped RGB reads and writes 16..235, as the kernels of the clamped pairs read it; a copy to
+    // the same code keeps its bytes, as every other engine's copy does.
+    const bool clampIn = IsClampedRgb(srcFormat_) && srcFormat_ != dstFormat_;
+    const bool clampOut = IsClampedRgb(dstFormat_) && srcFormat_ != dstFormat_;
     const Planes s{srcPlanes_, srcPitches_}, d{dstPlanes_, dstPitches_};
-    // A packed 4:2:2 pair takes the chroma of its mean colour, as every other engine gives it.
+    auto unpack = [&](uint32_t x, uint32_t y) {
+        Unpacked u = UnpackPixel(srcFormat_, s, x, y);
+        if (clampIn) u.b = ClampStudio(u.b), u.g = ClampStudio(u.g), u.r = ClampStudio(u.r);
+        return u;
+    };
+    // A packed 4:2:2 pair takes the chroma of its mean colour (of its mean Cb and Cr from YCbCr), as
+    // every other engine gives it.
     const bool pairs = dstFormat_ == F::Uyvy || dstFormat_ == F::UyvyMono || dstFormat_ == F::Yuy2;
     for (uint32_t y = 0; y < height_; ++y)
         for (uint32_t x = 0; x < width_; ++x) {
             float mid[4];
-            TransformPixel(srcFormat_, UnpackPixel(srcFormat_, s, x, y), in, mid);
+            TransformPixel(srcFormat_, unpack(x, y), in, mid);
             Unpacked packed = PackPixel(dstFormat_, mid, out);
             if (pairs && !(x & 1) && x + 1 < width_) {
                 float next[4], mean[4];
-                TransformPixel(srcFormat_, UnpackPixel(srcFormat_, s, x + 1, y), in, next);
+                TransformPixel(srcFormat_, unpack(x + 1, y), in, next);
                 for (int i = 0; i < 4; ++i) mean[i] = (mid[i] + next[i]) / 2;
                 const Unpacked chroma = PackPixel(dstFormat_, mean, out);
                 packed.cb = chroma.cb;
                 packed.cr = chroma.cr;
             }
+            if (clampOut)
+                packed.b = ClampStudio(packed.b), packed.g = ClampStudio(packed.g), packed.r = ClampStudio(packed.r);
             StorePixel(dstFormat_, d, x, y, packed);
         }
     return kSuccess;

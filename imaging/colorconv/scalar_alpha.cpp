@@ -61,22 +61,11 @@ MIVO_COLOR_ROW(UyvyAlphaToUyva) {
 
 namespace {
 
+// 32-bit Y, Cb, Cr, A pixels to the colour plane by the pair rule, every alpha to the alpha plane.
 template <int kCb, int kY, int kCr>
 void FullToPairsWithAlpha(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end) {
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
-        const uint8_t* p0 = in.p[0] + 4 * x;
-        const uint8_t* p1 = p0 + 4;
-        Store32(out.p[0] + 2 * x, Word(p0[kCb], p0[kY], p0[kCr], p1[kY]));
-        out.p[3][x] = p0[3];
-        out.p[3][x + 1] = p1[3];
-    }
-    // An odd last pixel: its Cb, Y and Cr in its pair's first three bytes, and its alpha.
-    if ((end - begin) & 1) {
-        const uint8_t* p = in.p[0] + 4 * (end - 1);
-        uint8_t* q = out.p[0] + 2 * (end - 1);
-        q[0] = p[kCb], q[1] = p[kY], q[2] = p[kCr];
-        out.p[3][end - 1] = p[3];
-    }
+    PairsOf444<4, kCb, kY, kCr>(in.p[0], out.p[0], begin, end);
+    for (uint32_t x = begin; x < end; ++x) out.p[3][x] = in.p[0][4 * x + 3];
 }
 
 // Per pixel of a 4:2:2:4 source to Y, Cb, Cr, A with a per-sample operation.

@@ -171,16 +171,7 @@ MIVO_COLOR_ROW(Rgb32ToRgb24) {
 
 MIVO_COLOR_ROW(Uyv24ToUyvy) {
     (void)a;
-    const uint8_t* s = in.p[0];
-    for (uint32_t x = begin; x < end; x += 2) {
-        const uint8_t* p = s + 3 * x;
-        const uint8_t* q = x + 1 < end ? s + 3 * (x + 1) : p;
-        uint8_t* pair = out.p[0] + 2 * x;
-        pair[0] = uint8_t((p[0] + q[0]) >> 1);
-        pair[1] = p[1];
-        pair[2] = uint8_t((p[2] + q[2]) >> 1);
-        if (x + 1 < end) pair[3] = q[1];
-    }
+    PairsOf444<3, 0, 1, 2>(in.p[0], out.p[0], begin, end);
 }
 
 // Every pixel is written, the last of an odd width from the first three bytes of its pair word, so
@@ -194,11 +185,7 @@ MIVO_COLOR_ROW(UyvyToUyva) {
 
 MIVO_COLOR_ROW(UyvaToUyvy) {
     (void)a;
-    for (uint32_t x = begin; x + 2 <= end; x += 2) {
-        const uint8_t* p = in.p[0] + 4 * x;
-        Store32(out.p[0] + 2 * x, Word(p[0], p[1], p[2], p[5]));
-    }
-    if ((end - begin) & 1) std::memmove(out.p[0] + 2 * (end - 1), in.p[0] + 4 * (end - 1), 3);
+    PairsOf444<4, 0, 1, 2>(in.p[0], out.p[0], begin, end);
 }
 
 MIVO_COLOR_ROW(UyvyToYuva) {
@@ -221,17 +208,7 @@ MIVO_COLOR_ROW(UyvyToYuv24) {
 
 MIVO_COLOR_ROW(Yuv24ToUyvy) {
     (void)a;
-    for (uint32_t x = begin; x < end; ++x) {
-        const uint8_t* p = in.p[0] + 3 * x;
-        uint8_t* pair = out.p[0] + 4 * (x / 2);
-        if (x & 1) {
-            pair[3] = p[0];
-        } else {
-            pair[0] = p[1];
-            pair[1] = p[0];
-            pair[2] = p[2];
-        }
-    }
+    PairsOf444<3, 1, 0, 2>(in.p[0], out.p[0], begin, end);
 }
 
 namespace {

@@ -9,9 +9,32 @@
 // its pair's Cb, Y0 and Cr.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/colorconv/row_frame.h"
 
 namespace Oru::rows {
+
+// Packed 4:2:2 from YCbCr 4:4:4 pixels of kBytes bytes (Cb, Y, Cr at kCb, kY, kCr), the one pair rule
+// of every engine and level: a pair takes its two lumas and the floored mean of its two Cb and of
+// its two Cr, as from RGB it takes the chroma of its mean colour; a lone last pixel takes its own.
+// `begin` is even; `pairs` is the row of 4:2:2 words.
+template <int kBytes, int kCb, int kY, int kCr>
+inline void PairsOf444(const uint8_t* pixels, uint8_t* pairs, uint32_t begin, uint32_t end) {
+    for (uint32_t x = begin; x < end; x += 2) {
+        const uint8_t* p = pixels + kBytes * x;
+        uint8_t* q = pairs + 2 * x;
+        if (x + 1 < end) {
+            const uint8_t* n = p + kBytes;
+            q[0] = uint8_t((p[kCb] + n[kCb]) >> 1);
+            q[1] = p[kY];
+            q[2] = uint8_t((p[kCr] + n[kCr]) >> 1);
+            q[3] = n[kY];
+        } else {
+            q[0] = p[kCb], q[1] = p[kY], q[2] = p[kCr];
+        }
+    }
+}
 
 // Copies and fills.
 MIVO_COLOR_ROW(Copy32);              // 32-bit units

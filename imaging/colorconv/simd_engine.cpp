@@ -431,13 +431,10 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             ShapeRgb32Mmx(s(), d(), w(), h(), sp(), dp(), i);
             break;
         case Recipe::UnshapeRgb32:
-            if (sse2) {
-                Note("UnshapeRgb32Sse2", "A", w());
-                UnshapeRgb32Sse2(s(), d(), w(), h(), sp(), dp());
-            } else {
-                Note("UnshapeRgb32Scalar", "A", w());
-                UnshapeRgb32Scalar(s(), d(), w(), h(), sp(), dp());
-            }
+            // The SSE2 kernel's rule at every level (its rows run as scalar code below SSE2): the scalar
+            // kernel rounds where it floors, and the picture would change with the processor.
+            Note("UnshapeRgb32Sse2", "A", w());
+            UnshapeRgb32Sse2(s(), d(), w(), h(), sp(), dp());
             break;
         case Recipe::Rgb24ToRgb32Premul:
             Note("ConvertRgb24ToRgb32Mmx", "A, alpha, i", w());
@@ -461,24 +458,14 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             ShapeUyvyAlphaMmx(s(), c.srcPlanes_[3], d(), c.dstPlanes_[3], w(), h(), sp(), c.srcPitches_[3], dp(),
                               c.dstPitches_[3], i);
             break;
-        case Recipe::UnshapeUyvyAlpha: {
-            // Exactly one kernel: SSE2, else SSE when the MMX-only style allows it, else scalar.
-            auto args = [&](auto kernel) {
-                kernel(s(), c.srcPlanes_[3], d(), c.dstPlanes_[3], w(), h(), sp(), c.srcPitches_[3], dp(),
-                       c.dstPitches_[3]);
-            };
-            if (sse2) {
-                Note("UnshapeUyvyAlphaSse2", "alpha both", w());
-                args(UnshapeUyvyAlphaSse2);
-            } else if (sse) {
-                Note("UnshapeUyvyAlphaSse", "alpha both", w());
-                args(UnshapeUyvyAlphaSse);
-            } else {
-                Note("UnshapeUyvyAlphaScalar", "alpha both", w());
-                args(UnshapeUyvyAlphaScalar);
-            }
+        case Recipe::UnshapeUyvyAlpha:
+            // Exactly one kernel, the SSE2 one's rule at every level (its rows run as scalar code below
+            // SSE2): the SSE kernel's shorter groups and the scalar kernel's flooring table give other
+            // bytes, and the picture would change with the processor.
+            Note("UnshapeUyvyAlphaSse2", "alpha both", w());
+            UnshapeUyvyAlphaSse2(s(), c.srcPlanes_[3], d(), c.dstPlanes_[3], w(), h(), sp(), c.srcPitches_[3], dp(),
+                                 c.dstPitches_[3]);
             break;
-        }
         case Recipe::PlusFunction: {
             static constexpr PlusFunctionKernel kKernels[7] = {
                 ConvertRgb32ClampedToUyvaPlus0Mmx, ConvertRgb32ClampedToUyvaPlus1Mmx, ConvertRgb32ClampedToUyvaPlus2Mmx,

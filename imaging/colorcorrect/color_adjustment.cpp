@@ -194,34 +194,41 @@ int32_t ColorAdjustment::ColorAdjustmentInt_MMXorSIMD(ImageView& source, ImageVi
     const double angle = hue_ * kDegreesToRadians;
     const double c = std::cos(angle), s = std::sin(angle), b255 = brightness_ * 255.0;
     const CPUcapabilities& p = CPUinstructionSet;
+    // Style 2 is the fixed-point rule on every processor: below integer SSE its scalar rows carry it
+    // out (the same bytes), where the double-precision kernels of style 0 would give another picture.
+    if (!p.IsSSE_MMXsupported()) {
+        const SimdParameterBlock F = BuildColorAdjustRecord(FormatCode::Rgb32, FormatCode::Uyvy);
+        const SimdParameterBlock K = BuildColorAdjustRecord(FormatCode::Uyvy, FormatCode::Rgb32);
+        const bool rgb = code == FormatCode::Rgb32 || code == FormatCode::Rgb24;
+        const ColorAdjustConstants k =
+            MakeColorAdjustConstants(contrast_, b255, c, s, saturation_, rgb ? &F : nullptr, rgb ? &K : nullptr);
+        const ColorAdjustRoutines scalar = SelectColorAdjustRoutines(win32::CpuLevel::Scalar);
+        const ColorAdjustRow row = code == FormatCode::Uyva   ? scalar.uyva
+                                   : code == FormatCode::Yuva ? scalar.yuva
+                                   : code == FormatCode::Rgb32 ? scalar.rgb32
+                                                               : scalar.rgb24;
+        AdjustRows(row, row, scalar.step, code == FormatCode::Rgb24 ? 3 : 4, r.src, r.dst, r.width, r.height,
+                   r.srcPitch, r.dstPitch, k);
+        return kSuccess;
+    }
     switch (code) {
         case FormatCode::Uyva:
             if (p.IsSSE2supported())
                 AdjustUyvaSse2(r.src, r.dst, r.width, r.height, r.srcPitch, r.dstPitch, contrast_, b255, c, s,
                                saturation_);
-            else if (p.IsSSE_MMXsupported())
+            else
                 AdjustUyvaMmx(r.src, r.dst, r.width, r.height, r.srcPitch, r.dstPitch, contrast_, b255, c, s,
                               saturation_);
-            else
-                AdjustUyvaFlp(source, destination, brightness_, contrast_, saturation_, hue_);
             break;
         case FormatCode::Yuva:
-            if (p.IsSSE_MMXsupported())
-                AdjustYuvaMmx(r.src, r.dst, r.width, r.height, r.srcPitch, r.dstPitch, contrast_, b255, c, s,
-                              saturation_);
-            else
-                AdjustYuvaFlp(source, destination, brightness_, contrast_, saturation_, hue_);
+            AdjustYuvaMmx(r.src, r.dst, r.width, r.height, r.srcPitch, r.dstPitch, contrast_, b255, c, s, saturation_);
             break;
         default: {
             const SimdParameterBlock F = BuildColorAdjustRecord(FormatCode::Rgb32, FormatCode::Uyvy);
             const SimdParameterBlock K = BuildColorAdjustRecord(FormatCode::Uyvy, FormatCode::Rgb32);
-            const bool rgb32 = code == FormatCode::Rgb32;
-            if (p.IsSSE_MMXsupported())
-                (rgb32 ? AdjustRgb32Mmx : AdjustRgb24Mmx)(r.src, r.dst, r.width, r.height, r.srcPitch, r.dstPitch, F,
-                                                          K, contrast_, b255, c, s, saturation_);
-            else
-                (rgb32 ? AdjustRgb32Flp : AdjustRgb24Flp)(source, destination, brightness_, contrast_, saturation_,
-                                                          hue_);
+            (code == FormatCode::Rgb32 ? AdjustRgb32Mmx : AdjustRgb24Mmx)(r.src, r.dst, r.width, r.height, r.srcPitch,
+                                                                          r.dstPitch, F, K, contrast_, b255, c, s,
+                                                                          saturation_);
             break;
         }
     }

@@ -62,13 +62,14 @@ SingleParams SingleParamsOf(const FloatParams& p);
 void SingleRow(const FloatParams& p, const SingleParams& sp, bool keyed, uint32_t width, uint32_t from,
                const uint8_t* s, const uint8_t* bg, uint8_t* d, uint8_t* key, const uint8_t* alpha);
 
-// The kernel of a call: format 0 (4:4:4:4) or 2 (4:2:2 family), the style as given, and whether the
-// processor has SSE's single-precision instructions.
+// The kernel of a call: format 0 (4:4:4:4) or 2 (4:2:2 family) and the style as given. The SIMD
+// styles take the single-precision rule on every processor (its portable form below SSE2, the same
+// bytes), so that the key does not change with the processor.
 enum class Kernel { Float444, Fixed444, Float422, Fixed422, Single422 };
-inline Kernel ChooseKernel(int format, int64_t style, bool simd) {
+inline Kernel ChooseKernel(int format, int64_t style) {
     if (format == 0) return style == 1 ? Kernel::Fixed444 : Kernel::Float444;
     if (style == 1) return Kernel::Fixed422;
-    return (style == 2 || style == 3 || style == 5) && simd ? Kernel::Single422 : Kernel::Float422;
+    return style == 2 || style == 3 || style == 5 ? Kernel::Single422 : Kernel::Float422;
 }
 
 struct ChromaKeyRoutines {

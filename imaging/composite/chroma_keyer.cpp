@@ -86,7 +86,7 @@ int32_t ChromaKeyerYUV::Do(ImageView& src, ImageView* background, ImageView& dst
                     keyOffset,   keyGain,         invertKeyBefore,   invertKeyAfter,        splitScreenHeight,
                     keyUpperPart};
 
-    const chromakey::Kernel kernel = chromakey::ChooseKernel(format, style, CPUinstructionSet.IsSIMDsupported());
+    const chromakey::Kernel kernel = chromakey::ChooseKernel(format, style);
     if (kernel == chromakey::Kernel::Fixed444) return chromakey::ChromaKey444Fixed(job);
     if (kernel == chromakey::Kernel::Float444) return chromakey::ChromaKey444Float(job);
 

@@ -90,7 +90,6 @@ namespace composite {
 // Per-byte arithmetic every form of one operation shares.
 inline double ClampFactor(double f) { return f >= 0.0 ? (f > 1.0 ? 1.0 : f) : 0.0; }  // NaN -> 0
 inline uint32_t Weight256(double f) { return uint32_t(ClampFactor(f) * 256.0 + 0.5); }
-inline uint32_t Weight255(double f) { return uint32_t(ClampFactor(f) * 255.0 + 0.5); }
 // The nearest integer to x / 255 for x in 0 .. 255 x 255 (no ties arise).
 inline uint32_t Round255(uint32_t x) { return ((2 * x) / 255 + 1) >> 1; }
 

@@ -20,16 +20,6 @@ inline uint32_t Mix256(uint32_t a, uint32_t b, uint32_t w) {
     return out;
 }
 
-// A word of the MMX dissolve: weights out of 255, X / 255 rounded to nearest.
-inline uint32_t Mix255(uint32_t a, uint32_t b, uint32_t w) {
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t t = ByteOf(a, i) * w + ByteOf(b, i) * (255 - w) + 128;
-        out |= ((t + (t >> 8)) >> 8) << (8 * i);
-    }
-    return out;
-}
-
 // Byte c of a two-source composite: b over a by b's alpha. `r` is the form's round255.
 template <class R>
 inline uint32_t TwoSources(uint32_t a, uint32_t b, R r) {
@@ -135,12 +125,11 @@ int32_t CrossDissolveRowsInt(const uint32_t* a, const uint32_t* b, uint32_t* dst
     return 0;
 }
 
+// The MMX level's dissolve weighs out of 256 as the SSE2 one does (not out of 255), so that style 2
+// gives one picture on every processor.
 int32_t CrossDissolveRowsMmx(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t words, uint32_t height,
                              int32_t pitchA, int32_t pitchB, int32_t pitchDst, double factor, bool) {
-    const uint32_t w = composite::Weight255(factor);
-    for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
-        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, Mix255(LoadWord(a + i), LoadWord(b + i), w));
-    return 0;
+    return CrossDissolveRowsInt(a, b, dst, words, height, pitchA, pitchB, pitchDst, factor);
 }
 
 int32_t CrossDissolveAlphaRowsC(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,

@@ -1,6 +1,12 @@
 // The 8-pixel wipe in MMX registers, for processors without SSE2. The word minimum and maximum of
 // integer SSE are used where the processor may; compares stand in for them otherwise. The MMX state
 // is cleared before the kernel returns.
+//
+// Its weight rule is its own, shared with its SSE2-level twin: levels in 1/32640, truncated, where the
+// scalar kernel, which processors without integer SSE run, rounds a double weight (MMX has no floating
+// point). So a 32-bit wipe at styles 2, 3 and 5 (and the raw wipe at style 2) lies up to one level
+// from the scalar level's bytes on a processor with integer SSE; the parity harness's table of known
+// differences holds it to that bound.
 #include <mmintrin.h>
 #include <xmmintrin.h>
 

@@ -141,11 +141,11 @@ bool IsYcc(F c) {
 }
 bool IsMono(F c) { return c == F::UyvyMono || c == F::UyvyAlphaMono || c == F::UyvyAlphaPremulMono; }
 
-// The generic converter passes the codes of the RGB formats through unchanged (no range conversion)
-// and reads and writes premultiplied formats as their straight twins.
+// The generic converter reads and writes premultiplied formats as their straight twins (the RGB
+// formats by their own levels, as the model does).
 F GenericView(F c) {
     switch (c) {
-        case F::Rgb32Clamped: case F::Rgb32StudioClamped: case F::Rgb32Studio: case F::Rgb32Premul: return F::Rgb32;
+        case F::Rgb32Premul: return F::Rgb32;
         case F::UyvaPremul: return F::Uyva;
         case F::YuvaPremul: return F::Yuva;
         case F::UyvyMono: return F::Uyvy;

@@ -147,6 +147,71 @@ inline bool HasAlpha(FormatCode c) {
     }
 }
 
+// The stored Y, Cb, Cr (and alpha: 255 where the format has none) of pixel (x, y) of a YCbCr
+// format, as the bytes hold them (premultiplied formats not divided); false for the RGB formats.
+inline bool ReadYccBytes(FormatCode c, const Access& a, uint32_t x, uint32_t y, double& Y, double& U, double& V,
+                         double& A) {
+    using F = FormatCode;
+    if (c == F::UyvyMono) c = F::Uyvy;
+    if (c == F::UyvyAlphaMono) c = F::UyvyAlpha;
+    if (c == F::UyvyAlphaPremulMono) c = F::UyvyAlphaPremul;
+    Y = 16, U = 128, V = 128, A = 255;
+    switch (c) {
+        case F::Uyva: case F::UyvaPremul: {
+            const uint8_t* p = a.at(0, 4 * x, y);
+            U = p[0], Y = p[1], V = p[2], A = p[3];
+            return true;
+        }
+        case F::Yuva: case F::YuvaPremul: {
+            const uint8_t* p = a.at(0, 4 * x, y);
+            Y = p[0], U = p[1], V = p[2], A = p[3];
+            return true;
+        }
+        case F::Uyv24: {
+            const uint8_t* p = a.at(0, 3 * x, y);
+            U = p[0], Y = p[1], V = p[2];
+            return true;
+        }
+        case F::Yuv24: {
+            const uint8_t* p = a.at(0, 3 * x, y);
+            Y = p[0], U = p[1], V = p[2];
+            return true;
+        }
+        case F::Uyvy: case F::UyvyAlpha: case F::UyvyAlphaPremul: {
+            const uint8_t* p = a.at(0, 4 * (x / 2), y);
+            U = p[0], V = p[2], Y = p[(x & 1) ? 3 : 1];
+            if (c != F::Uyvy) A = *a.at(3, x, y);
+            return true;
+        }
+        case F::Yuy2: {
+            const uint8_t* p = a.at(0, 4 * (x / 2), y);
+            U = p[1], V = p[3], Y = p[(x & 1) ? 2 : 0];
+            return true;
+        }
+        case F::Yuv420p:
+            Y = *a.at(0, x, y), U = *a.at(1, x / 2, y / 2), V = *a.at(2, x / 2, y / 2);
+            return true;
+        case F::Yuv420pInterlaced: {
+            const uint32_t cy = a.InterlacedRow(y);
+            Y = *a.at(0, x, y), U = *a.at(1, x / 2, cy), V = *a.at(2, x / 2, cy);
+            return true;
+        }
+        case F::Yuv422p:
+            Y = *a.at(0, x, y), U = *a.at(1, x / 2, y), V = *a.at(2, x / 2, y);
+            return true;
+        case F::Yuv411p:
+            Y = *a.at(0, x, y), U = *a.at(1, x / 4, y), V = *a.at(2, x / 4, y);
+            return true;
+        case F::Yuv422Block: {
+            const uint32_t col = (x & ~15u) + (x / 2) % 8;
+            Y = *a.at(0, x, y), U = *a.at(1, col, y), V = *a.at(2, col + 8, y);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 // Reads pixel (x, y) of an image of the given format as straight full-range RGBA.
 inline Rgba ReadPixel(FormatCode c, const Access& a, uint32_t x, uint32_t y) {
     using F = FormatCode;
@@ -158,90 +223,33 @@ inline Rgba ReadPixel(FormatCode c, const Access& a, uint32_t x, uint32_t y) {
         const double v = *a.at(0, x, y);
         return {v, v, v, 255};
     }
-    double Y = 16, U = 128, V = 128, A = 255, R = 0, G = 0, B = 0;
-    bool ycc = true;
-    switch (c) {
-        case F::Rgb32: case F::Rgb32Clamped: case F::Rgb32StudioClamped: case F::Rgb32Studio: case F::Rgb32Premul:
-        case F::Rgb32PremulDesc2: {
-            const uint8_t* p = a.at(0, 4 * x, y);
-            B = p[0], G = p[1], R = p[2], A = p[3];
-            ycc = false;
-            break;
-        }
-        case F::Rgb24: {
+    double Y = 16, U = 128, V = 128, A = 255;
+    if (!ReadYccBytes(c, a, x, y, Y, U, V, A)) {
+        double R = 0, G = 0, B = 0;
+        if (c == F::Rgb24) {
             const uint8_t* p = a.at(0, 3 * x, y);
             B = p[0], G = p[1], R = p[2];
-            ycc = false;
-            break;
-        }
-        case F::Uyva: case F::UyvaPremul: {
+        } else if (c == F::Rgb32 || c == F::Rgb32Clamped || c == F::Rgb32StudioClamped || c == F::Rgb32Studio ||
+                   c == F::Rgb32Premul || c == F::Rgb32PremulDesc2) {
             const uint8_t* p = a.at(0, 4 * x, y);
-            U = p[0], Y = p[1], V = p[2], A = p[3];
-            break;
+            B = p[0], G = p[1], R = p[2], A = p[3];
+        } else {
+            return YccToRgb(Y, U, V, A);  // a code without bytes to read: the defaults
         }
-        case F::Yuva: case F::YuvaPremul: {
-            const uint8_t* p = a.at(0, 4 * x, y);
-            Y = p[0], U = p[1], V = p[2], A = p[3];
-            break;
-        }
-        case F::Uyv24: {
-            const uint8_t* p = a.at(0, 3 * x, y);
-            U = p[0], Y = p[1], V = p[2];
-            break;
-        }
-        case F::Yuv24: {
-            const uint8_t* p = a.at(0, 3 * x, y);
-            Y = p[0], U = p[1], V = p[2];
-            break;
-        }
-        case F::Uyvy: case F::UyvyAlpha: case F::UyvyAlphaPremul: {
-            const uint8_t* p = a.at(0, 4 * (x / 2), y);
-            U = p[0], V = p[2], Y = p[(x & 1) ? 3 : 1];
-            if (c != F::Uyvy) A = *a.at(3, x, y);
-            if (c == F::UyvyAlphaPremul) {
-                // The pair's chroma was premultiplied by its even pixel's alpha.
-                const double a0 = *a.at(3, x & ~1u, y);
-                U = a0 ? 128 + (U - 128) * 255 / a0 : 128;
-                V = a0 ? 128 + (V - 128) * 255 / a0 : 128;
-                Y = A ? 16 + (Y - 16) * 255 / A : 16;
-                return YccToRgb(Y, U, V, A);
-            }
-            break;
-        }
-        case F::Yuy2: {
-            const uint8_t* p = a.at(0, 4 * (x / 2), y);
-            U = p[1], V = p[3], Y = p[(x & 1) ? 2 : 0];
-            break;
-        }
-        case F::Yuv420p:
-            Y = *a.at(0, x, y), U = *a.at(1, x / 2, y / 2), V = *a.at(2, x / 2, y / 2);
-            break;
-        case F::Yuv420pInterlaced: {
-            const uint32_t cy = a.InterlacedRow(y);
-            Y = *a.at(0, x, y), U = *a.at(1, x / 2, cy), V = *a.at(2, x / 2, cy);
-            break;
-        }
-        case F::Yuv422p:
-            Y = *a.at(0, x, y), U = *a.at(1, x / 2, y), V = *a.at(2, x / 2, y);
-            break;
-        case F::Yuv411p:
-            Y = *a.at(0, x, y), U = *a.at(1, x / 4, y), V = *a.at(2, x / 4, y);
-            break;
-        case F::Yuv422Block: {
-            const uint32_t col = (x & ~15u) + (x / 2) % 8;
-            Y = *a.at(0, x, y), U = *a.at(1, col, y), V = *a.at(2, col + 8, y);
-            break;
-        }
-        default:
-            break;
-    }
-    if (!ycc) {
         if (IsStudioRgb(c)) R = (R - 16) * 255 / 219, G = (G - 16) * 255 / 219, B = (B - 16) * 255 / 219;
         if (c == F::Rgb32Premul || c == F::Rgb32PremulDesc2) {
             const double k = A ? 255 / A : 0;
             R *= k, G *= k, B *= k;
         }
         return {Clamp255(R), Clamp255(G), Clamp255(B), A};
+    }
+    if (c == F::UyvyAlphaPremul) {
+        // The pair's chroma was premultiplied by its even pixel's alpha.
+        const double a0 = *a.at(3, x & ~1u, y);
+        U = a0 ? 128 + (U - 128) * 255 / a0 : 128;
+        V = a0 ? 128 + (V - 128) * 255 / a0 : 128;
+        Y = A ? 16 + (Y - 16) * 255 / A : 16;
+        return YccToRgb(Y, U, V, A);
     }
     if (IsPremultiplied(c)) {
         Y = A ? 16 + (Y - 16) * 255 / A : 16;

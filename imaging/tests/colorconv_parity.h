@@ -25,7 +25,8 @@
 namespace Oru {
 struct CPUcapabilitiesTestAccess {
     static CPUcapabilities WithLevel(CPUinstructionSetEnum level) {
-        CPUcapabilities c;
+        static const CPUcapabilities detected;  // detecting costs a processor query each time
+        CPUcapabilities c = detected;
         c.instructionSet_ = level;
         return c;
     }
@@ -142,6 +143,22 @@ private:
         return same(guard + size_t(a.Rows() - 1) * stride + row, n);
     }
     std::array<std::unique_ptr<mivo::parity::Area>, 4> areas_;
+};
+
+// Sets a class's processor description (the static CPUcapabilities each processing class reads) for
+// the lifetime of the object.
+class CapabilitiesAt {
+public:
+    CapabilitiesAt(Oru::CPUcapabilities& caps, mivo::parity::CpuLevel level) : caps_(caps), saved_(caps) {
+        caps = Oru::CPUcapabilitiesTestAccess::WithLevel(Oru::CPUinstructionSetEnum(int(level)));
+    }
+    ~CapabilitiesAt() { caps_ = saved_; }
+    CapabilitiesAt(const CapabilitiesAt&) = delete;
+    CapabilitiesAt& operator=(const CapabilitiesAt&) = delete;
+
+private:
+    Oru::CPUcapabilities& caps_;
+    Oru::CPUcapabilities saved_;
 };
 
 // Sets the image library's processor description for the lifetime of the object.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "imaging/tests/colorconv_images.h"
 
@@ -109,18 +110,118 @@ TEST(GenericConverter, PairsMatchTheBt601Model) {
         Oru::ColorSpaceConverter cc;
         Oru::ImageView sv(src.get()), dv(dst.get());
         ASSERT_EQ(cc.Do(sv, dv, Oru::ProcessingStyleEnum(6), nullptr, nullptr), 0);
-        // The generic path passes RGB codes through unchanged (no range conversion for code 5).
-        const F readAs = p.d == F::Rgb32Studio ? F::Rgb32 : p.d;
         const double tolerance = IsYccFormat(p.s) != IsYccFormat(p.d) ? 6.5 : 2.1;
         double worst = 0;
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
-                const Rgba a = ReadPixel(p.s == F::Rgb32 && p.d == F::Rgb32Studio ? F::Rgb32 : p.s, sa, x, y);
-                const Rgba b = ReadPixel(readAs, da, x, y);
+                const Rgba a = ReadPixel(p.s, sa, x, y);
+                const Rgba b = ReadPixel(p.d, da, x, y);
                 worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
             }
         EXPECT_LE(worst, tolerance);
     }
+}
+
+// Studio-range and clamped RGB into every destination at every style: each engine that converts
+// the pair (the generic converter too, which styles 5 and 6 reach) reads the source by its own
+// levels and clamps and writes the destination by its own, one picture in every packed 4:2:2 byte
+// order alike. The model is BT.601 written here: studio RGB 16..235 stands for 0..255, clamped
+// RGB holds 16..235. The picture is 4 x 4 blocks of one colour each, so every chroma cell of every
+// subsampled layout sees one colour; the levels include black and white, values beyond them and
+// colours at the corners of the gamut.
+TEST(StudioAndClampedRgb, EveryDestinationAndStyleKeepsTheLevels) {
+    struct Bgr {
+        int b, g, r;
+    };
+    const Bgr blocks[] = {{16, 16, 16},   {235, 235, 235}, {0, 5, 10},    {240, 250, 255},
+                          {126, 126, 126}, {16, 235, 16},  {200, 40, 90}, {60, 180, 220}};
+    const uint32_t w = 32, h = 4;
+    auto clamped = [](F code) { return code == F::Rgb32Clamped || code == F::Rgb32StudioClamped; };
+    // A copy to the same code keeps its bytes; every other pair reads a clamped source held to 16..235.
+    auto full = [&](F code, F to, int v) {
+        double c = v;
+        if (clamped(code) && to != code) c = std::clamp(c, 16.0, 235.0);
+        return IsStudioRgb(code) ? (c - 16) * 255 / 219 : c;
+    };
+    // The SIMD kernels into 4:1:1 hold luma to 16..254 and chroma to 1..254, those into the 4:2:2:4
+    // colour plane every byte to 1..254: beyond black and white a byte may sit at such a limit.
+    auto limited = [](F to, int k, double v) {
+        if (to == F::Yuv411p) return std::clamp(v, k == 0 ? 16.0 : 1.0, 254.0);
+        if (to == F::UyvyAlpha || to == F::UyvyAlphaPremul) return std::clamp(v, 1.0, 254.0);
+        return v;
+    };
+    const std::vector<int32_t> styles = {0, 1, 2, 3, 5, 6, 7};
+    // The codes the generic converter has no rules for; it serves every other destination.
+    const std::vector<F> noRules = {F::Yuv420pInterlaced, F::UyvyAlphaPremul, F::UyvyAlpha, F::UyvyAlphaMono,
+                                    F::UyvyAlphaPremulMono, F::Single8};
+    for (const F s : {F::Rgb32Clamped, F::Rgb32StudioClamped, F::Rgb32Studio})
+        for (uint32_t code = 0; code <= uint32_t(F::Single8); ++code) {
+            const F d = F(code);
+            if (d == F::Rgb32PremulDesc2) continue;  // no image classifies as it
+            for (const int32_t style : styles) {
+                SCOPED_TRACE(testing::Message() << int(s) << " -> " << int(d) << " at style " << style);
+                auto src = MakeImage(s, w, h);
+                const F twin = d == F::UyvyAlphaMono        ? F::UyvyAlpha
+                               : d == F::UyvyAlphaPremulMono ? F::UyvyAlphaPremul
+                                                             : d;
+                auto dst = MakeImage(twin, w, h);
+                if (d == F::UyvyMono || d == F::UyvyAlphaMono || d == F::UyvyAlphaPremulMono)
+                    dst->SetColor(Oru::ColorMonochrome);
+                ASSERT_EQ(Oru::ClassifyImage(*dst), d);
+                const Access sa = AccessOf(*src), da = AccessOf(*dst);
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const Bgr& c = blocks[x / 4];
+                        uint8_t* p = sa.at(0, 4 * x, y);
+                        p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r), p[3] = 255;
+                    }
+                Oru::ColorSpaceConverter cc;
+                Oru::ImageView sv(src.get()), dv(dst.get());
+                const int32_t r = cc.Do(sv, dv, Oru::ProcessingStyleEnum(style), nullptr, nullptr);
+                ASSERT_TRUE(r == Oru::kSuccess || r == Oru::kUnsupportedPair) << "answer " << r;
+                if (style == 6) {
+                    EXPECT_EQ(r == Oru::kSuccess, std::find(noRules.begin(), noRules.end(), d) == noRules.end());
+                }
+                if (r != Oru::kSuccess) continue;
+                for (uint32_t x = 0; x < w; ++x) {
+                    const Bgr& c = blocks[x / 4];
+                    const double B = full(s, d, c.b), G = full(s, d, c.g), R = full(s, d, c.r);
+                    // Expected bytes and the bytes found, in the destination's own terms.
+                    double want[3];
+                    int got[3];
+                    if (IsYccFormat(d)) {
+                        const double l = 0.299 * R + 0.587 * G + 0.114 * B;
+                        want[0] = 16 + 219 * l / 255;
+                        want[1] = 128 + 224 * (B - l) / 1.772 / 255;
+                        want[2] = 128 + 224 * (R - l) / 1.402 / 255;
+                        double yy, cb, cr, alpha;
+                        ASSERT_TRUE(ReadYccBytes(d, da, x, 1, yy, cb, cr, alpha));
+                        got[0] = int(yy), got[1] = int(cb), got[2] = int(cr);
+                    } else {
+                        const bool studio = IsStudioRgb(d);
+                        const double in[3] = {B, G, R};
+                        for (int k = 0; k < 3; ++k) {
+                            double v = studio ? 16 + in[k] * 219 / 255 : in[k];
+                            v = std::clamp(v, 0.0, 255.0);
+                            if (clamped(d) && d != s) v = std::clamp(v, 16.0, 235.0);
+                            want[k] = v;
+                        }
+                        const uint8_t* q = da.at(0, (d == F::Rgb24 ? 3 : 4) * x, 1);
+                        got[0] = q[0], got[1] = q[1], got[2] = q[2];
+                    }
+                    // Black and white of a studio source are exact in every layout: Y 16 and 235, chroma 128.
+                    if (IsStudioRgb(s) && IsYccFormat(d) && x < 8) {
+                        EXPECT_EQ(std::vector<int>(got, got + 3), (std::vector<int>{x < 4 ? 16 : 235, 128, 128}))
+                            << "pixel " << x;
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        const double v = std::clamp(want[k], 0.0, 255.0), l = limited(d, k, v);
+                        EXPECT_TRUE((got[k] >= v - 1.6 && got[k] <= v + 0.6) || (got[k] >= l - 1.6 && got[k] <= l + 0.6))
+                            << "pixel " << x << " component " << k << ": " << got[k] << " for " << v;
+                    }
+                }
+            }
+        }
 }
 
 }  // namespace

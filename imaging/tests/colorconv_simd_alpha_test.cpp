@@ -32,27 +32,23 @@ std::vector<uint32_t> RgbGrid() {
 const uint8_t* Bytes(const std::vector<uint32_t>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
 uint8_t* Bytes(std::vector<uint32_t>& v) { return reinterpret_cast<uint8_t*>(v.data()); }
 
+// Every form of premultiplying gives c a / 255 rounded to nearest (no exact halves occur), its vector
+// bodies and per-pixel rests alike, so the picture is the same at every processor level.
 TEST(AlphaKernels, PremultiplyRulesOverEveryComponentAndAlpha) {
     const std::vector<uint32_t> grid = RgbGrid();
     std::vector<uint32_t> p1(65536), p2(65536), p3(65536);
     ShapeRgb32Scalar(Bytes(grid), Bytes(p1), 256, 256, 1024, 1024);
-    ShapePackedSse2(Bytes(grid), Bytes(p2), 256, 256, 1024, 1024);  // whole groups of 16: rule P2
-    ShapePackedSse2(Bytes(grid), Bytes(p3), 1, 65536, 4, 4);        // one pixel a row: the rest, rule P3
-    int differ = 0;
+    ShapePackedSse2(Bytes(grid), Bytes(p2), 256, 256, 1024, 1024);  // whole groups of 16: the body
+    ShapePackedSse2(Bytes(grid), Bytes(p3), 1, 65536, 4, 4);        // one pixel a row: the rest
     for (uint32_t i = 0; i < 65536; ++i) {
         const uint32_t c = i & 255, a = i >> 8;
         ASSERT_EQ(p1[i], p2[i]) << c << " " << a;
-        ASSERT_EQ(p1[i] & 0xFF, uint32_t(std::lround(c * a / 255.0))) << c << " " << a;  // no exact halves
-        if (p3[i] != p1[i]) {
-            ++differ;
-            EXPECT_EQ(p3[i] & 0xFF, (p1[i] & 0xFF) + 1);
-            EXPECT_EQ(c * a % 255, 127u);
-        }
+        ASSERT_EQ(p1[i], p3[i]) << c << " " << a;
+        ASSERT_EQ(p1[i] & 0xFF, uint32_t(std::lround(c * a / 255.0))) << c << " " << a;
     }
-    EXPECT_EQ(differ, 128);
-    // 4:2:2: the SIMD body (P4) against the scalar rule (P5): 65 chroma and 9 luma pairs differ.
-    // Row a holds alpha a and the words (k, k, k, k) for every k, so that each component value
-    // meets each alpha once as Cb and once as Y0.
+    // 4:2:2: the SIMD body against the scalar rule, 128 + (c - 128) a / 255 and 16 + (y - 16) a / 255
+    // rounded half away from zero. Row a holds alpha a and the words (k, k, k, k) for every k, so that
+    // each component value meets each alpha once as Cb and once as Y0.
     std::vector<uint8_t> colour(1024 * 256), alpha(512 * 256), body(colour.size()), scalar(colour.size());
     for (uint32_t a = 0; a < 256; ++a) {
         for (uint32_t k = 0; k < 256; ++k) std::memset(&colour[1024 * a + 4 * k], int(k), 4);
@@ -60,16 +56,13 @@ TEST(AlphaKernels, PremultiplyRulesOverEveryComponentAndAlpha) {
     }
     ShapePlanarAlphaSse2(colour.data(), alpha.data(), body.data(), nullptr, 512, 256, 1024, 512, 1024, 0);
     ShapeUyvyAlphaScalar(colour.data(), alpha.data(), scalar.data(), nullptr, 512, 256, 1024, 512, 1024, 0);
-    int chroma = 0, luma = 0;
-    for (size_t i = 0; i < colour.size(); i += 4) {
-        for (size_t k : {i, i + 1}) {
-            if (body[k] == scalar[k]) continue;
-            ++(k == i ? chroma : luma);
-            EXPECT_EQ(body[k], scalar[k] + 1) << k;
+    EXPECT_EQ(body, scalar);
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t k = 0; k < 256; ++k) {
+            const double cb = 128 + (double(k) - 128) * a / 255, y = 16 + (double(k) - 16) * a / 255;
+            ASSERT_EQ(body[1024 * a + 4 * k], uint8_t(std::lround(cb))) << k << " " << a;
+            ASSERT_EQ(body[1024 * a + 4 * k + 1], uint8_t(std::lround(y))) << k << " " << a;
         }
-    }
-    EXPECT_EQ(chroma, 65);
-    EXPECT_EQ(luma, 9);
 }
 
 TEST(AlphaKernels, UnpremultiplyRules) {
@@ -154,20 +147,20 @@ TEST(AlphaKernels, UnpremultiplyFormsStayWithinOneOfEachOther) {
 }
 
 TEST(AlphaKernels, PremultiplyNumbers) {
-    // 127 with alpha 1: 0 in every path but the rest of a ShapePackedSse2 row, which gives 1.
+    // 127 with alpha 1: 0 in every path, the rest of a ShapePackedSse2 row too.
     std::vector<uint32_t> in(17, 0x017F7F7Fu), out(17);
     ShapePackedSse2(Bytes(in), Bytes(out), 17, 1, 68, 68);
     EXPECT_EQ(out[0], 0x01000000u);
-    EXPECT_EQ(out[16], 0x01010101u);
+    EXPECT_EQ(out[16], 0x01000000u);
     for (bool isse : {true, false}) {
         ShapeRgb32Mmx(Bytes(in), Bytes(out), 17, 1, 68, 68, isse);
         EXPECT_EQ(out[16], 0x01000000u);
     }
-    // 4:2:2 chroma 0 with alpha 1 (d a = -128): 128 in the SIMD bodies, 127 in the scalar rule.
+    // 4:2:2 chroma 0 with alpha 1 (d a = -128): 127 in the SIMD bodies as in the scalar rule.
     std::vector<uint8_t> colour(4 * 8, 0), alpha(16, 1), body(colour.size()), scalar(colour.size());
     ShapePlanarAlphaSse2(colour.data(), alpha.data(), body.data(), nullptr, 16, 1, 32, 16, 32, 0);
     ShapeUyvyAlphaMmx(colour.data(), alpha.data(), scalar.data(), nullptr, 2, 1, 32, 16, 32, 0, true);  // below the step
-    EXPECT_EQ(body[0], 128);
+    EXPECT_EQ(body[0], 127);
     EXPECT_EQ(scalar[0], 127);
     // An odd 4:2:2 width keeps the last word's Y1 and touches no alpha byte at or past the width.
     uint8_t word[8] = {200, 200, 200, 200, 100, 100, 100, 0xEE}, al[4] = {128, 128, 128, 0xEE}, dstAlpha[4] = {0, 0, 0, 0xAB};

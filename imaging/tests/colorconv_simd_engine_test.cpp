@@ -119,7 +119,7 @@ TEST(IntegerSimdEngine, KernelsOfEachPairAtEachProcessorLevel) {
         {F::Yuy2, F::Rgb32, {"ConvertYuy2ToRgb32Mmx (A, B, alpha, i) 10"}, {}},
         {F::Yuy2, F::Rgb32Studio, {"ConvertYuy2ToRgb32Mmx (A, B, alpha, i) 10"}, {}},
         {F::Rgb32, F::Rgb32Premul, {"ShapeRgb32Mmx (A, i) 10"}, {}},
-        {F::Rgb32Premul, F::Rgb32, {"UnshapeRgb32Sse2 (A) 10"}, {"UnshapeRgb32Scalar (A) 10"}},
+        {F::Rgb32Premul, F::Rgb32, {"UnshapeRgb32Sse2 (A) 10"}, {}},
         {F::Rgb24, F::Rgb32Premul, {"ConvertRgb24ToRgb32Mmx (A, alpha, i) 10"}, {}},  // alpha byte 255: one step
         {F::Uyvy, F::UyvyAlphaPremul, {copy5, "FillBytePlane (destination alpha plane, alpha) 10"},
          {copyMmx5, "FillBytePlane (destination alpha plane, alpha) 10"}},
@@ -168,17 +168,17 @@ TEST(IntegerSimdEngine, KernelsOfEachPairAtEachProcessorLevel) {
             for (bool i : rec.integerSse) EXPECT_EQ(i, cap.integerSse) << cap.name;
         }
     }
-    // UyvyAlphaPremul -> UyvyAlpha runs exactly one un-premultiply kernel: SSE2, else SSE unless
-    // MMX-only, else the scalar one.
+    // UyvyAlphaPremul -> UyvyAlpha runs exactly one un-premultiply kernel, the SSE2 one's rule at
+    // every level (its rows run as scalar code below SSE2), whatever the MMX-only style.
     struct Unshape {
         CPUinstructionSetEnum level;
         bool mmxOnly;
         const char* kernel;
     };
     const Unshape unshapes[] = {{SSE2, false, "UnshapeUyvyAlphaSse2 (alpha both) 10"},
-                                {SIMD, false, "UnshapeUyvyAlphaSse (alpha both) 10"},
-                                {SIMD, true, "UnshapeUyvyAlphaScalar (alpha both) 10"},
-                                {SSE_MMX, false, "UnshapeUyvyAlphaScalar (alpha both) 10"}};
+                                {SIMD, false, "UnshapeUyvyAlphaSse2 (alpha both) 10"},
+                                {SIMD, true, "UnshapeUyvyAlphaSse2 (alpha both) 10"},
+                                {SSE_MMX, false, "UnshapeUyvyAlphaSse2 (alpha both) 10"}};
     for (const Unshape& u : unshapes) {
         if (u.level > ColorSpaceConverter::CPUinstructionSet.WhichInstructionSetIsSupported()) continue;
         ProcessorLevel level{u.level};
@@ -253,16 +253,17 @@ TEST(IntegerSimdKernels, PartNumbers) {
         run(reinterpret_cast<uint8_t*>(black.data()), reinterpret_cast<uint8_t*>(out.data()), 17, toYcc);
         for (uint32_t x = 0; x < 17; ++x) EXPECT_EQ(out[x], black[x] | 0x801080u) << name << " pixel " << x;
     }
-    // Where the groups end and the double-precision tail begins: a caller's coefficient of
-    // 1 - 1/16384 is 8192/8192 in fixed point, so the groups keep 200 and the tail gives 199.
+    // Where the groups end and the double-precision tail begins, the same in every loop and twin
+    // (groups of 16): a caller's coefficient of 1 - 1/16384 is 8192/8192 in fixed point, so the groups
+    // keep 200 and the tail gives 199.
     double m[16] = {1 - 1.0 / 16384, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, zero[8] = {};
     const SimdParameterBlock fine = BuildSimdParameterBlock(F::Rgb32, F::Uyva, m, zero);
     struct Split {
         int variant;
         uint32_t width, groups;
     };
-    const Split splits[] = {{0, 17, 16}, {1, 17, 16}, {2, 17, 16}, {0, 9, 0}, {1, 9, 8},
-                            {2, 9, 8},   {1, 5, 0},   {2, 5, 4},   {2, 1, 0}};
+    const Split splits[] = {{0, 17, 16}, {1, 17, 16}, {2, 17, 16}, {0, 9, 0}, {1, 9, 0},
+                            {2, 9, 0},   {1, 5, 0},   {2, 5, 0},   {2, 1, 0}};
     for (const Split& s : splits) {
         std::vector<uint32_t> in(s.width, 200), out(s.width);
         packed[s.variant].second(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), s.width,

@@ -336,45 +336,46 @@ TEST(ColorKernelParity, AlphaKernels) {
     colortest::CheckParity(v, Shapes());
 }
 
-// The plain forms that hand the whole call to a scalar routine give exactly its bytes.
-TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
+// The plain forms that hand the whole call to a scalar routine give exactly its bytes; the forms
+// whose scalar twin computes otherwise keep their own rule with the flag clear (their two forms give
+// the same bytes), so that a conversion does not change with the processor level.
+TEST(ColorKernelParity, FlagClearFormsGiveTheBytesOfTheFlagSetOnes) {
     using K = PlaneKind;
     const colortest::Side words{{K::Words, N, N, N}}, colourAlpha{{K::Pairs, N, N, K::Bytes1}};
     const SimdParameterBlock premulToRgb = BuildSimdParameterBlock(F::UyvyAlphaPremul, F::Rgb32, nullptr, nullptr);
     const SimdParameterBlock toPremul = BuildSimdParameterBlock(F::Rgb32, F::UyvyAlphaPremul, nullptr, nullptr);
     const SimdParameterBlock fromPremul = BuildSimdParameterBlock(F::Rgb32Premul, F::UyvyAlpha, nullptr, nullptr);
-    struct HandOff {
+    struct Pair {
         const char* name;
         colortest::Side from, to;
+        // form(false) the flag-clear form, form(true) the form it must equal: the scalar routine or the
+        // flag-set form.
         std::function<void(const PlaneSet&, const PlaneSet&, uint32_t, uint32_t, bool)> run;
     };
-    const HandOff cases[] = {
-        {"ConvertUyvyToUyvaMmx", {{K::Pairs, N, N, N}}, words, [](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ConvertUyvyToUyvaMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], 9, false);
+    const Pair cases[] = {
+        {"ConvertUyvyToUyvaMmx", {{K::Pairs, N, N, N}}, words, [](auto& s, auto& d, auto w, auto h, bool other) {
+             if (!other) ConvertUyvyToUyvaMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], 9, false);
              else ConvertUyvyToUyvaScalar(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], 9);
          }},
-        {"ConvertUyvyAlphaToUyvaMmx", colourAlpha, words, [](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ConvertUyvyAlphaToUyvaMmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], false);
+        {"ConvertUyvyAlphaToUyvaMmx", colourAlpha, words, [](auto& s, auto& d, auto w, auto h, bool other) {
+             if (!other) ConvertUyvyAlphaToUyvaMmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], false);
              else ConvertUyvyAlphaToUyvaScalar(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0]);
          }},
-        {"ShapeUyvyAlphaMmx", colourAlpha, colourAlpha, [](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ShapeUyvyAlphaMmx(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0], d.pitch[3], false);
+        {"ShapeUyvyAlphaMmx", colourAlpha, colourAlpha, [](auto& s, auto& d, auto w, auto h, bool other) {
+             if (!other) ShapeUyvyAlphaMmx(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0], d.pitch[3], false);
              else ShapeUyvyAlphaScalar(s.plane[0], s.plane[3], d.plane[0], d.plane[3], w, h, s.pitch[0], s.pitch[3], d.pitch[0], d.pitch[3]);
          }},
-        {"ConvertUyvyAlphaPremulToRgb32Mmx", colourAlpha, words, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ConvertUyvyAlphaPremulToRgb32Mmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], premulToRgb, false);
-             else ConvertUyvyAlphaPremulToRgb32Scalar(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], &premulToRgb.M[0][0], &premulToRgb.O[0][0]);
+        {"ConvertUyvyAlphaPremulToRgb32Mmx", colourAlpha, words, [&](auto& s, auto& d, auto w, auto h, bool other) {
+             ConvertUyvyAlphaPremulToRgb32Mmx(s.plane[0], s.plane[3], d.plane[0], w, h, s.pitch[0], s.pitch[3], d.pitch[0], premulToRgb, other);
          }},
-        {"ConvertRgb32ToUyvyAlphaPremulMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ConvertRgb32ToUyvyAlphaPremulMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], toPremul, false);
-             else ConvertRgb32ToUyvyAlphaPremulScalar(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], &toPremul.M[0][0], &toPremul.O[0][0]);
+        {"ConvertRgb32ToUyvyAlphaPremulMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool other) {
+             ConvertRgb32ToUyvyAlphaPremulMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], toPremul, other);
          }},
-        {"ConvertRgb32PremulToUyvyAlphaMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool kernel) {
-             if (kernel) ConvertRgb32PremulToUyvyAlphaMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], fromPremul, false);
-             else ConvertRgb32PremulToUyvyAlphaScalar(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], &fromPremul.M[0][0], &fromPremul.O[0][0]);
+        {"ConvertRgb32PremulToUyvyAlphaMmx", words, colourAlpha, [&](auto& s, auto& d, auto w, auto h, bool other) {
+             ConvertRgb32PremulToUyvyAlphaMmx(s.plane[0], d.plane[0], d.plane[3], w, h, s.pitch[0], d.pitch[0], d.pitch[3], fromPremul, other);
          }},
     };
-    for (const HandOff& c : cases)
+    for (const Pair& c : cases)
         for (uint32_t w : {1u, 2u, 7u, 16u, 33u})
             for (uint32_t h : {1u, 3u}) {
                 const mivo::parity::Layout in{h == 3, 3, 5}, out{false, 2, 1};
@@ -382,8 +383,8 @@ TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
                 colortest::SideBuffers a(c.to, w, h, out, 0x5A), b(c.to, w, h, out, 0x5A);
                 mivo::parity::Rng rng(w * 7 + h);
                 src.Fill(mivo::parity::Pattern::Random, rng);
-                c.run(src.set, a.set, w, h, false);
-                c.run(src.set, b.set, w, h, true);
+                c.run(src.set, a.set, w, h, true);
+                c.run(src.set, b.set, w, h, false);
                 EXPECT_TRUE(SameOutput(a, b)) << c.name << " " << w << "x" << h;
             }
 }
@@ -397,13 +398,14 @@ TEST(ColorKernelParity, HandOffsEqualTheScalarRoutines) {
 TEST(ColorKernelParity, RgbToFourTwoTwoPairsTakeTheChromaOfTheirMeanColour) {
     struct Row {
         F s, d;
-        std::vector<int32_t> styles;  // those that convert the pair (style 6 reads studio RGB as full range)
+        std::vector<int32_t> styles;  // those that convert the pair
     };
     const Row rows[] = {
         {F::Rgb32, F::Uyvy, {0, 2, 5, 6}},        {F::Rgb32Premul, F::Uyvy, {0, 2, 5, 6}},
-        {F::Rgb32Studio, F::Uyvy, {0, 2, 5}},     {F::Rgb24, F::Uyvy, {0, 2, 5, 6}},
+        {F::Rgb32Studio, F::Uyvy, {0, 2, 5, 6}},  {F::Rgb24, F::Uyvy, {0, 2, 5, 6}},
         {F::Rgb24, F::Yuy2, {0, 2, 5, 6}},        {F::Rgb32, F::Yuy2, {5, 6}},
-        {F::Rgb32, F::UyvyAlpha, {0, 2, 5}},      {F::Rgb32Studio, F::UyvyAlpha, {0, 2, 5}},
+        {F::Rgb32Studio, F::Yuy2, {5, 6}},        {F::Rgb32, F::UyvyAlpha, {0, 2, 5}},
+        {F::Rgb32Studio, F::UyvyAlpha, {0, 2, 5}},
     };
     std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck();
     levels.insert(levels.begin(), mivo::parity::CpuLevel::Scalar);
@@ -466,6 +468,216 @@ TEST(ColorKernelParity, RgbToFourTwoTwoPairsTakeTheChromaOfTheirMeanColour) {
                 }
             }
     std::printf("[ chroma ] every pair within %.2f .. %.2f of its mean colour's chroma\n", low, high);
+}
+
+// YCbCr 4:4:4 into packed 4:2:2 (and into the 4:2:2 colour plane of 4:2:2:4) in every style that converts the
+// pair, at every processor level, widths 1 to 40 of random pixels: every pair holds its two lumas and the floored
+// mean of its two Cb and of its two Cr (a lone last pixel its own), whatever the source's byte order, the
+// destination's, the style or the level; the alpha plane holds every pixel's alpha.
+TEST(ColorKernelParity, YccFourFourFourToFourTwoTwoPairsTakeTheMeanOfTheirChroma) {
+    struct Row {
+        F s, d;
+        std::vector<int32_t> styles;  // those that convert the pair
+    };
+    const Row rows[] = {
+        {F::Uyva, F::Uyvy, {0, 2, 5, 6}},       {F::Uyva, F::UyvyAlpha, {0, 2, 5}},
+        {F::Uyva, F::Yuy2, {5, 6}},             {F::Uyva, F::UyvyMono, {5, 6}},
+        {F::UyvaPremul, F::UyvyAlphaPremul, {0, 2, 5}},
+        {F::Yuva, F::Uyvy, {5, 6}},             {F::Yuva, F::UyvyAlpha, {0, 2, 5}},
+        {F::Yuva, F::Yuy2, {5, 6}},             {F::YuvaPremul, F::Uyvy, {5, 6}},
+        {F::Yuv24, F::Uyvy, {0, 5, 6}},         {F::Yuv24, F::Yuy2, {5, 6}},
+        {F::Uyv24, F::Uyvy, {0, 5, 6}},         {F::Uyv24, F::Yuy2, {5, 6}},
+    };
+    // Where Cb, Y and Cr sit in a source pixel of each layout, and its bytes.
+    auto layout = [](F c, int& bytes, int& cb, int& y, int& cr) {
+        const bool yFirst = c == F::Yuva || c == F::YuvaPremul || c == F::Yuv24;
+        bytes = c == F::Yuv24 || c == F::Uyv24 ? 3 : 4;
+        y = yFirst ? 0 : 1, cb = yFirst ? 1 : 0, cr = 2;
+    };
+    std::vector<mivo::parity::CpuLevel> levels = mivo::parity::LevelsToCheck();
+    levels.insert(levels.begin(), mivo::parity::CpuLevel::Scalar);
+    constexpr uint32_t kHeight = 2;
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    for (const Row& row : rows)
+        for (const int32_t style : row.styles)
+            for (uint32_t w = 1; w <= 40; ++w) {
+                SCOPED_TRACE(testing::Message() << int(row.s) << " -> " << int(row.d) << ", style " << style << ", width "
+                                                << w << ", seed " << mivo::parity::Seed());
+                auto src = colortest::MakeImage(row.s, w, kHeight);
+                mivo::parity::FillBytes(src->GetMemoryPointer(0), src->GetMemorySize(0), mivo::parity::Pattern::Random, rng);
+                const colortest::Access sa = colortest::AccessOf(*src);
+                int bytes, cb, yy, cr;
+                layout(row.s, bytes, cb, yy, cr);
+                for (const mivo::parity::CpuLevel l : levels) {
+                    const auto level = CPUinstructionSetEnum(int(l));
+                    colortest::ProcessorLevel at{level};
+                    auto dst = colortest::MakeImage(row.d == F::UyvyMono ? F::Uyvy : row.d, w, kHeight);
+                    if (row.d == F::UyvyMono) dst->SetColor(ColorMonochrome);
+                    ImageView sv(src.get()), dv(dst.get());
+                    ColorSpaceConverter cc;
+                    ASSERT_EQ(cc.Do(sv, dv, ProcessingStyleEnum(style), nullptr, nullptr), 0) << colortest::LevelName(level);
+                    const colortest::Access da = colortest::AccessOf(*dst);
+                    const int dcb = row.d == F::Yuy2 ? 1 : 0, dy = row.d == F::Yuy2 ? 0 : 1, dcr = dcb + 2;
+                    for (uint32_t y = 0; y < kHeight; ++y)
+                        for (uint32_t x = 0; x < w; x += 2) {
+                            const uint8_t* p = sa.at(0, bytes * x, y);
+                            const uint8_t* n = x + 1 < w ? p + bytes : p;
+                            const uint8_t* pair = da.at(0, 2 * x, y);
+                            ASSERT_EQ(int(pair[dcb]), (p[cb] + n[cb]) >> 1) << colortest::LevelName(level) << ", pair " << x;
+                            ASSERT_EQ(int(pair[dcr]), (p[cr] + n[cr]) >> 1) << colortest::LevelName(level) << ", pair " << x;
+                            ASSERT_EQ(pair[dy], p[yy]) << colortest::LevelName(level) << ", pair " << x;
+                            if (x + 1 < w) {
+                                ASSERT_EQ(pair[dy + 2], n[yy]) << colortest::LevelName(level) << ", pair " << x;
+                            }
+                            for (uint32_t k = x; colortest::HasAlpha(row.d) && k < x + 2 && k < w; ++k) {
+                                ASSERT_EQ(*da.at(3, k, y), bytes == 4 ? sa.at(0, 4 * k, y)[3] : 255);
+                            }
+                        }
+                }
+            }
+}
+
+// ---- Whole conversions at every processor level ----
+
+// Every plane's bytes of an image, in memory order.
+std::vector<uint8_t> PlaneBytes(Image& image) {
+    std::vector<uint8_t> all;
+    for (uint32_t c = 0; c < image.GetNumberOfChannels() && c < 4; ++c) {
+        const uint8_t* p = image.GetMemoryPointer(c);
+        if (!p || (c > 0 && p == image.GetMemoryPointer(c - 1))) continue;
+        all.insert(all.end(), p, p + image.GetMemorySize(c));
+    }
+    return all;
+}
+
+// Random contents; premultiplied codes get valid premultiplied data (no component beyond what its
+// alpha allows), as the un-premultiplying rules assume.
+void FillConversionSource(Image& image, F code, mivo::parity::Rng& rng) {
+    for (uint32_t c = 0; c < image.GetNumberOfChannels() && c < 4; ++c) {
+        uint8_t* p = image.GetMemoryPointer(c);
+        if (p) mivo::parity::FillBytes(p, image.GetMemorySize(c), mivo::parity::Pattern::Random, rng);
+    }
+    const colortest::Access a = colortest::AccessOf(image);
+    const uint32_t w = image.GetWidth(), h = image.GetHeight();
+    auto scale = [](uint8_t& v, int o, int al) { v = uint8_t(o + (int(v) - o) * al / 255); };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            if (code == F::Rgb32Premul) {
+                uint8_t* q = a.at(0, 4 * x, y);
+                for (int k = 0; k < 3; ++k) scale(q[k], 0, q[3]);
+            } else if (code == F::UyvaPremul || code == F::YuvaPremul) {
+                uint8_t* q = a.at(0, 4 * x, y);
+                const int luma = code == F::UyvaPremul ? 1 : 0;
+                for (int k = 0; k < 3; ++k) scale(q[k], k == luma ? 16 : 128, q[3]);
+            } else if ((code == F::UyvyAlphaPremul || code == F::UyvyAlphaPremulMono) && !(x & 1)) {
+                uint8_t* q = a.at(0, 2 * x, y);
+                const int a0 = *a.at(3, x, y), a1 = x + 1 < w ? *a.at(3, x + 1, y) : 0;
+                scale(q[0], 128, a0), scale(q[1], 16, a0), scale(q[2], 128, a0), scale(q[3], 16, a1);
+            }
+        }
+}
+
+std::unique_ptr<Image> ImageOfCode(F code, uint32_t w, uint32_t h) {
+    const F twin = code == F::UyvyAlphaMono ? F::UyvyAlpha : code == F::UyvyAlphaPremulMono ? F::UyvyAlphaPremul : code;
+    auto image = colortest::MakeImage(twin, w, h);
+    if (code == F::UyvyMono || code == F::UyvyAlphaMono || code == F::UyvyAlphaPremulMono) image->SetColor(ColorMonochrome);
+    return image;
+}
+
+// The styles whose engines choose kernels by the processor (2, the others' integer engine, and 5,
+// which tries it first), every pair of codes, at every level the machine has: the answer and every
+// byte of the destination equal the scalar level's. Each pair runs with its own matrix, the alpha
+// byte opaque and a straight destination, and with a caller's matrix and offsets, alpha byte 100 and
+// a 4:2:2 destination marked premultiplied; the clamped pairs with every plus function. Widths from
+// one pixel past four vector steps.
+TEST(ColorEngineParity, EveryConversionAtEveryLevelGivesTheScalarLevelsBytes) {
+    struct Size {
+        uint32_t w, h;
+    };
+    const Size sizes[] = {{1, 1}, {3, 2}, {9, 3}, {17, 2}, {67, 2}};
+    double m[16], o[8];
+    {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> c(-1.2, 1.2), off(-40, 40);
+        for (double& v : m) v = c(rng);
+        for (double& v : o) v = off(rng);
+    }
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    int compared = 0, servedBefore = 0;
+    for (uint32_t s = 0; s <= uint32_t(F::Single8); ++s)
+        for (uint32_t d = 0; d <= uint32_t(F::Single8); ++d) {
+            if (s == uint32_t(F::Rgb32PremulDesc2) || d == uint32_t(F::Rgb32PremulDesc2)) continue;
+            const F sc = F(s), dc = F(d);
+            const bool plus = (sc == F::Rgb32Clamped || sc == F::Rgb32StudioClamped) && dc == F::Uyva;
+            for (const int32_t style : {2, 5})
+                for (int variant = 0; variant < (plus ? 7 : 2); ++variant)
+                    for (const Size& z : sizes) {
+                        // A pair the style does not serve: its answer at every level, once.
+                        if (&z != sizes && compared == servedBefore) break;
+                        if (&z == sizes) servedBefore = compared;
+                        auto src = ImageOfCode(sc, z.w, z.h);
+                        FillConversionSource(*src, sc, rng);
+                        auto dst = ImageOfCode(dc, z.w, z.h);
+                        const ShapedEnum shaping = dst->GetPixelShaping();
+                        bool served = false;
+                        auto convert = [&](mivo::parity::CpuLevel level) {
+                            colortest::ProcessorLevel at{CPUinstructionSetEnum(int(level))};
+                            dst->SetPixelShaping(shaping);
+                            std::memset(dst->GetMemoryPointer(0), 0x5A, dst->GetMemorySize(0));
+                            if (dst->GetNumberOfChannels() == 4 && dst->GetMemoryPointer(3))
+                                std::memset(dst->GetMemoryPointer(3), 0x5A, dst->GetMemorySize(3));
+                            if (dc == F::Uyvy && variant == 1) dst->SetPixelShaping(Shaped);
+                            ImageView sv(src.get()), dv(dst.get());
+                            ColorSpaceConverter cc;
+                            if (plus) cc.SetPlusFunction(uint32_t(variant));
+                            cc.SetAlphaChannel(variant == 1 ? 100 : 255);
+                            const bool callers = !plus && variant == 1;
+                            const int32_t r = cc.Do(sv, dv, ProcessingStyleEnum(style), callers ? m : nullptr,
+                                                    callers ? o : nullptr);
+                            std::vector<uint8_t> bytes = r == kSuccess ? PlaneBytes(*dst) : std::vector<uint8_t>{};
+                            bytes.push_back(uint8_t(r));
+                            served = r == kSuccess;
+                            return bytes;
+                        };
+                        mivo::parity::SameAtEveryLevel((testing::Message() << s << " -> " << d << " at style "
+                                                                           << style << ", variant " << variant << ", "
+                                                                           << z.w << "x" << z.h)
+                                                           .GetString(),
+                                                       convert);
+                        compared += served;
+                    }
+        }
+    std::printf("[ parity ] colour engine: %d conversions compared\n", compared);
+    EXPECT_GT(compared, 0);
+}
+
+// Shape and Unshape at a SIMD style at every level: the scalar level's bytes.
+TEST(ColorEngineParity, ShapeAndUnshapeAtEveryLevelGiveTheScalarLevelsBytes) {
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    for (const F straight : {F::Rgb32, F::UyvyAlpha})
+        for (const bool shape : {true, false})
+            for (uint32_t w : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 67u}) {
+                const F code = shape ? straight : straight == F::Rgb32 ? F::Rgb32Premul : F::UyvyAlphaPremul;
+                auto input = colortest::MakeImage(code, w, 3);
+                FillConversionSource(*input, code, rng);
+                mivo::parity::SameAtEveryLevel(
+                    (testing::Message() << (shape ? "Shape" : "Unshape") << " of " << int(code) << ", width " << w)
+                        .GetString(),
+                    [&](mivo::parity::CpuLevel level) {
+                        colortest::ProcessorLevel at{CPUinstructionSetEnum(int(level))};
+                        auto image = colortest::MakeImage(code, w, 3);
+                        for (uint32_t c = 0; c < image->GetNumberOfChannels() && c < 4; ++c)
+                            if (image->GetMemoryPointer(c))
+                                std::memcpy(image->GetMemoryPointer(c), input->GetMemoryPointer(c), image->GetMemorySize(c));
+                        ImageView v(image.get());
+                        ColorSpaceConverter cc;
+                        std::vector<uint8_t> bytes = PlaneBytes(*image);
+                        bytes.push_back(uint8_t(shape ? cc.Shape(v, IntegerSimd) : cc.Unshape(v, IntegerSimd)));
+                        const std::vector<uint8_t> after = PlaneBytes(*image);
+                        bytes.insert(bytes.end(), after.begin(), after.end());
+                        return bytes;
+                    });
+            }
 }
 
 }  // namespace

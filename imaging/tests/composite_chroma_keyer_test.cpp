@@ -258,19 +258,16 @@ TEST(ChromaKeyer, Refusals) {
 }
 
 TEST(ChromaKeyer, KernelChoice) {
-    // Styles -1 0 1 2 3 4 5 6: 4:4:4:4, then 4:2:2 with and without SSE.
+    // Styles -1 0 1 2 3 4 5 6: 4:4:4:4, then 4:2:2 (on every processor).
     using K = chromakey::Kernel;
-    std::string got[3];
+    std::string got[2];
     for (int64_t style : {-1, 0, 1, 2, 3, 4, 5, 6}) {
-        got[0] += chromakey::ChooseKernel(0, style, true) == K::Fixed444 ? 'X' : 'F';
-        for (int i = 1; i < 3; ++i) {
-            const K k = chromakey::ChooseKernel(2, style, i == 1);
-            got[i] += k == K::Fixed422 ? 'X' : k == K::Single422 ? 'S' : 'F';
-        }
+        got[0] += chromakey::ChooseKernel(0, style) == K::Fixed444 ? 'X' : 'F';
+        const K k = chromakey::ChooseKernel(2, style);
+        got[1] += k == K::Fixed422 ? 'X' : k == K::Single422 ? 'S' : 'F';
     }
     EXPECT_EQ(got[0], "FFXFFFFF");
     EXPECT_EQ(got[1], "FFXSSFSF");
-    EXPECT_EQ(got[2], "FFXFFFFF");
 }
 
 TEST(CompositorParity, ChromaKeyAgainstThePortableSinglePrecisionForm) {

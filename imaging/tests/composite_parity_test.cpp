@@ -1,14 +1,19 @@
-// Every level's compositor kernels against the scalar forms, through the shared parity harness.
-// The MMX dissolve weighs out of 255 where the scalar form weighs out of 256: within 1 of it.
+// Every level's compositor kernels against the scalar forms, through the shared parity harness, and
+// every method, keyer and wipe as a whole call at every level against the scalar level.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "imaging/composite/chroma_keyer.h"
 #include "imaging/composite/compositor_kernels.h"
+#include "imaging/composite/keyers.h"
+#include "imaging/tests/colorconv_parity.h"
+#include "imaging/tests/composite_images.h"
 #include "testing/parity.h"
 
 namespace {
@@ -25,27 +30,11 @@ parity::Layout WordAligned(parity::Layout l) {
     return l;
 }
 
-// Every row byte within 1, everything else as each side's fill left it.
-::testing::AssertionResult WithinOne(const parity::Area& a, const parity::Area& b) {
-    const uint8_t *p = a.RegionStart(), *q = b.RegionStart();
-    for (size_t i = 0; i < a.Initial().size(); ++i) {
-        int row, column;
-        if (a.IsRowByte(i, &row, &column)) {
-            if (std::abs(int(p[i]) - int(q[i])) > 1)
-                return ::testing::AssertionFailure()
-                       << "row " << row << " byte " << column << ": scalar " << int(p[i]) << ", level " << int(q[i]);
-        } else if (p[i] != a.Initial()[i] || q[i] != b.Initial()[i]) {
-            return ::testing::AssertionFailure() << "a write outside the rows at region byte " << i;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // Runs `call(fn, sources, destination, shape)` for both routines over the harness's shapes: sources
 // of `inBytes[k]` bytes per unit, a destination of `outBytes` per unit.
 template <class Fn, class Call>
 void Compare(Fn reference, Fn candidate, parity::Rng& rng, int step, std::vector<int> inBytes, int outBytes,
-             bool words, Call call, bool withinOne = false) {
+             bool words, Call call) {
     for (parity::Shape s : parity::Shapes(step)) {
         if (words) s.src = WordAligned(s.src), s.dst = WordAligned(s.dst);
         Areas in;
@@ -58,10 +47,7 @@ void Compare(Fn reference, Fn candidate, parity::Rng& rng, int step, std::vector
         const uint32_t seed = rng();
         call(reference, in, a, s, seed);
         call(candidate, in, b, s, seed);
-        if (withinOne)
-            ASSERT_TRUE(WithinOne(a, b)) << s;
-        else
-            ASSERT_TRUE(parity::SameOutput(a, b)) << s;
+        ASSERT_TRUE(parity::SameOutput(a, b)) << s;
     }
 }
 
@@ -91,15 +77,13 @@ TEST(CompositorParity, EveryLevelAgainstTheScalarForms) {
                     f(d.Origin(), uint8_t(v), uint32_t(s.width), uint32_t(s.height), P(d), true);
                 });
             });
-            const bool mmxDissolve = t.crossDissolveRows == &CrossDissolveRowsMmx;
             level.Slot("crossDissolveRows", sc.crossDissolveRows, t.crossDissolveRows,
-                       [mmxDissolve](auto ref, auto fn, parity::Rng& rng) {
+                       [](auto ref, auto fn, parity::Rng& rng) {
                            Compare(ref, fn, rng, 16, {4, 4}, 4, true,
                                    [](auto f, Areas& in, parity::Area& d, const parity::Shape& s, uint32_t seed) {
                                        f(W(*in[0]), W(*in[1]), W(d), uint32_t(s.width), uint32_t(s.height), P(*in[0]),
                                          P(*in[1]), P(d), FactorOf(seed), seed & 1);
-                                   },
-                                   mmxDissolve);
+                                   });
                        });
             level.Slot("crossDissolveAlphaRows", sc.crossDissolveAlphaRows, t.crossDissolveAlphaRows,
                        [](auto ref, auto fn, parity::Rng& rng) {
@@ -190,6 +174,214 @@ TEST(CompositorParity, ProbesAgainstWordByWordOr) {
         ReadTwoSourcesWriteDstSse2(W(a), W(b), W(e), uint32_t(s.width), uint32_t(s.height), P(a), P(b), P(e));
         ASSERT_TRUE(parity::SameOutput(d, e)) << s;
     }
+}
+
+// ---- Whole methods at every processor level ----
+
+// An image of random contents, a map image of 8-bit levels, and a premultiplied picture (every colour
+// byte at most its alpha), for the methods' calls.
+std::unique_ptr<Image> Random(composetest::Kind k, uint32_t w, uint32_t h, uint32_t seed, ShapedEnum shaping = Straight) {
+    auto image = composetest::Make(k, w, h, TopDown, shaping);
+    composetest::Randomize(*image, seed);
+    if (shaping == Shaped && k == composetest::Kind::Rgba)
+        for (uint32_t i = 0; i + 3 < image->GetMemorySize(0); i += 4) {
+            uint8_t* p = image->GetMemoryPointer(0) + i;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * p[3] / 255);
+        }
+    return image;
+}
+std::unique_ptr<Image> MapImage(uint32_t w, uint32_t h, uint32_t seed) {
+    auto image = std::make_unique<Image>(ImageDescriptor(w, h, ColorSpaceAlpha, Sampling4444, OrderRGB, Packed,
+                                                         Progressive, FieldPackingDefault, TopDown, Bits8, 1.0f, Straight),
+                                         16, 4);
+    composetest::Randomize(*image, seed);
+    return image;
+}
+
+// Every compositor method that chooses its kernel by the processor, in the styles that reach a SIMD
+// kernel, at every level against the scalar level: the answer and every byte of the destination.
+// Widths around the kernels' steps, odd ones too; 4:4:4:4, 4:2:2 and 4:2:2:4 layouts.
+TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
+    using composetest::Kind;
+    struct Call {
+        const char* name;
+        // Runs the method on fresh images made from `seed`, returns the destination's planes.
+        std::function<std::vector<uint8_t>(OruCompositor&, uint32_t w, ProcessingStyleEnum style, uint32_t seed)> run;
+    };
+    auto answerAnd = [](int32_t r, Image& d) {
+        std::vector<uint8_t> out = composetest::Planes(d);
+        out.push_back(uint8_t(r));
+        return out;
+    };
+    const uint32_t h = 3;
+    const Call calls[] = {
+        {"Fill 4:4:4:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto d = Random(Kind::Rgba, w, h, seed);
+             ImageView dv(d.get());
+             return answerAnd(c.Fill(dv, 0x80402010u, seed % 2 ? 0u : 0x00FF00FFu, st), *d);
+         }},
+        {"Fill 4:2:2:4 and its alpha", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto d = Random(Kind::UyvyAlpha, w, h, seed);
+             ImageView dv(d.get());
+             const int32_t r = c.Fill(dv, 0x80402010u, 0, st);
+             return answerAnd(r * 8 + c.FillAlpha(dv, 0x99, st), *d);
+         }},
+        {"Fill 8-bit", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto d = Random(Kind::Gray8, w, h, seed);
+             ImageView dv(d.get());
+             return answerAnd(c.Fill(dv, 0x37, 0, st), *d);
+         }},
+        {"CrossDissolve 4:4:4:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CrossDissolve(av, bv, dv, FactorOf(seed), st), *d);
+         }},
+        {"CrossDissolve 4:2:2:4 with 4:2:2", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::UyvyAlpha, w, h, seed), b = Random(Kind::Uyvy, w, h, seed + 1),
+                  d = Random(Kind::UyvyAlpha, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CrossDissolve(av, bv, dv, FactorOf(seed), st), *d);
+         }},
+        {"CrossDissolve 4:2:2", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Uyvy, w, h, seed), b = Random(Kind::Uyvy, w, h, seed + 1), d = Random(Kind::Uyvy, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CrossDissolve(av, bv, dv, FactorOf(seed), st), *d);
+         }},
+        {"CrossDissolve raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.CrossDissolve(word(*a), word(*b), word(*d), w, h, p, p, p, FactorOf(seed), uint32_t(st)), *d);
+         }},
+        {"CompositeTwoSources", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSources(av, bv, dv, st), *d);
+         }},
+        {"CompositeTwoSrcAndAlpha", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSrcAndAlpha(av, bv, mv, dv, st), *d);
+         }},
+        {"CompositeUnshapedAoverBwithFadeOfA", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1),
+                  d = Random(Kind::Rgba, w, h, seed + 2, Shaped);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.CompositeUnshapedAoverBwithFadeOfA(av, bv, dv, FactorOf(seed), st), *d);
+         }},
+        {"CompositeTwoSrcAndAlphaGradient 4:4:4:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), 0.1, st), *d);
+         }},
+        {"CompositeTwoSrcAndAlphaGradient 4:2:2:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::UyvyAlpha, w, h, seed), b = Random(Kind::UyvyAlpha, w, h, seed + 1),
+                  m = MapImage(w, h, seed + 3), d = Random(Kind::UyvyAlpha, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), 0.1, st), *d);
+         }},
+        {"CompositeTwoSrcAndAlphaGradient raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = Random(Kind::Rgba, w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(word(*a), word(*b), word(*m), word(*d), w, h, p, p, p, p,
+                                                                FactorOf(seed), 0.1, uint32_t(st)),
+                              *d);
+         }},
+        {"CompositeTwoSrcAndAlphaGradientWithBorder", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradientWithBorder(av, bv, mv, dv, FactorOf(seed), 5, 10, 5,
+                                                                          0x00FF0000u, st),
+                              *d);
+         }},
+        {"CompositeTwoSrcCSCAndAlphaGradient", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = Random(Kind::Rgba, w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.CompositeTwoSrcCSCAndAlphaGradient(word(*a), word(*b), word(*m), word(*d), w, h, p, p, p,
+                                                                   p, FactorOf(seed), 0.1, uint32_t(st)),
+                              *d);
+         }},
+    };
+    for (const Call& call : calls)
+        for (const int32_t style : {2, 3, 5})
+            for (const uint32_t w : {1u, 3u, 8u, 15u, 17u, 33u, 70u}) {
+                const uint32_t seed = parity::Seed() + w * 31 + uint32_t(style);
+                parity::SameAtEveryLevel(std::string(call.name) + " at style " + std::to_string(style) + ", width " +
+                                             std::to_string(w),
+                                         [&](parity::CpuLevel level) {
+                                             colortest::CapabilitiesAt at{OruCompositor::CPUinstructionSet, level};
+                                             OruCompositor c;
+                                             return call.run(c, w, ProcessingStyleEnum(style), seed);
+                                         });
+            }
+    // The wipe's known differences were needed at the levels this run reached.
+    EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
+}
+
+// The keyers at every level against the scalar level: the chroma keyer on 4:2:2 and 4:2:2:4 sources
+// with and without a background and a key, the luma and linear keyers.
+TEST(KeyerParity, EveryLevelGivesTheScalarLevelsBytes) {
+    using composetest::Kind;
+    for (const int32_t style : {2, 3, 5})
+        for (const uint32_t w : {1u, 3u, 8u, 15u, 17u, 33u}) {
+            const uint32_t h = 3, seed = parity::Seed() + w * 7 + uint32_t(style);
+            for (const Kind kind : {Kind::Uyvy, Kind::UyvyAlpha})
+                for (const bool background : {false, true})
+                    parity::SameAtEveryLevel(
+                        "ChromaKeyerYUV of " + std::string(kind == Kind::Uyvy ? "4:2:2" : "4:2:2:4") +
+                            (background ? " over a background" : "") + " at style " + std::to_string(style) +
+                            ", width " + std::to_string(w),
+                        [&](parity::CpuLevel level) {
+                            colortest::CapabilitiesAt at{ChromaKeyerYUV::CPUinstructionSet, level};
+                            colortest::CapabilitiesAt fill{OruCompositor::CPUinstructionSet, level};
+                            auto s = Random(kind, w, h, seed), bg = Random(kind, w, h, seed + 1), d = Random(kind, w, h, seed + 2);
+                            auto key = MapImage(w, h, seed + 3);
+                            ImageView sv(s.get()), bv(bg.get()), dv(d.get()), kv(key.get());
+                            ChromaKeyerYUV k;
+                            k.SetHueAngle(100 + seed % 90);
+                            k.SetAcceptanceAngle(40);
+                            k.SetSpillSuppressionAngle(20);
+                            k.SetSpillSuppressionGain(0.7);
+                            k.SetKeyGain(1.5);
+                            std::vector<uint8_t> out = composetest::Planes(*d);
+                            out.clear();
+                            const int32_t r = k.Do(sv, background ? &bv : nullptr, dv, &kv, ProcessingStyleEnum(style));
+                            out = composetest::Planes(*d);
+                            const std::vector<uint8_t> keyBytes = composetest::Planes(*key);
+                            out.insert(out.end(), keyBytes.begin(), keyBytes.end());
+                            out.push_back(uint8_t(r));
+                            return out;
+                        });
+            for (const bool linear : {false, true})
+                parity::SameAtEveryLevel(std::string(linear ? "LinearKeyer" : "LumaKeyer") + " at style " +
+                                             std::to_string(style) + ", width " + std::to_string(w),
+                                         [&](parity::CpuLevel level) {
+                                             colortest::CapabilitiesAt a{LumaKeyer::CPUinstructionSet, level};
+                                             colortest::CapabilitiesAt b{LinearKeyer::CPUinstructionSet, level};
+                                             auto s = Random(Kind::UyvyAlpha, w, h, seed), d = Random(Kind::UyvyAlpha, w, h, seed + 2);
+                                             ImageView sv(s.get()), dv(d.get());
+                                             int32_t r;
+                                             if (linear) {
+                                                 LinearKeyer k;
+                                                 k.Set(0.4, 0.2, 0.1, 0.9, 0.05, false);
+                                                 r = k.Do(sv, dv, ProcessingStyleEnum(style));
+                                             } else {
+                                                 LumaKeyer k;
+                                                 k.Set(0.4, 0.2, 0.1, 0.9, 0.05, false);
+                                                 r = k.Do(sv, dv, ProcessingStyleEnum(style));
+                                             }
+                                             std::vector<uint8_t> out = composetest::Planes(*d);
+                                             out.push_back(uint8_t(r));
+                                             return out;
+                                         });
+        }
 }
 
 }  // namespace

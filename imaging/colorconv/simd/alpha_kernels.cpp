@@ -101,16 +101,14 @@ void RunAlphaOut(const RowKernel& k, const uint8_t* src, uint8_t* colour, uint8_
 
 }  // namespace
 
+// The kernels below keep their one rule with the flag clear too, where the scalar twin's double
+// precision (floored chroma means, the scalar premultiply and divide rules, no 1..254 limit) would
+// give other bytes: a conversion gives the same picture at every processor level.
 void ConvertUyvyAlphaPremulToRgb32Mmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
                                       uint32_t height, int32_t srcColourPitch, int32_t srcAlphaPitch, int32_t dstPitch,
                                       SimdParameterBlock block, bool useSse) {
-    if (!useSse) {
-        ConvertUyvyAlphaPremulToRgb32Scalar(srcColour, srcAlpha, dst, width, height, srcColourPitch, srcAlphaPitch,
-                                            dstPitch, &block.M[0][0], &block.O[0][0]);
-        return;
-    }
-    RunAlphaIn({Rows(SSE2).uyvyAlphaPremulToRgb32, 8, rows::UyvyAlphaPremulToRgb32}, srcColour, srcAlpha, dst, width,
-               height, srcColourPitch, srcAlphaPitch, dstPitch, BlockArgs(block, true));
+    RunAlphaIn({Rows(useSse ? SSE2 : MMX).uyvyAlphaPremulToRgb32, 8, rows::UyvyAlphaPremulToRgb32}, srcColour,
+               srcAlpha, dst, width, height, srcColourPitch, srcAlphaPitch, dstPitch, BlockArgs(block, useSse));
 }
 
 void ConvertUyvyAlphaToRgb32Mmx(const uint8_t* srcColour, const uint8_t* srcAlpha, uint8_t* dst, uint32_t width,
@@ -137,25 +135,16 @@ void ConvertRgb32ToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t*
 void ConvertRgb32ToUyvyAlphaPremulMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
                                       uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
                                       SimdParameterBlock block, bool useIntegerSse) {
-    if (!useIntegerSse) {
-        ConvertRgb32ToUyvyAlphaPremulScalar(src, dstColour, dstAlpha, width, height, srcPitch, dstColourPitch,
-                                            dstAlphaPitch, &block.M[0][0], &block.O[0][0]);
-        return;
-    }
-    RunAlphaOut({Rows(SSE2).rgb32ToUyvyAlphaPremul, 8, rows::Rgb32ToUyvyAlphaPremul}, src, dstColour, dstAlpha, width,
-                height, srcPitch, dstColourPitch, dstAlphaPitch, BlockArgs(block, true));
+    RunAlphaOut({Rows(useIntegerSse ? SSE2 : MMX).rgb32ToUyvyAlphaPremul, 8, rows::Rgb32ToUyvyAlphaPremul}, src,
+                dstColour, dstAlpha, width, height, srcPitch, dstColourPitch, dstAlphaPitch,
+                BlockArgs(block, useIntegerSse));
 }
 
 void ConvertRgb32PremulToUyvyAlphaMmx(const uint8_t* src, uint8_t* dstColour, uint8_t* dstAlpha, uint32_t width,
                                       uint32_t height, int32_t srcPitch, int32_t dstColourPitch, int32_t dstAlphaPitch,
                                       SimdParameterBlock block, bool useSse) {
-    if (!useSse) {
-        ConvertRgb32PremulToUyvyAlphaScalar(src, dstColour, dstAlpha, width, height, srcPitch, dstColourPitch,
-                                            dstAlphaPitch, &block.M[0][0], &block.O[0][0]);
-        return;
-    }
-    RunAlphaOut({Rows(SSE2).rgb32PremulToUyvyAlpha, 8, rows::Rgb32PremulToUyvyAlpha}, src, dstColour, dstAlpha, width,
-                height, srcPitch, dstColourPitch, dstAlphaPitch, BlockArgs(block, true));
+    RunAlphaOut({Rows(useSse ? SSE2 : MMX).rgb32PremulToUyvyAlpha, 8, rows::Rgb32PremulToUyvyAlpha}, src, dstColour,
+                dstAlpha, width, height, srcPitch, dstColourPitch, dstAlphaPitch, BlockArgs(block, useSse));
 }
 
 // The re-packings give the same bytes in both loops for every split of a row.
@@ -185,15 +174,16 @@ void ConvertUyvyAlphaToUyvaMmx(const uint8_t* srcColour, const uint8_t* srcAlpha
 
 namespace {
 
-// Groups of 8 (integer-SSE loop) or 2 pixels (plain loop) by the body; the rest of the row by the
-// scalar engine's plus-function step (clamped sources, the plus function's double rule).
+// Groups of 8 by the body in both loops (the plain loop's groups of 2 would hand other pixels to the
+// rest and change bytes with the processor level); the rest of the row by the scalar engine's
+// plus-function step (clamped sources, the plus function's double rule).
 template <int kPlus>
 void PlusKernel(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch, int32_t dstPitch,
                 const SimdParameterBlock& block, bool useIntegerSse) {
     RowArgs a = BlockArgs(block, useIntegerSse);
     a.source = FormatCode::Rgb32Clamped;
     a.plus = kPlus;
-    RunPacked({Rows(useIntegerSse ? SSE2 : MMX).plus[kPlus], useIntegerSse ? 8u : 2u, rows::Packed32}, src, dst, width,
+    RunPacked({Rows(useIntegerSse ? SSE2 : MMX).plus[kPlus], 8, rows::Packed32}, src, dst, width,
               height, srcPitch, dstPitch, a);
 }
 

@@ -8,8 +8,8 @@
 // - shapeRgb32: c a / 255 rounded, (p + (p >> 8) + (p >> 15) + 128) >> 8 (equal to the SSE2
 //   form ((p + 128) + ((p + 128) >> 8)) >> 8 for every byte product); A kept.
 // - unshapeRgb32: min(255, (c R[a]) >> 8), R[a] = round(65280 / a), R[0] = 0: floored; A kept.
-// - shapeUyvyAlpha: d = c - o (o 128 chroma, 16 luma), t = d a + 128, (t + (t >> 8)) >> 8 with
-//   flooring shifts, saturated, o added, 0..255; Cb, Y0, Cr by the even pixel's alpha, Y1 by the odd.
+// - shapeUyvyAlpha: d = c - o (o 128 chroma, 16 luma), |d| a / 255 rounded to nearest, its sign
+//   given back, o added (the scalar kernels' bytes); Cb, Y0, Cr by the even pixel's alpha, Y1 by the odd.
 // - unshapeUyvyAlpha: d 255 r with r the processor's approximate reciprocal of max(a, 1) in single
 //   precision, rounded to nearest even, o added, saturated to 0..255.
 // The 4:2:2 shaping routines write only the colour plane; an odd last pixel keeps its word's Y1.
@@ -25,13 +25,13 @@ struct AlphaRowRoutines {
     RowFn unshapeRgb32;
     RowFn shapeUyvyAlpha;
     RowFn unshapeUyvyAlpha;
-    RowFn uyvyAlphaToRgb32;        // the fourth byte: the pixel's alpha (plain loop) or alpha | computed
+    RowFn uyvyAlphaToRgb32;        // the fourth byte: the pixel's alpha
     RowFn uyvyAlphaToRgb32Premul;  // then B, G, R by the fourth byte, rounded
     RowFn uyvyAlphaPremulToRgb32;  // the colour first divided by alpha (the un-premultiply body rule)
     RowFn rgb32ToUyvyAlpha;        // pairs as RGB to 4:2:2, held to 1..254; alpha bytes copied
     RowFn rgb32ToUyvyAlphaPremul;  // the pair's values premultiplied (even pixel's alpha for chroma)
     RowFn rgb32PremulToUyvyAlpha;  // each pixel divided by its alpha (reciprocal, nearest) first
-    RowFn uyvaToUyvyAlpha;         // even pixel: bytes 0..2, odd: byte 3; alpha per pixel
+    RowFn uyvaToUyvyAlpha;         // the 4:4:4 pair rule (rows::PairsOf444); alpha per pixel
     RowFn yuvaToUyvyAlpha;
     RowFn uyvyAlphaToUyva;         // every pixel
     RowFn plus[7];                 // Rgb32Clamped -> Uyva with plus function 0..6
@@ -65,7 +65,7 @@ MIVO_COLOR_ROW(UnshapeRgb32_sse2);
 MIVO_COLOR_ROW(UnshapeUyvyAlpha_sse2);
 MIVO_COLOR_ROW(UyvyAlphaToRgb32_sse2);
 
-// Tails with the rules the kernels' per-pixel rests use: P3 ((p + 128) / 255), U3 (double,
+// Tails with the rules the kernels' per-pixel rests use: the body's c a / 255 rounded, U3 (double,
 // rounded, at most 255) and U6 (double, rounded half away from zero, alpha 0 gives the offset).
 MIVO_COLOR_ROW(ShapeRgb32Rest);
 MIVO_COLOR_ROW(UnshapeRgb32Rest);

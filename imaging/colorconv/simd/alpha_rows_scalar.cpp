@@ -59,7 +59,7 @@ void PairsWithAlpha(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t
 
 MIVO_COLOR_ROW(ShapeUyvyAlpha_scalar) {
     (void)a;
-    PairsWithAlpha(in, out, begin, end, [](int c, int o, int al) { return alpha_step::PremultiplyP4(c, o, al); });
+    PairsWithAlpha(in, out, begin, end, [](int c, int o, int al) { return alpha_step::PremultiplyRounded(c, o, al); });
 }
 
 MIVO_COLOR_ROW(UnshapeUyvyAlpha_scalar) {
@@ -78,8 +78,8 @@ MIVO_COLOR_ROW(ShapeRgb32Rest) {
         const uint8_t* s = in.p[0] + 4 * x;
         uint8_t* d = out.p[0] + 4 * x;
         const uint32_t A = s[3];
-        uint8_t px[4] = {uint8_t((s[0] * A + 128) / 255), uint8_t((s[1] * A + 128) / 255),
-                         uint8_t((s[2] * A + 128) / 255), uint8_t(A)};
+        uint8_t px[4] = {alpha_step::RoundedDivide255(s[0] * A), alpha_step::RoundedDivide255(s[1] * A),
+                         alpha_step::RoundedDivide255(s[2] * A), uint8_t(A)};
         std::memcpy(d, px, 4);
     }
 }
@@ -123,10 +123,10 @@ void ColourAlphaToRgb32(const RowIn& in, const RowOut& out, uint32_t begin, uint
 
 }  // namespace
 
-MIVO_COLOR_ROW(UyvyAlphaToRgb32_scalar) { ColourAlphaToRgb32(in, out, begin, end, a, false, false, a.integerSse); }
-MIVO_COLOR_ROW(UyvyAlphaToRgb32Premul_scalar) {
-    ColourAlphaToRgb32(in, out, begin, end, a, false, true, a.integerSse);
-}
+// The alpha plane's byte is the fourth byte in both loops (ORing the computed one in would change the
+// bytes with the loop, and so with the processor level, under a caller's alpha offsets).
+MIVO_COLOR_ROW(UyvyAlphaToRgb32_scalar) { ColourAlphaToRgb32(in, out, begin, end, a, false, false, false); }
+MIVO_COLOR_ROW(UyvyAlphaToRgb32Premul_scalar) { ColourAlphaToRgb32(in, out, begin, end, a, false, true, false); }
 // One loop only, which ORs the computed fourth byte with the alpha byte.
 MIVO_COLOR_ROW(UyvyAlphaPremulToRgb32_scalar) { ColourAlphaToRgb32(in, out, begin, end, a, true, false, true); }
 
@@ -155,7 +155,7 @@ void Rgb32ToColourAlpha(const RowIn& in, const RowOut& out, uint32_t begin, uint
         uint8_t* d = out.p[0] + 2 * x;
         for (int k = 0; k < 4; ++k) {
             uint8_t byte = v[k];
-            if (kind == PairAlphaKind::Premultiply) byte = alpha_step::PremultiplyP4(byte, kOffset[k], k == 3 ? aq : ap);
+            if (kind == PairAlphaKind::Premultiply) byte = alpha_step::PremultiplyRounded(byte, kOffset[k], k == 3 ? aq : ap);
             d[k] = Clamp8(byte, 1, 254);
         }
         out.p[3][x] = ap;
@@ -173,35 +173,9 @@ MIVO_COLOR_ROW(Rgb32PremulToUyvyAlpha_scalar) {
     Rgb32ToColourAlpha(in, out, begin, end, a, PairAlphaKind::DivideFirst);
 }
 
-namespace {
-
-// 32-bit Cb, Y, Cr, A (kY: where Y sits) to the colour and alpha planes, pixel by pixel.
-template <int kCb, int kY>
-void FullToColourAlpha(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t end) {
-    for (uint32_t x = begin; x < end; ++x) {
-        const uint8_t* s = in.p[0] + 4 * x;
-        uint8_t* d = out.p[0] + 2 * (x & ~1u);
-        if (x & 1) {
-            d[3] = s[kY];
-        } else {
-            d[0] = s[kCb];
-            d[1] = s[kY];
-            d[2] = s[2];
-        }
-        out.p[3][x] = s[3];
-    }
-}
-
-}  // namespace
-
-MIVO_COLOR_ROW(UyvaToUyvyAlpha_scalar) {
-    (void)a;
-    FullToColourAlpha<0, 1>(in, out, begin, end);
-}
-MIVO_COLOR_ROW(YuvaToUyvyAlpha_scalar) {
-    (void)a;
-    FullToColourAlpha<1, 0>(in, out, begin, end);
-}
+// The scalar engine's rows: the pair rule has one form.
+MIVO_COLOR_ROW(UyvaToUyvyAlpha_scalar) { rows::UyvaToUyvyAlpha(in, out, begin, end, a); }
+MIVO_COLOR_ROW(YuvaToUyvyAlpha_scalar) { rows::YuvaToUyvyAlpha(in, out, begin, end, a); }
 
 MIVO_COLOR_ROW(UyvyAlphaToUyva_scalar) {
     (void)a;

@@ -24,10 +24,13 @@ inline uint32_t Reciprocal256(uint32_t a) {
     return table[a];
 }
 
-// Rule P4: d = c - o, t = d a + 128, (t + (t >> 8)) >> 8 (flooring shifts), o added back, 0..255.
-inline uint8_t PremultiplyP4(int32_t c, int32_t o, int32_t a) {
-    const int32_t t = (c - o) * a + 128;
-    return fixed::Clamp8OfWord(fixed::Saturate16((t + (t >> 8)) >> 8) + o);
+// A sample premultiplied about its offset: o + (c - o) a / 255 rounded to nearest (no ties arise),
+// computed on |c - o| so that negative distances round as positive ones do. It gives the bytes of
+// the scalar kernels' double-precision rule; the flooring shifts of the signed form (one higher for
+// 74 negative products) would make the vector kernels differ from the scalar ones.
+inline uint8_t PremultiplyRounded(int32_t c, int32_t o, int32_t a) {
+    const int32_t d = c - o, q = int32_t(RoundedDivide255(uint32_t(d < 0 ? -d : d) * uint32_t(a)));
+    return fixed::Clamp8OfWord(o + (d < 0 ? -q : q));
 }
 
 // The processor's conversion of a single-precision value to an integer: nearest, ties to even;

@@ -1,12 +1,12 @@
 // Row routines of the layout-only kernels: bytes move, values stay (the one exception is the
 // floored vertical chroma mean of 4:2:2 to 4:2:0).
 //
-// Per-pixel rules, so that any split of a row into body and tail writes the same bytes:
+// Per-pixel (or per-pair) rules, so that any split of a row into body and tail writes the same bytes:
 // - uyvyToYuy2: every pixel writes its whole word, bytes 0..3 from source bytes 1, 0, 3, 2; the
 //   same exchange serves Yuy2 -> Uyvy, so the last word of an odd width is exchanged whole too (its
 //   chroma bytes are 1 and 3 one way, 0 and 2 the other; its second luma lies outside the picture).
-// - uyvaToUyvy: an even pixel writes bytes 0..2 of its word (its Cb, Y, Cr), an odd pixel byte 3
-//   (its Y); the odd pixel's chroma and both alphas are dropped.
+// - uyvaToUyvy: pairs by the 4:4:4 pair rule (rows::PairsOf444): the two lumas and the floored
+//   mean of the two Cb and of the two Cr; a lone last pixel its own; both alphas are dropped.
 // - uyvyToUyva: every pixel (Cb, its Y, Cr, alpha byte).
 // - forceMonoChroma: an even pixel writes (128, Y0, 128) into bytes 0..2, an odd pixel Y1 into byte
 //   3; may run in place.

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "imaging/colorconv/scalar_rows.h"
 #include "imaging/colorconv/simd/layout_rows.h"
 
 namespace Oru::layout_rows {
@@ -21,20 +22,7 @@ MIVO_COLOR_ROW(UyvyToYuy2_scalar) {
     }
 }
 
-MIVO_COLOR_ROW(UyvaToUyvy_scalar) {
-    (void)a;
-    for (uint32_t x = begin; x < end; ++x) {
-        const uint8_t* s = in.p[0] + 4 * x;
-        uint8_t* d = out.p[0] + 2 * (x & ~1u);
-        if (x & 1) {
-            d[3] = s[1];
-        } else {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-    }
-}
+MIVO_COLOR_ROW(UyvaToUyvy_scalar) { rows::UyvaToUyvy(in, out, begin, end, a); }
 
 MIVO_COLOR_ROW(UyvyToUyva_scalar) {
     for (uint32_t x = begin; x < end; ++x) {

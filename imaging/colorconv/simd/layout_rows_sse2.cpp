@@ -36,10 +36,14 @@ MIVO_COLOR_ROW(UyvyToYuy2_sse2) {
 }
 
 MIVO_COLOR_ROW(UyvaToUyvy_sse2) {
-    const __m128i colour = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i chroma = _mm_set_epi32(0, 0x00FF00FF, 0, 0x00FF00FF);
+    const __m128i evenLuma = _mm_set_epi32(0, 0x0000FF00, 0, 0x0000FF00);
     const __m128i oddLuma = _mm_set_epi32(0xFF00, 0, 0xFF00, 0);
     auto pairs = [&](__m128i v) {  // four pixels to two words, in the low 8 bytes
-        const __m128i w = _mm_or_si128(_mm_and_si128(v, colour), _mm_srli_epi64(_mm_and_si128(v, oddLuma), 16));
+        // Each even pixel's Cb and Cr with its odd neighbour's, floored mean; the two lumas as they are.
+        const __m128i mean = FloorAverage(v, _mm_srli_epi64(v, 32));
+        const __m128i w = _mm_or_si128(_mm_or_si128(_mm_and_si128(mean, chroma), _mm_and_si128(v, evenLuma)),
+                                       _mm_srli_epi64(_mm_and_si128(v, oddLuma), 16));
         return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));
     };
     uint32_t x = begin;

@@ -149,17 +149,11 @@ MIVO_COLOR_ROW(Yuy2ToRgb24_sse2) {
 
 namespace Oru::alpha_rows {
 
-// 4:2:2 + alpha plane to 32-bit: the 4:2:2 rows' eight pixels a step with the computed fourth byte,
-// then each pixel's alpha put in (plain loop) or ORed in (integer-SSE loop).
+// 4:2:2 + alpha plane to 32-bit: the 4:2:2 rows' eight pixels a step, each pixel's alpha as the
+// fourth byte.
 MIVO_COLOR_ROW(UyvyAlphaToRgb32_sse2) {
     using namespace matrix_rows;
-    const uint8_t computed = FourthByte([&] {
-        RowArgs c = a;
-        c.alpha = 0;
-        c.integerSse = true;
-        return c;
-    }());
-    const PairConstants k = LoadPairConstants(*a.block, a.integerSse ? computed : 0);
+    const PairConstants k = LoadPairConstants(*a.block, 0);
     const __m128i zero = _mm_setzero_si128();
     uint32_t x = begin;
     for (; x + 8 <= end; x += 8) {

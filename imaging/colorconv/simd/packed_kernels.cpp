@@ -26,13 +26,15 @@ void RunPacked(const RowKernel& kernel, const uint8_t* src, uint8_t* dst, uint32
 
 }  // namespace
 
-// Groups of 8 (integer-SSE loop) or 2 pixels (plain loop) in fixed point; the rest of the row in
-// double precision. For the built-in conversions both give the same bytes.
+// The matrix kernels of one pair split a row alike in every loop and at every level (groups of 16 in
+// fixed point, the rest in double precision) and give their 32-bit destinations the integer-SSE
+// loop's fourth byte: under a caller's matrix the fixed-point groups and the double rest differ, and
+// a split or a fourth byte that followed the loop would change the picture with the processor.
 void ConvertPacked32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                         int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse) {
     const MatrixRowRoutines& r = SelectMatrixRowRoutines(MmxKernelLevel(useIntegerSse));
-    RunPacked({r.packed32, useIntegerSse ? 8u : 2u, rows::Packed32}, src, dst, width, height, srcPitch, dstPitch,
-              BlockArgs(block, 0, useIntegerSse));
+    RunPacked({r.packed32, 16, rows::Packed32}, src, dst, width, height, srcPitch, dstPitch,
+              BlockArgs(block, 0, true));
 }
 
 void ConvertPacked32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
@@ -41,14 +43,13 @@ void ConvertPacked32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint3
     RunPacked({r.packed32, 16, rows::Packed32}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, 0, true));
 }
 
-// Groups of 8 (integer-SSE loop) or 4 pixels (plain loop), then the double step; the fourth byte of
-// the groups follows the loop (RowArgs::integerSse), that of the tail is the alpha byte through the
-// alpha offsets.
+// Groups of 16, then the double step; the fourth byte of the groups is the computed one ORed with the
+// alpha byte, that of the tail the alpha byte through the alpha offsets.
 void ConvertUyvyToRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                            int32_t dstPitch, SimdParameterBlock block, uint8_t alphaByte, bool useIntegerSse) {
     const MatrixRowRoutines& r = SelectMatrixRowRoutines(MmxKernelLevel(useIntegerSse));
-    RunPacked({r.uyvyToRgb32, useIntegerSse ? 8u : 4u, rows::UyvyToRgb32}, src, dst, width, height, srcPitch,
-              dstPitch, BlockArgs(block, alphaByte, useIntegerSse));
+    RunPacked({r.uyvyToRgb32, 16, rows::UyvyToRgb32}, src, dst, width, height, srcPitch, dstPitch,
+              BlockArgs(block, alphaByte, true));
 }
 
 void ConvertUyvyToRgb32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
@@ -62,20 +63,19 @@ void ConvertUyvyToRgb32Sse2(const uint8_t* src, uint8_t* dst, uint32_t width, ui
 void ConvertYuy2ToRgb32Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                            int32_t dstPitch, SimdParameterBlock block, uint8_t alphaByte, bool useIntegerSse) {
     const MatrixRowRoutines& r = SelectMatrixRowRoutines(MmxKernelLevel(useIntegerSse));
-    RunPacked({r.yuy2ToRgb32}, src, dst, width, height, srcPitch, dstPitch,
-              BlockArgs(block, alphaByte, useIntegerSse));
+    RunPacked({r.yuy2ToRgb32}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, alphaByte, true));
 }
 
 void ConvertUyvyToRgb24Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                            int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse) {
     const MatrixRowRoutines& r = SelectMatrixRowRoutines(MmxKernelLevel(useIntegerSse));
-    RunPacked({r.uyvyToRgb24}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, 0, useIntegerSse));
+    RunPacked({r.uyvyToRgb24}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, 0, true));
 }
 
 void ConvertYuy2ToRgb24Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, int32_t srcPitch,
                            int32_t dstPitch, SimdParameterBlock block, bool useIntegerSse) {
     const MatrixRowRoutines& r = SelectMatrixRowRoutines(MmxKernelLevel(useIntegerSse));
-    RunPacked({r.yuy2ToRgb24}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, 0, useIntegerSse));
+    RunPacked({r.yuy2ToRgb24}, src, dst, width, height, srcPitch, dstPitch, BlockArgs(block, 0, true));
 }
 
 }  // namespace Oru

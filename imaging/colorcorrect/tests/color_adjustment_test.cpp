@@ -18,6 +18,7 @@
 #include "imaging/colorcorrect/color_adjust_rows.h"
 #include "imaging/colorcorrect/color_adjustment.h"
 #include "imaging/tests/colorconv_images.h"
+#include "imaging/tests/colorconv_parity.h"
 #include "testing/media.h"
 #include "testing/parity.h"
 
@@ -186,7 +187,7 @@ TEST(ColorAdjustment, StatusesLeaveTheDestinationAlone) {
 }
 
 // Both paths of Do on every format they serve, against the model: style 0 takes the double
-// rule; style 2 the fixed-point rule on a processor with integer SSE and the double rule below.
+// rule; style 2 the fixed-point rule on every processor (below integer SSE in its scalar rows).
 TEST(ColorAdjustment, BothPathsAgainstModel) {
     const Setting settings[] = {
         {0, 1, 1, 0, 1},        {0.5, 2, 0.5, 45, 2},    {-0.5, 2, 2, 30, 0.5},
@@ -226,7 +227,6 @@ TEST(ColorAdjustment, BothPathsAgainstModel) {
                 jobs.push_back(std::move(j));
             }
     RunModel(lines);
-    const bool fixedRule = ColorAdjustment::CPUinstructionSet.IsSSE_MMXsupported();
     for (Job& j : jobs) {
         const Format& f = *j.f;
         SCOPED_TRACE(std::string(f.name) + " " + std::to_string(j.size.w) + "x" + std::to_string(j.size.h) +
@@ -240,7 +240,7 @@ TEST(ColorAdjustment, BothPathsAgainstModel) {
             std::memset(dst->GetMemoryPointer(0), 0x77, dst->GetMemorySize(0));
             ImageView sv(j.src.get()), dv(dst.get());
             ASSERT_EQ(a.Do(sv, dv, ProcessingStyleEnum(style)), 0) << "style " << style;
-            const auto want = mivo::testing::ReadFileBytes(style == 2 && fixedRule ? j.fixed : j.flp);
+            const auto want = mivo::testing::ReadFileBytes(style == 2 ? j.fixed : j.flp);
             const uint32_t rowBytes = RowBytes(f, j.size.w);
             ASSERT_EQ(Rows(*dst, rowBytes, j.size.h), want) << "style " << style;
             const uint8_t* p = dst->GetMemoryPointer(0);
@@ -366,8 +366,6 @@ TEST(ColorAdjustment, ClassificationOfTheIntegerPath) {
 // bytes more than 3 levels apart are bounded too (measured 0.61 and 5.4 % on RGBA, 0.87 and 7.6 %
 // on RGB, 0.32 and 2.0 % on YCbCr), so a rule that moves every byte by some levels stays out.
 TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
-    // Below MMX style 2 runs the double-precision path itself.
-    const bool fixedRule = ColorAdjustment::CPUinstructionSet.IsSSE_MMXsupported();
     const Setting settings[] = {{0, 1, 1.7, 35, 1}, {0, 1, 0.4, -120, 1}, {0.1, 1.2, 2.5, 170, 1},
                                 {-0.2, 0.9, 1, 90, 1}, {0, 1, 3.9, -45, 1}};
     struct Side {
@@ -402,12 +400,10 @@ TEST(ColorAdjustment, FixedRuleStaysWithinItsBoundsOfTheDoublePath) {
         const double mean = total / double(bytes), share = double(apart) / double(bytes);
         std::printf("[ bounds ] colour adjustment %s: worst %d, mean %.3f, %.1f %% over 3 levels apart\n",
                     side.f->name, worst, mean, 100 * share);
-        EXPECT_LE(worst, fixedRule ? side.bound : 0) << side.f->name;
+        EXPECT_LE(worst, side.bound) << side.f->name;
         EXPECT_LE(mean, side.mean) << side.f->name;
         EXPECT_LE(share, side.share) << side.f->name;
-        if (fixedRule) {
-            EXPECT_GT(worst, 0) << side.f->name;
-        }
+        EXPECT_GT(worst, 0) << side.f->name;
     }
 }
 
@@ -455,6 +451,32 @@ TEST(ColorAdjustParity, EveryLevel) {
             check.Slot("rgb24", scalar.rgb24, level.rgb24, rows(scalar, level, &Routines::rgb24, 3));
         });
     if (win32::GetCpuInfo().level >= win32::CpuLevel::Sse2) { EXPECT_EQ(checked, 5); }
+}
+
+// Style 2 as a whole call at every level against the scalar level: the fixed-point rule everywhere
+// (its scalar rows below integer SSE), the 32-bit RGB lines' double-precision finish after the same
+// groups of 8, so the same bytes on every processor.
+TEST(ColorAdjustParity, StyleTwoAtEveryLevelGivesTheScalarLevelsBytes) {
+    const Setting settings[] = {{0, 1, 1, 0, 1}, {0.5, 2, 0.5, 45, 1}, {-0.3, 0.8, 3, 100, 1}, {0.1, 1.2, 2.5, 170, 1}};
+    for (const Format* f : {&kRgb32, &kRgb24, &kUyva, &kYuva})
+        for (const Setting& s : settings)
+            for (const uint32_t w : {1u, 7u, 8u, 13u, 29u}) {
+                auto src = Filled(*f, w, 3, w * 5 + 1);
+                mivo::parity::SameAtEveryLevel(
+                    std::string("ColorAdjustment ") + f->name + " width " + std::to_string(w) + " hue " +
+                        std::to_string(s.hue),
+                    [&](mivo::parity::CpuLevel level) {
+                        colortest::CapabilitiesAt at{ColorAdjustment::CPUinstructionSet, level};
+                        auto dst = Filled(*f, w, 3, 77);
+                        ImageView sv(src.get()), dv(dst.get());
+                        ColorAdjustment a = Make(s);
+                        std::vector<uint8_t> out = Rows(*dst, RowBytes(*f, w), 3);
+                        out.insert(out.begin(), uint8_t(a.Do(sv, dv, IntegerSimd)));
+                        const std::vector<uint8_t> after = Rows(*dst, RowBytes(*f, w), 3);
+                        out.insert(out.end(), after.begin(), after.end());
+                        return out;
+                    });
+            }
 }
 
 }  // namespace

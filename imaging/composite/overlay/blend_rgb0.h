@@ -30,9 +30,10 @@ struct Rgb0Candidate {
 };
 
 // Per operation, its forms from the highest level down; the last is the scalar form (any width).
-// The straight 32-over-32 forms differ in the foreground weight w = 255 a / ao: the scalar form
-// truncates; the vector forms divide a x 255 by ao + 0.0001 in single precision and round to
-// nearest even (w one higher at most). Every other operation gives the same bytes in every form.
+// Every form of an operation gives the same bytes. The straight 32-over-32 forms all take the
+// foreground weight w = 255 a / ao as the vector forms make it, a x 255 divided by ao + 0.0001 in
+// single precision and rounded to nearest even (StraightWeightRounded), where a truncated weight
+// in the scalar form would make the picture change with the processor and the row's width.
 struct Rgb0BlendRoutines {
     Rgb0Candidate forms[kRgb0FormCount][3];
     int32_t counts[kRgb0FormCount];

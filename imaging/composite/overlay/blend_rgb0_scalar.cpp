@@ -45,7 +45,7 @@ void rgb0_32_32_scalar(uint8_t* dst, const uint8_t* bg, const uint8_t* fg, int32
     for (int32_t x = 0; x < width; ++x, dst += 4, bg += 4, fg += 4) {
         const int32_t a = fg[3], ab = bg[3];
         const int32_t ao = a + ab - Scale255(a * ab);
-        const int32_t w = StraightWeightTruncated(a, ao);
+        const int32_t w = StraightWeightRounded(a, ao);
         for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(Scale255(w * fg[c] + (255 - w) * bg[c]));
         dst[3] = static_cast<uint8_t>(ao);
     }

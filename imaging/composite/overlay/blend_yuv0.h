@@ -31,11 +31,11 @@ struct Yuv0Candidate {
     int32_t minWidth = 1;
 };
 
-// Per operation, its forms from the highest level down; the last is the scalar form. Only the
-// straight alpha-over-alpha blend differs between forms: scalar B + scale255(w (F - B)) with w
-// truncated; the four-pixel form B + scale255(wr (F - B)) and the eight-pixel form
+// Per operation, its forms from the highest level down; the last is the scalar form. Every form of
+// an operation gives the same bytes: the straight alpha-over-alpha blend takes the eight-pixel rule
 // o + scale255(wr (F - o) + (255 - wr)(B - o)), wr = a x 255 / (ao + 0.0001) in single precision
-// rounded to nearest even.
+// rounded to nearest even, at every level. The routines of the other two rules (B + scale255(w (F - B))
+// with w truncated, or with wr: yuv0_24_24_scalar, the four-pixel forms) are not in the tables.
 struct Yuv0BlendRoutines {
     Yuv0Candidate forms[kYuv0FormCount][3];
     int32_t counts[kYuv0FormCount];

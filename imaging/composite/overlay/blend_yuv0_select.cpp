@@ -4,7 +4,10 @@ namespace overlay {
 
 Yuv0BlendRoutines SelectYuv0BlendRoutines(win32::CpuLevel level) {
     Yuv0BlendRoutines r{};
-    const Yuv0Row scalar[kYuv0FormCount] = {yuv0_16_24_scalar, yuv0_16_24_premul_scalar, yuv0_24_24_scalar,
+    // The straight blend over an alpha background takes the eight-pixel form's rule in every form
+    // (its per-pixel routine below SSE, the four-pixel rung too), so that the blend does not change
+    // with the processor or the row's width.
+    const Yuv0Row scalar[kYuv0FormCount] = {yuv0_16_24_scalar, yuv0_16_24_premul_scalar, yuv0_24_24_eight_scalar,
                                             yuv0_24_24_premul_scalar};
     for (int f = 0; f < kYuv0FormCount; ++f) {
         r.forms[f][0] = {scalar[f], 1};
@@ -19,7 +22,7 @@ Yuv0BlendRoutines SelectYuv0BlendRoutines(win32::CpuLevel level) {
     if (level < win32::CpuLevel::Sse) return r;
     push(kYuv0_16_24, yuv0_16_24_sse2, 4);
     push(kYuv0_16_24_Premul, yuv0_16_24_premul_sse2, 4);
-    push(kYuv0_24_24, yuv0_24_24_four_sse2, 4);
+    push(kYuv0_24_24, yuv0_24_24_eight_sse2, 4);
     push(kYuv0_24_24_Premul, yuv0_24_24_premul_sse2, 4);
     if (level < win32::CpuLevel::Sse2) return r;
     push(kYuv0_16_24, yuv0_16_24_sse2, 8);

@@ -96,7 +96,52 @@ struct IntegerSums {
     static void Done() {}
 };
 
+// The single-precision running sums lane by lane in plain float arithmetic: the operations of the
+// SSE kernels in their order, so the same sums and the same rounded means.
+struct PortableFloatSums {
+    struct Sum {
+        float s[4];
+    };
+    float reciprocal;
+
+    static Sum Zero() { return Sum{{0, 0, 0, 0}}; }
+    static Sum Load(uint32_t p) {
+        return Sum{{float(p & 0xFF), float((p >> 8) & 0xFF), float((p >> 16) & 0xFF), float(p >> 24)}};
+    }
+    static Sum Add(Sum a, const Sum& b) {
+        for (int k = 0; k < 4; ++k) a.s[k] += b.s[k];
+        return a;
+    }
+    static Sum Sub(Sum a, const Sum& b) {
+        for (int k = 0; k < 4; ++k) a.s[k] -= b.s[k];
+        return a;
+    }
+    static void MoveColumns(Sum* entries, const uint32_t* entering, const uint32_t* leaving, uint32_t from,
+                            uint32_t to) {
+        for (uint32_t c = from; c < to; ++c)
+            entries[c] = Add(entries[c], Sub(Load(PixelAt(entering, c)), Load(PixelAt(leaving, c))));
+    }
+    uint32_t Mean(const Sum& w) const {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            // Nearest, ties to even (the default rounding), held to 0..255 as the packing saturates.
+            const float q = std::nearbyint(w.s[k] * reciprocal);
+            v |= uint32_t(q < 0.0f ? 0.0f : q > 255.0f ? 255.0f : q) << (8 * k);
+        }
+        return v;
+    }
+    static void Done() {}
+};
+
 }  // namespace
+
+int32_t DefocusKernelSinglePortable(const uint32_t* source, uint32_t* destination, uint32_t width, uint32_t height,
+                                    int32_t sourcePitch, int32_t destinationPitch, uint32_t sx, uint32_t sy, uint32_t,
+                                    uint32_t firstColumn, uint32_t endColumn, uint32_t firstLine, uint32_t endLine) {
+    PortableFloatSums sums{float(1.0 / (double(sx) * double(sy)))};
+    return defocus::RunBox(source, destination, width, height, sourcePitch, destinationPitch, sx, sy, firstColumn,
+                           endColumn, firstLine, endLine, sums);
+}
 
 int32_t DefocusKernelRunningSums(const uint32_t* source, uint32_t* destination, uint32_t width, uint32_t height,
                                  int32_t sourcePitch, int32_t destinationPitch, uint32_t sx, uint32_t sy,

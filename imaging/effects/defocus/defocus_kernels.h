@@ -30,11 +30,15 @@ int32_t DefocusKernelRunningSums(const uint32_t*, uint32_t*, uint32_t, uint32_t,
 // mean while the sums are exact (windows below 25,741 pixels). SSE with MMX packing, and SSE2.
 int32_t DefocusKernelSSE(const uint32_t*, uint32_t*, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t,
                          uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+// The same single-precision sums and rounding in portable float code: the bytes of the SSE forms.
+int32_t DefocusKernelSinglePortable(const uint32_t*, uint32_t*, uint32_t, uint32_t, int32_t, int32_t, uint32_t,
+                                    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 int32_t DefocusKernelSSE2(const uint32_t*, uint32_t*, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t,
                           uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 // The kernels the processing styles reach on a processor: `singlePrecision` for styles 2 and 3,
-// `singlePrecisionWide` for style 5. Both are the integer running sums without SSE.
+// `singlePrecisionWide` for style 5. Without SSE both are the portable single-precision form, not the
+// integer running sums (which floor), so that the picture does not change with the processor.
 struct DefocusRoutines {
     DefocusKernel singlePrecision;
     DefocusKernel singlePrecisionWide;

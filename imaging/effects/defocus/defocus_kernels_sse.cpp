@@ -99,7 +99,7 @@ int32_t DefocusKernelSSE2(const uint32_t* source, uint32_t* destination, uint32_
 }
 
 DefocusRoutines SelectDefocusRoutines(win32::CpuLevel level) {
-    DefocusRoutines r{DefocusKernelRunningSums, DefocusKernelRunningSums};
+    DefocusRoutines r{DefocusKernelSinglePortable, DefocusKernelSinglePortable};
     if (level < win32::CpuLevel::Sse) return r;
     r.singlePrecision = DefocusKernelSSE;
     r.singlePrecisionWide = DefocusKernelSSE;

@@ -136,18 +136,16 @@ TEST(OverlayBlendKernels, RgbFormsMatchScalarAtEveryLevel) {
                     for (int32_t x = 0; x < width; ++x)
                         for (int k = 0; k < c.bgBytes; ++k) {
                             const size_t i = offset + x * c.bgBytes + k;
-                            int32_t expect = want[i];
-                            if (c.form == kRgb0_32_32 && row != rgb0_32_32_scalar && k < 3) {
-                                // The vector weight rule, modelled.
+                            if (c.form == kRgb0_32_32 && k < 3) {
+                                // Every form's weight rule, modelled.
                                 const uint8_t* f = &fg[offset + x * 4];
                                 const uint8_t* b = &bg[offset + x * 4];
                                 const int32_t ao = f[3] + b[3] - Scale255(f[3] * b[3]);
                                 const int32_t w = ModelWeight(f[3], ao);
-                                expect = Scale255(w * f[k] + (255 - w) * b[k]);
-                                ASSERT_LE(std::abs(expect - int32_t(want[i])), 1);
+                                ASSERT_EQ(int32_t(want[i]), Scale255(w * f[k] + (255 - w) * b[k]));
                             }
-                            ASSERT_EQ(got[i], expect) << "form " << c.form << " level " << int(level) << " width "
-                                                      << width << " pixel " << x;
+                            ASSERT_EQ(got[i], want[i]) << "form " << c.form << " level " << int(level) << " width "
+                                                       << width << " pixel " << x;
                         }
                 }
     }
@@ -194,9 +192,8 @@ TEST(OverlayBlendKernels, YuvFormsFollowTheirRulesAtEveryLevel) {
                     Fill(bg, rng);
                     Fill(bgA, rng);
                     const Yuv0Row row = r.Choose(form, width);
-                    const int rule = form != kYuv0_24_24 || row == yuv0_24_24_scalar ? 0
-                                     : row == yuv0_24_24_four_sse2                   ? 1
-                                                                                     : 2;
+                    // The straight blend's eight-pixel rule in every form.
+                    const int rule = form != kYuv0_24_24 ? 0 : 2;
                     std::vector<uint8_t> want(bytes), wantA(width);
                     ModelYuv(form, rule, want.data(), alphaOut ? wantA.data() : nullptr, bg.data(),
                              alphaOut ? bgA.data() : nullptr, fg.data(), fgA.data(), width);

@@ -63,15 +63,49 @@ void Compare(DefocusKernel candidate, parity::Rng& rng) {
 }
 
 TEST(DefocusParity, SinglePrecisionKernelsRoundAsTheExactMean) {
+    // The scalar slots' portable form first, then every level's kernels, against the direct kernel.
+    parity::Rng rng(parity::Seed());
+    Compare(DefocusKernelSinglePortable, rng);
     const int checked = parity::CheckLevels<DefocusRoutines>(
         "defocus", SelectDefocusRoutines, [](const DefocusRoutines& scalar, const DefocusRoutines& t,
                                              parity::Level& level) {
-            // The scalar slots hold the integer running sums, which round down: the reference is the
-            // direct kernel instead.
             level.Slot("singlePrecision", scalar.singlePrecision, t.singlePrecision,
                        [](auto, auto fn, parity::Rng& rng) { Compare(fn, rng); });
             level.Slot("singlePrecisionWide", scalar.singlePrecisionWide, t.singlePrecisionWide,
                        [](auto, auto fn, parity::Rng& rng) { Compare(fn, rng); });
+        });
+    EXPECT_GE(checked, 0);
+}
+
+// Beyond the sums that single precision holds exactly the kernels no longer round as the exact mean,
+// but every level still gives the bytes of the scalar level's portable form (which Do takes below
+// SSE): the same sums in the same order, the same rounding.
+TEST(DefocusParity, SinglePrecisionKernelsGiveThePortableFormsBytes) {
+    const uint32_t W = 409, H = 147;
+    parity::Area src(4 * W, H, parity::Layout{});
+    parity::Rng rng(parity::Seed());
+    src.Fill(parity::Pattern::Random, rng);
+    struct Window {
+        uint32_t sx, sy;
+    };
+    const Window windows[] = {{5, 3}, {401, 139}, {257, 145}};  // 55,739 and 37,265 pixels: inexact sums
+    const int checked = parity::CheckLevels<DefocusRoutines>(
+        "defocus (portable)", SelectDefocusRoutines,
+        [&](const DefocusRoutines& scalar, const DefocusRoutines& t, parity::Level& level) {
+            auto compare = [&](auto ref, auto fn, parity::Rng&) {
+                for (const Window& w : windows) {
+                    parity::Area a(4 * W, H, parity::Layout{}, parity::kReferenceFill);
+                    parity::Area b(4 * W, H, parity::Layout{}, parity::kCandidateFill);
+                    for (auto [k, dst] : {std::pair{ref, &a}, std::pair{fn, &b}})
+                        ASSERT_EQ(k(reinterpret_cast<const uint32_t*>(src.Origin()),
+                                    reinterpret_cast<uint32_t*>(dst->Origin()), W, H, int32_t(src.Pitch()),
+                                    int32_t(dst->Pitch()), w.sx, w.sy, 8, 0, W, 0, H),
+                                  0);
+                    ASSERT_TRUE(parity::SameOutput(a, b)) << "window " << w.sx << "x" << w.sy;
+                }
+            };
+            level.Slot("singlePrecision", scalar.singlePrecision, t.singlePrecision, compare);
+            level.Slot("singlePrecisionWide", scalar.singlePrecisionWide, t.singlePrecisionWide, compare);
         });
     EXPECT_GE(checked, 0);
 }
