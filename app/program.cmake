@@ -17,7 +17,7 @@ target_link_libraries(mivo PRIVATE mivo_app_shell)
 # The program's tests take the single-copy mutex: never two of them at once.
 mivo_test(app_program_tests SOURCES tests/program_test.cpp LIBS mivo_app_shell)
 if(TARGET app_program_tests)
-  add_dependencies(app_program_tests mivo quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  add_dependencies(app_program_tests mivo quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
   # The conversions through the real graph layer run as an entry of their own, without the leak check:
@@ -41,12 +41,12 @@ endif()
 # The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.
 mivo_test(app_video_targets_tests SOURCES tests/video_targets_test.cpp LIBS mivo_app_shell)
 if(TARGET app_video_targets_tests)
-  add_dependencies(app_video_targets_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  add_dependencies(app_video_targets_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
 endif()
 # What a player sees of the converter's outputs: time stamps, picture shapes, AVI indexes, sound levels.
 mivo_test(app_player_outputs_tests SOURCES tests/player_outputs_test.cpp LIBS mivo_app_shell)
 if(TARGET app_player_outputs_tests)
-  add_dependencies(app_player_outputs_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  add_dependencies(app_player_outputs_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   # The outputs' time lines (stamps, rates, gaps, streams that start apart) run as an entry of their own, beside the
   # rest: together they outlast one entry's time limit on a loaded machine.
   set(timing "*WhateverItsStamps*:*AcrossALongGap*:*StartApart*:*AbsurdAviHeaders*:*HeaderRates*")
@@ -64,7 +64,7 @@ find_package(X11 REQUIRED)
 mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/ui/tests/x11_desktop.cpp
   LIBS mivo_app_shell SDL2::SDL2 X11::X11)
 if(TARGET app_program_display_tests)
-  add_dependencies(app_program_display_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  add_dependencies(app_program_display_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
 

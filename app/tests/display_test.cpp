@@ -117,7 +117,7 @@ void Xdotool(const std::string& args) {
 void RegisterFilters() {
     static bool done = false;
     if (done) return;
-    for (const char* library : {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
+    for (const char* library : {"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
                                 "vfwcodecs.so", "SampleRater.so"}) {
         auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
         ASSERT_EQ(r.exitCode, 0) << r.output;

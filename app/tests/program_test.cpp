@@ -759,7 +759,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
 TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
-        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
+        {"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
     const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 ";
     const std::string dv = mt::ScratchPath("queue_dv.avi"), ts = mt::ScratchPath("queue_ts.ts");
     mt::MakeMedia(dv, picture + "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi");
@@ -792,7 +792,7 @@ TEST_F(Program, RealGraphsConvertVideoToProgramStreams) {
 TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
-        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
+        {"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
     const std::string picture = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
                                 "-c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -ac 2 ";
     const std::string inputs[2] = {mt::ScratchPath("held_vob.vob"), mt::ScratchPath("held_ts.ts")};
@@ -843,7 +843,7 @@ TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
 // keeps its MPEG-2 video.
 TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
     SetGraphLayer(nullptr);
-    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so",
                                                "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
     auto joined = [](const char* name, const char* container) {
         const std::string part = mt::ScratchPath(std::string("part_") + name), whole = mt::ScratchPath(name);
@@ -885,7 +885,7 @@ TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
 TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(
-        RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "SampleRater.so"}));
+        RegisterLibraries({"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "SampleRater.so"}));
     const std::string noise = "-f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 1 -c:a aac ";
     const std::string spoiled = mt::ScratchPath("queue_spoiled.m4a"), fine = mt::ScratchPath("queue_fine.m4a");
     mt::MakeMedia(spoiled, noise + "-bsf:a noise=amount=2");
@@ -911,7 +911,7 @@ TEST_F(Program, RealGraphsLogWhySoundCouldNotBeDecoded) {
 TEST_F(Program, RealGraphsGiveTheFailingFiltersOwnReason) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries(
-        {"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
+        {"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so", "SampleRater.so"}));
     const std::string spoiled = mt::ScratchPath("reason_spoiled.mp4");
     mt::MakeMedia(spoiled, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i anoisesrc=r=44100:a=0.3:seed=4 -t 2 "
                            "-c:v mpeg1video -b:v 1M -bsf:v noise=amount=200 -c:a aac -bsf:a noise=amount=2 -f mp4");
@@ -1376,7 +1376,7 @@ TEST_F(Program, RealGraphsRefuseWhatIsNotAFile) {
 }
 
 void RegisterVideoFilters() {
-    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so",
                                                "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
 }
 

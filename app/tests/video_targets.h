@@ -28,8 +28,8 @@ namespace videotest {
 using namespace graphtest;
 namespace mt = mivo::testing;
 
-inline const char* const kServers[] = {"quartz.so",     "qmedia.so",    "oxelAudio.so",  "oxelVideo.so",
-                                       "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"};
+inline const char* const kServers[] = {"quartz.so",    "qmedia.so",     "qdv.so",       "oxelAudio.so",
+                                       "oxelVideo.so", "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"};
 
 class Environment : public ::testing::Environment {
 public:

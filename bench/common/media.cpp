@@ -150,7 +150,7 @@ bool Make(const std::string& path, const MediaSpec& spec) {
     std::unique_ptr<AVFormatContext, decltype(close)> out(raw, close);
     Track tracks[2];
     int count = 0;
-    {
+    if (!spec.video.empty()) {
         Track& v = tracks[count++];
         v.topFieldFirst = spec.topFieldFirst;
         if (!OpenSource(&v, spec.video + ",format=" + spec.pixelFormat, false) ||

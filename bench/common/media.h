@@ -14,7 +14,7 @@ namespace mivo::bench {
 // What to make. Sources and options are libavfilter and libavcodec texts, e.g. video
 // "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u", video options "b=6500k:maxrate=9000k:g=12".
 struct MediaSpec {
-    std::string video;                  // a video source graph
+    std::string video;                  // a video source graph; empty: no video
     std::string pixelFormat = "yuv420p";
     std::string videoCodec;             // encoder name; "rawvideo" writes the pictures as they are
     std::string videoOptions;           // name=value pairs separated by ':'

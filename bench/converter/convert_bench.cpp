@@ -1,57 +1,69 @@
-// A 60 s 720 x 576 DV AVI (PCM 48 kHz stereo) converted to the 6.5 Mbit/s MPEG-2 program stream: the
-// converter's graph as output format 2 builds it (reader, AVI splitter, DV decoder, VideoScaler, Video
-// Resampler, MPEG encoder; SampleRater, Layer II compressor; multiplexer, file writer) against libavformat +
-// libavcodec in this process doing the same work: AVI demuxed, DV decoded, MPEG-2 encoded with the settings
-// the converter gives its encoder, PCM encoded to MPEG-1 Layer II at 192 kbit/s, multiplexed to a program
-// stream file. Processor time of the whole process: the graph spreads its work over its streaming threads by
-// design, so all of them count; the peer runs on the calling thread. Interleaved rounds, best round of each
-// (MIVO_BENCH_ROUNDS, default 3). The quality of each output is its PSNR against the decoded source, both
-// decoded by libavcodec. Goal: at most 1.1x the peer's time.
-// Usage: convert [work folder] [ours|peer]   (the source is made once in process and kept there; naming a side
-// runs that side alone, for a profiler)
+// The converter's roads, each against libavformat + libavcodec in this process doing the same work (bench/run's
+// "convert" rows): the converter's graph as its builder makes it (reader, splitter, decoders, VideoScaler, Video
+// Resampler, encoders, SampleRater, multiplexer, writer) against a pipeline of the libraries that demuxes, decodes,
+// fits the picture (crop, scale, bars) and converts the frame rate exactly as the converter's scaler and resampler
+// were set up for that file, encodes with the settings the converter gave its encoders and writes the same
+// container. The peer's settings are read back from our built graph, so they follow the converter wherever it
+// goes. Processor time of the whole process: the graph spreads its work over its streaming threads by design, so
+// all of them count; the peer runs on the calling thread, every engine with one thread. Interleaved rounds, best
+// round of each (MIVO_BENCH_ROUNDS, default 3).
+//
+// Quality: every output picture against the picture the source was made from (its libavfilter source, made again
+// here), fitted by the same geometry and picked at the same instant; the sound against the source's sound where
+// the rate stays. Both sides are measured the same way and both are printed.
+//
+// One more row times the programs themselves in wall time: the converter `mivo` (started with the file, its
+// OutputFormat set; from its "Conversion started" to the graph's completion) against the `ffmpeg` program on the
+// same file and settings, each with its own default threads. That row runs processes by nature and is stated, not
+// a goal.
+//
+// Usage: convert [work folder] [road number] [ours|peer]   (sources are made once in process and kept in the
+// folder; a road number runs that road alone, and naming a side runs that side alone, for a profiler)
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
-#include <time.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "app/graph/dialogs.h"
 #include "app/graph/graph.h"
+#include "app/graph/outside_filters.h"
 #include "app/graph/video_graph.h"
 #include "bench_table.h"
 #include "media.h"
-#include "register.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
+#include "platform/dshow/mtype.h"
+#include "register.h"
 
 namespace fs = std::filesystem;
 using mivo::bench::ProcessSeconds;
 
 namespace {
-
-constexpr int kWidth = 720, kHeight = 576, kSeconds = 60, kFrames = kSeconds * 25;
-
-// What the converter's format 2 asks of its MPEG encoder for a DV source (mode 2, quality 0): 6.5 Mbit/s,
-// VBR up to 1.5x (9.75 Mbit/s) in a 1835008-bit buffer, GOP 13, two B-pictures, search range 20, interlaced
-// DCT with the bottom field first, the intra VLC table, a 4:3 picture.
-constexpr int kBitRate = 6500000, kMaxRate = 9750000, kBuffer = 1835008, kGop = 13, kBFrames = 2, kRange = 20;
-const char* const kPeerSetting =
-    "libavformat+libavcodec 5.1 (dvvideo, mpeg2video 6.5M maxrate 9.75M buf 1835008 g13 bf2 me_range 20 "
-    "ildct bff intra_vlc, mp2 192k, vob)";
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "convert bench: %s\n", what.c_str());
@@ -66,13 +78,171 @@ void Check(int r, const char* what) {
     }
 }
 
-// ---- ours: the converter's graph for output format 2
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-void OurConvert(const std::string& in, const std::string& out) {
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// ---- the roads
+
+using Builder = std::function<HRESULT(LPCWSTR in, LPCWSTR out)>;
+
+struct Road {
+    const char* name;          // the row's case
+    const char* file;          // the source's file name in the work folder
+    mivo::bench::MediaSpec source;
+    int format;                // the converter's OutputFormat
+    Builder build;
+    const char* muxer;         // the peer's container
+    const char* audioEncoder;  // the peer's sound engine ("" for PCM); its bit rate is the converter's
+    int audioBitRate;
+    const char* peerName;      // what the peer column says besides its speed
+    const char* ffmpegArgs;    // the ffmpeg program's settings for the same road (empty: no program row)
+};
+
+mivo::bench::MediaSpec Spec(const char* video, const char* codec, const char* options, const char* audio,
+                            const char* audioCodec, const char* audioOptions, double seconds, const char* format) {
+    mivo::bench::MediaSpec s;
+    s.video = video;
+    s.videoCodec = codec;
+    s.videoOptions = options;
+    s.audio = audio;
+    s.audioCodec = audioCodec;
+    s.audioOptions = audioOptions;
+    if (s.audioCodec == "aac") s.sampleFormat = "fltp";
+    s.seconds = seconds;
+    s.format = format;
+    return s;
+}
+
+mivo::bench::MediaSpec Sound(const char* audio, double seconds) {
+    mivo::bench::MediaSpec s;
+    s.audio = audio;
+    s.audioCodec = "pcm_s16le";
+    s.seconds = seconds;
+    s.format = "wav";
+    return s;
+}
+
+const char kPal[] = "testsrc2=size=720x576:rate=25";
+const char kPhone[] = "testsrc2=size=1280x720:rate=30";
+const char kTone48[] = "sine=frequency=440:sample_rate=48000";
+const char kTone44[] = "sine=frequency=440:sample_rate=44100";
+const char kMpeg2[] = "b=6000000:maxrate=9000000:bufsize=1835008:g=12:bf=2";
+
+std::vector<Road> Roads() {
+    const auto mpeg = [](int mode, LONG rate, int target) {
+        return [=](LPCWSTR in, LPCWSTR out) { return BuildMpegGraph(in, out, nullptr, mode, rate, target, 0); };
+    };
+    const auto vob = Spec(kPal, "mpeg2video", kMpeg2, kTone48, "mp2", "b=192000", 30, "vob");
+    const auto phone = Spec(kPhone, "libx264", "preset=fast:crf=20", kTone48, "aac", "b=128000", 20, "mp4");
+    return {
+        {"DV AVI 60 s 720x576 -> MPEG-2 PS 6.5M + mp2 192k (format 2)", "source_dv.avi",
+         Spec(kPal, "dvvideo", "", kTone48, "pcm_s16le", "", 60, "avi"), 2, mpeg(0, 6500000, 3), "vob", "mp2", 192000,
+         "dvvideo, mpeg2video, mp2, vob",
+         "-c:v mpeg2video -b:v 6500000 -maxrate 9750000 -bufsize 1835008 -g 13 -bf 2 -me_range 20 -flags +ildct "
+         "-top 0 -intra_vlc 1 -aspect 4:3 -c:a mp2 -b:a 192k -f vob"},
+        {"VOB 30 s 720x576 MPEG-2 + mp2 -> MPEG-2 PS 6.5M (format 2, re-encoded)", "source.vob", vob, 2,
+         mpeg(0, 6500000, 3), "vob", "mp2", 192000, "mpeg2video, mpeg2video, mp2, vob", ""},
+        {"TS 30 s 720x576 MPEG-2 + mp2 -> MPEG-2 PS (format 2, video copied)", "source.ts",
+         Spec(kPal, "mpeg2video", kMpeg2, kTone48, "mp2", "b=192000", 30, "mpegts"), 2, mpeg(0, 6500000, 3), "vob",
+         "mp2", 192000, "video copied, mp2, vob", ""},
+        {"VOB 30 s 720x576 MPEG-2 + mp2 -> DV AVI (format 5)", "source.vob", vob, 5,
+         [](LPCWSTR in, LPCWSTR out) { return BuildDvAviGraph(in, out, nullptr); }, "avi", "", 0,
+         "mpeg2video, dvvideo, pcm, avi", ""},
+        {"phone MP4 20 s 1280x720 30p H.264 + AAC -> MPEG-4 AVI (format 6)", "phone.mp4", phone, 6,
+         [](LPCWSTR in, LPCWSTR out) { return BuildMpeg4AviGraph(in, out, nullptr); }, "avi", "libmp3lame", 128000,
+         "h264, swscale, mpeg4, swresample, libmp3lame, avi", ""},
+        {"phone MP4 20 s 1280x720 30p H.264 + AAC -> MPEG-1 1.15M (format 3)", "phone.mp4", phone, 3,
+         mpeg(1, 1150000, 1), "mpeg", "mp2", 192000, "h264, swscale, mpeg1video, swresample, mp2, mpeg", ""},
+        {"WAV 300 s 44.1 kHz -> MP3 128k (format 1)", "source.wav", Sound(kTone44, 300), 1,
+         [](LPCWSTR in, LPCWSTR out) { return BuildMp3Graph(in, out, nullptr); }, "mp3", "libmp3lame", 128000,
+         "pcm, libmp3lame, mp3", ""},
+    };
+}
+
+// ---- what the converter decided for a file, read back from its built graph
+
+struct Decided {
+    bool video = false, copy = false;  // a picture road; the picture copied as it is
+    int inWidth = 0, inHeight = 0;
+    LONG scaler[13] = {};              // VideoScaler settings by id; all 0 without a scaler
+    REFERENCE_TIME frameTime = 0;      // of the pictures the encoder receives
+    bool resampled = false;            // a Video Resampler sets that frame time
+    LONG mpeg[14] = {};                // IMpegEncoderSettings by id (an "MPEG Encoder" graph)
+    const char* encoder = "";          // the peer's picture engine
+    int audioRate = 0;                 // SampleRater's output rate; 0 without sound
+};
+
+com::Ptr<IBaseFilter> Named(const char16_t* name) {
+    com::Ptr<IBaseFilter> f;
+    CurrentGraph->FindFilterByName(reinterpret_cast<LPCWSTR>(name), f.Put());
+    return f;
+}
+
+REFERENCE_TIME OutputFrameTime(IBaseFilter* filter) {
+    AM_MEDIA_TYPE mt{};
+    com::Ptr<IPin> pin;
+    if (FAILED(GetPin(filter, 0, PINDIR_OUTPUT, pin.Put())) || FAILED(pin->ConnectionMediaType(&mt))) return 0;
+    REFERENCE_TIME t = 0;
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        t = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+    } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        t = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+    }
+    FreeMediaType(mt);
+    return t;
+}
+
+HRESULT Build(const Road& road, const std::string& in, const std::string& out) {
     fs::remove(out);
-    const std::u16string win(in.begin(), in.end()), wout(out.begin(), out.end());
-    HRESULT hr = BuildMpegGraph(reinterpret_cast<LPCWSTR>(win.c_str()), reinterpret_cast<LPCWSTR>(wout.c_str()),
-                                nullptr, 0, kBitRate, 3, 0);
+    const std::u16string win = Wide(in), wout = Wide(out);
+    return road.build(reinterpret_cast<LPCWSTR>(win.c_str()), reinterpret_cast<LPCWSTR>(wout.c_str()));
+}
+
+Decided Inspect(const Road& road, const std::string& in, const std::string& out) {
+    if (FAILED(Build(road, in, out))) Fail(std::string("our graph for ") + road.name + " cannot be built");
+    Decided d;
+    if (com::Ptr<IBaseFilter> scaler = Named(u"VideoScaler")) {
+        d.video = true;
+        com::Ptr<IVideoScalerSettings> s;
+        scaler->QueryInterface(outside::IID_IVideoScalerSettings, s.PutVoid());
+        for (LONG id = 1; id <= 12; ++id) s->GetValue(id, &d.scaler[id]);
+        d.inWidth = d.scaler[5];
+        d.inHeight = d.scaler[6];
+        d.frameTime = OutputFrameTime(scaler.Get());
+    } else if (road.format >= 2) {
+        d.video = d.copy = true;
+    }
+    if (com::Ptr<IBaseFilter> resampler = Named(u"Video Resampler")) {
+        d.frameTime = OutputFrameTime(resampler.Get());
+        d.resampled = true;
+    }
+    if (com::Ptr<IBaseFilter> encoder = Named(u"MPEG Encoder")) {
+        com::Ptr<IMpegEncoderSettings> s;
+        encoder->QueryInterface(outside::IID_IMpegEncoderSettings, s.PutVoid());
+        for (LONG id = 1; id <= 13; ++id) s->GetValue(id, &d.mpeg[id]);
+        d.encoder = d.mpeg[9] == 2 ? "mpeg2video" : "mpeg1video";
+    }
+    if (Named(u"MS DV Encoder")) d.encoder = "dvvideo";
+    if (Named(u"MPEG4 Codec (DivX)")) d.encoder = "mpeg4";
+    if (com::Ptr<IBaseFilter> rater = Named(u"SampleRater")) {
+        com::Ptr<IResamplerSettings> s;
+        rater->QueryInterface(outside::IID_IResamplerSettings, s.PutVoid());
+        LONG rate = 0;
+        s->GetValue(outside::ResamplerOutputRate, &rate);
+        d.audioRate = rate;
+    }
+    DestroyGraph();
+    if (d.video && !d.copy && !*d.encoder) Fail(std::string("no picture engine known for ") + road.name);
+    return d;
+}
+
+// ---- ours: the converter's graph
+
+void OurConvert(const Road& road, const std::string& in, const std::string& out) {
+    HRESULT hr = Build(road, in, out);
     if (SUCCEEDED(hr)) hr = RunGraph();
     LONG code = 0;
     if (SUCCEEDED(hr)) {
@@ -82,43 +252,260 @@ void OurConvert(const std::string& in, const std::string& out) {
     }
     DestroyGraph();
     if (FAILED(hr) || code != EC_COMPLETE) {
-        char text[64];
+        char text[96];
         std::snprintf(text, sizeof text, "our conversion failed [%x], event %d", unsigned(hr), int(code));
         Fail(text);
     }
 }
 
-// ---- the peer: libavformat + libavcodec
+// ---- the picture as the converter's scaler fits it, for the peer and for the quality reference
+
+int Even(int v) { return v & ~1; }
+
+struct Geometry {
+    bool pass = true;  // nothing cut, scaled or added: the picture goes on as it is
+    int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
+    int pictureX = 0, pictureY = 0, pictureWidth = 0, pictureHeight = 0;
+    int frameWidth = 0, frameHeight = 0;
+    int flags = SWS_BICUBIC;
+    bool fields = false;
+};
+
+// The VideoScaler's placement (outside/filters/vscaler.cpp, Place) of its settings on the input picture.
+Geometry Place(const Decided& d) {
+    Geometry g;
+    const LONG* v = d.scaler;
+    const int w0 = d.inWidth, h0 = d.inHeight;
+    g.fields = v[12] == 1;
+    const int rows = g.fields ? 4 : 2;
+    g.cropWidth = Even(std::min<int>(v[1] ? v[1] : w0, w0));
+    g.cropHeight = std::min<int>(v[2] ? v[2] : h0, h0) / rows * rows;
+    g.cropX = Even((w0 - g.cropWidth) / 2);
+    g.cropY = Even((h0 - g.cropHeight) / 2);
+    g.pictureWidth = Even(v[3] ? v[3] : g.cropWidth);
+    g.pictureHeight = (v[4] ? v[4] : g.cropHeight) / rows * rows;
+    g.frameWidth = Even(v[10] ? v[10] : g.pictureWidth);
+    g.frameHeight = Even(v[11] ? v[11] : g.pictureHeight);
+    g.pictureWidth = std::min(g.pictureWidth, g.frameWidth);
+    g.pictureHeight = std::min(g.pictureHeight, g.frameHeight / rows * rows);
+    g.pictureX = Even((g.frameWidth - g.pictureWidth) / 2);
+    g.pictureY = (g.frameHeight - g.pictureHeight) / 2 / rows * rows;
+    const LONG level = v[7];
+    g.flags = level >= 90 ? SWS_LANCZOS : level >= 60 || level == 0 ? SWS_BICUBIC : SWS_BILINEAR;
+    g.pass = g.cropWidth == w0 && g.cropHeight == h0 && g.pictureWidth == g.cropWidth &&
+             g.pictureHeight == g.cropHeight && g.frameWidth == w0 && g.frameHeight == h0;
+    return g;
+}
+
+// Fits decoded pictures (planar 4:2:0) into the target's frame: the crop scaled onto a black frame, field by field
+// (each field through a scratch picture, as the scaler does, so the scaling engine's stores past a line's end
+// never land on the other field) where the target keeps fields.
+class Fitter {
+public:
+    explicit Fitter(const Geometry& g) : g_(g) {}
+    ~Fitter() {
+        sws_freeContext(sws_);
+        av_frame_free(&out_);
+        av_frame_free(&scratch_);
+    }
+    // The fitted picture of `in` (the target's frame size); `in` itself when nothing changes.
+    AVFrame* Fit(AVFrame* in) {
+        if (in->format != AV_PIX_FMT_YUV420P && in->format != AV_PIX_FMT_YUVJ420P) Fail("a source picture not 4:2:0");
+        if (g_.pass) return in;
+        const int step = g_.fields ? 2 : 1;
+        Fresh(&out_, g_.frameWidth, g_.frameHeight);
+        if (g_.pictureWidth != g_.frameWidth || g_.pictureHeight != g_.frameHeight) {
+            for (int p = 0; p < 3; ++p) {
+                const int h = p ? g_.frameHeight / 2 : g_.frameHeight;
+                std::memset(out_->data[p], p ? 128 : 16, size_t(out_->linesize[p]) * h);
+            }
+        }
+        sws_ = sws_getCachedContext(sws_, g_.cropWidth, g_.cropHeight / step, AVPixelFormat(in->format),
+                                    g_.pictureWidth, g_.pictureHeight / step, AV_PIX_FMT_YUV420P, g_.flags, nullptr,
+                                    nullptr, nullptr);
+        if (!sws_) Fail("no scaling context");
+        for (int first = 0; first < step; ++first) {
+            uint8_t* src[4] = {};
+            int srcStride[4] = {};
+            uint8_t* dst[4] = {};
+            int dstStride[4] = {};
+            Window(in, g_.cropX, g_.cropY, first, step, src, srcStride);
+            Window(out_, g_.pictureX, g_.pictureY, first, step, dst, dstStride);
+            if (step == 1) {
+                sws_scale(sws_, src, srcStride, 0, g_.cropHeight, dst, dstStride);
+                continue;
+            }
+            Fresh(&scratch_, g_.pictureWidth + 64, g_.pictureHeight / 2);
+            sws_scale(sws_, src, srcStride, 0, g_.cropHeight / 2, scratch_->data, scratch_->linesize);
+            av_image_copy(dst, dstStride, const_cast<const uint8_t**>(scratch_->data), scratch_->linesize,
+                          AV_PIX_FMT_YUV420P, g_.pictureWidth, g_.pictureHeight / 2);
+        }
+        return out_;
+    }
+
+private:
+    static void Fresh(AVFrame** f, int width, int height) {
+        if (*f && av_frame_is_writable(*f)) return;
+        if (!*f) *f = av_frame_alloc();
+        av_frame_unref(*f);
+        (*f)->format = AV_PIX_FMT_YUV420P;
+        (*f)->width = width;
+        (*f)->height = height;
+        Check(av_frame_get_buffer(*f, 0), "a fitted picture");
+    }
+    // The planes of the rectangle at (x, y), every `step`-th line from line `first` (the scaler's Window).
+    static void Window(AVFrame* f, int x, int y, int first, int step, uint8_t* planes[4], int strides[4]) {
+        planes[0] = f->data[0] + ptrdiff_t(y + first) * f->linesize[0] + x;
+        strides[0] = f->linesize[0] * step;
+        const int chromaY = step == 2 ? y / 4 * 2 : y / 2;
+        for (int i = 1; i < 3; ++i) {
+            planes[i] = f->data[i] + ptrdiff_t(chromaY + first) * f->linesize[i] + x / 2;
+            strides[i] = f->linesize[i] * step;
+        }
+    }
+
+    Geometry g_;
+    SwsContext* sws_ = nullptr;
+    AVFrame* out_ = nullptr;
+    AVFrame* scratch_ = nullptr;
+};
+
+// Picks the picture showing at each output instant, as the Video Resampler does: output n shows at origin + n x
+// frame time the input picture showing then.
+class RateKeeper {
+public:
+    explicit RateKeeper(REFERENCE_TIME frameTime) : t_(frameTime) {}
+    ~RateKeeper() { av_frame_free(&last_); }
+    // Gives the instants that the picture before this one (starting at `start`, 100 ns) covers, then keeps it.
+    template <class Emit>
+    void Take(AVFrame* f, int64_t start, Emit emit) {
+        if (!have_) {
+            origin_ = start;
+            have_ = true;
+        } else {
+            while (origin_ + next_ * t_ < start) {
+                emit(last_);
+                ++next_;
+            }
+        }
+        av_frame_unref(last_);
+        av_frame_ref(last_, f);
+        lastStart_ = start;
+    }
+    template <class Emit>
+    void End(int64_t duration, Emit emit) {
+        if (!have_) return;
+        while (origin_ + next_ * t_ < lastStart_ + duration) {
+            emit(last_);
+            ++next_;
+        }
+    }
+
+private:
+    REFERENCE_TIME t_;
+    bool have_ = false;
+    int64_t origin_ = 0, next_ = 0, lastStart_ = 0;
+    AVFrame* last_ = av_frame_alloc();
+};
+
+// ---- the peer: libavformat + libavcodec (+ libswscale, libswresample)
 
 AVCodecContext* OpenDecoder(const AVStream* st) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) Fail("no decoder for the source's stream");
+    if (!codec) Fail("no decoder for a source's stream");
     AVCodecContext* c = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(c, st->codecpar);
+    c->pkt_timebase = st->time_base;
     c->thread_count = 1;
     Check(avcodec_open2(c, codec, nullptr), "opening a decoder");
     return c;
 }
 
+// The picture engine as the converter sets it up (outside/filters/mpegenc.cpp, mpeg4enc.cpp; the platform's DV
+// encoder).
+AVCodecContext* OpenVideoEncoder(const Decided& d, int width, int height) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(d.encoder);
+    if (!codec) Fail(std::string("no encoder ") + d.encoder);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = 1;
+    if (d.mpeg[9]) {
+        const LONG* v = d.mpeg;
+        const bool mpeg2 = v[9] == 2;
+        c->framerate = v[4] == 29970   ? AVRational{30000, 1001}
+                       : v[4] == 23976 ? AVRational{24000, 1001}
+                       : v[4] == 59940 ? AVRational{60000, 1001}
+                                       : AVRational{v[4], 1000};
+        c->time_base = av_inv_q(c->framerate);
+        c->sample_aspect_ratio = av_d2q(4.0 * height / (3.0 * width), 255);
+        c->bit_rate = v[1];
+        if (mpeg2) {
+            c->rc_max_rate = std::min<int64_t>(int64_t{v[1]} * 3 / 2, 9800000);
+            c->rc_buffer_size = 1835008;
+        } else {
+            c->rc_min_rate = c->rc_max_rate = v[1];
+            c->rc_buffer_size = 327680;
+        }
+        c->rc_max_rate = std::max<int64_t>(c->rc_max_rate, v[1]);
+        c->gop_size = v[2];
+        c->max_b_frames = v[3] - 1;
+        c->me_range = v[7];
+        if (mpeg2 && v[6]) {
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+            c->field_order = v[10] ? AV_FIELD_TT : AV_FIELD_BB;
+        }
+        if (mpeg2) av_opt_set_int(c->priv_data, "intra_vlc", v[8] ? 1 : 0, 0);
+        Check(avcodec_open2(c, codec, nullptr), "opening the MPEG video encoder");
+    } else if (std::strcmp(d.encoder, "mpeg4") == 0) {
+        c->time_base = av_d2q(double(d.frameTime) / 1e7, 100000);
+        c->framerate = av_inv_q(c->time_base);
+        c->codec_tag = MKTAG('D', 'I', 'V', 'X');
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = 4 * FF_QP2LAMBDA;
+        c->gop_size = 250;
+        c->max_b_frames = 0;
+        Check(avcodec_open2(c, codec, nullptr), "opening the MPEG-4 encoder");
+    } else {
+        c->time_base = d.frameTime == 400000 ? AVRational{1, 25} : AVRational{1001, 30000};
+        c->framerate = av_inv_q(c->time_base);
+        Check(avcodec_open2(c, codec, nullptr), "opening the DV encoder");
+    }
+    return c;
+}
+
 struct PeerJob {
+    const Road& road;
+    const Decided& d;
     AVFormatContext* in = nullptr;
     AVFormatContext* out = nullptr;
     int videoIn = -1, audioIn = -1;
     AVCodecContext *videoDec = nullptr, *audioDec = nullptr, *videoEnc = nullptr, *audioEnc = nullptr;
     AVStream *videoOut = nullptr, *audioOut = nullptr;
+    SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* frame = av_frame_alloc();
     AVFrame* audioFrame = av_frame_alloc();
+    AVFrame* converted = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     AVPacket* coded = av_packet_alloc();
+    Fitter* fitter = nullptr;
+    RateKeeper* rate = nullptr;
     int64_t pictures = 0, samples = 0;
+    int64_t copyOrigin = AV_NOPTS_VALUE;
 
+    PeerJob(const Road& r, const Decided& decided) : road(r), d(decided) {}
     ~PeerJob() {
+        delete fitter;
+        delete rate;
         av_frame_free(&frame);
         av_frame_free(&audioFrame);
+        av_frame_free(&converted);
         av_packet_free(&packet);
         av_packet_free(&coded);
         av_audio_fifo_free(fifo);
+        swr_free(&swr);
         for (AVCodecContext** c : {&videoDec, &audioDec, &videoEnc, &audioEnc}) avcodec_free_context(c);
         avformat_close_input(&in);
         if (out) {
@@ -139,19 +526,28 @@ struct PeerJob {
     }
 
     void EncodePicture(AVFrame* f) {
+        AVFrame* fitted = nullptr;
         if (f) {
-            f->pts = pictures++;
-            f->pict_type = AV_PICTURE_TYPE_NONE;
-            f->interlaced_frame = 1;
-            f->top_field_first = 0;
+            fitted = fitter->Fit(f);
+            fitted->pts = pictures++;
+            fitted->pict_type = AV_PICTURE_TYPE_NONE;
+            fitted->interlaced_frame = d.mpeg[9] == 2 && d.mpeg[6];
+            fitted->top_field_first = d.mpeg[10] ? 1 : 0;
         }
-        Check(avcodec_send_frame(videoEnc, f), "sending a picture");
+        Check(avcodec_send_frame(videoEnc, fitted), "sending a picture");
         Write(videoEnc, videoOut);
     }
 
-    // The decoded PCM regrouped into the encoder's 1152-sample frames; `flush` sends the rest and ends.
+    void TakePicture(AVFrame* f) {
+        if (!d.resampled) return EncodePicture(f);
+        const int64_t t = f->best_effort_timestamp;
+        const int64_t start = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t, in->streams[videoIn]->time_base, {1, 10000000});
+        rate->Take(f, start, [this](AVFrame* p) { EncodePicture(p); });
+    }
+
+    // Decoded sound regrouped into the encoder's frames; `flush` sends the rest and ends.
     void EncodeAudio(bool flush) {
-        const int n = audioEnc->frame_size;
+        const int n = audioEnc->frame_size > 0 ? audioEnc->frame_size : 1152;
         while (av_audio_fifo_size(fifo) >= n || (flush && av_audio_fifo_size(fifo) > 0)) {
             av_frame_unref(audioFrame);
             audioFrame->nb_samples = std::min(n, av_audio_fifo_size(fifo));
@@ -162,13 +558,37 @@ struct PeerJob {
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(audioFrame->data), audioFrame->nb_samples);
             audioFrame->pts = samples;
             samples += audioFrame->nb_samples;
-            Check(avcodec_send_frame(audioEnc, audioFrame), "sending audio");
+            Check(avcodec_send_frame(audioEnc, audioFrame), "sending sound");
             Write(audioEnc, audioOut);
         }
         if (flush) {
-            Check(avcodec_send_frame(audioEnc, nullptr), "ending audio");
+            Check(avcodec_send_frame(audioEnc, nullptr), "ending the sound");
             Write(audioEnc, audioOut);
         }
+    }
+
+    // The resampler's output for `n` input frames at `data` (null: what it still holds).
+    void Resample(const uint8_t** data, int n) {
+        const int room = swr_get_out_samples(swr, n);
+        if (room <= 0) return;
+        av_frame_unref(converted);
+        converted->nb_samples = room;
+        converted->format = audioEnc->sample_fmt;
+        converted->sample_rate = audioEnc->sample_rate;
+        av_channel_layout_copy(&converted->ch_layout, &audioEnc->ch_layout);
+        Check(av_frame_get_buffer(converted, 0), "a resampled frame");
+        const int got = swr_convert(swr, converted->data, room, data, n);
+        Check(got, "resampling");
+        av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted->data), got);
+    }
+
+    void TakeSound(AVFrame* f) {
+        if (swr) {
+            Resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        } else {
+            av_audio_fifo_write(fifo, reinterpret_cast<void**>(f->extended_data), f->nb_samples);
+        }
+        EncodeAudio(false);
     }
 
     void Decode(AVCodecContext* dec, const AVPacket* p, bool video) {
@@ -178,117 +598,132 @@ struct PeerJob {
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
             Check(r, "decoding");
             if (video) {
-                if (frame->format != AV_PIX_FMT_YUV420P || frame->width != kWidth || frame->height != kHeight) {
-                    Fail("the DV source is not 720x576 4:2:0");
-                }
-                EncodePicture(frame);
+                TakePicture(frame);
             } else {
-                av_audio_fifo_write(fifo, reinterpret_cast<void**>(frame->extended_data), frame->nb_samples);
-                EncodeAudio(false);
+                TakeSound(frame);
             }
             av_frame_unref(frame);
         }
     }
 
+    void CopyPicture(AVPacket* p) {
+        // The copied stream starts where its first packet does, as the multiplexer places it.
+        if (copyOrigin == AV_NOPTS_VALUE) copyOrigin = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= copyOrigin;
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= copyOrigin;
+        av_packet_rescale_ts(p, in->streams[videoIn]->time_base, videoOut->time_base);
+        p->stream_index = videoOut->index;
+        Check(av_interleaved_write_frame(out, p), "multiplexing a copied picture");
+    }
+
+    void OpenSound() {
+        audioDec = OpenDecoder(in->streams[audioIn]);
+        const AVCodec* codec = avcodec_find_encoder_by_name(*road.audioEncoder ? road.audioEncoder : "pcm_s16le");
+        if (!codec) Fail(std::string("no encoder ") + road.audioEncoder);
+        audioEnc = avcodec_alloc_context3(codec);
+        audioEnc->sample_rate = d.audioRate;
+        audioEnc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+            if (*f == AV_SAMPLE_FMT_S16) audioEnc->sample_fmt = AV_SAMPLE_FMT_S16;
+        }
+        av_channel_layout_default(&audioEnc->ch_layout, 2);
+        if (road.audioBitRate) audioEnc->bit_rate = road.audioBitRate;
+        audioEnc->time_base = {1, d.audioRate};
+        audioEnc->thread_count = 1;
+        Check(avcodec_open2(audioEnc, codec, nullptr), "opening the sound encoder");
+        const bool same = audioDec->sample_fmt == audioEnc->sample_fmt && audioDec->sample_rate == audioEnc->sample_rate &&
+                          audioDec->ch_layout.nb_channels == 2;
+        if (!same) {
+            Check(swr_alloc_set_opts2(&swr, &audioEnc->ch_layout, audioEnc->sample_fmt, audioEnc->sample_rate,
+                                      &audioDec->ch_layout, audioDec->sample_fmt, audioDec->sample_rate, 0, nullptr),
+                  "a resampler");
+            Check(swr_init(swr), "the resampler");
+        }
+        fifo = av_audio_fifo_alloc(audioEnc->sample_fmt, 2, 4096);
+        audioOut = avformat_new_stream(out, nullptr);
+        avcodec_parameters_from_context(audioOut->codecpar, audioEnc);
+        audioOut->time_base = audioEnc->time_base;
+    }
+
     void Run(const std::string& inPath, const std::string& outPath) {
         Check(avformat_open_input(&in, inPath.c_str(), nullptr, nullptr), "opening the source");
         Check(avformat_find_stream_info(in, nullptr), "reading the source");
-        videoIn = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        audioIn = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (videoIn < 0 || audioIn < 0) Fail("the source lacks video or audio");
-        videoDec = OpenDecoder(in->streams[videoIn]);
-        audioDec = OpenDecoder(in->streams[audioIn]);
-
-        const AVCodec* mpeg2 = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-        videoEnc = avcodec_alloc_context3(mpeg2);
-        videoEnc->width = kWidth;
-        videoEnc->height = kHeight;
-        videoEnc->pix_fmt = AV_PIX_FMT_YUV420P;
-        videoEnc->framerate = {25, 1};
-        videoEnc->time_base = {1, 25};
-        videoEnc->sample_aspect_ratio = av_d2q(4.0 * kHeight / (3.0 * kWidth), 255);
-        videoEnc->bit_rate = kBitRate;
-        videoEnc->rc_max_rate = kMaxRate;
-        videoEnc->rc_buffer_size = kBuffer;
-        videoEnc->gop_size = kGop;
-        videoEnc->max_b_frames = kBFrames;
-        videoEnc->me_range = kRange;
-        videoEnc->thread_count = 1;
-        videoEnc->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
-        videoEnc->field_order = AV_FIELD_BB;
-        av_opt_set_int(videoEnc->priv_data, "intra_vlc", 1, 0);
-        Check(avcodec_open2(videoEnc, mpeg2, nullptr), "opening the MPEG-2 encoder");
-
-        const AVCodec* mp2 = avcodec_find_encoder(AV_CODEC_ID_MP2);
-        audioEnc = avcodec_alloc_context3(mp2);
-        audioEnc->sample_rate = 48000;
-        audioEnc->sample_fmt = AV_SAMPLE_FMT_S16;
-        av_channel_layout_default(&audioEnc->ch_layout, 2);
-        audioEnc->bit_rate = 192000;
-        audioEnc->time_base = {1, 48000};
-        audioEnc->thread_count = 1;
-        Check(avcodec_open2(audioEnc, mp2, nullptr), "opening the Layer II encoder");
-        if (audioDec->sample_fmt != AV_SAMPLE_FMT_S16 || audioDec->sample_rate != 48000 ||
-            audioDec->ch_layout.nb_channels != 2) {
-            Fail("the source's audio is not 48 kHz 16-bit stereo");
+        videoIn = d.video ? av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+        audioIn = d.audioRate ? av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+        Check(avformat_alloc_output_context2(&out, nullptr, road.muxer, outPath.c_str()), "the muxer");
+        if (videoIn >= 0 && d.copy) {
+            videoOut = avformat_new_stream(out, nullptr);
+            avcodec_parameters_copy(videoOut->codecpar, in->streams[videoIn]->codecpar);
+            videoOut->time_base = in->streams[videoIn]->time_base;
+        } else if (videoIn >= 0) {
+            videoDec = OpenDecoder(in->streams[videoIn]);
+            const Geometry g = Place(d);
+            fitter = new Fitter(g);
+            rate = new RateKeeper(d.frameTime);
+            videoEnc = OpenVideoEncoder(d, g.frameWidth, g.frameHeight);
+            videoOut = avformat_new_stream(out, nullptr);
+            avcodec_parameters_from_context(videoOut->codecpar, videoEnc);
+            videoOut->time_base = videoEnc->time_base;
         }
-        fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, audioEnc->frame_size * 4);
-
-        Check(avformat_alloc_output_context2(&out, nullptr, "vob", outPath.c_str()), "the program stream muxer");
-        videoOut = avformat_new_stream(out, nullptr);
-        audioOut = avformat_new_stream(out, nullptr);
-        avcodec_parameters_from_context(videoOut->codecpar, videoEnc);
-        avcodec_parameters_from_context(audioOut->codecpar, audioEnc);
-        videoOut->time_base = videoEnc->time_base;
-        audioOut->time_base = audioEnc->time_base;
+        if (audioIn >= 0) OpenSound();
         Check(avio_open(&out->pb, outPath.c_str(), AVIO_FLAG_WRITE), "opening the output");
         Check(avformat_write_header(out, nullptr), "writing the header");
-
         while (av_read_frame(in, packet) >= 0) {
-            if (packet->stream_index == videoIn) Decode(videoDec, packet, true);
-            if (packet->stream_index == audioIn) Decode(audioDec, packet, false);
+            if (packet->stream_index == videoIn && d.copy) {
+                CopyPicture(packet);
+            } else if (packet->stream_index == videoIn) {
+                Decode(videoDec, packet, true);
+            } else if (packet->stream_index == audioIn) {
+                Decode(audioDec, packet, false);
+            }
             av_packet_unref(packet);
         }
-        Decode(videoDec, nullptr, true);
-        Decode(audioDec, nullptr, false);
-        EncodePicture(nullptr);
-        EncodeAudio(true);
+        if (videoDec) {
+            Decode(videoDec, nullptr, true);
+            if (d.resampled) rate->End(d.frameTime, [this](AVFrame* p) { EncodePicture(p); });
+            EncodePicture(nullptr);
+        }
+        if (audioDec) {
+            Decode(audioDec, nullptr, false);
+            if (swr) Resample(nullptr, 0);
+            EncodeAudio(true);
+        }
         Check(av_write_trailer(out), "writing the trailer");
     }
 };
 
-void PeerConvert(const std::string& in, const std::string& out) {
-    PeerJob job;
+void PeerConvert(const Road& road, const Decided& d, const std::string& in, const std::string& out) {
+    PeerJob job(road, d);
     job.Run(in, out);
 }
 
-// ---- quality: every picture of an output against the source's picture of the same index
+// ---- quality
 
-struct Pictures {
+// Decodes a file's pictures (or sound) one by one.
+struct Decoded {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
     AVPacket* packet = av_packet_alloc();
     int stream = -1;
     bool drained = false;
 
-    explicit Pictures(const std::string& path) {
+    Decoded(const std::string& path, AVMediaType kind) {
         Check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "opening a file to measure");
         Check(avformat_find_stream_info(fmt, nullptr), "reading a file to measure");
-        stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (stream < 0) Fail(path + " has no video");
-        dec = OpenDecoder(fmt->streams[stream]);
+        stream = av_find_best_stream(fmt, kind, -1, -1, nullptr, 0);
+        if (stream >= 0) dec = OpenDecoder(fmt->streams[stream]);
     }
-    ~Pictures() {
+    ~Decoded() {
         av_packet_free(&packet);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
     }
     bool Next(AVFrame* f) {
+        if (!dec) return false;
         for (;;) {
             const int r = avcodec_receive_frame(dec, f);
             if (r >= 0) return true;
-            if (r == AVERROR_EOF) return false;
-            if (drained) return false;
+            if (r == AVERROR_EOF || drained) return false;
             if (av_read_frame(fmt, packet) < 0) {
                 drained = true;
                 avcodec_send_packet(dec, nullptr);
@@ -300,112 +735,307 @@ struct Pictures {
     }
 };
 
+// The frames a libavfilter source makes: the pictures (or sound) a bench source was made from.
+struct Original {
+    AVFilterGraph* graph = avfilter_graph_alloc();
+    AVFilterContext* sink = nullptr;
+
+    Original(const std::string& description, bool audio) {
+        const AVFilter* filter = avfilter_get_by_name(audio ? "abuffersink" : "buffersink");
+        Check(avfilter_graph_create_filter(&sink, filter, "out", nullptr, nullptr, graph), "a buffer sink");
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        outputs->name = av_strdup("out");
+        outputs->filter_ctx = sink;
+        AVFilterInOut* inputs = nullptr;
+        Check(avfilter_graph_parse_ptr(graph, description.c_str(), &outputs, &inputs, nullptr), "a source graph");
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        Check(avfilter_graph_config(graph, nullptr), "the source graph");
+    }
+    ~Original() { avfilter_graph_free(&graph); }
+    bool Next(AVFrame* f) { return av_buffersink_get_frame(sink, f) >= 0; }
+};
+
 struct Fidelity {
-    double psnr = 0;  // over Y, Cb and Cr together, as ffmpeg's psnr filter's "average"
-    double psnrY = 0;
+    double psnr = 0;  // Y, Cb and Cr together
     int pictures = 0;
 };
 
-Fidelity Measure(const std::string& source, const std::string& output) {
-    Pictures a(source), b(output);
-    AVFrame* fa = av_frame_alloc();
-    AVFrame* fb = av_frame_alloc();
-    double sse[3] = {}, count[3] = {};
+// Every output picture against the original fitted as the converter fits it, at the output picture's instant.
+Fidelity MeasurePictures(const mivo::bench::MediaSpec& source, const Decided& d, const std::string& output) {
+    Original original(source.video + ",format=yuv420p", false);
+    Decoded out(output, AVMEDIA_TYPE_VIDEO);
+    Fitter fitter(d.copy ? Geometry{} : Place(d));
+    AVFrame* o = av_frame_alloc();
+    AVFrame* f = av_frame_alloc();
+    AVFrame* next = av_frame_alloc();
+    bool haveNext = original.Next(next);
+    const AVRational base = av_buffersink_get_time_base(original.sink);
+    double se = 0, count = 0;
     Fidelity q;
-    while (a.Next(fa) && b.Next(fb)) {
-        if (fa->format != AV_PIX_FMT_YUV420P || fb->format != AV_PIX_FMT_YUV420P || fa->width != fb->width ||
-            fa->height != fb->height) {
-            Fail(output + " does not hold 4:2:0 pictures of the source's size");
+    for (; out.Next(f); av_frame_unref(f)) {
+        if (d.resampled) {
+            // The original picture showing at this output picture's instant.
+            const int64_t instant = int64_t(q.pictures) * d.frameTime;
+            while (haveNext && (!o->buf[0] || av_rescale_q(next->pts, base, {1, 10000000}) <= instant)) {
+                av_frame_unref(o);
+                av_frame_move_ref(o, next);
+                haveNext = original.Next(next);
+            }
+        } else if (haveNext) {
+            av_frame_unref(o);
+            av_frame_move_ref(o, next);
+            haveNext = original.Next(next);
+        } else {
+            break;
+        }
+        if (!o->buf[0]) break;
+        const AVFrame* ref = fitter.Fit(o);
+        if (f->format != AV_PIX_FMT_YUV420P || f->width != ref->width || f->height != ref->height) {
+            Fail(output + " does not hold 4:2:0 pictures of the fitted size");
         }
         for (int p = 0; p < 3; ++p) {
-            const int w = p ? fa->width / 2 : fa->width, h = p ? fa->height / 2 : fa->height;
+            const int w = p ? f->width / 2 : f->width, h = p ? f->height / 2 : f->height;
             for (int y = 0; y < h; ++y) {
-                const uint8_t* ra = fa->data[p] + ptrdiff_t(y) * fa->linesize[p];
-                const uint8_t* rb = fb->data[p] + ptrdiff_t(y) * fb->linesize[p];
+                const uint8_t* a = ref->data[p] + ptrdiff_t(y) * ref->linesize[p];
+                const uint8_t* b = f->data[p] + ptrdiff_t(y) * f->linesize[p];
                 int64_t s = 0;
-                for (int x = 0; x < w; ++x) s += (ra[x] - rb[x]) * (ra[x] - rb[x]);
-                sse[p] += double(s);
+                for (int x = 0; x < w; ++x) s += (a[x] - b[x]) * (a[x] - b[x]);
+                se += double(s);
             }
-            count[p] += double(w) * h;
+            count += double(w) * h;
         }
         ++q.pictures;
-        av_frame_unref(fa);
-        av_frame_unref(fb);
     }
-    av_frame_free(&fa);
-    av_frame_free(&fb);
-    const auto psnr = [](double e, double n) { return e > 0 ? 10 * std::log10(255.0 * 255.0 * n / e) : 99.0; };
-    q.psnrY = psnr(sse[0], count[0]);
-    q.psnr = psnr(sse[0] + sse[1] + sse[2], count[0] + count[1] + count[2]);
+    av_frame_free(&o);
+    av_frame_free(&f);
+    av_frame_free(&next);
+    q.psnr = se > 0 ? 10 * std::log10(255.0 * 255.0 * count / se) : 99.0;
     return q;
+}
+
+// The sound of an output against the original sound (same rate), after the best alignment: its SNR in dB over
+// the first 20 s.
+double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& output) {
+    std::vector<double> a, b;
+    {
+        Original original(source.audio + ",aformat=sample_fmts=dbl:channel_layouts=stereo", true);
+        AVFrame* f = av_frame_alloc();
+        while (a.size() < size_t(2 * 48000 * 20) && original.Next(f)) {
+            const double* s = reinterpret_cast<const double*>(f->data[0]);
+            a.insert(a.end(), s, s + 2 * f->nb_samples);
+            av_frame_unref(f);
+        }
+        av_frame_free(&f);
+    }
+    {
+        Decoded out(output, AVMEDIA_TYPE_AUDIO);
+        AVFrame* f = av_frame_alloc();
+        SwrContext* swr = nullptr;
+        while (b.size() < a.size() + 8192 && out.Next(f)) {
+            if (!swr) {
+                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+                Check(swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_DBL, f->sample_rate, &f->ch_layout,
+                                          AVSampleFormat(f->format), f->sample_rate, 0, nullptr),
+                      "a sample converter");
+                Check(swr_init(swr), "the sample converter");
+            }
+            std::vector<double> s(size_t(2 * f->nb_samples));
+            uint8_t* dst = reinterpret_cast<uint8_t*>(s.data());
+            const int got = swr_convert(swr, &dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+                                        f->nb_samples);
+            b.insert(b.end(), s.begin(), s.begin() + 2 * std::max(got, 0));
+            av_frame_unref(f);
+        }
+        swr_free(&swr);
+        av_frame_free(&f);
+    }
+    const size_t n = std::min(a.size(), b.size()) / 2;
+    if (n < 40000) return 0;
+    int best = 0;
+    double bestError = -1;
+    for (int delay = 0; delay < 4000; ++delay) {
+        double e = 0;
+        for (size_t i = 10000; i < 30000; ++i) e += std::pow(a[2 * i] - b[2 * (i + delay)], 2);
+        if (bestError < 0 || e < bestError) bestError = e, best = delay;
+    }
+    double signal = 0, error = 0;
+    for (size_t i = 5000; i + best + 5000 < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            signal += a[2 * i + c] * a[2 * i + c];
+            error += std::pow(a[2 * i + c] - b[2 * (i + best) + c], 2);
+        }
+    }
+    return error > 0 ? 10 * std::log10(signal / error) : 99.0;
+}
+
+// ---- the programs, in wall time
+
+// Seconds from the converter's "Conversion started" to its graph's completion event, read from its log (stderr
+// with MIVO_DEBUG); the program is closed with SIGTERM after, as its close button closes it.
+double ProgramSeconds(const std::string& bin, const std::string& file) {
+    int fds[2];
+    if (pipe(fds) != 0) Fail("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        setenv("MIVO_DEBUG", "1", 1);
+        execl((bin + "/mivo").c_str(), "mivo", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* log = fdopen(fds[0], "r");
+    char line[4096];
+    double started = 0, done = 0;
+    while (fgets(line, sizeof line, log)) {
+        if (!started && std::strstr(line, "Conversion started")) started = WallSeconds();
+        if (started && std::strstr(line, "EventCode:1,")) {
+            done = WallSeconds();
+            break;
+        }
+    }
+    kill(child, SIGTERM);
+    while (fgets(line, sizeof line, log)) {
+    }
+    fclose(log);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!started || !done) Fail("the converter program did not convert " + file);
+    return done - started;
+}
+
+double FfmpegSeconds(const std::string& in, const std::string& args, const std::string& out) {
+    const double t0 = WallSeconds();
+    const std::string command = "ffmpeg -v error -y -i '" + in + "' " + args + " '" + out + "'";
+    if (std::system(command.c_str()) != 0) Fail("ffmpeg failed: " + command);
+    return WallSeconds() - t0;
+}
+
+// The converter program's settings in its registry (its key: app/settings.h, kSettingsKey): the destination
+// folder and the output format.
+void SetProgramSettings(const std::string& folder, int format) {
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Ardentis Systems\\Ardentis Mivo", &key) != ERROR_SUCCESS) {
+        Fail("no settings key");
+    }
+    const std::string value = std::to_string(format);
+    RegSetValueExA(key, "OutputFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   DWORD(folder.size() + 1));
+    RegSetValueExA(key, "OutputFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
+    RegCloseKey(key);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/mivo-convert-bench";
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    const std::string side = argc > 3 ? argv[3] : "";
     const int rounds = mivo::bench::Rounds(3);
     fs::create_directories(dir);
     setenv("MIVO_REGISTRY", (dir + "/registry.txt").c_str(), 1);
     setenv("MIVO_UI", "headless", 1);
     setenv("MIVO_PRIORITIES", "recorded", 1);
-    for (const char* server : {CONVERT_QUARTZ, CONVERT_QMEDIA, CONVERT_AUDIO, CONVERT_VIDEO, CONVERT_ENCODE,
-                               CONVERT_RATER}) {
-        if (!mivo::bench::RegisterServer(server)) {
-            Fail(std::string("cannot register ") + server);
-        }
+    for (const char* server : {CONVERT_QUARTZ, CONVERT_QMEDIA, CONVERT_QDV, CONVERT_AUDIO, CONVERT_VIDEO,
+                               CONVERT_ENCODE, CONVERT_VFW, CONVERT_RATER}) {
+        if (!mivo::bench::RegisterServer(server)) Fail(std::string("cannot register ") + server);
     }
-    const std::string in = dir + "/source_dv.avi";
-    mivo::bench::MediaSpec spec;
-    spec.video = "testsrc2=size=720x576:rate=25";
-    spec.videoCodec = "dvvideo";
-    spec.audio = "sine=frequency=440:sample_rate=48000";
-    spec.audioCodec = "pcm_s16le";
-    spec.seconds = kSeconds;
-    spec.format = "avi";
-    if (!mivo::bench::MakeMedia(in, spec)) Fail("cannot make " + in);
     av_log_set_level(AV_LOG_ERROR);
     CoInitialize(nullptr);
-    const std::string ours = dir + "/ours.mpg", peer = dir + "/peer.mpg";
-    double oursWall = 0, peerWall = 0;
-    const auto timed = [](auto&& work, double* wall) {
-        const double w0 = WallSeconds(), t0 = ProcessSeconds();
-        work();
-        const double t = ProcessSeconds() - t0, w = WallSeconds() - w0;
-        if (*wall == 0 || w < *wall) *wall = w;
-        return t;
-    };
-    const std::string only = argc > 2 ? argv[2] : "";
-    if (only == "ours" || only == "peer") {
-        for (int r = 0; r < rounds; ++r) {
-            const double t0 = ProcessSeconds();
-            if (only == "ours") OurConvert(in, ours);
-            else PeerConvert(in, peer);
-            std::fprintf(stderr, "%s: %.2f s of processor time\n", only.c_str(), ProcessSeconds() - t0);
+    // The program's answers at start-up (app/startup.cpp): PAL, the MPEG-4 compressor of the category, MP3.
+    LONG last = -1;
+    EnumVideoCompressors(&last);
+    int mpeg4 = -1;
+    for (int i = 0; i <= last; ++i) {
+        std::string name = VideoCompressorNames[i];
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name.find("DIVX") != std::string::npos && name.find("CODEC") != std::string::npos &&
+            name.find('.') != std::string::npos) {
+            mpeg4 = i;
         }
-        CoUninitialize();
-        return 0;
     }
-    mivo::bench::Best best;
-    for (int r = 0; r < rounds; ++r) {
-        const double a = timed([&] { OurConvert(in, ours); }, &oursWall);
-        const double b = timed([&] { PeerConvert(in, peer); }, &peerWall);
-        std::fprintf(stderr, "round %d: ours %.2f s, peer %.2f s of processor time\n", r + 1, a, b);
-        if (r == 0 || a < best.ours) best.ours = a;
-        if (r == 0 || b < best.peer) best.peer = b;
+    VideoTargetChoice choice;
+    choice.chooseTvStandard = [] { return LONG{1}; };
+    choice.mpeg4CompressorIndex = [mpeg4] { return mpeg4; };
+    choice.mp3Available = [] { return true; };
+    SetVideoTargetChoice(choice);
+
+    const std::vector<Road> roads = Roads();
+    for (size_t i = 0; i < roads.size(); ++i) {
+        const Road& road = roads[i];
+        if (only && int(i) + 1 != only) continue;
+        const std::string in = dir + "/" + road.file;
+        if (!mivo::bench::MakeMedia(in, road.source)) Fail("cannot make " + in);
+        const std::string ours = dir + "/ours" + std::to_string(i + 1), peer = dir + "/peer" + std::to_string(i + 1);
+        const Decided d = Inspect(road, in, ours);
+        if (side == "ours" || side == "peer") {
+            for (int r = 0; r < rounds; ++r) {
+                const double t0 = ProcessSeconds();
+                if (side == "ours") OurConvert(road, in, ours);
+                else PeerConvert(road, d, in, peer);
+                std::fprintf(stderr, "%s: %.2f s of processor time\n", side.c_str(), ProcessSeconds() - t0);
+            }
+            continue;
+        }
+        mivo::bench::Best best;
+        for (int r = 0; r < rounds; ++r) {
+            double t0 = ProcessSeconds();
+            OurConvert(road, in, ours);
+            const double a = ProcessSeconds() - t0;
+            t0 = ProcessSeconds();
+            PeerConvert(road, d, in, peer);
+            const double b = ProcessSeconds() - t0;
+            std::fprintf(stderr, "%s, round %d: ours %.2f s, peer %.2f s of processor time\n", road.name, r + 1, a, b);
+            if (r == 0 || a < best.ours) best.ours = a;
+            if (r == 0 || b < best.peer) best.peer = b;
+        }
+        std::string quality;
+        double units = road.source.seconds;
+        const char* unit = "s of media/s";
+        if (d.video) {
+            const Fidelity qo = MeasurePictures(road.source, d, ours), qp = MeasurePictures(road.source, d, peer);
+            char text[160];
+            std::snprintf(text, sizeof text, "pictures vs the original: ours %.2f dB (%d), peer %.2f dB (%d)", qo.psnr,
+                          qo.pictures, qp.psnr, qp.pictures);
+            quality = text;
+            units = qo.pictures;
+            unit = "frames/s";
+        }
+        if (d.audioRate && road.source.audio.find(std::to_string(d.audioRate)) != std::string::npos) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%ssound SNR: ours %.1f dB, peer %.1f dB", quality.empty() ? "" : "; ",
+                          MeasureSound(road.source, ours), MeasureSound(road.source, peer));
+            quality += text;
+        }
+        std::string peerName = std::string("libavformat+libavcodec 5.1 (") + road.peerName;
+        if (d.audioRate) peerName += ", sound " + std::to_string(d.audioRate) + " Hz";
+        peerName += ", the converter's settings, 1 thread)";
+        mivo::bench::Row("convert", road.name, mivo::bench::Rate(units, best.ours, unit),
+                         mivo::bench::Rate(units, best.peer, unit) + " " + peerName, best.peer / best.ours, quality);
+
+        if (*road.ffmpegArgs && !only) {
+            // The programs themselves: ours as a user starts it, ffmpeg's with the same settings.
+            const std::string folder = dir + "/program";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            SetProgramSettings(folder, road.format);
+            double mine = 0, theirs = 0;
+            for (int r = 0; r < rounds; ++r) {
+                const double a = ProgramSeconds(CONVERT_BIN, in);
+                const double b = FfmpegSeconds(in, road.ffmpegArgs, dir + "/ffmpeg.mpg");
+                if (r == 0 || a < mine) mine = a;
+                if (r == 0 || b < theirs) theirs = b;
+            }
+            mivo::bench::Row("convert", std::string("wall time, the programs as processes: ") + road.name,
+                             mivo::bench::Rate(units, mine, unit) + " mivo (its graph's streaming threads)",
+                             mivo::bench::Rate(units, theirs, unit) + " ffmpeg 5.1 program (its default threads)",
+                             theirs / mine, "stated, not a goal");
+        }
     }
-    std::fprintf(stderr, "best wall time: ours %.2f s, peer %.2f s\n", oursWall, peerWall);
-    const Fidelity qo = Measure(in, ours), qp = Measure(in, peer);
-    if (qo.pictures != kFrames || qp.pictures != kFrames) {
-        std::fprintf(stderr, "pictures: ours %d, peer %d (source %d)\n", qo.pictures, qp.pictures, kFrames);
-    }
-    char quality[200];
-    std::snprintf(quality, sizeof quality, "PSNR vs decoded source: ours %.2f dB (Y %.2f), peer %.2f dB (Y %.2f)",
-                  qo.psnr, qo.psnrY, qp.psnr, qp.psnrY);
-    mivo::bench::Row("convert", "DV AVI 60 s 720x576 -> MPEG-2 PS 6.5M + mp2 192k (format 2)",
-                     mivo::bench::Rate(kFrames, best.ours, "frames/s"),
-                     mivo::bench::Rate(kFrames, best.peer, "frames/s") + " " + kPeerSetting,
-                     best.peer / best.ours, quality);
     CoUninitialize();
     return 0;
 }

@@ -37,7 +37,11 @@ int VideoCodecOfType(const CMediaType* mt) {
 CUnknown* COxelMpegDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) { return Created(new (std::nothrow) COxelMpegDecoder(pUnk), phr); }
 
 COxelMpegDecoder::COxelMpegDecoder(LPUNKNOWN pUnk)
-    : CAvVideoDecoder("OXEL MPEG Decoder", pUnk, CLSID_OxelMpegDecoder) {}
+    : CAvVideoDecoder("OXEL MPEG Decoder", pUnk, CLSID_OxelMpegDecoder) {
+    // MPEG-1 and MPEG-2 main profile pictures are 4:2:0: a planar consumer takes them without two chroma
+    // conversions.
+    m_planarFirst = true;
+}
 
 int COxelMpegDecoder::CodecFor(const CMediaType* mt) {
     if ((IsEqualGUID(mt->subtype, MEDIASUBTYPE_MPEG1Payload) || IsEqualGUID(mt->subtype, MEDIASUBTYPE_MPEG1Packet)) &&
@@ -70,7 +74,10 @@ CUnknown* CGenericVideoDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CGenericVideoDecoder::CGenericVideoDecoder(LPUNKNOWN pUnk)
-    : CAvVideoDecoder("Generic Video Decoder", pUnk, CLSID_GenericVideoDecoder) {}
+    : CAvVideoDecoder("Generic Video Decoder", pUnk, CLSID_GenericVideoDecoder) {
+    // What AVI and QuickTime files hold besides (MPEG-4, H.264 and the like) is 4:2:0 nearly always.
+    m_planarFirst = true;
+}
 
 int CGenericVideoDecoder::CodecFor(const CMediaType* mt) {
     const auto id = static_cast<AVCodecID>(VideoCodecOfType(mt));

@@ -1,6 +1,7 @@
 // The maker's video decoders, "OXEL MPEG Decoder" (MPEG-1 and MPEG-2 video) and "OXEL MJPEG Decoder" (motion
 // JPEG), and the generic video decoder that stands in for the installed codecs of other compressed video (MPEG-4,
-// H.264 and the rest of what AVI and QuickTime files hold). All give YUY2 pictures.
+// H.264 and the rest of what AVI and QuickTime files hold). The MPEG and generic decoders offer I420 first (their
+// pictures are 4:2:0), then YUY2; the motion JPEG decoder YUY2.
 #pragma once
 
 #include "platform/dshow/filters/media/avvideodec.h"

@@ -90,15 +90,21 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 HRESULT CVideoResampler::StartStreaming() {
     m_haveOrigin = false;
     m_next = 0;
-    m_last.clear();
+    m_last = nullptr;
     m_run.Clear();
+    return S_OK;
+}
+
+HRESULT CVideoResampler::StopStreaming() {
+    // The upstream allocator gets its buffer back before it decommits.
+    m_last = nullptr;
     return S_OK;
 }
 
 HRESULT CVideoResampler::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     m_haveOrigin = false;
     m_next = 0;
-    m_last.clear();
+    m_last = nullptr;
     m_run.Clear();
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
 }
@@ -136,13 +142,16 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     if (changed) DeleteMediaType(changed);
     // The instants before this picture that the one before it did not reach show that one still (not across a
     // change of format).
-    if (!restarted && plain && !m_last.empty()) {
-        while (m_origin + m_next * m_frameTime < start) {
-            const HRESULT hr = DeliverCopy(m_last.data(), static_cast<LONG>(m_last.size()), m_next == 0);
+    if (!restarted && plain && m_last) {
+        BYTE* last = nullptr;
+        m_last->GetPointer(&last);
+        const LONG bytes = m_last->GetActualDataLength();
+        while (last && bytes > 0 && m_origin + m_next * m_frameTime < start) {
+            const HRESULT hr = DeliverCopy(last, bytes, m_next == 0);
             if (hr != S_OK) return hr;
         }
     }
-    if (src && n > 0) m_last.assign(src, src + n);
+    if (src && n > 0) m_last = com::Ptr<IMediaSample>(pSample);
     if (plain && m_origin + m_next * m_frameTime < stop && m_origin + (m_next + 1) * m_frameTime >= stop) {
         // The picture covers one output instant alone: it goes on in its own sample with the output's times.
         REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;

@@ -12,10 +12,9 @@
 // since that restart.
 #pragma once
 
-#include <vector>
-
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/streamgap.h"
 #include "platform/dshow/transfrm.h"
 
@@ -41,6 +40,7 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
@@ -54,7 +54,9 @@ private:
     bool m_haveOrigin = false;
     REFERENCE_TIME m_origin = 0;  // the first input picture's start
     LONGLONG m_next = 0;          // the next output picture's number
-    std::vector<BYTE> m_last;     // the last input picture, for a gap after it; empty before the first
+    // The last input picture, for a gap after it (held, not copied: most pictures never need it again); null
+    // before the first.
+    com::Ptr<IMediaSample> m_last;
     std::shared_ptr<const SoundReach> m_sound;
     StreamRun m_run;
 };

@@ -905,6 +905,9 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
         if (!v) {
             k->values.push_back(Value{name, type, {}});
             v = &k->values.back();
+        } else if (v->type == type && v->data.size() == dataSize &&
+                   (dataSize == 0 || std::memcmp(v->data.data(), data, dataSize) == 0)) {
+            return ERROR_SUCCESS;  // the file already says so: no rewrite
         }
         v->type = type;
         v->data.assign(data, data + dataSize);

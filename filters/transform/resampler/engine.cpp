@@ -50,6 +50,17 @@ inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
     h[3] = y;
 }
 
+// PushDirect with the taps 1, 0, 0, 0: the filtered value is the delay line's centre.
+inline void ShiftDirect(int16_t* d, double* h, int16_t sample) {
+    const double y = d[3];
+    for (int k = 6; k > 0; --k) d[k] = d[k - 1];
+    d[0] = sample;
+    h[0] = h[1];
+    h[1] = h[2];
+    h[2] = h[3];
+    h[3] = y;
+}
+
 // A sum of coefficients scaled by 2^shift, rounded to the nearest whole sample (halves upward) and clamped
 // to 16 bits. Rounding rather than truncating toward zero: truncation adds a error that follows the sign
 // of the signal, which is distortion, not noise.
@@ -234,6 +245,7 @@ SampleRateEngine::SampleRateEngine() : routines_(&SelectResamplerRoutines(win32:
 void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
     direct_ = true;
     prefilter_ = taps;
+    identity_ = taps.c[0] == 1.0 && taps.c[1] == 0.0 && taps.c[2] == 0.0 && taps.c[3] == 0.0;
     half_ = 0;
     taps_ = 0;
     rows_.clear();
@@ -550,6 +562,30 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
 size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                        size_t* consumed) {
     size_t used = 0, produced = 0;
+    if (identity_ && step == 1.0 && phase_ == std::floor(phase_)) {
+        // Equal rates, no drift correction: every output falls on a whole frame, where the cubic gives its node
+        // and the pre-filter its centre tap, so the output is the input delayed; the loop below would give the
+        // same values by double arithmetic.
+        for (;;) {
+            while (phase_ >= 1.0) {
+                if (produced == maxOut) {
+                    *consumed = used;
+                    return produced;
+                }
+                out[2 * produced] = int16_t(historyL_[2]);
+                out[2 * produced + 1] = int16_t(historyR_[2]);
+                ++produced;
+                phase_ -= 1.0;
+            }
+            if (used == frames) break;
+            ShiftDirect(delayL_, historyL_, in[2 * used]);
+            ShiftDirect(delayR_, historyR_, in[2 * used + 1]);
+            ++used;
+            phase_ += 1.0;
+        }
+        *consumed = used;
+        return produced;
+    }
     for (;;) {
         while (phase_ >= 1.0) {
             if (produced == maxOut) {

@@ -147,6 +147,7 @@ private:
 
     bool direct_ = false;
     PrefilterTaps prefilter_{};
+    bool identity_ = false;  // the pre-filter's taps are 1, 0, 0, 0 (the cut-off at half the rate)
     int16_t delayL_[7] = {}, delayR_[7] = {};  // newest first
     double historyL_[4] = {}, historyR_[4] = {};  // oldest first
 

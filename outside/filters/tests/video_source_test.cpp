@@ -18,7 +18,6 @@
 #include "platform/com/oleauto.h"
 #include "platform/dshow/dvmedia.h"
 #include "platform/dshow/filters/media/avisource.h"
-#include "platform/dshow/filters/media/dvdec.h"
 #include "platform/dshow/filters/media/dvsplit.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/media/mpeg2split.h"
@@ -493,10 +492,9 @@ std::vector<uint8_t> CaptureAndCompare(Capture* sink, const std::vector<uint8_t>
 }
 
 // A type-1 DV AVI: the AVI splitter's one interleaved output goes through the DV splitter into the frames as they
-// are and PCM equal to ffmpeg's decode of their audio; the DV decoder's full-size pictures equal ffmpeg's decode,
-// I420 (its first type, the stored 4:2:0 as it is) or YUY2 when asked. The DV splitter refuses the video of a
-// type-2 AVI, which shows its two streams.
-TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoes) {
+// are and PCM equal to ffmpeg's decode of their audio (the DV video decoder behind it is tested with qdv.so, in
+// filters/qdv). The DV splitter refuses the video of a type-2 AVI, which shows its two streams.
+TEST_F(VideoSource, DvSplitterGivesTheFramesAndSamplesFfmpegDoes) {
     const std::string dv = mt::ScratchPath("pal.dv");
     mt::MakeMedia(dv, "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                       "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv");
@@ -505,12 +503,7 @@ TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoe
     const std::string avi = mt::ScratchPath("pal_type1.avi");
     mt::WriteType1DvAvi(avi, frames, 144000);
     const auto pcm = Oracle("-i '" + dv + "' -map 0:a -f s16le", dv + ".s16");
-    const auto yuyv = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", dv + ".yuyv");
-    const auto i420 = Oracle("-i '" + dv + "' -map 0:v -fps_mode passthrough -pix_fmt yuv420p -f rawvideo", dv + ".i420");
-
-    // 0: the DV frames as they are; 1: decoded, the decoder's first type; 2: decoded to YUY2.
-    for (int pass : {0, 1, 2}) {
-        const bool decode = pass > 0;
+    {
         HRESULT hr = E_FAIL;
         IBaseFilter* avisplit = Split(CAviWavSource::CreateSplitter, avi, &hr);
         ASSERT_EQ(hr, S_OK);
@@ -527,41 +520,15 @@ TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoe
         EXPECT_EQ(vih->AvgTimePerFrame, 400000);
         EXPECT_TRUE(IsEqualGUID(audio.subtype, MEDIASUBTYPE_PCM));
         EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(audio.pbFormat)->nSamplesPerSec, 48000u);
-        Capture* pictureSink = Sink(u"Video");
+        Capture* frameSink = Sink(u"Video");
         Capture* audioSink = Sink(u"Audio");
-        IPin* videoEnd = outputs[0];
-        if (decode) {
-            IBaseFilter* decoder = Add(Create<IBaseFilter>(CDvVideoDecoder::CreateInstance, IID_IBaseFilter), u"MS DV Decoder");
-            IIPDVDec* display = nullptr;
-            ASSERT_EQ(decoder->QueryInterface(IID_IIPDVDec, reinterpret_cast<void**>(&display)), S_OK);
-            EXPECT_EQ(display->put_IPDisplay(DVRESOLUTION_FULL), S_OK);
-            EXPECT_EQ(display->put_IPDisplay(999), E_INVALIDARG);
-            display->Release();
-            ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
-            videoEnd = Pin(decoder, PINDIR_OUTPUT);
-        }
-        CMediaType asked;
-        if (pass == 2) {
-            IEnumMediaTypes* types = nullptr;
-            ASSERT_EQ(videoEnd->EnumMediaTypes(&types), S_OK);
-            for (AM_MEDIA_TYPE* t = nullptr; types->Next(1, &t, nullptr) == S_OK; DeleteMediaType(t)) {
-                if (IsEqualGUID(t->subtype, MEDIASUBTYPE_YUY2) && IsEqualGUID(asked.subtype, GUID_NULL)) asked = *t;
-            }
-            types->Release();
-            ASSERT_TRUE(IsEqualGUID(asked.subtype, MEDIASUBTYPE_YUY2));
-        }
-        ASSERT_EQ(graph->ConnectDirect(videoEnd, Pin(pictureSink, PINDIR_INPUT), pass == 2 ? &asked : nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(frameSink, PINDIR_INPUT), nullptr), S_OK);
         ASSERT_EQ(graph->ConnectDirect(outputs[1], Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
-        if (decode) {
-            const CMediaType type = pictureSink->Type();
-            EXPECT_TRUE(IsEqualGUID(type.subtype, pass == 1 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2));
-            EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame, 400000);
-        }
-        RunToCompletion(decode ? "decoded" : "split");
-        CaptureAndCompare(pictureSink, pass == 0 ? frames : pass == 1 ? i420 : yuyv, decode ? "pictures" : "frames");
+        RunToCompletion("split");
+        CaptureAndCompare(frameSink, frames, "frames");
         CaptureAndCompare(audioSink, pcm, "audio");
-        ASSERT_EQ(pictureSink->starts.size(), 5u);
-        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(pictureSink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);
+        ASSERT_EQ(frameSink->starts.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(frameSink->starts[i], static_cast<REFERENCE_TIME>(i) * 400000);
         RemoveAll();
     }
 
@@ -576,9 +543,9 @@ TEST_F(VideoSource, DvSplitterAndDecoderGiveTheFramesSamplesAndPicturesFfmpegDoe
     RemoveAll();
 }
 
-// The decoders on the streams they are for: pictures equal to ffmpeg's YUY2 decode, sound equal to ffmpeg's
-// 16-bit stereo decode (five channels and LFE mixed down as ffmpeg mixes them). The oracle passes every
-// decoded picture on as it comes (ffmpeg would otherwise fill gaps in the time line of an elementary stream).
+// The decoders on the streams they are for: pictures equal to ffmpeg's decode (I420, or YUY2 for motion JPEG),
+// sound equal to ffmpeg's 16-bit stereo decode (five channels and LFE mixed down as ffmpeg mixes them). The oracle
+// passes every decoded picture on as it comes (ffmpeg would otherwise fill gaps in the time line of an elementary stream).
 TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
     const struct Case {
         const char* file;
@@ -605,8 +572,13 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
         SCOPED_TRACE(c.file);
         const std::string path = mt::ScratchPath(c.file);
         mt::MakeMedia(path, c.make);
-        const auto expected = c.audio ? Oracle("-i '" + path + "' -map 0:a -ac 2 -f s16le", path + ".s16")
-                                      : Oracle("-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuyv422 -f rawvideo", path + ".yuyv");
+        // The MPEG and generic decoders give I420 first (4:2:0 as decoded), the motion JPEG decoder YUY2.
+        const bool planar = c.decoder != COxelMjpegDecoder::CreateInstance;
+        const std::string layout = planar ? "yuv420p" : "yuyv422";
+        const auto expected =
+            c.audio ? Oracle("-i '" + path + "' -map 0:a -ac 2 -f s16le", path + ".s16")
+                    : Oracle("-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt " + layout + " -f rawvideo",
+                             path + "." + layout);
         HRESULT hr = E_FAIL;
         IBaseFilter* splitter = Split(c.splitter, path, &hr);
         ASSERT_EQ(hr, S_OK);
@@ -621,7 +593,7 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
             const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
             EXPECT_TRUE(wfx->nChannels == 2 && wfx->wBitsPerSample == 16 && wfx->nSamplesPerSec == 48000);
         } else {
-            EXPECT_TRUE(IsEqualGUID(out.subtype, MEDIASUBTYPE_YUY2));
+            EXPECT_TRUE(IsEqualGUID(out.subtype, planar ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2));
             EXPECT_GT(reinterpret_cast<const VIDEOINFOHEADER*>(out.pbFormat)->AvgTimePerFrame, 0);
         }
         RunToCompletion(c.file);
@@ -635,7 +607,7 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
 TEST(VideoSourceRegistration, FoundOnlyWhileRegistered) {
     CoInitialize(nullptr);
     const CLSID* classes[] = {&CLSID_MPEG2Splitter,      &CLSID_AC3Parser,           &CLSID_DVSplitter,
-                              &CLSID_DVVideoCodec,       &CLSID_OxelMpegSplitter,    &CLSID_OxelMpegTsSplitter,
+                              &CLSID_OxelMpegSplitter,   &CLSID_OxelMpegTsSplitter,
                               &CLSID_QuicktimeParser,    &CLSID_OxelMpegDecoder,     &CLSID_OxelMjpegDecoder,
                               &CLSID_GenericVideoDecoder, &CLSID_GenericAudioDecoder, &CLSID_VideoESink,
                               &CLSID_AudioESink};
@@ -645,7 +617,6 @@ TEST(VideoSourceRegistration, FoundOnlyWhileRegistered) {
     } matches[] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, u"MPEG-2 Splitter"},
                    {MEDIATYPE_Stream, MEDIASUBTYPE_DOLBY_AC3, u"AC3 Parser Filter"},
                    {MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd, u"DV Splitter"},
-                   {MEDIATYPE_Video, MEDIASUBTYPE_dvsd, u"DV Video Decoder"},
                    {MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, u"OXEL MPEG Decoder"},
                    {MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, u"Generic Audio Decoder"},
                    {MEDIATYPE_Video, GUID{0x44495658, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}},

@@ -408,6 +408,32 @@ TEST_F(Registry, ChangesStopAtSixtyFourMegabytesInAll) {
 
 // A batch of changes is one save, its changes seen in this process at once; a batch that cannot be saved (past
 // 64 MB) undoes every change it made and leaves the file as it was.
+// Setting a value to what it already holds (a filter persisting its unchanged setting each time it is freed)
+// leaves the file alone; a new value, other data or another type is saved.
+TEST_F(Registry, SettingAValueToWhatItHoldsDoesNotRewriteTheFile) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Same", &key), ERROR_SUCCESS);
+    const DWORD rate = 48000, other = 44100;
+    const auto set = [&](const char* name, DWORD type, const DWORD& v, DWORD bytes = sizeof(DWORD)) {
+        return mivo::testing::FileReplacements(path_, [&] {
+            EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(&v), bytes), ERROR_SUCCESS);
+        });
+    };
+    EXPECT_EQ(set("Rate", REG_DWORD, rate), 1) << "a new value";
+    EXPECT_EQ(set("Rate", REG_DWORD, rate), 0) << "the same value again";
+    EXPECT_EQ(set("rate", REG_DWORD, rate), 0) << "names are matched without case";
+    EXPECT_EQ(set("Rate", REG_BINARY, rate), 1) << "another type";
+    EXPECT_EQ(set("Rate", REG_BINARY, rate, 2), 1) << "fewer bytes";
+    EXPECT_EQ(set("Rate", REG_BINARY, other, 2), 1) << "other bytes";
+    EXPECT_EQ(set("Rate", REG_BINARY, other, 2), 0);
+    DWORD type = 0, v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(key, "Rate", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD{REG_BINARY});
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(v & 0xFFFF, other & 0xFFFF);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, ABatchOfChangesIsOneSave) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Batch", &key), ERROR_SUCCESS);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "filters/transform/resampler/engine.h"
@@ -251,7 +252,7 @@ TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
         int inRate, outRate;
         double step;
     } cases[] = {{8000, 48000, 6.0}, {48000, 11025, 11025.0 / 48000}, {44100, 48000, 48000.0 / 44100},
-                 {44100, 44100, 0.97}};
+                 {44100, 44100, 0.97}, {44100, 44100, 1.0}};
     for (auto [inRate, outRate, step] : cases) {
         SampleRateEngine whole;
         whole.Setup(inRate, outRate);
@@ -271,6 +272,35 @@ TEST(ResamplerEngine, ChunkedCallsMatchOneCall) {
         }
         EXPECT_EQ(got, ref) << inRate << " -> " << outRate;
     }
+}
+
+// Equal rates: a drift-corrected step after a stretch at the nominal step (where the output is the input delayed,
+// taken without arithmetic) continues from the same delay line, history and phase, so a ramp goes on evenly across
+// the change, and back again.
+TEST(ResamplerEngine, DriftCorrectionContinuesTheNominalStretchOfEqualRates) {
+    std::vector<int16_t> ramp(2 * 900);
+    for (size_t i = 0; i < 900; ++i) ramp[2 * i] = ramp[2 * i + 1] = int16_t(30 * int(i) - 12000);
+    const auto part = [&](size_t from, size_t to) {
+        return std::vector<int16_t>(ramp.begin() + 2 * from, ramp.begin() + 2 * to);
+    };
+    SampleRateEngine e;
+    e.Setup(48000, 48000);
+    std::vector<int16_t> out = Resample(e, part(0, 300), 1.0);
+    ASSERT_EQ(out.size(), 2u * 300);
+    const size_t nominal = out.size() / 2;
+    for (const auto& [from, to, step] : {std::tuple{300, 600, 0.97}, std::tuple{600, 900, 1.0}}) {
+        const auto more = Resample(e, part(size_t(from), size_t(to)), step);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    // After the history's silence, every output stands for an input instant spaced 1 or 1 / 0.97 frames after the
+    // one before: the ramp's values 30 or 30.9 apart (truncated to whole samples).
+    for (size_t j = 10; j < out.size() / 2; ++j) {
+        const int step = out[2 * j] - out[2 * (j - 1)];
+        ASSERT_GE(step, 29) << j;
+        ASSERT_LE(step, j < nominal ? 30 : 32) << j;
+        ASSERT_EQ(out[2 * j], out[2 * j + 1]) << j;
+    }
+    EXPECT_EQ(out[2 * (nominal - 1)], 30 * int(nominal - 1 - 5) - 12000);
 }
 
 // At the nominal step of whole rates the phase is counted in whole units; a step one ulp away takes the

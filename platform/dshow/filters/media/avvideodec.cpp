@@ -253,7 +253,44 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
     ++m_samplesIn;
+    int w = 0, h = 0;
+    REFERENCE_TIME frameTime = 0;
+    RawPicture picture;
+    if (m_turn == 0 && OutputPicture(&w, &h, &frameTime) && RawPictureOf(m_pOutput->CurrentMediaType(), &picture) &&
+        picture.width == w && picture.height == h && Takes(p, n, picture)) {
+        const HRESULT hr = DeliverOwn(p, n, start, picture, frameTime);
+        if (hr != S_FALSE) return hr;
+    }
     return Feed(p, n, start);
+}
+
+HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
+                                    REFERENCE_TIME frameTime) {
+    IMediaSample* out = nullptr;
+    const HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    if (!p || out->GetSize() < picture.Bytes() || !DecodeInto(data, n, picture, p)) {
+        out->Release();
+        return S_FALSE;
+    }
+    return SendPicture(out, picture.Bytes(), start, frameTime);
+}
+
+HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime) {
+    if (start == AV_NOPTS_VALUE) start = m_next;
+    REFERENCE_TIME stop = start + frameTime;
+    m_next = stop;
+    ++m_picturesOut;
+    out->SetActualDataLength(bytes);
+    out->SetTime(&start, &stop);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(m_first);
+    m_first = false;
+    const HRESULT hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
 }
 
 HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start) {
@@ -337,19 +374,7 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     } else {
         sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride);
     }
-    const int64_t t = m_frame->best_effort_timestamp;
-    REFERENCE_TIME start = t != AV_NOPTS_VALUE ? t : m_next;
-    REFERENCE_TIME stop = start + frameTime;
-    m_next = stop;
-    ++m_picturesOut;
-    out->SetActualDataLength(picture.Bytes());
-    out->SetTime(&start, &stop);
-    out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(m_first);
-    m_first = false;
-    hr = m_pOutput->Deliver(out);
-    out->Release();
-    return hr;
+    return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp, frameTime);
 }
 
 HRESULT CAvVideoDecoder::EndOfStream() {

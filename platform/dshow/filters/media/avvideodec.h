@@ -12,6 +12,7 @@ struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
+struct RawPicture;
 struct SwsContext;
 
 class CAvVideoDecoder : public CTransformFilter {
@@ -44,7 +45,16 @@ protected:
     // The output picture size for the input's; the same by default.
     virtual void OutputSize(int width, int height, int* outWidth, int* outHeight);
 
-    // Set by a decoder whose pictures are planar 4:2:0 by nature: I420 is then offered first, ahead of YUY2,
+    // An engine of the derived decoder's own for some samples, decoding straight into the output sample: Takes
+    // answers whether it decodes the `n` bytes at `data` into a picture laid out as `out` says (asked only for
+    // pictures that go out as decoded: same size, not turned), DecodeInto does it into `dst` (false: it could
+    // not, and the codec engine decodes the sample). Samples it does not take go to the codec engine.
+    virtual bool Takes(const BYTE* /*data*/, LONG /*n*/, const RawPicture& /*out*/) { return false; }
+    virtual bool DecodeInto(const BYTE* /*data*/, LONG /*n*/, const RawPicture& /*out*/, BYTE* /*dst*/) {
+        return false;
+    }
+
+    // Set by a decoder whose pictures are planar 4:2:0 by nature (or nearly always): I420 is then offered first, ahead of YUY2,
     // and planar pictures go out as the engine gives them, without a conversion.
     bool m_planarFirst = false;
 
@@ -56,6 +66,11 @@ private:
     bool TurnPicture();
     HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
     HRESULT DeliverPicture();
+    // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
+    HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
+                       REFERENCE_TIME frameTime);
+    // Stamps and sends a picture made into `out`.
+    HRESULT SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime);
     void ResetEngine();
 
     AVCodecContext* m_dec = nullptr;

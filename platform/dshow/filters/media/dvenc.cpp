@@ -103,8 +103,9 @@ HRESULT CDvVideoEncoder::StartStreaming() {
         return E_FAIL;
     }
     m_frame = av_frame_alloc();
+    m_picture = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_frame || !m_packet) return E_OUTOFMEMORY;
+    if (!m_frame || !m_picture || !m_packet) return E_OUTOFMEMORY;
     m_frame->format = m_enc->pix_fmt;
     m_frame->width = 720;
     m_frame->height = Height();
@@ -114,6 +115,7 @@ HRESULT CDvVideoEncoder::StartStreaming() {
 HRESULT CDvVideoEncoder::StopStreaming() {
     avcodec_free_context(&m_enc);
     av_frame_free(&m_frame);
+    av_frame_free(&m_picture);
     av_packet_free(&m_packet);
     sws_freeContext(m_sws);
     m_sws = nullptr;
@@ -131,9 +133,16 @@ HRESULT CDvVideoEncoder::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (!src || !dst || pIn->GetActualDataLength() < in.Bytes() || pOut->GetSize() < FrameBytes()) {
         return VFW_E_BUFFER_UNDERFLOW;
     }
-    const HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
-    if (FAILED(hr)) return hr;
-    if (avcodec_send_frame(m_enc, m_frame) < 0 || avcodec_receive_packet(m_enc, m_packet) < 0) return E_FAIL;
+    // A picture laid out as the engine takes it goes in as it is.
+    AVFrame* picture = m_picture;
+    if (!SampleAsFrame(in, pIn, m_frame->format, m_frame->width, m_frame->height, picture)) {
+        const HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
+        if (FAILED(hr)) return hr;
+        picture = m_frame;
+    }
+    const bool coded = avcodec_send_frame(m_enc, picture) >= 0 && avcodec_receive_packet(m_enc, m_packet) >= 0;
+    av_frame_unref(m_picture);
+    if (!coded) return E_FAIL;
     const bool whole = m_packet->size == FrameBytes();
     if (whole) memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
     av_packet_unref(m_packet);

@@ -44,7 +44,8 @@ private:
 
     int m_videoFormat = DVENCODERVIDEOFORMAT_PAL;
     AVCodecContext* m_enc = nullptr;
-    AVFrame* m_frame = nullptr;
+    AVFrame* m_frame = nullptr;   // a converted picture
+    AVFrame* m_picture = nullptr; // an input sample's picture as it is
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
 };

@@ -1,9 +1,9 @@
-// The platform's media system filters (splitters, parsers, the DV splitter, DV video decoder and encoder, the AVI
-// multiplexer), as one COM server.
+// The platform's media system filters (splitters, parsers, the DV splitter, the DV video encoder, the AVI
+// multiplexer), as one COM server. The DV video decoder is served by qdv.so (filters/qdv), whose engine is the
+// project's own DV decoder.
 #include "platform/dshow/dllentry.h"
 #include "platform/dshow/filters/media/avimux.h"
 #include "platform/dshow/filters/media/avisource.h"
-#include "platform/dshow/filters/media/dvdec.h"
 #include "platform/dshow/filters/media/dvenc.h"
 #include "platform/dshow/filters/media/dvsplit.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
@@ -58,13 +58,7 @@ const REGFILTERPINS kDvSplitterPins[] = {
     {u"AudOut00", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kPcm},
 };
 const AMOVIESETUP_FILTER kDvSplitterSetup = {&CLSID_DVSplitter, u"DV Splitter", MERIT_NORMAL, 3, kDvSplitterPins};
-const REGPINTYPES kDvDecoderIn[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_dvsd}, {&MEDIATYPE_Video, &MEDIASUBTYPE_dv25},
-                                    {&MEDIATYPE_Video, &MEDIASUBTYPE_dv50}, {&MEDIATYPE_Video, &MEDIASUBTYPE_dvsl}};
 const REGPINTYPES kYuy2 = {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2};
-const REGFILTERPINS kDvDecoderPins[] = {
-    {u"XForm In", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 4, kDvDecoderIn},
-    {u"XForm Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kYuy2},
-};
 const REGFILTERPINS kDvEncoderPins[] = {
     {u"XForm In", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kYuy2},
     {u"XForm Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kDvVideo},
@@ -78,8 +72,6 @@ const REGFILTERPINS kAviMuxPins[] = {
     {u"AVI Out", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kAviOut},
 };
 const AMOVIESETUP_FILTER kAviMuxSetup = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kAviMuxPins};
-const AMOVIESETUP_FILTER kDvDecoderSetup = {&CLSID_DVVideoCodec, u"DV Video Decoder", MERIT_NORMAL, 2,
-                                            kDvDecoderPins};
 
 }  // namespace
 
@@ -90,7 +82,6 @@ CFactoryTemplate g_Templates[] = {
     {u"MPEG-2 Splitter", &CLSID_MPEG2Splitter, CMpeg2Splitter::CreateInstance, nullptr, &kMpeg2Setup},
     {u"AC3 Parser Filter", &CLSID_AC3Parser, CAc3Parser::CreateInstance, nullptr, &kAc3Setup},
     {u"DV Splitter", &CLSID_DVSplitter, CDvSplitter::CreateInstance, nullptr, &kDvSplitterSetup},
-    {u"DV Video Decoder", &CLSID_DVVideoCodec, CDvVideoDecoder::CreateInstance, nullptr, &kDvDecoderSetup},
     {u"DV Video Encoder", &CLSID_DVVideoEnc, CDvVideoEncoder::CreateInstance, nullptr, &kDvEncoderSetup},
     {u"AVI Mux", &CLSID_AviDest, CAviMux::CreateInstance, nullptr, &kAviMuxSetup},
 };

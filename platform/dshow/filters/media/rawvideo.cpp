@@ -1,5 +1,7 @@
 #include "platform/dshow/filters/media/rawvideo.h"
 
+#include "platform/dshow/interfaces.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -98,6 +100,32 @@ HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_T
     vih.AvgTimePerFrame = frameTime;
     vih.bmiHeader = bmi;
     return SetVideoInfoFormat(vih, second ? ax : 0, second ? ay : 0, nullptr, 0, mt) ? S_OK : E_OUTOFMEMORY;
+}
+
+bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame) {
+    BYTE* base = nullptr;
+    if (in.format != AV_PIX_FMT_YUV420P || format != AV_PIX_FMT_YUV420P || in.width != width || in.height != height ||
+        FAILED(sample->GetPointer(&base)) || !base || sample->GetActualDataLength() < in.Bytes()) {
+        return false;
+    }
+    AVBufferRef* hold = av_buffer_create(
+        base, static_cast<size_t>(in.Bytes()), [](void* s, uint8_t*) { static_cast<IMediaSample*>(s)->Release(); },
+        sample, AV_BUFFER_FLAG_READONLY);
+    if (!hold) return false;
+    sample->AddRef();
+    av_frame_unref(frame);
+    frame->buf[0] = hold;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    uint8_t* planes[4];
+    int strides[4];
+    in.Planes(base, planes, strides);
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = planes[i];
+        frame->linesize[i] = strides[i];
+    }
+    return true;
 }
 
 HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws) {

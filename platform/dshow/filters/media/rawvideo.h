@@ -18,7 +18,14 @@ struct RawPicture {
 };
 
 struct AVFrame;
+struct IMediaSample;
 struct SwsContext;
+
+// Hands the picture a sample holds to an engine as a frame without copying it, when it is laid out as the frame
+// asks (`format` planar 4:2:0 of the same size): the frame's planes are the sample's, and the frame keeps a
+// reference on the sample until the engine lets go of it. False (frame untouched) when the picture must be converted
+// (PictureToFrame) or the sample is short.
+bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame);
 
 // Puts a picture stored at `src` into an engine frame of the same size (its format and planes allocated), copying
 // planar 4:2:0 as it is and converting anything else with the cached scaling context.
