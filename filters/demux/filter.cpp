@@ -163,6 +163,8 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, boo
         // video pin, and one without MPEG audio (AC-3, or none) no audio pin. A source with neither is refused.
         auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
         const bool known = ts && !push && !growing;
+        // Without a PAT nothing is selected, so nothing would be delivered: such a stream is refused too.
+        if (known && !ts->StartScanFoundPat()) return E_FAIL;
         const bool video = !(known && ts->WithoutMpegVideo()), audio = !(known && ts->WithoutMpegAudio());
         if (!video && !audio) return E_FAIL;
         if (video) m_demux->CreateStream(0xE0, 1, 1);

@@ -59,6 +59,18 @@ std::vector<uint8_t> AudioFromVideoStart(const std::string& file, const std::vec
     return std::vector<uint8_t>(ref.begin() + std::ptrdiff_t(std::min(skippedBytes, ref.size())), ref.end());
 }
 
+// The transport stream without its tables (PAT, PMT and SDT): PES packets only.
+std::string WithoutTables(const std::string& ts) {
+    const auto in = ReadFileBytes(ts);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 188 <= in.size(); at += 188) {
+        const int pid = ((in[at + 1] & 0x1F) << 8) | in[at + 2];
+        if (pid == 0 || pid == 0x11 || pid == 0x1000) continue;
+        out.insert(out.end(), in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + 188));
+    }
+    return Settled("ident_no_tables.ts", out);
+}
+
 // ffmpeg's copy of a transport stream's video from its first GOP on (its first sequence header only describes
 // the stream there).
 std::vector<uint8_t> FromFirstGop(const std::vector<uint8_t>& ref) {
@@ -105,6 +117,8 @@ TEST_F(Identification, PinsForEverySource) {
         {"MPEG-2 audio TS", Made("ident_lsf.ts", av + kCodecs + "-ar 24000 -b:a 96k -f mpegts"),
          {{u"Video", tsVideo}, {u"Audio", audioAfterVideo}}},
         {"H.264-only TS", Made("ident_h264_only.ts", kTestVideo + "-t 2 -c:v libx264 -preset ultrafast -f mpegts"), {}},
+        // (Without a PAT no programme is chosen, so nothing would be delivered.)
+        {"TS without PAT and PMT", WithoutTables(ts188), {}},
         {"empty file", Settled("ident_empty.bin", {}), {}},
         {"random bytes", Settled("ident_random.bin", RandomBytes(300000)), {}},
     };
