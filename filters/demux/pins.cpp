@@ -366,7 +366,15 @@ HRESULT CStreamingOutputPin::StartDelivery() {
             const int64_t common = frameTime - offset;
             for (int i = 2; i < m_filter->GetPinCount(); ++i)
                 static_cast<CStreamingOutputPin*>(m_filter->GetPin(i))->SetSyncStart(common);
+        } else {
+            // No frame for the target: the play starts again from the source's start, the pins agreeing on their
+            // start anew (a start a seek gave them before is no longer theirs).
+            for (int i = 2; i < m_filter->GetPinCount(); ++i) {
+                auto* pin = static_cast<CStreamingOutputPin*>(m_filter->GetPin(i));
+                pin->SetSyncMaster(pin->m_master);
+            }
         }
+        m_seekResult = hr;
         m_pending = 0;
     }
     if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StartStreaming(m_identifier);
