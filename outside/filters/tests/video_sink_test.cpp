@@ -478,6 +478,47 @@ TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
     }
 }
 
+// The DV encoder's pictures as ffmpeg decodes its frames, against the pictures it was given: an I420 picture goes
+// to the engine in the sample it came in, a YUY2 one through a conversion; either way each plane is where the
+// engine expects it (Cb and Cr not exchanged, lines not shifted) and every picture gives one frame.
+TEST_F(VideoSink, DvEncoderCodesThePicturesItIsGivenWhateverTheirLayout) {
+    const std::string reference = mt::ScratchPath("dvenc_ref.yuv");
+    const std::string pictures = "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.2";
+    mt::MakeMedia(reference, pictures + " -pix_fmt yuv420p -f rawvideo");
+    const std::vector<uint8_t> original = mt::ReadFileBytes(reference);
+    constexpr size_t kLuma = 720 * 576, kChroma = kLuma / 4, kPicture = kLuma + 2 * kChroma;
+    ASSERT_EQ(original.size(), 5 * kPicture);
+    for (const char* layout : {"yuv420p", "yuyv422"}) {
+        SCOPED_TRACE(layout);
+        std::vector<IPin*> source =
+            Source(std::string("dvenc_") + layout + ".avi", pictures + " -c:v rawvideo -pix_fmt " + layout);
+        ASSERT_EQ(source.size(), 1u);
+        IBaseFilter* dv = Make(CDvVideoEncoder::CreateInstance, u"MS DV Encoder");
+        ASSERT_EQ(Connect(source[0], dv), S_OK);
+        Capture* sink = Sink();
+        ASSERT_EQ(graph->ConnectDirect(Pin(dv, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(layout);
+        const std::string coded = mt::ScratchPath(std::string("dvenc_") + layout + ".dv");
+        mt::WriteFileBytes(coded, sink->bytes);
+        RemoveAll();
+        ASSERT_EQ(sink->bytes.size(), 5u * 144000);
+        const std::string decoded = coded + ".yuv";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -f dv -i '" + coded + "' -pix_fmt yuv420p -f rawvideo '" + decoded +
+                          "' 2>&1")
+                      .exitCode,
+                  0);
+        const std::vector<uint8_t> back = mt::ReadFileBytes(decoded);
+        ASSERT_EQ(back.size(), original.size());
+        for (size_t at = 0; at < back.size(); at += kPicture) {
+            EXPECT_GT(mt::Psnr(&back[at], &original[at], kLuma), 38.0) << "Y of picture " << at / kPicture;
+            for (size_t plane = kLuma; plane < kPicture; plane += kChroma) {
+                EXPECT_GT(mt::Psnr(&back[at + plane], &original[at + plane], kChroma), 32.0)
+                    << (plane == kLuma ? "Cb" : "Cr") << " of picture " << at / kPicture;
+            }
+        }
+    }
+}
+
 // MPEG-4 (the category's compressor) and MP42 (the fallback) with MP3 or Layer II sound: AVIs ffmpeg decodes
 // without a word, as long as their source.
 TEST_F(VideoSink, Mpeg4CompressorsWriteAvisFfmpegDecodes) {
