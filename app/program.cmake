@@ -20,14 +20,23 @@ if(TARGET app_program_tests)
   add_dependencies(app_program_tests mivo quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
-  # The conversions through the real graph layer run as an entry of their own, without the leak check:
-  # in one process with the other program tests the leak tracer itself has been seen to crash at exit.
+  # The conversions through the real graph layer run as entries of their own, without the leak check:
+  # in one process with the other program tests the leak tracer itself has been seen to crash at exit. Those
+  # that fail files on purpose (cut, refused, unwritable, undecodable) are one entry, the others another: together
+  # they outlast one entry's time limit on a loaded machine.
+  set(failing "*RealGraphsFailASource*:*RealGraphsCloseOnSignals*:*RealGraphsRefuse*:*RealGraphsFailedWrites*:*RealGraphsRemove*:*RealGraphsSayWhy*:*RealGraphsFileSizeLimit*")
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
   add_test(NAME app_program_convert_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:RealGraphsChild.*:${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_failure_tests)
+  add_test(NAME app_program_failure_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
+  set_tests_properties(app_program_failure_tests PROPERTIES
+    TIMEOUT 600
+    RESOURCE_LOCK mivo_single_copy
+    ENVIRONMENT "GTEST_FILTER=${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)
@@ -87,6 +96,18 @@ mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/u
 if(TARGET app_program_display_tests)
   add_dependencies(app_program_display_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+  # The windowed program's runs under each window manager are entries of their own (the bare X server's stay with
+  # the other display tests): together they outlast one entry's time limit on a loaded machine.
+  set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare")
+  foreach(desktop openbox fluxbox)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_display_${desktop}_tests)
+    add_test(NAME app_program_display_${desktop}_tests
+             COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_display_tests>)
+    set_tests_properties(app_program_display_${desktop}_tests PROPERTIES
+      TIMEOUT 600
+      RESOURCE_LOCK mivo_single_copy
+      ENVIRONMENT "GTEST_FILTER=ProgramDisplay.UnderXvfb;MIVO_DISPLAY_DESKTOP=${desktop};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
 endif()
 
 mivo_fuzz(settings_fuzz SOURCES fuzz/settings_fuzz.cpp LIBS mivo_app_shell CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)

@@ -41,6 +41,8 @@ const char* DesktopName(Desktop desktop);
 // so tests run side by side); under a window manager, it manages the screen before the command starts and stops
 // with it.
 std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size = "1280x1024");
+// A command line that runs `command` under a window manager on the display in DISPLAY (see OnVirtualDisplay).
+std::string UnderWindowManager(Desktop desktop, const std::string& command);
 
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is
