@@ -46,7 +46,7 @@ const GraphLayer kProgramLayer{Build,
                                GetDurationSeconds,
                                GetCurrentPositionSeconds,
                                GetLongestStreamSeconds,
-                               GetRunSinceBreakSeconds,
+                               GetPictureLengthsSeconds,
                                Current,
                                ProbeMp3Encoder};
 const GraphLayer* g_layer = &kProgramLayer;

@@ -1,6 +1,8 @@
 // The main window: its skinned controls, the commands they send, the accelerators, dropped files,
 // tooltip texts and the MPEG-4 compressor's configuration.
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "app/graph/dialogs.h"
@@ -89,19 +91,19 @@ void AppendToQueue(HWND mainWindow, const char* path) {
 }
 
 void AddFiles(HWND mainWindow) {
-    char names[kFileListSize] = {};
+    std::string names, folder;
     LONG filterIndex = mivo::FilterIndex, length = 0;
-    int ok = OpenFileList(mainWindow, names, mivo::InputFolder, &filterIndex, &length);
+    int ok = OpenFileList(mainWindow, &names, mivo::InputFolder, &filterIndex, &length, &folder);
     mivo::FilterIndex = filterIndex;
     if (!ok || length <= 0) return;
-    if (length > kFileListSize) length = kFileListSize;
+    if (static_cast<size_t>(length) > names.size()) length = static_cast<LONG>(names.size());
     for (LONG at = 0; at < length;) {
-        size_t n = strnlen(names + at, static_cast<size_t>(length - at));
+        size_t n = strnlen(names.data() + at, static_cast<size_t>(length - at));
         if (n > 0 && static_cast<LONG>(at + n) < length) {
-            std::string name(names + at, n);
-            char path[kPathBytes];
-            _makepath_s(path, sizeof path, nullptr, mivo::InputFolder, name.c_str(), nullptr);
-            if (path[0]) AppendToQueue(mainWindow, path);  // a path too long for the queue is left out
+            const std::string name(names.data() + at, n);
+            // Joined as _makepath joins them, whatever the length: the queue driver says what it cannot take.
+            const bool separated = folder.empty() || folder.back() == '/' || folder.back() == '\\';
+            AppendToQueue(mainWindow, (folder + (separated ? "" : "/") + name).c_str());
         }
         at += static_cast<LONG>(n) + 1;
     }
@@ -111,7 +113,7 @@ void RemoveSelected(HWND mainWindow) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
     LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
     if (sel != LB_ERR) {
-        SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(sel), 0);
+        RemoveQueueEntry(mainWindow, sel);
         LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
         if (count > 0) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(sel < count ? sel : count - 1), 0);
     }
@@ -125,12 +127,12 @@ LRESULT OnDropFiles(HWND mainWindow, HDROP drop) {
     }
     UINT count = DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
-        char name[260];
-        // A name that the 260-byte buffer cannot hold whole is skipped, never queued cut short.
-        UINT needed = DragQueryFileA(drop, i, nullptr, 0);
-        if (needed == 0 || needed >= sizeof name) continue;
-        if (DragQueryFileA(drop, i, name, sizeof name) == 0) continue;
-        AppendToQueue(mainWindow, name);
+        // Read whole, whatever its length (never cut short): the queue driver says what it cannot take.
+        const UINT needed = DragQueryFileA(drop, i, nullptr, 0);
+        if (needed == 0) continue;
+        std::string name(needed + 1, '\0');
+        if (DragQueryFileA(drop, i, name.data(), needed + 1) == 0) continue;
+        AppendToQueue(mainWindow, name.c_str());
     }
     DragFinish(drop);
     UpdateListExtent(mainWindow);
@@ -231,21 +233,50 @@ int CreateMainControls(HWND mainWindow) {
     return 0;
 }
 
+namespace {
+
+// The widths of the queue's entries, each measured once and kept in its entry's item data (width + 1; 0: not yet
+// measured), and all of them here, so that the widest is known without measuring again.
+std::multiset<LONG> g_entryWidths;
+
+}  // namespace
+
+void RemoveQueueEntry(HWND mainWindow, LRESULT index) {
+    HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
+    const LRESULT measured = SendMessageA(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+    if (SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0) == LB_ERR) return;
+    if (measured > 0) {
+        if (auto it = g_entryWidths.find(static_cast<LONG>(measured - 1)); it != g_entryWidths.end())
+            g_entryWidths.erase(it);
+    }
+}
+
 int UpdateListExtent(HWND mainWindow) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
-    HDC dc = GetDC(mainWindow);
-    LONG widest = 0;
-    LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        LRESULT n = SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        if (n < 0) continue;
-        std::string text(static_cast<size_t>(n) + 1, '\0');
-        SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-        SIZE size{0, 0};
-        if (GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(n), &size) && size.cx > widest) widest = size.cx;
+    const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    if (count < 0 || static_cast<size_t>(count) != g_entryWidths.size()) {
+        // Entries came (or went) that were not counted: the widths are taken again, measuring only new entries.
+        g_entryWidths.clear();
+        HDC dc = GetDC(mainWindow);
+        for (LRESULT i = 0; i < count; ++i) {
+            LRESULT measured = SendMessageA(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0);
+            if (measured <= 0) {
+                const LRESULT n = SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+                SIZE size{0, 0};
+                if (n >= 0) {
+                    std::string text(static_cast<size_t>(n) + 1, '\0');
+                    SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+                    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(n), &size);
+                }
+                measured = std::max<LONG>(size.cx, 0) + 1;
+                SendMessageA(list, LB_SETITEMDATA, static_cast<WPARAM>(i), measured);
+            }
+            g_entryWidths.insert(static_cast<LONG>(measured - 1));
+        }
+        ReleaseDC(mainWindow, dc);
     }
+    const LONG widest = g_entryWidths.empty() ? 0 : *g_entryWidths.rbegin();
     SendMessageA(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest), 0);
-    ReleaseDC(mainWindow, dc);
     return 0;
 }
 
@@ -311,6 +342,8 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CREATE: DragAcceptFiles(hwnd, TRUE); return 0;
         case WM_DESTROY:
             Trace("WM_DESTROY");
+            // A window destroyed without being closed ends its run as a close does.
+            if (Converting) OnAbortCommand(hwnd);
             Graphs().destroy();
             SaveSettings(hwnd);
             AppendLog("Application stopped");
@@ -355,9 +388,13 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES: return OnDropFiles(hwnd, reinterpret_cast<HDROP>(wParam));
         case WM_TIMER: OnTimerTick(hwnd); return 0;
         case WM_GRAPHNOTIFY: return OnGraphNotify(hwnd);
+        case WM_NEXTENTRY: OnNextEntry(hwnd, wParam); return 0;
         case WM_CHECKCOMMANDLINE: QueueCommandLine(hwnd); return 0;
         case WM_CLOSE:
             if (StopWaitsForBuild(true)) return 0;
+            // Every way out (the close button, Alt+F4, the desktop's close, a signal) ends a running conversion as
+            // Abort does, so the log tells of the cut run and its partial output.
+            if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_CLOSEREQUEST:
             if (StopWaitsForBuild(true)) return 0;

@@ -21,13 +21,22 @@ if(TARGET app_program_tests)
                    regsvr eio_fs)
   set_tests_properties(app_program_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   set_property(TEST app_program_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-*RealGraphs*")
-  # The conversions through the real graph layer run as an entry of their own.
+  # The conversions through the real graph layer run as entries of their own. Those that fail files on purpose
+  # (cut, refused, unwritable, undecodable) are one entry, the others another: together they outlast one entry's
+  # time limit on a loaded machine.
+  set(failing "*RealGraphsFailASource*:*RealGraphsCloseOnSignals*:*RealGraphsRefuse*:*RealGraphsFailedWrites*:*RealGraphsRemove*:*RealGraphsSayWhy*:*RealGraphsFileSizeLimit*")
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
   add_test(NAME app_program_convert_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
   set_tests_properties(app_program_convert_tests PROPERTIES
     TIMEOUT 600
     RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:*CouldNotBeRead*:RealGraphsChild.*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:*CouldNotBeRead*:RealGraphsChild.*:${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_failure_tests)
+  add_test(NAME app_program_failure_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
+  set_tests_properties(app_program_failure_tests PROPERTIES
+    TIMEOUT 600
+    RESOURCE_LOCK mivo_single_copy
+    ENVIRONMENT "GTEST_FILTER=${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
   # Sources whose reads fail, served by a file system of the test's own: an entry of its own, since it converts
   # every container once more.
   set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_read_error_tests)
@@ -66,6 +75,27 @@ if(TARGET app_player_outputs_tests)
     ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
 endif()
 
+# The time-line cases on every video target and road: the first entry makes the sources, then one entry a road
+# converts them, the roads side by side.
+mivo_test(app_time_line_tests SOURCES tests/time_line_test.cpp LIBS mivo_app_shell)
+if(TARGET app_time_line_tests)
+  add_dependencies(app_time_line_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  set(media ${CMAKE_BINARY_DIR}/scratch/app_time_line_media)
+  set_property(TEST app_time_line_tests APPEND PROPERTY ENVIRONMENT
+               "GTEST_FILTER=TimeLineSources.*;MIVO_TIME_LINE_MEDIA=${media}")
+  set_tests_properties(app_time_line_tests PROPERTIES FIXTURES_SETUP app_time_line_media)
+  foreach(road Mpeg2 Mpeg1 Dv Mpeg4 Copy)
+    string(TOLOWER ${road} name)
+    set(name app_time_line_${name}_tests)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
+    add_test(NAME ${name} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_time_line_tests>)
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 600
+      FIXTURES_REQUIRED app_time_line_media
+      ENVIRONMENT "GTEST_FILTER=Roads/TimeLines.*/${road};MIVO_TIME_LINE_MEDIA=${media};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  endforeach()
+endif()
+
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.
 find_package(X11 REQUIRED)
@@ -74,6 +104,18 @@ mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/u
 if(TARGET app_program_display_tests)
   add_dependencies(app_program_display_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+  # The windowed program's runs under each window manager are entries of their own (the bare X server's stay with
+  # the other display tests): together they outlast one entry's time limit on a loaded machine.
+  set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare")
+  foreach(desktop openbox fluxbox)
+    set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_display_${desktop}_tests)
+    add_test(NAME app_program_display_${desktop}_tests
+             COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_display_tests>)
+    set_tests_properties(app_program_display_${desktop}_tests PROPERTIES
+      TIMEOUT 600
+      RESOURCE_LOCK mivo_single_copy
+      ENVIRONMENT "GTEST_FILTER=ProgramDisplay.UnderXvfb;MIVO_DISPLAY_DESKTOP=${desktop};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  endforeach()
 endif()
 
 mivo_fuzz(settings_fuzz SOURCES fuzz/settings_fuzz.cpp LIBS mivo_app_shell CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -32,10 +33,13 @@ void Enable(HWND mainWindow, int id, BOOL on) {
     if (HWND control = GetDlgItem(mainWindow, id)) EnableWindow(control, on);
 }
 
+// Every name is taken as it stands, as the graph's readers and writers open it: on this system a backslash is a
+// character of a file's name, not a separator (a name from an archive made elsewhere: "back\\slash.vob").
+
 // Anything at that path, a dangling link or an unreadable file included, keeps its name.
 bool PathTaken(const char* path) {
     struct stat st {};
-    return lstat(win32::PosixPath(path).c_str(), &st) == 0;
+    return lstat(path, &st) == 0;
 }
 
 // Why the queued name is no file to convert, or null for a regular file (or one stat cannot tell of, left to
@@ -43,7 +47,7 @@ bool PathTaken(const char* path) {
 // device such as /dev/zero never ends.
 const char* NotAFile(const char* path) {
     struct stat st {};
-    if (stat(win32::PosixPath(path).c_str(), &st) != 0) {
+    if (stat(path, &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? "file not found" : nullptr;  // a dangling link included
     }
     if (S_ISREG(st.st_mode)) return nullptr;
@@ -69,53 +73,60 @@ bool ReadFirstEntry(HWND list, std::string* text) {
 }
 
 void ToWide(const char* text, WCHAR* out) {
-    // A zeroed buffer of 264 wide characters, as every builder expects.
+    // A zeroed buffer of 264 wide characters, as every builder expects: a path of 263 bytes fills it with its zero.
     for (int i = 0; i < kPathBytes; ++i) out[i] = 0;
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes - 1);
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out, kPathBytes);
 }
 
 // The run of a graph whose writer found its file's name taken.
 const HRESULT kNameTaken = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
-// The output path of the conversion under way, for the log line of a write that fails while it runs.
-std::string g_output;
-// The file the conversion's writer made there (device and inode), known once the graph runs.
-struct stat g_outputMade {};
-bool g_outputKnown = false;
+// Everything known of the entry under conversion, made fresh for each entry: nothing of the one before carries over.
+struct Entry {
+    std::string input;            // the queued name
+    std::string output;           // the output path chosen ("" until one is)
+    struct stat outputMade {};    // the file the writer made there (device and inode), known once the graph runs
+    bool outputKnown = false;
+    // The source as it was found: a file that grows (a recording) is read on, but one that loses bytes while it is
+    // read (cut short, written anew in place) leaves an output of a part of it, or of a mix.
+    std::string source;           // the file the graph opens
+    struct stat sourceFound {};
+    bool sourceKnown = false;
+    bool sourceShrank = false;
+    // How far a video target's pictures may run since the source's last break (its longest stream + the overrun
+    // allowance, as the graph layer tells it); 0: no limit.
+    double outputLimit = 0;
+    bool reasonGiven = false;     // a reason for its failure is in the log already (a filter's own words)
+    bool building = false;        // its graph is being built (a question's dialog loop may hand on messages)
+};
+Entry g_entry;
 
 // Notes which file the writer made at the output path, so that only that one is ever removed.
 void NoteOutputMade() {
-    g_outputKnown = !g_output.empty() && lstat(win32::PosixPath(g_output.c_str()).c_str(), &g_outputMade) == 0 &&
-                    S_ISREG(g_outputMade.st_mode);
+    g_entry.outputKnown = !g_entry.output.empty() &&
+                          lstat(g_entry.output.c_str(), &g_entry.outputMade) == 0 &&
+                          S_ISREG(g_entry.outputMade.st_mode);
 }
 
 // Removes the output of a conversion that failed leaving nothing usable, and says why in the log. Only the file the
 // writer made goes: one put under that name since keeps it.
 void RemoveOutput(const char* why) {
-    if (!g_outputKnown) return;
-    g_outputKnown = false;
-    const std::string path = win32::PosixPath(g_output.c_str());
+    if (!g_entry.outputKnown) return;
+    g_entry.outputKnown = false;
+    const std::string& path = g_entry.output;
     struct stat now {};
-    if (lstat(path.c_str(), &now) != 0 || now.st_dev != g_outputMade.st_dev || now.st_ino != g_outputMade.st_ino)
+    if (lstat(path.c_str(), &now) != 0 || now.st_dev != g_entry.outputMade.st_dev ||
+        now.st_ino != g_entry.outputMade.st_ino)
         return;
-    if (unlink(path.c_str()) == 0) AppendFailure("Output file <%s> removed: %s.", g_output.c_str(), why);
+    if (unlink(path.c_str()) == 0) AppendFailure("Output file <%s> removed: %s.", g_entry.output.c_str(), why);
 }
 
-// A reason for the current file's failure is in the log already (a filter's own words).
-bool g_reasonGiven = false;
-
-// The source under conversion as it was found: a file that grows (a recording) is read on, but one that loses bytes
-// while it is read (cut short, written anew in place) leaves an output of a part of it, or of a mix.
-std::string g_source;
-struct stat g_sourceFound {};
-bool g_sourceKnown = false;
-bool g_sourceShrank = false;
-
 void WatchSource(const char* input) {
-    g_source = win32::PosixPath(input);  // the file the graph opens
-    g_sourceShrank = false;
-    g_sourceKnown = stat(g_source.c_str(), &g_sourceFound) == 0 && S_ISREG(g_sourceFound.st_mode);
-    if (g_sourceKnown) win32::ForgetReadFailures(g_sourceFound.st_dev, g_sourceFound.st_ino);
+    g_entry.source = input;  // the file the graph opens, by the name as it stands
+    g_entry.sourceShrank = false;
+    g_entry.sourceKnown =
+        stat(g_entry.source.c_str(), &g_entry.sourceFound) == 0 && S_ISREG(g_entry.sourceFound.st_mode);
+    if (g_entry.sourceKnown) win32::ForgetReadFailures(g_entry.sourceFound.st_dev, g_entry.sourceFound.st_ino);
 }
 
 constexpr char kSourceChanged[] = "the file changed while it was converted";
@@ -124,7 +135,8 @@ constexpr char kSourceChanged[] = "the file changed while it was converted";
 // succeeded. This is the cause whatever the filter that read it made of the failure: damaged data, a file no
 // splitter takes, or an early end of the file that would leave a short output "ok".
 std::string SourceReadError() {
-    const int error = g_sourceKnown ? win32::ReadFailure(g_sourceFound.st_dev, g_sourceFound.st_ino) : 0;
+    const int error =
+        g_entry.sourceKnown ? win32::ReadFailure(g_entry.sourceFound.st_dev, g_entry.sourceFound.st_ino) : 0;
     return error ? ResultCause(STG_E_READFAULT) + " (" + std::strerror(error) + ")" : "";
 }
 
@@ -133,14 +145,15 @@ std::string SourceReadError() {
 // file being read.
 bool SourceShrank() {
     struct stat now {};
-    if (!g_sourceKnown || g_sourceShrank || stat(g_source.c_str(), &now) != 0) return g_sourceShrank;
-    if (now.st_dev != g_sourceFound.st_dev || now.st_ino != g_sourceFound.st_ino) return false;
-    if (now.st_size < g_sourceFound.st_size) {
-        g_sourceShrank = true;
+    if (!g_entry.sourceKnown || g_entry.sourceShrank || stat(g_entry.source.c_str(), &now) != 0)
+        return g_entry.sourceShrank;
+    if (now.st_dev != g_entry.sourceFound.st_dev || now.st_ino != g_entry.sourceFound.st_ino) return false;
+    if (now.st_size < g_entry.sourceFound.st_size) {
+        g_entry.sourceShrank = true;
     } else {
-        g_sourceFound.st_size = now.st_size;
+        g_entry.sourceFound.st_size = now.st_size;
     }
-    return g_sourceShrank;
+    return g_entry.sourceShrank;
 }
 
 // What a writer's error says of the output folder, or null for any other error.
@@ -159,10 +172,10 @@ const char* WriteFailure(HRESULT hr) {
 
 // The one line that says why the file failed: a writer's error names the output file, anything else the input.
 void LogFailureReason(const std::string& input, HRESULT hr) {
-    if (g_reasonGiven) return;
-    g_reasonGiven = true;
+    if (g_entry.reasonGiven) return;
+    g_entry.reasonGiven = true;
     if (const char* why = WriteFailure(hr)) {
-        AppendFailure("Output file <%s> cannot be written: %s.", g_output.c_str(), why);
+        AppendFailure("Output file <%s> cannot be written: %s.", g_entry.output.c_str(), why);
     } else {
         const std::string unread = SourceReadError();
         LogFailureCause(input, unread.empty() ? ResultCause(hr) : unread);
@@ -180,8 +193,8 @@ std::string BuildFailureCause(HRESULT hr) {
 
 // A file is done only while its output is where it was written; a folder removed meanwhile takes it along.
 const char* OutputGone() {
-    if (g_output.empty() || PathTaken(g_output.c_str())) return nullptr;
-    const std::string path = win32::PosixPath(g_output.c_str());
+    if (g_entry.output.empty() || PathTaken(g_entry.output.c_str())) return nullptr;
+    const std::string& path = g_entry.output;
     struct stat st {};
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     return stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "file not found"
@@ -200,7 +213,6 @@ void CreateOutputOnlyWhereNoneExists() {
 
 // A graph is built on the window thread, but a question asked meanwhile runs a dialog loop that hands on
 // the main window's messages: a close or an abort coming then waits for the build to return.
-bool g_building = false;
 bool g_stopWaits = false, g_closeWaits = false;
 
 // Ends the run whose build a close or an abort waited for, or whose window went meanwhile.
@@ -217,36 +229,120 @@ HRESULT StopAfterBuild(HWND mainWindow) {
     return E_FAIL;
 }
 
-// A video target's pictures that run this far past the end of their source's longest stream are no conversion of
-// it: a time in the source that cannot be true (a rate, a stamp) has its pictures repeated until the disk is full.
-// They are counted from the source's last break, where their clock starts again: recordings joined end to end each
-// last as long as their own time line says, the whole file as long as all of them. Audio targets repeat nothing,
-// and their sources' lengths are the least sure (MP3 lengths read from a frame's rate).
+// A video target's pictures that run this far past the end of their source are no conversion of it: a time in the
+// source that cannot be true (a rate, a stamp) has its pictures repeated until the disk is full. The source lasts the
+// longer of its longest stream as it tells it and the runs between its breaks as the time line counted them, joined:
+// recordings joined end to end last as long as all of them, whatever the last one's container tells. Audio targets
+// repeat nothing, and their sources' lengths are the least sure (MP3 lengths read from a frame's rate).
 constexpr double kOverrunSeconds = 10.0;
-double g_outputLimit = 0;  // seconds of pictures since the last break; 0: no limit
+
+// The bound of the entry just built, from what the graph layer tells of its source.
+double OutputLimit(int format) {
+    double longest = 0;
+    if (format >= 2 && SUCCEEDED(Graphs().getLongestStreamSeconds(&longest)) && longest > 0)
+        return longest + kOverrunSeconds;
+    return 0;
+}
 
 bool OutputRanPastItsSource() {
-    double run = 0;
-    return g_outputLimit > 0 && SUCCEEDED(Graphs().getRunSinceBreakSeconds(&run)) && run > g_outputLimit;
+    double placed = 0, counted = 0;
+    return g_entry.outputLimit > 0 && SUCCEEDED(Graphs().getPictureLengthsSeconds(&placed, &counted)) &&
+           placed > std::max(g_entry.outputLimit, counted + kOverrunSeconds);
 }
 
-// The failure of an output that ran past its source: said in the log, and its file removed.
-void LogOverrun(const std::string& entry) {
-    AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
-    LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
-    g_reasonGiven = true;
-    RemoveOutput("it ran past its source");
+// How an entry's conversion ended: what the graph said (its final event; none for a run cut short on a tick) and what
+// the files say now.
+struct Ending {
+    LONG code = 0;             // EC_COMPLETE, EC_USERABORT, EC_ERRORABORT; 0: stopped on a tick
+    HRESULT result = S_OK;     // an error abort's result
+    bool sourceShrank = false;
+    std::string readError;  // why a read of the source failed, or empty
+    bool overran = false;
+    const char* outputGone = nullptr;  // why the finished output is not where it was written; null while it is
+};
+
+enum class Cause { None, Stopped, SourceChanged, ReadError, Error, Overrun, OutputGone };
+
+struct Verdict {
+    Cause cause = Cause::None;
+    const char* removeOutput = nullptr;  // why the output goes (it is no whole file), or null: it stays
+};
+
+// The one judge of a finished entry. Its cause, by precedence: a run the user stopped says only that (nothing else
+// was waited for); a source that lost bytes explains an early end and a read error alike; a read of the source that
+// failed explains whatever the graph made of it, but for a writer's error; then the graph's own error; a completed run that ran past its source; a completed run whose output went. What a full disk cut short and
+// what ran past its source is removed, whichever cause the log gives.
+Verdict Judge(const Ending& e) {
+    Verdict v;
+    if (e.code == EC_USERABORT) {
+        v.cause = Cause::Stopped;
+    } else if (e.sourceShrank) {
+        v.cause = Cause::SourceChanged;
+    } else if (!e.readError.empty() && !(e.code == EC_ERRORABORT && WriteFailure(e.result))) {
+        v.cause = Cause::ReadError;
+    } else if (e.code == EC_ERRORABORT) {
+        v.cause = Cause::Error;
+    } else if (e.overran) {
+        v.cause = Cause::Overrun;
+    } else if (e.outputGone) {
+        v.cause = Cause::OutputGone;
+    }
+    if (e.code == EC_ERRORABORT && e.result == STG_E_MEDIUMFULL) {
+        v.removeOutput = "the full disk cut it short";
+    } else if (e.overran) {
+        v.removeOutput = "it ran past its source";
+    }
+    return v;
 }
+
+// Writes the verdict on the entry into the log and removes what it says goes.
+void LogVerdict(const std::string& entry, const Ending& e, const Verdict& v) {
+    if (v.cause != Cause::None) {
+        if (e.code == EC_USERABORT || e.code == EC_ERRORABORT) {
+            AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
+                          e.code, static_cast<LONG>(e.result));
+        } else {
+            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
+        }
+    }
+    switch (v.cause) {
+        case Cause::None: break;
+        case Cause::Stopped: LogFailureCause(entry, "stopped before its end"); break;
+        case Cause::SourceChanged: LogFailureCause(entry, kSourceChanged); break;
+        case Cause::ReadError: LogFailureCause(entry, e.readError); break;
+        case Cause::Error: LogFailureReason(entry, e.result); break;
+        case Cause::Overrun:
+            LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
+            g_entry.reasonGiven = true;
+            break;
+        case Cause::OutputGone:
+            AppendFailure("Output file <%s> is gone: %s.", g_entry.output.c_str(), e.outputGone);
+            break;
+    }
+    if (v.removeOutput) RemoveOutput(v.removeOutput);
+}
+
+// Entries leave the queue through here, so the list's widest entry is kept without measuring the others again.
+void RemoveEntry(HWND mainWindow, LRESULT index) {
+    RemoveQueueEntry(mainWindow, index);
+    UpdateListExtent(mainWindow);
+}
+
+// The next entry starts from the message loop, never inside the handler that ended the one before: the window
+// paints and answers (a click, Abort, a close, a signal) between entries however many of them fail at once. A
+// request left over from a run that has ended does nothing.
+UINT_PTR g_nextRequest = 0;
+
+void RequestNextEntry(HWND mainWindow) { PostMessageA(mainWindow, WM_NEXTENTRY, ++g_nextRequest, 0); }
 
 // The entry under way leaves the queue and the next one starts from nothing: no "66 %" of the last one while its
 // graph is built (and its questions are open).
 void NextEntry(HWND mainWindow) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
     LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
-    if (selected != LB_ERR) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
-    UpdateListExtent(mainWindow);
+    if (selected != LB_ERR) RemoveEntry(mainWindow, selected);
     ClearProgress(mainWindow);
-    StartNextConversion(mainWindow);
+    RequestNextEntry(mainWindow);
 }
 
 LONG WholeSeconds(double seconds) {
@@ -270,73 +366,81 @@ const char* FormatExtension(int format) {
     }
 }
 
-bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size) {
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why) {
+    if (why) why->clear();
     if (!inputPath || !outputPath || size == 0) return false;
     outputPath[0] = 0;
-    char dir[_MAX_DIR], base[_MAX_FNAME], ext[_MAX_EXT];
-    _splitpath(inputPath, nullptr, dir, base, ext);
+    // The base name: the last part of the path (after its last '/'; a backslash is part of a name) up to its last
+    // dot, as _splitpath takes it.
+    const char* slash = strrchr(inputPath, '/');
+    std::string base = slash ? slash + 1 : inputPath;
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
     const char* extension = FormatExtension(format);
     for (int counter = -1; counter < 999; ++counter) {
-        char candidate[_MAX_FNAME + 16];
-        if (counter < 0)
-            snprintf(candidate, sizeof candidate, "%s", base);
-        else
-            snprintf(candidate, sizeof candidate, "%s#%d", base, counter);
+        const std::string candidate = counter < 0 ? base : base + "#" + std::to_string(counter);
+        const char* ext = extension ? extension : "";
         char path[kPathBytes];
-        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate, extension ? extension : "") != 0)
-            return false;  // the name does not fit a path buffer
+        if (_makepath_s(path, sizeof path, nullptr, mivo::OutputFolder, candidate.c_str(), ext) != 0) {
+            // Longer than a path buffer: the name is not the limit, the path's length is.
+            std::string whole(4096, '\0');
+            _makepath_s(whole.data(), whole.size(), nullptr, mivo::OutputFolder, candidate.c_str(), ext);
+            if (why) *why = PathTooLong("its output path", strlen(whole.c_str()));
+            return false;
+        }
         if (!PathTaken(path)) {
             if (strlen(path) + 1 > size) return false;
             memcpy(outputPath, path, strlen(path) + 1);
             return true;
         }
     }
+    if (why) *why = "no free name for its output";
     return false;  // every candidate exists: nothing is ever written over
 }
 
 HRESULT StartNextConversion(HWND mainWindow) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
-    // One pass per queue entry: a file that fails is dropped and the next one is tried at once.
-    for (;;) {
-        if (!IsWindow(list)) return StopAfterBuild(mainWindow);  // nothing is left to convert
-        std::string entry;
-        if (SendMessageA(list, LB_SETCURSEL, 0, 0) == LB_ERR || !ReadFirstEntry(list, &entry)) {
-            SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
-            return E_FAIL;
-        }
-        // An entry longer than a path buffer cannot be converted; its log line shows what fits.
-        const bool fits = entry.size() < static_cast<size_t>(kPathBytes);
-        char input[kPathBytes];
-        snprintf(input, sizeof input, "%s", entry.c_str());
+    if (!IsWindow(list)) return StopAfterBuild(mainWindow);  // nothing is left to convert
+    std::string entry;
+    if (SendMessageA(list, LB_SETCURSEL, 0, 0) == LB_ERR || !ReadFirstEntry(list, &entry)) {
+        SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
+        return E_FAIL;
+    }
+    // An entry longer than a path buffer cannot be converted; its log line shows what fits.
+    const std::string tooLong = PathTooLong("its path", entry.size());
+    const bool fits = tooLong.empty();
+    char input[kPathBytes];
+    snprintf(input, sizeof input, "%s", entry.c_str());
 
-        HRESULT r = E_FAIL;
-        char output[kPathBytes] = "";
-        g_output.clear();
-        g_outputKnown = false;
-        g_sourceKnown = false;
-        g_outputLimit = 0;
-        g_reasonGiven = false;
+    HRESULT r = E_FAIL;
+    // One pass, unless the output name is taken between its choice and the first write: then the same entry again,
+    // under the next free name.
+    for (;;) {
+        g_entry = Entry{};
+        g_entry.input = entry;
         ClearFailureCause();
+        char output[kPathBytes] = "";
         const char* notAFile = fits ? NotAFile(input) : nullptr;
+        r = E_FAIL;
+        std::string noOutput;
         if (!fits) {
-            NoteFailureCause("its path is too long");
+            NoteFailureCause(tooLong);
         } else if (win32::WideToUtf8(win32::Utf8ToWide(input)) != input) {
             // The graph opens files by wide names, which cannot carry bytes that are not UTF-8.
             NoteFailureCause("its name is not valid UTF-8");
         } else if (notAFile) {
             NoteFailureCause(notAFile);
-        } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output)) {
-            NoteFailureCause("no free name for its output");
+        } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output, &noOutput)) {
+            NoteFailureCause(noOutput);
         } else {
             if (!FormatExtension(mivo::OutputFormat)) NoteFailureCause("no target format chosen");
-            g_output = output;
+            g_entry.output = output;
             WatchSource(input);
             WCHAR wideInput[kPathBytes], wideOutput[kPathBytes];
             ToWide(input, wideInput);
             ToWide(output, wideOutput);
-            g_building = true;
+            g_entry.building = true;
             r = Graphs().build(mivo::OutputFormat, wideInput, wideOutput, mainWindow, mivo::Quality);
-            g_building = false;
+            g_entry.building = false;
             if (g_stopWaits || !IsWindow(list)) return StopAfterBuild(mainWindow);
             if (SUCCEEDED(r)) CreateOutputOnlyWhereNoneExists();
         }
@@ -345,17 +449,13 @@ HRESULT StartNextConversion(HWND mainWindow) {
         double duration = 0;
         Graphs().getDurationSeconds(&duration);
         SendDlgItemMessageA(mainWindow, IDC_PROGRESS, PBM_SETRANGE32, 0, WholeSeconds(duration));
-        double longest = 0;
-        if (mivo::OutputFormat >= 2 && SUCCEEDED(Graphs().getLongestStreamSeconds(&longest)) && longest > 0) {
-            g_outputLimit = longest + kOverrunSeconds;
-        }
+        g_entry.outputLimit = OutputLimit(mivo::OutputFormat);
         SetTimer(mainWindow, 0, 1000, nullptr);
 
         if (SUCCEEDED(r)) {
             AppendLog("GraphBuilding for file <%s> ok.", input);
             r = Graphs().run();
             if (r == kNameTaken) {
-                // Taken since it was chosen: the same entry again, under the next free name.
                 AppendLog("Output file <%s> was created meanwhile; taking the next free name.", output);
                 Graphs().destroy();
                 continue;
@@ -371,18 +471,28 @@ HRESULT StartNextConversion(HWND mainWindow) {
             AppendFailure("GraphBuilding for file <%s> failed !", input);
             LogFailureCause(input, BuildFailureCause(r));
         }
-        if (SUCCEEDED(r)) return r;
-
-        LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
-        if (selected == LB_ERR) return r;
-        SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
-        UpdateListExtent(mainWindow);
-        Graphs().destroy();
+        break;
     }
+    if (SUCCEEDED(r)) return r;
+
+    // The file leaves the queue; the next one is taken from the message loop.
+    LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+    if (selected == LB_ERR) return r;
+    RemoveEntry(mainWindow, selected);
+    Graphs().destroy();
+    RequestNextEntry(mainWindow);
+    return S_FALSE;
+}
+
+void OnNextEntry(HWND mainWindow, WPARAM request) {
+    if (request != g_nextRequest || !Converting || g_entry.building) return;
+    // What the entries before left to paint (the list they left) is shown before the next one is taken.
+    UpdateWindow(mainWindow);
+    StartNextConversion(mainWindow);
 }
 
 bool StopWaitsForBuild(bool close) {
-    if (!g_building) return false;
+    if (!g_entry.building) return false;
     g_stopWaits = true;
     g_closeWaits = g_closeWaits || close;
     HoldQuestions(true);
@@ -391,7 +501,18 @@ bool StopWaitsForBuild(bool close) {
 
 int StopConversion(HWND mainWindow) {
     KillTimer(mainWindow, 0);
+    ++g_nextRequest;  // no next entry after this
     Converting = false;
+    // A run cut short (Abort, a close, a signal) leaves what its graph wrote: the log says which file that is. One
+    // line for each path, so that two long ones still fit a line each.
+    if (Graphs().currentGraph() && !g_entry.output.empty()) {
+        AppendLog("Conversion of file <%s> cut short.", g_entry.input.c_str());
+        if (PathTaken(g_entry.output.c_str())) {
+            AppendLog("Its partial output <%s> stays.", g_entry.output.c_str());
+        } else {
+            AppendLog("It had not written <%s> yet.", g_entry.output.c_str());
+        }
+    }
     Graphs().destroy();
     ClearProgress(mainWindow);
     AppendLog("Conversion stopped.");
@@ -427,9 +548,10 @@ void OnTimerTick(HWND mainWindow) {
     if (OutputRanPastItsSource()) {
         // Stopped where it is: the rest would only repeat pictures.
         Graphs().destroy();
-        std::string entry;
-        ReadFirstEntry(GetDlgItem(mainWindow, IDC_QUEUE), &entry);
-        LogOverrun(entry);
+        Ending ending;
+        ending.overran = true;
+        ending.sourceShrank = g_entry.sourceShrank;
+        LogVerdict(g_entry.input, ending, Judge(ending));
         NextEntry(mainWindow);
         return;
     }
@@ -463,49 +585,25 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     if (code == EC_ERRORABORTEX && p2) {
         const std::string reason = win32::WideToUtf8(reinterpret_cast<LPCWSTR>(p2));
         AppendFailure("Conversion error: %s", reason.substr(0, 400).c_str());
-        g_reasonGiven = true;
+        g_entry.reasonGiven = true;
     }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
-    const bool overran = code == EC_COMPLETE && Converting && OutputRanPastItsSource();
+    Ending ending;
+    ending.code = code;
+    ending.result = static_cast<HRESULT>(p1);
+    // Asked before the graph goes: the run it tells of is the graph's.
+    ending.overran = code == EC_COMPLETE && Converting && OutputRanPastItsSource();
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();
     events->FreeEventParams(code, p1, p2);
     events.Reset();
     if (finished && Converting) {
-        HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
-        // An aborted graph leaves the file unconverted: the log must not read like a success.
-        std::string entry;
         // A source that lost bytes while it was read ends early or in a read error: that is the cause. So is a read
         // that failed, however the graph ended.
-        const bool changed = code != EC_USERABORT && SourceShrank();
-        const std::string unread = code != EC_USERABORT && !changed ? SourceReadError() : "";
-        if (code != EC_COMPLETE && ReadFirstEntry(list, &entry)) {
-            AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
-                          code, static_cast<LONG>(p1));
-            if (code == EC_USERABORT) {
-                LogFailureCause(entry, "stopped before its end");
-            } else if (changed) {
-                LogFailureCause(entry, kSourceChanged);
-            } else if (!unread.empty() && !WriteFailure(static_cast<HRESULT>(p1))) {
-                LogFailureCause(entry, unread);
-            } else {
-                LogFailureReason(entry, static_cast<HRESULT>(p1));
-            }
-            // What a full disk cut short is no whole file, and would keep the disk full for the files after it.
-            if (code == EC_ERRORABORT && static_cast<HRESULT>(p1) == STG_E_MEDIUMFULL) {
-                RemoveOutput("the full disk cut it short");
-            }
-        } else if ((changed || !unread.empty()) && ReadFirstEntry(list, &entry)) {
-            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
-            LogFailureCause(entry, changed ? kSourceChanged : unread);
-        } else if (overran) {
-            ReadFirstEntry(list, &entry);
-            LogOverrun(entry);
-        } else if (const char* gone = code == EC_COMPLETE ? OutputGone() : nullptr;
-                   gone && ReadFirstEntry(list, &entry)) {
-            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
-            AppendFailure("Output file <%s> is gone: %s.", g_output.c_str(), gone);
-        }
+        ending.sourceShrank = code != EC_USERABORT && SourceShrank();
+        if (code != EC_USERABORT && !ending.sourceShrank) ending.readError = SourceReadError();
+        ending.outputGone = code == EC_COMPLETE ? OutputGone() : nullptr;
+        LogVerdict(g_entry.input, ending, Judge(ending));
         NextEntry(mainWindow);
     }
     return 0;

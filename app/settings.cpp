@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "app/shell.h"
@@ -37,6 +39,12 @@ int AtoiRule(const char* text) {
     if (negative) v = -v;
     if (v > INT_MAX) v = INT_MAX;
     return static_cast<int>(v);
+}
+
+std::string PathTooLong(const char* what, size_t bytes) {
+    if (bytes <= kLongestPath) return "";
+    return std::string(what) + " is " + std::to_string(bytes) + " bytes long, longer than the " +
+           std::to_string(kLongestPath) + " bytes a path can have";
 }
 
 void DefaultFolder(char* out, size_t size) {
@@ -81,10 +89,42 @@ void ReadNumber(const char* name, int* variable) {
     if (RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, sizeof text)) *variable = AtoiRule(text);
 }
 
-void ReadFolder(const char* name, char* variable) {
+std::string g_folderProblem;
+
+// A stored folder that could not be used, and the folder used in its place: saved again only if the user chose
+// another, so that one start does not replace the user's setting with the stand-in.
+struct UnusedFolder {
+    const char* name;
+    std::string standIn;
+};
+std::vector<UnusedFolder> g_unusedFolders;
+
+// The bytes of a stored text without its terminating zero; 0 when there is none.
+size_t StoredTextBytes(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) != ERROR_SUCCESS) return 0;
+    DWORD type = 0, bytes = 0;
+    const LSTATUS status = RegQueryValueExA(key, name, nullptr, &type, nullptr, &bytes);
+    std::vector<char> text(status == ERROR_SUCCESS ? bytes : 0);
+    if (!text.empty())
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &bytes);
+    RegCloseKey(key);
+    return text.empty() ? 0 : strnlen(text.data(), text.size());
+}
+
+// A stored folder too long for a path buffer keeps its default, and the user hears why (`what`: the folder's role).
+void ReadFolder(const char* name, char* variable, const char* what) {
     char text[kPathBytes];
-    if (RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, sizeof text))
+    if (RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text, sizeof text)) {
         memcpy(variable, text, kPathBytes);
+        return;
+    }
+    const std::string tooLong = PathTooLong("its path", StoredTextBytes(name));
+    if (tooLong.empty()) return;
+    if (!g_folderProblem.empty()) g_folderProblem += "\n";
+    g_folderProblem += std::string("The ") + what + " stored cannot be used: " + tooLong + ". " + variable +
+                       " is used instead.";
+    g_unusedFolders.push_back({name, variable});
 }
 
 void WriteNumber(const char* name, int value) {
@@ -94,6 +134,8 @@ void WriteNumber(const char* name, int value) {
 }
 
 void WriteFolder(const char* name, const char* value) {
+    for (const UnusedFolder& f : g_unusedFolders)
+        if (strcmp(f.name, name) == 0 && f.standIn == value) return;
     RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, value, static_cast<DWORD>(strnlen(value, kPathBytes - 1)));
 }
 
@@ -165,9 +207,11 @@ int LoadSettings(HWND mainWindow) {
 
     ReadNumber("Quality", &mivo::Quality);
     ReadNumber("OutputFormat", &mivo::OutputFormat);
-    ReadFolder("OutputFolder", mivo::OutputFolder);
+    g_folderProblem.clear();
+    g_unusedFolders.clear();
+    ReadFolder("OutputFolder", mivo::OutputFolder, "destination folder");
     ReadNumber("FilterIndex", &mivo::FilterIndex);
-    ReadFolder("InputFolder", mivo::InputFolder);
+    ReadFolder("InputFolder", mivo::InputFolder, "folder the Add dialog opens on");
     ReadNumber("PAL_NOT_NTSC", &mivo::PAL_NOT_NTSC);
     ReadNumber("Language", &mivo::Language);
     ReadNumber("PIN", &mivo::PIN);
@@ -180,6 +224,8 @@ int LoadSettings(HWND mainWindow) {
         SendMessageA(mainWindow, WM_COMMAND, static_cast<WPARAM>(IDC_FORMAT_FIRST + mivo::OutputFormat), 0);
     return 0;
 }
+
+const std::string& StoredFolderProblem() { return g_folderProblem; }
 
 int SaveSettings(HWND) {
     Trace("Saving settings ...");

@@ -2,10 +2,19 @@
 // once at the orderly end, as text values under one registry key of the local machine.
 #pragma once
 
+#include <string>
+
 #include "platform/ui/user.h"
 #include "platform/win32/registry.h"
 
 constexpr int kPathBytes = 264;  // every path and registry text buffer of the converter
+// The longest path the converter takes, in bytes: a path buffer holds it with its terminating zero. Every name is
+// queued whatever its length; a queued path or an output path longer than this fails with PathTooLong's words, and a
+// stored folder longer than this is not used (the user is told).
+constexpr size_t kLongestPath = kPathBytes - 1;
+// "" when a path of `bytes` is taken; else why not: "<what> is N bytes long, longer than the 263 bytes a path can
+// have".
+std::string PathTooLong(const char* what, size_t bytes);
 
 // In a namespace of their own: the platform has a type named Quality.
 namespace mivo {
@@ -37,3 +46,5 @@ int RegCreateKeyPath(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath);
 int AtoiRule(const char* text);
 // The user's home folder with a trailing separator: where the converter starts for both folders.
 void DefaultFolder(char* out, size_t size);
+// What LoadSettings could not take of the stored folders, in words for the user ("" when it took them all).
+const std::string& StoredFolderProblem();

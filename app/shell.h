@@ -16,6 +16,8 @@ class SkinManager;
 constexpr UINT WM_CHECKCOMMANDLINE = WM_USER + 200;
 // Closes the program as the close button does, a running conversion aborted first (SIGINT, SIGTERM).
 constexpr UINT WM_CLOSEREQUEST = WM_USER + 201;
+// Takes the next queue entry of the run (wParam: the request's number; only the latest request counts).
+constexpr UINT WM_NEXTENTRY = WM_USER + 202;
 
 // Control and command numbers of the main window.
 constexpr int IDC_CLOSE = 10001;
@@ -96,7 +98,11 @@ void SetCommandLineFiles(std::vector<std::string> files);
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 int CreateMainControls(HWND mainWindow);
 int OnCommand(HWND mainWindow, WPARAM wParam);
+// Sets the queue list's horizontal extent to its widest entry. Each entry is measured once, when this first sees it;
+// the widest is kept, so entries that leave through RemoveQueueEntry cost no measuring of the others.
 int UpdateListExtent(HWND mainWindow);
+// Deletes a queue entry (the extent follows at the next UpdateListExtent).
+void RemoveQueueEntry(HWND mainWindow, LRESULT index);
 HRESULT ShowMpeg4CompressorConfig();
 void GetTooltipText(NMHDR* header);
 // The tooltip text of a control identifier, or null.
@@ -119,7 +125,10 @@ void OnStartCommand(HWND mainWindow);
 void OnAbortCommand(HWND mainWindow);
 void OnTimerTick(HWND mainWindow);
 LRESULT OnGraphNotify(HWND mainWindow);
+// Takes entry 0: S_OK when its graph runs; S_FALSE when it failed and left the queue, the next entry then being
+// taken from the message loop (WM_NEXTENTRY); E_FAIL when the queue is empty (the run has been stopped).
 HRESULT StartNextConversion(HWND mainWindow);
+void OnNextEntry(HWND mainWindow, WPARAM request);
 int StopConversion(HWND mainWindow);
 // A close (`close`) or an abort that comes while a graph is being built (a question's dialog loop hands
 // on the main window's messages) ends the question on the screen and waits: once the build returns, the
@@ -127,8 +136,9 @@ int StopConversion(HWND mainWindow);
 // when no graph is being built and the caller goes on at once.
 bool StopWaitsForBuild(bool close);
 // The first free output path for an input (base, base#0 ... base#998 in the destination folder,
-// with the format's extension); false when every candidate exists or the path does not fit.
-bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size);
+// with the format's extension); false when every candidate exists or the path is longer than the converter takes
+// (`why`, when given, says which, in the log's words).
+bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why = nullptr);
 // "wav", "mp3", "mpg", "avi", or null for a format without a builder.
 const char* FormatExtension(int format);
 
@@ -144,8 +154,8 @@ struct GraphLayer {
     HRESULT (*getCurrentPositionSeconds)(double* seconds);
     // The length of the source's longest stream as determineDuration found it (0: none found).
     HRESULT (*getLongestStreamSeconds)(double* seconds);
-    // How far the output's pictures have run since the source's time line last broke (or since they began).
-    HRESULT (*getRunSinceBreakSeconds)(double* seconds);
+    // How far the output's pictures have come, and the source's length the time line counted for them.
+    HRESULT (*getPictureLengthsSeconds)(double* placed, double* counted);
     // The graph being converted, not counted; null when there is none.
     IGraphBuilder* (*currentGraph)();
     // The MP3 encoder probe of start-up: S_OK when the encoder can be added to a graph.

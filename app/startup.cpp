@@ -204,14 +204,14 @@ void QueueCommandLine(HWND mainWindow) {
         g_commandLineFiles.empty() ? SplitCommandLine(CommandLine) : std::move(g_commandLineFiles);
     g_commandLineFiles.clear();
     for (const std::string& token : tokens) {
-        // An empty argument names no file; no path buffer holds one this long.
-        if (token.empty() || token.size() >= static_cast<size_t>(kPathBytes)) continue;
-        char longForm[kPathBytes];
-        DWORD n = GetLongPathNameA(token.c_str(), longForm, sizeof longForm);
+        if (token.empty()) continue;  // an empty argument names no file
+        // Queued whatever its length: a path longer than the converter takes fails with that cause, in the log.
+        std::string longForm(4096, '\0');
+        const DWORD n = GetLongPathNameA(token.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
         // A name that does not resolve is queued as written; its conversion fails and the log says so.
-        if (n == 0 || n >= sizeof longForm) snprintf(longForm, sizeof longForm, "%s", token.c_str());
-        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longForm));
-        Trace("CMDLine:<%s>-><%s>", token.c_str(), longForm);
+        longForm = n == 0 || n >= longForm.size() ? token : longForm.substr(0, n);
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longForm.c_str()));
+        Trace("CMDLine:<%s>-><%s>", token.c_str(), longForm.c_str());
     }
     UpdateListExtent(mainWindow);
 }
@@ -252,7 +252,12 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
         FinishApplication(-1);
         return -1;
     }
-    SetWindowPos(hMainWindow, nullptr, 0, 0, kMainWidth, kMainHeight, SWP_NOMOVE);
+    // The face's size, centred in the work area (the template centred the window at its own, smaller, size).
+    RECT work{0, 0, kMainWidth, kMainHeight};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    SetWindowPos(hMainWindow, nullptr, std::max<LONG>(work.left, (work.left + work.right - kMainWidth) / 2),
+                 std::max<LONG>(work.top, (work.top + work.bottom - kMainHeight) / 2), kMainWidth, kMainHeight,
+                 SWP_NOZORDER);
 
     FitUiFont(hMainWindow);
     MainSkin = new SkinManager(hMainWindow, instance, hUiFont);
@@ -307,6 +312,11 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     hAccelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
     ClearLog();
     AppendLog("Application started");
+    // A stored folder that cannot be used: the user hears why, and which one is used instead.
+    if (const std::string& problem = StoredFolderProblem(); !problem.empty()) {
+        AppendFailure("%s", problem.c_str());
+        MessageBoxA(hMainWindow, problem.c_str(), "Mivo", MB_OK | MB_ICONWARNING);
+    }
     // A registry that cannot be read finds no component and keeps no setting: the user hears of it at once.
     const std::string registryProblem = win32::RegistryProblem();
     if (!registryProblem.empty()) {

@@ -4,7 +4,7 @@
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "platform/com/ptr.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The installed video compressors and the file and folder dialogs.
 #include "app/graph/dialogs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
@@ -84,6 +86,25 @@ OPENFILENAMEA DestinationDialog(HWND owner, char* file, DWORD size, const LONG* 
     return ofn;
 }
 
+// The open dialog's hook: as the user chooses, the buffer grows to hold the choice. The folder and the file name
+// box's text (each name in quotes when there are several) are more than the names take in the buffer.
+UINT_PTR GrowForTheChoice(HWND hook, UINT msg, WPARAM, LPARAM lp) {
+    if (msg != WM_NOTIFY || !lp) return 0;
+    const auto* note = reinterpret_cast<const OFNOTIFYA*>(lp);
+    if ((note->hdr.code != CDN_SELCHANGE && note->hdr.code != CDN_FILEOK) || !note->lpOFN) return 0;
+    HWND dialog = GetParent(hook);
+    const LRESULT spec = SendMessageA(dialog, CDM_GETSPEC, 0, 0);
+    const LRESULT folder = SendMessageA(dialog, CDM_GETFOLDERPATH, 0, 0);
+    auto* buffer = reinterpret_cast<std::vector<char>*>(note->lpOFN->lCustData);
+    const size_t needs = static_cast<size_t>(std::max<LRESULT>(spec, 0) + std::max<LRESULT>(folder, 0)) + 1;
+    if (buffer && needs > buffer->size()) {
+        buffer->resize(needs);
+        note->lpOFN->lpstrFile = buffer->data();
+        note->lpOFN->nMaxFile = static_cast<DWORD>(buffer->size());
+    }
+    return 0;  // CDN_FILEOK: the choice stands
+}
+
 // The drive and folder part of a path, with its trailing separator.
 void CopyFolderOf(char* folder, const char* path) {
     char drive[_MAX_DRIVE], dir[_MAX_DIR];
@@ -145,48 +166,65 @@ int BrowseForFolder(HWND owner, char* folder) {
     if (PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&bi)) {
         // Written through a buffer of our own: a path that cannot be had leaves the folder as it was.
         char chosen[MAX_PATH];
-        if (SHGetPathFromIDListA(pidl, chosen)) CopyBounded(folder, kFolderSize, chosen);
+        if (SHGetPathFromIDListA(pidl, chosen)) {
+            CopyBounded(folder, kFolderSize, chosen);
+        } else {
+            // The only folder the shell cannot give in a path buffer is one too long for it: said, not ignored.
+            const std::string why = "The folder chosen cannot be used: its path is longer than the " +
+                                    std::to_string(kFolderSize - 1) + " bytes a folder can have.\n\n" + folder +
+                                    " stays the folder.";
+            MessageBoxA(owner, why.c_str(), "Mivo", MB_OK | MB_ICONWARNING);
+        }
         com::Ptr<IMalloc> malloc;
         if (SUCCEEDED(SHGetMalloc(malloc.Put())) && malloc) malloc->Free(pidl);
     }
     return 1;
 }
 
-int OpenFileList(HWND owner, char* names, char* folder, LONG* filterIndex, LONG* length) {
+int OpenFileList(HWND owner, std::string* names, char* folder, LONG* filterIndex, LONG* length,
+                 std::string* wholeFolder) {
     if (!names || !folder) return 0;
-    char file[kFileListSize];
-    CopyBounded(file, sizeof file, names);
+    std::vector<char> file(kFileListSize, 0);
+    CopyBounded(file.data(), file.size(), names->c_str());
     OPENFILENAMEA ofn = DestinationDialog(
-        owner, file, sizeof file, filterIndex,
+        owner, file.data(), static_cast<DWORD>(file.size()), filterIndex,
         // Only files that are there can be converted: a typed name of none is refused in the dialog.
         OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY |
-            OFN_OVERWRITEPROMPT);
+            OFN_OVERWRITEPROMPT | OFN_ENABLEHOOK);
     ofn.lpstrInitialDir = folder;
-    if (!GetOpenFileNameA(&ofn)) return 0;
-    if (ofn.nFileOffset >= sizeof file) return 0;
-
-    char fname[_MAX_FNAME], ext[_MAX_EXT];
-    _splitpath(file, nullptr, nullptr, fname, ext);
-    const std::string leaf = std::string(fname) + ext;
-    const char* first = file + ofn.nFileOffset;
-    const bool several = leaf != first;
-    if (several) {
-        CopyBounded(folder, kFolderSize, file);  // the leading string is the folder
-    } else {
-        CopyFolderOf(folder, file);
+    ofn.lpfnHook = GrowForTheChoice;
+    ofn.lCustData = reinterpret_cast<LPARAM>(&file);
+    if (!GetOpenFileNameA(&ofn)) {
+        if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+            // The buffer could not be made to hold them all: said, rather than queueing none without a word.
+            MessageBoxA(owner, "The names of the files chosen are more than can be taken at once.\n\n"
+                        "Choose fewer files at a time.", "Mivo", MB_OK | MB_ICONWARNING);
+        }
+        return 0;
     }
+    const char* const data = ofn.lpstrFile;
+    const size_t size = ofn.nMaxFile;
+    if (ofn.nFileOffset == 0 || ofn.nFileOffset >= size) return 0;
+
+    // Several files: the leading string is their folder and a zero stands before the first name. One file: the
+    // leading string is its path, whose folder ends where its name starts. (Told by the zero, not by splitting the
+    // path: a backslash is a character of a name here.)
+    const bool several = data[ofn.nFileOffset - 1] == 0;
+    const std::string chosen = several ? std::string(data) : std::string(data, ofn.nFileOffset);
+    // A folder too long for the caller's buffer is not kept cut short there: the buffer keeps the folder it had,
+    // and the names are joined to the whole folder.
+    if (chosen.size() < kFolderSize) CopyBounded(folder, kFolderSize, chosen.c_str());
+    if (wholeFolder) *wholeFolder = chosen;
     // The names, each with its zero; one chosen file gives one name.
-    size_t at = ofn.nFileOffset, out = 0;
-    while (at < sizeof file && file[at]) {
-        size_t n = strnlen(file + at, sizeof file - at);
-        if (at + n >= sizeof file || out + n + 1 > kFileListSize - 1) break;
-        memcpy(names + out, file + at, n + 1);
-        out += n + 1;
+    names->clear();
+    for (size_t at = ofn.nFileOffset; at < size && data[at];) {
+        const size_t n = strnlen(data + at, size - at);
+        if (at + n >= size) break;
+        names->append(data + at, n + 1);
         at += n + 1;
         if (!several) break;
     }
-    if (out < kFileListSize) names[out] = 0;
-    if (length) *length = static_cast<LONG>(out);
+    if (length) *length = static_cast<LONG>(names->size());
     if (filterIndex) *filterIndex = static_cast<LONG>(ofn.nFilterIndex);
     return 1;
 }

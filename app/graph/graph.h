@@ -83,10 +83,10 @@ HRESULT GetDurationSeconds(double* seconds);
 // The longest length any filter or pin of the graph told DetermineDuration, in seconds (0: none told): how long
 // the source's longest stream lasts.
 HRESULT GetLongestStreamSeconds(double* seconds);
-// How far the output's pictures have run since the source's time line last broke (or since they began), in seconds:
-// the shortest run any filter that restarts the pictures' clock at a break tells (0 before the first picture); the
-// current position in a graph without such a filter.
-HRESULT GetRunSinceBreakSeconds(double* seconds);
+// How far the output's pictures have come, and how long the source's pictures last by the runs between its breaks
+// that the filter placing them counted (joined end to end: a recording joined to another counts as long as both).
+// In a graph without such a filter: the current position, and 0 counted.
+HRESULT GetPictureLengthsSeconds(double* placed, double* counted);
 HRESULT GetCurrentPositionSeconds(double* seconds);
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds);
 

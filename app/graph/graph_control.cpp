@@ -7,7 +7,7 @@
 #include "app/graph/outside_filters.h"
 #include "app/log.h"
 #include "platform/com/ptr.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/uuids.h"
 
 using graphutil::Addr;
@@ -232,28 +232,33 @@ HRESULT GetCurrentPositionSeconds(double* seconds) {
     return hr;
 }
 
-HRESULT GetRunSinceBreakSeconds(double* seconds) {
-    if (!seconds) return E_POINTER;
-    *seconds = 0;
+HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
+    if (!placed || !counted) return E_POINTER;
+    *placed = *counted = 0;
     if (!CurrentGraph) return E_POINTER;
     com::Ptr<IEnumFilters> filters;
     HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
     if (FAILED(hr)) return hr;
-    // A filter downstream of the one that restarted sees the pictures go on unbroken: the shortest run counts.
-    bool told = false, any = false;
-    REFERENCE_TIME shortest = 0;
+    // Filters after the one that places the pictures are given them on the output's time line already, which they
+    // count as they are: the filter whose pictures run furthest past what it counted is the one that tells.
+    bool any = false, told = false;
+    REFERENCE_TIME bestPlaced = 0, bestCounted = 0;
     com::Ptr<IBaseFilter> filter;
     while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
-        const com::Ptr<IStreamRun> runs = filter.As<IStreamRun>();
-        if (!runs) continue;
+        const com::Ptr<IPictureLengths> lengths = filter.As<IPictureLengths>();
+        if (!lengths) continue;
         any = true;
-        REFERENCE_TIME run = 0;
-        if (runs->GetRunSinceBreak(&run) != S_OK) continue;
-        shortest = told ? std::min(shortest, run) : run;
+        REFERENCE_TIME p = 0, c = 0;
+        if (lengths->GetPictureLengths(&p, &c) != S_OK) continue;
+        if (!told || p - c > bestPlaced - bestCounted) {
+            bestPlaced = p;
+            bestCounted = c;
+        }
         told = true;
     }
-    if (!any) return GetCurrentPositionSeconds(seconds);
-    *seconds = static_cast<double>(shortest) / kUnitsPerSecond;
+    if (!any) return GetCurrentPositionSeconds(placed);
+    *placed = static_cast<double>(bestPlaced) / kUnitsPerSecond;
+    *counted = static_cast<double>(bestCounted) / kUnitsPerSecond;
     return S_OK;
 }
 

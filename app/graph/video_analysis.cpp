@@ -6,6 +6,7 @@
 
 #include "app/graph/graph.h"
 #include "app/graph/outside_filters.h"
+#include "app/failure.h"
 #include "app/graph/video_graph.h"
 #include "app/log.h"
 #include "platform/com/ptr.h"
@@ -207,7 +208,12 @@ HRESULT SetupScaler(ScalerTarget target, IVideoScalerSettings* scaler, const Vid
         // No SD standard is upright: an upright picture has square pixels.
         sideBars = h0 > w0;
     }
-    if (w <= 0 || h <= 0) return E_FAIL;
+    if (w <= 0 || h <= 0) {
+        // The working size is cut to whole macroblocks: a picture narrower or lower than one has nothing left.
+        NoteFailureCause("its picture is " + std::to_string(w0) + " x " + std::to_string(h0) +
+                         " pixels: a video target needs at least 16 x 16");
+        return E_FAIL;
+    }
     // Narrower than the frame's 4:3 (an upright phone picture): its whole height, its own proportion, bars at the
     // sides.
     const LONG pictureWidth =

@@ -141,14 +141,23 @@ TEST(ProgramDisplay, UnderXvfb) {
         std::string size, filter;
         int tests;
     } runs[] = {
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*", 6},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 5},
-        {Desktop::Fluxbox, "1280x1024", "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*", 2},
+        // The Add dialog's keyboard choice needs a window manager to give the dialog the keyboard.
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*:*FiveHundredFiles*", 9},
+        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 10},
+        {Desktop::Fluxbox, "1280x1024",
+         "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
+         "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*:"
+         "ProgramDisplayInner.*ClosingDuringAConversion*:ProgramDisplayInner.*MadeSmaller*",
+         7},
     };
     std::vector<Run> all(std::begin(runs), std::end(runs));
     for (Desktop d : {Desktop::Bare, Desktop::Openbox, Desktop::Fluxbox})
         all.push_back({d, "800x600", "ProgramDisplayInner.*SmallScreen*", 1});
+    // MIVO_DISPLAY_DESKTOP ("bare", "openbox" or "fluxbox") keeps one desktop's runs: the test entries split them.
+    const char* only = getenv("MIVO_DISPLAY_DESKTOP");
+    const auto key = [](Desktop d) { return d == Desktop::Bare ? "bare" : mt::DesktopName(d); };
     for (const Run& run : all) {
+        if (only && *only && key(run.desktop) != std::string(only)) continue;
         SCOPED_TRACE(std::string(mt::DesktopName(run.desktop)) + " " + run.size);
         // The leak check as in every test entry (the desktop's message-bus library left out, see the suppressions).
         auto r = mt::Run(mt::OnVirtualDisplay(
@@ -928,6 +937,217 @@ TEST(ProgramDisplayInner, DISABLED_MovesByTheDesktopStayAndOnTopIsAbove) {
     CloseProgram();
 }
 
+// The program's message loop, one message at a time, until `done` holds (a safety limit of messages only).
+bool StepUntil(const std::function<bool()>& done, int messages = 200000) {
+    for (int i = 0; i < messages && !done(); ++i) {
+        MSG m;
+        if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        } else {
+            SDL_Delay(1);
+        }
+    }
+    return done();
+}
+
+// A thousand names of missing files fail one after another while the user clicks "on top" and then Abort: both are
+// taken behind at most a few more failures, and the rest of the queue stays. The clicks are made while the program's
+// message loop waits (xdotool runs to its end first), so however slow the machine, no failure can come between the
+// clicks reaching the window and the window taking them but those already asked for.
+TEST(ProgramDisplayInner, DISABLED_AQueueOfFailuresLeavesTheWindowAnswering) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string dest = FreshOutputFolder("failures");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    HWND list = GetDlgItem(hMainWindow, IDC_QUEUE);
+    constexpr LRESULT kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = dest + "/missing " + std::to_string(i) + ".vob";
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    UpdateListExtent(hMainWindow);
+    Pump(10);
+    const auto queued = [&] { return SendMessageA(list, LB_GETCOUNT, 0, 0); };
+    const auto click = [](HWND control) {
+        const POINT p = CentreOf(control);
+        return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1 ";
+    };
+    ASSERT_EQ(mt::Run("xdotool " + click(GetDlgItem(hMainWindow, IDC_START))).exitCode, 0);
+    ASSERT_TRUE(StepUntil([&] { return queued() <= kFiles - 10; })) << queued();
+    ASSERT_TRUE(Converting) << "the run went through before the clicks";
+    const int onTop = mivo::PIN;
+    const LRESULT before = queued();
+    const std::string clicks = click(GetDlgItem(hMainWindow, IDC_ON_TOP)) + click(GetDlgItem(hMainWindow, IDC_ABORT));
+    ASSERT_EQ(mt::Run("xdotool " + clicks).exitCode, 0);
+    EXPECT_TRUE(StepUntil([] { return !Converting; }));
+    EXPECT_EQ(mivo::PIN, 1 - onTop) << "the click on \"on top\" was not taken";
+    EXPECT_GE(queued(), before - 5) << "files failed after the clicks reached the window";
+    EXPECT_GE(queued(), kFiles / 2);
+    EXPECT_NE(LogText().find("MIVO: Manual stop requested"), std::string::npos);
+    // The list shows the queue as it is now.
+    Pump(20);
+    EXPECT_EQ(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
+    if (mivo::PIN != onTop) SendMessageA(hMainWindow, WM_COMMAND, IDC_ON_TOP, 0);
+    CloseProgram();
+}
+
+// Five hundred files chosen in the Add dialog as a user does it (a click on the first, Shift+End, Return): their names
+// are far more than the dialog's first 2,048 bytes, and every one is queued, in the folder's order.
+TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string folder = mt::ScratchPath("five hundred");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    for (int i = 0; i < 500; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "recording of the day %03d.wav", i);
+        std::ofstream(folder + "/" + name) << "x";
+        files.push_back(folder + "/" + name);
+    }
+    Store("InputFolder", folder);
+    Store("FilterIndex", "2");  // Audio
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    HWND dialog = nullptr;
+    g_run = Steps{{
+        [&] {
+            for (HWND w : ui::TopLevelWindows())
+                if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, 1002)) dialog = w;
+            if (!dialog || !x11::Facts(ui::DesktopWindow(dialog)).viewable) return false;
+            HWND list = GetDlgItem(dialog, 1002);
+            if (SendMessageA(list, LB_GETCOUNT, 0, 0) != 501) return false;  // ".." and the files
+            RECT row{};
+            SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+            POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+            ClientToScreen(list, &at);
+            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                    " click 1 sleep 0.3 key shift+End");
+            return true;
+        },
+        [&] {
+            HWND list = GetDlgItem(dialog, 1002);
+            if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 500) return false;
+            Xdotool("key Return");
+            return true;
+        },
+    }};
+    SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ADD)));
+    HWND queue = GetDlgItem(hMainWindow, IDC_QUEUE);
+    EXPECT_TRUE(PumpUntil([&] { return SendMessageA(queue, LB_GETCOUNT, 0, 0) > 0; }, 60));
+    KillTimer(hMainWindow, 79);
+    EXPECT_EQ(g_run.at, g_run.steps.size());
+    std::vector<std::string> queued;
+    for (LRESULT i = 0, n = SendMessageA(queue, LB_GETCOUNT, 0, 0); i < n; ++i) {
+        char text[600] = "";
+        SendMessageA(queue, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        queued.push_back(text);
+    }
+    EXPECT_EQ(queued, files);
+    CloseProgram();
+}
+
+// Files named on the command line with paths of 263, 264 and 300 bytes, converted with a click on Start: the first
+// converts (to the WAV target, checked with ffprobe), the others fail with their length in the log; none is left
+// out of the queue unsaid.
+TEST(ProgramDisplayInner, DISABLED_LongPathsAreConvertedOrToldWhyNot) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool", "ffprobe"}));
+    const std::string dest = FreshOutputFolder("long paths out");
+    Store("OutputFormat", "0");
+    const std::string base = mt::ScratchPath("long paths");
+    fs::remove_all(base);
+    std::vector<std::string> inputs;
+    for (const size_t bytes : {263u, 264u, 300u}) {
+        // Folders of at most 200 bytes down to a file whose path has exactly that length.
+        std::string path = base + "/" + std::to_string(bytes);
+        const std::string leaf = "tone.wav";
+        while (path.size() + 1 + leaf.size() < bytes) {
+            const size_t room = bytes - path.size() - 1 - leaf.size();
+            path += "/" + std::string(room > 201 ? 200 : room <= 1 ? 1 : room - 1, 'p');
+        }
+        fs::create_directories(path);
+        path += "/" + leaf;
+        ASSERT_EQ(path.size(), bytes);
+        mt::MakeMedia(path, "-f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 -c:a pcm_s16le");
+        inputs.push_back(path);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + inputs[0] + "\" \"" + inputs[1] + "\" \"" + inputs[2] + "\""));
+    ASSERT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 3);
+    ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));
+    EXPECT_TRUE(PumpUntil([] { return LogText().find("MIVO: Conversion stopped.") != std::string::npos; }, 60));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("MIVO: Starting the graph ok."), std::string::npos) << log;
+    for (const char* bytes : {"264", "300"})
+        EXPECT_NE(log.find(std::string("could not be converted: its path is ") + bytes +
+                           " bytes long, longer than the 263 bytes a path can have."),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(SendDlgItemMessageA(hMainWindow, IDC_QUEUE, LB_GETCOUNT, 0, 0), 0);
+    const auto probe = mt::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + dest + "/tone.wav'");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NEAR(std::atof(probe.output.c_str()), 0.5, 0.05);
+    CloseProgram();
+}
+
+// Closed by Alt+F4 (the window manager's close) and by its close button while a file converts: the log tells of the
+// cut run and its partial output, which stays, before the program ends.
+TEST(ProgramDisplayInner, DISABLED_ClosingDuringAConversionLogsTheCutRun) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool"}));
+    const std::string dest = FreshOutputFolder("closed");
+    Store("OutputFormat", "0");
+    // Twenty minutes at 8 kHz: still converting when the close comes, whatever the machine's speed.
+    const std::string input = mt::ScratchPath("closed tone.wav");
+    mt::MakeMedia(input, "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1200 -c:a pcm_s16le");
+    for (const char* way : {"key alt+F4", "close button"}) {
+        SCOPED_TRACE(way);
+        // Without a window manager nothing turns Alt+F4 into a close.
+        if (way == std::string("key alt+F4") && !x11::WindowManagerRunning()) continue;
+        fs::remove(dest + "/closed tone.wav");
+        ClearLog();
+        ASSERT_NO_FATAL_FAILURE(StartProgram("\"" + input + "\""));
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_START)));  // the click gives the window the keyboard too
+        ASSERT_TRUE(PumpUntil([] { return LogText().find("Starting the graph ok.") != std::string::npos; }, 30));
+        if (way == std::string("close button"))
+            ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_CLOSE)));
+        else
+            Xdotool(way);
+        EXPECT_EQ(RunMessageLoop(), 0);
+        FinishApplication(0);
+        const std::string log = LogText();
+        EXPECT_NE(log.find("MIVO: Conversion of file <" + input + "> cut short.\r\nMIVO: Its partial output <" + dest +
+                           "/closed tone.wav> stays."),
+                  std::string::npos)
+            << log;
+        EXPECT_LT(log.find("MIVO: Conversion stopped."), log.find("MIVO: Application stopped")) << log;
+        EXPECT_TRUE(fs::exists(dest + "/closed tone.wav"));
+    }
+}
+
+// The screen made smaller under the window (1280 x 1024 to 640 x 480: a panel takes the rest, and the window manager
+// announces the smaller work area): the window moves back wholly inside it.
+TEST(ProgramDisplayInner, DISABLED_TheWindowComesBackInsideAScreenMadeSmaller) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    const unsigned long shown = ui::DesktopWindow(hMainWindow);
+    const x11::ScreenBox before = x11::Outline(shown);
+    ASSERT_GT(before.right, 640) << "the window must stand outside the smaller screen first";
+    x11::ReserveScreenEdges(1280 - 640, 1024 - 480);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(PumpUntil([&] { return x11::AnnouncedWorkArea(&x, &y, &w, &h) && x + w <= 640 && y + h <= 480; }))
+        << "the window manager did not make the work area smaller";
+    auto inside = [&] {
+        const x11::ScreenBox box = x11::Outline(shown);
+        return box.x >= x && box.y >= y && box.x + kMainWidth <= x + w && box.y + kMainHeight <= y + h;
+    };
+    EXPECT_TRUE(PumpUntil(inside)) << x11::Outline(shown).x << "," << x11::Outline(shown).y << " in " << x << "," << y
+                                   << " " << w << "x" << h;
+    RECT r{};
+    GetWindowRect(hMainWindow, &r);
+    EXPECT_LE(r.right, x + w);
+    EXPECT_LE(r.bottom, y + h);
+    x11::ReserveScreenEdges(0, 0);
+    CloseProgram();
+}
+
 // On a small screen (the outer test gives 800 x 600) the window opens centred on it, and the Add and destination
 // dialogs open wholly on it, with the window manager's frames; the mouse wheel scrolls the queue.
 TEST(ProgramDisplayInner, DISABLED_SmallScreenHoldsTheWindowAndItsDialogs) {
@@ -944,9 +1164,12 @@ TEST(ProgramDisplayInner, DISABLED_SmallScreenHoldsTheWindowAndItsDialogs) {
         EXPECT_LE(box.bottom, height) << Text(w);
         return box;
     };
-    // Centred (at the template's width, then widened to the face's without moving, as start-up does).
+    // Centred in the work area at the face's size (within a pixel for the halves).
+    int wx = 0, wy = 0, ww = width, wh = height;
+    x11::AnnouncedWorkArea(&wx, &wy, &ww, &wh);
     const x11::ScreenBox main = inside(hMainWindow);
-    EXPECT_LE(std::abs(main.left - (width - main.right)), 12);
+    EXPECT_LE(std::abs((main.x - wx) - (wx + ww - (main.x + kMainWidth))), 1) << main.x;
+    EXPECT_LE(std::abs((main.y - wy) - (wy + wh - (main.y + kMainHeight))), 1) << main.y;
     for (int id : {IDC_ADD, IDC_DESTINATION}) {
         SCOPED_TRACE(id);
         HWND dialog = nullptr;
@@ -1157,6 +1380,92 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
             EXPECT_LT(ms, 5000);
             EXPECT_NE(log.find("MIVO: Application stopped"), std::string::npos) << log.substr(0, 20000);
             EXPECT_EQ(log.find("GraphBuilding for file"), std::string::npos) << log.substr(0, 20000);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- starting while the desktop comes up
+
+// A window manager whose frames come a third of a second after the windows they hold (run by the test below).
+TEST(LateFrameManager, DISABLED_Run) {
+    const char* mark = getenv("MIVO_LATE_FRAME_MARK");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(x11::RunLateFrameManager(300, mark));
+}
+
+// The program whose display opened before the desktop's window manager took the screen: it starts once told to,
+// shows its window and closes (run by the test below).
+TEST(StartRaceInner, DISABLED_StartsAndCloses) {
+    const char* dir = getenv("MIVO_RACE_DIR");
+    ASSERT_TRUE(dir);
+    // The display opens now, before any window manager: with the first window made.
+    DestroyWindow(CreateWindowExA(0, WC_STATICA, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_FALSE(ui::IsHeadless());
+    std::ofstream(std::string(dir) + "/display");
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(std::string(dir) + "/go"); }, 60));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+    Pump(20);
+    CloseProgram();
+}
+
+// Started right after the desktop, the window manager takes the screen between the program's display opening and its
+// windows mapping (the program then focuses each window itself as it maps, as without a window manager): under
+// fluxbox and openbox, several times each, and under a window manager that maps each frame a third of a second after
+// its window (the focus then fails every time). The program never dies of it: each start shows its window and ends
+// with code 0.
+TEST(ProgramDisplay, StartsWhileTheDesktopComesUp) {
+    ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    struct Desktop {
+        std::string name;
+        mt::Desktop manager;  // Bare: the late frames' manager
+        int starts;
+    } desktops[] = {
+        {"late", mt::Desktop::Bare, 2}, {"fluxbox", mt::Desktop::Fluxbox, 3}, {"openbox", mt::Desktop::Openbox, 3}};
+    for (const Desktop& desktop : desktops) {
+        SCOPED_TRACE(desktop.name);
+        std::ostringstream script;
+        // The program runs in the background and leaves its exit code in its folder ("code").
+        script << "inner() { MIVO_RACE_DIR=\"$1\" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 '" << self
+               << "' --gtest_also_run_disabled_tests --gtest_filter=StartRaceInner.* >\"$1/out.txt\" 2>&1;"
+               << " echo $? >\"$1/code.part\"; mv \"$1/code.part\" \"$1/code\"; }\n"
+               << "wait_for() { i=0; until [ -e \"$1\" ] || [ $i -ge 3000 ]; do i=$((i + 1)); sleep 0.02; done; }\n";
+        for (int i = 0; i < desktop.starts; ++i) {
+            const std::string dir = mt::ScratchPath("start_race_" + desktop.name + std::to_string(i));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            script << "inner '" << dir << "' &\n"
+                   << "i=0; until [ -e '" << dir << "/display' ] || [ -e '" << dir << "/code' ] || [ $i -ge 3000 ];"
+                   << " do\n"
+                   << "  i=$((i + 1)); sleep 0.02\n"
+                   << "done\n";
+            if (desktop.manager == mt::Desktop::Bare) {
+                script << "MIVO_LATE_FRAME_MARK='" << dir << "/managed' '" << self
+                       << "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* >/dev/null 2>&1 &"
+                       << " manager=$!\n"
+                       << "wait_for '" << dir << "/managed'; touch '" << dir << "/go'; wait_for '" << dir << "/code'\n"
+                       << "kill $manager; wait $manager\n";
+            } else {
+                // The window manager comes up while the program waits; once it manages the screen the program goes on.
+                const std::string waits = "touch \"" + dir + "/go\"; i=0; until [ -e \"" + dir +
+                                          "/code\" ] || [ $i -ge 3000 ]; do i=$((i + 1)); sleep 0.05; done";
+                script << mt::UnderWindowManager(desktop.manager, "sh -c '" + waits + "'")
+                       << "\n";
+            }
+            script << "wait; echo \"start " << i << " $(cat '" << dir << "/code')\"\n";
+        }
+        const std::string path = mt::ScratchPath("start_race_" + desktop.name + ".sh");
+        std::ofstream(path) << script.str();
+        const auto r = mt::Run(mt::OnVirtualDisplay(mt::Desktop::Bare, "env -u MIVO_UI bash '" + path + "' 2>&1"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        for (int i = 0; i < desktop.starts; ++i) {
+            const std::string dir = mt::ScratchPath("start_race_" + desktop.name + std::to_string(i));
+            const auto out = mt::ReadFileBytes(dir + "/out.txt");
+            EXPECT_NE(r.output.find("start " + std::to_string(i) + " 0\n"), std::string::npos)
+                << r.output << std::string(out.begin(), out.end());
         }
     }
 }

@@ -57,7 +57,7 @@ struct FakeGraphs {
     DWORD probeMs = 0;  // virtual time the MP3 probe takes
     bool mp3 = false;
     int destroyed = 0;
-    uintptr_t deepest = UINTPTR_MAX, shallowest = 0;  // stack addresses seen by the builder
+    std::vector<uintptr_t> depths;  // the stack address each build was called at
     IGraphBuilder* graph = nullptr;
     HRESULT run = S_OK;  // what starting the next graph gives (once)
     std::vector<std::string> shownAtBuild;  // the main window's title and progress as each build began
@@ -81,9 +81,7 @@ HRESULT FakeDestroy() {
 
 HRESULT FakeBuild(int, LPCWSTR input, LPCWSTR output, HWND window, int) {
     int marker = 0;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(&marker);
-    g_fake.deepest = std::min(g_fake.deepest, at);
-    g_fake.shallowest = std::max(g_fake.shallowest, at);
+    g_fake.depths.push_back(reinterpret_cast<uintptr_t>(&marker));
     const std::string in = Narrow(input), out = Narrow(output);
     g_fake.inputs.push_back(in);
     g_fake.outputs.push_back(out);
@@ -121,8 +119,10 @@ HRESULT FakeLongest(double* s) {
     *s = g_fake.longest;
     return S_OK;
 }
-HRESULT FakeRunSinceBreak(double* s) {
-    *s = g_fake.position - g_fake.lastBreak;
+// The source's runs as its time line counts them: the run up to its break, then the last one, as long as it tells.
+HRESULT FakePictureLengths(double* placed, double* counted) {
+    *placed = g_fake.position;
+    *counted = g_fake.lastBreak + g_fake.longest;
     return S_OK;
 }
 IGraphBuilder* FakeCurrent() { return g_fake.graph; }
@@ -132,7 +132,7 @@ HRESULT FakeMp3Probe() {
 }
 
 const GraphLayer kFakeLayer{FakeBuild,    FakeRun,           FakeDestroy, FakeDuration, FakeGetDuration,
-                            FakePosition, FakeLongest,       FakeRunSinceBreak, FakeCurrent, FakeMp3Probe};
+                            FakePosition, FakeLongest,       FakePictureLengths, FakeCurrent, FakeMp3Probe};
 
 std::string ClipboardText() {
     std::string text;
@@ -216,7 +216,16 @@ protected:
     void Queue(const std::string& path) {
         SendMessageA(Item(IDC_QUEUE), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
     }
-    void Command(int id) { SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    // A command as a click gives it. After Start, the message loop takes the entries that follow a failed one, as
+    // many as fail (and only those messages).
+    void Command(int id) {
+        SendMessageA(hMainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        if (id == IDC_START) TakeNextEntries();
+    }
+    static void TakeNextEntries() {
+        MSG m;
+        while (PeekMessageA(&m, hMainWindow, WM_NEXTENTRY, WM_NEXTENTRY, PM_REMOVE)) DispatchMessageA(&m);
+    }
     void Finish(LONG code = EC_COMPLETE, LONG_PTR param1 = 0) {
         ASSERT_TRUE(g_fake.graph);
         IMediaEventSink* sink = nullptr;
@@ -719,7 +728,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
         std::string name;
         bool relative;
     } files[] = {{"say \"hi\".wav", false}, {"it's.wav", false}, {"two\nlines.wav", false}, {"-dash.wav", true},
-                 {"x", true}};
+                 {"x", true}, {"back\\slash.wav", false}};
     const std::string latin1 = "caf\xe9.wav";  // not UTF-8
     std::vector<std::string> arguments = {in + "plain.wav"}, queued = {in + "plain.wav"};
     for (const auto& f : files) {
@@ -744,7 +753,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
 
     ConvertOnTheRealClock();
     ASSERT_FALSE(Converting) << LogText();
-    EXPECT_EQ(Count("Starting the graph ok."), 6u) << LogText();
+    EXPECT_EQ(Count("Starting the graph ok."), 7u) << LogText();
     EXPECT_NEAR(ProbedDuration(dest_ + "/plain.wav"), 0.3, 0.01);
     const auto plain = mt::ReadFileBytes(dest_ + "/plain.wav");
     for (const auto& f : files) {
@@ -878,6 +887,56 @@ TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
         EXPECT_NE(r.output.find("nb_read_frames=600\n"), std::string::npos) << r.output;
         const size_t at = r.output.find("duration=");
         EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 24.0, 0.1) << r.output;
+        fs::remove(out);
+    }
+}
+
+// Recordings of unequal lengths joined end to end (11 s, then 1 s recorded at 12 Mbit/s, more than the last MiB, so
+// that the length the container tells is the last one's, which the first outlasts by more than 10 s) convert whole
+// through the queue, and nothing fails or is removed: the
+// output's bound rests on the runs the time line counted, not on the length the container tells. A VOB to the DV
+// target, whose pictures the Video Resampler places, and a transport stream on the road that keeps its MPEG-2
+// pictures, which the MPEG multiplexer places.
+TEST_F(Program, RealGraphsKeepRecordingsJoinedOfUnequalLengths) {
+    SetGraphLayer(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
+                                               "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
+    auto joined = [](const char* name, const char* container) {
+        std::vector<uint8_t> bytes;
+        for (const char* part : {"-t 11.04", "-t 0.96 -b:v 12M -minrate 12M -maxrate 12M -bufsize 1835k"}) {
+            const std::string path = mt::ScratchPath(std::string("part_") + part[4] + "_" + name);
+            mt::MakeMedia(path, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 " +
+                                    std::string(part) + " -c:v mpeg2video -c:a mp2 -ac 2 -f " + container);
+            const auto more = mt::ReadFileBytes(path);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        const std::string whole = mt::ScratchPath(name);
+        mt::WriteFileBytes(whole, bytes);
+        mt::SetModifiedAgo(whole, 60);  // a finished file
+        return whole;
+    };
+    const std::string vob = joined("unequal.vob", "vob"), ts = joined("unequal.ts", "mpegts");
+    const struct {
+        const std::string* in;
+        int format;
+    } cases[] = {{&vob, 5}, {&ts, 2}};
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
+        mivo::OutputFormat = c.format;
+        ClearLog();
+        Queue(*c.in);
+        ConvertOnTheRealClock();
+        ASSERT_FALSE(Converting) << LogText();
+        EXPECT_EQ(Count("failed"), 0u) << LogText();
+        EXPECT_EQ(Count("removed"), 0u) << LogText();
+        const std::string out = dest_ + "/" + fs::path(*c.in).stem().string() + "." + FormatExtension(c.format);
+        const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                               "stream=nb_read_frames:format=duration -of default=nw=1 '" + out + "'");
+        EXPECT_NE(r.output.find("nb_read_frames=300\n"), std::string::npos) << r.output;
+        const size_t at = r.output.find("duration=");
+        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 12.0, 0.1) << r.output;
         fs::remove(out);
     }
 }
@@ -1559,6 +1618,14 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
          "could not be converted: sound format not supported: 16-bit PCM, 6 channels."},
         {MakeSilentVideo(), 0, "could not be converted: no sound in this file."},
         {tone, 3, "could not be converted: no picture for a video target."},
+        // Pictures smaller than a macroblock each way (a 2 x 2 H.264 MP4, a 14-pixel-wide strip) to every video road.
+        {make("cause_tiny.mp4", "-f lavfi -i testsrc2=size=2x2:rate=25 -t 0.3 -c:v libx264 -pix_fmt yuv420p "
+                                "-c:a aac"),
+         3, "could not be converted: its picture is 2 x 2 pixels: a video target needs at least 16 x 16."},
+        {mt::ScratchPath("cause_tiny.mp4"), 5,
+         "could not be converted: its picture is 2 x 2 pixels: a video target needs at least 16 x 16."},
+        {make("cause_strip.avi", "-f lavfi -i testsrc2=size=14x240:rate=25 -t 0.3 -c:v mjpeg -c:a pcm_s16le"), 2,
+         "could not be converted: its picture is 14 x 240 pixels: a video target needs at least 16 x 16."},
         {undecodable, 0, "could not be converted: the decoder could not read the sound."},
         {tone, 0, "could not be converted: the registry file cannot be read.", "MIVO_REGISTRY='" + damagedRegistry + "'",
          "", "MIVO: No file can be converted and settings will not be saved: the registry file \"" + damagedRegistry +
@@ -1763,14 +1830,16 @@ TEST_F(Program, RunsThatFailEveryFileEndIdle) {
     ExpectIdle();
     EXPECT_EQ(ui::Beeps().size(), 1u);
 
-    // Failing files are dropped one after another on one level of the stack, however many there are.
+    // Failing files are dropped one after another, each taken from the message loop at the same level of the stack,
+    // however many there are.
     const std::string failing = Input("failing.wav");
     g_fake.failing = {failing};
     for (int i = 0; i < 64; ++i) Queue(failing);
     Command(IDC_START);
     EXPECT_TRUE(Queue().empty());
-    EXPECT_EQ(g_fake.inputs.size(), 64u);
-    EXPECT_EQ(g_fake.shallowest - g_fake.deepest, 0u);
+    ASSERT_EQ(g_fake.inputs.size(), 64u);
+    const std::set<uintptr_t> levels(g_fake.depths.begin() + 1, g_fake.depths.end());
+    EXPECT_EQ(levels.size(), 1u) << "the entries after the first";
     ExpectIdle();
     EXPECT_EQ(ui::Beeps().size(), 2u);
 }
@@ -1894,7 +1963,11 @@ TEST_F(Program, AbortKeepsTheCurrentEntry) {
     EXPECT_FALSE(g_fake.graph);
     ExpectIdle();
     EXPECT_EQ(ClipboardText(), LogText());
-    EXPECT_NE(LogText().find("MIVO: Manual stop requested\r\nMIVO: Conversion stopped.\r\n"), std::string::npos);
+    EXPECT_NE(LogText().find("MIVO: Manual stop requested\r\nMIVO: Conversion of file <" + a +
+                             "> cut short.\r\nMIVO: Its partial output <" + dest_ + "/a.mpg> stays.\r\n"
+                             "MIVO: Conversion stopped.\r\n"),
+              std::string::npos)
+        << LogText();
 
     // Starting again converts the same file afresh under the next free name.
     Command(IDC_START);
@@ -2049,9 +2122,9 @@ TEST_F(Program, DropsAndRemovalsEditTheQueue) {
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string a = Input("a.wav"), folder = dest_ + "/in";
-    ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder, std::string(300, 'x')}, POINT{100, 100}));
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {a, folder}, POINT{100, 100}));
     ui::PumpMessages();
-    EXPECT_EQ(Queue(), (std::vector<std::string>{a, folder}));  // a name too long for 260 bytes is skipped
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, folder}));
 
     // Removing the selected last entry selects the new last one; Delete works only while idle.
     SendMessageA(Item(IDC_QUEUE), LB_SETCURSEL, 1, 0);
@@ -2107,6 +2180,19 @@ TEST_F(Program, AddButtonQueuesTheChosenFiles) {
     for (int i = 0; i < 3; ++i) Command(IDC_REMOVE);
     EXPECT_TRUE(Queue().empty());
     EXPECT_EQ(extent(), 0);
+
+    // A thousand files chosen at once, their names far more than the dialog's first 2,048 bytes (and than 64 KiB):
+    // every one is queued, in the order chosen.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) {
+        char name[100];
+        snprintf(name, sizeof name, "%s %04d.wav", std::string(70, 'v').c_str(), i);
+        many.push_back(Input(name));
+    }
+    answers = {many};
+    asked = 0;
+    Command(IDC_ADD);
+    EXPECT_EQ(Queue(), many);
 }
 
 TEST_F(Program, DeleteAndInsertKeysGoThroughTheAcceleratorTable) {
@@ -2720,6 +2806,276 @@ TEST_F(Program, TooltipFailuresAreTracedAndTheProgramRunsOn) {
         FinishApplication(0);
         ui::DestroyAllWindows();
     }
+}
+
+// A program stream named with a backslash (as archives made elsewhere name files) converts to the MPEG-1 target
+// under its own name, the backslash a character of it: read by the demultiplexer's own file source and written by the
+// stream writer.
+TEST_F(Program, RealGraphsConvertANameHoldingABackslash) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    const std::string source = dest_ + "/in/back\\slash.vob";
+    mt::MakeMedia(source, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                          "-c:v mpeg2video -c:a mp2 -f vob");
+    const ChildRun run = RunChild({source}, dest_, 3, "");
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(Occurrences(run.log, "MIVO: Starting the graph ok."), 1u) << run.log;
+    EXPECT_EQ(Occurrences(run.log, "could not be converted"), 0u) << run.log;
+    EXPECT_NEAR(ProbedDuration(dest_ + "/back\\slash.mpg"), 1.0, 0.1);
+    EXPECT_FALSE(fs::exists(dest_ + "/slash.mpg"));
+}
+
+// ---------------------------------------------------------------- the longest path
+
+// A path of exactly `bytes` bytes ending in `leaf`, under `base` (folders of at most 200 bytes made on the way).
+std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf) {
+    std::string path = base;
+    while (path.size() + 1 + leaf.size() < bytes) {
+        const size_t room = bytes - path.size() - 1 - leaf.size();
+        // A folder of what is left (at least 1 byte; a last one too short for a separator and a byte is merged).
+        const size_t name = room > 201 ? 200 : room <= 1 ? 1 : room - 1;
+        path += "/" + std::string(name, 'p');
+        fs::create_directories(path);
+    }
+    path += "/" + leaf;
+    EXPECT_EQ(path.size(), bytes) << path;
+    return path;
+}
+
+// The queue takes every name it is given, by the command line, a drop or the Add dialog, whatever its length; the
+// queue driver owns the limit: a path of 263 bytes converts, a longer one fails with its length in the log, and an
+// output path longer than 263 bytes fails with that cause (not "no free name"). Nothing is left out unsaid.
+TEST_F(Program, EveryNameIsQueuedAndTheLongestPathIsOneRule) {
+    const std::string in = dest_ + "/in";
+    const std::string fits = PathOfLength(in, 263, "fits.wav"), over = PathOfLength(in + "/q", 264, "over.wav"),
+                      far = PathOfLength(in + "/r", 300, "far.wav");
+    for (const std::string& p : {fits, over, far}) std::ofstream(p) << "input";
+    SetStored("OutputFolder", dest_);
+    SetStored("InputFolder", fs::path(far).parent_path().string());
+    ASSERT_NO_FATAL_FAILURE(Start("\"" + fits + "\" \"" + over + "\""));
+    EXPECT_EQ(Queue(), (std::vector<std::string>{fits, over}));
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {far}, POINT{100, 100}));
+    ui::PumpMessages();
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        ui::ModalAnswer ans;
+        if (req.kind == "openfile") {
+            ans.result = IDOK;
+            ans.files = {far};
+        }
+        return ans;
+    });
+    Command(IDC_ADD);
+    ui::SetModalResponder({});
+    ASSERT_EQ(Queue(), (std::vector<std::string>{fits, over, far, far}));
+    Command(IDC_START);
+    // The one that fits is built under its whole name (the builders' wide buffers hold 263 bytes and the zero).
+    ASSERT_EQ(g_fake.inputs, std::vector<std::string>{fits});
+    Finish();
+    EXPECT_EQ(Count("could not be converted: "), 3u) << LogText();
+    for (const auto& [bytes, times] : {std::pair{264, 1u}, std::pair{300, 2u}}) {
+        const std::string cause = "its path is " + std::to_string(bytes) + " bytes long, longer than the 263 bytes a "
+                                  "path can have.";
+        EXPECT_EQ(Count(cause), times) << LogText();
+    }
+    EXPECT_TRUE(Queue().empty());
+    ExpectIdle();
+
+    // An output path of 263 bytes is written; one byte more, and the cause is the path's length.
+    // Deeper than the inputs, so that only the output path is too long.
+    const std::string folder = dest_ + "/out/" + std::string(20, 'd');
+    fs::create_directories(folder);
+    mivo::OutputFolder[0] = 0;
+    strcat(mivo::OutputFolder, folder.c_str());
+    const std::string longest(263 - folder.size() - 1 - 4, 'o');  // "/" and ".wav"
+    const std::string exact = Input(longest + ".mp3"), oneMore = Input(longest + "x.mp3");
+    mivo::OutputFormat = 0;
+    g_fake = FakeGraphs{};
+    Queue(exact);
+    Queue(oneMore);
+    Command(IDC_START);
+    ASSERT_EQ(g_fake.outputs, std::vector<std::string>{folder + "/" + longest + ".wav"});
+    Finish();
+    EXPECT_EQ(Count("could not be converted: its output path is 264 bytes long, longer than the 263 bytes a path can "
+                    "have."),
+              1u)
+        << LogText();
+    EXPECT_EQ(Count("no free name"), 0u);
+}
+
+// A destination folder stored too long for a path is not used without a word: the log and a message say why and
+// which folder is used instead; one of 263 bytes is used.
+TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
+    const std::string ok = PathOfLength(dest_, 263, "f"), tooLong = PathOfLength(dest_ + "/g", 264, "h");
+    fs::create_directories(ok);
+    fs::create_directories(tooLong);
+    std::vector<std::string> said;
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        if (req.kind == "messagebox") said.push_back(req.text);
+        ui::ModalAnswer ok;
+        ok.result = IDOK;
+        return ok;
+    });
+    SetStored("OutputFolder", ok);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(std::string(mivo::OutputFolder), ok);
+    EXPECT_TRUE(said.empty());
+    FinishApplication(0);
+    ui::DestroyAllWindows();
+    SetStored("OutputFolder", tooLong);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    char home[kPathBytes];
+    DefaultFolder(home, sizeof home);
+    EXPECT_EQ(std::string(mivo::OutputFolder), home);
+    const std::string why = "The destination folder stored cannot be used: its path is 264 bytes long, longer than "
+                            "the 263 bytes a path can have. " + std::string(home) + " is used instead.";
+    EXPECT_EQ(said, std::vector<std::string>{why});
+    // The log's line as it fits a line (a long one loses its middle).
+    EXPECT_EQ(Count("MIVO: The destination folder stored cannot be used: its path is 264 bytes long"), 1u) << LogText();
+    EXPECT_EQ(Count(std::string(home) + " is used instead.\r\n"), 1u) << LogText();
+    // Closing keeps the setting as stored: the folder used in its place is not saved over it.
+    DestroyWindow(hMainWindow);
+    EXPECT_EQ(Stored("OutputFolder"), tooLong);
+    ui::SetModalResponder({});
+}
+
+// ---------------------------------------------------------------- closing during a conversion
+
+// Every way out while a file converts (the close button, Alt+F4 and the desktop's close, a signal, the window
+// destroyed) ends the run as Abort does: the log tells which file was cut short and that its partial output stays,
+// before the run's and the program's end.
+TEST_F(Program, EveryWayOutLogsTheCutRunAndItsPartialOutput) {
+    SetStored("OutputFolder", dest_);
+    SetStored("OutputFormat", "0");
+    const struct {
+        const char* way;
+        std::function<void()> close;
+    } ways[] = {
+        {"close button", [] { PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0); }},
+        {"Alt+F4 or the desktop's close", [] { PostMessageA(hMainWindow, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"signal", [] { PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0); }},
+        {"window destroyed", [] { DestroyWindow(hMainWindow); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        const std::string input = Input("long.wav"), output = dest_ + "/long.wav";
+        fs::remove(output);
+        ASSERT_NO_FATAL_FAILURE(Start("\"" + input + "\""));
+        Command(IDC_START);
+        ASSERT_TRUE(Converting);
+        w.close();
+        EXPECT_EQ(RunMessageLoop(), 0);
+        const std::string log = LogText();
+        const std::string cut = "MIVO: Conversion of file <" + input + "> cut short.\r\nMIVO: Its partial output <" +
+                                output + "> stays.\r\n";
+        const size_t stop = log.find("MIVO: Manual stop requested\r\n"), line = log.find(cut),
+                     stopped = log.find("MIVO: Conversion stopped.\r\n"), end = log.find("MIVO: Application stopped");
+        EXPECT_NE(line, std::string::npos) << log;
+        EXPECT_LT(stop, line) << log;
+        EXPECT_LT(line, stopped) << log;
+        EXPECT_LT(stopped, end) << log;
+        EXPECT_TRUE(fs::exists(output)) << "the partial output stays";
+        FinishApplication(0);
+        ui::DestroyAllWindows();
+    }
+}
+
+// ---------------------------------------------------------------- a long queue of failures
+
+// A thousand names of missing files fail one after another, each from the message loop: a click and Abort that come
+// while they do are taken at once, behind at most the entry already asked for, and the rest of the queue stays. (A
+// program that ran the whole queue inside the Start click would take them only once every entry had failed.)
+TEST_F(Program, AClickAndAbortAreTakenWhileAQueueOfFailuresGoesThrough) {
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    constexpr LRESULT kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) Queue(dest_ + "/in/missing " + std::to_string(i) + ".vob");
+    HWND list = Item(IDC_QUEUE);
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    // The message loop, one message at a time, until ten files have failed.
+    const auto step = [] {
+        MSG m;
+        if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+        return true;
+    };
+    for (int i = 0; i < 100000 && SendMessageA(list, LB_GETCOUNT, 0, 0) > kFiles - 10; ++i) step();
+    ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), kFiles - 10) << "the run went through in one message";
+    ASSERT_TRUE(Converting);
+    // The user clicks "on top", then Abort.
+    for (int id : {IDC_ON_TOP, IDC_ABORT}) {
+        ui::SendMouse(WM_LBUTTONDOWN, Centre(Item(id)), MK_LBUTTON);
+        ui::SendMouse(WM_LBUTTONUP, Centre(Item(id)));
+    }
+    for (int i = 0; i < 100000 && Converting; ++i) step();
+    ui::PumpMessages();
+    EXPECT_EQ(mivo::PIN, 1) << "the click was taken";
+    EXPECT_FALSE(Converting);
+    EXPECT_GE(SendMessageA(list, LB_GETCOUNT, 0, 0), kFiles - 11) << "files failed after the clicks came";
+    EXPECT_EQ(Count("could not be converted: file not found."), static_cast<size_t>(kFiles - Queue().size()));
+    EXPECT_EQ(Count("Manual stop requested"), 1u);
+    ExpectIdle();
+}
+
+// The program in a process of its own with a thousand names of missing files; at the tenth taken from the message
+// loop it stops itself, so that a signal comes at a known point of the run. Disabled: only the test below runs it.
+TEST(QueueOfFailuresChild, DISABLED_FailsUntilASignalClosesIt) {
+    const char* folder = getenv("MIVO_FAILURES_FOLDER");
+    ASSERT_TRUE(folder) << "run by Program.SigtermIsTakenWhileAQueueOfFailuresGoesThrough";
+    ASSERT_TRUE(CloseOnSignals());
+    SetStored("OutputFolder", folder);
+    std::string commandLine;
+    for (int i = 0; i < 1000; ++i)
+        commandLine += "\"" + std::string(folder) + "/missing " + std::to_string(i) + ".vob\" ";
+    ASSERT_EQ(StartApplication(nullptr, commandLine.c_str()), 0);
+    static int taken = 0;
+    HHOOK hook = SetWindowsHookExA(
+        WH_GETMESSAGE,
+        [](int code, WPARAM remove, LPARAM lp) -> LRESULT {
+            const MSG* m = reinterpret_cast<const MSG*>(lp);
+            if (remove && m->message == WM_NEXTENTRY && ++taken == 10) raise(SIGSTOP);
+            return CallNextHookEx(nullptr, code, remove, lp);
+        },
+        nullptr, GetCurrentThreadId());
+    SendMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+    EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
+    UnhookWindowsHookEx(hook);
+}
+
+// SIGTERM while a thousand missing files fail one after another: the program stops the run and closes as it does
+// while a file converts, with most of the queue not yet tried (not once every file has failed).
+TEST_F(Program, SigtermIsTakenWhileAQueueOfFailuresGoesThrough) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string err = dest_ + "/stderr.txt";
+    // Waits (up to a minute) for the child to stop itself, then sends the signal and lets it go on; a child that never
+    // stops (a run that never goes back to the message loop) gets the signal once its log says the run ended.
+    std::ofstream(dest_ + "/failures.sh")
+        << "set -m\n"
+        << "MIVO_DEBUG=1 MIVO_FAILURES_FOLDER='" << dest_ << "/in' '" << self
+        << "' --gtest_also_run_disabled_tests --gtest_filter='QueueOfFailuresChild.*' >/dev/null 2>'" << err << "' &\n"
+        << "pid=$!; i=0\n"
+        << "until [ \"$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)\" = T ] || grep -qs 'Conversion stopped' '" << err
+        << "' || [ $i -ge 3000 ]; do\n"
+        << "  i=$((i + 1)); sleep 0.02\n"
+        << "done\n"
+        << "kill -TERM $pid; kill -CONT $pid\n"
+        << "(sleep 60; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!\n"
+        << "wait $pid; code=$?; kill $watchdog 2>/dev/null\n"
+        << "echo \"exit=$code\"\n";
+    const auto r = mt::Run("bash '" + dest_ + "/failures.sh'");
+    const auto bytes = mt::ReadFileBytes(err);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(r.output.find("exit=0"), std::string::npos) << r.output << log.substr(0, 4000);
+    size_t failed = 0;
+    for (size_t at = log.find("could not be converted: file not found."); at != std::string::npos;
+         at = log.find("could not be converted: file not found.", at + 1))
+        ++failed;
+    EXPECT_GE(failed, 10u);
+    EXPECT_LT(failed, 500u) << "the signal was taken only after the queue ran through";
+    for (const char* line : {"MIVO: Manual stop requested", "MIVO: Conversion stopped.", "MIVO: Application stopped"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -872,7 +873,9 @@ double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& out
 // ---- the programs, in wall time
 
 // Seconds from the converter's "Conversion started" to its graph's completion event, read from its log (stderr
-// with MIVO_DEBUG); the program is closed with SIGTERM after, as its close button closes it.
+// with MIVO_DEBUG); the program is closed with SIGTERM after, as its close button closes it. The program queues
+// the files of its command line and converts when its Start button is pressed, which no one does here: when no
+// conversion starts within a minute the program is closed and 0 is returned (no row), so the bench never hangs.
 double ProgramSeconds(const std::string& bin, const std::string& file) {
     int fds[2];
     if (pipe(fds) != 0) Fail("no pipe");
@@ -888,23 +891,35 @@ double ProgramSeconds(const std::string& bin, const std::string& file) {
         _exit(127);
     }
     close(fds[1]);
-    FILE* log = fdopen(fds[0], "r");
-    char line[4096];
+    const double launched = WallSeconds();
+    std::string pending;
     double started = 0, done = 0;
-    while (fgets(line, sizeof line, log)) {
-        if (!started && std::strstr(line, "Conversion started")) started = WallSeconds();
-        if (started && std::strstr(line, "EventCode:1,")) {
-            done = WallSeconds();
-            break;
+    for (bool open = true; open && !done;) {
+        if (!started && WallSeconds() - launched > 60) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            open = false;
+            continue;
+        }
+        pending.append(chunk, size_t(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            if (!started && line.find("Conversion started") != std::string::npos) started = WallSeconds();
+            if (started && !done && line.find("EventCode:1,") != std::string::npos) done = WallSeconds();
         }
     }
     kill(child, SIGTERM);
-    while (fgets(line, sizeof line, log)) {
+    char rest[4096];
+    while (read(fds[0], rest, sizeof rest) > 0) {
     }
-    fclose(log);
+    close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!started || !done) Fail("the converter program did not convert " + file);
+    if (!started) return 0;
+    if (!done) Fail("the converter program did not finish converting " + file);
     return done - started;
 }
 
@@ -1026,10 +1041,17 @@ int main(int argc, char** argv) {
             double mine = 0, theirs = 0;
             for (int r = 0; r < rounds; ++r) {
                 const double a = ProgramSeconds(CONVERT_BIN, in);
+                if (a <= 0) {
+                    std::fprintf(stderr, "the converter program started no conversion (it converts on its Start "
+                                         "button): no wall-time row\n");
+                    mine = 0;
+                    break;
+                }
                 const double b = FfmpegSeconds(in, road.ffmpegArgs, dir + "/ffmpeg.mpg");
                 if (r == 0 || a < mine) mine = a;
                 if (r == 0 || b < theirs) theirs = b;
             }
+            if (mine <= 0) continue;
             mivo::bench::Row("convert", std::string("wall time, the programs as processes: ") + road.name,
                              mivo::bench::Rate(units, mine, unit) + " mivo (its graph's streaming threads)",
                              mivo::bench::Rate(units, theirs, unit) + " ffmpeg 5.1 program (its default threads)",

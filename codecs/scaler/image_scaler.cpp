@@ -21,9 +21,21 @@ bool IsPacked422(const LineRoutineSet* set) {
     return set->kind == LineSetKind::Yuyv || set->kind == LineSetKind::Uyvy;
 }
 
-// Packed 4:2:2 lines are processed as whole pixel pairs: an odd width drops its last column
-// (the routines would otherwise read and write half a pair beyond the line).
-int32_t PlaneWidth(const LineRoutineSet* set, int32_t w) { return IsPacked422(set) ? (w & ~1) : w; }
+// A packed 4:2:2 line of an odd width ends with a lone pixel: its luma and Cb, no Cr. The routines
+// write it as half a pair; they read whole pairs, so a source line of an odd width is read from a copy
+// whose last pair is completed (see CompleteLonePair).
+bool HasLonePixel(const LineRoutineSet* set, int32_t w) { return IsPacked422(set) && (w & 1); }
+
+// The two samples a lone pixel's pair lacks, in a line of samples (bytes or accumulator words): its
+// second luma repeats its own, its Cr is that of the pair before it (the nearest Cr there is).
+template <typename T>
+void CompleteLonePair(const LineRoutineSet* set, T* line, int32_t w) {
+    const bool yuyv = set->kind == LineSetKind::Yuyv;
+    T* pair = line + 4 * (w >> 1);
+    const int y0 = yuyv ? 0 : 1, y1 = yuyv ? 2 : 3, v = yuyv ? 3 : 2;
+    pair[y1] = pair[y0];
+    pair[v] = w > 1 ? pair[v - 4] : pair[yuyv ? 1 : 0];
+}
 
 // Formats with second and third planes; every other format is one plane whatever its layout.
 bool HasChromaPlanes(const PictureDesc& d) {
@@ -149,7 +161,8 @@ void CImageScaler::ChooseKernels(int32_t q, bool lp, bool hUp, bool vUp) {
 }
 
 int32_t CImageScaler::AccumulatorBytes() const {
-    const int32_t w = std::max(PlaneWidth(lumaRoutines, source.width), PlaneWidth(lumaRoutines, destination.width));
+    // Whole pairs: a lone pixel's pair is completed in the accumulator.
+    const int32_t w = std::max(source.width, destination.width) + (IsPacked422(lumaRoutines) ? 1 : 0);
     return (lumaRoutines->LineBytes(w) + 15) & ~15;
 }
 
@@ -167,7 +180,7 @@ std::pair<int32_t, int32_t> CImageScaler::VerticalCounts(int32_t srcHeight, int3
 HRESULT CImageScaler::PrepareBuffers() {
     if (!lumaRoutines) return E_INVALIDARG;
     const PictureChromaGeometry cs = PictureChromaOf(source), cd = PictureChromaOf(destination);
-    SizeTapList(hLuma, PlaneWidth(lumaRoutines, source.width), PlaneWidth(lumaRoutines, destination.width));
+    SizeTapList(hLuma, source.width, destination.width);
     const auto [vls, vld] = VerticalCounts(source.height, destination.height);
     SizeTapList(vLuma, vls, vld);
     SizeTapList(hChroma, cs.width, cd.width);
@@ -175,8 +188,10 @@ HRESULT CImageScaler::PrepareBuffers() {
     SizeTapList(vChroma, vcs, vcd);
 
     const int64_t accBytes = AccumulatorBytes();
+    // A copy of one source line with its lone pixel's pair completed, where there is one.
+    const int64_t padBytes = HasLonePixel(lumaRoutines, source.width) ? ((2 * int64_t{source.width} + 2 + 15) & ~15) : 0;
     const int64_t size = hLuma.StorageBytes() + vLuma.StorageBytes() + hChroma.StorageBytes() +
-                         vChroma.StorageBytes() + accBytes + 96;
+                         vChroma.StorageBytes() + accBytes + padBytes + 96;
     if (!work || workSize < size) {
         std::free(work);
         work = nullptr;
@@ -194,6 +209,7 @@ HRESULT CImageScaler::PrepareBuffers() {
         l->rows = p;
         p += l->StorageBytes();
     }
+    paddedLine_ = padBytes ? p : nullptr;
     return S_OK;
 }
 
@@ -242,7 +258,7 @@ HRESULT CImageScaler::Init(const PictureDesc* srcIn, const PictureDesc* dstIn, i
 
     hr = PrepareBuffers();
     const PictureChromaGeometry cs = PictureChromaOf(source), cd = PictureChromaOf(destination);
-    if (SUCCEEDED(hr)) hr = BuildTapList(PlaneWidth(lumaRoutines, source.width), hLuma);
+    if (SUCCEEDED(hr)) hr = BuildTapList(source.width, hLuma);
     if (SUCCEEDED(hr)) hr = BuildTapList(VerticalCounts(source.height, destination.height).first, vLuma);
     if (SUCCEEDED(hr)) hr = BuildTapList(cs.width, hChroma);
     if (SUCCEEDED(hr)) hr = BuildTapList(VerticalCounts(cs.height, cd.height).first, vChroma);
@@ -268,9 +284,8 @@ HRESULT CImageScaler::Do(const PictureDesc& src, const PictureDesc& dst) {
     }
     // Every plane the call will touch must be addressable line by line.
     const LineRoutineSet* set = lumaRoutines;
-    PictureDesc s = src, d = dst;
-    s.width = PlaneWidth(set, src.width);
-    d.width = PlaneWidth(set, dst.width);
+    const PictureDesc& s = src;
+    const PictureDesc& d = dst;
     if (!PlaneFits(s, set->samplesPerPixel) || !PlaneFits(d, set->samplesPerPixel)) return E_INVALIDARG;
     const bool chroma = HasChromaPlanes(src);
     // Two-plane layouts have no third plane; every other layout with chroma planes has one.
@@ -308,10 +323,18 @@ HRESULT CImageScaler::ApplyPlane(const PictureDesc& src, const PictureDesc& dst,
     // (the shifted field) keeps its taps inside the picture.
     const int32_t lastLine = src.height - 1;
     auto srcLine = [&](int32_t y) { return Line(src, std::clamp(y, 0, lastLine)); };
+    // Resampling (not copying) reads whole pairs: a lone pixel's line is read from its completed copy.
+    auto readable = [&](const uint8_t* line) -> const uint8_t* {
+        if (h.identity || !HasLonePixel(set, src.width) || !paddedLine_) return line;
+        std::copy_n(line, 2 * static_cast<size_t>(src.width), paddedLine_);
+        CompleteLonePair(set, paddedLine_, src.width);
+        return paddedLine_;
+    };
     if (v.identity) {
-        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(i), Line(dst, i), h);
+        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(readable(srcLine(i)), Line(dst, i), h);
     } else if (v.singleTap) {
-        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(v.row(i).firstIndex()), Line(dst, i), h);
+        for (int32_t i = 0; i < lines; ++i)
+            set->ResampleLine(readable(srcLine(v.row(i).firstIndex())), Line(dst, i), h);
     } else {
         for (int32_t i = 0; i < lines; ++i) {
             TapRowRef r = v.row(i);
@@ -367,7 +390,11 @@ template <typename LineOf>
 void CImageScaler::AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf) {
     const LineRoutineSet* set = lumaRoutines;
     const int32_t taps = row.tapCount();
-    if (taps <= 0) return ClearAccumulator(set->LineBytes(width));
+    if (taps <= 0) {
+        ClearAccumulator(set->LineBytes(width));
+        if (HasLonePixel(set, width)) CompleteLonePair(set, accumulator, width);
+        return;
+    }
     // Clearing and adding every line of the row in one pass over the accumulator (same bytes as
     // clearing, then AccumulateLine per tap).
     const int16_t* w = row.weights();
@@ -380,6 +407,7 @@ void CImageScaler::AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& l
     }
     // The rest of what ClearAccumulator covers (whole words; the 3-byte set's slack) stays zero.
     std::fill(accumulator + samples, accumulator + (set->LineBytes(width) + 3) / 4 * 2, int16_t{0});
+    if (HasLonePixel(set, width)) CompleteLonePair(set, accumulator, width);
 }
 
 void CImageScaler::InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width) {
@@ -403,16 +431,27 @@ HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc
             if (!inPlace) std::copy_n(Line(src, 2 * k), lineBytes, Line(dst, 2 * k));
             if (2 * k + 1 >= lines) break;  // odd height: no second-field line below the last one
             InterpolateRow(f1, v.row(2 * k + 1), src.width);
-            set->BlendOutput(accumulator, Line(src, 2 * k + 1), Line(dst, 2 * k + 1), h.count);
+            BlendOutput(Line(src, 2 * k + 1), Line(dst, 2 * k + 1), h.count);
         }
         return S_OK;
     }
     for (int32_t j = 0; j < lines; ++j) {
         InterpolateRow(f1, v.row(j), src.width);
-        if (j & 1) set->BlendUpdate(accumulator, Line(src, j), h.count);  // a line of the second field
+        // A line of the second field; a lone pixel keeps the interpolated value.
+        if (j & 1) set->BlendUpdate(accumulator, Line(src, j), HasLonePixel(set, h.count) ? h.count - 1 : h.count);
         set->ResampleAccumulator(accumulator, Line(dst, j), h);
     }
     return S_OK;
+}
+
+// The blends judge whole pixel pairs of packed 4:2:2; a lone pixel takes the interpolated value, as the
+// samples left over from a planar line's groups of four do.
+void CImageScaler::BlendOutput(const uint8_t* src, uint8_t* dst, int32_t width) {
+    const LineRoutineSet* set = lumaRoutines;
+    if (!HasLonePixel(set, width)) return set->BlendOutput(accumulator, src, dst, width);
+    set->BlendOutput(accumulator, src, dst, width - 1);
+    const int32_t last = 2 * (width - 1);
+    for (int32_t i = last; i < last + 2; ++i) dst[i] = ClampByte(accumulator[i] >> 5);
 }
 
 }  // namespace iscl

@@ -67,6 +67,8 @@ private:
     template <typename LineOf>
     void AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf);
     void InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width);
+    void BlendOutput(const uint8_t* src, uint8_t* dst, int32_t width);
+    uint8_t* paddedLine_ = nullptr;  // in `work`: a source line of an odd packed 4:2:2 width, completed
 };
 
 }  // namespace iscl

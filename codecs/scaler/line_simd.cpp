@@ -190,7 +190,8 @@ void BuildLaneTable(TapList& list, LineSetKind kind) {
     const bool is422 = kind == LineSetKind::Yuyv || kind == LineSetKind::Uyvy;
     const int32_t c = kind == LineSetKind::Planar ? 1 : kind == LineSetKind::Packed24 ? 3 : 4;
     t.outSamples = is422 ? 4 * ((list.count + 1) / 2) : list.count * c;
-    t.sourceSamples = is422 ? 2 * list.srcCount : list.srcCount * c;
+    // A 4:2:2 source of an odd width is read with its last pair completed.
+    t.sourceSamples = is422 ? 4 * ((list.srcCount + 1) / 2) : list.srcCount * c;
     const int32_t groups = (t.outSamples + 7) / 8;
     t.groupStart.reserve(static_cast<size_t>(groups) + 1);
     t.flags.reserve(static_cast<size_t>(groups));

@@ -79,6 +79,8 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         // Video readers take their data in batches of an eighth of the ring; audio is too thin a stream to
         // gain from it. A producer that must wait for room in any ring releases the readers of all of them.
         if (type == 1) r->SetWakeBatch(r->Capacity() / 8);
+        // A picture larger than the ring makes it grow.
+        if (type == 1) r->SetGrowthLimit(kVideoRingLimit);
         r->SetBeforeWriterWait([this] { ReleaseReaders(); });
         r->SetWriterWaiting([this, id] { OnStreamFull(id); });
     }
@@ -91,7 +93,7 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         else p = new CMPEGAudioFrameParser(r, from, substream);
     } else if (type == 1) {
         auto* v = new CMPEGVideoFrameParser(r, from, substream);
-        v->timedByTimeCode = untimed_ && !self;
+        v->countPictures = untimed_ && !self;
         p = v;
     } else if (type == 5) {
         p = static_cast<CMPEGSystemParser*>(this);
@@ -222,6 +224,8 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
         decommitted_ = 0;
     }
     sourceSizeSeen_ = 0;
+    // A video elementary stream's pictures are read from the input ring itself.
+    CElementaryStream::ring->SetGrowthLimit(type == 1 ? kVideoRingLimit : 0);
     CreateStream(0, type, formatCode);
     if (!probe) {
         CElementaryStream::ring->Clear();
@@ -246,6 +250,9 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
         if (type == 6) scanEnd(std::max<int64_t>(0, size - 0x100000));  // no times to look for
         else ScanEndForLastTime(sourceParser_, size, scanEnd);
         SeekSourceTo(0);
+        // A program stream whose packets carry no stamps at all.
+        const int64_t first = sourceParser_->results.firstTime, last = sourceParser_->results.lastTime;
+        if (type == 5) untimed_ = first == kNoTime || last == kNoTime || first > last;
     }
     return handled ? S_OK : E_FAIL;
 }
@@ -269,26 +276,6 @@ void ScanEndForLastTime(CBitstreamParser* p, int64_t size, const std::function<v
 
 namespace {
 
-// The size of the transport packets that begin in b[from..]: 188, 192 (each packet behind a 4-byte arrival time) or
-// 204 (each followed by 16 parity bytes), where a sync byte is followed by ten more a packet apart (the lock the
-// transport-stream parser asks of 188-byte packets); 0 where none is.
-size_t PacketSizeIn(const std::vector<uint8_t>& b, size_t from = 0) {
-    for (size_t first = from; first < b.size(); ++first) {
-        const void* hit = std::memchr(b.data() + first, 0x47, b.size() - first);
-        if (!hit) break;
-        first = size_t(static_cast<const uint8_t*>(hit) - b.data());
-        for (size_t size : {188u, 192u, 204u}) {
-            int run = 1;
-            while (run < 11 && first + size * size_t(run) < b.size() && b[first + size * size_t(run)] == 0x47) ++run;
-            if (run == 11) return size;
-        }
-    }
-    return 0;
-}
-
-// The bytes identification looks at for packets: those that can hold a run starting within the lock's reach.
-constexpr size_t kPacketLookBytes = size_t(CMPEGTransportStreamParser::kLockReach) + 204 * 11;
-
 // Up to `length` bytes of the source from `from` (fewer at its end). The source is left where it was: an attached
 // parser reads on from there.
 std::vector<uint8_t> ReadSource(IStream* src, int64_t from, size_t length) {
@@ -310,53 +297,71 @@ std::vector<uint8_t> ReadSource(IStream* src, int64_t from, size_t length) {
 
 }  // namespace
 
-HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
-    if (!src) return E_POINTER;
-    HRESULT hr = AttachSource(src, 6, 1);
-    if (SUCCEEDED(hr)) return hr;
+Reading CDemultiplexer::ReadAs(IStream* src, SourceKind kind) {
     Close();
-    // The transport-stream parser reads 188-byte packets only. Packets of another size hold PES headers and
-    // video start codes that the other attempts would take for an elementary stream: such a source is refused.
-    const size_t packetSize = PacketSizeIn(ReadSource(src, 0, kPacketLookBytes));
-    if (packetSize && packetSize != 188) {
-        if (streamCount) *streamCount = 0;
-        return E_FAIL;
-    }
+    Reading r;
     auto timed = [&] {
-        int64_t first = sourceParser_->results.firstTime, last = sourceParser_->results.lastTime;
+        const int64_t first = sourceParser_->results.firstTime, last = sourceParser_->results.lastTime;
         return first != kNoTime && last != kNoTime && first <= last;
     };
-    hr = AttachSource(src, 5, 1);
-    // Packets alone can be chance start codes in audio data: a program stream shows its structure. Its packets
-    // need not carry time stamps (a plain copy of an elementary stream into a program stream writes none).
-    if (SUCCEEDED(hr) && !structureFound) hr = E_FAIL;
-    if (SUCCEEDED(hr) && !timed()) {
-        // Without stamps the video is timed by its GOP time codes.
-        untimed_ = true;
-        std::lock_guard<std::recursive_mutex> l(listLock_);
-        for (auto* s : streams_) {
-            auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
-            if (v && s != static_cast<CElementaryStream*>(this)) v->timedByTimeCode = 1;
-        }
+    switch (kind) {
+        case SourceKind::Transport:
+            r.found = SUCCEEDED(AttachSource(src, 6, 1));
+            break;
+        case SourceKind::Program:
+            // Packets alone can be chance start codes in audio data: a program stream shows its structure. Its
+            // packets need not carry time stamps (a plain copy of an elementary stream into one writes none).
+            r.found = SUCCEEDED(AttachSource(src, 5, 1)) && structureFound;
+            if (r.found && untimed_) {
+                // Without stamps the pictures are timed by their count (their GOP time codes may be anything).
+                std::lock_guard<std::recursive_mutex> l(listLock_);
+                for (auto* s : streams_) {
+                    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+                    if (v && s != static_cast<CElementaryStream*>(this)) v->countPictures = 1;
+                }
+            }
+            break;
+        case SourceKind::VideoElementary:
+            r.found = SUCCEEDED(AttachSource(src, 1, 1)) && timed() && sourceParser_->results.lastTime > 0;
+            break;
+        case SourceKind::AudioElementary:
+            // MPEG audio, else AC-3; either shows at least two frames in a row (each frame is taken only when the
+            // next sync follows at its end).
+            for (int32_t formatCode : {3, 2}) {
+                Close();
+                r.found = SUCCEEDED(AttachSourceAs(src, 0, formatCode, 1)) && startScanCount_ >= 2;
+                if (r.found) break;
+            }
+            break;
+        case SourceKind::None:
+            break;
     }
-    if (FAILED(hr)) {
-        Close();
-        hr = AttachSource(src, 1, 1);
-        if (SUCCEEDED(hr) && !(timed() && sourceParser_->results.lastTime > 0)) hr = E_FAIL;
+    if (r.found && (kind == SourceKind::VideoElementary || kind == SourceKind::AudioElementary)) {
+        const int64_t from = std::max<int64_t>(0, startScanEnd_ - 0x10000);
+        const HeadEvidence there = LookAtHead(ReadSource(src, from, 0x20000));
+        r.amongOther = there.packets.believed || there.pack >= 0;
     }
-    // An audio elementary stream: MPEG audio, else AC-3; either shows at least two frames in a row (each
-    // frame is taken only when the next sync follows at its end).
-    for (int32_t formatCode : {3, 2}) {
-        if (SUCCEEDED(hr)) break;
-        Close();
-        hr = AttachSourceAs(src, 0, formatCode, 1);
-        if (SUCCEEDED(hr) && startScanCount_ < 2) hr = E_FAIL;
+    return r;
+}
+
+HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
+    if (!src) return E_POINTER;
+    SourceKind last = SourceKind::None;
+    Reading lastReading;
+    auto read = [&](SourceKind kind) {
+        last = kind;
+        lastReading = ReadAs(src, kind);
+        return lastReading;
+    };
+    const SourceKind kind = PickKind(LookAtHead(ReadSource(src, 0, kHeadBytes)), read);
+    HRESULT hr = E_FAIL;
+    if (kind != SourceKind::None) {
+        if (kind != last) read(kind);
+        hr = lastReading.found ? S_OK : E_FAIL;
     }
-    // Packets behind a lead-in longer than the reach of that look hold start codes and frames the attempts take
-    // for a stream of their own: a start scan that ended among transport packets read none.
-    if (SUCCEEDED(hr) && PacketSizeIn(ReadSource(src, std::max<int64_t>(0, startScanEnd_ - 204 * 11), 204 * 22)))
-        hr = E_FAIL;
     if (FAILED(hr)) Close();
+    // (A transport stream's streams are the default ones the filter declares.)
+    if (kind == SourceKind::Transport && SUCCEEDED(hr)) return hr;
     if (streamCount) *streamCount = StreamCount();
     return hr;
 }
@@ -416,7 +421,9 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         }
     }
     if (from->OnWorkerThread()) {
-        from->PassTo(s->parser, length, pts, dts, pos);
+        // A stream that takes no more (its ring aborted) leaves the rest of the payload to be stepped over.
+        const int64_t moved = from->PassTo(s->parser, length, pts, dts, pos);
+        if (moved < length) from->Skip(length - moved);
     } else {
         s->parser->PushTimeStamp(0, pts, dts, pos);
         ULARGE_INTEGER n;
@@ -424,6 +431,24 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
         s->CopyTo(static_cast<CElementaryStream*>(this), n, nullptr, nullptr);
     }
     return true;
+}
+
+void CDemultiplexer::TimeUnstampedAudioFrom(int64_t start) {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    for (auto* s : streams_)
+        if (auto* a = dynamic_cast<CAudioFrameParser*>(s->parser); a && s != static_cast<CElementaryStream*>(this))
+            a->untimedStart = start;
+}
+
+int64_t CDemultiplexer::VideoStartTime() {
+    for (int32_t n = 0; CElementaryStream* s = StreamAt(n); ++n) {
+        if (s->info.type != 1 || s == static_cast<CElementaryStream*>(this)) continue;
+        // As described when the source was opened (a stream not yet described starts at 0). (Without the
+        // stream's lock: a delivery thread holds it while it waits for the parse that is about to start; the time
+        // does not change while the stream is taken.)
+        return s->info.firstTime;
+    }
+    return 0;
 }
 
 bool CDemultiplexer::SourceParserBusy() const {
@@ -579,13 +604,32 @@ HRESULT CDemultiplexer::GetStreamInfoAt(int32_t index, int32_t* id, StreamInfo* 
     return s->GetStreamInfo(out);
 }
 
-HRESULT CDemultiplexer::SetStreamTimes(int32_t id, int64_t firstTime, int64_t lastTime) {
+HRESULT CDemultiplexer::SetStreamTimes(int32_t id, int64_t firstTime, int64_t lastTime, const VideoTiming* timing) {
     CElementaryStream* s = FindStream(id);
     if (!s) return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> l(s->lock);
     s->info.firstTime = firstTime;
     s->info.lastTime = lastTime;
+    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+    if (timing && v && s != static_cast<CElementaryStream*>(this)) {
+        untimed_ = timing->untimed;
+        v->countPictures = timing->countPictures;
+        v->sequenceStartTime = timing->sequenceStartTime;
+        v->sequenceStartSource = timing->sequenceStartSource;
+    }
     return S_OK;
+}
+
+VideoTiming CDemultiplexer::TimingOf(int32_t id) {
+    VideoTiming t;
+    t.untimed = untimed_;
+    CElementaryStream* s = FindStream(id);
+    if (auto* v = s ? dynamic_cast<CMPEGVideoFrameParser*>(s->parser) : nullptr) {
+        t.countPictures = v->countPictures;
+        t.sequenceStartTime = v->sequenceStartTime;
+        t.sequenceStartSource = v->sequenceStartSource;
+    }
+    return t;
 }
 
 HRESULT CDemultiplexer::GetStreamMediaType(int32_t index, int32_t* id, AM_MEDIA_TYPE* mt, int64_t* first,
@@ -636,6 +680,8 @@ HRESULT CDemultiplexer::SeekStream(int32_t id, int64_t time, int64_t* presentati
     if (endTime) *endTime = s->current.time + s->duration;
     if (start) start->CopyFrom(s->restart);
     s->seekRequested = 0;
+    // The other streams go on from the picture found: audio without stamps starts with it.
+    if (s->info.type == 1 && s != static_cast<CElementaryStream*>(this)) TimeUnstampedAudioFrom(s->current.time - s->timeOffset);
     HRESULT r = SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
     // The stream reads on from there: what its parser held from the seek runs is dropped.
     if (s != static_cast<CElementaryStream*>(this)) {
@@ -684,49 +730,32 @@ HRESULT CDemultiplexer::AttachWhenIdentified(IStream* reader) {
     return S_OK;
 }
 
-namespace {
-
-// Transport packets (188 bytes, the parser's lock; or of another size, which it does not read) from some byte of
-// b[from..], or a pack start code.
-enum class Kind { Unknown, Transport, OtherPackets, Program };
-
-Kind KindOf(const std::vector<uint8_t>& b, size_t from, bool final) {
-    if (const size_t size = PacketSizeIn(b, from)) return size == 188 ? Kind::Transport : Kind::OtherPackets;
-    // A pack header at the start decides at once; further in only when no transport lock can come any more.
-    const uint8_t pack[4] = {0, 0, 1, 0xBA};
-    if (b.size() >= 5 && std::equal(pack, pack + 4, b.begin())) return Kind::Program;
-    if (final && std::search(b.begin(), b.end(), pack, pack + 4) != b.end()) return Kind::Program;
-    return Kind::Unknown;
-}
-
-}  // namespace
-
 void CDemultiplexer::IdentifyThenParse() {
     std::vector<uint8_t> head;
-    Kind kind = Kind::Unknown;
+    HeadKind kind = HeadKind::Unknown;
     ULARGE_INTEGER at{};
     bool ended = FAILED(source_->Seek(MakeLarge(0), STREAM_SEEK_SET, &at));
     // The reader waits for bytes while the file grows; it comes back with none once the file is complete or the
     // filter stops.
-    while (!ended && !identifyStop_ && kind == Kind::Unknown) {
+    while (!ended && !identifyStop_ && kind == HeadKind::Unknown) {
         const size_t had = head.size();
-        head.resize(std::min<size_t>(kPacketLookBytes, had + 0x4000));
+        head.resize(std::min<size_t>(kHeadBytes, had + 0x4000));
         ULONG got = 0;
         if (FAILED(source_->Read(head.data() + had, ULONG(head.size() - had), &got))) got = 0;
         head.resize(had + got);
-        ended = got == 0 || head.size() >= kPacketLookBytes;
+        ended = got == 0 || head.size() >= kHeadBytes;
         // (A run found incomplete before may go on in the new bytes.)
-        kind = KindOf(head, had > 204 * 11 ? had - 204 * 11 : 0, ended);
+        kind = KindOfHead(LookAtHead(head, had > kRunBytes ? had - kRunBytes : 0));
     }
     if (identifyStop_) return;
-    if (kind == Kind::Unknown || kind == Kind::OtherPackets) {
+    if (kind == HeadKind::Unknown || kind == HeadKind::OtherPackets) {
         // Nothing to parse in this run: the streams end as at the end of the data. (The next run looks again.)
         OnPacket(0xB9, 0, 0, 0, 0);
         return;
     }
     {
         std::lock_guard<std::mutex> l(attachLock_);
-        AttachSource(nullptr, kind == Kind::Transport ? 6 : 5, 0);
+        AttachSource(nullptr, kind == HeadKind::Transport ? 6 : 5, 0);
         awaitingIdentification_ = false;
     }
     StartParsingNow(1);
@@ -756,6 +785,7 @@ HRESULT CDemultiplexer::StartParsingNow(int32_t fromStart) {
         std::lock_guard<std::recursive_mutex> l(listLock_);
         for (auto* s : streams_) s->formatRefresh = 1;
     }
+    if (fromStart) TimeUnstampedAudioFrom(VideoStartTime());
     ParseRequest r;
     r.useThread = 1;
     r.command = ParseCommand::Demultiplex;
@@ -1096,8 +1126,10 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
     StreamInfo si;
     si.size = sizeof si;
     s->GetStreamInfo(&si);
-    const int64_t rate = std::max<int32_t>(1, GetByteRate());
     const int64_t t0 = si.firstTime, t1 = si.lastTime, size = SourceSize();
+    // The rate the pack headers give; a source whose packs this engine has not read yet (opened while it was being
+    // written) by its size over its time range.
+    const int64_t rate = GetByteRate() > 0 ? GetByteRate() : t1 > t0 ? std::max<int64_t>(1, size * 10000000 / (t1 - t0)) : 1;
     // Targets outside the stream are refused before any remembered position is tried.
     if (target < t0 || target > t1) return E_INVALIDARG;
     ProgramSeek k{target, size, rate, si.type == 0, t0, 0, t1, size};

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "filters/demux/identify.h"
 #include "filters/demux/parsers/system_parser.h"
 #include "filters/demux/parsers/ts_parser.h"
 #include "filters/demux/media_type.h"
@@ -62,6 +63,14 @@ public:
 // the parser; its latest time (results.lastTime) ends as the larger of the start scan's and the end scan's.
 void ScanEndForLastTime(CBitstreamParser* parser, int64_t size, const std::function<void(int64_t)>& scanFrom);
 
+// How a program stream's video is timed, as the scans that described it found (by its stamps, or by the count of
+// its pictures: CMPEGVideoFrameParser::countPictures), so that an engine that never scanned the stream can take it.
+struct VideoTiming {
+    bool untimed = false;  // the packets carry no stamps at all
+    int32_t countPictures = 0;
+    int64_t sequenceStartTime = kNoTime, sequenceStartSource = -1;
+};
+
 class CDemultiplexer : public CElementaryStream,
                        public CMPEGSystemParser,
                        public IMPEGDemux,
@@ -89,8 +98,11 @@ public:
                                int64_t* lastTime) override;
     // The record the media type is built from.
     HRESULT GetStreamInfoAt(int32_t index, int32_t* identifier, StreamInfo* info);
-    // A stream's first and last time as measured elsewhere (over what a growing source holds now).
-    HRESULT SetStreamTimes(int32_t identifier, int64_t firstTime, int64_t lastTime);
+    // A stream's first and last time as measured elsewhere (over what a growing source holds now), and how its
+    // pictures are timed as that measure found (none: as they were).
+    HRESULT SetStreamTimes(int32_t identifier, int64_t firstTime, int64_t lastTime,
+                           const VideoTiming* timing = nullptr);
+    VideoTiming TimingOf(int32_t identifier);
     HRESULT SeekStream(int32_t identifier, int64_t time, int64_t* presentation, int64_t* timeOffset, int32_t* flags,
                        int64_t* frameTime, int64_t* endTime, FramePosition* start) override;
     HRESULT GetNextFrame(int32_t identifier, int32_t* flags, uint8_t** data, int32_t* length, int32_t* timeOffset,
@@ -151,6 +163,9 @@ public:
     int32_t SourceType() const { return sourceType_; }
     IStream* SourceStream() const { return source_; }
 
+    // Audio frames that come without a stamp, before any stamp of their stream, are timed from `start` on by
+    // their count; StartParsing from the start times them from the video's first picture.
+    void TimeUnstampedAudioFrom(int64_t start);
     // Time seeking for one stream (fills its current frame, restart point, kind, offset and duration).
     HRESULT TimeSeek(CElementaryStream* s, int64_t target);
     // Puts the source and the source parser at byte `position` (a real seek, the ring emptied).
@@ -163,6 +178,8 @@ public:
     int64_t SourceSize();
 
 private:
+    // The source read as one kind: attached as that kind when it is found.
+    Reading ReadAs(IStream* source, SourceKind kind);
     HRESULT SeekAudio(CElementaryStream* s, int64_t target);
     void AverageOverStream(CElementaryStream* s, CAudioFrameParser* audio);
     HRESULT SeekVideo(CElementaryStream* s, int64_t target);
@@ -180,6 +197,8 @@ private:
     // restart point lies before what the run saw (start the run further back), unless it began at the start.
     bool TakeFrame(CElementaryStream* s, bool fromSourceStart);
     bool SourceParserBusy() const;
+    // The time of the first video stream's first picture (0 without video).
+    int64_t VideoStartTime();
     CMPEGTransportStreamParser* TransportParser();
     HRESULT StartParsingNow(int32_t fromStart);
     // The identification thread's body: the first bytes, then the source's parser and the run.

@@ -110,6 +110,8 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
         wrapper = new (std::nothrow) CStreamWpFromIAsyncReader(reader, &m_input.m_check);
         if (!wrapper) return E_OUTOFMEMORY;
         growing = wrapper->Growing();
+        m_measureWhenFinished = growing;
+        m_finishedPending = false;
         if (!growing) {
             hr = m_demux->AttachStream(wrapper, &count);
             if (FAILED(hr)) m_demux->Close();
@@ -163,6 +165,8 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, boo
         // video pin, and one without MPEG audio (AC-3, or none) no audio pin. A source with neither is refused.
         auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
         const bool known = ts && !push && !growing;
+        // Without a PAT nothing is selected, so nothing would be delivered: such a stream is refused too.
+        if (known && !ts->StartScanFoundPat()) return E_FAIL;
         const bool video = !(known && ts->WithoutMpegVideo()), audio = !(known && ts->WithoutMpegAudio());
         if (!video && !audio) return E_FAIL;
         if (video) m_demux->CreateStream(0xE0, 1, 1);
@@ -567,6 +571,7 @@ STDMETHODIMP CDemuxNGFilter::GetDuration(LONGLONG* pDuration) {
     CStreamingOutputPin* a = OutputPin(0);
     if (!m_demux || !a) return E_FAIL;
     if (!SeeksByTime() || SourceGrowing()) return E_NOTIMPL;  // no time range is known (yet)
+    MeasureFinishedSource();
     *pDuration = a->LatestTime() - a->EarliestTime();
     return S_OK;
 }
@@ -585,6 +590,7 @@ STDMETHODIMP CDemuxNGFilter::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest
     CAutoLock lock(this);
     CStreamingOutputPin* a = OutputPin(0);
     if (!a) return E_FAIL;
+    if (m_demux && SeeksByTime()) MeasureFinishedSource();
     if (pEarliest) *pEarliest = a->EarliestTime();
     if (pLatest) *pLatest = a->LatestTime();
     return S_OK;
@@ -611,11 +617,14 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     if (!SeeksByTime()) return E_FAIL;
     if (*pCurrent == a->PendingStart()) return S_OK;
     // A recording still being written: the seek lands among the bytes written so far, as in a finished file; a
-    // target past them is refused before anything stops.
+    // target past them is refused before anything stops. So is a target past a finished source's end.
     const bool growing = SourceGrowing();
     int64_t first = 0, last = 0;
-    if (growing && !WrittenRange(a->StreamIdentifier(), &first, &last)) return E_FAIL;
-    if (growing && *pCurrent > last) return E_INVALIDARG;
+    VideoTiming timing;
+    if (growing && !WrittenRange(a->StreamIdentifier(), &first, &last, &timing)) return E_FAIL;
+    if (!growing) MeasureFinishedSource();
+    if (*pCurrent > (growing ? last : a->LatestTime())) return E_INVALIDARG;
+    const int64_t before = a->PendingStart();
     // The seek reads what the source holds now: neither the parse it stops nor the seek waits for more.
     m_seeking = true;
     m_halting = true;
@@ -627,16 +636,24 @@ STDMETHODIMP CDemuxNGFilter::SetPositions(LONGLONG* pCurrent, DWORD, LONGLONG*, 
     if (b) b->BeginFlush();
     a->BeginFlush();
     ResetSync();
+    // (The stream is left alone by its pin's thread now.)
     if (growing) {
-        // (The stream is left alone by its pin's thread now.)
-        m_demux->SetStreamTimes(a->StreamIdentifier(), first, last);
+        m_demux->SetStreamTimes(a->StreamIdentifier(), first, last, &timing);
         a->SetTimeRange(first, last);
+    } else if (m_finishedPending) {
+        m_demux->SetStreamTimes(a->StreamIdentifier(), m_finishedFirst, m_finishedLast, &m_finishedTiming);
+        m_finishedPending = false;
     }
     a->SetPendingStart(*pCurrent);
     m_positioned = false;
     HRESULT hr = a->EndFlush();
     if (b) hr = b->EndFlush();
     m_seeking = false;
+    // A seek that found no frame is refused; the play starts again from the start.
+    if (FAILED(a->SeekResult())) {
+        a->TakeBackPendingStart(before);
+        hr = a->SeekResult();
+    }
     if (!IsStopped()) m_parsed = SUCCEEDED(m_demux->StartParsing(m_positioned ? 0 : 1));
     return hr;
 }
@@ -647,7 +664,21 @@ bool CDemuxNGFilter::SourceGrowing() const {
     return reader && SUCCEEDED(reader->Length(&total, &available)) && total > available;
 }
 
-bool CDemuxNGFilter::WrittenRange(int32_t identifier, int64_t* first, int64_t* last) {
+void CDemuxNGFilter::MeasureFinishedSource() {
+    CStreamingOutputPin* a = OutputPin(0);
+    if (!m_measureWhenFinished || !a || SourceGrowing()) return;
+    int64_t first = 0, last = 0;
+    VideoTiming timing;
+    if (!WrittenRange(a->StreamIdentifier(), &first, &last, &timing)) return;  // (asked again next time)
+    m_measureWhenFinished = false;
+    a->SetTimeRange(first, last);
+    m_finishedFirst = first;
+    m_finishedLast = last;
+    m_finishedTiming = timing;
+    m_finishedPending = true;
+}
+
+bool CDemuxNGFilter::WrittenRange(int32_t identifier, int64_t* first, int64_t* last, VideoTiming* timing) {
     // An engine of its own, over a reader wrapper that never waits for more bytes: the parse under way goes on
     // undisturbed.
     auto* written = new (std::nothrow) CStreamWpFromIAsyncReader(m_input.Reader(), nullptr);
@@ -661,6 +692,7 @@ bool CDemuxNGFilter::WrittenRange(int32_t identifier, int64_t* first, int64_t* l
             *first = info.firstTime;
             *last = info.lastTime;
             found = info.firstTime < info.lastTime;
+            if (timing) *timing = probe->TimingOf(identifier);
         }
     }
     if (probe) {

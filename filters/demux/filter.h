@@ -141,8 +141,12 @@ private:
     DWORD Capabilities() const;
     // The pulled source is a file still being written (more to come than it holds).
     bool SourceGrowing() const;
-    // The first and last time of output stream `identifier` in what the source holds now; false when not found.
-    bool WrittenRange(int32_t identifier, int64_t* first, int64_t* last);
+    // The first and last time of output stream `identifier` in what the source holds now, and how its pictures
+    // are timed there; false when not found.
+    bool WrittenRange(int32_t identifier, int64_t* first, int64_t* last, VideoTiming* timing);
+    // A source opened while it was still being written and complete now: its range is measured again, over all of
+    // it, once (its streams were described from the little it held then, or at a seek while it grew).
+    void MeasureFinishedSource();
     HRESULT DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing, IStream* wrapper);
 
     CCritSec m_pinLock;
@@ -172,6 +176,12 @@ private:
     int32_t m_tsDataFlag = 0, m_psPinFlag = 0, m_spare = 44100;
     int32_t m_program = 0, m_videoPid = -1, m_audioPid = -1;
     bool m_positioned = false;
+    // Opened while still being written, and not measured since it was complete; the range measured then, which
+    // the next seek gives the stream.
+    bool m_measureWhenFinished = false;
+    bool m_finishedPending = false;
+    int64_t m_finishedFirst = 0, m_finishedLast = 0;
+    VideoTiming m_finishedTiming;
     bool m_parsed = false;  // this run's parse has been started
     std::atomic<bool> m_halting{false};
     std::atomic<bool> m_seeking{false};

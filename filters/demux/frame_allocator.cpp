@@ -1,5 +1,7 @@
 #include "filters/demux/frame_allocator.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,8 +14,20 @@ CFrameAllocator::CFrameAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, ui
     blocks_.reserve(unitCount_);
 }
 
+namespace {
+
+// The pool is mapped, not allocated: a video pool is sized for the largest picture a stream may deliver (tens of
+// MiB), and the pages the pictures of a run never reach cost nothing, whatever the number of runs (a commit on
+// every pause).
+uint8_t* MapPool(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
 CFrameAllocator::~CFrameAllocator() {
-    std::free(pool_);
+    if (pool_) munmap(pool_, PoolSize());
     for (CMediaSample* s : samples_) delete s;
 }
 
@@ -44,12 +58,9 @@ STDMETHODIMP CFrameAllocator::Commit() {
         m_bDecommitInProgress = FALSE;
         return S_OK;
     }
-    pool_ = static_cast<uint8_t*>(std::malloc(size_t(PoolSize()) ? size_t(PoolSize()) : 1));
-    if (!pool_ || unitCount_ == 0) {
-        std::free(pool_);
-        pool_ = nullptr;
-        return E_OUTOFMEMORY;
-    }
+    if (unitCount_ == 0) return E_OUTOFMEMORY;
+    pool_ = MapPool(PoolSize());
+    if (!pool_) return E_OUTOFMEMORY;
     blocks_.assign(1, Block{0, PoolSize(), 1});
     m_bCommitted = TRUE;
     m_bDecommitInProgress = FALSE;
@@ -59,7 +70,7 @@ STDMETHODIMP CFrameAllocator::Commit() {
 }
 
 void CFrameAllocator::FreePool() {
-    std::free(pool_);
+    if (pool_) munmap(pool_, PoolSize());
     pool_ = nullptr;
     blocks_.clear();
     m_bCommitted = FALSE;

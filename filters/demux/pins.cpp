@@ -279,7 +279,12 @@ HRESULT CStreamingOutputPin::MakeFrameAllocator(uint32_t pool, uint32_t unit, IM
 HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
     return AskFor(pAlloc, 1024, 4096);
 }
-HRESULT CVideoOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return MakeFrameAllocator(0x400000, 4096, ppAlloc); }
+// The pool holds two of the largest pictures a video stream's ring delivers (kVideoRingLimit): a block of the
+// buddy system for every picture, at every size a profile allows. (Memory the small pictures of most streams never
+// touch is never committed.)
+HRESULT CVideoOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    return MakeFrameAllocator(2 * kVideoRingLimit, 4096, ppAlloc);
+}
 
 HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES*) {
     return AskFor(pAlloc, 256, 1024);
@@ -361,7 +366,15 @@ HRESULT CStreamingOutputPin::StartDelivery() {
             const int64_t common = frameTime - offset;
             for (int i = 2; i < m_filter->GetPinCount(); ++i)
                 static_cast<CStreamingOutputPin*>(m_filter->GetPin(i))->SetSyncStart(common);
+        } else {
+            // No frame for the target: the play starts again from the source's start, the pins agreeing on their
+            // start anew (a start a seek gave them before is no longer theirs).
+            for (int i = 2; i < m_filter->GetPinCount(); ++i) {
+                auto* pin = static_cast<CStreamingOutputPin*>(m_filter->GetPin(i));
+                pin->SetSyncMaster(pin->m_master);
+            }
         }
+        m_seekResult = hr;
         m_pending = 0;
     }
     if (auto streaming = com::Query<IMPEGDemuxStreaming>(m_demux)) streaming->StartStreaming(m_identifier);
@@ -455,7 +468,12 @@ void CStreamingOutputPin::DeliveryLoop() {
     std::deque<AsideFrame> setAside;
     std::vector<uint8_t> aside;
     size_t asideBytes = 0;
-    auto fetch = [&] { return m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end); };
+    HRESULT failed = S_OK;  // how the stream's last fetch failed
+    auto fetch = [&] {
+        const HRESULT r = m_demux->GetNextFrame(m_identifier, &flags, &data, &length, &offset, &time, &end);
+        if (FAILED(r)) failed = r;
+        return r;
+    };
     auto next = [&]() -> HRESULT {
         if (setAside.empty()) return fetch();
         AsideFrame& f = setAside.front();
@@ -579,7 +597,12 @@ void CStreamingOutputPin::DeliveryLoop() {
         if (!haveFrame) haveFrame = SUCCEEDED(next());
     }
     // (The pin's own flag, not the filter's state: a short stream can end before the filter has left Stopped.)
-    if (m_active && !m_filter->Halting() && !m_flushing) DeliverEndOfStream();
+    if (m_active && !m_filter->Halting() && !m_flushing) {
+        // A frame that could not be delivered (a picture larger than its stream may hold) ends the stream with an
+        // error, not as if it had come to its end.
+        if (failed == VFW_E_BUFFER_OVERFLOW) m_filter->NotifyEvent(EC_ERRORABORT, failed, 0);
+        DeliverEndOfStream();
+    }
 }
 
 // ---- pass-through ----

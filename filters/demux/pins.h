@@ -120,6 +120,13 @@ public:
     // A start time given by the filter: the pin neither waits for nor signals one.
     void SetSyncStart(int64_t start);
     void SetPendingStart(int64_t position);
+    // A seek that found no frame is taken back: the position set before it holds again, with nothing pending.
+    void TakeBackPendingStart(int64_t position) {
+        m_pending = 0;
+        m_pendingStart = position;
+    }
+    // How the last pending seek went (StartDelivery).
+    HRESULT SeekResult() const { return m_seekResult; }
     // The stream's earliest and latest time as measured again (a source still being written).
     void SetTimeRange(int64_t earliest, int64_t latest) {
         m_earliest = earliest;
@@ -167,6 +174,7 @@ private:
 
     int32_t m_pending = 0;
     int64_t m_pendingStart = 0;
+    HRESULT m_seekResult = S_OK;
     int64_t m_earliest = 0, m_latest = 0;
 
     int32_t m_bits = 0, m_channels = 1;

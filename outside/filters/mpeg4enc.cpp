@@ -10,6 +10,7 @@ extern "C" {
 #include <new>
 #include <string>
 
+#include "platform/dshow/timeline.h"
 #include "platform/ui/commdlg.h"
 
 namespace {
@@ -21,11 +22,10 @@ constexpr int kQuantiser = 4;
 GUID FourccGuid(DWORD fcc) { return {fcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}; }
 
 AVRational TimeBase(REFERENCE_TIME frameTime) {
-    if (frameTime <= 0) frameTime = 400000;
-    if (frameTime == 333667 || frameTime == 333666) return {1001, 30000};
-    if (frameTime == 417083 || frameTime == 417084) return {1001, 24000};
     AVRational r;
-    av_reduce(&r.num, &r.den, frameTime, UNITS, 65535);
+    ExactPictureTime(frameTime, &r.num, &r.den);
+    // The encoder's time base holds 16 bits.
+    if (r.den > 65535) av_reduce(&r.num, &r.den, r.num, r.den, 65535);
     return r;
 }
 

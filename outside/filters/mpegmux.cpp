@@ -9,7 +9,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 
 namespace {
 
@@ -32,37 +32,6 @@ bool IsMpegAudio(const AM_MEDIA_TYPE& mt) {
 }
 
 }  // namespace
-
-REFERENCE_TIME StampLine::Offset(REFERENCE_TIME t, REFERENCE_TIME step, const SoundReach* sound) {
-    if (!m_started) {
-        // Every stream counts from the container's start: one that starts far from it starts there.
-        m_started = true;
-        m_offset = m_before = FarApartInTime(t, 0) ? -t : 0;
-        m_last = t + m_offset;
-        return m_offset;
-    }
-    const REFERENCE_TIME due = m_last + step;
-    // How far an offset puts this stamp from where the stream is due; -1 when it would go back or far.
-    const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
-        REFERENCE_TIME placed = 0;
-        if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last) return -1;
-        if (FarApartInTime(placed, due) && !(sound && sound->RanThrough(due - offset, t))) return -1;
-        return placed > due ? placed - due : due - placed;
-    };
-    const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
-    if (before >= 0 && (now < 0 || before < now)) {
-        // The stamps fit the time line before the last restart again: that one was a single damaged stamp.
-        std::swap(m_offset, m_before);
-        std::swap(m_from, m_fromBefore);
-    } else if (now < 0) {
-        m_before = m_offset;
-        m_offset = due - t;
-        m_fromBefore = m_from;
-        m_from = due;
-    }
-    m_last = t + m_offset;
-    return m_offset;
-}
 
 // ======================= pins =======================
 
@@ -129,7 +98,7 @@ COxelMultiplexor::~COxelMultiplexor() { Close(); }
 STDMETHODIMP COxelMultiplexor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
-    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPictureLengths)) return GetInterface(static_cast<IPictureLengths*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -196,7 +165,7 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_ended = !pin->IsConnected();
         pin->m_haveStart = false;
         pin->m_audioSamples = 0;
-        pin->m_line = StampLine();
+        pin->m_line.Restart();
         pin->m_frameTime = 0;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
@@ -254,7 +223,6 @@ HRESULT COxelMultiplexor::Open() {
     m_finished = false;
     m_failure = S_OK;
     m_time = 0;
-    m_pictureRun.Clear();
     m_sound->Restart();
     return S_OK;
 }
@@ -328,7 +296,7 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     if (timed && !pin->m_video) m_sound->Heard(start, stop);
     if (!pin->m_haveStart) {
         // The sound's frames follow each other from its first stamp on.
-        pin->m_start = timed && !pin->m_video ? start + pin->m_line.Offset(start, 0) : 0;
+        pin->m_start = timed && !pin->m_video ? start + StartOffset(start) : 0;
         pin->m_haveStart = true;
     }
     LONGLONG decodeStart = 0, decodeStop = 0;
@@ -337,14 +305,11 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     int64_t dts = decodeTimed ? decodeStart : pts;
     if (dts != AV_NOPTS_VALUE) {
         // Pictures follow each other in decoding order.
-        const REFERENCE_TIME offset =
-            pin->m_line.Offset(dts, pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25, m_gapsFollow.get());
+        const REFERENCE_TIME step = pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25;
+        const REFERENCE_TIME offset = pin->m_line.Place(dts, step, m_gapsFollow.get()) - dts;
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
-        if (pin->m_video) {
-            m_pictureRun.Restart(pin->m_line.RunFrom());
-            m_pictureRun.Reached(pin->m_line.Last() + pin->m_frameTime);
-        }
+        pin->m_line.Reached(dts + step);
     }
     const DWORD rate = pin->m_video ? 0 : reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
     while (size > 0) {

@@ -1,5 +1,6 @@
 #include "outside/filters/vresampler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -39,7 +40,7 @@ STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
 STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
-    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPictureLengths)) return GetInterface(static_cast<IPictureLengths*>(this), ppv);
     return CFilterWith::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -87,100 +88,113 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return SetBufferProperties(pAlloc, pprop, 4, props.cbBuffer);
 }
 
-HRESULT CVideoResampler::StartStreaming() {
-    m_haveOrigin = false;
+void CVideoResampler::Forget() {
+    if (m_held) m_held->Release();
+    m_held = nullptr;
     m_next = 0;
-    m_last = nullptr;
-    m_run.Clear();
+    m_line.Restart();
+}
+
+HRESULT CVideoResampler::StartStreaming() {
+    Forget();
     return S_OK;
 }
 
 HRESULT CVideoResampler::StopStreaming() {
-    // The upstream allocator gets its buffer back before it decommits.
-    m_last = nullptr;
+    Forget();
     return S_OK;
 }
 
 HRESULT CVideoResampler::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    m_haveOrigin = false;
-    m_next = 0;
-    m_last = nullptr;
-    m_run.Clear();
+    {
+        CAutoLock lock(&m_csReceive);
+        Forget();
+    }
     return CTransformFilter::NewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CVideoResampler::EndFlush() {
+    {
+        // What was held belongs to the old position.
+        CAutoLock lock(&m_csReceive);
+        Forget();
+    }
+    return CTransformFilter::EndFlush();
+}
+
+LONGLONG CVideoResampler::InstantOf(REFERENCE_TIME t) const {
+    const REFERENCE_TIME u = t + m_frameTime / 2;
+    return u >= 0 ? u / m_frameTime : -((m_frameTime - 1 - u) / m_frameTime);
 }
 
 HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT timed = pSample->GetTime(&start, &stop);
-    if (FAILED(timed)) {
-        // Untimed pictures follow the last one at the input's own rate.
-        start = m_haveOrigin ? m_origin + m_next * m_frameTime : 0;
-    }
-    if (timed != S_OK) stop = start + InputFrameTime();
-    bool restarted = !m_haveOrigin;
-    if (!m_haveOrigin) {
-        // The output keeps the source's time line, on whole frame times: pictures that start after the sound start
-        // that much later. One far from the source's start (a break, not a delay) starts the output.
-        m_next = start > 0 && !FarApartInTime(start, 0) ? (start + m_frameTime / 2) / m_frameTime : 0;
-        m_origin = start - m_next * m_frameTime;
-        m_haveOrigin = true;
-    } else if (FarApartInTime(start, m_origin + m_next * m_frameTime) &&
-               !(m_sound && m_sound->RanThrough(m_origin + m_next * m_frameTime, start))) {
-        // A damaged time stamp or a cut, not a gap to fill: the output clock goes on from this picture, marked
-        // as a discontinuity.
-        m_origin = start - m_next * m_frameTime;
-        m_run.Restart(m_next * m_frameTime);
-        restarted = true;
-    }
+    // Untimed pictures follow the one before at the input's own rate.
+    if (FAILED(timed)) start = m_held ? m_heldStart + m_heldShows : 0;
+    REFERENCE_TIME shows = timed == S_OK ? stop - start : InputFrameTime();
+    if (shows <= 0) shows = InputFrameTime();
     // A picture claiming to last far beyond its start shows for one output frame time.
-    if (FarApartInTime(stop, start)) stop = start + m_frameTime;
-    BYTE* src = nullptr;
-    pSample->GetPointer(&src);
-    const LONG n = pSample->GetActualDataLength();
-    AM_MEDIA_TYPE* changed = nullptr;
-    const bool plain = pSample->GetMediaType(&changed) == S_FALSE;
-    if (changed) DeleteMediaType(changed);
-    // The instants before this picture that the one before it did not reach show that one still (not across a
-    // change of format).
-    if (!restarted && plain && m_last) {
-        BYTE* last = nullptr;
-        m_last->GetPointer(&last);
-        const LONG bytes = m_last->GetActualDataLength();
-        while (last && bytes > 0 && m_origin + m_next * m_frameTime < start) {
-            const HRESULT hr = DeliverCopy(last, bytes, m_next == 0);
-            if (hr != S_OK) return hr;
-        }
-    }
-    if (src && n > 0) m_last = com::Ptr<IMediaSample>(pSample);
-    if (plain && m_origin + m_next * m_frameTime < stop && m_origin + (m_next + 1) * m_frameTime >= stop) {
-        // The picture covers one output instant alone: it goes on in its own sample with the output's times.
-        REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
-        pSample->SetTime(&a, &b);
-        pSample->SetMediaTime(nullptr, nullptr);
-        pSample->SetSyncPoint(TRUE);
-        pSample->SetDiscontinuity(restarted);
-        m_run.Reached(++m_next * m_frameTime);
-        return m_pOutput->Deliver(pSample);
-    }
-    // Every output instant this picture covers gets a copy of it.
-    while (m_origin + m_next * m_frameTime < stop) {
-        const HRESULT hr = DeliverCopy(src, n, restarted);
-        restarted = false;
+    if (FarApartInTime(shows, 0)) shows = m_frameTime;
+    const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get());
+    const LONGLONG instant = InstantOf(at);
+    // The picture before shows until this one's instant: repeated over a gap, not at all where this one takes
+    // its instant.
+    if (m_held) {
+        const HRESULT hr = ShowHeld(instant);
         if (hr != S_OK) return hr;
     }
+    pSample->AddRef();
+    m_held = pSample;
+    m_heldAt = instant;
+    m_heldStart = start;
+    m_heldShows = shows;
+    m_heldEnd = at + shows;
+    m_heldBroke = m_line.Broke();
     return S_OK;
 }
 
-HRESULT CVideoResampler::DeliverCopy(const BYTE* src, LONG n, bool discontinuity) {
-    IMediaSample* out = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryCopy(src, n, &out);
-    if (FAILED(hr)) return hr;
-    REFERENCE_TIME a = m_next * m_frameTime, b = (m_next + 1) * m_frameTime;
-    out->SetTime(&a, &b);
-    out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(discontinuity);
-    m_run.Reached(++m_next * m_frameTime);
-    hr = m_pOutput->Deliver(out);
-    out->Release();
+HRESULT CVideoResampler::EndOfStream() {
+    // The last picture shows for its own length, at least once.
+    if (m_held) {
+        const LONGLONG from = std::max(m_next, m_heldAt);
+        const HRESULT hr = ShowHeld(std::max(from + 1, InstantOf(m_heldEnd)));
+        if (FAILED(hr)) return hr;
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
+    IMediaSample* held = std::exchange(m_held, nullptr);
+    // Instants before the output's start, and those delivered already, are not shown again.
+    const LONGLONG from = std::max(m_next, m_heldAt);
+    BYTE* src = nullptr;
+    held->GetPointer(&src);
+    const LONG n = held->GetActualDataLength();
+    HRESULT hr = S_OK;
+    for (LONGLONG k = from; k < until && hr == S_OK; ++k) {
+        REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
+        const bool discontinuity = k == from && m_heldBroke;
+        if (k == from) {
+            // The picture's first instant takes its own sample; later ones read its bytes for copies.
+            held->SetTime(&a, &b);
+            held->SetMediaTime(nullptr, nullptr);
+            held->SetSyncPoint(TRUE);
+            held->SetDiscontinuity(discontinuity);
+            hr = m_pOutput->Deliver(held);
+        } else {
+            IMediaSample* out = nullptr;
+            hr = m_pOutput->GetDeliveryCopy(src, n, &out);
+            if (FAILED(hr)) break;
+            out->SetTime(&a, &b);
+            out->SetSyncPoint(TRUE);
+            out->SetDiscontinuity(FALSE);
+            hr = m_pOutput->Deliver(out);
+            out->Release();
+        }
+        m_next = k + 1;
+        m_line.Reached(m_next * m_frameTime);
+    }
+    held->Release();
     return hr;
 }

@@ -1,21 +1,21 @@
 // "Video Resampler": delivers the pictures it receives at a fixed frame time (IVideoResamplerSettings::
-// SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) of the source's time
-// line and is the input picture showing at that instant, so pictures are repeated or dropped by time. The first
-// picture goes out at the whole frame time nearest its start (at 0 when it starts before 0 or more than
-// kLongestStreamGap after it), so pictures that start after the sound keep their delay; an instant in a gap
-// between pictures shows the picture before the gap, as a player holds it.
-// The output type is the input's with AvgTimePerFrame set to the frame time. A picture that is the only one
-// at its output instant goes on in the sample it came in, re-timed. A picture whose time is far from the next
-// output instant (FarApartInTime: a damaged time stamp, a cut) starts the clock again at that instant, marked
-// as a discontinuity, unless the sound it follows (ISoundReach) ran on to that picture: then the gap is filled as a
-// short one is; one claiming to show far longer than that shows for one frame time. IStreamRun: the output time
-// since that restart.
+// SetFrameTime, 100 ns units): output picture n covers [n x frame time, (n + 1) x frame time) and is the input
+// picture showing at that instant. It is the filter that puts the pictures of the MPEG-1, MPEG-2 and DV targets on
+// the output's time line (platform/dshow/timeline.h): each picture shows from the output instant nearest its place
+// until the instant of the next one, so pictures are repeated over a gap and dropped where a later one takes their
+// instant; a stream's last picture, and the last one before a break, shows for its own length (one frame time when
+// it claims to last far longer). The first output instant is the first picture's. A picture is held until the next
+// one comes (the input's allocator must have a second buffer); the first instant it shows goes out in its own
+// sample, re-timed, the others as copies. ISoundReach: the sound whose reach tells a gap from a break;
+// IPictureLengths: how far the pictures went out and the source's length counted for them.
+// The output type is the input's with AvgTimePerFrame set to the frame time.
 #pragma once
+
+#include <vector>
 
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
-#include "platform/com/ptr.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
 // {22B4D07F-42F4-4B81-A403-F57AA90A645C}
@@ -23,7 +23,7 @@ MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x
 
 class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>,
                               public ISoundReach,
-                              public IStreamRun {
+                              public IPictureLengths {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     DECLARE_IUNKNOWN
@@ -33,7 +33,9 @@ public:
     STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>*) override { return E_NOTIMPL; }
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
-    STDMETHODIMP GetRunSinceBreak(REFERENCE_TIME* run) override { return m_run.Get(run); }
+    STDMETHODIMP GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) override {
+        return m_line.Lengths(placed, counted);
+    }
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -42,21 +44,27 @@ public:
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
     explicit CVideoResampler(LPUNKNOWN pUnk);
     REFERENCE_TIME InputFrameTime() const;
-    // A copy of n bytes as the next output picture.
-    HRESULT DeliverCopy(const BYTE* src, LONG n, bool discontinuity);
+    // The output instant nearest an output time.
+    LONGLONG InstantOf(REFERENCE_TIME t) const;
+    // The held picture shows at the instants from its own (or the next one not yet delivered) up to `until`.
+    HRESULT ShowHeld(LONGLONG until);
+    void Forget();
 
     REFERENCE_TIME m_frameTime = 400000;
-    bool m_haveOrigin = false;
-    REFERENCE_TIME m_origin = 0;  // the first input picture's start
-    LONGLONG m_next = 0;          // the next output picture's number
-    // The last input picture, for a gap after it (held, not copied: most pictures never need it again); null
-    // before the first.
-    com::Ptr<IMediaSample> m_last;
+    LONGLONG m_next = 0;  // the next output instant to deliver
+    // The picture waiting for the next one to say how long it shows.
+    IMediaSample* m_held = nullptr;
+    LONGLONG m_heldAt = 0;          // its instant
+    REFERENCE_TIME m_heldStart = 0, m_heldShows = 0;  // on the source's time line
+    REFERENCE_TIME m_heldEnd = 0;   // its end on the output
+    bool m_heldBroke = false;       // it began a run
     std::shared_ptr<const SoundReach> m_sound;
-    StreamRun m_run;
+    PictureTimeLine m_line;
 };

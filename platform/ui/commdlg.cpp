@@ -210,9 +210,61 @@ struct FileDialogState {
     bool save = false;
     std::string heading;  // the folder dialog's line above the list
     WNDPROC listProc = nullptr;
+    LPOPENFILENAMEA ofn = nullptr;  // the caller's record, for its hook
+    HWND hookDialog = nullptr;      // the child dialog the caller's hook runs
+    std::string spec;               // what the file name box holds (the answer's names, without a dialog)
 };
 
 FileDialogState* StateOf(HWND dlg) { return reinterpret_cast<FileDialogState*>(GetWindowLongPtrA(dlg, DWLP_USER)); }
+
+// ---------------------------------------------------------------- the caller's hook
+
+// The hooks of the child dialogs made for callers, by dialog (a hook is not a dialog procedure by type).
+std::map<HWND, LPOFNHOOKPROC>& Hooks() {
+    static std::map<HWND, LPOFNHOOKPROC> hooks;
+    return hooks;
+}
+thread_local LPOFNHOOKPROC t_newHook = nullptr;  // the hook of the child dialog being made
+
+INT_PTR HookDialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto it = Hooks().find(h);
+    if (it == Hooks().end()) {
+        if (!t_newHook) return FALSE;
+        it = Hooks().emplace(h, t_newHook).first;
+    }
+    const LPOFNHOOKPROC hook = it->second;
+    if (msg == WM_NCDESTROY) Hooks().erase(it);
+    return static_cast<INT_PTR>(hook(h, msg, wp, lp));
+}
+
+// The caller's hook runs in an empty child dialog of the file dialog `parent`, made at its start.
+void MakeHookDialog(HWND parent, FileDialogState& s) {
+    if (!s.ofn || !(s.ofn->Flags & OFN_ENABLEHOOK) || !s.ofn->lpfnHook) return;
+    static const DialogTemplate child{WS_CHILD | DS_CONTROL, 0, 0, 0, 0, "", nullptr, "MS Shell Dlg", 8, {}};
+    t_newHook = s.ofn->lpfnHook;
+    s.hookDialog = CreateDialogIndirectParamA(nullptr, &child, parent, HookDialogProc, reinterpret_cast<LPARAM>(s.ofn));
+    t_newHook = nullptr;
+}
+
+// Tells the caller's hook of a change (CDN_SELCHANGE, CDN_FILEOK).
+void NotifyHook(HWND parent, FileDialogState& s, UINT code) {
+    if (!s.hookDialog) return;
+    OFNOTIFYA note{};
+    note.hdr.hwndFrom = parent;
+    note.hdr.code = code;
+    note.lpOFN = s.ofn;
+    SendMessageA(s.hookDialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&note));
+}
+
+// A text for CDM_GETSPEC and CDM_GETFOLDERPATH: copied as far as the buffer holds it; the bytes it needs.
+LRESULT AnswerText(const std::string& text, WPARAM size, LPARAM buffer) {
+    if (buffer && size > 0) {
+        const size_t n = std::min<size_t>(text.size(), size - 1);
+        memcpy(reinterpret_cast<char*>(buffer), text.data(), n);
+        reinterpret_cast<char*>(buffer)[n] = 0;
+    }
+    return static_cast<LRESULT>(text.size() + 1);
+}
 
 void Refill(HWND dlg, FileDialogState& s, const std::string& caretOn = "") {
     SetDlgItemTextA(dlg, kIdFolder, s.folder.c_str());
@@ -299,6 +351,18 @@ void ShowSelectionInNameBox(HWND dlg, const FileDialogState& s) {
     if (names.size() > 1)
         for (auto& nm : names) text += (text.empty() ? "\"" : " \"") + nm + "\"";
     SetDlgItemTextA(dlg, kIdName, text.c_str());
+}
+
+void SelectionChanged(HWND dlg, FileDialogState& s) {
+    ShowSelectionInNameBox(dlg, s);
+    NotifyHook(dlg, s, CDN_SELCHANGE);
+}
+
+// The dialog closes on a choice, after the caller's hook heard of it.
+void Choose(HWND dlg, FileDialogState& s, std::vector<std::string> files) {
+    s.chosen = std::move(files);
+    NotifyHook(dlg, s, CDN_FILEOK);
+    EndDialog(dlg, IDOK);
 }
 
 // Opens the folder row at i (the parent row goes up); false for a file row.
@@ -390,8 +454,7 @@ void Accept(HWND dlg, FileDialogState& s) {
         for (int i : sel)
             if (s.rows[i].kind == kFileRow) files.push_back(Join(s.folder, s.rows[i].name));
         if (!files.empty()) {
-            s.chosen = files;
-            EndDialog(dlg, IDOK);
+            Choose(dlg, s, std::move(files));
         } else if (sel.empty() || !EnterRow(dlg, s, sel[0])) {
             MessageBeep(0);
         }
@@ -429,9 +492,9 @@ void Accept(HWND dlg, FileDialogState& s) {
             return;
         }
     }
-    s.chosen.clear();
-    for (auto& n : names) s.chosen.push_back(Resolve(s.folder, n));
-    EndDialog(dlg, IDOK);
+    std::vector<std::string> chosen;
+    for (auto& n : names) chosen.push_back(Resolve(s.folder, n));
+    Choose(dlg, s, std::move(chosen));
 }
 
 // The file list's keys beyond a list box's own: Backspace goes up, Ctrl+A selects every row.
@@ -446,7 +509,7 @@ LRESULT CALLBACK_FileListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_KEYDOWN && wp == 'A' && GetKeyState(VK_CONTROL) < 0) {
         if (s->multi) {
             SendMessageA(h, LB_SETSEL, TRUE, -1);
-            ShowSelectionInNameBox(dlg, *s);
+            SelectionChanged(dlg, *s);
         }
         return 0;
     }
@@ -526,8 +589,18 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                 SendDlgItemMessageA(dlg, kIdPlaces, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.name.c_str()));
             SetDlgItemTextA(dlg, kIdHeading, s->heading.c_str());
             Refill(dlg, *s);
-            SetFocus(list);
+            MakeHookDialog(dlg, *s);
+            SetFocus(s->foldersOnly ? list : GetDlgItem(dlg, kIdName));
             return FALSE;
+        }
+        case CDM_GETSPEC:
+        case CDM_GETFOLDERPATH: {
+            if (!s) return FALSE;
+            char name[4096] = "";
+            if (msg == CDM_GETSPEC) GetDlgItemTextA(dlg, kIdName, name, sizeof name);
+            const LRESULT needs = AnswerText(msg == CDM_GETSPEC ? std::string(name) : s->folder, wp, lp);
+            SetWindowLongPtrA(dlg, DWLP_MSGRESULT, needs);
+            return TRUE;
         }
         case WM_DRAWITEM:
             if (auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp); di && di->CtlID == kIdList) DrawRow(*di);
@@ -546,14 +619,12 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             } else if (id == kIdUp && code == BN_CLICKED) {
                 GoUp(dlg, *s);
             } else if (id == kIdList && code == LBN_SELCHANGE) {
-                ShowSelectionInNameBox(dlg, *s);
+                SelectionChanged(dlg, *s);
             } else if (id == kIdList && code == LBN_DBLCLK) {
                 // The row under the caret (a list of several choices keeps its caret there too).
                 int i = static_cast<int>(SendDlgItemMessageA(dlg, kIdList, LB_GETCURSEL, 0, 0));
-                if (i >= 0 && i < static_cast<int>(s->rows.size()) && !EnterRow(dlg, *s, i) && !s->foldersOnly) {
-                    s->chosen = {Join(s->folder, s->rows[i].name)};
-                    EndDialog(dlg, IDOK);
-                }
+                if (i >= 0 && i < static_cast<int>(s->rows.size()) && !EnterRow(dlg, *s, i) && !s->foldersOnly)
+                    Choose(dlg, *s, {Join(s->folder, s->rows[i].name)});
             } else if (id == IDOK) {
                 Accept(dlg, *s);
             } else if (id == IDCANCEL) {
@@ -610,6 +681,40 @@ bool RunOwnDialog(HWND owner, const std::string& title, FileDialogState& s) {
     return DialogBoxIndirectParamA(nullptr, &t, owner, FileDialogProc, reinterpret_cast<LPARAM>(&s)) == IDOK;
 }
 
+// Without a dialog on the screen (a responder answered), the caller's hook still hears of the choice as the dialog
+// would tell it: a window of our own answers its questions with the answer's names and folder.
+LRESULT CALLBACK_AnswerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == CDM_GETSPEC || msg == CDM_GETFOLDERPATH) {
+        const auto* s = reinterpret_cast<const FileDialogState*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+        if (!s) return 0;
+        return AnswerText(msg == CDM_GETSPEC ? s->spec : s->folder, wp, lp);
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+void HookHearsTheAnswer(FileDialogState& s, const std::vector<std::string>& names) {
+    if (!s.ofn || !(s.ofn->Flags & OFN_ENABLEHOOK) || !s.ofn->lpfnHook) return;
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = CALLBACK_AnswerProc;
+        wc.lpszClassName = "MivoFileDialogAnswer";
+        return RegisterClassA(&wc) != 0;
+    }();
+    (void)registered;
+    HWND answer = CreateWindowExA(0, "MivoFileDialogAnswer", "", WS_POPUP, 0, 0, 0, 0, s.ofn->hwndOwner, nullptr,
+                                  nullptr, nullptr);
+    if (!answer) return;
+    SetWindowLongPtrA(answer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
+    s.spec = names.size() == 1 ? names[0] : "";
+    if (names.size() > 1)
+        for (const auto& n : names) s.spec += (s.spec.empty() ? "\"" : " \"") + n + "\"";
+    MakeHookDialog(answer, s);
+    NotifyHook(answer, s, CDN_SELCHANGE);
+    NotifyHook(answer, s, CDN_FILEOK);
+    DestroyWindow(answer);
+    s.hookDialog = nullptr;
+}
+
 ui::Responder CurrentResponder() {
     ui::Responder r = ui::SetModalResponder(nullptr);
     ui::SetModalResponder(r);
@@ -620,15 +725,15 @@ ui::Responder CurrentResponder() {
 // every string zero-terminated and an empty string at the end.
 BOOL WriteChoice(LPOPENFILENAMEA ofn, const std::vector<std::string>& files) {
     std::string block;
-    WORD offset = 0, ext = 0;
+    size_t offset = 0, ext = 0;  // the record's WORDs
     bool multi = files.size() > 1;
     if (!multi) {
         const std::string path = files[0];
         block = path;
         block.push_back('\0');
-        offset = static_cast<WORD>(path.size() - NameOf(path).size());
+        offset = path.size() - NameOf(path).size();
         size_t dot = NameOf(path).rfind('.');
-        ext = dot == std::string::npos ? 0 : static_cast<WORD>(offset + dot + 1);
+        ext = dot == std::string::npos ? 0 : offset + dot + 1;
     } else {
         std::string folder = FolderOf(files[0]);
         for (auto& f : files)
@@ -638,14 +743,14 @@ BOOL WriteChoice(LPOPENFILENAMEA ofn, const std::vector<std::string>& files) {
             }
         block = folder;
         block.push_back('\0');
-        offset = static_cast<WORD>(folder.size() + 1);
+        offset = folder.size() + 1;
         for (auto& f : files) {
             block += NameOf(f);
             block.push_back('\0');
         }
     }
     block.push_back('\0');
-    if (block.size() > ofn->nMaxFile || block.size() > 0xFFFF) {
+    if (block.size() > ofn->nMaxFile || offset > 0xFFFF) {
         t_lastError = FNERR_BUFFERTOOSMALL;
         // The first two bytes tell the size needed.
         if (ofn->nMaxFile >= 2) {
@@ -655,8 +760,8 @@ BOOL WriteChoice(LPOPENFILENAMEA ofn, const std::vector<std::string>& files) {
         return FALSE;
     }
     memcpy(ofn->lpstrFile, block.data(), block.size());
-    ofn->nFileOffset = offset;
-    ofn->nFileExtension = ext;
+    ofn->nFileOffset = static_cast<WORD>(offset);
+    ofn->nFileExtension = static_cast<WORD>(std::min<size_t>(ext, 0xFFFF));
     if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0) {
         std::string title = multi ? "" : NameOf(files[0]);
         size_t n = std::min<size_t>(title.size(), ofn->nMaxFileTitle - 1);
@@ -683,6 +788,7 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
     s.flags = ofn->Flags;
     s.defaultExtension = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
     s.save = save;
+    s.ofn = ofn;
     std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
     if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir)
         s.folder = ofn->lpstrInitialDir;
@@ -708,6 +814,9 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
         if (a.result != IDOK || a.files.empty()) return FALSE;
         for (auto& f : a.files) files.push_back(Join(s.folder, f));
         if (a.filterIndex > 0) filterIndex = a.filterIndex;
+        std::vector<std::string> names;
+        for (auto& f : files) names.push_back(FolderOf(f) == s.folder ? NameOf(f) : f);
+        HookHearsTheAnswer(s, names);
     } else if (ui::IsHeadless()) {
         return FALSE;  // nobody to choose: cancelled
     } else {

@@ -30,9 +30,27 @@ struct OPENFILENAMEA {
 using LPOPENFILENAMEA = OPENFILENAMEA*;
 
 constexpr DWORD OFN_READONLY = 0x1, OFN_OVERWRITEPROMPT = 0x2, OFN_HIDEREADONLY = 0x4, OFN_NOCHANGEDIR = 0x8,
-                OFN_ALLOWMULTISELECT = 0x200, OFN_PATHMUSTEXIST = 0x800, OFN_FILEMUSTEXIST = 0x1000,
-                OFN_EXPLORER = 0x80000;
+                OFN_ENABLEHOOK = 0x20, OFN_ALLOWMULTISELECT = 0x200, OFN_PATHMUSTEXIST = 0x800,
+                OFN_FILEMUSTEXIST = 0x1000, OFN_EXPLORER = 0x80000;
+// A choice that does not fit lpstrFile fails with FNERR_BUFFERTOOSMALL, the first two bytes of lpstrFile holding the
+// bytes it needs (0xFFFF: that many or more).
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003, FNERR_INVALIDFILENAME = 0x3002, CDERR_STRUCTSIZE = 0x0001;
+
+// An explorer dialog with OFN_ENABLEHOOK makes a child dialog of its own whose dialog procedure is lpfnHook: it gets
+// WM_INITDIALOG (lParam: the OPENFILENAMEA) and WM_NOTIFY with an OFNOTIFYA when the selection changes
+// (CDN_SELCHANGE) and when the user confirms a choice (CDN_FILEOK), and may ask the dialog (its parent) for the
+// text of the file name box (CDM_GETSPEC) and the folder shown (CDM_GETFOLDERPATH): wParam the buffer's size,
+// lParam the buffer, the result the bytes the text needs with its zero. Meanwhile it may give lpstrFile a larger
+// buffer (and nMaxFile its size), which the choice is then written to.
+struct OFNOTIFYA {
+    NMHDR hdr;
+    LPOPENFILENAMEA lpOFN;
+    LPSTR pszFile;
+};
+constexpr UINT CDN_FIRST = 0u - 601u;
+constexpr UINT CDN_SELCHANGE = CDN_FIRST - 1, CDN_FILEOK = CDN_FIRST - 5;
+constexpr UINT CDM_FIRST = WM_USER + 100;
+constexpr UINT CDM_GETSPEC = CDM_FIRST, CDM_GETFILEPATH = CDM_FIRST + 1, CDM_GETFOLDERPATH = CDM_FIRST + 2;
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn);
 BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn);

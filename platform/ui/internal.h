@@ -104,6 +104,9 @@ void PointerLeft();
 // Where a new top-level window goes: the work area of the screen its owner is on (without an owner, the screen
 // the pointer is on). Headless, a fixed 1280 x 1024 screen, so that layout is the same on every machine.
 RECT WorkArea(HWND owner);
+// The screen or its work area changed (a smaller screen, a panel the desktop added): every window that no longer
+// lies wholly inside the work area of its screen moves back inside, as a dialog is kept inside when it opens.
+void KeepWindowsOnTheScreen();
 // The largest picture registered for an icon (empty when none is).
 std::vector<uint32_t> IconPixels(HICON icon, int* width, int* height);
 // True while the window or a visible window inside it waits to be painted.

@@ -212,6 +212,17 @@ void PaintEdit(HWND h) {
             DrawTextA(dc, part.c_str(), -1, &sel, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
         }
     }
+    // The caret of a focused line (the keyboard's mark there): a bar of the text's height where typing goes.
+    if (!(style & ES_MULTILINE) && GetFocus() == h) {
+        SIZE upTo{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(std::min(s.caret, text.size())), &upTo);
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        const int x = std::min<int>(EditTextLeft(h, dc, text) + upTo.cx, tr.right - 1);
+        const int top = tr.top + std::max<int>(0, ((tr.bottom - tr.top) - tm.tmHeight) / 2);
+        RECT bar{x, top, x + 1, std::min<LONG>(top + tm.tmHeight, tr.bottom)};
+        FillRect(dc, &bar, GetSysColorBrush(COLOR_WINDOWTEXT));
+    }
     EndPaint(h, &ps);
 }
 

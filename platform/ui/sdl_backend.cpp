@@ -182,6 +182,8 @@ void WindowChanged(HWND top) {
     if (it == g_windows.end()) {
         SDL_Window* sw = MakeWindow(top, *w, cx, cy);
         if (!sw) return;
+        static bool watching = false;
+        if (!watching) watching = (x11::WatchTheScreen(sw), true);
         it = g_windows.emplace(top, sw).first;
         g_asked[top] = {SDL_Point{r.left, r.top}};
     }
@@ -278,6 +280,14 @@ bool ScreenArea(POINT near, RECT* whole, RECT* work) {
     if (SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = all;
     *whole = RECT{all.x, all.y, all.x + all.w, all.y + all.h};
     *work = RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    // The toolkit keeps the screen's size from its start: a screen made smaller since holds only what it has now.
+    int width = 0, height = 0;
+    if (!g_windows.empty() && x11::ScreenSize(g_windows.begin()->second, &width, &height)) {
+        for (RECT* r : {whole, work}) {
+            r->right = std::max(r->left, std::min<LONG>(r->right, width));
+            r->bottom = std::max(r->top, std::min<LONG>(r->bottom, height));
+        }
+    }
     return true;
 }
 
@@ -337,8 +347,12 @@ void Flush() {
 void Pump() {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     SDL_Event e;
+    bool screenChanged = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
+            case SDL_SYSWMEVENT:
+                screenChanged = screenChanged || x11::IsScreenChange(e.syswm.msg);
+                break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEMOTION: {
@@ -450,6 +464,7 @@ void Pump() {
             }
         }
     }
+    if (screenChanged) KeepWindowsOnTheScreen();
     Flush();
 }
 
@@ -516,6 +531,10 @@ void StartDisplay() {
         // A click that activates a window is a click too, as on the platform.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return;  // no display: stay headless
+        // The X events of the screen (its size, its work area) come through as the toolkit's system events.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        // The toolkit's own requests (a focus given as a window maps) can fail by the window manager's timing.
+        x11::KeepTimingErrorsFromEndingTheProgram();
         SDL_StartTextInput();
         g_started = true;
         Backend& b = GetBackend();

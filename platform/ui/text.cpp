@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ui/gdi_internal.h"
@@ -28,6 +29,8 @@ struct FontFace {
     bool binary = false;  // glyph pixels fully on or off, so text drawn twice over itself in another colour covers it
     std::mutex m;  // a face renders one glyph at a time; guards the fallbacks too
     std::map<std::string, FT_Face> fallbacks;  // by font file and index, at this face's size
+    // Each character's advance, loaded once: measuring a text loads no glyph twice.
+    std::unordered_map<char32_t, int> advances;
     ~FontFace() {
         if (face) FT_Done_Face(face);
         for (auto& [file, f] : fallbacks)
@@ -159,17 +162,22 @@ std::shared_ptr<FontFace> FaceOf(HFONT font) {
     return o->face;
 }
 
-int Advance(FontFace& f, uint32_t cp) {
-    if (!f.face) return f.aveWidth;
-    std::lock_guard<std::mutex> g(f.m);
+// Called with f.m held.
+int Advance(FontFace& f, char32_t cp) {
+    if (auto known = f.advances.find(cp); known != f.advances.end()) return known->second;
     FT_Face face = GlyphFace(f, cp);
-    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) != 0) return 0;
-    return static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    const int advance =
+        FT_Load_Char(face, cp, FT_LOAD_DEFAULT) != 0 ? 0 : static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    f.advances.emplace(cp, advance);
+    return advance;
 }
 
 int Width(FontFace& f, const std::string& s) {
+    const std::u32string points = utf::Utf8ToCodePoints(s);
+    if (!f.face) return f.aveWidth * static_cast<int>(points.size());
+    std::lock_guard<std::mutex> g(f.m);
     int w = 0;
-    for (const char32_t cp : utf::Utf8ToCodePoints(s)) w += Advance(f, cp);
+    for (const char32_t cp : points) w += Advance(f, cp);
     return w;
 }
 

@@ -1144,6 +1144,27 @@ RECT ui::detail::WorkArea(HWND owner) {
     return Screen(near, true);
 }
 
+BOOL SystemParametersInfoA(UINT action, UINT, PVOID data, UINT) {
+    if (action != SPI_GETWORKAREA || !data) return FALSE;
+    *static_cast<RECT*>(data) = Screen(POINT{0, 0}, true);
+    return TRUE;
+}
+
+void ui::detail::KeepWindowsOnTheScreen() {
+    for (HWND top : ui::TopLevelWindows()) {
+        auto w = Get(top);
+        // Tips and dropped lists place themselves where they show; a minimised window has no place on the screen.
+        if (!w || !IsWindowVisible(top) || IsIconic(top) || (w->exStyle & WS_EX_NOACTIVATE)) continue;
+        const RECT r = w->rect, work = WorkArea(top);
+        const LONG width = r.right - r.left, height = r.bottom - r.top;
+        // Wholly inside, as far as it fits; a window larger than the work area keeps its top-left corner in it.
+        const LONG x = std::max<LONG>(work.left, std::min<LONG>(r.left, work.right - width));
+        const LONG y = std::max<LONG>(work.top, std::min<LONG>(r.top, work.bottom - height));
+        if (x != r.left || y != r.top)
+            SetWindowPos(top, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 int GetSystemMetrics(int index) {
     switch (index) {
         case SM_CXSCREEN: {

@@ -399,6 +399,9 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 #define IDC_HAND MAKEINTRESOURCEA(32649)
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 int GetSystemMetrics(int index);
+// SPI_GETWORKAREA: the primary screen less the desktop's panels, into a RECT. Other actions: FALSE.
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+BOOL SystemParametersInfoA(UINT action, UINT param, PVOID data, UINT winIni);
 constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYCAPTION = 4, SM_CXBORDER = 5,
               SM_CYBORDER = 6, SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8;
 SHORT GetKeyState(int key);

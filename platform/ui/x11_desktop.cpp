@@ -4,9 +4,15 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+#include <mutex>
 #include <string>
+
+// The platform's debug output (its header cannot come beside X's: both name a BOOL).
+void OutputDebugStringA(const char* text);
 
 namespace ui::detail::x11 {
 
@@ -39,7 +45,82 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
     return named;
 }
 
+XErrorHandler g_nextHandler = nullptr;
+
+// The requests whose failure the desktop's timing, not the program, decides: the error and the request's name.
+const char* TimingError(const XErrorEvent& e) {
+    const bool gone = e.error_code == BadWindow;
+    switch (e.request_code) {
+        // Focus given to a window that is mapped but not yet viewable (its frame is still to come), or went.
+        case X_SetInputFocus: return gone || e.error_code == BadMatch ? "X_SetInputFocus" : nullptr;
+        // Stacking beside a window that the window manager has since reparented (no longer a sibling), or that went.
+        case X_ConfigureWindow: return gone || e.error_code == BadMatch ? "X_ConfigureWindow" : nullptr;
+        case X_CirculateWindow: return gone ? "X_CirculateWindow" : nullptr;
+        // Properties and events of a window that went meanwhile (another client's, or one the desktop destroyed).
+        case X_ChangeProperty: return gone ? "X_ChangeProperty" : nullptr;
+        case X_DeleteProperty: return gone ? "X_DeleteProperty" : nullptr;
+        case X_GetProperty: return gone ? "X_GetProperty" : nullptr;
+        case X_SendEvent: return gone ? "X_SendEvent" : nullptr;
+        case X_GetWindowAttributes: return gone ? "X_GetWindowAttributes" : nullptr;
+        case X_TranslateCoords: return gone ? "X_TranslateCoords" : nullptr;
+        default: return nullptr;
+    }
+}
+
+int KeepTimingErrors(Display* display, XErrorEvent* e) {
+    if (const char* request = TimingError(*e)) {
+        char line[160];
+        snprintf(line, sizeof line, "X error ignored: %s of request %d (%s) for window 0x%lx, serial %lu\n",
+                 e->error_code == BadMatch ? "BadMatch" : "BadWindow", e->request_code, request, e->resourceid,
+                 e->serial);
+        OutputDebugStringA(line);
+        return 0;
+    }
+    return g_nextHandler ? g_nextHandler(display, e) : 0;
+}
+
 }  // namespace
+
+void KeepTimingErrorsFromEndingTheProgram() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const XErrorHandler before = XSetErrorHandler(KeepTimingErrors);
+        if (before != KeepTimingErrors) g_nextHandler = before;
+    });
+}
+
+void WatchTheScreen(SDL_Window* any) {
+    SDL_SysWMinfo info;
+    if (!Info(any, &info)) return;
+    Display* d = info.info.x11.display;
+    const ::Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, root, &a)) return;
+    XSelectInput(d, root, a.your_event_mask | StructureNotifyMask | PropertyChangeMask);
+    XFlush(d);
+}
+
+bool IsScreenChange(const void* message) {
+    const auto* m = static_cast<const SDL_SysWMmsg*>(message);
+    if (!m || m->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& e = m->msg.x11.event;
+    if (e.type == ConfigureNotify) return e.xconfigure.window == DefaultRootWindow(e.xconfigure.display);
+    if (e.type != PropertyNotify || e.xproperty.window != DefaultRootWindow(e.xproperty.display)) return false;
+    return e.xproperty.atom == XInternAtom(e.xproperty.display, "_NET_WORKAREA", True);
+}
+
+bool ScreenSize(SDL_Window* any, int* width, int* height) {
+    SDL_SysWMinfo info;
+    if (!Info(any, &info)) return false;
+    Display* d = info.info.x11.display;
+    ::Window root = None;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &w, &h, &border, &depth)) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
 
 bool WindowManagerRunning(SDL_Window* window) {
     SDL_SysWMinfo info;

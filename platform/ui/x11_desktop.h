@@ -19,5 +19,17 @@ void KeepFocusOff(SDL_Window* shown, unsigned long previous);
 bool Position(SDL_Window* window, int* x, int* y);
 // The X window id of the window (0 when it has none).
 unsigned long XWindowOf(SDL_Window* window);
+// From now on, for the display's life, an X error of a request that the desktop's timing can make fail (a focus
+// given to a window the window manager has not yet shown, a restack beside a window it reparented, a property or
+// event of a window that went) is written to the debug output and ignored; any other error goes to the handler
+// installed before (the toolkit's, which ends the program as Xlib's own does). Installed once.
+void KeepTimingErrorsFromEndingTheProgram();
+// Asks the X server to tell the display's client when the screen changes size (the root window's configuration) or
+// the window manager changes the work area (_NET_WORKAREA), in addition to what the client hears of the root window.
+void WatchTheScreen(SDL_Window* any);
+// True when an event the toolkit hands on (an SDL_SysWMmsg) says that the screen or its work area changed.
+bool IsScreenChange(const void* message);
+// The size of the screen as the X server has it now (the toolkit keeps the size it found at its start).
+bool ScreenSize(SDL_Window* any, int* width, int* height);
 
 }  // namespace ui::detail::x11

@@ -129,7 +129,7 @@ protected:
 
 TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
     // The list takes files that are there only.
-    for (const char* name : {"song.wav", "a.mpg", "clip two.avi", "c.mp3", "x.wav"})
+    for (const char* name : {"song.wav", "a.mpg", "clip two.avi", "c.mp3", "x.wav", "back\\slash.vob"})
         std::ofstream(folder + "/" + name) << "x";
     ui::ModalRequest seen;
     std::vector<std::string> answer;
@@ -150,19 +150,19 @@ TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
     };
     const Case cases[] = {
         {{"song.wav"}, 2, folder + "/", std::string("song.wav\0", 9)},
+        // A backslash is a character of the name, not a separator.
+        {{"back\\slash.vob"}, 1, folder + "/", std::string("back\\slash.vob\0", 15)},
         {{"a.mpg", "clip two.avi", "c.mp3"}, 3, folder, std::string("a.mpg\0clip two.avi\0c.mp3\0", 25)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.files.size());
+        SCOPED_TRACE(c.files[0]);
         answer = c.files;
         answerIndex = c.filterIndex;
-        char names[kFileListSize];
-        memset(names, 'q', sizeof names);
-        names[0] = 0;
+        std::string names;
         char dir[260];
         snprintf(dir, sizeof dir, "%s", folder.c_str());
         LONG index = 1, length = -1;
-        ASSERT_EQ(OpenFileList(nullptr, names, dir, &index, &length), 1);
+        ASSERT_EQ(OpenFileList(nullptr, &names, dir, &index, &length), 1);
         EXPECT_EQ(seen.kind, "openfile");
         EXPECT_EQ(seen.title, "Destination");
         EXPECT_TRUE(seen.multiSelect);
@@ -176,28 +176,28 @@ TEST_F(FileDialogs, OpenFileListAddsOneAndThreeFiles) {
         EXPECT_EQ(seen.filters[2].second, "*.*");
         EXPECT_EQ(std::string(dir), c.folder);
         ASSERT_EQ(length, static_cast<LONG>(c.names.size()));
-        EXPECT_EQ(std::string(names, static_cast<size_t>(length)), c.names);
+        EXPECT_EQ(names, c.names);
         EXPECT_EQ(index, c.filterIndex);
     }
     // Without a filter index pointer the dialog starts on the first filter.
     answer = {"x.wav"};
     answerIndex = 0;
-    char names[kFileListSize] = {};
+    std::string names;
     char dir[260];
     snprintf(dir, sizeof dir, "%s", folder.c_str());
     LONG length = 0;
-    ASSERT_EQ(OpenFileList(nullptr, names, dir, nullptr, &length), 1);
+    ASSERT_EQ(OpenFileList(nullptr, &names, dir, nullptr, &length), 1);
     EXPECT_EQ(seen.filterIndex, 1);
 
     // Cancelled: nothing changes.
     answer.clear();
     snprintf(dir, sizeof dir, "%s", "/untouched");
-    strcpy(names, "keep");
+    names = "keep";
     LONG index = 2;
     length = 7;
-    EXPECT_EQ(OpenFileList(nullptr, names, dir, &index, &length), 0);
+    EXPECT_EQ(OpenFileList(nullptr, &names, dir, &index, &length), 0);
     EXPECT_STREQ(dir, "/untouched");
-    EXPECT_STREQ(names, "keep");
+    EXPECT_EQ(names, "keep");
     EXPECT_EQ(index, 2);
     EXPECT_EQ(length, 7);
 }
@@ -247,6 +247,22 @@ TEST_F(FileDialogs, FolderBrowserOpensOnTheCurrentFolder) {
     EXPECT_EQ(BrowseForFolder(nullptr, dest), 1);
     EXPECT_EQ(seen.folder, folder + "/sub");
     EXPECT_EQ(std::string(dest), folder + "/sub");
+    // A folder too long for a folder buffer leaves the destination as it was, and the user is told why.
+    std::string deep = folder + "/" + std::string(200, 'd');
+    deep += "/" + std::string(259 - deep.size(), 'e');  // 260 bytes: one more than a folder can have
+    fs::create_directories(deep);
+    std::vector<std::string> said;
+    ui::SetModalResponder([&](const ui::ModalRequest& r) {
+        if (r.kind == "messagebox") said.push_back(r.text);
+        ui::ModalAnswer a;
+        a.result = IDOK;
+        if (r.kind == "folder") a.files = {deep};
+        return a;
+    });
+    EXPECT_EQ(BrowseForFolder(nullptr, dest), 1);
+    EXPECT_EQ(std::string(dest), folder + "/sub");
+    EXPECT_EQ(said, std::vector<std::string>{"The folder chosen cannot be used: its path is longer than the 259 bytes "
+                                             "a folder can have.\n\n" + folder + "/sub stays the folder."});
 }
 
 }  // namespace

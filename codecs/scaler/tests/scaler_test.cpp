@@ -2,6 +2,7 @@
 // records; every processor level through whole pictures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -595,6 +596,90 @@ TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
                 }
             }
         next_shape:;
+        }
+    }
+}
+
+// Packed 4:2:2 of an odd width ends every line with a lone pixel (its luma and Cb), on either side of
+// a scale, a copy or a deinterlace, inside exactly sized planes: every destination byte is written
+// (two fills give one picture), the SIMD levels agree byte for byte and stay within the two forms'
+// rounding of the scalar level.
+TEST(Scaler, PackedOddWidthsWriteTheLonePixelAtEveryLevel) {
+    const char* caps[] = {"scalar", "isse", "sse2"};
+    const struct {
+        int32_t sw, sh, dw, dh, fs, fd;
+    } shapes[] = {{352, 6, 351, 5, 0, 0}, {352, 6, 17, 5, 0, 0}, {37, 5, 61, 9, 0, 0}, {61, 9, 37, 5, 0, 0},
+                  {35, 8, 35, 7, 0, 0},   {35, 7, 35, 7, 0, 0},  {3, 4, 5, 3, 0, 0},   {17, 30, 17, 30, 1, 0},
+                  {33, 18, 17, 10, 3, 3}};
+    for (const FormatCase f : {FormatCase{4, 1}, FormatCase{7, 1}, FormatCase{7, -1}})
+        for (const auto& sh : shapes)
+            for (int32_t q : {800, 3000, 9000})
+                for (int32_t lp : {0, 1}) {
+                    const std::string where = std::to_string(f.format) + "/" + std::to_string(f.layout) + " " +
+                                              std::to_string(sh.sw) + "x" + std::to_string(sh.sh) + "->" +
+                                              std::to_string(sh.dw) + "x" + std::to_string(sh.dh) + " q " +
+                                              std::to_string(q) + " lp " + std::to_string(lp);
+                    std::vector<std::vector<uint8_t>> outs;
+                    for (const char* c : caps) {
+                        CpuCap cap(c);
+                        Picture src(sh.sw, sh.sh, f.format, f.layout, sh.fs);
+                        src.Random(uint32_t(sh.sw * 5 + sh.dw));
+                        std::vector<uint8_t> first;
+                        for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                            Picture dst(sh.dw, sh.dh, f.format, f.layout, sh.fd);
+                            dst.Fill([&](int, int, int) { return fill; });
+                            ASSERT_EQ(Scale(src, dst, q, lp), 0) << where;
+                            if (fill == 0) first = dst.Samples(0);
+                            else EXPECT_EQ(dst.Samples(0), first) << where << " at " << c << ": bytes left unwritten";
+                        }
+                        outs.push_back(first);
+                    }
+                    EXPECT_EQ(outs[1], outs[2]) << where;
+                    // Deinterlacing's two blend forms judge differently; scaling differs only in rounding.
+                    if (!sh.fs || sh.fd) {
+                        EXPECT_LE(mivo::testing::MaxAbsDiff(outs[0].data(), outs[2].data(), outs[0].size()), 4) << where;
+                    }
+                }
+}
+
+// 352 x 288 into 351 x 287 packed 4:2:2 against ffmpeg's bilinear scale of the same picture (its
+// sample positions lie within a hundredth of a pixel of ours at this ratio), at every level: luma, Cb
+// and Cr each, and the lone pixels' luma and Cb on their own. ffmpeg's lines of this width hold the
+// lone pixel in a whole pair (704 bytes); ours end with its two bytes (702).
+TEST(Scaler, OddWidthPackedOutputAgainstFfmpeg) {
+    ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
+    const int32_t sw = 352, sh = 288, dw = 351, dh = 287, refLine = 4 * ((dw + 1) / 2);
+    const std::string source = mivo::testing::ScratchPath("iscl_odd_source.yuyv");
+    const std::string scaled = mivo::testing::ScratchPath("iscl_odd_351x287.yuyv");
+    mivo::testing::MakeMedia(source, "-f lavfi -i testsrc2=size=352x288:rate=25 -vf gblur=sigma=3,hflip -frames:v 1 "
+                                     "-pix_fmt yuyv422 -f rawvideo");
+    mivo::testing::MakeMedia(scaled, "-f rawvideo -pix_fmt yuyv422 -s 352x288 -i " + source +
+                                         " -vf scale=351:287:flags=bilinear -pix_fmt yuyv422 -f rawvideo");
+    const std::vector<uint8_t> in = mivo::testing::ReadFileBytes(source), want = mivo::testing::ReadFileBytes(scaled);
+    ASSERT_EQ(in.size(), size_t(2 * sw * sh));
+    ASSERT_EQ(want.size(), size_t(refLine) * dh);
+    for (const char* c : {"scalar", "isse", "sse2"}) {
+        CpuCap cap(c);
+        Picture src(sw, sh, 4, 1), dst(dw, dh, 4, 1);
+        src.Fill([&](int, int x, int y) { return in[size_t(y) * 2 * sw + x]; });
+        ASSERT_EQ(Scale(src, dst, 3000), 0);  // a triangle both ways, as ffmpeg's bilinear
+        // Samples by kind: 0 luma, 1 Cb, 2 Cr, 3 the lone pixels' luma and Cb.
+        std::vector<uint8_t> got[4], ref[4];
+        for (int32_t y = 0; y < dh; ++y)
+            for (int32_t i = 0; i < 2 * dw; ++i) {
+                const int kind = i % 2 == 0 ? 0 : i % 4 == 1 ? 1 : 2;
+                got[kind].push_back(dst.planes[0].Line(y)[i]);
+                ref[kind].push_back(want[size_t(y) * refLine + i]);
+                if (i >= 2 * dw - 2) {
+                    got[3].push_back(dst.planes[0].Line(y)[i]);
+                    ref[3].push_back(want[size_t(y) * refLine + i]);
+                }
+            }
+        const char* names[] = {"luma", "Cb", "Cr", "lone pixels"};
+        for (int k = 0; k < 4; ++k) {
+            const double psnr = mivo::testing::Psnr(got[k].data(), ref[k].data(), got[k].size());
+            std::printf("[ ffmpeg ] %s at %s: %.1f dB\n", names[k], c, psnr);
+            EXPECT_GE(psnr, 40.0) << names[k] << " at " << c;
         }
     }
 }

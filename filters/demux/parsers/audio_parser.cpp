@@ -402,6 +402,7 @@ void CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
         run.sourcePosition = source;
     }
+    if (run.time == kNoTime && command == ParseCommand::NextFrame) run.time = untimedStart;
 }
 
 void CAudioFrameParser::LocateInStream(FrameRun& run, int64_t at, int64_t duration) {
@@ -445,7 +446,7 @@ bool CAudioFrameParser::IsSeekTarget(FrameRun& run, int64_t duration) {
 }
 
 void CAudioFrameParser::PublishFrame(FrameRun& run, int32_t length, int64_t duration) {
-    frameData = input->PeekContiguous(uint32_t(length));
+    frameData = input->PeekWhole(uint32_t(length));
     frameLength = length;
     result = 1;
     framePosition.Init();

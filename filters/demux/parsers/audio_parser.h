@@ -106,6 +106,9 @@ public:
     virtual CAudioFrame* Frame() = 0;
 
     AudioParserState state;
+    // A demultiplexed stream whose packets carry no stamps (or none yet): the time its first frame takes; the
+    // frames after it follow by their count. kNoTime: such frames have no time.
+    int64_t untimedStart = kNoTime;
     int32_t ratePair[2] = {1, 1};
     int32_t isSubstream = 0;
     int32_t stateChannels = 0, stateRate = 0;

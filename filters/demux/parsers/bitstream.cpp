@@ -142,6 +142,13 @@ bool CBitstreamParser::FillBuffer() {
         int32_t back, forward;
         input->GetCursorRange(&back, &forward);
         if (uint32_t(forward) < size) {
+            // A reader holding most of the ring (a picture larger than it) makes room first; it holds more than
+            // the ring may grow to when that fails.
+            if (!input->MakeRoomForReader()) {
+                start = end = cur = nullptr;
+                endOfStream = 1;
+                return false;
+            }
             // Never ask for more room than the ring has: a single-threaded pull must not wait on itself.
             uint32_t room = input->Capacity() - input->Count();
             uint32_t want = std::min(size, room);
@@ -356,7 +363,7 @@ void CBitstreamParser::ResetPosition(int64_t pos) {
 void CBitstreamParser::SeekInBuffer(int64_t pos) {
     FlushStaged(false);
     DiscardStaged();
-    if (bytesFed >= pos && bytesFed - pos <= int64_t(input->Capacity())) {
+    if (bytesFed >= pos && bytesFed - pos <= int64_t(input->Filled())) {
         input->Reset(uint32_t(bytesFed - pos));
         position = consumed_ = pos;
         bitOffset = 0;

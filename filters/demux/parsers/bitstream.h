@@ -217,7 +217,7 @@ public:
     int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
     void ResetPosition(int64_t pos);
     void SeekInBuffer(int64_t pos);
-    bool IsBuffered(int64_t pos) const { return bytesFed - int64_t(input->Capacity()) <= pos && pos < bytesFed; }
+    bool IsBuffered(int64_t pos) const { return bytesFed - int64_t(input->Filled()) <= pos && pos < bytesFed; }
     uint32_t GetInputCount() { return input->Count(); }
     int32_t SetPushMode(int32_t flag) {
         int32_t old = pushMode;
@@ -233,8 +233,11 @@ public:
     // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops
     // stamps, and a reader that falls behind the producer by more than the queue would then time its frames
     // by whatever stamps happened to stay. The queue shares the ring's lock (see PutStamped).
+    // A ring that grows (a picture larger than it) takes its queue along, at the same records per byte.
     void SetTimeStampCapacity(uint32_t records) {
         timeStamps = std::make_unique<TimeStampRing>(records, 0, false, &input->Mutex());
+        const uint32_t bytesPerRecord = std::max<uint32_t>(1, input->Capacity() / std::max<uint32_t>(1, records));
+        input->SetOnGrowth([this, bytesPerRecord](uint32_t capacity) { timeStamps->Grow(capacity / bytesPerRecord); });
     }
     void PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, int64_t sourcePosition);
     bool FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition, int64_t* delta);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "filters/demux/parsers/com_stream.h"
 
@@ -59,24 +60,36 @@ public:
     // `shared`: a lock this ring uses instead of its own, so that an owner can update two rings in one step.
     RingBuffer(uint32_t capacity, uint32_t guard, bool useVirtualMemory, std::recursive_mutex* shared = nullptr)
         : capacity_(capacity), lock_(shared ? *shared : ownLock_), guard_(guard), virtualMemory_(useVirtualMemory) {
-        size_t bytes = size_t(capacity + guard) * sizeof(T);
-        if (virtualMemory_) {
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
-        } else {
-            data_ = static_cast<T*>(std::calloc(capacity + guard ? capacity + guard : 1, sizeof(T)));
-        }
+        data_ = Allocate(capacity + guard);
     }
-    ~RingBuffer() {
-        if (!data_) return;
-        if (virtualMemory_) munmap(data_, size_t(capacity_ + guard_) * sizeof(T));
-        else std::free(data_);
-    }
+    ~RingBuffer() { Release(data_, capacity_ + guard_); }
     RingBuffer(const RingBuffer&) = delete;
     RingBuffer& operator=(const RingBuffer&) = delete;
 
     bool Valid() const { return data_ != nullptr && capacity_ > 0; }
-    uint32_t Capacity() const { return capacity_; }
+    uint32_t Capacity() const { return capacity_.load(std::memory_order_relaxed); }
+    // Elements the storage holds from writes since the ring was last emptied (at most the capacity): how far back
+    // Reset may reach.
+    uint32_t Filled() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        return filled_;
+    }
+
+    // A reader that must hold more than the ring stores before it can let anything go (a picture larger than the
+    // ring) makes it grow, doubling, up to `limit` elements (0: never). A hold beyond that cannot be met: the
+    // reader's next read fails and the ring is aborted, so that the writer does not wait for room either.
+    void SetGrowthLimit(uint32_t limit) { growthLimit_ = limit; }
+    // The ring was aborted because its reader held more than it may grow to (until the next Reset).
+    bool Overflowed() const { return overflowed_; }
+    // Runs under the ring's lock whenever the ring has grown, with the new capacity.
+    void SetOnGrowth(std::function<void(uint32_t)> f) { onGrowth_ = std::move(f); }
+    // The reader, which holds what it has peeked, wants more: when that hold leaves the writer less than an eighth
+    // of the ring (a put may wait for that much room), the ring grows first. False when it cannot and the reader
+    // holds all there is: the ring overflowed.
+    bool MakeRoomForReader() {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        return RoomForReader();
+    }
     uint32_t Guard() const { return guard_; }
     T* Data() const { return data_; }
 
@@ -127,7 +140,7 @@ public:
     // an abort ended it; *written (when asked) tells how many elements went in before that.
     bool Put(const T* src, uint32_t n, uint32_t* written = nullptr) {
         if (written) *written = 0;
-        const uint32_t piece = std::max<uint32_t>(1, capacity_ / 8);
+        const uint32_t piece = std::max<uint32_t>(1, Capacity() / 8);
         if (n <= piece) {
             if (!WaitForSpace(n)) return false;
             std::lock_guard<std::recursive_mutex> l(lock_);
@@ -197,10 +210,12 @@ public:
         uint32_t peeked;
         {
             std::lock_guard<std::recursive_mutex> l(lock_);
+            RoomForReader();
             want = std::min(*n, capacity_ - cursor_);
             peeked = Peeked();
         }
-        if (!WaitForData(want + peeked)) {
+        // (Never more than the ring can hold: a reader holding most of it takes what there is.)
+        if (!WaitForData(uint32_t(std::min<uint64_t>(uint64_t(want) + peeked, capacity_)))) {
             std::lock_guard<std::recursive_mutex> l(lock_);
             uint32_t left = count_ - Peeked();
             want = std::min(left, capacity_ - cursor_);
@@ -217,6 +232,20 @@ public:
         peeked_ += want;
         WakeWriter();
         return result;
+    }
+
+    // n elements from the tail in one piece, whatever their length: in place, through the guard area, or (past
+    // the guard's reach) as a copy that stays valid until the next call; moves nothing. Null when fewer are
+    // stored. For the reader only.
+    T* PeekWhole(uint32_t n) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (T* p = PeekContiguous(n)) return p;
+        if (count_ < n) return nullptr;
+        whole_.resize(n);
+        const uint32_t first = std::min(n, capacity_ - tail_);
+        std::memcpy(whole_.data(), data_ + tail_, size_t(first) * sizeof(T));
+        std::memcpy(whole_.data() + first, data_, size_t(n - first) * sizeof(T));
+        return whole_.data();
     }
 
     // n elements from `offset` past the tail, made contiguous through the guard area; moves nothing.
@@ -265,6 +294,7 @@ public:
     void Reset(uint32_t keep) {
         std::lock_guard<std::recursive_mutex> l(lock_);
         if (keep > capacity_) keep = capacity_;
+        overflowed_ = false;
         tail_ = cursor_ = (head_ + capacity_ - keep) % capacity_;
         count_ = keep;
         peeked_ = 0;
@@ -280,6 +310,7 @@ public:
         tail_ = head_ = cursor_ = 0;
         count_ = 0;
         peeked_ = 0;
+        filled_ = 0;
         Reset(0);
     }
     // No ring lock here: a waiter drains its semaphore before it tests the flag, and the flag is set before
@@ -294,6 +325,12 @@ public:
     // Virtual-memory storage is given back while idle and taken again before the next use.
     void Decommit() {
         if (virtualMemory_ && data_) madvise(data_, size_t(capacity_ + guard_) * sizeof(T), MADV_DONTNEED);
+    }
+
+    // (A record queue grows with the byte ring it stamps, under that ring's lock.)
+    void Grow(uint32_t capacity) {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (capacity > capacity_) GrowTo(capacity);
     }
     void Recommit() {}
 
@@ -311,6 +348,53 @@ public:
 private:
     uint32_t Peeked() const { return peeked_; }
 
+    T* Allocate(uint32_t elements) {
+        if (virtualMemory_) {
+            void* p = mmap(nullptr, size_t(elements) * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+            return p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+        }
+        return static_cast<T*>(std::calloc(elements ? elements : 1, sizeof(T)));
+    }
+    void Release(T* p, uint32_t elements) {
+        if (!p) return;
+        if (virtualMemory_) munmap(p, size_t(elements) * sizeof(T));
+        else std::free(p);
+    }
+
+    // Under the lock. See MakeRoomForReader.
+    bool RoomForReader() {
+        if (overflowed_) return false;
+        const uint32_t capacity = capacity_;
+        if (growthLimit_ == 0 || peeked_ < count_ || uint64_t(peeked_) + capacity / 8 < capacity) return true;
+        if (growthLimit_ > capacity && GrowTo(uint32_t(std::min<uint64_t>(uint64_t(capacity) * 2, growthLimit_))))
+            return true;
+        overflowed_ = true;
+        Abort();
+        return false;
+    }
+    // Under the lock: new storage holding the elements in order, the history before the tail included, the guard
+    // growing in proportion.
+    bool GrowTo(uint32_t capacity) {
+        const uint32_t old = capacity_, guard = uint32_t(uint64_t(guard_) * capacity / (old ? old : 1));
+        T* grown = Allocate(capacity + guard);
+        if (!grown) return false;
+        // The oldest element stands at the head (or at 0 before the storage was first filled).
+        const uint32_t oldest = filled_ == old ? head_ : 0;
+        std::memcpy(grown, data_ + oldest, size_t(old - oldest) * sizeof(T));
+        std::memcpy(grown + (old - oldest), data_, size_t(oldest) * sizeof(T));
+        Release(data_, old + guard_);
+        data_ = grown;
+        head_ = filled_ == old ? old : head_;
+        tail_ = (head_ + capacity - count_) % capacity;
+        cursor_ = (tail_ + peeked_) % capacity;
+        guard_ = guard;
+        capacity_.store(capacity, std::memory_order_relaxed);
+        if (onGrowth_) onGrowth_(capacity);
+        WakeWriter();
+        return true;
+    }
+
     // Under the lock, with room for n: copy at the head (in two runs across the physical end), wake a reader.
     void CopyIn(const T* src, uint32_t n) {
         if (n == 0) return;
@@ -327,7 +411,10 @@ private:
     }
     // Every change of the count is made under the lock, so it needs no locked read-modify-write (which stalls
     // on the line the other side reads); the atomic only serves the lock-free readiness check.
-    void AddCount(uint32_t n) { count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    void AddCount(uint32_t n) {
+        count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+        filled_ = std::min<uint64_t>(uint64_t(filled_) + n, capacity_);
+    }
 
     bool Wait(uint32_t n, bool data) {
         auto ready = [&] { return data ? count_.load() >= n : capacity_ - count_.load() >= n; };
@@ -372,8 +459,13 @@ private:
     uint32_t head_ = 0;
     uint32_t cursor_ = 0;
     uint32_t peeked_ = 0;  // elements between tail and cursor (kept apart: a full ring has cursor == tail)
-    uint32_t capacity_;
+    std::atomic<uint32_t> capacity_;
     std::atomic<uint32_t> count_{0};
+    uint32_t filled_ = 0;
+    uint32_t growthLimit_ = 0;
+    std::atomic<bool> overflowed_{false};
+    std::function<void(uint32_t)> onGrowth_;
+    std::vector<T> whole_;  // PeekWhole's copy
     uint32_t wantedData_ = 0;
     uint32_t wantedSpace_ = 0;
     std::atomic<bool> aborted_{false};

@@ -294,10 +294,12 @@ int32_t CMPEGTransportStreamParser::Run() {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
-            // A packet that starts a payload unit resynchronises the PID's counter: a join of two recordings,
-            // or a packet lost before it, costs the broken PES before it and not the one it starts.
-            if ((st.discontinuity || packet.Counter() != st.expectedCounter) && packet.PayloadUnitStart() &&
-                packet.HasPayload()) {
+            // A scrambled payload is never passed on as clear data: the packet is dropped, and with it the rest
+            // of the PES packet it belongs to (the PID waits for the next one that starts in the clear).
+            if (packet.Scrambled() && packet.HasPayload()) {
+                st.discontinuity = 1;
+            } else if ((st.discontinuity || packet.Counter() != st.expectedCounter) && packet.PayloadUnitStart() &&
+                       packet.HasPayload()) {
                 st.expectedCounter = uint8_t(packet.Counter());
                 st.discontinuity = 0;
             }
@@ -318,7 +320,10 @@ int32_t CMPEGTransportStreamParser::Run() {
     if (held.owns_lock()) held.unlock();
     consumeSlack_ = 0;
     ConsumeTo(position, true);
-    if (command == ParseCommand::ScanStart) AutomaticChoice();
+    if (command == ParseCommand::ScanStart) {
+        AutomaticChoice();
+        startScanFoundPat_ = patSeen_;
+    }
     {
         std::lock_guard<std::recursive_mutex> l(lock);
         // The video bytes still held at the end of the data close the program-stream output, so that its
@@ -352,8 +357,8 @@ int32_t CMPEGTransportStreamParser::Run() {
 bool CMPEGTransportStreamParser::VideoContinuation() {
     if (resync || bitOffset || end - cur < kPacket || request.sink) return false;
     const uint8_t* p = cur;
-    // In sync, no transport error, no payload-unit start, payload and no adaptation field.
-    if (p[0] != 0x47 || (p[1] & 0xC0) || (p[3] & 0x30) != 0x10) return false;
+    // In sync, no transport error, no payload-unit start, in the clear, payload and no adaptation field.
+    if (p[0] != 0x47 || (p[1] & 0xC0) || (p[3] & 0xF0) != 0x10) return false;
     const int32_t pid = ((p[1] & 0x1F) << 8) | p[2];
     if (pid != selectedVideoPid || !IsStatePid(pid) || IsPsiPid(pid)) return false;
     PidState& st = pidStates[pid];

@@ -18,6 +18,7 @@ public:
     bool PayloadUnitStart() const { return (header & 0x4000) != 0; }
     bool TransportError() const { return (header & 0x8000) != 0; }
     bool HasPayload() const { return (control & 0x10) != 0; }
+    bool Scrambled() const { return (control & 0xC0) != 0; }
     int32_t Counter() const { return control & 0x0F; }
 
     int32_t header = 0;
@@ -78,6 +79,8 @@ public:
     bool WithoutMpegVideo() const;
     // The same for MPEG audio, the only audio the parser delivers (AC-3 and others have no stream of their own).
     bool WithoutMpegAudio() const;
+    // The last start scan met a PAT: the source's programmes, and so what can be delivered, are known.
+    bool StartScanFoundPat() const { return startScanFoundPat_; }
     bool IsExtraPid(int32_t pid) const;
     bool AddExtraPid(int32_t pid);
     void ClearExtraPids();
@@ -160,6 +163,7 @@ private:
     std::unique_lock<std::recursive_mutex>* betweenPackets_ = nullptr;  // the loop's lock while it seeks a packet
     std::vector<ServiceRecord> knownServices_;  // names known before this run's PAT rebuilt the services
     bool patSeen_ = false, sdtSeen_ = false;
+    bool startScanFoundPat_ = false;
     int64_t wrapBase_ = 0, lastStamp_ = kNoTime;  // the stamps' wraps counted so far, and the last stamp
     bool followed_ = false;         // this run follows a new PMT of the programme
     int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)

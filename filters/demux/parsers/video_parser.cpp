@@ -182,7 +182,8 @@ int32_t CMPEGVideoFrameParser::Run() {
         else if (el == &gop) TakeGopHeader(run, at, length);
         else TakePicture(run, at, length);
         ++count;
-        if (command == ParseCommand::ScanStart && gopCount > 1) run.stop = true;  // the second GOP began
+        // The second GOP began; a counting scan goes on (a few GOPs) until a stamp tells when the first was.
+        if (command == ParseCommand::ScanStart && gopCount > 1 && (!run.provisional || gopCount > 8)) run.stop = true;
     }
     EndRun(run, saved);
     return 0;
@@ -195,6 +196,15 @@ bool CMPEGVideoFrameParser::BeginRun() {
         case ParseCommand::ScanStart:
             gopCount = sequenceCount = 0;
             results.firstTime = results.lastTime = 0;
+            baseTime = 0;
+            baseOffset = 0;
+            return false;
+        case ParseCommand::ScanEnd:
+            // A counting scan that starts inside the stream knows no time until a stamp tells it one.
+            if (isSubstream && countPictures) {
+                baseTime = kNoTime;
+                gopCount = 0;
+            }
             return false;
         case ParseCommand::Demultiplex:
         case ParseCommand::SeekTime:
@@ -215,6 +225,7 @@ bool CMPEGVideoFrameParser::BeginRun() {
 
 void CMPEGVideoFrameParser::EndRun(const FrameRun& run, const ContinuingState& saved) {
     if (run.held) ConsumeTo(consumed_ + run.held);
+    if (command == ParseCommand::ScanStart && countPictures) sequenceStartTime = run.firstGopStart;
     if (command == ParseCommand::Demultiplex && request.sink) {
         ULONG written = 0;
         request.sink->Write(nullptr, 0, &written);  // the end mark
@@ -306,8 +317,10 @@ void CMPEGVideoFrameParser::TakeGopHeader(FrameRun& run, int64_t at, int64_t len
     gopPictures_ = timeCodePictures;
     // A start scan times nothing before it has met a sequence header.
     if (!(command == ParseCommand::ScanStart && sequenceCount == 0)) {
-        if (isSubstream && !timedByTimeCode) {
+        if (isSubstream) {
             TimeGopFromStamps(run, at, timeCodePictures);
+            // A counting run's first GOP has no GOP before it to follow.
+            if (countPictures && gopCount == 0 && command != ParseCommand::ScanStart) baseTime = kNoTime;
         } else {
             TimeGopFromTimeCode(timeCode, timeCodePictures);
             MarkFrameStart(run, at, false, 0, 0);
@@ -374,12 +387,15 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
     const bool stamped = isSubstream && FindTimeStamp(at, &stamp, nullptr, &source, &delta);
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
-    if (isSubstream && !timedByTimeCode && !passedOver && framesSinceGop == 0 && gopCount > 0) {
+    if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
         if (stamped) run.pts = stamp;
         TimeGopFromFirstPicture(run);
+    } else if (isSubstream && countPictures && !passedOver && gopCount > 0 && stamped && stamp != kNoTime) {
+        TimeGopFromStamp(run, stamp);
     }
     MarkFrameStart(run, at, stamped, source, delta);
     run.held += length;
+    ++picturesInGop_;  // (timed or not: the next GOP follows them all)
     if (passedOver || gopCount == 0 || baseTime == kNoTime) {
         ReleaseHeld(run);  // no time to give it
         ++framesSinceGop;
@@ -390,19 +406,47 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
     DropTimeStamps(at);
 }
 
-void CMPEGVideoFrameParser::TimeGopFromFirstPicture(const FrameRun& run) {
+void CMPEGVideoFrameParser::TimeGopFromFirstPicture(FrameRun& run) {
     const int64_t duration = FrameDuration();
     const int32_t shown = picture.temporalReference + gopPictures_;
+    const bool firstOfScan = command == ParseCommand::ScanStart && gopCount == 1;
+    // The first picture of a start scan without a stamp: the stream's stamps are missing or sparse, and its
+    // pictures are counted, from 0 until a stamp says otherwise.
+    if (firstOfScan && run.pts == kNoTime) {
+        countPictures = 1;
+        run.provisional = true;
+        baseTime = -gopPictures_ * duration;
+        baseOffset = gopPictures_;
+    }
+    if (firstOfScan) sequenceStartSource = run.sourcePosition;
     // The GOP's time-code pictures stay the offset, so that the next GOP without a stamp advances the base
     // correctly also when this run did not start at the stream's first GOP.
     if (run.pts != kNoTime) {
-        baseTime = run.pts - shown * duration;
-        baseOffset = gopPictures_;
+        TimeGopFromStamp(run, run.pts);
     } else if (resumeTime_ != kNoTime && picture.pictureCodingType == 1 && run.sourcePosition == resumeSource_) {
         baseTime = resumeTime_ - shown * duration;
         baseOffset = gopPictures_;
+    } else if (countPictures && baseTime == kNoTime && run.sourcePosition == sequenceStartSource &&
+               sequenceStartTime != kNoTime) {
+        baseTime = sequenceStartTime - gopPictures_ * duration;
+        baseOffset = gopPictures_;
     }
+    if (firstOfScan) run.firstGopStart = baseTime + baseOffset * duration;
     resumeTime_ = kNoTime;
+}
+
+void CMPEGVideoFrameParser::TimeGopFromStamp(FrameRun& run, int64_t stamp) {
+    const int64_t duration = FrameDuration();
+    if (framesSinceGop == 0) baseOffset = gopPictures_;
+    const int64_t was = baseTime;
+    baseTime = stamp - (baseOffset + picture.temporalReference) * duration;
+    if (!run.provisional || was == kNoTime) return;
+    // What the start scan timed from 0 moves with the stamp.
+    const int64_t shift = baseTime - was;
+    results.firstTime += shift;
+    results.lastTime += shift;
+    if (run.firstGopStart != kNoTime) run.firstGopStart += shift;
+    run.provisional = false;
 }
 
 void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
@@ -412,7 +456,6 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
     const int64_t decode = baseTime + (framesSinceGop + baseOffset) * duration;
     const int64_t decodeEnd = decode + duration;
     if (picture.pictureCodingType == 1 && !run.restartNoted) NoteRestartPoint(run, presentation);
-    ++picturesInGop_;
     switch (command) {
         case ParseCommand::ScanStart:
             ScanFirstPicture(run, presentation, decode, decodeEnd);
@@ -430,8 +473,8 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
             break;
     }
     topFieldFirst = picture.topFieldFirst;
-    if (run.streaming && run.held > 0 && run.held <= int64_t(input->Capacity()))
-        HandOverFrame(run, presentation, decode, decodeEnd);
+    // (A picture its ring could not hold to its end is cut: it is not handed over.)
+    if (run.streaming && run.held > 0 && !input->Overflowed()) HandOverFrame(run, presentation, decode, decodeEnd);
 }
 
 void CMPEGVideoFrameParser::NoteRestartPoint(FrameRun& run, int64_t presentation) {
@@ -479,8 +522,8 @@ void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int
 }
 
 void CMPEGVideoFrameParser::HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd) {
-    uint8_t* bytes = input->PeekContiguous(uint32_t(run.held));
-    if (!bytes) return;  // the ring cannot show it whole: those bytes go with the next frame
+    uint8_t* bytes = input->PeekWhole(uint32_t(run.held));
+    if (!bytes) return;
     if (command == ParseCommand::Demultiplex) {
         if (request.sink) {
             ULONG written = 0;

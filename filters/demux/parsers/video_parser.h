@@ -8,6 +8,10 @@
 
 namespace demux {
 
+// The most a video stream's ring grows to for a picture it must hold whole: twice the largest VBV buffer any
+// profile and level allows (High profile at high level, 62,668,800 bits), with room for the bytes read past it.
+inline constexpr uint32_t kVideoRingLimit = 0x1000000;
+
 class CSequenceHeader : public CParseElement {
 public:
     int32_t Parse(CBitstreamParser* p, int32_t argument) override;
@@ -80,9 +84,16 @@ public:
     }
     uint32_t ReadSize() override { return (isSubstream || !source) ? 0x8000 : 0x20000; }
 
-    // A demultiplexed stream whose packets carry no time stamps: its GOPs are timed by their time codes, as an
-    // elementary stream's are, so that its times run over the whole stream wherever a run begins.
-    int32_t timedByTimeCode = 0;
+    // A demultiplexed stream whose stamps are missing or sparse (none on the picture that begins its first GOP, as
+    // a copy of an elementary stream into a program stream writes them) or whose GOP time codes cannot be trusted
+    // (all zero, or starting again where recordings were joined): its pictures are timed by their count in display
+    // order, from the last stamp on any picture, else from the sequence start. A run that starts elsewhere knows no
+    // time until a stamp or a seek's restart point tells it one. The start scan sets it; so does the
+    // demultiplexer for a program stream without stamps.
+    int32_t countPictures = 0;
+    // Where the stream's first GOP begins (its packet's source position) and the time of its first picture shown,
+    // as the start scan found them: a counting run that meets that GOP takes its time from here.
+    int64_t sequenceStartTime = kNoTime, sequenceStartSource = -1;
 
     void GetVideoState(MPEGVideoParserState* out);
     int64_t FrameDuration() const;
@@ -105,6 +116,10 @@ private:
         int64_t sourcePosition = 0;  // and that packet's source position
         int64_t sequenceStart = -1;  // the last sequence header this run met, with its extensions
         int64_t sequenceEnd = -1;
+        // A start scan that counts times its first GOP from 0 until a stamp says when it was (`provisional`);
+        // the time of that GOP's first picture shown.
+        bool provisional = false;
+        int64_t firstGopStart = kNoTime;
     };
     // The state the frame runs continue from; a scan puts it back as it found it.
     struct ContinuingState {
@@ -132,7 +147,9 @@ private:
     void MarkFrameStart(FrameRun& run, int64_t position, bool stamped, int64_t source, int64_t delta);
     void TakePicture(FrameRun& run, int64_t position, int64_t length);
     // The first picture after a GOP header sets the GOP's time base from its stamp, or from a seek's restart.
-    void TimeGopFromFirstPicture(const FrameRun& run);
+    void TimeGopFromFirstPicture(FrameRun& run);
+    // Counting: a stamp on any picture times its GOP (the pictures timed from 0 before it in a start scan with it).
+    void TimeGopFromStamp(FrameRun& run, int64_t stamp);
     void TimePicture(FrameRun& run);
     void NoteRestartPoint(FrameRun& run, int64_t presentation);
     void ScanFirstPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
@@ -144,7 +161,7 @@ private:
 
     int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
     int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
-    int32_t picturesInGop_ = 0;      // timed pictures since the last GOP header
+    int32_t picturesInGop_ = 0;      // pictures since the last GOP header
     int64_t resumeTime_ = kNoTime;   // ResumeAt: the time of the I picture the data start again at
     int64_t resumeSource_ = 0;       // and the source position of the packet its GOP begins in
 };

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -230,6 +232,68 @@ inline std::string SettledFile(const std::string& path, const std::vector<uint8_
     mivo::testing::WriteFileBytes(path, bytes);
     mivo::testing::SetModifiedAgo(path, 3600);
     return path;
+}
+
+// ---- program and elementary streams as tools write them ----
+
+// The program stream with the time stamps of its PES packets (of every stream, or of its audio only) turned into
+// stuffing bytes, as a tool that writes no stamps leaves them: the header keeps its length, the fields after the
+// stamps move up.
+inline std::vector<uint8_t> WithoutStamps(std::vector<uint8_t> ps, bool audioOnly) {
+    for (size_t at = 0; at + 9 <= ps.size();) {
+        if (!(ps[at] == 0 && ps[at + 1] == 0 && ps[at + 2] == 1)) {
+            ++at;
+            continue;
+        }
+        const uint8_t code = ps[at + 3];
+        if (code == 0xBA) {
+            at += (ps[at + 4] & 0xC0) == 0x40 ? 14 + (ps[at + 13] & 7) : 12;
+            continue;
+        }
+        if (code < 0xBB) {
+            at += 4;
+            continue;
+        }
+        const size_t length = size_t(ps[at + 4]) << 8 | ps[at + 5];
+        const bool audio = code >= 0xC0 && code <= 0xDF, video = code >= 0xE0 && code <= 0xEF;
+        if ((audio || (video && !audioOnly)) && (ps[at + 6] & 0xC0) == 0x80 && (ps[at + 7] & 0xC0)) {
+            const size_t stamps = (ps[at + 7] & 0xC0) == 0xC0 ? 10 : 5, data = ps[at + 8];
+            uint8_t* fields = &ps[at + 9];
+            std::memmove(fields, fields + stamps, data - stamps);
+            std::memset(fields + data - stamps, 0xFF, stamps);
+            ps[at + 7] &= 0x3F;
+        }
+        at += 6 + length;
+    }
+    return ps;
+}
+
+// The pictures of an elementary stream in decode order: where each one's packet begins (with the sequence and GOP
+// headers before it, as ffprobe cuts them), its coding type and its index in display order (GOPs one after the
+// other, each picture at its temporal reference in its GOP).
+struct Picture {
+    size_t offset;
+    int type;
+    size_t display;
+};
+inline std::vector<Picture> PicturesOf(const std::vector<uint8_t>& es) {
+    std::vector<Picture> pictures;
+    size_t gopStart = 0, inGop = 0, headersAt = SIZE_MAX;
+    for (size_t at = 0; at + 6 <= es.size(); ++at) {
+        if (!(es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1)) continue;
+        const uint8_t code = es[at + 3];
+        if ((code == 0xB3 || code == 0xB8) && headersAt == SIZE_MAX) headersAt = at;
+        if (code == 0xB8) {
+            gopStart += inGop;
+            inGop = 0;
+        } else if (code == 0x00) {
+            const int tr = (es[at + 4] << 2) | (es[at + 5] >> 6), type = (es[at + 5] >> 3) & 7;
+            pictures.push_back({headersAt == SIZE_MAX ? at : headersAt, type, gopStart + size_t(tr)});
+            headersAt = SIZE_MAX;
+            ++inGop;
+        }
+    }
+    return pictures;
 }
 
 // ---- streams made by ffmpeg (cached in the build tree) ----

@@ -371,9 +371,10 @@ TEST_F(DemuxFilter, PulledProgramStream) {
     EXPECT_EQ(static_cast<IMPEGDemux*>(a)->Release(), 0u);
     EXPECT_EQ(static_cast<IMPEGDemux*>(b)->Release(), 0u);
 
-    // Outputs connect with the pins' own frame allocators, handed down read-only.
+    // Outputs connect with the pins' own frame allocators, handed down read-only; the video pool holds two of the
+    // largest pictures a stream delivers.
     CaptureSink* sinks[2];
-    const uint32_t pools[2][2] = {{0x400000, 4096}, {0x40000, 1024}};
+    const uint32_t pools[2][2] = {{2 * kVideoRingLimit, 4096}, {0x40000, 1024}};
     for (int i = 0; i < 2; ++i) {
         sinks[i] = g.Sink(i == 0 ? u"Video sink" : u"Audio sink");
         ASSERT_EQ(g.graph->ConnectDirect(h.f->OutputPin(i), sinks[i]->Pin(), nullptr), S_OK);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "filters/demux/tests/demux_oracles.h"
 #include "filters/demux/tests/filter_fixture.h"
 #include "platform/win32/clock.h"
 
@@ -59,6 +60,18 @@ std::vector<uint8_t> AudioFromVideoStart(const std::string& file, const std::vec
     return std::vector<uint8_t>(ref.begin() + std::ptrdiff_t(std::min(skippedBytes, ref.size())), ref.end());
 }
 
+// The transport stream without its tables (PAT, PMT and SDT): PES packets only.
+std::string WithoutTables(const std::string& ts) {
+    const auto in = ReadFileBytes(ts);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at + 188 <= in.size(); at += 188) {
+        const int pid = ((in[at + 1] & 0x1F) << 8) | in[at + 2];
+        if (pid == 0 || pid == 0x11 || pid == 0x1000) continue;
+        out.insert(out.end(), in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + 188));
+    }
+    return Settled("ident_no_tables.ts", out);
+}
+
 // ffmpeg's copy of a transport stream's video from its first GOP on (its first sequence header only describes
 // the stream there).
 std::vector<uint8_t> FromFirstGop(const std::vector<uint8_t>& ref) {
@@ -105,6 +118,8 @@ TEST_F(Identification, PinsForEverySource) {
         {"MPEG-2 audio TS", Made("ident_lsf.ts", av + kCodecs + "-ar 24000 -b:a 96k -f mpegts"),
          {{u"Video", tsVideo}, {u"Audio", audioAfterVideo}}},
         {"H.264-only TS", Made("ident_h264_only.ts", kTestVideo + "-t 2 -c:v libx264 -preset ultrafast -f mpegts"), {}},
+        // (Without a PAT no programme is chosen, so nothing would be delivered.)
+        {"TS without PAT and PMT", WithoutTables(ts188), {}},
         {"empty file", Settled("ident_empty.bin", {}), {}},
         {"random bytes", Settled("ident_random.bin", RandomBytes(300000)), {}},
     };
@@ -278,6 +293,112 @@ TEST_F(Identification, PacketsAfterALeadIn) {
                                  std::to_string(size) + "-byte packets" + (justWritten ? ", just written" : ""));
                     row(bytes, justWritten, size == 188 && lead < 0x100000);
                 }
+            }
+        }
+    }
+}
+
+namespace {
+
+const std::string kSteadyTone = "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t):s=48000:c=mono' ";
+
+}  // namespace
+
+// A steady tone in mono MPEG audio at 64 kbit/s and 48 kHz makes frames of 192 bytes that are all alike, and one
+// holding a 0x47 puts sync bytes 192 apart through the stream, as packets of 192 bytes would. They are no packets:
+// program streams (DVD and MPEG-1 system streams) holding such audio and the audio alone are read as what they are,
+// every pin byte-equal to ffmpeg's copy (the audio alone through IMPEGDemux::OpenFile, every frame).
+TEST_F(Identification, SteadyToneIsNoPackets) {
+    const std::string av = kTestVideo + kSteadyTone + "-t 2 ";
+    auto wholeVideo = [](const std::string& f) { return FfmpegCopy(f, "0:v", "mpeg2video", "tone_v.m2v"); };
+    auto audioAfterVideo = [](const std::string& f) {
+        return AudioFromVideoStart(f, FfmpegCopy(f, "0:a", "mp2", "tone_a.mp2"));
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        bool video;
+        const char* audioFormat;
+    } cases[] = {
+        {"DVD program stream", Made("tone.vob", av + "-c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 64k -f dvd"),
+         true, "mp2"},
+        {"MPEG-1 system stream", Made("tone.mpg", av + "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 64k -f mpeg"), true,
+         "mp2"},
+        {"MP2", Made("tone.mp2", kSteadyTone + "-t 4 -c:a mp2 -b:a 64k -f mp2"), false, "mp2"},
+        // (No tag and no information frame: the file is its frames.)
+        {"MP3", Made("tone.mp3", kSteadyTone + "-t 10 -c:a libshine -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3"),
+         false, "mp3 -write_xing 0 -id3v2_version 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The runs of sync bytes are there, and taken for what they are.
+        const auto bytes = ReadFileBytes(c.file);
+        const PacketRun run = FindPackets(bytes.data(), std::min(bytes.size(), kHeadBytes));
+        EXPECT_EQ(run.size, 192u);
+        EXPECT_FALSE(run.believed);
+
+        if (c.video) {
+            const auto audio = audioAfterVideo(c.file);
+            ASSERT_FALSE(audio.empty());
+            PullRun pull(c.file);
+            ASSERT_EQ(pull.sinks.size(), 2u);
+            EXPECT_EQ(PinName(pull.h.f->OutputPin(0)), u"Video");
+            ASSERT_TRUE(pull.g.RunToCompletion(60));
+            EXPECT_TRUE(pull.sinks[0]->Bytes() == wholeVideo(c.file));
+            EXPECT_TRUE(pull.sinks[1]->Bytes() == audio) << pull.sinks[1]->Bytes().size();
+            continue;
+        }
+        // (The system file reader offers an audio file as a type the input pin does not take: the engine reads it.)
+        demux::testing::Opened o(c.file);
+        ASSERT_EQ(o.hr, S_OK);
+        EXPECT_EQ(o.count, 1);
+        std::vector<uint8_t> frames;
+        for (const auto& f : demux::testing::AllFrames(o.d, 0)) frames.insert(frames.end(), f.bytes.begin(), f.bytes.end());
+        EXPECT_TRUE(frames == FfmpegCopy(c.file, "0:a", c.audioFormat, "tone_o.audio"));
+    }
+}
+
+// A program stream behind a lead-in (a pre-allocated file's zeros, or other bytes) within the first MiB is read,
+// finished or just written, both pins byte-equal to ffmpeg's copies; one further in is refused (a file still being
+// written delivers nothing), as packets that far in are: never read as a video elementary stream cut out of it.
+TEST_F(Identification, ProgramStreamAfterALeadIn) {
+    const std::string vob = Made("leadin.vob", kTestVideo + kTone48 + "-t 1 " + kCodecs + "-f vob");
+    const auto video = FfmpegCopy(vob, "0:v", "mpeg2video", "leadin_ps_v.m2v");
+    const auto audio = AudioFromVideoStart(vob, FfmpegCopy(vob, "0:a", "mp2", "leadin_ps_a.mp2"));
+    const auto ps = ReadFileBytes(vob);
+    for (const size_t lead : {100000, 1200000}) {
+        for (const bool zeros : {true, false}) {
+            for (const bool justWritten : {false, true}) {
+                SCOPED_TRACE(std::to_string(lead) + (zeros ? " zeros" : " random bytes") +
+                             (justWritten ? ", just written" : ""));
+                const bool read = lead < 0x100000;
+                SleepsMoveTime time;
+                std::vector<uint8_t> bytes = zeros ? std::vector<uint8_t>(lead, 0) : RandomBytes(lead);
+                bytes.insert(bytes.end(), ps.begin(), ps.end());
+                const std::string file = ScratchPath("leadin_ps.mpg");
+                if (justWritten) mivo::testing::WriteFileBytes(file, bytes);
+                else SettledFile(file, bytes);
+                Graph g;
+                FilterHolder h;
+                IPin* out = FirstPin(g.Reader(file));
+                ASSERT_EQ(g.graph->AddFilter(h.Base(), u"Demux"), S_OK);
+                const HRESULT connected = g.graph->ConnectDirect(out, h.f->InputPin(), nullptr);
+                if (!read && !justWritten) {
+                    EXPECT_TRUE(FAILED(connected));
+                    EXPECT_EQ(h.f->OutputCount(), 0);
+                    continue;
+                }
+                ASSERT_EQ(connected, S_OK);
+                ASSERT_EQ(h.f->OutputCount(), 2);
+                CaptureSink* sinks[2] = {g.Sink(u"Sink 0"), g.Sink(u"Sink 1")};
+                for (int i = 0; i < 2; ++i)
+                    ASSERT_EQ(g.graph->ConnectDirect(h.f->OutputPin(i), sinks[i]->Pin(), nullptr), S_OK);
+                ASSERT_TRUE(g.RunToCompletion(60));
+                // (Read while it is written, the stream's first sequence header tells its type, on the first sample.)
+                const auto v = sinks[0]->Bytes(), a = sinks[1]->Bytes();
+                const auto wantVideo = !read ? std::vector<uint8_t>() : justWritten ? FromFirstGop(video) : video;
+                EXPECT_TRUE(v == wantVideo) << v.size() << " video bytes";
+                EXPECT_TRUE(a == (read ? audio : std::vector<uint8_t>())) << a.size() << " audio bytes";
             }
         }
     }

@@ -78,6 +78,66 @@ TEST(Ring, PeekContiguousCopiesTheWrappedPartIntoTheGuard) {
     EXPECT_EQ(r.PeekContiguous(361), nullptr);  // never beyond the count
 }
 
+// A reader that holds all the ring stores (a picture larger than it) and wants more makes it grow, doubling up to its
+// limit: the stored and peeked bytes stay in order, and the history before the tail stays within Reset's reach; a
+// frame across the storage's end beyond the guard is shown whole (a copy). Past the limit the reader's read fails,
+// and the ring is aborted and overflowed until it is reset. Without a limit nothing grows.
+TEST(Ring, GrowsForAReaderThatHoldsItAll) {
+    ByteRing r(64, 8, false);
+    r.SetGrowthLimit(256);
+    auto readAll = [&](uint32_t want) {
+        for (uint32_t got = 0; got < want;) {
+            uint32_t n = want - got;
+            ASSERT_NE(r.GetReadPointer(&n), nullptr);
+            got += n;
+        }
+    };
+    auto history = Seq(40);
+    ASSERT_TRUE(r.Put(history.data(), 40));
+    readAll(40);
+    ASSERT_TRUE(r.Consume(40));
+    auto first = Seq(64, 40);
+    ASSERT_TRUE(r.Put(first.data(), 64));  // full, across the storage's end
+    readAll(64);
+    EXPECT_EQ(r.PeekContiguous(64), nullptr);  // 40 bytes past the end, the guard holds 8
+    uint8_t* whole = r.PeekWhole(64);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(whole, whole + 64), first);
+    EXPECT_TRUE(r.MakeRoomForReader());
+    EXPECT_EQ(r.Capacity(), 128u);
+    auto second = Seq(64, 104);
+    ASSERT_TRUE(r.Put(second.data(), 64));
+    readAll(64);
+    whole = r.PeekWhole(128);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(whole, whole + 128), Seq(128, 40));
+    EXPECT_TRUE(r.MakeRoomForReader());
+    EXPECT_EQ(r.Capacity(), 256u);
+    auto third = Seq(96, 168);
+    ASSERT_TRUE(r.Put(third.data(), 96));
+    readAll(96);
+    whole = r.PeekWhole(224);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(whole, whole + 224), Seq(224, 40));
+    // Holding 7/8 of the largest ring: no room can be made for the writer.
+    EXPECT_FALSE(r.MakeRoomForReader());
+    EXPECT_TRUE(r.Overflowed());
+    EXPECT_TRUE(r.Aborted());
+    uint32_t n = 16;
+    EXPECT_EQ(r.GetReadPointer(&n), nullptr);
+    r.Reset(224);
+    EXPECT_FALSE(r.Overflowed());
+    EXPECT_EQ(r.Count(), 224u);
+
+    ByteRing fixed(64, 8, false);
+    auto full = Seq(64);
+    ASSERT_TRUE(fixed.Put(full.data(), 64));
+    n = 64;
+    ASSERT_NE(fixed.GetReadPointer(&n), nullptr);
+    EXPECT_TRUE(fixed.MakeRoomForReader());
+    EXPECT_EQ(fixed.Capacity(), 64u);
+}
+
 TEST(Ring, AbortDrainsWhatIsLeftThenReturnsNull) {
     ByteRing r(64, 0, false);
     auto a = Seq(5);

@@ -193,3 +193,120 @@ TEST_F(TimeShift, SeeksWhileTheRecordingGrows) {
     EXPECT_EQ(from10.size(), want10.size());
     EXPECT_TRUE(from10 == want10);
 }
+
+// A recording opened while it was being written, which has finished since: once the file stands still its range is
+// measured again over all of it, whether it was sought while it grew (the range of that seek's written bytes) or
+// not (nothing measured at all): the duration is ffprobe's within a picture. A seek into what was written after the
+// open lands on the I picture at or before its target, byte-equal to ffmpeg's copy from there; a seek past the end
+// is refused before anything stops.
+TEST_F(TimeShift, RecordingFinishedAfterItWasOpened) {
+    const std::string source = ScratchPath("timeshift_seek_source.mpg");
+    MakeMedia(source, kTestVideo + kTone48 + "-t 16 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 "
+                                             "-f vob");
+    const auto whole = ReadFileBytes(source);
+    const auto es = FfmpegCopy(source, "0:v", "mpeg2video", "timeshift_finished_v.m2v");
+    const auto vp = Packets(source, "v:0");
+    int64_t lastShown = 0;
+    for (const Packet& p : vp) lastShown = std::max(lastShown, p.pts);
+    const int64_t duration = lastShown + 400000 - vp[0].pts;
+    auto videoFrom = [&](double seconds) {
+        const int64_t target = vp[0].pts + int64_t(seconds * 1e7);
+        size_t key = 0, at = 0;
+        for (size_t i = 0; i < vp.size(); ++i)
+            if (vp[i].key && vp[i].pts <= target) key = i;
+        for (size_t i = 0; i < key; ++i) at += vp[i].size;
+        return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
+    };
+    for (const bool soughtWhileGrowing : {true, false}) {
+        SCOPED_TRACE(soughtWhileGrowing ? "sought while it grew" : "not sought");
+        const size_t head = whole.size() * 4 / 10 / 65536;
+        const std::string recording = ScratchPath("timeshift_finished_recording.mpg");
+        Writer writer(source, recording, head);
+        PullRun run(recording);
+        ASSERT_EQ(run.sinks.size(), 2u);
+        CDemuxNGFilter* f = run.h.f;
+        auto seek = [&](double seconds) {
+            LONGLONG t = vp[0].pts + int64_t(seconds * 1e7);
+            return f->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        };
+        if (soughtWhileGrowing) {
+            EXPECT_EQ(seek(2), S_OK);
+        }
+        Touch(writer.go);
+        // Complete once it has stood still for the reader's growth window: the capabilities then give a duration.
+        DWORD caps = 0;
+        for (int wait = 0; wait < 600 && caps != 0x2F; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(f->GetCapabilities(&caps), S_OK);
+        }
+        ASSERT_EQ(caps, 0x2Fu);
+        ASSERT_TRUE(ReadFileBytes(recording) == whole);
+        LONGLONG measured = 0;
+        ASSERT_EQ(f->GetDuration(&measured), S_OK);
+        EXPECT_NEAR(double(measured), double(duration), 400000.0);
+        const int flushes = run.sinks[0]->flushes;
+        EXPECT_EQ(seek(20), E_INVALIDARG);
+        EXPECT_EQ(run.sinks[0]->flushes, flushes);
+        ASSERT_EQ(seek(13), S_OK);
+        ASSERT_TRUE(run.g.RunToCompletion(60));
+        const auto got = run.sinks[0]->Bytes(), want = videoFrom(13);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        // Times from the target's I picture on, none before the play's start.
+        const auto samples = run.sinks[0]->Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_GE(samples[0].start, 0);
+    }
+}
+
+// A program stream whose stamps are sparse (only on the PES packets that begin B pictures, as ffmpeg's copy of an
+// elementary stream writes them) or missing, opened while it is being written: a seek inside the written bytes is
+// not refused as past their end but lands on the I picture at or before its target, byte-equal to the elementary
+// stream from there; one past the written bytes is refused.
+TEST_F(TimeShift, SparseStampsWhileTheRecordingGrows) {
+    const std::string es = ScratchPath("timeshift_ibbp.m2v");
+    MakeMedia(es, kTestVideo + "-t 12 -c:v mpeg2video -threads 1 -b:v 2M -g 12 -bf 2 -f mpeg2video");
+    const std::string sparse = ScratchPath("timeshift_ibbp.vob");
+    std::remove((sparse + ".args").c_str());  // (its recipe names the elementary stream, not how it was made)
+    MakeMedia(sparse, "-f mpegvideo -i '" + es + "' -c copy -f vob");
+    const std::string none = SettledFile(ScratchPath("timeshift_ibbp_unstamped.vob"),
+                                         WithoutStamps(ReadFileBytes(sparse), false));
+    const auto bytes = ReadFileBytes(es);
+    const auto pictures = PicturesOf(bytes);
+    for (const std::string& source : {sparse, none}) {
+        SCOPED_TRACE(source == sparse ? "stamps on B pictures only" : "no stamps");
+        const auto whole = ReadFileBytes(source);
+        const size_t head = whole.size() / 2 / 65536;  // about 6 s of 12
+        const std::string recording = ScratchPath("timeshift_ibbp_recording.vob");
+        Writer writer(source, recording, head);
+        PullRun run(recording, 1);
+        ASSERT_EQ(run.sinks.size(), 1u);
+        CDemuxNGFilter* f = run.h.f;
+        const int64_t earliest = f->OutputPin(0)->EarliestTime();
+        auto seek = [&](double seconds) {
+            LONGLONG t = earliest + int64_t(seconds * 1e7);
+            return f->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        };
+        EXPECT_EQ(seek(10), E_INVALIDARG);
+        ASSERT_EQ(seek(3), S_OK);
+        Touch(writer.go);
+        ASSERT_TRUE(run.g.RunToCompletion(60));
+        // The stream's first picture shown is at the time its first stamp gives by counting back (0 without one).
+        int64_t first = 0;
+        const auto packets = Packets(source, "v:0");
+        ASSERT_EQ(packets.size(), pictures.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (packets[i].pts == kNoTime) continue;
+            first = packets[i].pts - int64_t(pictures[i].display) * 400000;
+            break;
+        }
+        const int64_t target = (earliest + 30000000 - first) / 400000;
+        size_t key = 0;
+        for (size_t i = 0; i < pictures.size(); ++i)
+            if (pictures[i].type == 1 && int64_t(pictures[i].display) <= target) key = i;
+        const std::vector<uint8_t> want(bytes.begin() + std::ptrdiff_t(pictures[key].offset), bytes.end());
+        const auto got = run.sinks[0]->Bytes();
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+    }
+}

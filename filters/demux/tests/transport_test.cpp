@@ -336,3 +336,64 @@ TEST(TransportServices, PmtNamingTheNullPid) {
     EXPECT_TRUE(d.video.empty());
     EXPECT_TRUE(d.Bytes(d.audio) == FfmpegCopy(f, "0:a", "mp2", "null_pid.mp2"));
 }
+
+// Scrambled packets (transport_scrambling_control set) never reach a stream as clear data: a packet scrambled from
+// the middle of a picture's PES packet to its end, and whole audio PES packets, cost what null packets in their
+// place cost (the rest of their PES packets: the picture keeps its clear part), byte for byte as ffmpeg copies that
+// file, and nothing else; a service scrambled throughout delivers nothing, and its streams end.
+TEST(TransportFaults, ScrambledPacketsAreNeverDeliveredAsClear) {
+    const std::string f = SingleService("solo2.ts", 2);
+    const auto ts = ReadFileBytes(f);
+    const size_t packets = ts.size() / kPacket;
+    const int32_t video = 0x100, audio = 0x101;
+    std::vector<uint8_t> partly = ts, nulled = ts, whole = ts;
+    // Scrambled: the payload bits set and the payload replaced by what a scrambler makes of it (bytes that are
+    // no one's clear data: every one 0x5A).
+    auto scramble = [](std::vector<uint8_t>& t, size_t k) {
+        uint8_t* p = &t[k * kPacket];
+        size_t payload = 4;
+        if (p[3] & 0x20) payload = 5 + p[4];
+        p[3] = uint8_t(p[3] | 0x80);
+        for (size_t i = payload; i < kPacket; ++i) p[i] = 0x5A;
+    };
+    auto null = [](std::vector<uint8_t>& t, size_t k) {
+        t[k * kPacket + 1] = uint8_t((t[k * kPacket + 1] & 0xE0) | 0x1F);
+        t[k * kPacket + 2] = 0xFF;
+    };
+    // From the third video packet of the 10th picture's PES to the end of that PES; every audio PES from the 20th
+    // to the 24th.
+    size_t pes = 0, inPes = 0, audioPes = 0;
+    bool scrambling = false;
+    for (size_t k = 0; k < packets; ++k) {
+        const int32_t pid = PidOf(ts, k);
+        if (pid == video) {
+            if (StartsUnit(ts, k)) ++pes, inPes = 0, scrambling = false;
+            if (pes == 10 && ++inPes == 3) scrambling = true;
+            if (scrambling) scramble(partly, k), null(nulled, k);
+        } else if (pid == audio) {
+            if (StartsUnit(ts, k)) ++audioPes;
+            if (audioPes >= 20 && audioPes < 24) scramble(partly, k), null(nulled, k);
+        }
+        if (pid == video || pid == audio) scramble(whole, k);
+    }
+    const std::string partlyFile = ScratchPath("scrambled_partly.ts"), nulledFile = ScratchPath("scrambled_nulled.ts");
+    const std::string wholeFile = ScratchPath("scrambled_whole.ts");
+    WriteFileBytes(partlyFile, partly);
+    WriteFileBytes(nulledFile, nulled);
+    WriteFileBytes(wholeFile, whole);
+
+    const Delivered got = Stream(partlyFile);
+    const auto counts = ProbeStreams(nulledFile, "nb_read_packets");
+    EXPECT_EQ(std::to_string(got.video.size()), FirstOfKind(counts, "video")["nb_read_packets"]);
+    EXPECT_EQ(std::to_string(got.audio.size()), FirstOfKind(counts, "audio")["nb_read_packets"]);
+    EXPECT_TRUE(got.Bytes(got.video) == VideoFrames(FfmpegCopy(nulledFile, "0:v", "mpeg2video", "sn.m2v"), true));
+    EXPECT_TRUE(got.Bytes(got.audio) == FfmpegCopy(nulledFile, "0:a", "mp2", "sn.mp2"));
+    const uint8_t scrambled[8] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    for (const auto* frames : {&got.video, &got.audio})
+        for (const Frame& fr : *frames)
+            EXPECT_EQ(std::search(fr.bytes.begin(), fr.bytes.end(), scrambled, scrambled + 8), fr.bytes.end());
+
+    const Delivered none = Stream(wholeFile);
+    EXPECT_TRUE(none.video.empty());
+    EXPECT_TRUE(none.audio.empty());
+}

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "filters/demux/tests/demux_oracles.h"
 #include "filters/demux/tests/filter_fixture.h"
 #include "filters/transform/mpegvideo/mpeg_video_decoder.h"
 
@@ -162,3 +164,117 @@ TEST_F(Untimed, EveryByteAndEveryPictureArrive) {
     }
 }
 
+
+// A program stream whose audio PES packets carry no time stamps, whether its video's keep theirs or carry none
+// either: every audio frame arrives, byte-equal to ffmpeg's copy, one frame's duration after the other from about
+// the first picture's time on (within a picture's duration), and every picture too.
+TEST_F(Untimed, AudioWithoutStampsArrivesWhole) {
+    const std::string vob = ScratchPath("untimed_av.vob");
+    MakeMedia(vob, kTestVideo + kTone48 +
+                       "-t 4 -c:v mpeg2video -threads 1 -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob");
+    const auto ps = ReadFileBytes(vob);
+    const auto video = FfmpegCopy(vob, "0:v", "mpeg2video", "untimed_av.m2v");
+    const auto audio = FfmpegCopy(vob, "0:a", "mp2", "untimed_av.mp2");
+    const size_t frames = Packets(vob, "a:0").size();
+    ASSERT_GT(frames, 100u);
+    for (const bool audioOnly : {true, false}) {
+        SCOPED_TRACE(audioOnly ? "audio without stamps" : "no stamps at all");
+        const std::string file = SettledFile(ScratchPath(audioOnly ? "untimed_a.vob" : "untimed_none.vob"),
+                                             WithoutStamps(ps, audioOnly));
+        PullRun run(file);
+        ASSERT_EQ(run.sinks.size(), 2u);
+        ASSERT_TRUE(run.g.RunToCompletion(60));
+        EXPECT_TRUE(run.sinks[0]->Bytes() == video);
+        const auto pictures = run.sinks[0]->Samples(), samples = run.sinks[1]->Samples();
+        EXPECT_EQ(samples.size(), frames);
+        EXPECT_TRUE(run.sinks[1]->Bytes() == audio);
+        ASSERT_FALSE(pictures.empty());
+        ASSERT_FALSE(samples.empty());
+        EXPECT_LE(std::abs(samples[0].start - pictures[0].start), 400000);
+        for (size_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].timeResult, S_OK) << k;
+            EXPECT_FALSE(samples[k].preroll) << k;
+            ASSERT_EQ(samples[k].start, samples[0].start + int64_t(k) * 240000) << k;  // 1152 samples at 48 kHz
+        }
+    }
+}
+
+namespace {
+
+// The elementary stream with every GOP's time code set to 00:00:00:00 (the marker bit kept).
+std::vector<uint8_t> WithZeroTimeCodes(std::vector<uint8_t> es) {
+    for (size_t at = 0; at + 8 <= es.size(); ++at) {
+        if (!(es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 && es[at + 3] == 0xB8)) continue;
+        // time_code: drop_frame(1) hours(5) minutes(6) marker(1) seconds(6) pictures(6), then closed_gop, broken_link
+        es[at + 4] = 0;
+        es[at + 5] = 0x08;  // the marker bit
+        es[at + 6] = 0;
+        es[at + 7] &= 0x7F;
+    }
+    return es;
+}
+
+}  // namespace
+
+// Program streams as copy tools and editors write them: stamps only on the PES packets that begin B pictures (ffmpeg's
+// copy of an elementary stream), none at all, and none while the GOP time codes are all zero or start again where
+// two recordings were joined. Their pictures are timed by their count in display order: the duration is that of
+// ffprobe's pictures within one GOP; a seek to 3 s and to 6 s (and into the second recording) plays from the I picture
+// shown at or before the target on, byte-equal to the elementary stream from there; a seek past the end is refused.
+TEST_F(Untimed, SparseMissingOrUntrustworthyStamps) {
+    const std::string es = ScratchPath("untimed_ibbp.m2v");
+    MakeMedia(es, kTestVideo + "-t 6 -c:v mpeg2video -threads 1 -b:v 2M -g 12 -bf 2 -f mpeg2video");
+    const auto bytes = ReadFileBytes(es);
+    std::vector<uint8_t> joined = bytes;
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> es;
+        bool stamps;
+        std::vector<double> seeks;
+    } cases[] = {
+        {"stamps on B pictures only", bytes, true, {3, 5}},
+        {"no stamps", bytes, false, {3, 5}},
+        {"no stamps, time codes all zero", WithZeroTimeCodes(bytes), false, {3, 5}},
+        {"no stamps, two recordings joined", joined, false, {3, 8}},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Case& k = cases[c];
+        SCOPED_TRACE(k.name);
+        const std::string name = "untimed_case" + std::to_string(c);
+        const std::string esFile = SettledFile(ScratchPath(name + ".m2v"), k.es);
+        std::string ps = ScratchPath(name + ".vob");
+        std::remove((ps + ".args").c_str());  // (its elementary stream is written anew above)
+        MakeMedia(ps, "-f mpegvideo -i '" + esFile + "' -c copy -f vob");
+        if (!k.stamps) ps = SettledFile(ScratchPath(name + "_unstamped.vob"), WithoutStamps(ReadFileBytes(ps), false));
+        const auto pictures = PicturesOf(k.es);
+        const auto probed = demux::testing::ProbeStreams(esFile, "nb_read_frames");
+        ASSERT_EQ(demux::testing::FirstOfKind(probed, "video")["nb_read_frames"], std::to_string(pictures.size()));
+        const int64_t frame = 400000, gop = 12 * frame;
+
+        for (const double seconds : k.seeks) {
+            SCOPED_TRACE("seek to " + std::to_string(seconds) + " s");
+            PullRun run(ps, 1);
+            ASSERT_EQ(run.sinks.size(), 1u);
+            auto seeking = com::Query<IMediaSeeking>(run.h.Base());
+            LONGLONG duration = 0;
+            ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+            EXPECT_NEAR(double(duration), double(pictures.size()) * frame, double(gop));
+            const int64_t earliest = run.h.f->OutputPin(0)->EarliestTime();
+            LONGLONG past = earliest + duration + 10000000;
+            EXPECT_TRUE(FAILED(seeking->SetPositions(&past, AM_SEEKING_AbsolutePositioning, nullptr, 0)));
+            LONGLONG at = earliest + int64_t(seconds * 1e7);
+            ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+            ASSERT_TRUE(run.g.RunToCompletion(60));
+            // The I picture shown at or before the target.
+            const size_t target = size_t(seconds * 25 + 0.5);
+            size_t key = 0;
+            for (size_t i = 0; i < pictures.size(); ++i)
+                if (pictures[i].type == 1 && pictures[i].display <= target) key = i;
+            const std::vector<uint8_t> want(k.es.begin() + std::ptrdiff_t(pictures[key].offset), k.es.end());
+            const auto got = run.sinks[0]->Bytes();
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+    }
+}

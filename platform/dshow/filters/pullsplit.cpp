@@ -74,6 +74,7 @@ HRESULT CSplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, const Run& ru
         }
         sample->SetSyncPoint(run.sync && (run.spread || done == 0));
         sample->SetDiscontinuity(run.discontinuity && done == 0);
+        sample->SetPreroll(run.preroll);
         hr = Deliver(sample);
         sample->Release();
         if (hr != S_OK) return hr;

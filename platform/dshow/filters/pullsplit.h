@@ -46,6 +46,8 @@ public:
         bool sync = false;
         bool spread = false;
         bool discontinuity = false;
+        // Pictures there to be decoded, not shown: those before a container's edit starts presentation.
+        bool preroll = false;
         LONG blockAlign = 1;
         // The decoding time of a packet whose pictures are reordered, carried as the first piece's media time.
         bool decodeTimed = false;

@@ -1,6 +1,8 @@
 // The open-file dialog, the folder browser, the compressor dialog and tooltips, headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +125,90 @@ TEST_F(CommonDialogs, OpenFileFailures) {
     ofn.lStructSize = 12;
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
+}
+
+// The caller's hook sees the dialog start and the choice, and may give the dialog a larger buffer for it, as the
+// platform's callers do on FNERR_BUFFERTOOSMALL. A thousand names of 80 bytes (over 64 KiB in all) fit once the hook
+// grew the buffer; without the hook they fail with FNERR_BUFFERTOOSMALL and the size needed, capped at 0xFFFF.
+struct HookSeen {
+    std::vector<UINT> codes;  // WM_INITDIALOG as 0, then each notification's code
+    LPOPENFILENAMEA initial = nullptr;
+    std::string spec, folder;
+    std::vector<char> buffer;
+};
+HookSeen g_hook;
+
+UINT_PTR GrowingHook(HWND hook, UINT msg, WPARAM, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        g_hook.codes.push_back(0);
+        g_hook.initial = reinterpret_cast<LPOPENFILENAMEA>(lp);
+        return TRUE;
+    }
+    if (msg != WM_NOTIFY) return 0;
+    const auto* note = reinterpret_cast<const OFNOTIFYA*>(lp);
+    g_hook.codes.push_back(note->hdr.code);
+    HWND dialog = GetParent(hook);
+    const LRESULT specBytes = SendMessageA(dialog, CDM_GETSPEC, 0, 0);
+    const LRESULT folderBytes = SendMessageA(dialog, CDM_GETFOLDERPATH, 0, 0);
+    std::vector<char> text(static_cast<size_t>(std::max(specBytes, folderBytes)));
+    EXPECT_EQ(SendMessageA(dialog, CDM_GETSPEC, text.size(), reinterpret_cast<LPARAM>(text.data())), specBytes);
+    g_hook.spec = text.data();
+    EXPECT_EQ(SendMessageA(dialog, CDM_GETFOLDERPATH, text.size(), reinterpret_cast<LPARAM>(text.data())), folderBytes);
+    g_hook.folder = text.data();
+    g_hook.buffer.resize(static_cast<size_t>(specBytes + folderBytes + 1));
+    note->lpOFN->lpstrFile = g_hook.buffer.data();
+    note->lpOFN->nMaxFile = static_cast<DWORD>(g_hook.buffer.size());
+    return 0;
+}
+
+TEST_F(CommonDialogs, AHookGrowsTheBufferForAChoiceOfAThousandFiles) {
+    const std::string dir = mivo::testing::ScratchDir();
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) {
+        char name[96];
+        snprintf(name, sizeof name, "%s %04d.wav", std::string(70, 'n').c_str(), i);
+        names.push_back(name);
+    }
+    ui::SetModalResponder([&](const ui::ModalRequest&) {
+        ui::ModalAnswer a;
+        a.result = IDOK;
+        a.files = names;
+        return a;
+    });
+    size_t block = dir.size() + 1 + 1;
+    for (const std::string& n : names) block += n.size() + 1;
+    ASSERT_GT(block, 0xFFFFu);
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked);
+        g_hook = HookSeen{};
+        std::vector<char> buf(2048, 0);
+        OPENFILENAMEA ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFile = buf.data();
+        ofn.nMaxFile = static_cast<DWORD>(buf.size());
+        ofn.lpstrInitialDir = dir.c_str();
+        ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | (hooked ? OFN_ENABLEHOOK : 0);
+        ofn.lpfnHook = GrowingHook;
+        if (!hooked) {
+            EXPECT_FALSE(GetOpenFileNameA(&ofn));
+            EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+            WORD need = 0;
+            memcpy(&need, buf.data(), 2);
+            EXPECT_EQ(need, 0xFFFF) << "more than two bytes can tell";
+            EXPECT_TRUE(g_hook.codes.empty());
+            continue;
+        }
+        ASSERT_TRUE(GetOpenFileNameA(&ofn)) << CommDlgExtendedError();
+        EXPECT_EQ(g_hook.codes, (std::vector<UINT>{0, CDN_SELCHANGE, CDN_FILEOK}));
+        EXPECT_EQ(g_hook.initial, &ofn);
+        EXPECT_EQ(g_hook.folder, dir);
+        EXPECT_EQ(g_hook.spec.substr(0, names[0].size() + 3), "\"" + names[0] + "\" ");
+        EXPECT_EQ(ofn.lpstrFile, g_hook.buffer.data());
+        std::vector<std::string> expect{dir};
+        expect.insert(expect.end(), names.begin(), names.end());
+        EXPECT_EQ(Strings(ofn.lpstrFile), expect);
+        EXPECT_EQ(ofn.nFileOffset, dir.size() + 1);
+    }
 }
 
 std::string g_startFolder;

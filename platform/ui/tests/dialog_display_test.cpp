@@ -229,6 +229,11 @@ TEST(DialogInner, DISABLED_OpenDialogListsNavigatesAndSelects) {
             EXPECT_EQ(Rows(dlg, kPlaces),
                       (std::vector<std::string>{"Home", "Desk top", "Music", "File System", "Marked"}));
             EXPECT_EQ(SendDlgItemMessageA(dlg, kPlaces, LB_GETCURSEL, 0, 0), 0);  // home shown
+            // The keyboard starts in "File name", whose caret shows it there.
+            HWND name = GetDlgItem(dlg, kName);
+            EXPECT_EQ(GetFocus(), name);
+            RECT box{};
+            GetClientRect(name, &box);
             // The screenshot shows a folder icon on a folder row and a page on a file row.
             HWND list = GetDlgItem(dlg, kList);
             RECT folderRow, fileRow;
@@ -237,10 +242,13 @@ TEST(DialogInner, DISABLED_OpenDialogListsNavigatesAndSelects) {
             int mid = (folderRow.bottom - folderRow.top) / 2;
             auto px = Shot(mt::ScratchPath("open_dialog.png"),
                            {At(list, folderRow.left + 11, folderRow.top + mid + 2),
-                            At(list, fileRow.left + 8, fileRow.top + mid - 4), At(list, 200, folderRow.top + mid)});
+                            At(list, fileRow.left + 8, fileRow.top + mid - 4), At(list, 200, folderRow.top + mid),
+                            At(name, 3, box.bottom / 2), At(name, 6, box.bottom / 2)});
             EXPECT_EQ(px[0], "236 190 72");
             EXPECT_EQ(px[1], "255 255 255");
             EXPECT_NE(px[2], px[0]);
+            EXPECT_EQ(px[3], "0 0 0") << "the caret";
+            EXPECT_EQ(px[4], "255 255 255") << "beside the caret";
             // The type combo filters.
             SendDlgItemMessageA(dlg, kType, CB_SETCURSEL, 0, 0);
             SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(kType, CBN_SELCHANGE), 0);

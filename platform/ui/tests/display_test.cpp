@@ -59,13 +59,14 @@ TEST(Display, UnderXvfb) {
         SCOPED_TRACE(mivo::testing::DesktopName(desktop));
         const bool second = desktop == Desktop::Fluxbox;
         const std::string filter = second ? "DisplayInner.*Minimise*:DisplayInner.*OwnedWindows*:"
-                                            "DisplayInner.*MovesByTheDesktop*:DisplayInner.*Topmost*"
+                                            "DisplayInner.*MovesByTheDesktop*:DisplayInner.*Topmost*:"
+                                            "DisplayInner.*TimingEndNothing*"
                                           : "DisplayInner.*";
         auto r = mivo::testing::Run(mivo::testing::OnVirtualDisplay(
             desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 " + std::string(self) +
                          " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find(second ? "[  PASSED  ] 4 tests" : "[  PASSED  ] 12 tests"), std::string::npos)
+        EXPECT_NE(r.output.find(second ? "[  PASSED  ] 5 tests" : "[  PASSED  ] 13 tests"), std::string::npos)
             << r.output;
     }
 }
@@ -703,6 +704,69 @@ TEST(DisplayInner, DISABLED_TipsAndDroppedListsNeverTakeTheKeyboard) {
     EXPECT_EQ(g_clicks, std::vector<int>{7});
     EXPECT_EQ(x11::KeyboardFocus(), hostX);
     ui::DestroyAllWindows();
+}
+
+// ---------------------------------------------------------------- errors of the desktop's timing
+
+std::string Self() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+// A window manager whose frames come a third of a second after the windows they hold (run by the test below).
+TEST(LateFrameManager, DISABLED_Run) {
+    const char* mark = getenv("MIVO_LATE_FRAME_MARK");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(x11::RunLateFrameManager(300, mark));
+}
+
+// Xlib's own handler ends the process on any error; a program's own fault still does (run by the test below).
+TEST(DisplayProgramError, DISABLED_EndsTheProcess) {
+    HWND w = HostWithStartButton("Fault", 40, 50);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; }));
+    x11::MakeAProgramError();
+    ADD_FAILURE() << "the process went on";
+}
+
+// Requests that the desktop's timing makes fail are logged and end nothing: a focus given to a window that is not
+// viewable, a restack beside a window that is no sibling, a property of a window that went; where no window manager
+// holds the screen, also the toolkit's own focus of a window that maps while its frame comes late (as under a busy
+// window manager at start-up). Any other error still ends the process with Xlib's report.
+TEST(DisplayInner, DISABLED_ErrorsOfTheDesktopsTimingEndNothing) {
+    HWND w = HostWithStartButton("Timing", 40, 50);
+    ASSERT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(w)).viewable; }));
+    ASSERT_TRUE(x11::MakeTimingErrors());
+    const std::string debug = win32::DebugOutput();
+    for (const char* line : {"X error ignored: BadMatch of request 42 (X_SetInputFocus)",
+                             "X error ignored: BadMatch of request 12 (X_ConfigureWindow)",
+                             "X error ignored: BadWindow of request 18 (X_ChangeProperty)",
+                             "X error ignored: BadWindow of request 20 (X_GetProperty)"})
+        EXPECT_NE(debug.find(line), std::string::npos) << line << "\n" << debug;
+    if (!x11::WindowManagerRunning()) {
+        win32::ClearDebugOutput();
+        const std::string mark = mivo::testing::ScratchPath("late_frames_ready");
+        std::filesystem::remove(mark);
+        mivo::testing::Background manager("MIVO_LATE_FRAME_MARK='" + mark + "' exec '" + Self() +
+                                          "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* "
+                                          ">/dev/null 2>&1");
+        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));
+        for (int i = 0; i < 3; ++i) {
+            HWND late = HostWithStartButton("Late", 100 + 40 * i, 100);
+            EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(late)).viewable; })) << i;
+            DestroyWindow(late);
+            Pump(5);
+        }
+        EXPECT_NE(win32::DebugOutput().find("X error ignored: BadMatch of request 42 (X_SetInputFocus)"),
+                  std::string::npos)
+            << "the toolkit's focus of a window not yet viewable never failed";
+    }
+    ui::DestroyAllWindows();
+    const auto fault = mivo::testing::Run("env ASAN_OPTIONS=detect_leaks=0 '" + Self() +
+                                          "' --gtest_also_run_disabled_tests "
+                                          "--gtest_filter=DisplayProgramError.* 2>&1");
+    EXPECT_EQ(fault.exitCode, 1) << fault.output;
+    EXPECT_NE(fault.output.find("X Error of failed request:  BadPixmap"), std::string::npos) << fault.output;
 }
 
 }  // namespace

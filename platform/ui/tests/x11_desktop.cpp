@@ -3,6 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
 
 namespace x11 {
 
@@ -124,6 +129,160 @@ ScreenBox Outline(unsigned long window) {
     o.right = x + a.width + static_cast<int>(frame[1]);
     o.bottom = y + a.height + static_cast<int>(frame[3]);
     return o;
+}
+
+bool MakeTimingErrors() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    const ::Window unmapped = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XSetInputFocus(d, unmapped, RevertToParent, CurrentTime);
+    XSync(d, False);
+    // A child of `unmapped` is no sibling of a top-level window.
+    const ::Window top = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    const ::Window child = XCreateSimpleWindow(d, unmapped, 0, 0, 5, 5, 0, 0, 0);
+    XWindowChanges above{};
+    above.sibling = child;
+    above.stack_mode = Above;
+    XConfigureWindow(d, top, CWSibling | CWStackMode, &above);
+    XSync(d, False);
+    const ::Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    const unsigned char value[] = "x";
+    XChangeProperty(d, gone, XA_WM_NAME, XA_STRING, 8, PropModeReplace, value, 1);
+    XSync(d, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, gone, XA_WM_NAME, 0, 16, False, XA_STRING, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return true;
+}
+
+void MakeAProgramError() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XFreePixmap(d, 0x7FFFFF);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void ReserveScreenEdges(int right, int bottom) {
+    static Display* d = nullptr;  // the panel lives as long as its connection
+    if (d) {
+        XCloseDisplay(d);
+        d = nullptr;
+    }
+    if (right <= 0 && bottom <= 0) return;
+    d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const ::Window root = DefaultRootWindow(d);
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    const ::Window panel = XCreateSimpleWindow(d, root, width - 1, height - 1, 1, 1, 0, 0, 0);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the partial form's start and end of each edge.
+    const long strut[12] = {0, right, 0, bottom, 0, 0, 0, height - 1, 0, 0, 0, width - 1};
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(d, panel);
+    XSync(d, False);
+}
+
+bool AnnouncedWorkArea(int* x, int* y, int* width, int* height) {
+    Connection c;
+    if (!c.d) return false;
+    const auto area = Longs(c.d, DefaultRootWindow(c.d), "_NET_WORKAREA", XA_CARDINAL);
+    if (area.size() < 4) return false;
+    *x = static_cast<int>(area[0]);
+    *y = static_cast<int>(area[1]);
+    *width = static_cast<int>(area[2]);
+    *height = static_cast<int>(area[3]);
+    return true;
+}
+
+bool RunLateFrameManager(int delayMs, const std::string& readyMark) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    // Only one client may redirect the root's children: a second window manager is refused.
+    static bool refused = false;
+    refused = false;
+    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->request_code == 2 /* X_ChangeWindowAttributes */ && e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(d, False);
+    if (refused) {
+        XSetErrorHandler(old);
+        XCloseDisplay(d);
+        return false;
+    }
+    if (FILE* f = fopen(readyMark.c_str(), "w")) fclose(f);
+    using Clock = std::chrono::steady_clock;
+    std::map<::Window, ::Window> frames;              // client -> its frame
+    std::map<::Window, Clock::time_point> framesDue;  // frames still to be mapped
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapRequest) {
+                const ::Window client = e.xmaprequest.window;
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(d, client, &a)) continue;
+                ::Window& frame = frames[client];
+                if (!frame) {
+                    frame = XCreateSimpleWindow(d, root, a.x, a.y, static_cast<unsigned>(a.width),
+                                                static_cast<unsigned>(a.height), 0, 0, 0);
+                    XSelectInput(d, frame, SubstructureNotifyMask);
+                    // Given back to the root window, not destroyed, when the manager ends.
+                    XAddToSaveSet(d, client);
+                    XReparentWindow(d, client, frame, 0, 0);
+                }
+                XMapWindow(d, client);
+                framesDue[frame] = Clock::now() + std::chrono::milliseconds(delayMs);
+            } else if (e.type == ConfigureRequest) {
+                const XConfigureRequestEvent& r = e.xconfigurerequest;
+                XWindowChanges c{};
+                c.width = r.width;
+                c.height = r.height;
+                XConfigureWindow(d, r.window, r.value_mask & (CWWidth | CWHeight), &c);
+                auto f = frames.find(r.window);
+                c.x = r.x;
+                c.y = r.y;
+                const ::Window outer = f != frames.end() ? f->second : r.window;
+                XConfigureWindow(d, outer, r.value_mask & (CWX | CWY | CWWidth | CWHeight), &c);
+            } else if (e.type == UnmapNotify || e.type == DestroyNotify) {
+                const ::Window client = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
+                if (auto f = frames.find(client); f != frames.end()) {
+                    framesDue.erase(f->second);
+                    XUnmapWindow(d, f->second);
+                    if (e.type == DestroyNotify) {
+                        XDestroyWindow(d, f->second);
+                        frames.erase(f);
+                    }
+                }
+            }
+        }
+        const auto now = Clock::now();
+        for (auto it = framesDue.begin(); it != framesDue.end();) {
+            if (it->second <= now) {
+                XMapWindow(d, it->first);
+                it = framesDue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        XFlush(d);
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
 }
 
 }  // namespace x11

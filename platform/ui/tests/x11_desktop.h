@@ -36,4 +36,23 @@ std::vector<unsigned long> Stacking();
 // True when a window manager manages the screen (it names its check window on the root window).
 bool WindowManagerRunning();
 
+// Requests that fail by the desktop's timing, made on a connection of their own with no handler of their own (the
+// process's handler answers): the keyboard focus given to a window that is not viewable (BadMatch of
+// X_SetInputFocus), a window restacked beside one that is no sibling of it (BadMatch of X_ConfigureWindow), a
+// property set and read on a window that went (BadWindow of X_ChangeProperty and X_GetProperty). True when the
+// process is still there to say so.
+bool MakeTimingErrors();
+// A request whose failure is the program's own fault (BadPixmap of X_FreePixmap): never the desktop's timing.
+void MakeAProgramError();
+// A window manager whose frames come late: it takes the screen over (without announcing itself), and each window
+// that asks to be mapped is put in a frame of its own and mapped at once, the frame only `delayMs` later, so that the
+// window is mapped but not viewable in between (a slow desktop's timing, every time). Size and place requests are
+// granted. Writes `readyMark` once it holds the screen and runs until killed. False when it cannot take the screen.
+bool RunLateFrameManager(int delayMs, const std::string& readyMark);
+// A panel (a dock window) that reserves the screen's right and bottom edges, so that the window manager makes its
+// work area smaller, as a screen made smaller does; (0, 0) takes the panel away.
+void ReserveScreenEdges(int right, int bottom);
+// The work area the window manager announces (_NET_WORKAREA); false without one.
+bool AnnouncedWorkArea(int* x, int* y, int* width, int* height);
+
 }  // namespace x11

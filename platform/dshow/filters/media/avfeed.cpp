@@ -32,13 +32,14 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uin
 }
 
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
-                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused) {
+                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused, bool discard) {
     if (refused) *refused = false;
     if (data) {
         av_packet_unref(packet);
         if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
         memcpy(packet->data, data, static_cast<size_t>(size));
         packet->pts = pts;
+        if (discard) packet->flags |= AV_PKT_FLAG_DISCARD;
         // A frame the engine cannot decode is dropped; the stream goes on with the next one.
         if (avcodec_send_packet(ctx, packet) < 0) {
             if (refused) *refused = true;

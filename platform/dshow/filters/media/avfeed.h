@@ -24,9 +24,10 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uin
 
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
-// with `refused`, told there.
+// with `refused`, told there. `discard`: the packet's frames are decoded but not given (a preroll sample's).
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
-                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr);
+                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr,
+                     bool discard = false);
 
 // Ends the streaming of a filter that failed: the reason, followed by the last error its own engine contexts
 // (`engines`) gave the libraries on this thread when there is one, goes to the debug output and, as

@@ -13,7 +13,7 @@ extern "C" {
 #include <new>
 #include <string>
 
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 
 namespace {
 
@@ -52,11 +52,8 @@ void WalkHeaders(const std::vector<BYTE>& head, const std::function<void(size_t,
 }
 
 AVRational FrameRateBase(REFERENCE_TIME frameTime) {
-    if (frameTime <= 0) frameTime = 400000;
-    if (frameTime == 333667 || frameTime == 333666) return {1001, 30000};
-    if (frameTime == 417083 || frameTime == 417084) return {1001, 24000};
     AVRational r;
-    av_reduce(&r.num, &r.den, frameTime, UNITS, 1 << 30);
+    ExactPictureTime(frameTime, &r.num, &r.den);
     return r;
 }
 
@@ -145,8 +142,15 @@ STDMETHODIMP CAviMux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IConfigAviMux)) return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
     if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
-    if (IsEqualIID(riid, IID_IStreamRun)) return GetInterface(static_cast<IStreamRun*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPictureLengths)) return GetInterface(static_cast<IPictureLengths*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAviMux::GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) {
+    if (!placed || !counted) return E_POINTER;
+    if (const CAviMuxInputPin* pin = m_picturePin) return pin->m_line.Lengths(placed, counted);
+    *placed = *counted = 0;
+    return S_FALSE;
 }
 
 STDMETHODIMP CAviMux::GetSoundReach(std::shared_ptr<const SoundReach>* reach) {
@@ -264,7 +268,7 @@ STDMETHODIMP CAviMux::Stop() {
 
 HRESULT CAviMux::Open() {
     m_position = 0;
-    m_pictureRun.Clear();
+    m_picturePin = nullptr;
     if (avformat_alloc_output_context2(&m_format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) < 0) {
         return E_OUTOFMEMORY;
     }
@@ -293,7 +297,8 @@ HRESULT CAviMux::Open() {
         pin->m_stream = -1;
         pin->m_ended = !pin->IsConnected();
         pin->m_haveStart = pin->m_placed = false;
-        pin->m_first = pin->m_start = pin->m_silence = 0;
+        pin->m_first = pin->m_shift = pin->m_start = pin->m_silence = 0;
+        pin->m_line.Restart();
         pin->m_held.clear();
         pin->m_units = 0;
         if (!pin->IsConnected()) continue;
@@ -318,6 +323,7 @@ HRESULT CAviMux::Open() {
             pin->m_unitNum = st->time_base.num;
             pin->m_unitDen = st->time_base.den;
             if (!m_pictureTime) m_pictureTime = av_rescale(UNITS, st->time_base.num, st->time_base.den);
+            if (!m_picturePin) m_picturePin = pin.get();
             extra = mt.pbFormat + sizeof(VIDEOINFOHEADER);
             extraBytes = mt.cbFormat - sizeof(VIDEOINFOHEADER);
         } else {
@@ -479,7 +485,9 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
     CAviMuxInputPin::Held piece{{}, false, sample->IsSyncPoint() == S_OK, 0, 0};
     piece.timed = SUCCEEDED(sample->GetTime(&piece.start, &piece.stop));
     if (!pin->m_haveStart) {
-        pin->m_first = piece.timed ? piece.start : 0;
+        // Each stream starts where the time line puts it.
+        pin->m_shift = piece.timed ? StartOffset(piece.start) : 0;
+        pin->m_first = piece.timed ? piece.start + pin->m_shift : 0;
         pin->m_haveStart = true;
     }
     if (piece.timed && pin == m_soundPin) m_sound->Heard(piece.start, piece.stop);
@@ -497,7 +505,7 @@ bool CAviMux::TimeLineKnown(bool force) {
         if (!pin->m_ended && !pin->m_haveStart) known = false;
         // A stream that ran this long while another has not begun starts far from it, if ever.
         if (!pin->m_held.empty() && pin->m_held.back().timed &&
-            FarApartInTime(pin->m_held.back().stop, pin->m_first)) {
+            FarApartInTime(pin->m_held.back().stop + pin->m_shift, pin->m_first)) {
             force = true;
         }
     }
@@ -566,23 +574,19 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
     }
     const AVStream* st = m_format->streams[pin->m_stream];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // Pictures go by their times; a gap is left to the reader as dropped frames (an empty chunk each). A time
-        // far from the next frame's is a damaged time stamp or a cut: the frames go on from this picture.
-        const REFERENCE_TIME start = piece.start;
+        // Pictures go in the frame slot nearest their place on the time line (the first at the stream's start);
+        // a gap is left to the reader as dropped frames (an empty chunk each).
+        const REFERENCE_TIME slot = av_rescale(1, UNITS * pin->m_unitNum, pin->m_unitDen);
+        int64_t at = pin->m_units;
         if (piece.timed) {
-            const REFERENCE_TIME due = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
-            if (FarApartInTime(start, pin->m_start + due) &&
-                !(m_gapsFollow && m_gapsFollow->RanThrough(pin->m_start + due, start))) {
-                pin->m_start = start - due;
-                m_pictureRun.Restart(due);
-            }
+            const REFERENCE_TIME placed = pin->m_line.Place(piece.start, slot, m_gapsFollow.get());
+            at = av_rescale_rnd(placed - pin->m_start, pin->m_unitDen, UNITS * pin->m_unitNum, AV_ROUND_NEAR_INF);
         }
-        const int64_t at = piece.timed ? av_rescale_rnd(start - pin->m_start, pin->m_unitDen,
-                                                        UNITS * pin->m_unitNum, AV_ROUND_NEAR_INF)
-                                       : pin->m_units;
         const int64_t index = std::max<int64_t>(at, pin->m_units);
         pin->m_units = index + 1;
-        m_pictureRun.Reached(av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen));
+        const REFERENCE_TIME end = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
+        pin->m_line.Reached(end);
+        m_position = std::max<LONGLONG>(m_position, end);
         hr = Write(pin, p, size, index, piece.sync);
     } else if (pin->m_parser) {
         for (int left = size; left > 0 && hr == S_OK;) {
@@ -618,7 +622,9 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         hr = Write(pin, p, size, pin->m_units, true);
         pin->m_units += size / align;
     }
-    if (piece.timed) m_position = std::max<LONGLONG>(m_position, piece.stop - pin->m_start);
+    if (piece.timed && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        m_position = std::max<LONGLONG>(m_position, piece.stop + pin->m_shift - pin->m_start);
+    }
     if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
 }

@@ -5,13 +5,13 @@
 // indexed the OpenDML way: a super index 'indx' in each stream's header and a standard index 'ix##' per stream
 // at the end of the movie list). IMediaSeeking: the length is the longest of what the inputs' upstream filters
 // report, the position how far the written streams have come. A run that stops before every input ended (a
-// failure upstream, an abort) still closes its file with headers and index for what was written. ISoundReach:
-// how far the first audio input has come (a picture far from its due time that the sound ran on to leaves a gap
-// of empty chunks, as a short gap does). Streams keep how far apart they start, as the stamps of their first
-// samples say: what arrives before every input's first stamp is known waits (up to kLongestStreamGap of a
-// stream), then a stream that starts a picture time or more after the first one starts with empty chunks
-// (video) or silence (PCM and MPEG audio) for that long. IStreamRun: the pictures' time in the file since they last
-// went on from a picture far from its due time (or since the file's start).
+// failure upstream, an abort) still closes its file with headers and index for what was written. Pictures go in the
+// frame slot nearest their place on the time line (PictureTimeLine, platform/dshow/timeline.h: breaks, gaps left as
+// empty chunks, a gap the sound ran through (ISoundReach: the first audio input's reach) included). Streams keep how
+// far apart they start, as the stamps of their first samples say: what arrives before every input's first stamp is
+// known waits (up to kLongestStreamGap of a stream), then a stream that starts a picture time or more after the
+// first one starts with empty chunks (video) or silence (PCM and MPEG audio) for that long. IPictureLengths: of the
+// first video input.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/dvmedia.h"
 #include "platform/dshow/filters/posreport.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -44,9 +44,11 @@ public:
     AVCodecContext* m_parseCtx = nullptr;
     bool m_ended = false;
     bool m_haveStart = false;
-    REFERENCE_TIME m_first = 0;  // the first sample's start
+    REFERENCE_TIME m_shift = 0;  // the start offset of the stream's stamps (StartOffset)
+    REFERENCE_TIME m_first = 0;  // the first sample's start, shifted
     bool m_placed = false;       // the stream's place in the file is set
-    REFERENCE_TIME m_start = 0;  // the time of the file's start on this stream's stamps
+    REFERENCE_TIME m_start = 0;  // the time of the file's start on this stream's shifted stamps
+    PictureTimeLine m_line;      // video: where the pictures go
     REFERENCE_TIME m_silence = 0;  // MPEG audio: the silence still to go before the first frame
     LONGLONG m_units = 0;  // audio samples (or frames) written
     int m_unitNum = 1, m_unitDen = 1;  // what a unit of m_units lasts, in seconds
@@ -78,7 +80,7 @@ class CAviMux final : public CBaseFilter,
                       public IConfigAviMux,
                       public CPositionReport,
                       public ISoundReach,
-                      public IStreamRun {
+                      public IPictureLengths {
     friend class CAviMuxInputPin;
     friend class CAviMuxOutputPin;
 
@@ -98,7 +100,7 @@ public:
     STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
-    STDMETHODIMP GetRunSinceBreak(REFERENCE_TIME* run) override { return m_pictureRun.Get(run); }
+    STDMETHODIMP GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) override;
 
 private:
     explicit CAviMux(LPUNKNOWN pUnk);
@@ -148,5 +150,5 @@ private:
     bool m_timeLineKnown = false;
     REFERENCE_TIME m_origin = 0;       // the earliest first stamp
     REFERENCE_TIME m_pictureTime = 0;  // of the first video input; 0 without one
-    StreamRun m_pictureRun;            // of the video inputs
+    const CAviMuxInputPin* m_picturePin = nullptr;  // the first video input, whose lengths IPictureLengths tells
 };

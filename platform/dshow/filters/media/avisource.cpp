@@ -18,7 +18,7 @@ extern "C" {
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/media/avsplit.h"
-#include "platform/dshow/streamgap.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/files.h"
 #include "platform/win32/strings.h"
@@ -133,29 +133,28 @@ REFERENCE_TIME SoundLength(const AVFormatContext* f) {
 }
 
 // The time each picture of a video stream gets instead of the one its header gives (one chunk a tick of its time
-// base), 0 while the header is believed. A header is not believed when it disagrees with the pictures' own rate
-// (SD DV is 25 or 29.97 pictures a second by its lines), nor when it disagrees with the main header while the
-// sound's length sides with the main header: one edited or damaged field must not stretch a file a hundredfold.
-// Pictures lasting hours (one flipped bit of the time scale) are not believed even without a witness: they get
-// the main header's time, else DV's.
+// base), 0 while the header is believed. A header is not believed when it disagrees with its rival witness while the
+// sound's length sides with that witness: one edited or damaged field must not stretch a file a hundredfold. The
+// rival is the main header, or for SD DV the TV rate of its lines (25 or 29.97 pictures a second); a DV stream at
+// another rate (24p written by an editor that removed the 2:3 pulldown) keeps it when the sound sides with it, or
+// without sound, when the main header does. Pictures lasting hours (one flipped bit of the time scale) are not
+// believed even without a witness: they get DV's TV rate, else the main header's time, else DV's PAL rate.
 REFERENCE_TIME OverruledPictureTime(const AVFormatContext* f, const AVStream* st, REFERENCE_TIME mainHeader) {
     const AVCodecParameters* par = st->codecpar;
     if (st->time_base.num <= 0 || st->time_base.den <= 0) return 0;
     const REFERENCE_TIME header = av_rescale(UNITS, st->time_base.num, st->time_base.den);
     const REFERENCE_TIME main = mainHeader > 0 && !FarApartInTime(mainHeader, 0) ? mainHeader : 0;
     const bool dv = par->codec_id == AV_CODEC_ID_DVVIDEO;
-    if (dv && (par->height == 480 || par->height == 576)) {
-        const REFERENCE_TIME own = par->height == 480 ? 333667 : 400000;
-        return AgreeInTime(header, own) ? 0 : own;
-    }
-    if (FarApartInTime(header, 0)) return main ? main : dv ? 400000 : 0;
-    if (!main || AgreeInTime(header, main)) return 0;
+    const REFERENCE_TIME tv = !dv ? 0 : par->height == 480 ? 333667 : par->height == 576 ? 400000 : 0;
+    if (FarApartInTime(header, 0)) return tv ? tv : main ? main : dv ? 400000 : 0;
+    const REFERENCE_TIME rival = tv ? tv : main;
+    if (!rival || AgreeInTime(header, rival)) return 0;
     const REFERENCE_TIME sound = SoundLength(f);
-    if (sound <= 0 || st->duration <= 0) return 0;
+    if (sound <= 0 || st->duration <= 0) return tv && !(main && AgreeInTime(header, main)) ? tv : 0;
     const auto miss = [&](REFERENCE_TIME pictureTime) {
         return std::abs(static_cast<double>(st->duration) * static_cast<double>(pictureTime) - static_cast<double>(sound));
     };
-    return miss(main) < miss(header) ? main : 0;
+    return miss(rival) < miss(header) ? rival : 0;
 }
 
 // Uncompressed RGB is typed by its bit count (BI_RGB at 16 bits is 5-5-5, BI_BITFIELDS at 16 bits 5-6-5), as

@@ -110,6 +110,19 @@ bool DescribeAudio(const AVStream* st, const BYTE* first, size_t n, CMediaType* 
     }
 }
 
+// The rate a stream's pictures are told at: the rate their stamps keep (r_frame_rate), exact, where the average
+// over the file only measures it roughly (a long file's average is off by the delay of its first pictures) or
+// where pictures come at it with gaps between them (a variable rate: each picture keeps a slot of its own at its
+// time); else the average. A rate twice the average is a field rate, not the pictures'.
+AVRational PictureRate(const AVStream* st) {
+    const AVRational avg = st->avg_frame_rate, base = st->r_frame_rate;
+    if (avg.num <= 0 || avg.den <= 0) return base;
+    if (base.num <= 0 || base.den <= 0 || av_q2d(base) > 240) return avg;
+    const double ratio = av_q2d(base) / av_q2d(avg);
+    const bool near = std::abs(ratio - 1) <= 0.001, field = std::abs(ratio - 2) <= 0.002;
+    return near || (ratio > 1 && !field) ? base : avg;
+}
+
 bool DescribeVideo(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt) {
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
@@ -123,7 +136,7 @@ bool DescribeVideo(const AVStream* st, const BYTE* first, size_t n, CMediaType* 
     vih.rcSource = {0, 0, par->width, par->height};
     vih.rcTarget = vih.rcSource;
     vih.dwBitRate = static_cast<DWORD>(std::max<int64_t>(par->bit_rate, 0));
-    AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    const AVRational rate = PictureRate(st);
     if (rate.num > 0 && rate.den > 0) vih.AvgTimePerFrame = av_rescale(UNITS, rate.den, rate.num);
     vih.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(extra));
     vih.bmiHeader.biWidth = par->width;
@@ -457,6 +470,9 @@ HRESULT CAvSplitter::RunStream() {
             run.decodeTimed = video && packet->dts != AV_NOPTS_VALUE;
             if (run.decodeTimed) run.decodeStart = av_rescale(packet->dts, UNITS * tb.num, tb.den) - m_origin;
             run.sync = !video || (packet->flags & AV_PKT_FLAG_KEY);
+            // An edit list that starts presentation after a key picture: the pictures before its start only lead
+            // the decoder in.
+            run.preroll = video && (packet->flags & AV_PKT_FLAG_DISCARD);
             run.discontinuity = pin->m_first;
             pin->m_first = false;
             hr = pin->DeliverBytes(packet->data, packet->size, run);

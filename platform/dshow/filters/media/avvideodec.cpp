@@ -253,15 +253,18 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
     ++m_samplesIn;
+    const bool preroll = pSample->IsPreroll() == S_OK;
     int w = 0, h = 0;
     REFERENCE_TIME frameTime = 0;
     RawPicture picture;
-    if (m_turn == 0 && OutputPicture(&w, &h, &frameTime) && RawPictureOf(m_pOutput->CurrentMediaType(), &picture) &&
-        picture.width == w && picture.height == h && Takes(p, n, picture)) {
+    // A preroll picture is never shown: an engine that decodes straight into the output's sample skips it.
+    if (!preroll && m_turn == 0 && OutputPicture(&w, &h, &frameTime) &&
+        RawPictureOf(m_pOutput->CurrentMediaType(), &picture) && picture.width == w && picture.height == h &&
+        Takes(p, n, picture)) {
         const HRESULT hr = DeliverOwn(p, n, start, picture, frameTime);
         if (hr != S_FALSE) return hr;
     }
-    return Feed(p, n, start);
+    return Feed(p, n, start, preroll);
 }
 
 HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -293,9 +296,11 @@ HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TI
     return hr;
 }
 
-HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start) {
-    const auto decode = [this](const uint8_t* p, int n, int64_t pts) {
-        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); });
+HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll) {
+    // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
+    // in display order).
+    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts) {
+        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll);
     };
     return m_parser ? ParseFrames(m_parser, m_dec, data, size, start, decode) : decode(data, size, start);
 }

@@ -64,7 +64,7 @@ private:
     void UprightSize(int width, int height, int* outWidth, int* outHeight);
     // The decoded picture turned upright into m_turned; false when it cannot be.
     bool TurnPicture();
-    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start);  // 0 bytes drain
+    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false);  // 0 bytes drain
     HRESULT DeliverPicture();
     // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
     HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,

@@ -1,0 +1,77 @@
+#include "platform/dshow/timeline.h"
+
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+void PictureTimeLine::Restart() {
+    m_started = m_broke = false;
+    m_offset = m_before = m_last = m_lastStamp = m_shows = m_covered = 0;
+    m_counted.store(-1);
+    m_reached.store(0);
+}
+
+REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound) {
+    if (shows < 0) shows = 0;
+    if (!m_started) {
+        m_started = m_broke = true;
+        m_offset = m_before = StartOffset(t);
+    } else {
+        const REFERENCE_TIME due = m_last + m_shows;
+        // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (at
+        // the last picture's time or before it) or far ahead.
+        const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
+            REFERENCE_TIME placed = 0;
+            if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last) return -1;
+            if (FarApartInTime(placed, due) && !(sound && sound->RanThrough(due - offset, t))) return -1;
+            return placed > due ? placed - due : due - placed;
+        };
+        const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
+        m_broke = false;
+        if (before >= 0 && (now < 0 || before < now)) {
+            // The stamps fit the line before the last break again: that one was a single damaged stamp.
+            std::swap(m_offset, m_before);
+            m_covered += m_shows;
+        } else if (now < 0) {
+            m_before = m_offset;
+            m_offset = due - t;
+            m_broke = true;
+            m_covered += m_shows;
+        } else {
+            m_covered += t - m_lastStamp;
+        }
+    }
+    m_last = t + m_offset;
+    m_lastStamp = t;
+    m_shows = shows;
+    m_counted.store(m_covered + shows);
+    return m_last;
+}
+
+HRESULT PictureTimeLine::Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) const {
+    if (!placed || !counted) return E_POINTER;
+    *counted = m_counted.load();
+    *placed = m_reached.load();
+    if (*counted >= 0) return S_OK;
+    *placed = *counted = 0;
+    return S_FALSE;
+}
+
+void ExactPictureTime(REFERENCE_TIME frameTime, int* num, int* den) {
+    if (frameTime <= 0) frameTime = 400000;
+    for (const int64_t per : {1, 1001}) {
+        // The whole rate (or thousand rates of the family) nearest, kept when it rounds back to the same time.
+        const int64_t scale = per == 1 ? 1 : 1000;
+        const int64_t rate = std::llround(static_cast<double>(UNITS) * per / frameTime / scale) * scale;
+        if (rate <= 0 || rate > 1000000) continue;
+        const double back = static_cast<double>(UNITS) * per / rate;
+        if (std::abs(back - static_cast<double>(frameTime)) <= 1.0) {
+            *num = static_cast<int>(per);
+            *den = static_cast<int>(rate);
+            return;
+        }
+    }
+    const int64_t g = std::gcd(frameTime, static_cast<int64_t>(UNITS));
+    *num = static_cast<int>(frameTime / g > INT32_MAX ? INT32_MAX : frameTime / g);
+    *den = static_cast<int>(UNITS / g);
+}

@@ -1,0 +1,163 @@
+// The time line of a source's pictures, and how the converter's video targets put it on their output.
+//
+// A splitter stamps each sample with its presentation time on the source's time line, counted from the container's
+// start. Read by that line, a source's pictures have:
+//   - breaks: a stamp that steps back from the one before it, whatever the size of the step (recordings joined end
+//     to end, a broadcast whose clock restarts, the 33-bit clock wrapping), or that leaps more than kLongestStreamGap
+//     ahead of where the pictures are due (a damaged stamp, a cut) unless the sound ran on through the leap
+//     (SoundReach): then it is a gap. After a break the pictures go on right after the last one, as the sound of
+//     joined recordings goes on right after its last sample. A single damaged stamp, after which the stamps fit the
+//     line before it again, takes the pictures back to that line.
+//   - runs: the pictures between breaks, each at its own distance from the others.
+//   - gaps: pictures missing inside a run. The output shows the picture before the gap meanwhile.
+//   - a start offset: where the first picture starts against the sound. Each stream keeps its first stamp (sound and
+//     pictures stay as far apart as they start), unless it is more than kLongestStreamGap from the container's
+//     start (a recording's clock): that stream starts at the output's start. Nothing goes before the output's start:
+//     the picture shown there is the last one that starts at or before it.
+//   - a variable rate: pictures that do not come one a picture time (a screen recording, a phone in low light, a
+//     slide show). Each shows from its own start until the next one starts, as a player shows it, not at the
+//     average rate. The splitter tells the rate the stamps keep, not their average (PictureRate in avsplit.cpp),
+//     and headers keep it exact (ExactPictureTime).
+//   - an edit: a container's edit list that starts presentation after the key picture its pictures need. The
+//     splitter sends the pictures before the edit's start as preroll; the video decoder decodes them and shows none,
+//     so every road begins with the edit's first picture, as the sound does.
+//   - a header's rate: an AVI video header is believed unless its rival (the main header, or SD DV's TV rate) and
+//     the sound's length deny it (OverruledPictureTime in avisource.cpp): 24p DV keeps its rate.
+//
+// Who decides. PictureTimeLine holds the rules for breaks, runs, gaps and the start offset; each graph's pictures
+// are placed by the one filter that first meets the source's own stamps on the pictures' road, and every filter
+// after it takes the stamps it gives:
+//   - MPEG-1, MPEG-2 and DV targets: the Video Resampler. It shows each picture from the output instant nearest its
+//     place (at most half an output picture off) until the next picture's instant, so it repeats the picture before
+//     a gap and drops one whose instant the next one takes. The MPEG Encoder stamps its pictures on from the first
+//     one's start; the multiplexers and the DV road's AVI Mux get them on the output's time line, one a frame time,
+//     which their own PictureTimeLine passes unchanged.
+//   - MPEG-4 AVI target (no Video Resampler: the source's own picture rate): the AVI Mux. It puts each picture in the
+//     frame slot nearest its place and leaves the slots of a gap empty (dropped frames, which players hold over).
+//   - The copy road (a transport stream's MPEG-2 video kept as it is): the MPEG multiplexer, by the decoding stamps.
+// The multiplexers realise the start offset: a program stream by its stamps, an AVI file by empty chunks or
+// silence before the later stream.
+//
+// The output bound: the filter that places the pictures tells how far it placed them and the source's length its
+// time line counted (the spans of its runs, joined end to end: recordings joined count as long as all of them); the
+// queue fails a video target only when its pictures run more than 10 s past the longer of that length and the
+// longest one the source tells.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/dshow/interfaces.h"
+#include "platform/dshow/mediatypes.h"
+
+// Stream times farther apart than this are a break in the stream, never a gap to fill with repeated or empty
+// frames: one flipped bit moves an MPEG time stamp up to 26.5 hours, millions of frames.
+constexpr REFERENCE_TIME kLongestStreamGap = 10 * UNITS;
+
+inline bool FarApartInTime(REFERENCE_TIME a, REFERENCE_TIME b) {
+    REFERENCE_TIME d = 0;
+    if (__builtin_sub_overflow(a, b, &d)) return true;
+    return d > kLongestStreamGap || d < -kLongestStreamGap;
+}
+
+// How far the sound of a source has come on the source's time line, told by the filter that takes the sound in and
+// asked on the pictures' road. Pictures that leap far ahead while the sound ran on through the leap without a break
+// and has come to their time leave a gap in the pictures alone, to be filled as a short gap is. A damaged stamp,
+// two recordings joined or a lasting jump of the pictures' clock is far from where the sound has come, or the sound
+// breaks with them: still a break.
+class SoundReach {
+public:
+    void Restart() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heard = false;
+    }
+    // A piece of the sound, timed [start, stop).
+    void Heard(REFERENCE_TIME start, REFERENCE_TIME stop) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_heard || FarApartInTime(start, m_reached)) m_since = start;
+        m_heard = true;
+        m_reached = stop > start ? stop : start;
+    }
+    // Whether pictures going on at `t` after the one due at `due` leave a gap in the pictures alone.
+    bool RanThrough(REFERENCE_TIME due, REFERENCE_TIME t) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_heard && t > due && m_since <= due && !FarApartInTime(t, m_reached);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    bool m_heard = false;
+    REFERENCE_TIME m_since = 0;    // where the sound last went on after a break (or began)
+    REFERENCE_TIME m_reached = 0;  // the end of the last piece heard
+};
+
+// {5E1B7A3C-8D21-4F0E-9C6B-2A7D3E41F058}
+MIVO_GUID(IID_ISoundReach, 0x5E1B7A3C, 0x8D21, 0x4F0E, 0x9C, 0x6B, 0x2A, 0x7D, 0x3E, 0x41, 0xF0, 0x58);
+
+// The filters of one source's two roads that share how far its sound has come. The sound's reach only tells of
+// the pictures when both come in file order from one thread: the sound of a place in the file then reaches the
+// multiplexer before the pictures of a later place reach the filter that asks.
+struct ISoundReach : public IUnknown {
+    // A multiplexer's: the reach of the sound it takes in. A filter that only follows answers E_NOTIMPL.
+    STDMETHOD(GetSoundReach)(std::shared_ptr<const SoundReach>* reach) PURE;
+    // The reach of the same source's sound that the filter's gaps in the pictures follow (null: none, every leap
+    // restarts). A filter that keeps pictures evenly spaced follows none until told; a multiplexer that places the
+    // pictures itself follows its own sound input until told otherwise.
+    STDMETHOD(FollowSoundReach)(std::shared_ptr<const SoundReach> reach) PURE;
+    MIVO_INTERFACE_END(ISoundReach)
+};
+MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
+
+// The offset a stream's stamps get when its first one is `first`: none, unless it is farther than kLongestStreamGap
+// from the container's start (a recording's clock, a damaged stamp): then the stream starts at the output's start.
+inline REFERENCE_TIME StartOffset(REFERENCE_TIME first) { return FarApartInTime(first, 0) ? -first : 0; }
+
+// Where one stream of pictures goes on the output's time line, by the rules above. Kept by one streaming thread;
+// the lengths it reports may be asked on any.
+class PictureTimeLine {
+public:
+    // The next picture is a stream's first again.
+    void Restart();
+    // The output time of a picture stamped `t` that shows for `shows` (the pictures go on that much after it when the
+    // next one breaks the line). The stamps go on in the order the caller meets them: presentation times, or the
+    // decoding times of a coded stream. `sound`: the reach of the sound that goes with the pictures, or null.
+    REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr);
+    // Whether the picture placed last began a run: the stream's first, or the first after a break.
+    bool Broke() const { return m_broke; }
+    // How far on the output the placing filter has written pictures (the end of the last one).
+    void Reached(REFERENCE_TIME end) { m_reached.store(end); }
+    // That, and the source's time the runs covered; S_FALSE (both 0) before the first picture.
+    HRESULT Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) const;
+
+private:
+    bool m_started = false;
+    bool m_broke = false;
+    REFERENCE_TIME m_offset = 0;
+    REFERENCE_TIME m_before = 0;     // the offset before the last break, for a single damaged stamp
+    REFERENCE_TIME m_last = 0;       // the output time of the last picture placed
+    REFERENCE_TIME m_lastStamp = 0;  // and its stamp
+    REFERENCE_TIME m_shows = 0;      // how long it shows
+    REFERENCE_TIME m_covered = 0;    // the source's time the runs covered up to its start
+    std::atomic<REFERENCE_TIME> m_counted{-1};
+    std::atomic<REFERENCE_TIME> m_reached{0};
+};
+
+// The exact picture time, num/den seconds, that a time in 100 ns units was rounded from: a whole rate or a TV rate of
+// the 1000/1001 family (29.97 is 30000/1001, not 1000000/33367), else the time as it is. Headers written with it
+// keep the source's rate over hours.
+void ExactPictureTime(REFERENCE_TIME frameTime, int* num, int* den);
+
+// {7C2E94B1-3A5D-4C8F-B1E6-5D0A92F3C417}
+MIVO_GUID(IID_IPictureLengths, 0x7C2E94B1, 0x3A5D, 0x4C8F, 0xB1, 0xE6, 0x5D, 0x0A, 0x92, 0xF3, 0xC4, 0x17);
+
+// A filter that places a source's pictures on the output's time line (PictureTimeLine) tells how far it placed them
+// and how long the source's pictures last by the runs its time line counted, joined end to end: recordings joined
+// end to end count as long as all of them, whatever length the last one's container tells.
+struct IPictureLengths : public IUnknown {
+    // S_FALSE (both 0) before the first picture.
+    STDMETHOD(GetPictureLengths)(REFERENCE_TIME* placed, REFERENCE_TIME* counted) PURE;
+    MIVO_INTERFACE_END(IPictureLengths)
+};
+MIVO_INTERFACE_ID(IPictureLengths, IID_IPictureLengths);
+
