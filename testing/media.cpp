@@ -79,10 +79,6 @@ std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const 
     return "'" MIVO_TESTING_DIR "/on-virtual-display' " + size + " " + UnderWindowManager(desktop, command);
 }
 
-std::string UnderWindowManager(Desktop desktop, const std::string& command) {
-    return std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " " + command;
-}
-
 void MakeMedia(const std::string& path, const std::string& args) {
     // A file made by other arguments (a test changed its media) is made again, not reused from an older run.
     const std::string recipe = path + ".args";

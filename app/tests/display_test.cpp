@@ -653,7 +653,14 @@ void CALLBACK_RunStep(HWND, UINT, UINT_PTR, DWORD) {
     } else if (++g_run.ticks > 400) {
         ADD_FAILURE() << "step " << g_run.at << " waited in vain";
         g_run.at = g_run.steps.size();
-        if (HWND q = OpenQuestion()) PostMessageA(q, WM_COMMAND, kChoiceOkButton, 0);
+        if (HWND q = OpenQuestion()) {
+            PostMessageA(q, WM_COMMAND, kChoiceOkButton, 0);
+        } else {
+            // Any other dialog left open (the Add dialog, a message) would hold the test in its own loop for ever.
+            for (HWND w : ui::TopLevelWindows())
+                if (w != hMainWindow && IsWindowVisible(w))
+                    PostMessageA(w, WM_COMMAND, GetDlgItem(w, IDCANCEL) ? IDCANCEL : IDOK, 0);
+        }
     }
 }
 
@@ -1030,6 +1037,8 @@ TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued
             Xdotool("key Return");
             return true;
         },
+        // The dialog closes and the names reach the queue, with no message in between.
+        [&] { return SendMessageA(GetDlgItem(hMainWindow, IDC_QUEUE), LB_GETCOUNT, 0, 0) > 0; },
     }};
     SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
     ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ADD)));

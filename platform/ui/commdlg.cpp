@@ -256,6 +256,15 @@ void NotifyHook(HWND parent, FileDialogState& s, UINT code) {
     SendMessageA(s.hookDialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&note));
 }
 
+// A control's whole text: the names of hundreds of files chosen at once outgrow any fixed buffer.
+std::string ItemText(HWND dlg, int id) {
+    HWND item = GetDlgItem(dlg, id);
+    std::string text(static_cast<size_t>(std::max(GetWindowTextLengthA(item), 0)) + 1, '\0');
+    GetWindowTextA(item, text.data(), static_cast<int>(text.size()));
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
 // A text for CDM_GETSPEC and CDM_GETFOLDERPATH: copied as far as the buffer holds it; the bytes it needs.
 LRESULT AnswerText(const std::string& text, WPARAM size, LPARAM buffer) {
     if (buffer && size > 0) {
@@ -447,8 +456,7 @@ void Accept(HWND dlg, FileDialogState& s) {
         EndDialog(dlg, IDOK);
         return;
     }
-    GetDlgItemTextA(dlg, kIdName, buf, sizeof buf);
-    std::string text = buf;
+    const std::string text = ItemText(dlg, kIdName);
     if (focus == GetDlgItem(dlg, kIdList) || text.empty()) {
         std::vector<std::string> files;
         for (int i : sel)
@@ -596,9 +604,7 @@ INT_PTR FileDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case CDM_GETSPEC:
         case CDM_GETFOLDERPATH: {
             if (!s) return FALSE;
-            char name[4096] = "";
-            if (msg == CDM_GETSPEC) GetDlgItemTextA(dlg, kIdName, name, sizeof name);
-            const LRESULT needs = AnswerText(msg == CDM_GETSPEC ? std::string(name) : s->folder, wp, lp);
+            const LRESULT needs = AnswerText(msg == CDM_GETSPEC ? ItemText(dlg, kIdName) : s->folder, wp, lp);
             SetWindowLongPtrA(dlg, DWLP_MSGRESULT, needs);
             return TRUE;
         }
