@@ -1132,17 +1132,18 @@ TEST(ProgramDisplayInner, DISABLED_ClosingDuringAConversionLogsTheCutRun) {
     }
 }
 
-// The screen made smaller under the window (1280 x 1024 to 640 x 480: a panel takes the rest, and the window manager
-// announces the smaller work area): the window moves back wholly inside it.
+// The screen made smaller under the window (1280 x 1024 to 800 x 600: a panel takes the rest, and the window manager
+// announces the smaller work area; openbox takes no panel of more than half the screen): the window moves back
+// wholly inside it.
 TEST(ProgramDisplayInner, DISABLED_TheWindowComesBackInsideAScreenMadeSmaller) {
     ASSERT_NO_FATAL_FAILURE(StartProgram(""));
     const unsigned long shown = ui::DesktopWindow(hMainWindow);
     const x11::ScreenBox before = x11::Outline(shown);
-    ASSERT_GT(before.right, 640) << "the window must stand outside the smaller screen first";
-    x11::ReserveScreenEdges(1280 - 640, 1024 - 480);
+    ASSERT_GT(before.right, 800) << "the window must stand outside the smaller screen first";
+    x11::ReserveScreenEdges(1280 - 800, 1024 - 600);
     int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(PumpUntil([&] { return x11::AnnouncedWorkArea(&x, &y, &w, &h) && x + w <= 640 && y + h <= 480; }))
-        << "the window manager did not make the work area smaller";
+    ASSERT_TRUE(PumpUntil([&] { return x11::AnnouncedWorkArea(&x, &y, &w, &h) && x + w <= 800 && y + h <= 600; }))
+        << "the window manager did not make the work area smaller: " << x << "," << y << " " << w << "x" << h;
     auto inside = [&] {
         const x11::ScreenBox box = x11::Outline(shown);
         return box.x >= x && box.y >= y && box.x + kMainWidth <= x + w && box.y + kMainHeight <= y + h;
