@@ -3062,7 +3062,9 @@ TEST_F(Program, SigtermIsTakenWhileAQueueOfFailuresGoesThrough) {
         << "done\n"
         << "kill -TERM $pid; kill -CONT $pid\n"
         << "(sleep 60; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!\n"
-        << "wait $pid; code=$?; kill $watchdog 2>/dev/null\n"
+        // A job-control shell's wait also returns when the child stops (147), not only when it ends.
+        << "wait $pid; code=$?\n"
+        << "while kill -0 $pid 2>/dev/null; do wait $pid; code=$?; done; kill $watchdog 2>/dev/null\n"
         << "echo \"exit=$code\"\n";
     const auto r = mt::Run("bash '" + dest_ + "/failures.sh'");
     const auto bytes = mt::ReadFileBytes(err);
