@@ -13,7 +13,8 @@
 // the rate stays. Both sides are measured the same way and both are printed.
 //
 // One more row times the programs themselves in wall time: the converter `mivo` (started with the file, its
-// OutputFormat set; from its "Conversion started" to the graph's completion) against the `ffmpeg` program on the
+// OutputFormat set, its Start button pressed on a virtual display; from its "Conversion started" to the graph's
+// completion) against the `ffmpeg` program on the
 // same file and settings, each with its own default threads. That row runs processes by nature and is stated, not
 // a goal.
 //
@@ -371,8 +372,9 @@ private:
     AVFrame* scratch_ = nullptr;
 };
 
-// Picks the picture showing at each output instant, as the Video Resampler does: output n shows at origin + n x
-// frame time the input picture showing then.
+// Picks the pictures of the output's instants as the Video Resampler does: each picture shows from the output
+// instant nearest its start (origin + n x frame time, at most half a frame time off) until the next picture's
+// instant, so one whose instant the next one takes is not shown; the last shows for its own length, at least once.
 class RateKeeper {
 public:
     explicit RateKeeper(REFERENCE_TIME frameTime) : t_(frameTime) {}
@@ -384,10 +386,7 @@ public:
             origin_ = start;
             have_ = true;
         } else {
-            while (origin_ + next_ * t_ < start) {
-                emit(last_);
-                ++next_;
-            }
+            for (const int64_t until = InstantOf(start); next_ < until; ++next_) emit(last_);
         }
         av_frame_unref(last_);
         av_frame_ref(last_, f);
@@ -396,13 +395,14 @@ public:
     template <class Emit>
     void End(int64_t duration, Emit emit) {
         if (!have_) return;
-        while (origin_ + next_ * t_ < lastStart_ + duration) {
+        for (const int64_t until = std::max(next_ + 1, InstantOf(lastStart_ + duration)); next_ < until; ++next_) {
             emit(last_);
-            ++next_;
         }
     }
 
 private:
+    int64_t InstantOf(int64_t start) const { return (start - origin_ + t_ / 2) / t_; }
+
     REFERENCE_TIME t_;
     bool have_ = false;
     int64_t origin_ = 0, next_ = 0, lastStart_ = 0;
@@ -776,8 +776,9 @@ Fidelity MeasurePictures(const mivo::bench::MediaSpec& source, const Decided& d,
     Fidelity q;
     for (; out.Next(f); av_frame_unref(f)) {
         if (d.resampled) {
-            // The original picture showing at this output picture's instant.
-            const int64_t instant = int64_t(q.pictures) * d.frameTime;
+            // The original picture this output picture shows: the last one that starts less than half a frame time
+            // after its instant, as the Video Resampler picks it.
+            const int64_t instant = int64_t(q.pictures) * d.frameTime + d.frameTime / 2 - 1;
             while (haveNext && (!o->buf[0] || av_rescale_q(next->pts, base, {1, 10000000}) <= instant)) {
                 av_frame_unref(o);
                 av_frame_move_ref(o, next);
@@ -873,23 +874,44 @@ double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& out
 // ---- the programs, in wall time
 
 // Seconds from the converter's "Conversion started" to its graph's completion event, read from its log (stderr
-// with MIVO_DEBUG); the program is closed with SIGTERM after, as its close button closes it. The program queues
-// the files of its command line and converts when its Start button is pressed, which no one does here: when no
-// conversion starts within a minute the program is closed and 0 is returned (no row), so the bench never hangs.
+// with MIVO_DEBUG). The program converts its queue when its Start button is pressed, so it runs on a virtual X
+// server of its own (testing/on-virtual-display), and xdotool presses Start once its window shows, as a user does;
+// the program and its server are closed with SIGTERM after, as its close button closes it. Returns 0 (no row) when
+// the tools are missing or no conversion starts within a minute, so the bench never hangs.
 double ProgramSeconds(const std::string& bin, const std::string& file) {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
+        std::fprintf(stderr, "no Xvfb or xdotool to press the converter program's Start button\n");
+        return 0;
+    }
+    // The main window is "Mivo" at its face's size; its Start button lies at (350, 257) in it.
+    static const char* const kPressStart =
+        "\"$1\" \"$2\" & program=$!\n"
+        "for i in $(seq 300); do\n"
+        "  window=$(xdotool search --onlyvisible --name '^Mivo$' 2>/dev/null | head -n 1)\n"
+        "  [ -n \"$window\" ] && break; sleep 0.1\n"
+        "done\n"
+        "sleep 1\n"
+        "[ -n \"$window\" ] && xdotool mousemove --window \"$window\" 370 277 click 1\n"
+        "wait $program\n";
     int fds[2];
     if (pipe(fds) != 0) Fail("no pipe");
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);  // the program, its server and the helper are closed together
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         setenv("MIVO_DEBUG", "1", 1);
-        execl((bin + "/mivo").c_str(), "mivo", file.c_str(), static_cast<char*>(nullptr));
+        unsetenv("MIVO_UI");
+        const std::string display = std::string(CONVERT_ROOT) + "/testing/on-virtual-display";
+        const std::string program = bin + "/mivo";
+        execl("/bin/bash", "bash", display.c_str(), "1024x768", "bash", "-c", kPressStart, "press-start",
+              program.c_str(), file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(child, child);
     close(fds[1]);
     const double launched = WallSeconds();
     std::string pending;
@@ -911,7 +933,7 @@ double ProgramSeconds(const std::string& bin, const std::string& file) {
             if (started && !done && line.find("EventCode:1,") != std::string::npos) done = WallSeconds();
         }
     }
-    kill(child, SIGTERM);
+    kill(-child, SIGTERM);
     char rest[4096];
     while (read(fds[0], rest, sizeof rest) > 0) {
     }
@@ -1042,8 +1064,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds; ++r) {
                 const double a = ProgramSeconds(CONVERT_BIN, in);
                 if (a <= 0) {
-                    std::fprintf(stderr, "the converter program started no conversion (it converts on its Start "
-                                         "button): no wall-time row\n");
+                    std::fprintf(stderr, "the converter program started no conversion: no wall-time row\n");
                     mine = 0;
                     break;
                 }
