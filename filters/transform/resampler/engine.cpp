@@ -38,10 +38,8 @@ double Cubic(const double* h, double t) {
     return (a * t * t * t + b * t * t + c * t + 6 * h[3]) / 6;
 }
 
-// One input sample through the pre-filter: the filter reads the delay line as it stands, then the sample
-// enters the delay line and the filtered value the history.
-inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
-    const double y = c[0] * d[3] + c[1] * (d[2] + d[4]) + c[2] * (d[1] + d[5]) + c[3] * (d[0] + d[6]);
+// The sample enters the delay line and the filtered value `y` the history.
+inline void EnterDirect(int16_t* d, double* h, int16_t sample, double y) {
     for (int k = 6; k > 0; --k) d[k] = d[k - 1];
     d[0] = sample;
     h[0] = h[1];
@@ -50,16 +48,14 @@ inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
     h[3] = y;
 }
 
-// PushDirect with the taps 1, 0, 0, 0: the filtered value is the delay line's centre.
-inline void ShiftDirect(int16_t* d, double* h, int16_t sample) {
-    const double y = d[3];
-    for (int k = 6; k > 0; --k) d[k] = d[k - 1];
-    d[0] = sample;
-    h[0] = h[1];
-    h[1] = h[2];
-    h[2] = h[3];
-    h[3] = y;
+// One input sample through the pre-filter: the filter reads the delay line as it stands, then the sample
+// enters it.
+inline void PushDirect(int16_t* d, double* h, int16_t sample, const double* c) {
+    EnterDirect(d, h, sample, c[0] * d[3] + c[1] * (d[2] + d[4]) + c[2] * (d[1] + d[5]) + c[3] * (d[0] + d[6]));
 }
+
+// PushDirect with the taps 1, 0, 0, 0: the filtered value is the delay line's centre.
+inline void ShiftDirect(int16_t* d, double* h, int16_t sample) { EnterDirect(d, h, sample, d[3]); }
 
 // A sum of coefficients scaled by 2^shift, rounded to the nearest whole sample (halves upward) and clamped
 // to 16 bits. Rounding rather than truncating toward zero: truncation adds a error that follows the sign
