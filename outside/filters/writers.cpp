@@ -32,6 +32,7 @@ HRESULT CStreamWriter::OnStart() {
     m_headerBytes = 0;
     m_payloadBytes = 0;
     m_lastEnd = 0;
+    m_gathered.clear();
     const HRESULT hr = WriteHeader();
     if (FAILED(hr)) DiscardFile();
     return hr;
@@ -39,9 +40,37 @@ HRESULT CStreamWriter::OnStart() {
 
 HRESULT CStreamWriter::OnStop() {
     if (m_fd < 0) return S_OK;
-    const HRESULT hr = Finish();
+    HRESULT hr = WriteGathered();
+    const HRESULT finished = Finish();
+    if (SUCCEEDED(hr)) hr = finished;
     const HRESULT closed = CloseFile();
     return FAILED(hr) ? hr : closed;
+}
+
+HRESULT CStreamWriter::OnEndOfStream() { return WriteGathered(); }
+
+HRESULT CStreamWriter::WriteGathered() {
+    if (m_gathered.empty() || m_fd < 0) return S_OK;
+    const HRESULT hr = WriteAt(m_gathered.data(), m_gathered.size(), m_gatheredAt);
+    m_gathered.clear();
+    return hr;
+}
+
+HRESULT CStreamWriter::Append(const BYTE* p, size_t length) {
+    const LONGLONG at = m_headerBytes + m_payloadBytes;
+    if (!m_gatherWrites) return WriteAt(p, length, at);
+    constexpr size_t kGather = 256 * 1024;
+    if (m_gathered.size() + length > kGather) {
+        const HRESULT hr = WriteGathered();
+        if (FAILED(hr)) return hr;
+    }
+    if (length >= kGather) return WriteAt(p, length, at);
+    if (m_gathered.empty()) {
+        m_gathered.reserve(kGather);
+        m_gatheredAt = at;
+    }
+    m_gathered.insert(m_gathered.end(), p, p + length);
+    return S_OK;
 }
 
 HRESULT CStreamWriter::Consume(IMediaSample* pSample) {
@@ -57,9 +86,11 @@ HRESULT CStreamWriter::Consume(IMediaSample* pSample) {
     if (m_positionedWrites && !stamped && pSample->GetMediaTime(&at, &end) == S_OK) {
         // Only over bytes already there: a write beyond them would leave a hole in the file.
         if (at < 0 || at > m_payloadBytes - length) return E_INVALIDARG;
+        const HRESULT gathered = WriteGathered();  // the bytes it goes over may still be gathered
+        if (FAILED(gathered)) return gathered;
         return WriteAt(p, static_cast<size_t>(length), m_headerBytes + at);
     }
-    HRESULT hr = WriteAt(p, static_cast<size_t>(length), m_headerBytes + m_payloadBytes);
+    HRESULT hr = Append(p, static_cast<size_t>(length));
     if (FAILED(hr)) return hr;
     m_payloadBytes += length;
     // The header always describes what is on disk, so an aborted stream still leaves a readable file.
@@ -150,6 +181,7 @@ CUnknown* COxelFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 
 COxelFileWriter::COxelFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", pUnk, CLSID_OxelFileWriter) {
     m_positionedWrites = true;
+    m_gatherWrites = true;  // no header to keep in step with the payload
 }
 
 // ======================= CWavFileWriter =======================

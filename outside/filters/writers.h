@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "outside/filters/filter_with.h"
 #include "platform/dshow/filters/sinks.h"
@@ -45,6 +46,7 @@ public:
     HRESULT Consume(IMediaSample* pSample) override;
     HRESULT OnStart() override;
     HRESULT OnStop() override;
+    HRESULT OnEndOfStream() override;
 
 protected:
     CStreamWriter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid);
@@ -55,9 +57,19 @@ protected:
     IMediaSeeking* Upstream();  // a reference, or null
 
     bool m_positionedWrites = false;  // unstamped samples with a media time are positioned writes
+    // The payload's appends are gathered and written a few hundred KiB at a time (a multiplexer's packs are a
+    // few KiB each); all is on disk before a positioned write, at the stream's end and at a stop.
+    bool m_gatherWrites = false;
     LONGLONG m_headerBytes = 0;
     LONGLONG m_payloadBytes = 0;
     std::atomic<REFERENCE_TIME> m_lastEnd{0};  // read by the position poll while samples arrive
+
+private:
+    HRESULT Append(const BYTE* p, size_t length);
+    HRESULT WriteGathered();
+
+    std::vector<BYTE> m_gathered;  // appended bytes not yet written, for the file from m_gatheredAt on
+    LONGLONG m_gatheredAt = 0;
 };
 
 class COxelFileWriter final : public CStreamWriter {

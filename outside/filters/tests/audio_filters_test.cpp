@@ -155,6 +155,74 @@ void SetOutput(IBaseFilter* writer, const std::string& path) {
     sink->Release();
 }
 
+// The converter's FileWriter as a multiplexer feeds it: packs appended one after another, one rewritten in place
+// while it may not be on disk yet. At the stream's end every byte is in the file when EC_COMPLETE comes, before
+// any stop; a device that is full fails the end with EC_ERRORABORT (STG_E_MEDIUMFULL), never EC_COMPLETE.
+TEST_F(AudioFilters, StreamWriterHasEveryByteOnDiskWhenTheStreamEnds) {
+    constexpr LONG kPack = 2048;
+    constexpr size_t kPacks = 700;  // 1.4 MB: more than is gathered at a time
+    std::vector<uint8_t> data(kPacks * kPack);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+    const std::string path = mt::ScratchPath("packs.mpg");
+    IBaseFilter* writer = Add(Create<IBaseFilter>(COxelFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
+    SetOutput(writer, path);
+    IMemInputPin* input = nullptr;
+    Pin(writer, PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    IPin* pin = Pin(writer, PINDIR_INPUT);
+    IMemAllocator* alloc = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
+    ALLOCATOR_PROPERTIES props{2, kPack, 1, 0}, actual{};
+    alloc->SetProperties(&props, &actual);
+    alloc->Commit();
+    const auto send = [&](const uint8_t* bytes, LONGLONG rewriteAt) {
+        IMediaSample* s = nullptr;
+        EXPECT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::memcpy(p, bytes, kPack);
+        s->SetActualDataLength(kPack);
+        if (rewriteAt >= 0) {
+            LONGLONG end = rewriteAt + kPack;
+            s->SetMediaTime(&rewriteAt, &end);
+        }
+        const HRESULT hr = input->Receive(s);
+        s->Release();
+        return hr;
+    };
+    const auto nextEvent = [&] {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, 0) != S_OK) return std::pair<LONG, HRESULT>{0, S_OK};
+        return std::pair<LONG, HRESULT>{code, static_cast<HRESULT>(p1)};
+    };
+
+    ASSERT_EQ(writer->Pause(), S_OK);
+    for (size_t i = 0; i < kPacks; ++i) ASSERT_EQ(send(&data[i * kPack], -1), S_OK) << i;
+    // The last pack but one again, changed, as a multiplexer rewrites one: its first bytes are still gathered.
+    std::vector<uint8_t> changed(kPack, 0xA5);
+    const LONGLONG at = static_cast<LONGLONG>((kPacks - 2) * kPack);
+    ASSERT_EQ(send(changed.data(), at), S_OK);
+    std::copy(changed.begin(), changed.end(), data.begin() + at);
+    EXPECT_EQ(pin->EndOfStream(), S_OK);
+    EXPECT_EQ(nextEvent().first, EC_COMPLETE);
+    EXPECT_TRUE(mt::ReadFileBytes(path) == data) << "the file as the stream ends, before the stop";
+    ASSERT_EQ(writer->Stop(), S_OK);
+    EXPECT_TRUE(mt::ReadFileBytes(path) == data);
+
+    SetOutput(writer, "/dev/full");
+    ASSERT_EQ(writer->Pause(), S_OK);
+    for (size_t i = 0; i < 4; ++i) send(&data[i * kPack], -1);
+    EXPECT_TRUE(FAILED(pin->EndOfStream()));
+    const auto ended = nextEvent();
+    EXPECT_EQ(ended.first, EC_ERRORABORT);
+    EXPECT_EQ(ended.second, STG_E_MEDIUMFULL);
+    EXPECT_EQ(nextEvent().first, 0) << "no EC_COMPLETE after the failure";
+    writer->Stop();
+    alloc->Decommit();
+    alloc->Release();
+    input->Release();
+}
+
 TEST_F(AudioFilters, WavWriterKeepsExactlyTheInputSamples) {
     ASSERT_TRUE(mt::RequireTools({"sox", "ffprobe"}));
     struct Case {

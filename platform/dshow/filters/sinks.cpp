@@ -107,6 +107,12 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
     if (hr != S_OK) return hr;
     if (!m_pSink->m_eosSent) {
         m_pSink->m_eosSent = true;
+        const HRESULT ended = m_pSink->OnEndOfStream();
+        if (FAILED(ended)) {
+            m_bRunTimeError = true;
+            m_pSink->NotifyEvent(EC_ERRORABORT, ended, 0);
+            return ended;
+        }
         m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
     }
     return S_OK;

@@ -39,6 +39,8 @@ public:
     virtual HRESULT Consume(IMediaSample* pSample) = 0;
     virtual HRESULT OnStart() { return S_OK; }
     virtual HRESULT OnStop() { return S_OK; }
+    // At the stream's end, before EC_COMPLETE: a failure is sent as EC_ERRORABORT instead.
+    virtual HRESULT OnEndOfStream() { return S_OK; }
 
 protected:
     CSinkFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pinName);
