@@ -12,12 +12,6 @@
 // here), fitted by the same geometry and picked at the same instant; the sound against the source's sound where
 // the rate stays. Both sides are measured the same way and both are printed.
 //
-// One more row times the programs themselves in wall time: the converter `mivo` (started with the file, its
-// OutputFormat set, its Start button pressed on a virtual display; from its "Conversion started" to the graph's
-// completion) against the `ffmpeg` program on the
-// same file and settings, each with its own default threads. That row runs processes by nature and is stated, not
-// a goal.
-//
 // Usage: convert [work folder] [road number] [ours|peer]   (sources are made once in process and kept in the
 // folder; a road number runs that road alone, and naming a side runs that side alone, for a profiler)
 extern "C" {
@@ -33,15 +27,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +67,6 @@ void Check(int r, const char* what) {
     }
 }
 
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // ---- the roads
@@ -100,7 +83,6 @@ struct Road {
     const char* audioEncoder;  // the peer's sound engine ("" for PCM); its bit rate is the converter's
     int audioBitRate;
     const char* peerName;      // what the peer column says besides its speed
-    const char* ffmpegArgs;    // the ffmpeg program's settings for the same road (empty: no program row)
 };
 
 mivo::bench::MediaSpec Spec(const char* video, const char* codec, const char* options, const char* audio,
@@ -142,25 +124,23 @@ std::vector<Road> Roads() {
     return {
         {"DV AVI 60 s 720x576 -> MPEG-2 PS 6.5M + mp2 192k (format 2)", "source_dv.avi",
          Spec(kPal, "dvvideo", "", kTone48, "pcm_s16le", "", 60, "avi"), 2, mpeg(0, 6500000, 3), "vob", "mp2", 192000,
-         "dvvideo, mpeg2video, mp2, vob",
-         "-c:v mpeg2video -b:v 6500000 -maxrate 9750000 -bufsize 1835008 -g 13 -bf 2 -me_range 20 -flags +ildct "
-         "-top 0 -intra_vlc 1 -aspect 4:3 -c:a mp2 -b:a 192k -f vob"},
+         "dvvideo, mpeg2video, mp2, vob"},
         {"VOB 30 s 720x576 MPEG-2 + mp2 -> MPEG-2 PS 6.5M (format 2, re-encoded)", "source.vob", vob, 2,
-         mpeg(0, 6500000, 3), "vob", "mp2", 192000, "mpeg2video, mpeg2video, mp2, vob", ""},
+         mpeg(0, 6500000, 3), "vob", "mp2", 192000, "mpeg2video, mpeg2video, mp2, vob"},
         {"TS 30 s 720x576 MPEG-2 + mp2 -> MPEG-2 PS (format 2, video copied)", "source.ts",
          Spec(kPal, "mpeg2video", kMpeg2, kTone48, "mp2", "b=192000", 30, "mpegts"), 2, mpeg(0, 6500000, 3), "vob",
-         "mp2", 192000, "video copied, mp2, vob", ""},
+         "mp2", 192000, "video copied, mp2, vob"},
         {"VOB 30 s 720x576 MPEG-2 + mp2 -> DV AVI (format 5)", "source.vob", vob, 5,
          [](LPCWSTR in, LPCWSTR out) { return BuildDvAviGraph(in, out, nullptr); }, "avi", "", 0,
-         "mpeg2video, dvvideo, pcm, avi", ""},
+         "mpeg2video, dvvideo, pcm, avi"},
         {"phone MP4 20 s 1280x720 30p H.264 + AAC -> MPEG-4 AVI (format 6)", "phone.mp4", phone, 6,
          [](LPCWSTR in, LPCWSTR out) { return BuildMpeg4AviGraph(in, out, nullptr); }, "avi", "libmp3lame", 128000,
-         "h264, swscale, mpeg4, swresample, libmp3lame, avi", ""},
+         "h264, swscale, mpeg4, swresample, libmp3lame, avi"},
         {"phone MP4 20 s 1280x720 30p H.264 + AAC -> MPEG-1 1.15M (format 3)", "phone.mp4", phone, 3,
-         mpeg(1, 1150000, 1), "mpeg", "mp2", 192000, "h264, swscale, mpeg1video, swresample, mp2, mpeg", ""},
+         mpeg(1, 1150000, 1), "mpeg", "mp2", 192000, "h264, swscale, mpeg1video, swresample, mp2, mpeg"},
         {"WAV 300 s 44.1 kHz -> MP3 128k (format 1)", "source.wav", Sound(kTone44, 300), 1,
          [](LPCWSTR in, LPCWSTR out) { return BuildMp3Graph(in, out, nullptr); }, "mp3", "libmp3lame", 128000,
-         "pcm, libmp3lame, mp3", ""},
+         "pcm, libmp3lame, mp3"},
     };
 }
 
@@ -871,101 +851,6 @@ double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& out
     return error > 0 ? 10 * std::log10(signal / error) : 99.0;
 }
 
-// ---- the programs, in wall time
-
-// Seconds from the converter's "Conversion started" to its graph's completion event, read from its log (stderr
-// with MIVO_DEBUG). The program converts its queue when its Start button is pressed, so it runs on a virtual X
-// server of its own (testing/on-virtual-display), and xdotool presses Start once its window shows, as a user does;
-// the program and its server are closed with SIGTERM after, as its close button closes it. Returns 0 (no row) when
-// the tools are missing or no conversion starts within a minute, so the bench never hangs.
-double ProgramSeconds(const std::string& bin, const std::string& file) {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-        std::fprintf(stderr, "no Xvfb or xdotool to press the converter program's Start button\n");
-        return 0;
-    }
-    // The main window is "Mivo" at its face's size; its Start button lies at (350, 257) in it.
-    static const char* const kPressStart =
-        "\"$1\" \"$2\" & program=$!\n"
-        "for i in $(seq 300); do\n"
-        "  window=$(xdotool search --onlyvisible --name '^Mivo$' 2>/dev/null | head -n 1)\n"
-        "  [ -n \"$window\" ] && break; sleep 0.1\n"
-        "done\n"
-        "sleep 1\n"
-        "[ -n \"$window\" ] && xdotool mousemove --window \"$window\" 370 277 click 1\n"
-        "wait $program\n";
-    int fds[2];
-    if (pipe(fds) != 0) Fail("no pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);  // the program, its server and the helper are closed together
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("MIVO_DEBUG", "1", 1);
-        unsetenv("MIVO_UI");
-        const std::string display = std::string(CONVERT_ROOT) + "/testing/on-virtual-display";
-        const std::string program = bin + "/mivo";
-        execl("/bin/bash", "bash", display.c_str(), "1024x768", "bash", "-c", kPressStart, "press-start",
-              program.c_str(), file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(child, child);
-    close(fds[1]);
-    const double launched = WallSeconds();
-    std::string pending;
-    double started = 0, done = 0;
-    for (bool open = true; open && !done;) {
-        if (!started && WallSeconds() - launched > 60) break;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = read(fds[0], chunk, sizeof chunk);
-        if (n <= 0) {
-            open = false;
-            continue;
-        }
-        pending.append(chunk, size_t(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            const std::string line = pending.substr(0, end);
-            if (!started && line.find("Conversion started") != std::string::npos) started = WallSeconds();
-            if (started && !done && line.find("EventCode:1,") != std::string::npos) done = WallSeconds();
-        }
-    }
-    kill(-child, SIGTERM);
-    char rest[4096];
-    while (read(fds[0], rest, sizeof rest) > 0) {
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!started) return 0;
-    if (!done) Fail("the converter program did not finish converting " + file);
-    return done - started;
-}
-
-double FfmpegSeconds(const std::string& in, const std::string& args, const std::string& out) {
-    const double t0 = WallSeconds();
-    const std::string command = "ffmpeg -v error -y -i '" + in + "' " + args + " '" + out + "'";
-    if (std::system(command.c_str()) != 0) Fail("ffmpeg failed: " + command);
-    return WallSeconds() - t0;
-}
-
-// The converter program's settings in its registry (its key: app/settings.h, kSettingsKey): the destination
-// folder and the output format.
-void SetProgramSettings(const std::string& folder, int format) {
-    HKEY key = nullptr;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Ardentis Systems\\Ardentis Mivo", &key) != ERROR_SUCCESS) {
-        Fail("no settings key");
-    }
-    const std::string value = std::to_string(format);
-    RegSetValueExA(key, "OutputFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   DWORD(folder.size() + 1));
-    RegSetValueExA(key, "OutputFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
-    RegCloseKey(key);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1053,31 +938,6 @@ int main(int argc, char** argv) {
         peerName += ", the converter's settings, 1 thread)";
         mivo::bench::Row("convert", road.name, mivo::bench::Rate(units, best.ours, unit),
                          mivo::bench::Rate(units, best.peer, unit) + " " + peerName, best.peer / best.ours, quality);
-
-        if (*road.ffmpegArgs && !only) {
-            // The programs themselves: ours as a user starts it, ffmpeg's with the same settings.
-            const std::string folder = dir + "/program";
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-            SetProgramSettings(folder, road.format);
-            double mine = 0, theirs = 0;
-            for (int r = 0; r < rounds; ++r) {
-                const double a = ProgramSeconds(CONVERT_BIN, in);
-                if (a <= 0) {
-                    std::fprintf(stderr, "the converter program started no conversion: no wall-time row\n");
-                    mine = 0;
-                    break;
-                }
-                const double b = FfmpegSeconds(in, road.ffmpegArgs, dir + "/ffmpeg.mpg");
-                if (r == 0 || a < mine) mine = a;
-                if (r == 0 || b < theirs) theirs = b;
-            }
-            if (mine <= 0) continue;
-            mivo::bench::Row("convert", std::string("wall time, the programs as processes: ") + road.name,
-                             mivo::bench::Rate(units, mine, unit) + " mivo (its graph's streaming threads)",
-                             mivo::bench::Rate(units, theirs, unit) + " ffmpeg 5.1 program (its default threads)",
-                             theirs / mine, "stated, not a goal");
-        }
     }
     CoUninitialize();
     return 0;
