@@ -25,34 +25,17 @@ if(TARGET app_program_tests)
   # (cut, refused, unwritable, undecodable) are one entry, the others another: together they outlast one entry's
   # time limit on a loaded machine.
   set(failing "*RealGraphsFailASource*:*RealGraphsCloseOnSignals*:*RealGraphsRefuse*:*RealGraphsFailedWrites*:*RealGraphsRemove*:*RealGraphsSayWhy*:*RealGraphsFileSizeLimit*")
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_convert_tests)
-  add_test(NAME app_program_convert_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
-  set_tests_properties(app_program_convert_tests PROPERTIES
-    TIMEOUT 600
-    RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*RealGraphs*-*IdleNice*:*CouldNotBeRead*:RealGraphsChild.*:${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_failure_tests)
-  add_test(NAME app_program_failure_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
-  set_tests_properties(app_program_failure_tests PROPERTIES
-    TIMEOUT 600
-    RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=${failing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  mivo_test_entry(app_program_convert_tests PROGRAM app_program_tests
+                  FILTER "*RealGraphs*-*IdleNice*:*CouldNotBeRead*:RealGraphsChild.*:${failing}")
+  mivo_test_entry(app_program_failure_tests PROGRAM app_program_tests FILTER "${failing}")
   # Sources whose reads fail, served by a file system of the test's own: an entry of its own, since it converts
   # every container once more.
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_read_error_tests)
-  add_test(NAME app_program_read_error_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
-  set_tests_properties(app_program_read_error_tests PROPERTIES
-    TIMEOUT 600
-    RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*CouldNotBeRead*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  mivo_test_entry(app_program_read_error_tests PROGRAM app_program_tests FILTER "*CouldNotBeRead*")
   # The conversion that shows its threads at the idle class's nice value: priorities applied, in a process of
   # its own, since nothing brings a thread back from nice 19 without privilege.
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_priority_tests)
-  add_test(NAME app_program_priority_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_tests>)
-  set_tests_properties(app_program_priority_tests PROPERTIES
-    TIMEOUT 600
-    RESOURCE_LOCK mivo_single_copy
-    ENVIRONMENT "GTEST_FILTER=*IdleNice*;MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;${MIVO_SANITIZER_ENV}")
+  mivo_test_entry(app_program_priority_tests PROGRAM app_program_tests FILTER "*IdleNice*" APPLIED_PRIORITIES)
+  set_tests_properties(app_program_convert_tests app_program_failure_tests app_program_read_error_tests
+                       app_program_priority_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
 
 # The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.
@@ -68,11 +51,7 @@ if(TARGET app_player_outputs_tests)
   # rest: together they outlast one entry's time limit on a loaded machine.
   set(timing "*WhateverItsStamps*:*AcrossALongGap*:*StartApart*:*AbsurdAviHeaders*:*HeaderRates*")
   set_property(TEST app_player_outputs_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${timing}")
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/app_player_timing_tests)
-  add_test(NAME app_player_timing_tests COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_player_outputs_tests>)
-  set_tests_properties(app_player_timing_tests PROPERTIES
-    TIMEOUT 600
-    ENVIRONMENT "GTEST_FILTER=${timing};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  mivo_test_entry(app_player_timing_tests PROGRAM app_player_outputs_tests FILTER "${timing}")
 endif()
 
 # The time-line cases on every video target and road: the first entry makes the sources, then one entry a road
@@ -87,12 +66,9 @@ if(TARGET app_time_line_tests)
   foreach(road Mpeg2 Mpeg1 Dv Mpeg4 Copy)
     string(TOLOWER ${road} name)
     set(name app_time_line_${name}_tests)
-    set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
-    add_test(NAME ${name} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_time_line_tests>)
-    set_tests_properties(${name} PROPERTIES
-      TIMEOUT 600
-      FIXTURES_REQUIRED app_time_line_media
-      ENVIRONMENT "GTEST_FILTER=Roads/TimeLines.*/${road};MIVO_TIME_LINE_MEDIA=${media};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+    mivo_test_entry(${name} PROGRAM app_time_line_tests FILTER "Roads/TimeLines.*/${road}"
+                    ENV "MIVO_TIME_LINE_MEDIA=${media}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED app_time_line_media)
   endforeach()
 endif()
 
@@ -108,13 +84,9 @@ if(TARGET app_program_display_tests)
   # the other display tests): together they outlast one entry's time limit on a loaded machine.
   set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare")
   foreach(desktop openbox fluxbox)
-    set(scratch ${CMAKE_BINARY_DIR}/scratch/app_program_display_${desktop}_tests)
-    add_test(NAME app_program_display_${desktop}_tests
-             COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:app_program_display_tests>)
-    set_tests_properties(app_program_display_${desktop}_tests PROPERTIES
-      TIMEOUT 600
-      RESOURCE_LOCK mivo_single_copy
-      ENVIRONMENT "GTEST_FILTER=ProgramDisplay.UnderXvfb;MIVO_DISPLAY_DESKTOP=${desktop};MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+    mivo_test_entry(app_program_display_${desktop}_tests PROGRAM app_program_display_tests
+                    FILTER "ProgramDisplay.UnderXvfb" ENV "MIVO_DISPLAY_DESKTOP=${desktop}")
+    set_tests_properties(app_program_display_${desktop}_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   endforeach()
 endif()
 

@@ -14,6 +14,12 @@ set(MIVO_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/testing/leak-check-retry)
 # The sanitizers' settings of every test entry (its child processes inherit them): every report stops the test, and
 # the leak check is on, leaving out only the system libraries' leaks testing/lsan-suppressions.txt names.
 set(MIVO_SANITIZER_ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+# The environment of every test entry: its scratch folder with a registry of its own, the built programs' folder,
+# headless, thread priorities recorded rather than applied, the sanitizers' settings.
+function(mivo_test_environment out scratch)
+  set(${out} "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}" PARENT_SCOPE)
+endfunction()
+
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MIVO_BIN})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${MIVO_BIN})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
@@ -112,9 +118,8 @@ function(mivo_fuzz name)
     if(MIVO_TSAN)
       set(timeout 480)
     endif()
-    set_tests_properties(${test} PROPERTIES
-      TIMEOUT ${timeout}
-      ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+    mivo_test_environment(env ${scratch})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}")
   else()
     return()
   endif()
@@ -156,9 +161,25 @@ function(mivo_test name)
     # Instrumented threads run several times slower.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
-  set(scratch ${CMAKE_BINARY_DIR}/scratch/${name})
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}"
-    ENVIRONMENT "MIVO_TEST_SCRATCH=${scratch};MIVO_REGISTRY=${scratch}/registry.txt;MIVO_BIN=${MIVO_BIN};MIVO_UI=headless;MIVO_PRIORITIES=recorded;${MIVO_SANITIZER_ENV}")
+  mivo_test_environment(env ${CMAKE_BINARY_DIR}/scratch/${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${env}")
+endfunction()
+
+# mivo_test_entry(NAME PROGRAM test-executable FILTER gtest-filter [ENV VAR=value ...] [APPLIED_PRIORITIES]): one
+# more ctest entry that runs some of a test executable's tests, in a scratch folder and registry of its own as
+# mivo_test's entries do (APPLIED_PRIORITIES: thread priorities applied to the threads, not recorded). Tests that
+# together outlast one entry's time limit on a loaded machine are spread over entries so.
+function(mivo_test_entry name)
+  cmake_parse_arguments(E "APPLIED_PRIORITIES" "PROGRAM;FILTER" "ENV" ${ARGN})
+  mivo_test_environment(env ${CMAKE_BINARY_DIR}/scratch/${name})
+  if(E_APPLIED_PRIORITIES)
+    list(REMOVE_ITEM env "MIVO_PRIORITIES=recorded")
+  endif()
+  set(timeout 600)
+  if(MIVO_TSAN)
+    math(EXPR timeout "${timeout} * 4")
+  endif()
+  add_test(NAME ${name} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:${E_PROGRAM}>)
+  set(env "GTEST_FILTER=${E_FILTER}" ${E_ENV} ${env})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}")
 endfunction()
