@@ -44,6 +44,7 @@ extern "C" {
 #include "app/graph/video_graph.h"
 #include "bench_table.h"
 #include "media.h"
+#include "outside/filters/mpeg_engine.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/mtype.h"
@@ -405,6 +406,13 @@ AVCodecContext* OpenDecoder(const AVStream* st) {
 // The picture engine as the converter sets it up (outside/filters/mpegenc.cpp, mpeg4enc.cpp; the platform's DV
 // encoder).
 AVCodecContext* OpenVideoEncoder(const Decided& d, int width, int height) {
+    if (d.mpeg[9]) {
+        // The MPEG encoder's own set-up of its engine, for the settings read back from our graph.
+        AVCodecContext* c = MpegEngineFor(d.mpeg, width, height);
+        if (!c) Fail("no MPEG video engine");
+        Check(avcodec_open2(c, c->codec, nullptr), "opening the MPEG video encoder");
+        return c;
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name(d.encoder);
     if (!codec) Fail(std::string("no encoder ") + d.encoder);
     AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -412,34 +420,7 @@ AVCodecContext* OpenVideoEncoder(const Decided& d, int width, int height) {
     c->height = height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->thread_count = 1;
-    if (d.mpeg[9]) {
-        const LONG* v = d.mpeg;
-        const bool mpeg2 = v[9] == 2;
-        c->framerate = v[4] == 29970   ? AVRational{30000, 1001}
-                       : v[4] == 23976 ? AVRational{24000, 1001}
-                       : v[4] == 59940 ? AVRational{60000, 1001}
-                                       : AVRational{v[4], 1000};
-        c->time_base = av_inv_q(c->framerate);
-        c->sample_aspect_ratio = av_d2q(4.0 * height / (3.0 * width), 255);
-        c->bit_rate = v[1];
-        if (mpeg2) {
-            c->rc_max_rate = std::min<int64_t>(int64_t{v[1]} * 3 / 2, 9800000);
-            c->rc_buffer_size = 1835008;
-        } else {
-            c->rc_min_rate = c->rc_max_rate = v[1];
-            c->rc_buffer_size = 327680;
-        }
-        c->rc_max_rate = std::max<int64_t>(c->rc_max_rate, v[1]);
-        c->gop_size = v[2];
-        c->max_b_frames = v[3] - 1;
-        c->me_range = v[7];
-        if (mpeg2 && v[6]) {
-            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
-            c->field_order = v[10] ? AV_FIELD_TT : AV_FIELD_BB;
-        }
-        if (mpeg2) av_opt_set_int(c->priv_data, "intra_vlc", v[8] ? 1 : 0, 0);
-        Check(avcodec_open2(c, codec, nullptr), "opening the MPEG video encoder");
-    } else if (std::strcmp(d.encoder, "mpeg4") == 0) {
+    if (std::strcmp(d.encoder, "mpeg4") == 0) {
         c->time_base = av_d2q(double(d.frameTime) / 1e7, 100000);
         c->framerate = av_inv_q(c->time_base);
         c->codec_tag = MKTAG('D', 'I', 'V', 'X');

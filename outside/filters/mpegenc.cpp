@@ -69,23 +69,18 @@ HRESULT CMpegEncoder::CheckInputType(const CMediaType* mt) {
     return RawPictureOf(*mt, &in) && in.width <= 4095 && in.height <= 4095 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CMpegEncoder::OpenEngine(const RawPicture& in, AVCodecContext** out) {
-    LONG v[14];
-    {
-        CAutoLock settings(&m_settingsLock);
-        std::copy(std::begin(m_values), std::end(m_values), v);
-    }
+AVCodecContext* MpegEngineFor(const LONG* v, int width, int height) {
     const bool mpeg2 = v[9] == 2;
     const AVCodec* codec = avcodec_find_encoder(mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
     AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!c) return E_OUTOFMEMORY;
-    c->width = in.width;
-    c->height = in.height;
+    if (!c) return nullptr;
+    c->width = width;
+    c->height = height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->framerate = FrameRateOf(v[4]);
     c->time_base = av_inv_q(c->framerate);
     // A 4:3 picture.
-    c->sample_aspect_ratio = av_d2q(4.0 * in.height / (3.0 * in.width), 255);
+    c->sample_aspect_ratio = av_d2q(4.0 * height / (3.0 * width), 255);
     c->bit_rate = v[1];
     if (mpeg2) {
         c->rc_max_rate = std::min<int64_t>(int64_t{v[1]} * 3 / 2, 9800000);
@@ -105,7 +100,18 @@ HRESULT CMpegEncoder::OpenEngine(const RawPicture& in, AVCodecContext** out) {
         c->field_order = v[10] ? AV_FIELD_TT : AV_FIELD_BB;
     }
     if (mpeg2) av_opt_set_int(c->priv_data, "intra_vlc", v[8] ? 1 : 0, 0);
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    return c;
+}
+
+HRESULT CMpegEncoder::OpenEngine(const RawPicture& in, AVCodecContext** out) {
+    LONG v[14];
+    {
+        CAutoLock settings(&m_settingsLock);
+        std::copy(std::begin(m_values), std::end(m_values), v);
+    }
+    AVCodecContext* c = MpegEngineFor(v, in.width, in.height);
+    if (!c) return E_OUTOFMEMORY;
+    if (avcodec_open2(c, c->codec, nullptr) < 0) {
         avcodec_free_context(&c);
         return E_FAIL;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "outside/filters/filter_with.h"
+#include "outside/filters/mpeg_engine.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/transfrm.h"
