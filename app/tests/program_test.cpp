@@ -848,65 +848,23 @@ TEST_F(Program, RealGraphsConvertFinishedFilesWhoeverHoldsThemOpen) {
     }
 }
 
-// Recordings joined end to end (a 12 s recording twice over: the second one's clock starts again, and the file's
-// stamps span 12 s) convert whole on the video targets, every picture in its place, instead of failing as an output
-// that ran past its source: a VOB on the roads that encode the pictures again, a transport stream on the one that
-// keeps its MPEG-2 video.
+// Recordings joined end to end convert whole on the video targets, every picture in its place, and nothing fails
+// or is removed as an output that ran past its source. Two joins: a 12 s recording twice over (the second one's
+// clock starts again, and the file's stamps span 12 s), and recordings of unequal lengths (11 s, then 1 s recorded
+// at 12 Mbit/s, more than the last MiB, so that the length the container tells is the last one's, which the first
+// outlasts by more than 10 s: the output's bound rests on the runs the time line counted). A VOB on the roads that
+// encode the pictures again (the Video Resampler places them), a transport stream on the one that keeps its MPEG-2
+// video (the MPEG multiplexer places them).
 TEST_F(Program, RealGraphsConvertRecordingsJoinedEndToEnd) {
     SetGraphLayer(nullptr);
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so",
                                                "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
-    auto joined = [](const char* name, const char* container) {
-        const std::string part = mt::ScratchPath(std::string("part_") + name), whole = mt::ScratchPath(name);
-        mt::MakeMedia(part, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 12 "
-                            "-c:v mpeg2video -c:a mp2 -ac 2 -f " + std::string(container));
-        std::vector<uint8_t> bytes = mt::ReadFileBytes(part);
-        bytes.insert(bytes.end(), bytes.begin(), bytes.end());
-        mt::WriteFileBytes(whole, bytes);
-        mt::SetModifiedAgo(whole, 60);  // a finished file
-        return whole;
-    };
-    const std::string vob = joined("joined.vob", "vob"), ts = joined("joined.ts", "mpegts");
-    const struct {
-        const std::string* in;
-        int format;
-    } cases[] = {{&vob, 3}, {&vob, 5}, {&vob, 6}, {&ts, 2}};
-    SetStored("OutputFolder", dest_);
-    ASSERT_NO_FATAL_FAILURE(Start());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(*c.in + " to " + std::to_string(c.format));
-        mivo::OutputFormat = c.format;
-        ClearLog();
-        Queue(*c.in);
-        ConvertOnTheRealClock();
-        ASSERT_FALSE(Converting) << LogText();
-        EXPECT_EQ(Count("failed"), 0u) << LogText();
-        const std::string out = dest_ + "/" + fs::path(*c.in).stem().string() + "." + FormatExtension(c.format);
-        const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                               "stream=nb_read_frames:format=duration -of default=nw=1 '" + out + "'");
-        EXPECT_NE(r.output.find("nb_read_frames=600\n"), std::string::npos) << r.output;
-        const size_t at = r.output.find("duration=");
-        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 24.0, 0.1) << r.output;
-        fs::remove(out);
-    }
-}
-
-// Recordings of unequal lengths joined end to end (11 s, then 1 s recorded at 12 Mbit/s, more than the last MiB, so
-// that the length the container tells is the last one's, which the first outlasts by more than 10 s) convert whole
-// through the queue, and nothing fails or is removed: the
-// output's bound rests on the runs the time line counted, not on the length the container tells. A VOB to the DV
-// target, whose pictures the Video Resampler places, and a transport stream on the road that keeps its MPEG-2
-// pictures, which the MPEG multiplexer places.
-TEST_F(Program, RealGraphsKeepRecordingsJoinedOfUnequalLengths) {
-    SetGraphLayer(nullptr);
-    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"quartz.so", "qmedia.so", "oxelAudio.so", "oxelVideo.so",
-                                               "oxelEncode.so", "vfwcodecs.so", "SampleRater.so"}));
-    auto joined = [](const char* name, const char* container) {
+    // The recordings' ffmpeg settings, joined in their order into `name`.
+    auto joined = [](const std::string& name, const std::vector<std::string>& parts) {
         std::vector<uint8_t> bytes;
-        for (const char* part : {"-t 11.04", "-t 0.96 -b:v 12M -minrate 12M -maxrate 12M -bufsize 1835k"}) {
-            const std::string path = mt::ScratchPath(std::string("part_") + part[4] + "_" + name);
-            mt::MakeMedia(path, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 " +
-                                    std::string(part) + " -c:v mpeg2video -c:a mp2 -ac 2 -f " + container);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::string path = mt::ScratchPath("part_" + std::to_string(i) + "_" + name);
+            mt::MakeMedia(path, parts[i]);
             const auto more = mt::ReadFileBytes(path);
             bytes.insert(bytes.end(), more.begin(), more.end());
         }
@@ -915,11 +873,27 @@ TEST_F(Program, RealGraphsKeepRecordingsJoinedOfUnequalLengths) {
         mt::SetModifiedAgo(whole, 60);  // a finished file
         return whole;
     };
-    const std::string vob = joined("unequal.vob", "vob"), ts = joined("unequal.ts", "mpegts");
+    const auto twice = [&](const std::string& name, const std::string& container) {
+        const std::string part = "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 12 "
+                                 "-c:v mpeg2video -c:a mp2 -ac 2 -f " + container;
+        return joined(name, {part, part});
+    };
+    const auto unequal = [&](const std::string& name, const std::string& container) {
+        const std::string source = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 ";
+        const std::string coded = " -c:v mpeg2video -c:a mp2 -ac 2 -f " + container;
+        return joined(name, {source + "-t 11.04" + coded,
+                             source + "-t 0.96 -b:v 12M -minrate 12M -maxrate 12M -bufsize 1835k" + coded});
+    };
+    const std::string vob = twice("joined.vob", "vob"), ts = twice("joined.ts", "mpegts");
+    const std::string unequalVob = unequal("unequal.vob", "vob"), unequalTs = unequal("unequal.ts", "mpegts");
     const struct {
         const std::string* in;
         int format;
-    } cases[] = {{&vob, 5}, {&ts, 2}};
+        const char* pictures;  // ffprobe's count, as it prints it
+        double seconds;
+    } cases[] = {{&vob, 3, "nb_read_frames=600\n", 24},       {&vob, 5, "nb_read_frames=600\n", 24},
+                 {&vob, 6, "nb_read_frames=600\n", 24},       {&ts, 2, "nb_read_frames=600\n", 24},
+                 {&unequalVob, 5, "nb_read_frames=300\n", 12}, {&unequalTs, 2, "nb_read_frames=300\n", 12}};
     SetStored("OutputFolder", dest_);
     ASSERT_NO_FATAL_FAILURE(Start());
     for (const auto& c : cases) {
@@ -934,9 +908,9 @@ TEST_F(Program, RealGraphsKeepRecordingsJoinedOfUnequalLengths) {
         const std::string out = dest_ + "/" + fs::path(*c.in).stem().string() + "." + FormatExtension(c.format);
         const auto r = mt::Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                "stream=nb_read_frames:format=duration -of default=nw=1 '" + out + "'");
-        EXPECT_NE(r.output.find("nb_read_frames=300\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.pictures), std::string::npos) << r.output;
         const size_t at = r.output.find("duration=");
-        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), 12.0, 0.1) << r.output;
+        EXPECT_NEAR(at == std::string::npos ? 0 : std::atof(r.output.c_str() + at + 9), c.seconds, 0.1) << r.output;
         fs::remove(out);
     }
 }

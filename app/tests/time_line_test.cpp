@@ -344,27 +344,7 @@ protected:
                 *overrun = std::max(*overrun, placed - std::max(longest, counted));
             }
         };
-        LONG code = 0;
-        const DWORD t0 = GetTickCount();
-        MSG msg;
-        while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT && GetTickCount() - t0 < 300000) {
-            if (!PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
-                judge();
-                Sleep(50);
-                continue;
-            }
-            if (msg.message != WM_GRAPHNOTIFY) continue;
-            com::Ptr<IMediaEventEx> events;
-            CurrentGraph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
-            LONG_PTR a = 0, b = 0;
-            while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
-                events->FreeEventParams(code, a, b);
-                if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) break;
-            }
-        }
-        judge();
-        EXPECT_EQ(code, EC_COMPLETE) << log;
-        DestroyGraph();
+        WaitForEnd(EC_COMPLETE, 300000, judge);
     }
 };
 

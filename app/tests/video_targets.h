@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -99,12 +100,16 @@ protected:
         log = LogText();
         return hr;
     }
-    // Runs the built graph to its end through the notify window, then destroys it; with a deadline (ms), a graph
-    // still running then fails the test.
+    // Runs the built graph to its end (WaitForEnd).
     void RunToEnd(LONG expected = EC_COMPLETE, DWORD deadlineMs = INFINITE) {
         ASSERT_NE(CurrentGraph, nullptr);
         DetermineDuration();
         ASSERT_EQ(RunGraph(), S_OK) << log;
+        WaitForEnd(expected, deadlineMs);
+    }
+    // Waits for the running graph's end through the notify window, then destroys it; with a deadline (ms), a graph
+    // still running then fails the test. `idle` runs whenever no message waits (with a deadline) and once at the end.
+    void WaitForEnd(LONG expected, DWORD deadlineMs, const std::function<void()>& idle = {}) {
         MSG msg;
         LONG code = 0;
         endParam = 0;
@@ -112,6 +117,7 @@ protected:
         while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) {
             if (deadlineMs != INFINITE && !PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
                 if (GetTickCount() - t0 > deadlineMs) break;
+                if (idle) idle();
                 Sleep(10);
                 continue;
             }
@@ -128,6 +134,7 @@ protected:
                 }
             }
         }
+        if (idle) idle();
         EXPECT_EQ(code, expected) << log;
         DestroyGraph();
     }

@@ -364,10 +364,7 @@ TEST_F(Delivery, SeekingRestartsBothPins) {
         const int flushes = run.sinks[0]->flushes;
         Restart r = SeekAndWait(run, seeking.Get(), target);
         EXPECT_EQ(run.sinks[0]->flushes, flushes + 1);
-        // The I picture at or before the target (presentation order).
-        size_t key = 0;
-        for (size_t i = 0; i < vp.size(); ++i)
-            if (vp[i].key && vp[i].pts <= target) key = i;
+        const size_t key = KeyAtOrBefore(vp, target);
         ASSERT_FALSE(r.video.empty());
         EXPECT_EQ(r.video.size(), vp.size() - key);
         EXPECT_EQ(r.video[0].bytes.size(), vp[key].size);

@@ -178,6 +178,22 @@ inline std::vector<Packet> Packets(const std::string& file, const std::string& s
     return out;
 }
 
+// Of a video stream's packets (file order), the I picture a seek to `target` (presentation time, 100 ns) plays from:
+// the last one shown at or before it.
+inline size_t KeyAtOrBefore(const std::vector<Packet>& vp, int64_t target) {
+    size_t key = 0;
+    for (size_t i = 0; i < vp.size(); ++i)
+        if (vp[i].key && vp[i].pts <= target) key = i;
+    return key;
+}
+
+// The elementary stream `es` of those packets from that picture on: what the video pin delivers after the seek.
+inline std::vector<uint8_t> StreamFrom(const std::vector<uint8_t>& es, const std::vector<Packet>& vp, int64_t target) {
+    size_t at = 0;
+    for (size_t i = 0, key = KeyAtOrBefore(vp, target); i < key; ++i) at += vp[i].size;
+    return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
+}
+
 // (`inputOptions` go in front of the input, for example a longer probe.)
 inline std::vector<uint8_t> FfmpegCopy(const std::string& in, const std::string& map, const std::string& format,
                                        const std::string& name, const std::string& inputOptions = "") {

@@ -132,14 +132,7 @@ TEST_F(TimeShift, SeeksWhileTheRecordingGrows) {
     const auto es = FfmpegCopy(source, "0:v", "mpeg2video", "timeshift_seek_v.m2v");
     const auto vp = Packets(source, "v:0");
     // ffmpeg's copy of the video from the I picture at or before `seconds` (presentation order) on.
-    auto videoFrom = [&](double seconds) {
-        const int64_t target = vp[0].pts + int64_t(seconds * 1e7);
-        size_t key = 0, at = 0;
-        for (size_t i = 0; i < vp.size(); ++i)
-            if (vp[i].key && vp[i].pts <= target) key = i;
-        for (size_t i = 0; i < key; ++i) at += vp[i].size;
-        return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
-    };
+    auto videoFrom = [&](double seconds) { return StreamFrom(es, vp, vp[0].pts + int64_t(seconds * 1e7)); };
 
     const size_t head = whole.size() * 7 / 10 / 65536;
     const std::string recording = ScratchPath("timeshift_seek_recording.mpg");
@@ -209,14 +202,7 @@ TEST_F(TimeShift, RecordingFinishedAfterItWasOpened) {
     int64_t lastShown = 0;
     for (const Packet& p : vp) lastShown = std::max(lastShown, p.pts);
     const int64_t duration = lastShown + 400000 - vp[0].pts;
-    auto videoFrom = [&](double seconds) {
-        const int64_t target = vp[0].pts + int64_t(seconds * 1e7);
-        size_t key = 0, at = 0;
-        for (size_t i = 0; i < vp.size(); ++i)
-            if (vp[i].key && vp[i].pts <= target) key = i;
-        for (size_t i = 0; i < key; ++i) at += vp[i].size;
-        return std::vector<uint8_t>(es.begin() + std::ptrdiff_t(at), es.end());
-    };
+    auto videoFrom = [&](double seconds) { return StreamFrom(es, vp, vp[0].pts + int64_t(seconds * 1e7)); };
     for (const bool soughtWhileGrowing : {true, false}) {
         SCOPED_TRACE(soughtWhileGrowing ? "sought while it grew" : "not sought");
         const size_t head = whole.size() * 4 / 10 / 65536;
