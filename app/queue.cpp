@@ -270,8 +270,9 @@ struct Verdict {
 
 // The one judge of a finished entry. Its cause, by precedence: a run the user stopped says only that (nothing else
 // was waited for); a source that lost bytes explains an early end and a read error alike; a read of the source that
-// failed explains whatever the graph made of it, but for a writer's error; then the graph's own error; a completed run that ran past its source; a completed run whose output went. What a full disk cut short and
-// what ran past its source is removed, whichever cause the log gives.
+// failed explains whatever the graph made of it, but for a writer's error; then the graph's own error; a completed
+// run that ran past its source; a completed run whose output went. What a full disk cut short and what ran past its
+// source is removed, whichever cause the log gives.
 Verdict Judge(const Ending& e) {
     Verdict v;
     if (e.code == EC_USERABORT) {
