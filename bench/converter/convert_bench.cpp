@@ -45,6 +45,7 @@ extern "C" {
 #include "bench_table.h"
 #include "media.h"
 #include "outside/filters/mpeg_engine.h"
+#include "outside/filters/scaler_geometry.h"
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/mtype.h"
@@ -243,40 +244,20 @@ void OurConvert(const Road& road, const std::string& in, const std::string& out)
 
 // ---- the picture as the converter's scaler fits it, for the peer and for the quality reference
 
-int Even(int v) { return v & ~1; }
-
-struct Geometry {
+// The VideoScaler's own placement of its settings on the input picture, and what the peer needs besides.
+struct Geometry : ScalerGeometry {
     bool pass = true;  // nothing cut, scaled or added: the picture goes on as it is
-    int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
-    int pictureX = 0, pictureY = 0, pictureWidth = 0, pictureHeight = 0;
-    int frameWidth = 0, frameHeight = 0;
-    int flags = SWS_BICUBIC;
+    int flags = 0;     // the scaling engine's filter
     bool fields = false;
 };
 
-// The VideoScaler's placement (outside/filters/vscaler.cpp, Place) of its settings on the input picture.
 Geometry Place(const Decided& d) {
     Geometry g;
-    const LONG* v = d.scaler;
-    const int w0 = d.inWidth, h0 = d.inHeight;
-    g.fields = v[12] == 1;
-    const int rows = g.fields ? 4 : 2;
-    g.cropWidth = Even(std::min<int>(v[1] ? v[1] : w0, w0));
-    g.cropHeight = std::min<int>(v[2] ? v[2] : h0, h0) / rows * rows;
-    g.cropX = Even((w0 - g.cropWidth) / 2);
-    g.cropY = Even((h0 - g.cropHeight) / 2);
-    g.pictureWidth = Even(v[3] ? v[3] : g.cropWidth);
-    g.pictureHeight = (v[4] ? v[4] : g.cropHeight) / rows * rows;
-    g.frameWidth = Even(v[10] ? v[10] : g.pictureWidth);
-    g.frameHeight = Even(v[11] ? v[11] : g.pictureHeight);
-    g.pictureWidth = std::min(g.pictureWidth, g.frameWidth);
-    g.pictureHeight = std::min(g.pictureHeight, g.frameHeight / rows * rows);
-    g.pictureX = Even((g.frameWidth - g.pictureWidth) / 2);
-    g.pictureY = (g.frameHeight - g.pictureHeight) / 2 / rows * rows;
-    const LONG level = v[7];
-    g.flags = level >= 90 ? SWS_LANCZOS : level >= 60 || level == 0 ? SWS_BICUBIC : SWS_BILINEAR;
-    g.pass = g.cropWidth == w0 && g.cropHeight == h0 && g.pictureWidth == g.cropWidth &&
-             g.pictureHeight == g.cropHeight && g.frameWidth == w0 && g.frameHeight == h0;
+    static_cast<ScalerGeometry&>(g) = PlaceScaled(d.scaler, d.inWidth, d.inHeight);
+    g.fields = d.scaler[12] == 1;
+    g.flags = ScalingFilterFor(d.scaler[7]);
+    g.pass = g.cropWidth == d.inWidth && g.cropHeight == d.inHeight && g.pictureWidth == g.cropWidth &&
+             g.pictureHeight == g.cropHeight && g.frameWidth == d.inWidth && g.frameHeight == d.inHeight;
     return g;
 }
 

@@ -18,13 +18,6 @@ constexpr int kScratchRoom = 64;
 
 int Even(int v) { return v & ~1; }
 
-// The scaling filter for a level.
-int FilterFor(LONG level) {
-    if (level >= 90) return SWS_LANCZOS;
-    if (level >= 60 || level == 0) return SWS_BICUBIC;
-    return SWS_BILINEAR;
-}
-
 // Black over a whole picture.
 void Blacken(const RawPicture& p, BYTE* base) {
     if (p.format == AV_PIX_FMT_YUV420P) {
@@ -107,8 +100,14 @@ STDMETHODIMP CVideoScaler::GetValue(LONG id, LONG* value) {
     return S_OK;
 }
 
-CVideoScaler::Geometry CVideoScaler::Place(const LONG values[13], int w0, int h0) {
-    Geometry g{};
+int ScalingFilterFor(LONG level) {
+    if (level >= 90) return SWS_LANCZOS;
+    if (level >= 60 || level == 0) return SWS_BICUBIC;
+    return SWS_BILINEAR;
+}
+
+ScalerGeometry PlaceScaled(const LONG values[13], int w0, int h0) {
+    ScalerGeometry g{};
     const bool fields = values[12] == 1;
     g.cropWidth = Even(std::min<int>(values[1] ? values[1] : w0, w0));
     // Field by field, a 4:2:0 picture needs whole line quadruples (each field's chroma lines in pairs).
@@ -142,7 +141,7 @@ HRESULT CVideoScaler::GetMediaType(int iPosition, CMediaType* pmt) {
     Geometry g;
     {
         CAutoLock settings(&m_settingsLock);
-        g = Place(m_values, in.width, in.height);
+        g = PlaceScaled(m_values, in.width, in.height);
     }
     if (g.frameWidth < 2 || g.frameHeight < 2) return E_UNEXPECTED;
     return MakeRawVideoType(iPosition == 0 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2, g.frameWidth, g.frameHeight,
@@ -156,7 +155,7 @@ HRESULT CVideoScaler::CheckTransform(const CMediaType* mtIn, const CMediaType* m
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     CAutoLock settings(&m_settingsLock);
-    const Geometry g = Place(m_values, in.width, in.height);
+    const Geometry g = PlaceScaled(m_values, in.width, in.height);
     return out.width == g.frameWidth && out.height == g.frameHeight ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -184,7 +183,7 @@ HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPictur
     const int lines = g.pictureHeight / step;
     const auto format = static_cast<AVPixelFormat>(out.format);
     m_sws = sws_getCachedContext(m_sws, g.cropWidth, g.cropHeight / step, static_cast<AVPixelFormat>(in.format),
-                                 g.pictureWidth, lines, format, FilterFor(level), nullptr, nullptr, nullptr);
+                                 g.pictureWidth, lines, format, ScalingFilterFor(level), nullptr, nullptr, nullptr);
     if (!m_sws) return E_OUTOFMEMORY;
     // The engine stores whole vectors, so it may write past a line's end: in the frame that lands on the next
     // line, which scaling field by field has already filled with the other field (a stripe at the left edge).
@@ -222,7 +221,7 @@ HRESULT CVideoScaler::Receive(IMediaSample* pSample) {
         Geometry g;
         {
             CAutoLock settings(&m_settingsLock);
-            g = Place(m_values, in.width, in.height);
+            g = PlaceScaled(m_values, in.width, in.height);
         }
         AM_MEDIA_TYPE* changed = nullptr;
         const bool plain = pSample->GetMediaType(&changed) == S_FALSE;
@@ -251,7 +250,7 @@ HRESULT CVideoScaler::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     Geometry g;
     {
         CAutoLock settings(&m_settingsLock);
-        g = Place(m_values, in.width, in.height);
+        g = PlaceScaled(m_values, in.width, in.height);
     }
     if (g.frameWidth != out.width || g.frameHeight != out.height) return VFW_E_INVALIDMEDIATYPE;
     // Bars only where the picture leaves part of the frame.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "outside/filters/filter_with.h"
+#include "outside/filters/scaler_geometry.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/transfrm.h"
@@ -40,13 +41,7 @@ public:
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT StopStreaming() override;
 
-    // Where the pieces go, from the settings and the input size.
-    struct Geometry {
-        int cropX, cropY, cropWidth, cropHeight;
-        int pictureX, pictureY, pictureWidth, pictureHeight;
-        int frameWidth, frameHeight;
-    };
-    static Geometry Place(const LONG values[13], int inputWidth, int inputHeight);
+    using Geometry = ScalerGeometry;
 
 private:
     explicit CVideoScaler(LPUNKNOWN pUnk);
