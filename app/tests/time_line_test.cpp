@@ -344,7 +344,7 @@ protected:
                 *overrun = std::max(*overrun, placed - std::max(longest, counted));
             }
         };
-        WaitForEnd(EC_COMPLETE, 300000, judge);
+        WaitForEnd(EC_COMPLETE, kGraphDeadlineMs, judge);
     }
 };
 

@@ -58,6 +58,10 @@ inline std::map<std::string, std::vector<std::string>> Probe(const std::string& 
     return values;
 }
 
+// How long any run here may take before it fails as a graph that does not end (a stall, a runaway), far beyond what
+// the longest conversion here takes on a loaded machine: no run waits for ever, whatever its input.
+inline constexpr DWORD kGraphDeadlineMs = 300000;
+
 class VideoTargets : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,27 +105,26 @@ protected:
         return hr;
     }
     // Runs the built graph to its end (WaitForEnd).
-    void RunToEnd(LONG expected = EC_COMPLETE, DWORD deadlineMs = INFINITE) {
+    void RunToEnd(LONG expected = EC_COMPLETE, DWORD deadlineMs = kGraphDeadlineMs) {
         ASSERT_NE(CurrentGraph, nullptr);
         DetermineDuration();
         ASSERT_EQ(RunGraph(), S_OK) << log;
         WaitForEnd(expected, deadlineMs);
     }
-    // Waits for the running graph's end through the notify window, then destroys it; with a deadline (ms), a graph
-    // still running then fails the test. `idle` runs whenever no message waits (with a deadline) and once at the end.
+    // Waits for the running graph's end through the notify window, then destroys it; a graph still running after the
+    // deadline (ms) fails the test. `idle` runs whenever no message waits and once at the end.
     void WaitForEnd(LONG expected, DWORD deadlineMs, const std::function<void()>& idle = {}) {
         MSG msg;
         LONG code = 0;
         endParam = 0;
         const DWORD t0 = GetTickCount();
         while (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) {
-            if (deadlineMs != INFINITE && !PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+            if (!PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
                 if (GetTickCount() - t0 > deadlineMs) break;
                 if (idle) idle();
                 Sleep(10);
                 continue;
             }
-            if (deadlineMs == INFINITE && GetMessageA(&msg, window, 0, 0) <= 0) break;
             if (msg.message != WM_GRAPHNOTIFY) continue;
             com::Ptr<IMediaEventEx> events;
             CurrentGraph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
