@@ -32,6 +32,20 @@ std::string ScratchDir() {
 
 std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
 
+std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf) {
+    std::string path = base;
+    while (path.size() + 1 + leaf.size() < bytes) {
+        const size_t room = bytes - path.size() - 1 - leaf.size();
+        // A folder of what is left (at least 1 byte; a last one too short for a separator and a byte is merged).
+        const size_t name = room > 201 ? 200 : room <= 1 ? 1 : room - 1;
+        path += "/" + std::string(name, 'p');
+    }
+    std::filesystem::create_directories(path);
+    path += "/" + leaf;
+    EXPECT_EQ(path.size(), bytes) << path;
+    return path;
+}
+
 std::string BinPath(const std::string& name) {
     const char* bin = std::getenv("MIVO_BIN");
     return std::string(bin ? bin : ".") + "/" + name;

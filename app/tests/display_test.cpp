@@ -1067,16 +1067,7 @@ TEST(ProgramDisplayInner, DISABLED_LongPathsAreConvertedOrToldWhyNot) {
     fs::remove_all(base);
     std::vector<std::string> inputs;
     for (const size_t bytes : {263u, 264u, 300u}) {
-        // Folders of at most 200 bytes down to a file whose path has exactly that length.
-        std::string path = base + "/" + std::to_string(bytes);
-        const std::string leaf = "tone.wav";
-        while (path.size() + 1 + leaf.size() < bytes) {
-            const size_t room = bytes - path.size() - 1 - leaf.size();
-            path += "/" + std::string(room > 201 ? 200 : room <= 1 ? 1 : room - 1, 'p');
-        }
-        fs::create_directories(path);
-        path += "/" + leaf;
-        ASSERT_EQ(path.size(), bytes);
+        const std::string path = mt::PathOfLength(base + "/" + std::to_string(bytes), bytes, "tone.wav");
         mt::MakeMedia(path, "-f lavfi -i sine=frequency=440:duration=0.5 -ac 2 -ar 44100 -c:a pcm_s16le");
         inputs.push_back(path);
     }

@@ -2800,28 +2800,13 @@ TEST_F(Program, RealGraphsConvertANameHoldingABackslash) {
 
 // ---------------------------------------------------------------- the longest path
 
-// A path of exactly `bytes` bytes ending in `leaf`, under `base` (folders of at most 200 bytes made on the way).
-std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf) {
-    std::string path = base;
-    while (path.size() + 1 + leaf.size() < bytes) {
-        const size_t room = bytes - path.size() - 1 - leaf.size();
-        // A folder of what is left (at least 1 byte; a last one too short for a separator and a byte is merged).
-        const size_t name = room > 201 ? 200 : room <= 1 ? 1 : room - 1;
-        path += "/" + std::string(name, 'p');
-        fs::create_directories(path);
-    }
-    path += "/" + leaf;
-    EXPECT_EQ(path.size(), bytes) << path;
-    return path;
-}
-
 // The queue takes every name it is given, by the command line, a drop or the Add dialog, whatever its length; the
 // queue driver owns the limit: a path of 263 bytes converts, a longer one fails with its length in the log, and an
 // output path longer than 263 bytes fails with that cause (not "no free name"). Nothing is left out unsaid.
 TEST_F(Program, EveryNameIsQueuedAndTheLongestPathIsOneRule) {
     const std::string in = dest_ + "/in";
-    const std::string fits = PathOfLength(in, 263, "fits.wav"), over = PathOfLength(in + "/q", 264, "over.wav"),
-                      far = PathOfLength(in + "/r", 300, "far.wav");
+    const std::string fits = mt::PathOfLength(in, 263, "fits.wav"), over = mt::PathOfLength(in + "/q", 264, "over.wav"),
+                      far = mt::PathOfLength(in + "/r", 300, "far.wav");
     for (const std::string& p : {fits, over, far}) std::ofstream(p) << "input";
     SetStored("OutputFolder", dest_);
     SetStored("InputFolder", fs::path(far).parent_path().string());
@@ -2859,6 +2844,7 @@ TEST_F(Program, EveryNameIsQueuedAndTheLongestPathIsOneRule) {
     fs::create_directories(folder);
     mivo::OutputFolder[0] = 0;
     strcat(mivo::OutputFolder, folder.c_str());
+    ASSERT_LT(folder.size(), 263u - 5) << "the scratch folder is too deep for an output name to fit";
     const std::string longest(263 - folder.size() - 1 - 4, 'o');  // "/" and ".wav"
     const std::string exact = Input(longest + ".mp3"), oneMore = Input(longest + "x.mp3");
     mivo::OutputFormat = 0;
@@ -2878,7 +2864,7 @@ TEST_F(Program, EveryNameIsQueuedAndTheLongestPathIsOneRule) {
 // A destination folder stored too long for a path is not used without a word: the log and a message say why and
 // which folder is used instead; one of 263 bytes is used.
 TEST_F(Program, AStoredFolderTooLongIsToldAndNotUsed) {
-    const std::string ok = PathOfLength(dest_, 263, "f"), tooLong = PathOfLength(dest_ + "/g", 264, "h");
+    const std::string ok = mt::PathOfLength(dest_, 263, "f"), tooLong = mt::PathOfLength(dest_ + "/g", 264, "h");
     fs::create_directories(ok);
     fs::create_directories(tooLong);
     std::vector<std::string> said;

@@ -248,8 +248,7 @@ TEST_F(FileDialogs, FolderBrowserOpensOnTheCurrentFolder) {
     EXPECT_EQ(seen.folder, folder + "/sub");
     EXPECT_EQ(std::string(dest), folder + "/sub");
     // A folder too long for a folder buffer leaves the destination as it was, and the user is told why.
-    std::string deep = folder + "/" + std::string(200, 'd');
-    deep += "/" + std::string(259 - deep.size(), 'e');  // 260 bytes: one more than a folder can have
+    const std::string deep = mivo::testing::PathOfLength(folder, 260, "e");  // one byte more than a folder can have
     fs::create_directories(deep);
     std::vector<std::string> said;
     ui::SetModalResponder([&](const ui::ModalRequest& r) {
