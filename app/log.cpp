@@ -106,8 +106,10 @@ void AppendLine(const char* marker, const char* text, Kind kind) {
 }
 
 void AppendFormatted(Kind kind, const char* format, va_list args) {
-  char text[1024];
-  wvsprintfA(text, format, args);
+  // Room for the longest paths a line names (4,096 bytes each), so that a long line loses its middle by the rule
+  // above and not its ending to the formatter's 1,024-byte cap.
+  char text[16384];
+  wvnsprintfA(text, sizeof text, format, args);
   AppendLine(kind == Kind::Trace ? "> " : "", text, kind);
 }
 

@@ -300,10 +300,10 @@ Verdict Judge(const Ending& e) {
 void LogVerdict(const std::string& entry, const Ending& e, const Verdict& v) {
     if (v.cause != Cause::None) {
         if (e.code == EC_USERABORT || e.code == EC_ERRORABORT) {
-            AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.substr(0, 200).c_str(),
+            AppendFailure("Conversion of file <%s> failed ! EventCode:%lx, Param1:%lx", entry.c_str(),
                           e.code, static_cast<LONG>(e.result));
         } else {
-            AppendFailure("Conversion of file <%s> failed !", entry.substr(0, 200).c_str());
+            AppendFailure("Conversion of file <%s> failed !", entry.c_str());
         }
     }
     switch (v.cause) {
@@ -585,7 +585,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     // A filter that tells why it failed does so before its error abort: the reason stands above the failure.
     if (code == EC_ERRORABORTEX && p2) {
         const std::string reason = win32::WideToUtf8(reinterpret_cast<LPCWSTR>(p2));
-        AppendFailure("Conversion error: %s", reason.substr(0, 400).c_str());
+        AppendFailure("Conversion error: %s", reason.c_str());
         g_entry.reasonGiven = true;
     }
     const bool finished = code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/log.h"
@@ -133,15 +135,18 @@ TEST_F(LogTest, OverlongTextIsCutKeepingTheLineEnd) {
   EXPECT_EQ(log.substr(0, 8), "MIVO: > ");
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 
-  // A path too long for the line loses its middle; the line keeps its beginning and its ending.
-  for (const char* form : {"GraphBuilding for file <%s> ok.", "GraphBuilding for file <%s> failed !"}) {
+  // A path too long for the line loses its middle; the line keeps its beginning and its ending, also where the path
+  // is longer than a formatted text of 1,024 bytes.
+  for (const auto& [form, path] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"GraphBuilding for file <%s> ok.", "/media/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/clip.avi"},
+           {"GraphBuilding for file <%s> failed !", "/media/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/clip.avi"},
+           {"Conversion of file <%s> failed !", "/media/" + std::string(3000, 'a') + "/" + std::string(900, 'b') + "/clip.avi"}}) {
     ClearLog();
-    const std::string path = "/media/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/clip.avi";
     AppendLog(form, path.c_str());
     log = LogText();
     const std::string ending = "clip.avi" + std::string(strstr(form, "> ")) + "\r\n";
     EXPECT_EQ(log.size(), static_cast<size_t>(kLogLineSize - 1));
-    EXPECT_EQ(log.substr(0, 37), "MIVO: GraphBuilding for file </media/");
+    EXPECT_EQ(log.substr(0, log.find('<') + 8), "MIVO: " + std::string(form, strchr(form, '<') + 1) + "/media/");
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
     EXPECT_NE(log.find("aaa...bbb"), std::string::npos) << log;
   }

@@ -12,9 +12,10 @@ constexpr int kMaxOutput = 1024;  // bytes, zero included
 
 struct Sink {
   LPSTR out;
+  int size;  // bytes, zero included
   int length = 0;
   void Put(char c) {
-    if (length < kMaxOutput - 1) out[length++] = c;
+    if (length < size - 1) out[length++] = c;
   }
   void Put(const char* text, size_t count) {
     for (size_t i = 0; i < count; ++i) Put(text[i]);
@@ -55,8 +56,9 @@ std::string Digits(uint64_t value, unsigned base, bool upper) {
 
 }  // namespace
 
-int wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
-  Sink sink{out};
+int wvnsprintfA(LPSTR out, int size, LPCSTR format, va_list args) {
+  if (size <= 0) return 0;
+  Sink sink{out, size};
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {
       sink.Put(*p);
@@ -154,6 +156,8 @@ int wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
   out[sink.length] = '\0';
   return sink.length;
 }
+
+int wvsprintfA(LPSTR out, LPCSTR format, va_list args) { return wvnsprintfA(out, kMaxOutput, format, args); }
 
 int wsprintfA(LPSTR out, LPCSTR format, ...) {
   va_list args;

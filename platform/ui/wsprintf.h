@@ -10,4 +10,6 @@
 // a width and a precision. Integers are 32 bits ("%ld" takes a LONG). Returns the characters
 // written, not counting the zero.
 int wvsprintfA(LPSTR out, LPCSTR format, va_list args);
+// The same with the output capped at `size` bytes, zero included (nothing is written when size <= 0).
+int wvnsprintfA(LPSTR out, int size, LPCSTR format, va_list args);
 int wsprintfA(LPSTR out, LPCSTR format, ...);

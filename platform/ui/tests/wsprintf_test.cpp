@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/ui/ui.h"
 
@@ -51,6 +53,29 @@ TEST(Wsprintf, OutputStopsAt1023Characters) {
   EXPECT_EQ(wsprintfA(buffer, "%s%s", longText.c_str(), "tail"), 1023);
   EXPECT_EQ(buffer[1023], '\0');
   EXPECT_EQ(buffer[1024], 'Z');
+}
+
+int SizedFormat(char* out, int size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = wvnsprintfA(out, size, format, args);
+  va_end(args);
+  return length;
+}
+
+// The sized form holds what its buffer holds, beyond 1024 bytes too, and writes nothing past it.
+TEST(Wsprintf, SizedOutputStopsAtItsBuffer) {
+  const std::string longText(3000, 'a');
+  for (const int size : {1, 5, 1024, 3005, 3100}) {
+    std::vector<char> buffer(3200, 'Z');
+    const int want = std::min(size - 1, 3004);
+    EXPECT_EQ(SizedFormat(buffer.data(), size, "%s%s", longText.c_str(), "tail"), want) << size;
+    EXPECT_EQ(std::string(buffer.data()), (longText + "tail").substr(0, want)) << size;
+    EXPECT_EQ(buffer[want + 1], 'Z') << size;
+  }
+  char untouched = 'Z';
+  EXPECT_EQ(SizedFormat(&untouched, 0, "%s", "x"), 0);
+  EXPECT_EQ(untouched, 'Z');
 }
 
 }  // namespace
