@@ -59,7 +59,7 @@ endif()
 mivo_test(app_time_line_tests SOURCES tests/time_line_test.cpp LIBS mivo_app_shell)
 if(TARGET app_time_line_tests)
   add_dependencies(app_time_line_tests quartz qmedia oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
-  set(media ${CMAKE_BINARY_DIR}/scratch/app_time_line_media)
+  set(media ${MIVO_SCRATCH_ROOT}/app_time_line_media)
   set_property(TEST app_time_line_tests APPEND PROPERTY ENVIRONMENT
                "GTEST_FILTER=TimeLineSources.*;MIVO_TIME_LINE_MEDIA=${media}")
   set_tests_properties(app_time_line_tests PROPERTIES FIXTURES_SETUP app_time_line_media)

@@ -14,6 +14,19 @@ set(MIVO_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/testing/leak-check-retry)
 # The sanitizers' settings of every test entry (its child processes inherit them): every report stops the test, and
 # the leak check is on, leaving out only the system libraries' leaks testing/lsan-suppressions.txt names.
 set(MIVO_SANITIZER_ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+# Where the test entries' scratch folders lie. The tests name their files in log lines and in paths whose lengths
+# have fixed limits (a log line of 264 bytes, a path of 263), so the scratch folder must not take its length from
+# wherever the tree was checked out: the build's own folder where it is short, else a folder of this build's own in
+# the temporary folder.
+set(MIVO_SCRATCH_ROOT ${CMAKE_BINARY_DIR}/scratch)
+string(LENGTH "${MIVO_SCRATCH_ROOT}" scratch_length)
+if(MIVO_TESTS AND scratch_length GREATER 64)
+  string(SHA1 tree_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING ${tree_hash} 0 12 tree_hash)
+  set(MIVO_SCRATCH_ROOT /tmp/mivo-scratch-${tree_hash})
+  message(STATUS "Test scratch folders: ${MIVO_SCRATCH_ROOT} (the build's folder is too deep for the tests' paths)")
+endif()
+
 # The environment of every test entry: its scratch folder with a registry of its own, the built programs' folder,
 # headless, thread priorities recorded rather than applied, the sanitizers' settings.
 function(mivo_test_environment out scratch)
@@ -112,7 +125,7 @@ function(mivo_fuzz name)
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cpp)
     mivo_load_at_start(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    set(scratch ${CMAKE_BINARY_DIR}/scratch/${test})
+    set(scratch ${MIVO_SCRATCH_ROOT}/${test})
     add_test(NAME ${test} COMMAND ${MIVO_TEST_LAUNCHER} $<TARGET_FILE:${name}> ${F_REPLAY})
     set(timeout 120)
     if(MIVO_TSAN)
@@ -161,7 +174,7 @@ function(mivo_test name)
     # Instrumented threads run several times slower.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
-  mivo_test_environment(env ${CMAKE_BINARY_DIR}/scratch/${name})
+  mivo_test_environment(env ${MIVO_SCRATCH_ROOT}/${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${env}")
 endfunction()
 
@@ -171,7 +184,7 @@ endfunction()
 # together outlast one entry's time limit on a loaded machine are spread over entries so.
 function(mivo_test_entry name)
   cmake_parse_arguments(E "APPLIED_PRIORITIES" "PROGRAM;FILTER" "ENV" ${ARGN})
-  mivo_test_environment(env ${CMAKE_BINARY_DIR}/scratch/${name})
+  mivo_test_environment(env ${MIVO_SCRATCH_ROOT}/${name})
   if(E_APPLIED_PRIORITIES)
     list(REMOVE_ITEM env "MIVO_PRIORITIES=recorded")
   endif()
