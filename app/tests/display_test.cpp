@@ -583,7 +583,9 @@ TEST(ProgramDisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
         EXPECT_TRUE(PumpUntil([&] {
             const x11::WindowFacts f = x11::Facts(shown);
             return !IsIconic(hMainWindow) && f.viewable && f.wmState == 1;
-        })) << "not restored";
+        })) << "not restored: iconic " << IsIconic(hMainWindow) << ", viewable " << x11::Facts(shown).viewable
+            << ", WM_STATE " << x11::Facts(shown).wmState << ", focus on " << x11::KeyboardFocus() << " (the window "
+            << shown << ")";
         // The button clicked holds the keyboard (its focus mark): looked at without it, it is plain again.
         EXPECT_EQ(MainSkin->hotControl, 0u);
         SetFocus(nullptr);
