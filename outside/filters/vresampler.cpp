@@ -1,7 +1,6 @@
 #include "outside/filters/vresampler.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 

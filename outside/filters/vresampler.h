@@ -11,8 +11,6 @@
 // The output type is the input's with AvgTimePerFrame set to the frame time.
 #pragma once
 
-#include <vector>
-
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
 #include "platform/dshow/timeline.h"
