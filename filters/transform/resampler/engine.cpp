@@ -555,6 +555,31 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
     return finish(phase);
 }
 
+size_t SampleRateEngine::PassDelayed(const int16_t* in, size_t frames, int16_t* out) {
+    // Frame by frame, each frame enters the delay line and the output is what the history held: the history's
+    // newest value, then the delay line's frames 3 to 0, then the input five frames back. The same, a block
+    // at once, with the delay line and history left as the frame-by-frame walk would leave them.
+    constexpr size_t kHeld = 5, kKept = 8;  // frames the output lags by; frames the line and history hold
+    if (frames < kKept) return 0;
+    out[0] = int16_t(historyL_[3]);
+    out[1] = int16_t(historyR_[3]);
+    for (size_t k = 1; k < kHeld; ++k) {
+        out[2 * k] = delayL_[4 - k];
+        out[2 * k + 1] = delayR_[4 - k];
+    }
+    std::memcpy(out + 2 * kHeld, in, (frames - kHeld) * 2 * sizeof(int16_t));
+    const int16_t* last = in + 2 * (frames - 1);  // the newest frame; frame k back is last - 2k
+    for (size_t k = 0; k < 7; ++k) {
+        delayL_[k] = last[-2 * ptrdiff_t(k)];
+        delayR_[k] = last[-2 * ptrdiff_t(k) + 1];
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        historyL_[3 - k] = last[-2 * ptrdiff_t(k + 4)];
+        historyR_[3 - k] = last[-2 * ptrdiff_t(k + 4) + 1];
+    }
+    return frames;
+}
+
 size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                        size_t* consumed) {
     size_t used = 0, produced = 0;
@@ -562,6 +587,7 @@ size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double 
         // Equal rates, no drift correction: every output falls on a whole frame, where the cubic gives its node
         // and the pre-filter its centre tap, so the output is the input delayed; the loop below would give the
         // same values by double arithmetic.
+        bool bulk = true;
         for (;;) {
             while (phase_ >= 1.0) {
                 if (produced == maxOut) {
@@ -572,6 +598,13 @@ size_t SampleRateEngine::ProcessDirect(const int16_t* in, size_t frames, double 
                 out[2 * produced + 1] = int16_t(historyR_[2]);
                 ++produced;
                 phase_ -= 1.0;
+            }
+            if (bulk && phase_ == 0.0) {  // each frame in gives a frame out
+                const size_t n = PassDelayed(in + 2 * used, std::min(frames - used, maxOut - produced),
+                                             out + 2 * produced);
+                used += n;
+                produced += n;
+                bulk = false;
             }
             if (used == frames) break;
             ShiftDirect(delayL_, historyL_, in[2 * used]);

@@ -141,6 +141,8 @@ private:
 
     size_t ProcessDirect(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                          size_t* consumed);
+    // Equal rates at the nominal step: as many frames out as in, the input delayed by the line.
+    size_t PassDelayed(const int16_t* in, size_t frames, int16_t* out);
     template <bool kSse2>
     size_t ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                        size_t* consumed);

@@ -303,6 +303,37 @@ TEST(ResamplerEngine, DriftCorrectionContinuesTheNominalStretchOfEqualRates) {
     EXPECT_EQ(out[2 * (nominal - 1)], 30 * int(nominal - 1 - 5) - 12000);
 }
 
+// Equal rates whose step changes between the nominal one and drift-corrected ones: big blocks (the nominal
+// stretches taken a block at a time) give the stream that blocks of a few frames into a two-frame output give.
+TEST(ResamplerEngine, EqualRatesGiveOneStreamWhateverTheBlocks) {
+    std::mt19937 rng(11);
+    std::vector<int16_t> in(2 * 2000);
+    for (auto& s : in) s = int16_t(int(rng() % 50000) - 25000);
+    const std::tuple<size_t, double> parts[] = {{300, 1.0}, {200, 0.97}, {9, 1.0},  {8, 1.0},   {7, 1.0},
+                                                {250, 1.03}, {400, 1.0}, {300, 0.99}, {526, 1.0}};
+    const auto run = [&](size_t block, size_t room) {
+        SampleRateEngine e;
+        e.Setup(48000, 48000);
+        std::vector<int16_t> out, buf(2 * room);
+        size_t pos = 0;
+        for (const auto& [frames, step] : parts) {
+            const size_t end = pos + frames;
+            while (pos < end || e.OutputPending()) {
+                size_t used = 0;
+                const size_t n = e.Process(in.data() + 2 * pos, std::min(block, end - pos), step, buf.data(), room, &used);
+                out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(2 * n));
+                pos += used;
+            }
+        }
+        return out;
+    };
+    const std::vector<int16_t> small = run(3, 2);
+    ASSERT_GT(small.size(), 2u * 1900);
+    for (const auto& [block, room] : {std::pair<size_t, size_t>{4000, 4000}, {100, 64}, {64, 100}, {8, 8}}) {
+        EXPECT_EQ(run(block, room), small) << block << " frames in, room for " << room;
+    }
+}
+
 // At the nominal step of whole rates the phase is counted in whole units; a step one ulp away takes the
 // general path, which must find the same instants and give the same stream.
 TEST(ResamplerEngine, NominalStepMatchesTheGeneralPath) {
