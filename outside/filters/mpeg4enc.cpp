@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -132,22 +131,16 @@ HRESULT CMpeg4Compressor::StartStreaming() {
         avcodec_free_context(&m_enc);
         return E_FAIL;
     }
-    m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_frame || !m_packet) return E_OUTOFMEMORY;
-    m_frame->format = AV_PIX_FMT_YUV420P;
-    m_frame->width = in.width;
-    m_frame->height = in.height;
+    if (!m_packet) return E_OUTOFMEMORY;
     m_pictures = 0;
-    return av_frame_get_buffer(m_frame, 0) < 0 ? E_OUTOFMEMORY : S_OK;
+    return m_picture.Open(AV_PIX_FMT_YUV420P, in.width, in.height);
 }
 
 HRESULT CMpeg4Compressor::StopStreaming() {
     avcodec_free_context(&m_enc);
-    av_frame_free(&m_frame);
+    m_picture.Close();
     av_packet_free(&m_packet);
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
     return S_OK;
 }
 
@@ -155,15 +148,16 @@ HRESULT CMpeg4Compressor::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (!m_enc) return E_UNEXPECTED;
     RawPicture in;
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
-    BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    pIn->GetPointer(&src);
     pOut->GetPointer(&dst);
-    if (!src || !dst || pIn->GetActualDataLength() < in.Bytes()) return VFW_E_BUFFER_UNDERFLOW;
-    const HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
+    if (!dst) return VFW_E_BUFFER_UNDERFLOW;
+    AVFrame* frame = nullptr;
+    const HRESULT hr = m_picture.Take(in, pIn, &frame);
     if (FAILED(hr)) return hr;
-    m_frame->pts = m_pictures++;
-    if (avcodec_send_frame(m_enc, m_frame) < 0 || avcodec_receive_packet(m_enc, m_packet) < 0) return E_FAIL;
+    frame->pts = m_pictures++;
+    const bool coded = avcodec_send_frame(m_enc, frame) >= 0 && avcodec_receive_packet(m_enc, m_packet) >= 0;
+    m_picture.Done();
+    if (!coded) return E_FAIL;
     const int size = m_packet->size;
     const bool key = m_packet->flags & AV_PKT_FLAG_KEY;
     const bool fits = size <= pOut->GetSize();

@@ -19,9 +19,7 @@ inline constexpr const char16_t* kMpeg4CompressorName = u"MPEG-4 DivX-Compatible
 inline constexpr const char16_t* kMp42CompressorName = u"Microsoft MPEG-4 Video Codec V2";
 
 struct AVCodecContext;
-struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 class CMpeg4Compressor final : public CFilterWith<CTransformFilter, IAMVfwCompressDialogs> {
 public:
@@ -48,8 +46,7 @@ private:
     CMpeg4Compressor(LPUNKNOWN pUnk, bool mp42);
     const bool m_mp42;
     AVCodecContext* m_enc = nullptr;
-    AVFrame* m_frame = nullptr;
+    EnginePicture m_picture;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_sws = nullptr;
     LONGLONG m_pictures = 0;
 };

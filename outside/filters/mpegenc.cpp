@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -188,13 +187,10 @@ HRESULT CMpegEncoder::StartStreaming() {
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
     HRESULT hr = OpenEngine(in, &m_enc);
     if (FAILED(hr)) return hr;
-    m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_frame || !m_packet) return E_OUTOFMEMORY;
-    m_frame->format = AV_PIX_FMT_YUV420P;
-    m_frame->width = in.width;
-    m_frame->height = in.height;
-    if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
+    if (!m_packet) return E_OUTOFMEMORY;
+    hr = m_picture.Open(AV_PIX_FMT_YUV420P, in.width, in.height);
+    if (FAILED(hr)) return hr;
     m_pictures = 0;
     m_failed = false;
     return S_OK;
@@ -202,10 +198,8 @@ HRESULT CMpegEncoder::StartStreaming() {
 
 HRESULT CMpegEncoder::StopStreaming() {
     avcodec_free_context(&m_enc);
-    av_frame_free(&m_frame);
+    m_picture.Close();
     av_packet_free(&m_packet);
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
     return S_OK;
 }
 
@@ -213,18 +207,18 @@ HRESULT CMpegEncoder::Receive(IMediaSample* pSample) {
     if (m_failed || !m_enc) return S_FALSE;
     RawPicture in;
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
-    BYTE* src = nullptr;
-    pSample->GetPointer(&src);
-    if (!src || pSample->GetActualDataLength() < in.Bytes()) return VFW_E_BUFFER_UNDERFLOW;
-    HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
+    AVFrame* frame = nullptr;
+    HRESULT hr = m_picture.Take(in, pSample, &frame);
     if (FAILED(hr)) return hr;
     REFERENCE_TIME start = 0, stop = 0;
     // The stream starts where its first picture does: pictures that start after the sound keep their delay.
     if (m_pictures == 0) m_origin = SUCCEEDED(pSample->GetTime(&start, &stop)) ? start : 0;
-    m_frame->pts = m_pictures++;
-    m_frame->interlaced_frame = m_run[9] == 2 && m_run[6] ? 1 : 0;
-    m_frame->top_field_first = m_run[10] ? 1 : 0;
-    return Encode(m_frame);
+    frame->pts = m_pictures++;
+    frame->interlaced_frame = m_run[9] == 2 && m_run[6] ? 1 : 0;
+    frame->top_field_first = m_run[10] ? 1 : 0;
+    hr = Encode(frame);
+    m_picture.Done();
+    return hr;
 }
 
 HRESULT CMpegEncoder::Encode(AVFrame* frame) {

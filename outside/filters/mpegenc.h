@@ -31,7 +31,6 @@ MIVO_GUID(CLSID_MpegEncoder, 0x6E9E4041, 0xF093, 0x11D3, 0xAE, 0xE6, 0x00, 0x60,
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 class CMpegEncoder final : public CFilterWith<CTransformFilter, IMpegEncoderSettings> {
 public:
@@ -64,9 +63,8 @@ private:
     LONG m_values[14] = {0, 6500000, 12, 3, 25000, 0, 0, 10, 0, 2, 1, 4, 0, 0};
     LONG m_run[14] = {};  // the settings of the running stream
     AVCodecContext* m_enc = nullptr;
-    AVFrame* m_frame = nullptr;
+    EnginePicture m_picture;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_sws = nullptr;
     LONGLONG m_pictures = 0;
     REFERENCE_TIME m_origin = 0;  // the first picture's start
     bool m_failed = false;

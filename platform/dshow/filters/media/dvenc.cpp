@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -102,23 +101,15 @@ HRESULT CDvVideoEncoder::StartStreaming() {
         avcodec_free_context(&m_enc);
         return E_FAIL;
     }
-    m_frame = av_frame_alloc();
-    m_picture = av_frame_alloc();
     m_packet = av_packet_alloc();
-    if (!m_frame || !m_picture || !m_packet) return E_OUTOFMEMORY;
-    m_frame->format = m_enc->pix_fmt;
-    m_frame->width = 720;
-    m_frame->height = Height();
-    return av_frame_get_buffer(m_frame, 0) < 0 ? E_OUTOFMEMORY : S_OK;
+    if (!m_packet) return E_OUTOFMEMORY;
+    return m_picture.Open(m_enc->pix_fmt, 720, Height());
 }
 
 HRESULT CDvVideoEncoder::StopStreaming() {
     avcodec_free_context(&m_enc);
-    av_frame_free(&m_frame);
-    av_frame_free(&m_picture);
+    m_picture.Close();
     av_packet_free(&m_packet);
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
     return S_OK;
 }
 
@@ -126,22 +117,14 @@ HRESULT CDvVideoEncoder::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (!m_enc) return E_UNEXPECTED;
     RawPicture in;
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
-    BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    pIn->GetPointer(&src);
     pOut->GetPointer(&dst);
-    if (!src || !dst || pIn->GetActualDataLength() < in.Bytes() || pOut->GetSize() < FrameBytes()) {
-        return VFW_E_BUFFER_UNDERFLOW;
-    }
-    // A picture laid out as the engine takes it goes in as it is.
-    AVFrame* picture = m_picture;
-    if (!SampleAsFrame(in, pIn, m_frame->format, m_frame->width, m_frame->height, picture)) {
-        const HRESULT hr = PictureToFrame(in, src, m_frame, &m_sws);
-        if (FAILED(hr)) return hr;
-        picture = m_frame;
-    }
+    if (!dst || pOut->GetSize() < FrameBytes()) return VFW_E_BUFFER_UNDERFLOW;
+    AVFrame* picture = nullptr;
+    const HRESULT hr = m_picture.Take(in, pIn, &picture);
+    if (FAILED(hr)) return hr;
     const bool coded = avcodec_send_frame(m_enc, picture) >= 0 && avcodec_receive_packet(m_enc, m_packet) >= 0;
-    av_frame_unref(m_picture);
+    m_picture.Done();
     if (!coded) return E_FAIL;
     const bool whole = m_packet->size == FrameBytes();
     if (whole) memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));

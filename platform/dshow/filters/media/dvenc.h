@@ -12,9 +12,7 @@
 MIVO_GUID(CLSID_DVVideoEnc, 0x13AA3650, 0xBB6F, 0x11D0, 0xAF, 0xB9, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42);
 
 struct AVCodecContext;
-struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 class CDvVideoEncoder final : public CTransformFilter, public IDVEnc {
 public:
@@ -44,8 +42,6 @@ private:
 
     int m_videoFormat = DVENCODERVIDEOFORMAT_PAL;
     AVCodecContext* m_enc = nullptr;
-    AVFrame* m_frame = nullptr;   // a converted picture
-    AVFrame* m_picture = nullptr; // an input sample's picture as it is
+    EnginePicture m_picture;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_sws = nullptr;
 };

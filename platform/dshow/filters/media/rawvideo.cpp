@@ -154,6 +154,47 @@ HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsConte
     return S_OK;
 }
 
+HRESULT EnginePicture::Open(int format, int width, int height) {
+    Close();
+    m_own = av_frame_alloc();
+    m_lent = av_frame_alloc();
+    if (!m_own || !m_lent) return E_OUTOFMEMORY;
+    m_own->format = format;
+    m_own->width = width;
+    m_own->height = height;
+    m_lend = true;
+    return av_frame_get_buffer(m_own, 0) < 0 ? E_OUTOFMEMORY : S_OK;
+}
+
+void EnginePicture::Close() {
+    av_frame_free(&m_own);
+    av_frame_free(&m_lent);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+}
+
+HRESULT EnginePicture::Take(const RawPicture& in, IMediaSample* sample, AVFrame** frame) {
+    *frame = nullptr;
+    if (!m_own) return E_UNEXPECTED;
+    if (m_lend && SampleAsFrame(in, sample, m_own->format, m_own->width, m_own->height, m_lent)) {
+        *frame = m_lent;
+        return S_OK;
+    }
+    BYTE* src = nullptr;
+    if (FAILED(sample->GetPointer(&src)) || !src || sample->GetActualDataLength() < in.Bytes()) {
+        return VFW_E_BUFFER_UNDERFLOW;
+    }
+    const HRESULT hr = PictureToFrame(in, src, m_own, &m_sws);
+    if (SUCCEEDED(hr)) *frame = m_own;
+    return hr;
+}
+
+void EnginePicture::Done() {
+    if (!m_lent || !m_lent->buf[0]) return;
+    if (av_buffer_get_ref_count(m_lent->buf[0]) > 1) m_lend = false;
+    av_frame_unref(m_lent);
+}
+
 bool SetVideoInfoFormat(const VIDEOINFOHEADER& vih, DWORD ax, DWORD ay, const BYTE* extra, size_t n,
                         CMediaType* mt) {
     const bool plain = ax == 0 || ay == 0;

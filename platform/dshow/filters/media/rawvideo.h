@@ -27,6 +27,32 @@ struct SwsContext;
 // (PictureToFrame) or the sample is short.
 bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame);
 
+// The frame an encoding engine takes a sample's picture from, one picture at a time: the sample's own planes
+// where they are laid out as the engine takes them (SampleAsFrame), else a copy or conversion into a frame of
+// its own (PictureToFrame). An engine that keeps a lent picture past its call (as one may whose own pictures'
+// lines lie exactly as the sample's) would hold a sample its upstream pool cannot spare for long, so from then on
+// the stream's pictures are copied.
+class EnginePicture {
+public:
+    EnginePicture() = default;
+    EnginePicture(const EnginePicture&) = delete;
+    EnginePicture& operator=(const EnginePicture&) = delete;
+    ~EnginePicture() { Close(); }
+    // For a stream of pictures of `format` (an AVPixelFormat), width x height.
+    HRESULT Open(int format, int width, int height);
+    void Close();
+    // The frame holding the sample's picture, until Done; its fields other than the planes are the caller's.
+    HRESULT Take(const RawPicture& in, IMediaSample* sample, AVFrame** frame);
+    // The engine has had the frame Take gave.
+    void Done();
+
+private:
+    AVFrame* m_own = nullptr;   // a copied or converted picture
+    AVFrame* m_lent = nullptr;  // a sample's picture as it is
+    SwsContext* m_sws = nullptr;
+    bool m_lend = true;
+};
+
 // Puts a picture stored at `src` into an engine frame of the same size (its format and planes allocated), copying
 // planar 4:2:0 as it is and converting anything else with the cached scaling context.
 HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws);
