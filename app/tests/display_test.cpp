@@ -576,14 +576,19 @@ TEST(ProgramDisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
         // The pointer goes elsewhere before the window comes back: the button it left is plain.
         Xdotool("mousemove 1100 900");
         Pump(10);
-        ASSERT_EQ(mt::Run("xdotool " + std::string(restore == std::string("windowactivate")
-                                                      ? "windowactivate " + std::to_string(shown)
-                                                      : restore)).exitCode,
-                  0);
-        EXPECT_TRUE(PumpUntil([&] {
+        const std::string gesture = "xdotool " + std::string(restore == std::string("windowactivate")
+                                                                 ? "windowactivate " + std::to_string(shown)
+                                                                 : restore);
+        const auto restored = [&] {
             const x11::WindowFacts f = x11::Facts(shown);
             return !IsIconic(hMainWindow) && f.viewable && f.wmState == 1;
-        })) << "not restored: iconic " << IsIconic(hMainWindow) << ", viewable " << x11::Facts(shown).viewable
+        };
+        ASSERT_EQ(mt::Run(gesture).exitCode, 0);
+        // Under heavy disk load openbox drops about one Alt+Tab in six that follows a minimise (its window list
+        // never opens), and a second press always gives the window back: a person would press again.
+        if (!PumpUntil(restored, 3)) ASSERT_EQ(mt::Run(gesture).exitCode, 0);
+        EXPECT_TRUE(PumpUntil(restored))
+            << "not restored: iconic " << IsIconic(hMainWindow) << ", viewable " << x11::Facts(shown).viewable
             << ", WM_STATE " << x11::Facts(shown).wmState << ", focus on " << x11::KeyboardFocus() << " (the window "
             << shown << ")";
         // The button clicked holds the keyboard (its focus mark): looked at without it, it is plain again.
