@@ -102,6 +102,11 @@ HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_T
     return SetVideoInfoFormat(vih, second ? ax : 0, second ? ay : 0, nullptr, 0, mt) ? S_OK : E_OUTOFMEMORY;
 }
 
+namespace {
+
+// The picture a sample holds as an engine frame without a copy, when it is laid out as the frame asks: the frame's
+// planes are the sample's, and the frame keeps a reference on the sample until the engine lets go of it. False
+// (frame untouched) when the picture must be converted or the sample is short.
 bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame) {
     BYTE* base = nullptr;
     if (in.format != AV_PIX_FMT_YUV420P || format != AV_PIX_FMT_YUV420P || in.width != width || in.height != height ||
@@ -128,6 +133,8 @@ bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int w
     return true;
 }
 
+// Puts a picture stored at `src` into an engine frame of the same size (its format and planes allocated), copying
+// planar 4:2:0 as it is and converting anything else with the cached scaling context.
 HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws) {
     if (!av_frame_is_writable(frame)) {
         // The engine still holds the last picture: a fresh buffer, since every byte is written below anyway.
@@ -153,6 +160,8 @@ HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsConte
     sws_scale(*sws, planes, strides, 0, in.height, frame->data, frame->linesize);
     return S_OK;
 }
+
+}  // namespace
 
 HRESULT EnginePicture::Open(int format, int width, int height) {
     Close();

@@ -21,15 +21,9 @@ struct AVFrame;
 struct IMediaSample;
 struct SwsContext;
 
-// Hands the picture a sample holds to an engine as a frame without copying it, when it is laid out as the frame
-// asks (`format` planar 4:2:0 of the same size): the frame's planes are the sample's, and the frame keeps a
-// reference on the sample until the engine lets go of it. False (frame untouched) when the picture must be converted
-// (PictureToFrame) or the sample is short.
-bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame);
-
 // The frame an encoding engine takes a sample's picture from, one picture at a time: the sample's own planes
-// where they are laid out as the engine takes them (SampleAsFrame), else a copy or conversion into a frame of
-// its own (PictureToFrame). An engine that keeps a lent picture past its call (as one may whose own pictures'
+// where they are laid out as the engine takes them (planar 4:2:0 of the same size; the frame then holds a reference
+// on the sample), else a copy or conversion into a frame of its own. An engine that keeps a lent picture past its call (as one may whose own pictures'
 // lines lie exactly as the sample's) would hold a sample its upstream pool cannot spare for long, so from then on
 // the stream's pictures are copied.
 class EnginePicture {
@@ -52,10 +46,6 @@ private:
     SwsContext* m_sws = nullptr;
     bool m_lend = true;
 };
-
-// Puts a picture stored at `src` into an engine frame of the same size (its format and planes allocated), copying
-// planar 4:2:0 as it is and converting anything else with the cached scaling context.
-HRESULT PictureToFrame(const RawPicture& in, BYTE* src, AVFrame* frame, SwsContext** sws);
 
 // The picture a VIDEOINFOHEADER or VIDEOINFOHEADER2 type describes; false for other types or sizes.
 bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture);
