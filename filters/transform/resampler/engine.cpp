@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <emmintrin.h>
 
@@ -569,11 +570,11 @@ size_t SampleRateEngine::PassDelayed(const int16_t* in, size_t frames, int16_t* 
     }
     std::memcpy(out + 2 * kHeld, in, (frames - kHeld) * 2 * sizeof(int16_t));
     const int16_t* last = in + 2 * (frames - 1);  // the newest frame; frame k back is last - 2k
-    for (size_t k = 0; k < 7; ++k) {
+    for (size_t k = 0; k < std::size(delayL_); ++k) {
         delayL_[k] = last[-2 * ptrdiff_t(k)];
         delayR_[k] = last[-2 * ptrdiff_t(k) + 1];
     }
-    for (size_t k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < std::size(historyL_); ++k) {
         historyL_[3 - k] = last[-2 * ptrdiff_t(k + 4)];
         historyR_[3 - k] = last[-2 * ptrdiff_t(k + 4) + 1];
     }
