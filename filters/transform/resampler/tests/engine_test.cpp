@@ -320,7 +320,8 @@ TEST(ResamplerEngine, EqualRatesGiveOneStreamWhateverTheBlocks) {
             const size_t end = pos + frames;
             while (pos < end || e.OutputPending()) {
                 size_t used = 0;
-                const size_t n = e.Process(in.data() + 2 * pos, std::min(block, end - pos), step, buf.data(), room, &used);
+                const size_t n =
+                    e.Process(in.data() + 2 * pos, std::min(block, end - pos), step, buf.data(), room, &used);
                 out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(2 * n));
                 pos += used;
             }

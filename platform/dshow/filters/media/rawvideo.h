@@ -23,9 +23,9 @@ struct SwsContext;
 
 // The frame an encoding engine takes a sample's picture from, one picture at a time: the sample's own planes
 // where they are laid out as the engine takes them (planar 4:2:0 of the same size; the frame then holds a reference
-// on the sample), else a copy or conversion into a frame of its own. An engine that keeps a lent picture past its call (as one may whose own pictures'
-// lines lie exactly as the sample's) would hold a sample its upstream pool cannot spare for long, so from then on
-// the stream's pictures are copied.
+// on the sample), else a copy or conversion into a frame of its own. An engine that keeps a lent picture past its
+// call (as one may whose own pictures' lines lie exactly as the sample's) would hold a sample its upstream pool
+// cannot spare for long, so from then on the stream's pictures are copied.
 class EnginePicture {
 public:
     EnginePicture() = default;
