@@ -28,13 +28,28 @@ std::map<HWND, std::pair<HRGN, SDL_Point>> g_shapes;
 // reports to one of these places is our own, answered late; a move to any other is the desktop's own (the
 // user moved the window), and the window takes that place.
 std::map<HWND, std::deque<SDL_Point>> g_asked;
-// How each window stands with the desktop: shown by us (not hidden since), minimised as we last asked or
-// as the desktop told us, and whether the desktop has yet to answer that request.
+// How each window stands with the desktop: shown by us (not hidden since), minimised as the window layer
+// has it, and the one request the desktop has yet to answer: what it asked, its serial number and time, how
+// often it was made, and since when the desktop, after it, shows the window otherwise than asked.
+// A change made while a request is out waits for its answer, so that the answers never cross. The answer is
+// the window manager's WM_STATE, read as it changes after the request; a change reported from before the
+// request (the desktop answering an older one) is no answer.
 struct DesktopState {
     bool shown = false;
     bool minimized = false;
     bool pending = false;
+    bool asked = false;
+    unsigned long serial = 0;
+    Uint32 askedAt = 0;
+    int tries = 0;
+    Uint32 otherwiseSince = 0;
 };
+// How long the desktop has to answer before it is asked again, how often it is asked, and how long a state
+// other than the one asked must last before it counts as the desktop's own choice (a window manager may
+// write an intermediate state, and the user may undo our change at once).
+constexpr Uint32 kAnswerWait = 1000;
+constexpr int kTries = 3;
+constexpr Uint32 kSettle = 250;
 std::map<HWND, DesktopState> g_state;
 // Windows to be shown the first time once they are painted whole.
 std::set<HWND> g_waiting;
@@ -147,20 +162,22 @@ SDL_Window* MakeWindow(HWND top, const Window& w, int cx, int cy) {
     return sw;
 }
 
-// Asks the desktop for the state the window layer holds; `again`: the request stands, the desktop
-// answered an older one.
-void AskState(SDL_Window* sw, DesktopState& st, bool minimized, bool again) {
-    if (st.minimized == minimized && !again) return;
-    st.minimized = minimized;
+void Ask(SDL_Window* sw, DesktopState& st, bool minimized) {
     st.pending = true;
-    const Uint32 flags = SDL_GetWindowFlags(sw);
-    if (minimized) {
-        SDL_MinimizeWindow(sw);
-    } else if (flags & SDL_WINDOW_MINIMIZED) {
-        SDL_RestoreWindow(sw);
-    }
-    // Otherwise the window manager has not iconified it yet: its answer to the minimising comes as an event,
-    // and the restore is asked again then.
+    st.asked = minimized;
+    st.askedAt = SDL_GetTicks();
+    st.otherwiseSince = 0;
+    ++st.tries;
+    st.serial = minimized ? x11::AskIconic(sw) : x11::AskNormal(sw);
+}
+
+// Asks the desktop for the state the window layer holds, at once or once the request out is answered.
+void AskState(SDL_Window* sw, DesktopState& st, bool minimized) {
+    if (st.minimized == minimized) return;
+    st.minimized = minimized;
+    if (st.pending) return;
+    st.tries = 0;
+    Ask(sw, st, minimized);
 }
 
 void WindowChanged(HWND top) {
@@ -225,7 +242,7 @@ void WindowChanged(HWND top) {
         SDL_ShowWindow(sw);
         if (noKeyboard) x11::KeepFocusOff(sw, focus);
     }
-    AskState(sw, st, IsIconic(top) != FALSE, false);
+    AskState(sw, st, IsIconic(top) != FALSE);
     g_dirty[top] = true;
 }
 
@@ -242,22 +259,62 @@ void WindowGone(HWND top) {
     g_waiting.erase(top);
 }
 
-// The desktop minimised or restored a window (or answered our own request to).
-void DesktopStateChanged(HWND h, bool minimized) {
+// The desktop shows the window as `minimized` of its own choice (the user did it through the window manager):
+// the window hears it as a system command.
+void FollowTheDesktop(HWND h, DesktopState& st, bool minimized) {
+    if (minimized == st.minimized) return;
+    st.minimized = minimized;
+    PostMessageA(h, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+}
+
+// The request out is answered: the window layer's state is asked next if it changed meanwhile.
+void Answered(SDL_Window* sw, DesktopState& st) {
+    st.pending = false;
+    if (st.asked == st.minimized) return;
+    st.tries = 0;
+    Ask(sw, st, st.minimized);
+}
+
+// The window manager changed the window's WM_STATE; `serial`: our last request the X server had taken then.
+void DesktopStateChanged(HWND h, unsigned long serial) {
     auto it = g_windows.find(h);
     if (it == g_windows.end() || !IsWindowVisible(h)) return;  // the unmapping of a hidden window
     DesktopState& st = g_state[h];
-    if (st.pending) {
-        if (minimized == st.minimized)
-            st.pending = false;
-        else
-            AskState(it->second, st, st.minimized, true);
-        return;
+    if (!st.shown || (st.pending && serial < st.serial)) return;
+    const x11::WmState now = x11::StateOf(it->second);
+    if (now == x11::WmState::Withdrawn) return;
+    const bool minimized = now == x11::WmState::Iconic;
+    if (!st.pending) {
+        FollowTheDesktop(h, st, minimized);
+    } else if (minimized == st.asked) {
+        Answered(it->second, st);
+    } else if (!st.otherwiseSince) {
+        st.otherwiseSince = std::max<Uint32>(SDL_GetTicks(), 1);
     }
-    if (minimized == st.minimized) return;
-    // The user did it through the window manager: the window hears it as a system command.
-    st.minimized = minimized;
-    PostMessageA(h, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+}
+
+// Requests out that the desktop left unanswered: one it answered otherwise, and kept so, is its choice; one
+// it did not answer is made again, and after a few tries the window is left as the desktop shows it.
+void SettleRequests() {
+    const Uint32 now = SDL_GetTicks();
+    for (auto& [h, st] : g_state) {
+        auto it = g_windows.find(h);
+        if (!st.pending || it == g_windows.end()) continue;
+        const bool chose = st.otherwiseSince && SDL_TICKS_PASSED(now, st.otherwiseSince + kSettle);
+        if (!chose && !SDL_TICKS_PASSED(now, st.askedAt + kAnswerWait)) continue;
+        const x11::WmState shows = x11::StateOf(it->second);
+        const bool minimized = shows == x11::WmState::Iconic;
+        if (shows != x11::WmState::Withdrawn && minimized == st.asked) {
+            Answered(it->second, st);
+        } else if (shows != x11::WmState::Withdrawn && minimized == st.minimized) {
+            st.pending = false;  // unanswered, but the window shows as the window layer has it now
+        } else if (!chose && st.tries < kTries) {
+            Ask(it->second, st, st.minimized);
+        } else {
+            st.pending = false;
+            if (shows != x11::WmState::Withdrawn) FollowTheDesktop(h, st, minimized);
+        }
+    }
 }
 
 void Activate(HWND top) {
@@ -350,9 +407,18 @@ void Pump() {
     bool screenChanged = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-            case SDL_SYSWMEVENT:
+            case SDL_SYSWMEVENT: {
                 screenChanged = screenChanged || x11::IsScreenChange(e.syswm.msg);
+                unsigned long changed = 0, serial = 0;
+                if (x11::IsStateChange(e.syswm.msg, &changed, &serial)) {
+                    for (auto& [h, sw] : g_windows)
+                        if (x11::XWindowOf(sw) == changed) {
+                            DesktopStateChanged(h, serial);
+                            break;
+                        }
+                }
                 break;
+            }
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEMOTION: {
@@ -448,12 +514,7 @@ void Pump() {
                         g_dirty[h] = true;
                         break;
                     }
-                    case SDL_WINDOWEVENT_MINIMIZED: DesktopStateChanged(h, true); break;
-                    case SDL_WINDOWEVENT_RESTORED:
-                    case SDL_WINDOWEVENT_SHOWN:
-                        DesktopStateChanged(h, false);
-                        g_dirty[h] = true;
-                        break;
+                    case SDL_WINDOWEVENT_MINIMIZED: break;  // whose choice it was, the WM_STATE tells
                     case SDL_WINDOWEVENT_LEAVE: PointerLeft(); break;
                     default:
                         // Exposed...: what was drawn before the window was mapped is lost.
@@ -465,6 +526,7 @@ void Pump() {
         }
     }
     if (screenChanged) KeepWindowsOnTheScreen();
+    SettleRequests();
     Flush();
 }
 

@@ -109,6 +109,72 @@ bool IsScreenChange(const void* message) {
     return e.xproperty.atom == XInternAtom(e.xproperty.display, "_NET_WORKAREA", True);
 }
 
+WmState StateOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return WmState::Withdrawn;
+    Display* d = info.info.x11.display;
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    WmState state = WmState::Withdrawn;
+    if (XGetWindowProperty(d, info.info.x11.window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == wmState && format == 32 && count >= 1) {
+        const long value = reinterpret_cast<const long*>(data)[0];
+        state = value == NormalState ? WmState::Normal : value == IconicState ? WmState::Iconic : WmState::Withdrawn;
+    }
+    if (data) XFree(data);
+    return state;
+}
+
+unsigned long AskIconic(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return 0;
+    Display* d = info.info.x11.display;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = info.info.x11.window;
+    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = IconicState;
+    const unsigned long serial = XNextRequest(d);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    return serial;
+}
+
+unsigned long AskNormal(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return 0;
+    Display* d = info.info.x11.display;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = info.info.x11.window;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // asked by the application
+    e.xclient.data.l[1] = CurrentTime;
+    // Mapping an iconic window is the request to show it again; the activation brings it forward as well.
+    const unsigned long serial = XNextRequest(d);
+    XMapRaised(d, info.info.x11.window);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    return serial;
+}
+
+bool IsStateChange(const void* message, unsigned long* window, unsigned long* serial) {
+    const auto* m = static_cast<const SDL_SysWMmsg*>(message);
+    if (!m || m->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& e = m->msg.x11.event;
+    if (e.type != PropertyNotify || e.xproperty.atom != XInternAtom(e.xproperty.display, "WM_STATE", True))
+        return false;
+    *window = e.xproperty.window;
+    *serial = e.xproperty.serial;
+    return true;
+}
+
 bool ScreenSize(SDL_Window* any, int* width, int* height) {
     SDL_SysWMinfo info;
     if (!Info(any, &info)) return false;

@@ -29,6 +29,17 @@ void KeepTimingErrorsFromEndingTheProgram();
 void WatchTheScreen(SDL_Window* any);
 // True when an event the toolkit hands on (an SDL_SysWMmsg) says that the screen or its work area changed.
 bool IsScreenChange(const void* message);
+// How the window manager holds the window now (its WM_STATE): not at all (withdrawn, or no window manager),
+// shown, or iconified.
+enum class WmState { Withdrawn, Normal, Iconic };
+WmState StateOf(SDL_Window* window);
+// Asks the window manager to iconify the window, or to show it again (mapped and raised) and activate it; gives
+// the serial number of the request, which the events that follow it reach or pass.
+unsigned long AskIconic(SDL_Window* window);
+unsigned long AskNormal(SDL_Window* window);
+// True when an event the toolkit hands on says that the window manager changed a window's WM_STATE; `window` gets
+// the X window, `serial` the serial number of the last request the X server had taken from us then.
+bool IsStateChange(const void* message, unsigned long* window, unsigned long* serial);
 // The size of the screen as the X server has it now (the toolkit keeps the size it found at its start).
 bool ScreenSize(SDL_Window* any, int* width, int* height);
 
