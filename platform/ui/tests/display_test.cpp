@@ -177,6 +177,15 @@ LRESULT FaceProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
+// The screen's colours at `points` once they are `want` (a busy machine shows a change a little later), or as
+// they are after five seconds.
+std::vector<std::string> ColoursOnceShown(const std::vector<POINT>& points, const std::vector<std::string>& want) {
+    std::vector<std::string> got;
+    for (const DWORD start = GetTickCount(); (got = ScreenColours(points)) != want && GetTickCount() - start < 5000;)
+        Pump(5);
+    return got;
+}
+
 TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = FaceProc;
@@ -188,7 +197,7 @@ TEST(DisplayInner, DISABLED_RegionFlushMoveAndDrop) {
     ASSERT_TRUE(w);
     Pump(30);
     const std::string face = "255 128 0";
-    EXPECT_EQ(ScreenColours({{101, 101}, {200, 175}}), (std::vector<std::string>{face, face}));
+    EXPECT_EQ(ColoursOnceShown({{101, 101}, {200, 175}}, {face, face}), (std::vector<std::string>{face, face}));
 
     // A round region cuts the corners off the window on the desktop.
     SetWindowRgn(w, CreateRoundRectRgn(0, 0, 201, 151, 60, 60), TRUE);
@@ -482,9 +491,8 @@ TEST(DisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
     EXPECT_TRUE(PumpUntil([&] { return !IsIconic(w); })) << "never restored";
     EXPECT_EQ(g_heard, (std::vector<std::string>{"restore command", "size restored"}));
     EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable; }));
-    Pump(20);
-    EXPECT_EQ(ScreenColours({{101, 101}, {200, 175}, {298, 248}}),
-              std::vector<std::string>(3, Rgb(g_faceColour)));
+    const std::vector<std::string> restored(3, Rgb(g_faceColour));
+    EXPECT_EQ(ColoursOnceShown({{101, 101}, {200, 175}, {298, 248}}, restored), restored);
     // Once more, and back through SW_RESTORE: the window manager maps it again.
     ShowWindow(w, SW_MINIMIZE);
     EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).wmState == 3; }));
@@ -497,6 +505,18 @@ TEST(DisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
     Pump(50);
     EXPECT_FALSE(IsIconic(w));
     EXPECT_TRUE(PumpUntil([&] { return x11::Facts(shown).viewable && x11::Facts(shown).wmState == 1; }));
+    // Restored from the desktop before the program heard it was minimised: the window follows the desktop, and
+    // is not minimised again as though the desktop had never answered.
+    g_heard.clear();
+    ShowWindow(w, SW_MINIMIZE);
+    for (int i = 0; i < 500 && x11::Facts(shown).wmState != 3; ++i) SDL_Delay(10);  // nothing pumped meanwhile
+    ASSERT_EQ(mivo::testing::Run("xdotool windowactivate " + std::to_string(shown)).exitCode, 0);
+    for (int i = 0; i < 500 && x11::Facts(shown).wmState != 1; ++i) SDL_Delay(10);
+    EXPECT_TRUE(PumpUntil([&] { return !IsIconic(w); }));
+    Pump(150);  // longer than the desktop is given to answer a request
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_TRUE(x11::Facts(shown).viewable && x11::Facts(shown).wmState == 1);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"size minimized", "restore command", "size restored"}));
     ui::DestroyAllWindows();
 }
 
@@ -571,6 +591,7 @@ TEST(DisplayInner, DISABLED_MovesByTheDesktopStay) {
         uitest::AltDrag drag{POINT{fromX, fromY}, 40, 30};
         ASSERT_TRUE(PumpUntil([&] { return at(x, y) || drag.Give(at(wasX, wasY)); }, 10))
             << "the window did not follow the drag: " << where();
+        drag.Finish();
         g_clicks.clear();
         if (redraw == std::string("drawn again")) InvalidateRect(w, nullptr, TRUE);
         if (redraw == std::string("retitled")) SetWindowTextA(w, "Moved (50 %)");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,21 +41,31 @@ inline std::string Rgb(COLORREF c) {
 // A drag with Alt held (the window manager's move) from `from` by dx, dy, paced as a hand drags: a window manager
 // takes a press and motion that come all at once for a click.
 // Given in the background by Give, and again when the window is still where it was three seconds after the last
-// one (the desktop took it for a click).
+// one (the desktop took it for a click). The window may follow before the button and Alt are let go: the drag
+// is over once Finish returns (or the drag goes), so that the next gesture is not taken as part of it.
 struct AltDrag {
     POINT from;
     int dx, dy;
     DWORD given = 0;
+    std::unique_ptr<mivo::testing::Background> running = nullptr;
+    ~AltDrag() { Finish(); }
     // Always false, so that it can stand in a pumping wait beside the state waited for.
     bool Give(bool stillThere) {
         if (given && (!stillThere || GetTickCount() - given < 3000)) return false;
+        Finish();
         given = GetTickCount();
         auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
-        const std::string drag = "xdotool mousemove " + at(from.x, from.y) + " keydown alt mousedown 1 sleep 0.1 " +
-                                 "mousemove " + at(from.x + dx / 2, from.y + dy / 2) + " sleep 0.1 mousemove " +
-                                 at(from.x + dx, from.y + dy) + " sleep 0.1 mouseup 1 keyup alt &";
-        EXPECT_EQ(system(drag.c_str()), 0);
+        running = std::make_unique<mivo::testing::Background>(
+            "xdotool mousemove " + at(from.x, from.y) + " keydown alt mousedown 1 sleep 0.1 mousemove " +
+            at(from.x + dx / 2, from.y + dy / 2) + " sleep 0.1 mousemove " + at(from.x + dx, from.y + dy) +
+            " sleep 0.1 mouseup 1 keyup alt");
         return false;
+    }
+    void Finish() {
+        if (running) {
+            EXPECT_EQ(running->Wait(), 0);
+            running.reset();
+        }
     }
 };
 
