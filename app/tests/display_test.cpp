@@ -586,7 +586,9 @@ TEST(ProgramDisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
         ASSERT_EQ(mt::Run(gesture).exitCode, 0);
         // Under heavy disk load openbox drops about one Alt+Tab in six that follows a minimise (its window list
         // never opens), and a second press always gives the window back: a person would press again.
-        if (!PumpUntil(restored, 3)) ASSERT_EQ(mt::Run(gesture).exitCode, 0);
+        if (!PumpUntil(restored, 3)) {
+            ASSERT_EQ(mt::Run(gesture).exitCode, 0);
+        }
         EXPECT_TRUE(PumpUntil(restored))
             << "not restored: iconic " << IsIconic(hMainWindow) << ", viewable " << x11::Facts(shown).viewable
             << ", WM_STATE " << x11::Facts(shown).wmState << ", focus on " << x11::KeyboardFocus() << " (the window "
