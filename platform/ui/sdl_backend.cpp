@@ -36,6 +36,13 @@ std::map<HWND, std::deque<SDL_Point>> g_asked;
 // request (the desktop answering an older one) is no answer.
 struct DesktopState {
     bool shown = false;
+    // Asked to be mapped the first time and not yet mapped: the toolkit is told once the desktop has mapped it,
+    // since the toolkit's own show waits for the map with no limit and a window manager may never answer.
+    bool mapping = false;
+    Uint32 mapAskedAt = 0;
+    int mapTries = 0;
+    bool noKeyboard = false;
+    unsigned long focusBefore = 0;  // where the keyboard was when a window that must not take it was mapped
     bool minimized = false;
     bool pending = false;
     bool asked = false;
@@ -175,9 +182,28 @@ void Ask(SDL_Window* sw, DesktopState& st, bool minimized) {
 void AskState(SDL_Window* sw, DesktopState& st, bool minimized) {
     if (st.minimized == minimized) return;
     st.minimized = minimized;
-    if (st.pending) return;
+    if (st.pending || st.mapping) return;
     st.tries = 0;
     Ask(sw, st, minimized);
+}
+
+void AskMapped(SDL_Window* sw, DesktopState& st) {
+    st.mapping = true;
+    st.mapAskedAt = SDL_GetTicks();
+    ++st.mapTries;
+    x11::AskMapped(sw);
+}
+
+// The desktop mapped the window: the toolkit hears it is shown (and, finding it mapped, does not wait), and the
+// state the window layer holds is asked for.
+void ShownByTheDesktop(SDL_Window* sw, DesktopState& st) {
+    st.mapping = false;
+    SDL_ShowWindow(sw);
+    if (st.noKeyboard) x11::KeepFocusOff(sw, st.focusBefore);
+    if (st.minimized) {
+        st.tries = 0;
+        Ask(sw, st, true);
+    }
 }
 
 void WindowChanged(HWND top) {
@@ -209,6 +235,7 @@ void WindowChanged(HWND top) {
     const bool bare = (SDL_GetWindowFlags(sw) & SDL_WINDOW_BORDERLESS) != 0;
     if (bare == Decorated(*w) && !SDL_IsShapedWindow(sw)) SDL_SetWindowBordered(sw, Decorated(*w) ? SDL_TRUE : SDL_FALSE);
     if (!visible) {
+        if (st.mapping) x11::Withdraw(sw);  // the toolkit never heard it shown, so its hide does nothing
         SDL_HideWindow(sw);
         st = DesktopState{};
         g_waiting.erase(top);
@@ -237,10 +264,13 @@ void WindowChanged(HWND top) {
         }
         g_waiting.erase(top);
         st.shown = true;
-        const bool noKeyboard = TakesNoKeyboard(KindOf(*w));
-        const unsigned long focus = noKeyboard ? x11::FocusWindow(sw) : 0;
-        SDL_ShowWindow(sw);
-        if (noKeyboard) x11::KeepFocusOff(sw, focus);
+        st.noKeyboard = TakesNoKeyboard(KindOf(*w));
+        st.focusBefore = st.noKeyboard ? x11::FocusWindow(sw) : 0;
+        AskMapped(sw, st);
+        // The map usually comes at once: wait a little, so that a window is on the screen when it is shown.
+        for (const Uint32 start = SDL_GetTicks(); !x11::Mapped(sw) && !SDL_TICKS_PASSED(SDL_GetTicks(), start + kAnswerWait);)
+            SDL_Delay(5);
+        if (x11::Mapped(sw)) ShownByTheDesktop(sw, st);
     }
     AskState(sw, st, IsIconic(top) != FALSE);
     g_dirty[top] = true;
@@ -280,7 +310,7 @@ void DesktopStateChanged(HWND h, unsigned long serial) {
     auto it = g_windows.find(h);
     if (it == g_windows.end() || !IsWindowVisible(h)) return;  // the unmapping of a hidden window
     DesktopState& st = g_state[h];
-    if (!st.shown || (st.pending && serial < st.serial)) return;
+    if (!st.shown || st.mapping || (st.pending && serial < st.serial)) return;
     const x11::WmState now = x11::StateOf(it->second);
     if (now == x11::WmState::Withdrawn) return;
     const bool minimized = now == x11::WmState::Iconic;
@@ -299,7 +329,14 @@ void SettleRequests() {
     const Uint32 now = SDL_GetTicks();
     for (auto& [h, st] : g_state) {
         auto it = g_windows.find(h);
-        if (!st.pending || it == g_windows.end()) continue;
+        if (it == g_windows.end()) continue;
+        if (st.mapping) {
+            // A map request the desktop left unanswered is made again; after that the window waits for it.
+            if (x11::Mapped(it->second)) ShownByTheDesktop(it->second, st);
+            else if (SDL_TICKS_PASSED(now, st.mapAskedAt + kAnswerWait) && st.mapTries < kTries) AskMapped(it->second, st);
+            continue;
+        }
+        if (!st.pending) continue;
         const bool chose = st.otherwiseSince && SDL_TICKS_PASSED(now, st.otherwiseSince + kSettle);
         if (!chose && !SDL_TICKS_PASSED(now, st.askedAt + kAnswerWait)) continue;
         const x11::WmState shows = x11::StateOf(it->second);

@@ -164,6 +164,28 @@ unsigned long AskNormal(SDL_Window* window) {
     return serial;
 }
 
+void AskMapped(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return;
+    XMapRaised(info.info.x11.display, info.info.x11.window);
+    XFlush(info.info.x11.display);
+}
+
+bool Mapped(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return true;
+    XWindowAttributes a;
+    return !XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a) || a.map_state != IsUnmapped;
+}
+
+void Withdraw(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    XWithdrawWindow(d, info.info.x11.window, DefaultScreen(d));
+    XFlush(d);
+}
+
 bool IsStateChange(const void* message, unsigned long* window, unsigned long* serial) {
     const auto* m = static_cast<const SDL_SysWMmsg*>(message);
     if (!m || m->subsystem != SDL_SYSWM_X11) return false;

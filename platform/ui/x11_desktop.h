@@ -37,6 +37,11 @@ WmState StateOf(SDL_Window* window);
 // the serial number of the request, which the events that follow it reach or pass.
 unsigned long AskIconic(SDL_Window* window);
 unsigned long AskNormal(SDL_Window* window);
+// Asks for the window to be mapped and raised (a window manager maps it when it takes the request), whether it
+// is mapped now, and taking it off the screen again; none of them waits for the desktop.
+void AskMapped(SDL_Window* window);
+bool Mapped(SDL_Window* window);
+void Withdraw(SDL_Window* window);
 // True when an event the toolkit hands on says that the window manager changed a window's WM_STATE; `window` gets
 // the X window, `serial` the serial number of the last request the X server had taken from us then.
 bool IsStateChange(const void* message, unsigned long* window, unsigned long* serial);
