@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/ui/tests/ui_test_util.h"
 #include "platform/ui/tests/x11_desktop.h"
@@ -66,7 +69,7 @@ TEST(Display, UnderXvfb) {
             desktop, "env -u MIVO_UI MIVO_UI_DISPLAY_INNER=1 " + std::string(self) +
                          " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1"));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find(second ? "[  PASSED  ] 5 tests" : "[  PASSED  ] 13 tests"), std::string::npos)
+        EXPECT_NE(r.output.find(second ? "[  PASSED  ] 5 tests" : "[  PASSED  ] 14 tests"), std::string::npos)
             << r.output;
     }
 }
@@ -739,7 +742,37 @@ std::string Self() {
 TEST(LateFrameManager, DISABLED_Run) {
     const char* mark = getenv("MIVO_LATE_FRAME_MARK");
     ASSERT_TRUE(mark);
-    EXPECT_TRUE(x11::RunLateFrameManager(300, mark));
+    const char* dropped = getenv("MIVO_LATE_FRAME_DROPS");
+    EXPECT_TRUE(x11::RunLateFrameManager(300, mark, dropped ? std::atoi(dropped) : 0));
+}
+
+// A window manager that drops a window's first map requests (as one still starting up may) leaves nothing waiting
+// for it: showing returns, the request is made again and the window comes; a window hidden while its map is still
+// asked for stays off the screen. On a bare X server only, where the test can be the window manager.
+TEST(DisplayInner, DISABLED_AMapTheDesktopDropsIsAskedAgain) {
+    if (x11::WindowManagerRunning()) return;
+    std::thread([] {  // a wait for the map with no end would hold the run until its time limit
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::fprintf(stderr, "showing a window waited a minute for the desktop\n");
+        _exit(1);
+    }).detach();
+    const std::string mark = mivo::testing::ScratchPath("dropping_manager_ready");
+    std::filesystem::remove(mark);
+    mivo::testing::Background manager("MIVO_LATE_FRAME_DROPS=2 MIVO_LATE_FRAME_MARK='" + mark + "' exec '" + Self() +
+                                      "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* "
+                                      ">/dev/null 2>&1");
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));
+    HWND shown = HostWithStartButton("Asked three times", 60, 60);
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(shown)).viewable; }, 10));
+    HWND hidden = HostWithStartButton("Hidden at once", 400, 60);
+    Pump(5);  // painted and asked for, twice by now, and dropped
+    EXPECT_FALSE(x11::Facts(ui::DesktopWindow(hidden)).viewable);
+    ShowWindow(hidden, SW_HIDE);
+    Pump(300);  // longer than the requests would go on
+    EXPECT_FALSE(x11::Facts(ui::DesktopWindow(hidden)).viewable);
+    ShowWindow(hidden, SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(hidden)).viewable; }, 10));
+    ui::DestroyAllWindows();
 }
 
 // Xlib's own handler ends the process on any error; a program's own fault still does (run by the test below).

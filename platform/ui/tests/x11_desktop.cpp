@@ -206,7 +206,7 @@ bool AnnouncedWorkArea(int* x, int* y, int* width, int* height) {
     return true;
 }
 
-bool RunLateFrameManager(int delayMs, const std::string& readyMark) {
+bool RunLateFrameManager(int delayMs, const std::string& readyMark, int firstMapsDropped) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     const ::Window root = DefaultRootWindow(d);
@@ -228,12 +228,14 @@ bool RunLateFrameManager(int delayMs, const std::string& readyMark) {
     using Clock = std::chrono::steady_clock;
     std::map<::Window, ::Window> frames;              // client -> its frame
     std::map<::Window, Clock::time_point> framesDue;  // frames still to be mapped
+    std::map<::Window, int> mapRequests;              // client -> map requests it made
     for (;;) {
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
             if (e.type == MapRequest) {
                 const ::Window client = e.xmaprequest.window;
+                if (++mapRequests[client] <= firstMapsDropped) continue;
                 XWindowAttributes a;
                 if (!XGetWindowAttributes(d, client, &a)) continue;
                 ::Window& frame = frames[client];

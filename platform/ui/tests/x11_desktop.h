@@ -48,7 +48,9 @@ void MakeAProgramError();
 // that asks to be mapped is put in a frame of its own and mapped at once, the frame only `delayMs` later, so that the
 // window is mapped but not viewable in between (a slow desktop's timing, every time). Size and place requests are
 // granted. Writes `readyMark` once it holds the screen and runs until killed. False when it cannot take the screen.
-bool RunLateFrameManager(int delayMs, const std::string& readyMark);
+// With `firstMapsDropped`, it drops that many of each window's first map requests, as a busy window manager
+// starting up may.
+bool RunLateFrameManager(int delayMs, const std::string& readyMark, int firstMapsDropped = 0);
 // A panel (a dock window) that reserves the screen's right and bottom edges, so that the window manager makes its
 // work area smaller, as a screen made smaller does; (0, 0) takes the panel away.
 void ReserveScreenEdges(int right, int bottom);
