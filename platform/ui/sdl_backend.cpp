@@ -40,7 +40,6 @@ struct DesktopState {
     // since the toolkit's own show waits for the map with no limit and a window manager may never answer.
     bool mapping = false;
     Uint32 mapAskedAt = 0;
-    int mapTries = 0;
     bool noKeyboard = false;
     unsigned long focusBefore = 0;  // where the keyboard was when a window that must not take it was mapped
     bool minimized = false;
@@ -190,7 +189,6 @@ void AskState(SDL_Window* sw, DesktopState& st, bool minimized) {
 void AskMapped(SDL_Window* sw, DesktopState& st) {
     st.mapping = true;
     st.mapAskedAt = SDL_GetTicks();
-    ++st.mapTries;
     x11::AskMapped(sw);
 }
 
@@ -268,8 +266,8 @@ void WindowChanged(HWND top) {
         st.focusBefore = st.noKeyboard ? x11::FocusWindow(sw) : 0;
         AskMapped(sw, st);
         // The map usually comes at once: wait a little, so that a window is on the screen when it is shown.
-        for (const Uint32 start = SDL_GetTicks(); !x11::Mapped(sw) && !SDL_TICKS_PASSED(SDL_GetTicks(), start + kAnswerWait);)
-            SDL_Delay(5);
+        const Uint32 asked = SDL_GetTicks();
+        while (!x11::Mapped(sw) && !SDL_TICKS_PASSED(SDL_GetTicks(), asked + kAnswerWait)) SDL_Delay(5);
         if (x11::Mapped(sw)) ShownByTheDesktop(sw, st);
     }
     AskState(sw, st, IsIconic(top) != FALSE);
@@ -331,9 +329,14 @@ void SettleRequests() {
         auto it = g_windows.find(h);
         if (it == g_windows.end()) continue;
         if (st.mapping) {
-            // A map request the desktop left unanswered is made again; after that the window waits for it.
-            if (x11::Mapped(it->second)) ShownByTheDesktop(it->second, st);
-            else if (SDL_TICKS_PASSED(now, st.mapAskedAt + kAnswerWait) && st.mapTries < kTries) AskMapped(it->second, st);
+            // A map request the desktop dropped (a window manager that has just taken the screen may drop
+            // several) is made again each second; one it took and holds back (a window it starts iconified) is not.
+            if (x11::Mapped(it->second)) {
+                ShownByTheDesktop(it->second, st);
+            } else if (SDL_TICKS_PASSED(now, st.mapAskedAt + kAnswerWait) &&
+                       x11::StateOf(it->second) == x11::WmState::Withdrawn) {
+                AskMapped(it->second, st);
+            }
             continue;
         }
         if (!st.pending) continue;
