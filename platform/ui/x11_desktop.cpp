@@ -129,18 +129,28 @@ WmState StateOf(SDL_Window* window) {
     return state;
 }
 
+namespace {
+
+// A client message about `window` to the window manager (sent to the root window, as the ICCCM and EWMH ask).
+void TellTheWindowManager(Display* d, ::Window window, const char* type, long first, long second = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = second;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
 unsigned long AskIconic(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!Info(window, &info)) return 0;
     Display* d = info.info.x11.display;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = info.info.x11.window;
-    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = IconicState;
     const unsigned long serial = XNextRequest(d);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    TellTheWindowManager(d, info.info.x11.window, "WM_CHANGE_STATE", IconicState);
     XFlush(d);
     return serial;
 }
@@ -149,17 +159,11 @@ unsigned long AskNormal(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!Info(window, &info)) return 0;
     Display* d = info.info.x11.display;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = info.info.x11.window;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 1;  // asked by the application
-    e.xclient.data.l[1] = CurrentTime;
-    // Mapping an iconic window is the request to show it again; the activation brings it forward as well.
+    // Mapping an iconic window is the request to show it again; the activation (asked by the application, 1)
+    // brings it forward as well.
     const unsigned long serial = XNextRequest(d);
     XMapRaised(d, info.info.x11.window);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    TellTheWindowManager(d, info.info.x11.window, "_NET_ACTIVE_WINDOW", 1, CurrentTime);
     XFlush(d);
     return serial;
 }
