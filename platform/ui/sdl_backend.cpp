@@ -177,13 +177,17 @@ void Ask(SDL_Window* sw, DesktopState& st, bool minimized) {
     st.serial = minimized ? x11::AskIconic(sw) : x11::AskNormal(sw);
 }
 
+// A request of its own, not one made again: the desktop has its tries anew.
+void AskAnew(SDL_Window* sw, DesktopState& st, bool minimized) {
+    st.tries = 0;
+    Ask(sw, st, minimized);
+}
+
 // Asks the desktop for the state the window layer holds, at once or once the request out is answered.
 void AskState(SDL_Window* sw, DesktopState& st, bool minimized) {
     if (st.minimized == minimized) return;
     st.minimized = minimized;
-    if (st.pending || st.mapping) return;
-    st.tries = 0;
-    Ask(sw, st, minimized);
+    if (!st.pending && !st.mapping) AskAnew(sw, st, minimized);
 }
 
 void AskMapped(SDL_Window* sw, DesktopState& st) {
@@ -198,10 +202,7 @@ void ShownByTheDesktop(SDL_Window* sw, DesktopState& st) {
     st.mapping = false;
     SDL_ShowWindow(sw);
     if (st.noKeyboard) x11::KeepFocusOff(sw, st.focusBefore);
-    if (st.minimized) {
-        st.tries = 0;
-        Ask(sw, st, true);
-    }
+    if (st.minimized) AskAnew(sw, st, true);
 }
 
 void WindowChanged(HWND top) {
@@ -267,8 +268,12 @@ void WindowChanged(HWND top) {
         AskMapped(sw, st);
         // The map usually comes at once: wait a little, so that a window is on the screen when it is shown.
         const Uint32 asked = SDL_GetTicks();
-        while (!x11::Mapped(sw) && !SDL_TICKS_PASSED(SDL_GetTicks(), asked + kAnswerWait)) SDL_Delay(5);
-        if (x11::Mapped(sw)) ShownByTheDesktop(sw, st);
+        bool mapped = x11::Mapped(sw);
+        while (!mapped && !SDL_TICKS_PASSED(SDL_GetTicks(), asked + kAnswerWait)) {
+            SDL_Delay(5);
+            mapped = x11::Mapped(sw);
+        }
+        if (mapped) ShownByTheDesktop(sw, st);
     }
     AskState(sw, st, IsIconic(top) != FALSE);
     g_dirty[top] = true;
@@ -298,9 +303,7 @@ void FollowTheDesktop(HWND h, DesktopState& st, bool minimized) {
 // The request out is answered: the window layer's state is asked next if it changed meanwhile.
 void Answered(SDL_Window* sw, DesktopState& st) {
     st.pending = false;
-    if (st.asked == st.minimized) return;
-    st.tries = 0;
-    Ask(sw, st, st.minimized);
+    if (st.asked != st.minimized) AskAnew(sw, st, st.minimized);
 }
 
 // The window manager changed the window's WM_STATE; `serial`: our last request the X server had taken then.
