@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -746,6 +747,18 @@ TEST(LateFrameManager, DISABLED_Run) {
     EXPECT_TRUE(x11::RunLateFrameManager(300, mark, dropped ? std::atoi(dropped) : 0));
 }
 
+// The window manager of LateFrameManager.Run started beside the test, dropping each window's first `drops` map
+// requests, once it holds the screen (null when it does not take it within five seconds); it ends with the pointer.
+std::unique_ptr<mivo::testing::Background> StartLateFrameManager(int drops) {
+    const std::string mark = mivo::testing::ScratchPath("late_frames_ready");
+    std::filesystem::remove(mark);
+    auto manager = std::make_unique<mivo::testing::Background>(
+        "MIVO_LATE_FRAME_DROPS=" + std::to_string(drops) + " MIVO_LATE_FRAME_MARK='" + mark + "' exec '" + Self() +
+        "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* >/dev/null 2>&1");
+    if (!PumpUntil([&] { return std::filesystem::exists(mark); })) manager.reset();
+    return manager;
+}
+
 // A window manager that drops a window's first map requests (as one still starting up may) leaves nothing waiting
 // for it: showing returns, the request is made again and the window comes; a window hidden while its map is still
 // asked for stays off the screen. On a bare X server only, where the test can be the window manager.
@@ -756,12 +769,8 @@ TEST(DisplayInner, DISABLED_AMapTheDesktopDropsIsAskedAgain) {
         std::fprintf(stderr, "showing a window waited a minute for the desktop\n");
         _exit(1);
     }).detach();
-    const std::string mark = mivo::testing::ScratchPath("dropping_manager_ready");
-    std::filesystem::remove(mark);
-    mivo::testing::Background manager("MIVO_LATE_FRAME_DROPS=2 MIVO_LATE_FRAME_MARK='" + mark + "' exec '" + Self() +
-                                      "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* "
-                                      ">/dev/null 2>&1");
-    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));
+    const auto manager = StartLateFrameManager(2);
+    ASSERT_TRUE(manager);
     HWND shown = HostWithStartButton("Asked three times", 60, 60);
     EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(shown)).viewable; }, 10));
     HWND hidden = HostWithStartButton("Hidden at once", 400, 60);
@@ -799,12 +808,8 @@ TEST(DisplayInner, DISABLED_ErrorsOfTheDesktopsTimingEndNothing) {
         EXPECT_NE(debug.find(line), std::string::npos) << line << "\n" << debug;
     if (!x11::WindowManagerRunning()) {
         win32::ClearDebugOutput();
-        const std::string mark = mivo::testing::ScratchPath("late_frames_ready");
-        std::filesystem::remove(mark);
-        mivo::testing::Background manager("MIVO_LATE_FRAME_MARK='" + mark + "' exec '" + Self() +
-                                          "' --gtest_also_run_disabled_tests --gtest_filter=LateFrameManager.* "
-                                          ">/dev/null 2>&1");
-        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));
+        const auto manager = StartLateFrameManager(0);
+        ASSERT_TRUE(manager);
         for (int i = 0; i < 3; ++i) {
             HWND late = HostWithStartButton("Late", 100 + 40 * i, 100);
             EXPECT_TRUE(PumpUntil([&] { return x11::Facts(ui::DesktopWindow(late)).viewable; })) << i;
