@@ -5,7 +5,7 @@
 // were set up for that file, encodes with the settings the converter gave its encoders and writes the same
 // container. The peer's settings are read back from our built graph, so they follow the converter wherever it
 // goes. Processor time of the whole process: the graph spreads its work over its streaming threads by design, so
-// all of them count; the peer runs on the calling thread, every engine with one thread. Interleaved rounds, best
+// all of them count; every engine runs with one thread on both sides, the peer on the calling thread. Interleaved rounds, best
 // round of each (MIVO_BENCH_ROUNDS, default 3).
 //
 // Quality: every output picture against the picture the source was made from (its libavfilter source, made again
@@ -391,6 +391,7 @@ AVCodecContext* OpenVideoEncoder(const Decided& d, int width, int height) {
         // The MPEG encoder's own set-up of its engine, for the settings read back from our graph.
         AVCodecContext* c = MpegEngineFor(d.mpeg, width, height);
         if (!c) Fail("no MPEG video engine");
+        c->thread_count = 1;
         Check(avcodec_open2(c, c->codec, nullptr), "opening the MPEG video encoder");
         return c;
     }
@@ -824,6 +825,9 @@ int main(int argc, char** argv) {
     setenv("MIVO_REGISTRY", (dir + "/registry.txt").c_str(), 1);
     setenv("MIVO_UI", "headless", 1);
     setenv("MIVO_PRIORITIES", "recorded", 1);
+    // Our engines on one thread each, as the peer's: the rows compare the work (bench/program-wall-time takes
+    // the threads each program uses). Set, it is kept, to see what the engines' threads make of the outputs.
+    setenv("MIVO_ENGINE_THREADS", "1", 0);
     for (const char* server : {CONVERT_QUARTZ, CONVERT_QMEDIA, CONVERT_QDV, CONVERT_AUDIO, CONVERT_VIDEO,
                                CONVERT_ENCODE, CONVERT_VFW, CONVERT_RATER}) {
         if (!mivo::bench::RegisterServer(server)) Fail(std::string("cannot register ") + server);

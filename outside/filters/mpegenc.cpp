@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
 
 namespace {
@@ -93,7 +94,10 @@ AVCodecContext* MpegEngineFor(const LONG* v, int width, int height) {
     c->gop_size = v[2];
     c->max_b_frames = v[3] - 1;
     c->me_range = v[7];
-    c->thread_count = 1;
+    // Slices of rows go to the engine's threads for MPEG-2 (as good a picture as on one thread); MPEG-1 at its
+    // low constant rate lost a tenth of a dB to the bounds between them, so it keeps one.
+    c->thread_type = FF_THREAD_SLICE;
+    c->thread_count = mpeg2 ? EngineThreads() : 1;
     if (mpeg2 && v[6]) {
         c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
         c->field_order = v[10] ? AV_FIELD_TT : AV_FIELD_BB;

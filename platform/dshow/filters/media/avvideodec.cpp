@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/media/avvideodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 
@@ -209,7 +210,11 @@ HRESULT CAvVideoDecoder::StartStreaming() {
     REFERENCE_TIME frameTime = 0;
     InputPicture(&in, &m_dec->width, &m_dec->height, &frameTime);
     m_dec->pkt_timebase = kTimeBase;
-    m_dec->thread_count = 1;
+    // MPEG video's slices (a row of macroblocks each, at least) go to the engine's threads; the pictures come out
+    // as they did, with no delay added.
+    const bool slices = id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+    m_dec->thread_type = FF_THREAD_SLICE;
+    m_dec->thread_count = slices ? EngineThreads() : 1;
     const BYTE* setup = nullptr;
     size_t setupBytes = 0;
     SetupBytes(in, &setup, &setupBytes);

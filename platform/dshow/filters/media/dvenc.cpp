@@ -8,6 +8,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/dshow/filters/media/engine_threads.h"
+
 CUnknown* CDvVideoEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* p = new (std::nothrow) CDvVideoEncoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
@@ -96,7 +98,9 @@ HRESULT CDvVideoEncoder::StartStreaming() {
     // DV25: 4:2:0 in the 625-line system, 4:1:1 in the 525-line system.
     m_enc->pix_fmt = Pal() ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV411P;
     m_enc->time_base = Pal() ? AVRational{1, 25} : AVRational{1001, 30000};
-    m_enc->thread_count = 1;
+    // The frame's segments go to the engine's threads; they are coded each on its own, so the bytes stay.
+    m_enc->thread_type = FF_THREAD_SLICE;
+    m_enc->thread_count = EngineThreads();
     if (avcodec_open2(m_enc, codec, nullptr) < 0) {
         avcodec_free_context(&m_enc);
         return E_FAIL;
