@@ -8,6 +8,7 @@
 #include "filters/demux/frame_allocator.h"
 #include "filters/demux/parsers/lpcm.h"
 #include "filters/transform/resampler/resampler_settings.h"
+#include "platform/dshow/timeline.h"
 
 MIVO_INTERFACE_ID(demux::IMPEGDemuxStreaming, demux::IID_IMPEGDemuxStreaming);
 
@@ -429,8 +430,6 @@ int32_t CStreamingOutputPin::CopyFrame(BYTE* to, const uint8_t* from, int32_t le
 namespace {
 // What a pin waiting for the common start sets aside at most, and in one go when its ring is full.
 constexpr size_t kAsideLimit = 16 << 20, kAsideBatch = 256 << 10;
-// Samples further apart than this (100 ns) belong to two pieces of a stream, not one.
-constexpr int64_t kLeap = 100000000;
 // Bytes a frame of `length` takes once converted.
 int32_t ConvertedLength(int32_t mode, int32_t length) { return mode == 5 ? length / 3 * 2 : length; }
 }  // namespace
@@ -567,10 +566,8 @@ void CStreamingOutputPin::DeliveryLoop() {
             REFERENCE_TIME start = time - offset - m_startTime, stop = start + 1;
             sample->SetTime(&start, &stop);
             sample->SetPreroll(FALSE);
-            // A time that goes back, or leaps ahead by more than kLeap, is a break in the stream (recordings
-            // joined, a clock set anew): the sample says so.
-            if (lastStart != kNoTime && (start < lastStart || start - lastStart > kLeap))
-                sample->SetDiscontinuity(TRUE);
+            // A break in the stream's time line (recordings joined, a clock set anew): the sample says so.
+            if (lastStart != kNoTime && BreaksStream(lastStart, start)) sample->SetDiscontinuity(TRUE);
             lastStart = start;
         }
         BYTE* p = nullptr;

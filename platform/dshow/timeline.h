@@ -61,6 +61,11 @@ inline bool FarApartInTime(REFERENCE_TIME a, REFERENCE_TIME b) {
     return d > kLongestStreamGap || d < -kLongestStreamGap;
 }
 
+// Where a stream's stamps break, told by the stamp before (`before`) and the next one (`t`): a step back, whatever
+// its size, or a leap of more than kLongestStreamGap ahead. The demultiplexer marks such a sample as a discontinuity;
+// the time lines below go on after it right after what came before.
+inline bool BreaksStream(REFERENCE_TIME before, REFERENCE_TIME t) { return t < before || FarApartInTime(t, before); }
+
 // How far the sound of a source has come on the source's time line, told by the filter that takes the sound in and
 // asked on the pictures' road. Pictures that leap far ahead while the sound ran on through the leap without a break
 // and has come to their time leave a gap in the pictures alone, to be filled as a short gap is. A damaged stamp,
