@@ -144,7 +144,7 @@ HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size) {
         if (p) CountPacket(refused);
         return hr;
     };
-    return m_parser ? ParseFrames(m_parser, m_dec, data, size, AV_NOPTS_VALUE, decode)
+    return m_parser ? ParseFrames(m_parser, m_dec, m_parserInput, data, size, AV_NOPTS_VALUE, decode)
                     : decode(size ? data : nullptr, size, AV_NOPTS_VALUE);
 }
 

@@ -41,6 +41,7 @@ private:
 
     AVCodecContext* m_dec = nullptr;
     AVCodecParserContext* m_parser = nullptr;
+    ParserInput m_parserInput;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwrContext* m_swr = nullptr;

@@ -123,7 +123,7 @@ int CMpegAudioDecoder::TakeSummary(const BYTE* data, int size) {
 
 HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
     if (!m_parser) return VFW_E_WRONG_STATE;
-    return ParseFrames(m_parser, m_parseCtx, data, size, AV_NOPTS_VALUE,
+    return ParseFrames(m_parser, m_parseCtx, m_parserInput, data, size, AV_NOPTS_VALUE,
                        [this](const uint8_t* p, int n, int64_t) { return DecodePacket(p, n); });
 }
 

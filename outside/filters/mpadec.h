@@ -42,6 +42,7 @@ private:
     int TakeSummary(const BYTE* data, int size);
 
     AVCodecParserContext* m_parser = nullptr;
+    ParserInput m_parserInput;
     AVCodecContext* m_parseCtx = nullptr;
     AVCodecContext* m_dec = nullptr;
     int m_layer = 0;

@@ -312,13 +312,18 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
         pin->m_line.Reached(dts + step);
     }
     const DWORD rate = pin->m_video ? 0 : reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
+    const uint8_t* in = pin->m_parserInput.Of(p, size);
+    if (!in) {
+        if (m_failure == S_OK) NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+        return E_OUTOFMEMORY;
+    }
     while (size > 0) {
         uint8_t* out = nullptr;
         int outSize = 0;
-        const int used = av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, p, size, pts, dts, 0);
+        const int used = av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, in, size, pts, dts, 0);
         pts = dts = AV_NOPTS_VALUE;
         if (used < 0) break;
-        p += used;
+        in += used;
         size -= used;
         if (outSize <= 0) continue;
         HRESULT hr = S_OK;

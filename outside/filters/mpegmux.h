@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/timeline.h"
 
 // {13F0E6C1-C604-11D3-AEE5-00600857EED8}
@@ -36,6 +37,7 @@ public:
     const bool m_video;
     // The stream's state in a run.
     AVCodecParserContext* m_parser = nullptr;
+    ParserInput m_parserInput;
     AVCodecContext* m_parseCtx = nullptr;
     int m_stream = -1;
     bool m_ended = false;

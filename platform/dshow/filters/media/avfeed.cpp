@@ -6,14 +6,27 @@ extern "C" {
 }
 
 #include <cstring>
+#include <new>
 
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/avlog.h"
 #include "platform/win32/strings.h"
 
-HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uint8_t* data, int size, int64_t pts,
-                    const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode) {
+const uint8_t* ParserInput::Of(const uint8_t* data, int size) {
+    try {
+        m_bytes.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (size > 0) memcpy(m_bytes.data(), data, static_cast<size_t>(size));
+    memset(m_bytes.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return m_bytes.data();
+}
+
+HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
+                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode) {
     const bool drain = size == 0;
+    if (!drain && !(data = input.Of(data, size))) return E_OUTOFMEMORY;
     do {
         uint8_t* out = nullptr;
         int outSize = 0;

@@ -16,11 +16,24 @@ struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 
+// A run of bytes as a libav* parser must be given it: the library reads, and copies, up to its padding
+// (AV_INPUT_BUFFER_PADDING_SIZE bytes) past the end of what it is given, which must be there and zero. A sample's
+// buffer, or a piece held in a vector of its size, has no such bytes. Kept beside its parser, so that one buffer
+// serves every run.
+class ParserInput {
+public:
+    // The run copied with the zeroed padding after it; null when there is no memory for it.
+    const uint8_t* Of(const uint8_t* data, int size);
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
 // Every whole frame the parser finds in the run goes to `decode` with the time (pts) of the run it starts in. An
 // empty run drains the parser and ends with decode(nullptr, 0, no time), which drains the decoder. The first
-// result of `decode` other than S_OK ends the run and is returned.
-HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, const uint8_t* data, int size, int64_t pts,
-                    const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode);
+// result of `decode` other than S_OK ends the run and is returned. The run goes to the parser through `input`.
+HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
+                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode);
 
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,

@@ -589,6 +589,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         m_position = std::max<LONGLONG>(m_position, end);
         hr = Write(pin, p, size, index, piece.sync);
     } else if (pin->m_parser) {
+        if (!(p = pin->m_parserInput.Of(p, size))) hr = E_OUTOFMEMORY;
         for (int left = size; left > 0 && hr == S_OK;) {
             uint8_t* out = nullptr;
             int outSize = 0;

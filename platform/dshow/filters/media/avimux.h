@@ -20,6 +20,7 @@
 
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/dvmedia.h"
+#include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/filters/posreport.h"
 #include "platform/dshow/timeline.h"
 
@@ -41,6 +42,7 @@ public:
     // The stream's state in a run.
     int m_stream = -1;
     AVCodecParserContext* m_parser = nullptr;  // MPEG audio: one frame per chunk
+    ParserInput m_parserInput;
     AVCodecContext* m_parseCtx = nullptr;
     bool m_ended = false;
     bool m_haveStart = false;

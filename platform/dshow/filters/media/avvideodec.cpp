@@ -307,7 +307,7 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
     const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts) {
         return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll);
     };
-    return m_parser ? ParseFrames(m_parser, m_dec, data, size, start, decode) : decode(data, size, start);
+    return m_parser ? ParseFrames(m_parser, m_dec, m_parserInput, data, size, start, decode) : decode(data, size, start);
 }
 
 bool CAvVideoDecoder::TurnPicture() {

@@ -6,6 +6,7 @@
 // upright, a quarter turn swapping their width and height.
 #pragma once
 
+#include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/transfrm.h"
 
 struct AVCodecContext;
@@ -75,6 +76,7 @@ private:
 
     AVCodecContext* m_dec = nullptr;
     AVCodecParserContext* m_parser = nullptr;
+    ParserInput m_parserInput;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;

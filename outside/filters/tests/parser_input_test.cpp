@@ -1,0 +1,241 @@
+// The filters that hand runs of MPEG audio to a libav* parser, fed runs whose buffers end where the run ends: the
+// parser reads past the end of what it is given, so a run must reach it with the padding the library asks for.
+// Under AddressSanitizer a read past a sample's buffer, or past a piece the AVI multiplexer held in a vector of its
+// size, stops the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "outside/filters/mpadec.h"
+#include "outside/filters/mpegmux.h"
+#include "outside/filters/tests/graph_fixture.h"
+#include "outside/filters/writers.h"
+#include "platform/dshow/filters/media/avimux.h"
+#include "platform/dshow/filters/sinks.h"
+#include "platform/dshow/mediatypes.h"
+#include "platform/dshow/uuids.h"
+#include "testing/media.h"
+
+namespace mt = mivo::testing;
+
+namespace {
+
+using filter_test::Capture;
+using filter_test::Create;
+using filter_test::Probe;
+using filter_test::Wide;
+using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
+
+MIVO_GUID(CLSID_HandSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
+MIVO_FOURCC_GUID(kMjpg, 0x47504A4D);
+
+class HandSource;
+
+// One buffer of exactly `bytes` (a multiple of the allocator's 16-byte alignment), so a run that fills it ends
+// where the buffer's memory ends.
+class HandPin final : public CBaseOutputPin {
+public:
+    HandPin(CBaseFilter* filter, CCritSec* lock, const CMediaType& type, LONG bytes)
+        : CBaseOutputPin("hand pin", filter, lock, nullptr, u"Out"), m_type(type), m_bytes(bytes) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (iPosition < 0) return E_INVALIDARG;
+        if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+        *pmt = m_type;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
+        pRequest->cBuffers = 1;
+        pRequest->cbBuffer = m_bytes;
+        pRequest->cbAlign = 16;
+        pRequest->cbPrefix = 0;
+        ALLOCATOR_PROPERTIES actual{};
+        const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+        return FAILED(hr) ? hr : actual.cbBuffer == m_bytes && actual.cBuffers == 1 ? S_OK : E_FAIL;
+    }
+    // Delivers `size` bytes (at most the buffer's), stamped [start, stop) when start >= 0.
+    HRESULT Send(const uint8_t* data, LONG size, REFERENCE_TIME start = -1, REFERENCE_TIME stop = -1) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        memcpy(p, data, static_cast<size_t>(size));
+        sample->SetActualDataLength(size);
+        if (start >= 0) sample->SetTime(&start, &stop);
+        sample->SetSyncPoint(TRUE);
+        hr = Deliver(sample);
+        sample->Release();
+        return hr;
+    }
+
+private:
+    CMediaType m_type;
+    LONG m_bytes;
+};
+
+class HandSource final : public CBaseFilter {
+public:
+    HandSource(const CMediaType& type, LONG bytes)
+        : CBaseFilter("hand source", nullptr, &m_lock, CLSID_HandSource), pin(this, &m_lock, type, bytes) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
+    CCritSec m_lock;
+    HandPin pin;
+};
+
+// Layer II at 44.1 kHz, 192 kbit/s: frames of 626 and 627 bytes.
+CMediaType Mp2Type() {
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    MPEG1WAVEFORMAT f{};
+    f.wfx.wFormatTag = WAVE_FORMAT_MPEG;
+    f.wfx.nChannels = 2;
+    f.wfx.nSamplesPerSec = 44100;
+    f.wfx.nAvgBytesPerSec = 192000 / 8;
+    f.wfx.nBlockAlign = 1;
+    f.wfx.cbSize = sizeof f - sizeof f.wfx;
+    f.fwHeadLayer = 2;  // ACM_MPEG_LAYER2
+    f.dwHeadBitrate = 192000;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&f), sizeof f);
+    return type;
+}
+
+// Tiny stand-in pictures: the multiplexer writes what it is given.
+CMediaType PictureType() {
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Video);
+    type.SetSubtype(&kMjpg);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER v{};
+    v.AvgTimePerFrame = UNITS / 25;
+    v.bmiHeader.biSize = sizeof v.bmiHeader;
+    v.bmiHeader.biWidth = 16;
+    v.bmiHeader.biHeight = 16;
+    v.bmiHeader.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
+    v.bmiHeader.biBitCount = 24;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    return type;
+}
+
+class PaddedRuns : public filter_test::GraphFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mt::HaveTool("ffmpeg") && mt::HaveTool("ffprobe")) << "the oracles; scripts/deps installs them";
+        GraphFixture::SetUp();
+        mp2 = mt::ScratchPath("parser_input.mp2");
+        mt::MakeMedia(mp2, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 2 -c:a mp2 -b:a 192k -f mp2");
+        bytes = mt::ReadFileBytes(mp2);
+        frames = static_cast<int>(Probe("-count_packets -show_entries stream=nb_read_packets '" + mp2 + "'")
+                                      .at("nb_read_packets")
+                                      .at(0));
+        ASSERT_GT(frames, 30);
+    }
+    HandSource* Source(const CMediaType& type, LONG runBytes) {
+        auto* s = new HandSource(type, runBytes);
+        s->AddRef();
+        Add(s, u"Hand");
+        return s;
+    }
+    IBaseFilter* Make(Factory create, const char16_t* name) {
+        return Add(Create<IBaseFilter>(create, IID_IBaseFilter), name);
+    }
+    IPin* Input(IBaseFilter* f, int n) {
+        int seen = 0;
+        IEnumPins* e = nullptr;
+        f->EnumPins(&e);
+        IPin* found = nullptr;
+        for (IPin* p = nullptr; !found && e->Next(1, &p, nullptr) == S_OK; p->Release()) {
+            PIN_DIRECTION d;
+            p->QueryDirection(&d);
+            if (d == PINDIR_INPUT && seen++ == n) found = p;
+        }
+        e->Release();
+        return found;
+    }
+    IBaseFilter* Writer(const std::string& path) {
+        IBaseFilter* writer = Make(COxelFileWriter::CreateInstance, u"FileWriter");
+        IFileSinkFilter* sink = nullptr;
+        EXPECT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)), S_OK);
+        EXPECT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+        sink->Release();
+        return writer;
+    }
+    // The MP2 stream in runs of kRun bytes, each filling its buffer (the last one shorter).
+    void SendSound(HandSource* source) {
+        for (size_t at = 0; at < bytes.size(); at += kRun) {
+            const LONG n = static_cast<LONG>(std::min(bytes.size() - at, size_t{kRun}));
+            ASSERT_EQ(source->pin.Send(bytes.data() + at, n), S_OK) << at;
+        }
+    }
+    int AudioPackets(const std::string& file) {
+        return static_cast<int>(Probe("-select_streams a -count_packets -show_entries stream=nb_read_packets '" +
+                                      file + "'")
+                                    .at("nb_read_packets")
+                                    .at(0));
+    }
+    static constexpr LONG kRun = 160;  // shorter than a frame: every frame ends in a run that did not start it
+    std::string mp2;
+    std::vector<uint8_t> bytes;
+    int frames = 0;
+};
+
+// The decoder gives every frame's 1,152 samples, as ffmpeg does.
+TEST_F(PaddedRuns, MpegAudioDecoderDecodesRunsThatEndWithTheirBuffers) {
+    HandSource* source = Source(Mp2Type(), kRun);
+    IBaseFilter* decoder = Make(CMpegAudioDecoder::CreateInstance, u"Decoder");
+    auto* sink = new Capture();
+    sink->AddRef();
+    sink->gapless = false;
+    Add(sink, u"Capture");
+    ASSERT_EQ(graph->ConnectDirect(&source->pin, Input(decoder, 0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Pause(), S_OK);
+    SendSound(source);
+    source->pin.DeliverEndOfStream();
+    control->Stop();
+    EXPECT_EQ(sink->bytes.size(), size_t{4} * 1152 * static_cast<size_t>(frames));
+}
+
+// Sound that comes before the pictures' first stamp is held until the time line is known, then parsed into one
+// chunk a frame; sound after it goes straight to the parser. Either way every frame is a chunk of the file.
+TEST_F(PaddedRuns, AviMuxChunksEveryFrameOfSoundHeldOrNot) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held before the pictures" : "after the pictures");
+        const std::string out = mt::ScratchPath(held ? "parser_held.avi" : "parser_direct.avi");
+        HandSource* pictures = Source(PictureType(), 16);
+        HandSource* sound = Source(Mp2Type(), kRun);
+        IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+        ASSERT_EQ(graph->ConnectDirect(&pictures->pin, Input(mux, 0), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(&sound->pin, Input(mux, 1), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(Writer(out), PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Pause(), S_OK);
+        const uint8_t picture[16] = {};
+        if (held) SendSound(sound);
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_EQ(pictures->pin.Send(picture, sizeof picture, i * UNITS / 25, (i + 1) * UNITS / 25), S_OK);
+        }
+        if (!held) SendSound(sound);
+        pictures->pin.DeliverEndOfStream();
+        sound->pin.DeliverEndOfStream();
+        RemoveAll();
+        EXPECT_EQ(AudioPackets(out), frames);
+    }
+}
+
+TEST_F(PaddedRuns, MpegMultiplexerWritesEveryFrameOfSound) {
+    const std::string out = mt::ScratchPath("parser_mux.mpg");
+    HandSource* sound = Source(Mp2Type(), kRun);
+    IBaseFilter* mux = Make(COxelMultiplexor::CreateInstance, u"Multiplexer");
+    ASSERT_EQ(graph->ConnectDirect(&sound->pin, Input(mux, 1), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(Writer(out), PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Pause(), S_OK);
+    SendSound(sound);
+    sound->pin.DeliverEndOfStream();
+    RemoveAll();
+    EXPECT_EQ(AudioPackets(out), frames);
+}
+
+}  // namespace
