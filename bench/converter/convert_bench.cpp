@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/tx.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -439,7 +440,9 @@ struct PeerJob {
     int64_t pictures = 0, samples = 0;
     int64_t copyOrigin = AV_NOPTS_VALUE;
 
-    PeerJob(const Road& r, const Decided& decided) : road(r), d(decided) {}
+    const char* soundEngine;  // the peer's sound encoder by name
+
+    PeerJob(const Road& r, const Decided& decided, const char* engine) : road(r), d(decided), soundEngine(engine) {}
     ~PeerJob() {
         delete fitter;
         delete rate;
@@ -562,9 +565,11 @@ struct PeerJob {
 
     void OpenSound() {
         audioDec = OpenDecoder(in->streams[audioIn]);
-        const AVCodec* codec = avcodec_find_encoder_by_name(*road.audioEncoder ? road.audioEncoder : "pcm_s16le");
-        if (!codec) Fail(std::string("no encoder ") + road.audioEncoder);
+        const AVCodec* codec = avcodec_find_encoder_by_name(*soundEngine ? soundEngine : "pcm_s16le");
+        if (!codec) Fail(std::string("no encoder ") + soundEngine);
         audioEnc = avcodec_alloc_context3(codec);
+        // twolame as our Layer II compressor sets it up: joint stereo, its default psychoacoustic model.
+        if (std::strcmp(soundEngine, "libtwolame") == 0) av_opt_set(audioEnc->priv_data, "mode", "joint_stereo", 0);
         audioEnc->sample_rate = d.audioRate;
         audioEnc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
@@ -636,8 +641,10 @@ struct PeerJob {
     }
 };
 
-void PeerConvert(const Road& road, const Decided& d, const std::string& in, const std::string& out) {
-    PeerJob job(road, d);
+// The peer's conversion; `soundEngine` names its sound encoder where it is not the road's.
+void PeerConvert(const Road& road, const Decided& d, const std::string& in, const std::string& out,
+                 const char* soundEngine = nullptr) {
+    PeerJob job(road, d, soundEngine ? soundEngine : road.audioEncoder);
     job.Run(in, out);
 }
 
@@ -759,16 +766,83 @@ Fidelity MeasurePictures(const mivo::bench::MediaSpec& source, const Decided& d,
     return q;
 }
 
-// The sound of an output against the original sound (same rate), after the best alignment: its SNR in dB over
-// the first 20 s.
-double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& output) {
+// The noise-to-mask ratio of `noise` under `signal` (stereo, interleaved, 48 or 44.1 kHz), a perceptual measure of
+// the coding noise: per 2,048-sample Hann window (half overlapping) and critical band (1 Bark wide), the noise's
+// energy against the masking threshold the signal's own bands set (Schroeder's spreading function, a tonal masker
+// offset of 14.5 + z dB, never below the threshold in quiet with full scale at 92 dB SPL); the mean ratio in dB.
+// Below 0 dB the noise is masked; each dB less is noise less audible.
+double NoiseToMask(const std::vector<double>& signal, const std::vector<double>& noise, int rate) {
+    constexpr int kN = 2048, kBands = 25;
+    AVTXContext* tx = nullptr;
+    av_tx_fn fft = nullptr;
+    const double scale = 1.0;
+    Check(av_tx_init(&tx, &fft, AV_TX_DOUBLE_FFT, 0, kN, &scale, 0), "an FFT");
+    std::vector<double> window(kN);
+    for (int i = 0; i < kN; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kN - 1));
+    std::vector<int> band(kN / 2 + 1);
+    std::vector<double> quiet(kBands, 1e30);
+    double windowEnergy = 0;
+    for (double w : window) windowEnergy += w * w;
+    for (int k = 0; k <= kN / 2; ++k) {
+        const double f = std::max(20.0, double(k) * rate / kN), khz = f / 1000;
+        const double z = 13 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500) * (f / 7500));
+        band[k] = std::min(int(z), kBands - 1);
+        const double db = 3.64 * std::pow(khz, -0.8) - 6.5 * std::exp(-0.6 * (khz - 3.3) * (khz - 3.3)) +
+                          1e-3 * std::pow(khz, 4) - 92;
+        quiet[band[k]] = std::min(quiet[band[k]], std::pow(10, db / 10) * windowEnergy / 4);
+    }
+    std::vector<int> lines(kBands);
+    for (int k = 0; k <= kN / 2; ++k) ++lines[band[k]];
+    std::vector<AVComplexDouble> in(kN), out(kN);
+    const auto bandEnergies = [&](const std::vector<double>& x, size_t at, int channel, double* energies) {
+        for (int i = 0; i < kN; ++i) in[i] = {x[2 * (at + i) + channel] * window[i], 0};
+        fft(tx, out.data(), in.data(), sizeof(AVComplexDouble));
+        std::fill(energies, energies + kBands, 0.0);
+        for (int k = 0; k <= kN / 2; ++k) energies[band[k]] += out[k].re * out[k].re + out[k].im * out[k].im;
+    };
+    double sum = 0;
+    int count = 0;
+    const size_t frames = std::min(signal.size(), noise.size()) / 2;
+    double s[kBands], e[kBands];
+    for (int channel = 0; channel < 2; ++channel) {
+        for (size_t at = 0; at + kN <= frames; at += kN / 2) {
+            bandEnergies(signal, at, channel, s);
+            bandEnergies(noise, at, channel, e);
+            double frame = 0;
+            for (int i = 0; i < kBands; ++i) {
+                double mask = 0;
+                for (int j = 0; j < kBands; ++j) {
+                    const double dz = i - j + 0.474;
+                    mask += s[j] * std::pow(10, (15.81 + 7.5 * dz - 17.5 * std::sqrt(1 + dz * dz)) / 10);
+                }
+                mask = std::max(mask * std::pow(10, -(14.5 + i) / 10), quiet[i] * lines[i]);
+                frame += e[i] / mask;
+            }
+            sum += frame / kBands;
+            ++count;
+        }
+    }
+    av_tx_uninit(&tx);
+    return count && sum > 0 ? 10 * std::log10(sum / count) : -99.0;
+}
+
+struct SoundFidelity {
+    double snr = 0;  // dB, higher is better
+    double nmr = 0;  // dB, lower is better
+};
+
+// The sound of an output against the original sound (same rate), after the best alignment: its SNR and its
+// noise-to-mask ratio over the first 20 s.
+SoundFidelity MeasureSound(const mivo::bench::MediaSpec& source, const std::string& output) {
     std::vector<double> a, b;
+    int rate = 0;
     {
         Original original(source.audio + ",aformat=sample_fmts=dbl:channel_layouts=stereo", true);
         AVFrame* f = av_frame_alloc();
         while (a.size() < size_t(2 * 48000 * 20) && original.Next(f)) {
             const double* s = reinterpret_cast<const double*>(f->data[0]);
             a.insert(a.end(), s, s + 2 * f->nb_samples);
+            rate = f->sample_rate;
             av_frame_unref(f);
         }
         av_frame_free(&f);
@@ -796,7 +870,7 @@ double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& out
         av_frame_free(&f);
     }
     const size_t n = std::min(a.size(), b.size()) / 2;
-    if (n < 40000) return 0;
+    if (n < 40000) return {};
     int best = 0;
     double bestError = -1;
     for (int delay = 0; delay < 4000; ++delay) {
@@ -805,13 +879,20 @@ double MeasureSound(const mivo::bench::MediaSpec& source, const std::string& out
         if (bestError < 0 || e < bestError) bestError = e, best = delay;
     }
     double signal = 0, error = 0;
+    std::vector<double> clean, noise;
     for (size_t i = 5000; i + best + 5000 < n; ++i) {
         for (int c = 0; c < 2; ++c) {
+            const double d = b[2 * (i + best) + c] - a[2 * i + c];
             signal += a[2 * i + c] * a[2 * i + c];
-            error += std::pow(a[2 * i + c] - b[2 * (i + best) + c], 2);
+            error += d * d;
+            clean.push_back(a[2 * i + c]);
+            noise.push_back(d);
         }
     }
-    return error > 0 ? 10 * std::log10(signal / error) : 99.0;
+    SoundFidelity q;
+    q.snr = error > 0 ? 10 * std::log10(signal / error) : 99.0;
+    q.nmr = NoiseToMask(clean, noise, rate);
+    return q;
 }
 
 }  // namespace
@@ -869,7 +950,12 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        // Where the peer writes Layer II, it also runs with our engine's setting (libavcodec's libtwolame), for a row
+        // at equal sound quality.
+        const bool layer2 = std::strcmp(road.audioEncoder, "mp2") == 0;
+        const std::string peerTwolame = peer + "b";
         mivo::bench::Best best;
+        double bestTwolame = 0;
         for (int r = 0; r < rounds; ++r) {
             double t0 = ProcessSeconds();
             OurConvert(road, in, ours);
@@ -877,33 +963,53 @@ int main(int argc, char** argv) {
             t0 = ProcessSeconds();
             PeerConvert(road, d, in, peer);
             const double b = ProcessSeconds() - t0;
-            std::fprintf(stderr, "%s, round %d: ours %.2f s, peer %.2f s of processor time\n", road.name, r + 1, a, b);
+            double c = 0;
+            if (layer2) {
+                t0 = ProcessSeconds();
+                PeerConvert(road, d, in, peerTwolame, "libtwolame");
+                c = ProcessSeconds() - t0;
+            }
+            std::fprintf(stderr, "%s, round %d: ours %.2f s, peer %.2f s (with libtwolame %.2f s) of processor time\n",
+                         road.name, r + 1, a, b, c);
             if (r == 0 || a < best.ours) best.ours = a;
             if (r == 0 || b < best.peer) best.peer = b;
+            if (r == 0 || c < bestTwolame) bestTwolame = c;
         }
-        std::string quality;
         double units = road.source.seconds;
         const char* unit = "s of media/s";
+        Fidelity qo;
         if (d.video) {
-            const Fidelity qo = MeasurePictures(road.source, d, ours), qp = MeasurePictures(road.source, d, peer);
-            char text[160];
-            std::snprintf(text, sizeof text, "pictures vs the original: ours %.2f dB (%d), peer %.2f dB (%d)", qo.psnr,
-                          qo.pictures, qp.psnr, qp.pictures);
-            quality = text;
+            qo = MeasurePictures(road.source, d, ours);
             units = qo.pictures;
             unit = "frames/s";
         }
-        if (d.audioRate && road.source.audio.find(std::to_string(d.audioRate)) != std::string::npos) {
-            char text[120];
-            std::snprintf(text, sizeof text, "%ssound SNR: ours %.1f dB, peer %.1f dB", quality.empty() ? "" : "; ",
-                          MeasureSound(road.source, ours), MeasureSound(road.source, peer));
-            quality += text;
-        }
-        std::string peerName = std::string("libavformat+libavcodec 5.1 (") + road.peerName;
-        if (d.audioRate) peerName += ", sound " + std::to_string(d.audioRate) + " Hz";
-        peerName += ", the converter's settings, 1 thread)";
-        mivo::bench::Row("convert", road.name, mivo::bench::Rate(units, best.ours, unit),
-                         mivo::bench::Rate(units, best.peer, unit) + " " + peerName, best.peer / best.ours, quality);
+        const bool sound = d.audioRate && road.source.audio.find(std::to_string(d.audioRate)) != std::string::npos;
+        const SoundFidelity so = sound ? MeasureSound(road.source, ours) : SoundFidelity{};
+        const auto row = [&](const std::string& name, double seconds, const std::string& output, const char* engine) {
+            std::string quality;
+            if (d.video) {
+                const Fidelity qp = MeasurePictures(road.source, d, output);
+                char text[160];
+                std::snprintf(text, sizeof text, "pictures vs the original: ours %.2f dB (%d), peer %.2f dB (%d)",
+                              qo.psnr, qo.pictures, qp.psnr, qp.pictures);
+                quality = text;
+            }
+            if (sound) {
+                const SoundFidelity sp = MeasureSound(road.source, output);
+                char text[160];
+                std::snprintf(text, sizeof text, "%ssound SNR: ours %.1f dB, peer %.1f dB; noise to mask: ours %.1f dB, "
+                              "peer %.1f dB", quality.empty() ? "" : "; ", so.snr, sp.snr, so.nmr, sp.nmr);
+                quality += text;
+            }
+            std::string peerName = std::string("libavformat+libavcodec 5.1 (") + road.peerName;
+            if (engine) peerName += std::string(", sound by ") + engine + " as ours";
+            if (d.audioRate) peerName += ", sound " + std::to_string(d.audioRate) + " Hz";
+            peerName += ", the converter's settings, 1 thread)";
+            mivo::bench::Row("convert", name, mivo::bench::Rate(units, best.ours, unit),
+                             mivo::bench::Rate(units, seconds, unit) + " " + peerName, seconds / best.ours, quality);
+        };
+        row(road.name, best.peer, peer, nullptr);
+        if (layer2) row(std::string(road.name) + ", peer's sound as ours", bestTwolame, peerTwolame, "libtwolame");
     }
     CoUninitialize();
     return 0;
