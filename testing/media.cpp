@@ -36,8 +36,9 @@ std::string PathOfLength(const std::string& base, size_t bytes, const std::strin
     std::string path = base;
     while (path.size() + 1 + leaf.size() < bytes) {
         const size_t room = bytes - path.size() - 1 - leaf.size();
-        // A folder of what is left (at least 1 byte; a last one too short for a separator and a byte is merged).
-        const size_t name = room > 201 ? 200 : room <= 1 ? 1 : room - 1;
+        // A folder of what is left, at most 200 bytes, never leaving 1 byte over (too short for a separator and a
+        // byte of another folder).
+        const size_t name = room > 201 ? (room == 202 ? 199 : 200) : room <= 1 ? 1 : room - 1;
         path += "/" + std::string(name, 'p');
     }
     std::filesystem::create_directories(path);
