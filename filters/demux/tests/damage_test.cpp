@@ -1,0 +1,93 @@
+// The demultiplexer filter under the damage recordings carry, judged against ffmpeg (see damage.h): the damages
+// faults were found with, a fixed set of generated ones, and, on demand (MIVO_DAMAGE_SECONDS), generated ones for a
+// given time, each failure with its recipe and seed (MIVO_DAMAGE_SEEDS=a,b,... runs those seeds again).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "filters/demux/tests/damage.h"
+#include "filters/demux/tests/filter_fixture.h"
+
+using namespace demuxtest;
+using namespace demuxtest::damage;
+
+namespace {
+
+class Damage : public DemuxGraphTest {
+protected:
+    static void SetUpTestSuite() {
+        DemuxGraphTest::SetUpTestSuite();
+        ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg", "ffprobe"}));
+    }
+};
+
+// Runs a recipe and fails the test with each fault it shows, under the recipe's text.
+bool Judge(const Recipe& r) {
+    std::fprintf(stderr, "[damage] %s\n", r.Text().c_str());
+    const Outcome o = Try(r);
+    std::fprintf(stderr, "[damage]   %s%s\n", o.summary.c_str(), o.faults.empty() ? "" : " FAILED");
+    for (const std::string& f : o.faults) ADD_FAILURE() << r.Text() << ": " << f;
+    return o.faults.empty();
+}
+
+Recipe Named(Source source, uint32_t seed) {
+    Recipe r;
+    r.source = source;
+    r.seed = seed;
+    return r;
+}
+
+}  // namespace
+
+// Continuity counters damaged (their payload intact) or packets lost: the stream is still a transport stream, read
+// as one, every picture and audio frame ffmpeg reads whole arrives.
+TEST_F(Damage, DamagedCountersAndLostPackets) {
+    for (const double rate : {1.0 / 8, 1.0 / 14}) {
+        Recipe r = Named(Source::SmallTs, 1);
+        r.counterRate = rate;
+        Judge(r);
+    }
+    Recipe r = Named(Source::SmallTs, 2);
+    r.lossRate = 1.0 / 5;
+    Judge(r);
+    r = Named(Source::SmallTs, 3);
+    r.lossRate = 1.0 / 10;
+    Judge(r);
+}
+
+// Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
+// normal sample.
+TEST_F(Damage, ScrambledRuns) {
+    Recipe r = Named(Source::SmallTs, 8);
+    r.scrambledRuns = 12;
+    r.scrambledMax = 30;
+    Judge(r);
+}
+
+// On demand: MIVO_DAMAGE_SEEDS=a,b,... runs those seeds; MIVO_DAMAGE_SECONDS=n runs random seeds for n seconds.
+TEST_F(Damage, OnDemand) {
+    if (const char* list = std::getenv("MIVO_DAMAGE_SEEDS")) {
+        std::stringstream s(list);
+        std::string seed;
+        while (std::getline(s, seed, ',')) Judge(Recipe::FromSeed(uint32_t(std::stoul(seed))));
+    }
+    const char* seconds = std::getenv("MIVO_DAMAGE_SECONDS");
+    if (!seconds) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atol(seconds));
+    std::random_device device;
+    int tried = 0, failed = 0;
+    std::string failures;
+    while (std::chrono::steady_clock::now() < end) {
+        const Recipe r = Recipe::FromSeed(device());
+        ++tried;
+        if (!Judge(r)) {
+            ++failed;
+            failures += "  " + r.Text() + "\n";
+        }
+    }
+    std::fprintf(stderr, "[damage] %d seeds tried, %d failed\n%s", tried, failed, failures.c_str());
+}
