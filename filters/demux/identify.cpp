@@ -10,22 +10,23 @@ constexpr size_t kPacket = 188;
 constexpr int kLock = 11;        // sync bytes in a row
 constexpr int kExamined = int(kRunBytes / 204);  // packets of a run whose headers are weighed
 
-// The headers of the run of `size`-byte packets at b[first]: whether they make sense as packets.
+// The headers of the run of `size`-byte packets at b[first]: whether they make sense as packets. A damaged
+// recording keeps its identity: lost packets and damaged counters break the counters' order here and there, never
+// for most of the packets, whereas the look-alike runs of other data (a steady tone's identical audio frames, each
+// with a 0x47 at one place) repeat their "counter" or wander at random.
 bool HeadersMakeSense(const uint8_t* b, size_t n, size_t first, size_t size) {
     struct Pid {
         int pid, counter;
-        bool copied;
     };
     Pid pids[kExamined];
     int known = 0;
-    int examined = 0, faults = 0, follows = 0;
+    int examined = 0, faults = 0, recurring = 0, follows = 0;
     bool pat = false;
     for (size_t at = first; at + kPacket <= n && b[at] == 0x47 && examined < kExamined; at += size, ++examined) {
         const uint8_t* p = b + at;
         const int pid = ((p[1] & 0x1F) << 8) | p[2];
         const int control = (p[3] >> 4) & 3, counter = p[3] & 0x0F;
         size_t payload = 4;
-        bool discontinuity = false;
         if (control == 0) {
             ++faults;  // reserved
             continue;
@@ -36,7 +37,6 @@ bool HeadersMakeSense(const uint8_t* b, size_t n, size_t first, size_t size) {
                 ++faults;  // an adaptation field that does not fit the packet
                 continue;
             }
-            discontinuity = length > 0 && (p[5] & 0x80);
             payload = 5 + length;
         }
         if (pid == 0x1FFF || !(control & 1)) continue;  // null packets and packets without payload count nothing
@@ -47,22 +47,16 @@ bool HeadersMakeSense(const uint8_t* b, size_t n, size_t first, size_t size) {
         Pid* st = pids;
         while (st < pids + known && st->pid != pid) ++st;
         if (st == pids + known) {
-            *st = Pid{pid, counter, false};
+            *st = Pid{pid, counter};
             ++known;
             continue;
         }
-        if (counter == ((st->counter + 1) & 0x0F)) {
-            ++follows;
-            st->copied = false;
-        } else if (counter == st->counter && !st->copied) {
-            st->copied = true;  // a multiplexer may send a packet twice in a row
-        } else if (!discontinuity) {
-            ++faults;
-        }
+        ++recurring;
+        if (counter == ((st->counter + 1) & 0x0F)) ++follows;
         st->counter = counter;
     }
-    // (A damaged stream keeps its lock: a fault in sixteen packets is let pass.)
-    return faults <= examined / 16 && (follows > 0 || pat);
+    // (A fault in sixteen packets is let pass: a transport error can hit a header too.)
+    return faults <= examined / 16 && (pat || (follows >= 2 && follows * 4 >= recurring));
 }
 
 }  // namespace

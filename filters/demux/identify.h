@@ -25,9 +25,10 @@ inline constexpr size_t kRunBytes = 204 * 64;
 struct PacketRun {
     size_t size = 0;  // 0: none
     size_t at = 0;    // the first sync byte
-    // Its headers make sense as packets: reserved fields unused, adaptation fields that fit, and counters that
-    // follow one another on the PIDs that recur (or a PAT). Audio frames of one length, alike and each holding a
-    // 0x47 at one place (a steady tone), give runs of sync bytes too, never such headers.
+    // Its headers make sense as packets: reserved fields unused, adaptation fields that fit, and, on the PIDs
+    // that recur, counters that mostly follow one another (lost packets and damaged counters break some of them),
+    // or a PAT. Audio frames of one length, alike and each holding a 0x47 at one place (a steady tone), give runs
+    // of sync bytes too, never such headers.
     bool believed = false;
 };
 
