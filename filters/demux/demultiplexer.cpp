@@ -433,6 +433,12 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
     return true;
 }
 
+void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain) {
+    CElementaryStream* s = PacketStream(id);
+    if (s && s->streaming && s->parser && sourceParser_ && sourceParser_->command == ParseCommand::Demultiplex)
+        s->parser->NoteLoss(bytes, certain);
+}
+
 void CDemultiplexer::TimeUnstampedAudioFrom(int64_t start) {
     std::lock_guard<std::recursive_mutex> l(listLock_);
     for (auto* s : streams_)

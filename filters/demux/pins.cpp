@@ -541,7 +541,8 @@ void CStreamingOutputPin::DeliveryLoop() {
         IMediaSample* sample = nullptr;
         REFERENCE_TIME request = REFERENCE_TIME(length) * perSample;
         if (FAILED(m_pAllocator->GetBuffer(&sample, &request, nullptr, 0)) || !sample) break;
-        sample->SetDiscontinuity(first);
+        // The first sample of a play, and a frame after lost ones, say that frames before them are missing.
+        sample->SetDiscontinuity(first || ((flags >> 16) & kFrameAfterLoss));
         const bool sync = (flags & 0xFFFF) == 1;
         sample->SetSyncPoint(sync);
         if (m_announce.exchange(false)) sample->SetMediaType(&m_mt);

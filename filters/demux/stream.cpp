@@ -202,7 +202,7 @@ HRESULT CElementaryStream::FetchNextFrame(uint8_t** data, int32_t* length, int32
         frameType = st.result & 0xFFFF;
         duration = st.results.frameEnd - st.results.frameStart;
         if (info.type == 0) duration += 1;  // audio frames report their last 100 ns tick
-        frameFlags = st.formatChanged;
+        frameFlags = st.formatChanged | (st.discontinuity ? kFrameAfterLoss : 0);
         if (seekPending && seekTarget == current.time) seekPending = 0;
         if (!seekPending) {
             seekTarget = current.time;

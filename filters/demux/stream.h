@@ -67,6 +67,9 @@ private:
 
 class CDemultiplexer;
 
+// A frame's flags (the high half of GetNextFrame's): the format changed with it; bytes before it were lost.
+inline constexpr int32_t kFrameFormatChanged = 1, kFrameAfterLoss = 2;
+
 class CElementaryStream : public CStreamBase, public CFrameIndex {
 public:
     CElementaryStream(CDemultiplexer* owner, CBitstreamParser* parser, ByteRing* ring, int32_t identifier,

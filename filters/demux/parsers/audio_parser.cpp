@@ -201,12 +201,17 @@ int64_t CAudioFrameParser::NextSyncedFrame(CParseElement** element) {
         bool valid = ok && f->Valid() && f->length > 0;
         int64_t frameEnd = pos + f->length;
         int64_t len = 0;
+        int64_t lost = 0;
+        bool certain = false;
+        // A frame across bytes known to be lost is cut, whatever its end shows.
+        if (valid && LossesIn(pos, frameEnd, &lost, &certain) && certain) valid = false;
         if (valid) {
             if (position < frameEnd) {
                 len = position - pos;  // the data ends inside the frame: the tail is the last frame
             } else {
                 int64_t next = FindSync(nullptr, nullptr);
-                if (next == frameEnd || next < 0) {
+                // (Bytes lost right after the frame leave it whole: what follows is no frame of its own.)
+                if (next == frameEnd || next < 0 || LossesIn(frameEnd - 1, frameEnd + 1, &lost, &certain)) {
                     len = f->length;
                 } else {
                     valid = false;  // a false sync: the next header is not where this one says
@@ -347,6 +352,9 @@ int32_t CAudioFrameParser::Run() {
 void CAudioFrameParser::BeginRun(FrameRun& run) {
     command = request.command;
     count = 0;
+    discontinuity = 0;
+    // Only frames handed out one after the other follow one another.
+    if (command != ParseCommand::NextFrame) previous_ = Previous{};
     if (command == ParseCommand::ScanStart) {
         run.time = 0;
         results.firstTime = results.lastTime = 0;
@@ -364,8 +372,9 @@ void CAudioFrameParser::TakeFrame(FrameRun& run, int64_t at, int32_t length) {
     CAudioFrame* f = Frame();
     const int64_t duration = f->GetFrameDuration();
     if (command == ParseCommand::ScanStart || command == ParseCommand::ScanEnd) NoteBitRate(f->GetBitRate());
-    if (isSubstream) LocateInPackets(run, at);
-    else LocateInStream(run, at, duration);
+    const bool stamped = isSubstream ? LocateInPackets(run, at) : (LocateInStream(run, at, duration), false);
+    if (isSubstream && command == ParseCommand::NextFrame) FollowLoss(run, at, stamped, duration);
+    previous_ = Previous{at, at + length, length, run.time};
     AdoptFormat(f);
     bool target = false, deliver = true;
     if (command == ParseCommand::ScanStart) {
@@ -392,10 +401,12 @@ void CAudioFrameParser::NoteBitRate(int32_t bitRate) {
     state.highestBitRate = std::max(state.highestBitRate, bitRate);
 }
 
-void CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
+bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
     int64_t stamp = kNoTime, source = 0, delta = 0;
+    bool stamped = false;
     if (FindTimeStamp(at, &stamp, nullptr, &source, &delta)) {
-        if (stamp != kNoTime) run.time = stamp;
+        stamped = stamp != kNoTime;
+        if (stamped) run.time = stamp;
         run.streamOffset = delta;
         run.sourcePosition = source;
     } else if (FindPacketPosition(at, &source, &delta)) {
@@ -403,6 +414,25 @@ void CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.sourcePosition = source;
     }
     if (run.time == kNoTime && command == ParseCommand::NextFrame) run.time = untimedStart;
+    return stamped;
+}
+
+void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int64_t duration) {
+    // Bytes between the frame before and this one were lost or damaged, or, with bytes lost, its stamp shows
+    // that whole packets of frames went missing: the frames among them are gone.
+    int64_t lost = 0;
+    bool certain = false;
+    const bool losses = LossesIn(previous_.start, at + 1, &lost, &certain);
+    DropLosses(at);
+    const bool known = previous_.end >= 0 && previous_.time != kNoTime && run.time != kNoTime;
+    discontinuity = previous_.end >= 0 && at != previous_.end;
+    if (known && losses && stamped && std::llabs(run.time - (previous_.time + duration)) > duration / 2)
+        discontinuity = 1;
+    if (!known || !discontinuity || stamped) return;
+    // Without a stamp of its own it is timed after the frame before by the frames lost, as the last frame's
+    // length counts them in the bytes seen between and those the counters say went missing.
+    const int64_t frames = std::llround(double(at - previous_.start + lost) / double(previous_.length));
+    run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
 }
 
 void CAudioFrameParser::LocateInStream(FrameRun& run, int64_t at, int64_t duration) {

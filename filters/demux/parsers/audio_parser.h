@@ -101,7 +101,10 @@ public:
     int32_t Run() override;
     // Put back in its stream (a seek, a rewind): the running time of the last run no longer applies; the next
     // frame is timed by its stamp or, read directly, by its position.
-    void ResetState() override { results.runningTime = kNoTime; }
+    void ResetState() override {
+        results.runningTime = kNoTime;
+        previous_ = Previous{};
+    }
     void GetAudioState(AudioParserState* out) const { *out = state; }
     virtual CAudioFrame* Frame() = 0;
 
@@ -136,12 +139,24 @@ private:
     void NoteBitRate(int32_t bitRate);
     // Where the frame came from and, when that says it, its time: a demultiplexed frame from the packet it
     // came in, a frame read directly from its place in the stream.
-    void LocateInPackets(FrameRun& run, int64_t position);
+    // True when the frame's packet carries its time.
+    bool LocateInPackets(FrameRun& run, int64_t position);
+    // A demultiplexed frame handed out after lost bytes: it says so (discontinuity) and, without a stamp of its
+    // own, is timed after the frame before by the frames lost.
+    void FollowLoss(FrameRun& run, int64_t position, bool stamped, int64_t duration);
     void LocateInStream(FrameRun& run, int64_t position, int64_t duration);
     void AdoptFormat(const CAudioFrame* f);
     void ScanFirstFrames(FrameRun& run, int64_t position, int32_t length);
     // Seek run: true for the frame that holds the target (it ends the run); later frames end it without one.
     bool IsSeekTarget(FrameRun& run, int64_t duration);
+
+    // The frame taken last (none after a seek or a rewind).
+    struct Previous {
+        int64_t start = -1, end = -1;
+        int32_t length = 0;
+        int64_t time = kNoTime;
+    };
+    Previous previous_;
     // Next-frame runs end at the frame they hand out.
     void PublishFrame(FrameRun& run, int32_t length, int64_t duration);
 };

@@ -349,7 +349,38 @@ int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
     return bytesFed;
 }
 
+void CBitstreamParser::NoteLoss(int64_t bytes, bool certain) {
+    std::lock_guard<std::mutex> l(lossLock_);
+    // (Staged bytes are the stream's already: the loss comes after them.)
+    losses_.push_back(Loss{bytesFed + staging_.used, bytes, certain});
+    anyLoss_ = true;
+}
+
+bool CBitstreamParser::LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain) {
+    *bytes = 0;
+    *certain = false;
+    if (!anyLoss_) return false;
+    std::lock_guard<std::mutex> l(lossLock_);
+    bool any = false;
+    for (const Loss& loss : losses_) {
+        if (loss.position <= from || loss.position >= to) continue;
+        any = true;
+        *bytes += loss.bytes;
+        *certain = *certain || loss.certain;
+    }
+    return any;
+}
+
+void CBitstreamParser::DropLosses(int64_t pos) {
+    if (!anyLoss_) return;
+    std::lock_guard<std::mutex> l(lossLock_);
+    losses_.erase(std::remove_if(losses_.begin(), losses_.end(), [&](const Loss& loss) { return loss.position <= pos; }),
+                  losses_.end());
+    anyLoss_ = !losses_.empty();
+}
+
 void CBitstreamParser::ResetPosition(int64_t pos) {
+    DropLosses(INT64_MAX);
     DiscardStaged();
     position = bytesFed = consumed_ = pos;
     bitOffset = 0;

@@ -2,8 +2,10 @@
 // and the memory bit writer used for format blocks and PES headers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,7 @@ struct ParserState {
     ParserResults results;
     int32_t temporalReference = 0;  // video frame parser
     int32_t formatChanged = 0;      // frame parsers: the last header changed the format
+    int32_t discontinuity = 0;      // frame parsers: bytes before the frame were lost (the frames between are gone)
 };
 
 class CBitstreamParser;
@@ -230,6 +233,12 @@ public:
     ISequentialStream* Source() const { return source; }
     int64_t BytesFed() const { return bytesFed; }
 
+    // Bytes of the stream are lost before the next byte it receives: packets whose counters show that they went
+    // missing (`bytes`: as far as the counters tell; a counter damaged in transit shows the same, so the bytes
+    // themselves have the last word), or, `certain`, packets dropped (scrambled ones). Noted by the stream's
+    // producer, read by its frame parser.
+    void NoteLoss(int64_t bytes, bool certain);
+
     // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops
     // stamps, and a reader that falls behind the producer by more than the queue would then time its frames
     // by whatever stamps happened to stay. The queue shares the ring's lock (see PutStamped).
@@ -282,6 +291,11 @@ protected:
         if (n > 0 && (exact || n >= consumeSlack_)) ConsumeNow(pos);
     }
     void ConsumeNow(int64_t pos);
+    // The losses noted at stream positions in (from, to): their bytes summed, and whether one of them is certain.
+    // False when there is none.
+    bool LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain);
+    // Forgets the losses noted up to `pos`.
+    void DropLosses(int64_t pos);
 
 private:
     // The staged stamp of a packet whose payload begins at the staged end; the staged payload bytes.
@@ -300,6 +314,13 @@ private:
         bool flushing = false;                 // a waiting flush is under way (its wait may ask for another)
     };
     Staging staging_;
+    struct Loss {
+        int64_t position, bytes;
+        bool certain;
+    };
+    std::mutex lossLock_;
+    std::vector<Loss> losses_;
+    std::atomic<bool> anyLoss_{false};  // (the readers' common case, no loss, is told without the lock)
 };
 
 // Start-code grouping base of the video and system parsers.

@@ -56,6 +56,10 @@ public:
     int32_t Run() override;
     virtual bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts,
                           int64_t packetPosition) = 0;
+    // Bytes of the stream went missing before its next packet (see CBitstreamParser::NoteLoss).
+    virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain) {
+        (void)streamId, (void)bytes, (void)certain;
+    }
 
     bool FindStreamPacket(int64_t position, int32_t streamId);
     int32_t GetByteRate() const { return byteRate; }

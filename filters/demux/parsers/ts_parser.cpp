@@ -294,22 +294,33 @@ int32_t CMPEGTransportStreamParser::Run() {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
-            // A scrambled payload is never passed on as clear data: the packet is dropped, and with it the rest
-            // of the PES packet it belongs to (the PID waits for the next one that starts in the clear).
             if (packet.Scrambled() && packet.HasPayload()) {
+                // A scrambled payload is never passed on as clear data: the packet is dropped, and with it the
+                // rest of the PES packet it belongs to (the PID waits for the next one that starts in the clear).
+                // Where it begins inside a PES packet, what the stream has of that one is cut for certain.
+                if (!st.discontinuity) Lost(st, 0, !packet.PayloadUnitStart());
                 st.discontinuity = 1;
-            } else if ((st.discontinuity || packet.Counter() != st.expectedCounter) && packet.PayloadUnitStart() &&
-                       packet.HasPayload()) {
-                st.expectedCounter = uint8_t(packet.Counter());
-                st.discontinuity = 0;
-            }
-            if (!st.discontinuity) {
-                if (packet.Counter() == st.expectedCounter || !packet.HasPayload()) {
-                    if (remaining > 0) HandlePayload(remaining);
-                    if (packet.HasPayload()) st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
-                } else {
-                    st.discontinuity = 1;
+            } else if (packet.HasPayload()) {
+                int32_t counter = packet.Counter();
+                const int32_t missing = (counter - st.expectedCounter) & 0x0F;
+                if (st.discontinuity) {
+                    if (packet.PayloadUnitStart()) st.discontinuity = 0;
+                } else if (missing && !(packet.adaptationFlags & 0x80)) {
+                    if (CounterDamaged(pid, st)) {
+                        counter = st.expectedCounter;  // the packet expected, its counter hit on the way
+                    } else {
+                        // Packets lost before this one. Its stream is told that bytes are missing here: audio
+                        // goes on with the frames after them; a video PES packet ends there.
+                        Lost(st, int64_t(missing) * (kPacket - 4), false);
+                        if (st.mode != 0 && !packet.PayloadUnitStart()) st.discontinuity = 1;
+                    }
                 }
+                if (!st.discontinuity) {
+                    if (remaining > 0) HandlePayload(remaining);
+                    st.expectedCounter = uint8_t((counter + 1) & 0xF);
+                }
+            } else if (!st.discontinuity && remaining > 0) {
+                HandlePayload(remaining);
             }
         }
         const int64_t packetEnd = pos + kPacket;
@@ -491,13 +502,19 @@ void CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
     }
     // Audio goes to the program-stream output only once the video has begun there.
     const bool videoStarted = !IsStatePid(selectedVideoPid) || pidStates[selectedVideoPid].count > 0;
-    if (st.mode == 0 && st.pesRemaining > 0) {
+    const bool unitStart = packet.PayloadUnitStart();
+    if (st.mode == 0 && unitStart) {
+        // The PES packet before ends here: bytes its length counts that did not come are lost.
+        if (st.pesRemaining > 0 && !st.afterLoss) Lost(st, st.pesRemaining, true);
+        st.pesRemaining = 0;
+        st.afterLoss = 0;
+    }
+    if (st.mode == 0 && st.pesRemaining > 0 && !st.afterLoss) {
         remaining = ContinueWholePes(st, remaining, buffered && videoStarted);
         if (remaining <= 0) return;
     }
     uint8_t* payload = buffered ? PeekAt(remaining) : nullptr;
     PesStart pes;
-    const bool unitStart = packet.PayloadUnitStart();
     if (unitStart) {
         pes = ReadPesStart(st, remaining);
         remaining -= pes.headerLength;
@@ -509,8 +526,10 @@ void CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
     }
     if (st.mode == 1 && payload && request.sink) RepacketiseVideo(st, payload, remaining, unitStart, pes);
     if (unitStart) ConsumeTo(position);
-    if (!unitStart && st.mode == 0) {
-        Skip(remaining);  // the rest of a PES packet whose length is not known
+    // The rest of a PES packet whose length is not known; unless packets were lost in it (its start, maybe),
+    // when its frames are still worth finding.
+    if (!unitStart && st.mode == 0 && !st.afterLoss) {
+        Skip(remaining);
         return;
     }
     if (remaining > 0) OnPacket(st.streamId, remaining, pes.pts, pes.dts, packet.position.streamPosition);
@@ -638,12 +657,43 @@ void CMPEGTransportStreamParser::FlushVideoPes(PidState& st) {
     st.ptsOffset = 4;
 }
 
+bool CMPEGTransportStreamParser::CounterDamaged(int32_t pid, const PidState& st) {
+    // A counter hit on the way leaves the PID's next packets counting on from the counter expected here; after
+    // a loss they count on from this packet's. The next few packets of the PID vote (a damaged counter among
+    // them costs one vote), as far as the input holds them in sync; with none to ask, nothing says that a
+    // packet was lost.
+    constexpr int32_t kVoters = 4;
+    int32_t damaged = 0, lost = 0, voters = 0;
+    for (int64_t at = packetStart_ + kPacket; voters < kVoters; at += kPacket) {
+        const uint8_t* p = input->PeekContiguous(4, uint32_t(at - consumed_));
+        if (!p || p[0] != 0x47) break;
+        if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+        const int32_t counter = p[3] & 0x0F;
+        ++voters;
+        if (counter == ((st.expectedCounter + voters) & 0x0F)) ++damaged;
+        else if (counter == ((packet.Counter() + voters) & 0x0F)) ++lost;
+    }
+    return damaged >= lost;
+}
+
+int32_t CMPEGTransportStreamParser::StreamOf(int32_t streamId) {
+    if (streamId >= 0xC0 && streamId <= 0xDF) return 0xC0;
+    if (streamId >= 0xE0 && streamId <= 0xEF) return 0xE0;
+    return 0;
+}
+
+void CMPEGTransportStreamParser::Lost(PidState& st, int64_t bytes, bool certain) {
+    const int32_t pid = packet.Pid(), id = StreamOf(st.streamId);
+    if (!target || !id || (pid != selectedAudioPid && pid != selectedVideoPid)) return;
+    // Its length no longer tells where an audio PES packet ends (the loss may have taken the next one's start):
+    // the rest goes to the stream as it comes.
+    if (!certain && st.mode == 0 && !packet.PayloadUnitStart()) st.afterLoss = 1;
+    target->OnLoss(id, bytes, certain);
+}
+
 bool CMPEGTransportStreamParser::OnPacket(int32_t streamId, int32_t length, int64_t pts, int64_t dts,
                                           int64_t pos) {
-    int32_t id = streamId;
-    if (id >= 0xC0 && id <= 0xDF) id = 0xC0;
-    else if (id >= 0xE0 && id <= 0xEF) id = 0xE0;
-    else id = 0;
+    const int32_t id = StreamOf(streamId);
     if (!id || !target) {
         Skip(length);
         return false;

@@ -51,6 +51,7 @@ struct PidState {
     // The PID's last packet with payload: its counter (-1 none) and a hash of its payload, which tell its copy.
     int32_t lastCounter = -1;
     uint64_t lastPayload = 0;
+    int32_t afterLoss = 0;  // packets of the audio PES packet under way were lost: its payload goes on as it comes
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -120,6 +121,12 @@ private:
         int64_t pts = kNoTime, dts = kNoTime;
     };
     void HandlePayload(int32_t remaining);
+    // The stream the PES stream id feeds (0xC0 audio, 0xE0 video), or 0.
+    static int32_t StreamOf(int32_t streamId);
+    // The packet's counter is not the one expected because it was damaged on the way (no packet was lost).
+    bool CounterDamaged(int32_t pid, const PidState& st);
+    // The packet's stream has lost bytes before it (see CBitstreamParser::NoteLoss).
+    void Lost(PidState& st, int64_t bytes, bool certain);
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
     int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
     PesStart ReadPesStart(PidState& st, int32_t remaining);

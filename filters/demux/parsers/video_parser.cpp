@@ -1,6 +1,7 @@
 #include "filters/demux/parsers/video_parser.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace demux {
 
@@ -83,6 +84,8 @@ void CMPEGVideoFrameParser::ResetState() {
     picturesInGop_ = 0;
     baseTime = 0;
     resumeTime_ = kNoTime;
+    stampToSlot_ = kNoTime;
+    lostSinceHandOver_ = false;
 }
 
 int64_t CMPEGVideoFrameParser::FrameDuration() const {
@@ -383,13 +386,24 @@ void CMPEGVideoFrameParser::MarkFrameStart(FrameRun& run, int64_t at, bool stamp
 }
 
 void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t length) {
-    int64_t stamp = kNoTime, source = 0, delta = 0;
-    const bool stamped = isSubstream && FindTimeStamp(at, &stamp, nullptr, &source, &delta);
+    int64_t stamp = kNoTime, dts = kNoTime, source = 0, delta = 0;
+    const bool stamped = isSubstream && FindTimeStamp(at, &stamp, &dts, &source, &delta);
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
     if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
         if (stamped) run.pts = stamp;
         TimeGopFromFirstPicture(run);
+        if (stamped && stamp != kNoTime && dts != kNoTime && baseTime != kNoTime)
+            stampToSlot_ = baseTime + baseOffset * FrameDuration() - dts;
+    } else if (isSubstream && !passedOver && gopCount > 0 && stamped && stamp != kNoTime && baseTime != kNoTime) {
+        // A picture with a stamp of its own is timed by it: where pictures before it were lost (their GOP
+        // header with them, maybe), counting would have put it early.
+        TimeGopFromStamp(run, stamp);
+        if (dts != kNoTime && stampToSlot_ != kNoTime) {
+            const int64_t slot = std::llround(double(dts + stampToSlot_ - baseTime) / double(FrameDuration()));
+            if (slot > framesSinceGop + baseOffset) lostSinceHandOver_ = true;  // pictures went missing
+            if (slot >= baseOffset) framesSinceGop = int32_t(slot - baseOffset);
+        }
     } else if (isSubstream && countPictures && !passedOver && gopCount > 0 && stamped && stamp != kNoTime) {
         TimeGopFromStamp(run, stamp);
     }
@@ -474,7 +488,18 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
     }
     topFieldFirst = picture.topFieldFirst;
     // (A picture its ring could not hold to its end is cut: it is not handed over.)
-    if (run.streaming && run.held > 0 && !input->Overflowed()) HandOverFrame(run, presentation, decode, decodeEnd);
+    if (run.streaming && run.held > 0 && !input->Overflowed()) {
+        // Bytes lost before the picture or inside it, or, for certain (scrambled ones dropped), its own tail
+        // (the next start code came after the loss): what came of it goes on, saying that bytes are missing. (A
+        // loss where it ends comes before the next picture too.)
+        int64_t lost = 0;
+        bool certain = false;
+        const int64_t end = consumed_ + run.held;
+        if (LossesIn(consumed_ - 1, end, &lost, &certain) || (LossesIn(end - 1, end + 1, &lost, &certain) && certain))
+            lostSinceHandOver_ = true;
+        DropLosses(end - 1);
+        HandOverFrame(run, presentation, decode, decodeEnd);
+    }
 }
 
 void CMPEGVideoFrameParser::NoteRestartPoint(FrameRun& run, int64_t presentation) {
@@ -534,6 +559,8 @@ void CMPEGVideoFrameParser::HandOverFrame(FrameRun& run, int64_t presentation, i
         frameLength = int32_t(run.held);
         temporalReference = picture.temporalReference;
         ReportFrame(run, presentation, decode, decodeEnd);
+        discontinuity = lostSinceHandOver_;
+        lostSinceHandOver_ = false;
         if (command == ParseCommand::NextFrame) run.stop = true;
     }
     if (!run.stop) ConsumeTo(consumed_ + run.held);

@@ -164,6 +164,8 @@ private:
     int32_t picturesInGop_ = 0;      // pictures since the last GOP header
     int64_t resumeTime_ = kNoTime;   // ResumeAt: the time of the I picture the data start again at
     int64_t resumeSource_ = 0;       // and the source position of the packet its GOP begins in
+    int64_t stampToSlot_ = kNoTime;  // a picture's decoding slot less its DTS, as the GOP's first picture gave it
+    bool lostSinceHandOver_ = false; // bytes or pictures were lost since the last picture handed out
 };
 
 }  // namespace demux
