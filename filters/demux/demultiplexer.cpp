@@ -439,6 +439,10 @@ void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain) {
         s->parser->NoteLoss(bytes, certain);
 }
 
+bool CDemultiplexer::ReadFrom(int64_t position) {
+    return sourceParser_ && sourceParser_->OnWorkerThread() && SUCCEEDED(SeekSourceTo(position));
+}
+
 void CDemultiplexer::TimeUnstampedAudioFrom(int64_t start) {
     std::lock_guard<std::recursive_mutex> l(listLock_);
     for (auto* s : streams_)

@@ -146,6 +146,7 @@ public:
 
     bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
     void OnLoss(int32_t streamId, int64_t bytes, bool certain) override;
+    bool ReadFrom(int64_t position) override;
     uint32_t ReadSize() override { return (Source() && !pushMode) ? 0x20000 : 0x8000; }
     void BeforeWait(int64_t readEnd) override;
     // Wakes every stream reader that can go on with what its ring holds.

@@ -56,6 +56,12 @@ public:
     int32_t Run() override;
     virtual bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts,
                           int64_t packetPosition) = 0;
+    // The source parser feeding this one reads its source again from `position` (a seek of its source, on its
+    // own thread); false when it cannot.
+    virtual bool ReadFrom(int64_t position) {
+        (void)position;
+        return false;
+    }
     // Bytes of the stream went missing before its next packet (see CBitstreamParser::NoteLoss).
     virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain) {
         (void)streamId, (void)bytes, (void)certain;

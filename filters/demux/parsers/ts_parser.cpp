@@ -259,6 +259,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         ResetPidStates();
         patSeen_ = sdtSeen_ = false;
         followed_ = false;
+        readAgain_ = 0;
         wrapBase_ = 0;
         lastStamp_ = kNoTime;
         if (request.sink) AllocatePidBuffers();
@@ -327,6 +328,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         if (position < packetEnd) Skip(packetEnd - position);
         ConsumeTo(packetEnd);
         if (command == ParseCommand::ScanStart && (position > kStartScanPsiBound || StartScanComplete())) break;
+        if (readAgain_ == 1) ReadAgain();
     }
     if (held.owns_lock()) held.unlock();
     consumeSlack_ = 0;
@@ -363,6 +365,18 @@ int32_t CMPEGTransportStreamParser::Run() {
     if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
     command = ParseCommand::None;
     return 0;
+}
+
+void CMPEGTransportStreamParser::ReadAgain() {
+    readAgain_ = 2;
+    // A pushed source keeps no bytes to read again: what came before its tables is lost (a live source joined
+    // where it was).
+    if (pushMode || !source || !target || !target->ReadFrom(request.startPosition)) return;
+    resync = 1;
+    ResetPidStates();
+    wrapBase_ = 0;
+    lastStamp_ = kNoTime;
+    if (request.sink) AllocatePidBuffers();
 }
 
 bool CMPEGTransportStreamParser::VideoContinuation() {
@@ -843,6 +857,9 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
             followed_ = false;  // a choice of the client's holds beyond the run
         }
         if (apply) {
+            // The run's first programme, chosen from tables that came after packets of its streams: those are
+            // read again from the run's start once the choice is made.
+            if (command == ParseCommand::Demultiplex && selectedProgram == 0 && !readAgain_) readAgain_ = 1;
             for (int32_t i = 0; i < pmt->count; ++i)
                 if (IsStatePid(pmt->entries[i].pid)) SetPidMode(pmt->entries[i].pid, pmt->entries[i].streamType);
             // A new selection starts with the readers holding everything the old one produced.

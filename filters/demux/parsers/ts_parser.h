@@ -154,6 +154,8 @@ private:
     // The most common packet, one that continues a PES of the selected video PID, straight to its stream
     // without the general path's header reading; false (nothing done) for any other.
     bool VideoContinuation();
+    // Puts the run back at its start position, its programme chosen.
+    void ReadAgain();
     // A multiplexer may send a packet twice in a row: the copy (the counter and payload of the PID's packet
     // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
     // to take them from the reading position.
@@ -173,6 +175,7 @@ private:
     bool startScanFoundPat_ = false;
     int64_t wrapBase_ = 0, lastStamp_ = kNoTime;  // the stamps' wraps counted so far, and the last stamp
     bool followed_ = false;         // this run follows a new PMT of the programme
+    int32_t readAgain_ = 0;         // 1: the run reads its source again from its start (ReadAgain); 2: it did
     int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)
 };
 

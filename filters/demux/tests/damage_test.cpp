@@ -59,6 +59,19 @@ TEST_F(Damage, DamagedCountersAndLostPackets) {
     Judge(r);
 }
 
+// The programme's tables come late (the PAT at the start, the first PMT 8.5 MiB on; a recording read while it is
+// written, with every table from 7.5 MiB): nothing before them is lost.
+TEST_F(Damage, LateTables) {
+    Recipe r = Named(Source::LargeTs, 4);
+    r.pmtLate = 8704 << 10;
+    Judge(r);
+    r = Named(Source::LargeTs, 5);
+    r.pmtLate = 7680 << 10;
+    r.patLate = true;
+    r.growing = true;
+    Judge(r);
+}
+
 // Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
 // normal sample.
 TEST_F(Damage, ScrambledRuns) {
