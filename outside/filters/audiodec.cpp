@@ -91,6 +91,7 @@ HRESULT CGenericAudioDecoder::StartStreaming() {
     if (!m_dec) return E_OUTOFMEMORY;
     const WAVEFORMATEX* wfx = Wave(in);
     m_dec->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
+    m_dec->pkt_timebase = {1, static_cast<int>(UNITS)};  // the samples' stamps
     av_channel_layout_default(&m_dec->ch_layout, wfx->nChannels);
     m_dec->block_align = wfx->nBlockAlign;
     m_dec->bits_per_coded_sample = wfx->wBitsPerSample;
@@ -123,34 +124,31 @@ HRESULT CGenericAudioDecoder::StopStreaming() {
 
 HRESULT CGenericAudioDecoder::Receive(IMediaSample* pSample) {
     if (m_failed || !m_dec) return S_FALSE;
-    if (!m_haveStart) {
-        REFERENCE_TIME a = 0, b = 0;
-        if (SUCCEEDED(pSample->GetTime(&a, &b))) m_start = a;
-        m_haveStart = true;
-    }
+    const Piece piece = TakePiece(pSample);
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
     const LONG n = pSample->GetActualDataLength();
     if (!p || n <= 0) return S_OK;
     CountInput(n);
-    return Feed(p, n);
+    return Feed(p, n, piece);
 }
 
-HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size) {
-    const auto decode = [this](const uint8_t* p, int n, int64_t) {
+HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size, const Piece& piece) {
+    const auto decode = [this, &piece](const uint8_t* p, int n, int64_t pts) {
         bool refused = false;
-        const HRESULT hr =
-            DecodeFrames(m_dec, m_packet, m_frame, p, n, AV_NOPTS_VALUE, [this] { return DeliverFrame(); }, &refused);
+        const HRESULT hr = DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverFrame(); },
+                                        &refused, piece.preroll);
         if (p) CountPacket(refused);
         return hr;
     };
-    return m_parser ? ParseFrames(m_parser, m_dec, m_parserInput, data, size, AV_NOPTS_VALUE, decode)
-                    : decode(size ? data : nullptr, size, AV_NOPTS_VALUE);
+    const int64_t pts = piece.timed ? piece.start : AV_NOPTS_VALUE;
+    return m_parser ? ParseFrames(m_parser, m_dec, m_parserInput, data, size, pts, decode)
+                    : decode(size ? data : nullptr, size, pts);
 }
 
 HRESULT CGenericAudioDecoder::DeliverFrame() {
     const int count = m_frame->nb_samples;
-    if (count <= 0) return S_OK;
+    if (count <= 0 || Prerolling()) return S_OK;
     if (static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
         Fail(VFW_E_INVALIDMEDIATYPE, "Generic Audio Decoder: the sound comes at " +
@@ -158,6 +156,8 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
                                          std::to_string(InputRate()) + " Hz");
         return VFW_E_INVALIDMEDIATYPE;
     }
+    const HRESULT placed = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, count);
+    if (placed != S_OK) return placed;
     const int channels = m_frame->ch_layout.nb_channels;
     const uint64_t layout = m_frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? m_frame->ch_layout.u.mask : 0;
     if (!m_swr || m_swrFormat != m_frame->format || m_swrRate != m_frame->sample_rate || m_swrChannels != channels ||

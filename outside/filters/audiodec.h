@@ -34,7 +34,7 @@ private:
     void ResetEngine();
     bool EngineOpen() const override { return m_dec != nullptr; }
     std::vector<const void*> EngineContexts() const override { return {m_dec, m_swr}; }
-    HRESULT Feed(const BYTE* data, int size) override;
+    HRESULT Feed(const BYTE* data, int size, const Piece& piece) override;
     HRESULT DeliverFrame();
     // Stereo frames in as many output samples as they fill.
     HRESULT DeliverStereo(const BYTE* p, int frames);

@@ -85,11 +85,7 @@ HRESULT CMpegAudioDecoder::StopStreaming() {
 
 HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
     if (m_failed) return S_FALSE;
-    if (!m_haveStart) {
-        REFERENCE_TIME a = 0, b = 0;
-        if (pSample->GetTime(&a, &b) == S_OK) m_start = a;
-        m_haveStart = true;
-    }
+    const Piece piece = TakePiece(pSample);
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
     const LONG n = pSample->GetActualDataLength();
@@ -97,7 +93,7 @@ HRESULT CMpegAudioDecoder::Receive(IMediaSample* pSample) {
     CountInput(n);
     const int taken = m_started ? 0 : TakeSummary(p, n);
     m_started = true;
-    return taken < n ? Feed(p + taken, n - taken) : S_OK;
+    return taken < n ? Feed(p + taken, n - taken, piece) : S_OK;
 }
 
 int CMpegAudioDecoder::TakeSummary(const BYTE* data, int size) {
@@ -121,13 +117,15 @@ int CMpegAudioDecoder::TakeSummary(const BYTE* data, int size) {
     return h.frameBytes;
 }
 
-HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size) {
+HRESULT CMpegAudioDecoder::Feed(const BYTE* data, int size, const Piece& piece) {
     if (!m_parser) return VFW_E_WRONG_STATE;
-    return ParseFrames(m_parser, m_parseCtx, m_parserInput, data, size, AV_NOPTS_VALUE,
-                       [this](const uint8_t* p, int n, int64_t) { return DecodePacket(p, n); });
+    return ParseFrames(m_parser, m_parseCtx, m_parserInput, data, size, piece.timed ? piece.start : AV_NOPTS_VALUE,
+                       [this, &piece](const uint8_t* p, int n, int64_t pts) {
+                           return DecodePacket(p, n, pts, piece.preroll);
+                       });
 }
 
-HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
+HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size, int64_t pts, bool preroll) {
     if (data) {
         const int layer = size >= 4 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 ? 4 - ((data[1] >> 1) & 3) : 0;
         if (layer < 1 || layer > 3) {
@@ -144,6 +142,7 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
             static const AVCodecID kIds[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
             const AVCodec* codec = avcodec_find_decoder(kIds[layer - 1]);
             m_dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+            if (m_dec) m_dec->pkt_timebase = {1, static_cast<int>(UNITS)};  // the samples' stamps
             if (!m_dec || avcodec_open2(m_dec, codec, nullptr) < 0) {
                 avcodec_free_context(&m_dec);
                 Fail(E_FAIL, "OXEL MPEG Audio Decoder: no decoder for layer " + std::to_string(layer));
@@ -156,7 +155,7 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
     }
     bool refused = false;
     const HRESULT hr =
-        DecodeFrames(m_dec, m_packet, m_frame, data, size, AV_NOPTS_VALUE, [this] { return DeliverFrame(); }, &refused);
+        DecodeFrames(m_dec, m_packet, m_frame, data, size, pts, [this] { return DeliverFrame(); }, &refused, preroll);
     if (data) CountPacket(refused);
     return hr;
 }
@@ -164,7 +163,7 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size) {
 HRESULT CMpegAudioDecoder::DeliverFrame() {
     const int channels = m_frame->ch_layout.nb_channels;
     const int count = m_frame->nb_samples;
-    if (count <= 0) return S_OK;
+    if (count <= 0 || Prerolling()) return S_OK;
     if (channels < 1 || channels > 2 || count > kOutputBytes / 4 ||
         static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
@@ -174,8 +173,10 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
                                          std::to_string(InputRate()) + " Hz stream");
         return VFW_E_INVALIDMEDIATYPE;
     }
+    HRESULT hr = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, count);
+    if (hr != S_OK) return hr;
     IMediaSample* out = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     BYTE* p = nullptr;
     out->GetPointer(&p);

@@ -3,6 +3,7 @@
 // with a summary frame loses what its encoder's tag says the encoder added before and after the sound.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "outside/filters/pcm_decoder.h"
@@ -35,8 +36,9 @@ private:
     void ResetEngine();
     bool EngineOpen() const override { return m_parser != nullptr; }
     std::vector<const void*> EngineContexts() const override { return {m_parseCtx, m_dec}; }
-    HRESULT Feed(const BYTE* data, int size) override;  // nullptr/0 drains the parser and the decoder
-    HRESULT DecodePacket(const BYTE* data, int size);
+    HRESULT Feed(const BYTE* data, int size, const Piece& piece) override;  // nullptr/0 drains the parser and the decoder
+    // One frame stamped `pts` (AV_NOPTS_VALUE: none); `preroll`: decoded, not heard.
+    HRESULT DecodePacket(const BYTE* data, int size, int64_t pts = INT64_MIN, bool preroll = false);
     HRESULT DeliverFrame();
     // Reads a summary frame at the start of the stream; the bytes it took.
     int TakeSummary(const BYTE* data, int size);

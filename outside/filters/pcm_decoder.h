@@ -1,7 +1,8 @@
 // What the audio decoders share: 16-bit stereo PCM out at the input's rate (one output type, one buffer
-// size), the output's time line (from the first input time of a segment, by the samples delivered), the
-// drain at the end of the stream, the restart after a flush and the reset at a new segment, and the verdict
-// on a stream whose sound could not be decoded.
+// size), the output's time line (from the first input time of a segment, by the samples delivered, a gap in the
+// stamps kept as silence: SoundTimeLine), the preroll before an edit's start (decoded, not heard), the drain at the
+// end of the stream, the restart after a flush and the reset at a new segment, and the verdict on a stream whose
+// sound could not be decoded.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
 class CPcmDecoderBase : public CTransformFilter {
@@ -30,7 +32,8 @@ public:
     }
     HRESULT EndOfStream() override {
         if (!m_failed && EngineOpen()) {
-            const HRESULT hr = Feed(nullptr, 0);
+            m_preroll = false;
+            const HRESULT hr = Feed(nullptr, 0, {});
             if (FAILED(hr)) return hr;
         }
         // Silence written in place of sound that could not be decoded would pass for a conversion: the stream
@@ -61,6 +64,7 @@ public:
         m_haveStart = false;
         m_samplesOut = 0;
         m_segmentStarted = false;
+        m_line.Restart();
         return CTransformFilter::NewSegment(tStart, tStop, dRate);
     }
 
@@ -68,17 +72,39 @@ protected:
     CPcmDecoderBase(LPCTSTR name, LPUNKNOWN pUnk, REFCLSID clsid, LONG outputBytes)
         : CTransformFilter(name, pUnk, clsid), m_name(name), m_outputBytes(outputBytes) {}
 
+    // What a sample says of its sound: its stamp, and whether it only leads the engine in (the sound before an edit
+    // list's start: decoded, not heard).
+    struct Piece {
+        bool timed = false;
+        REFERENCE_TIME start = 0;
+        bool preroll = false;
+    };
+    // The sample's piece; the first heard one starts the segment's time line.
+    Piece TakePiece(IMediaSample* sample) {
+        Piece piece;
+        REFERENCE_TIME stop = 0;
+        piece.timed = SUCCEEDED(sample->GetTime(&piece.start, &stop));
+        piece.preroll = sample->IsPreroll() == S_OK;
+        m_preroll = piece.preroll;
+        if (!m_haveStart && !piece.preroll) {
+            m_start = piece.timed ? piece.start : 0;
+            m_haveStart = true;
+        }
+        return piece;
+    }
+
     // Whether an engine is there to drain or restart.
     virtual bool EngineOpen() const = 0;
     // The library contexts the engine logs its errors with (null for those not open).
     virtual std::vector<const void*> EngineContexts() const = 0;
-    // Input bytes to the engine; no bytes drain it.
-    virtual HRESULT Feed(const BYTE* data, int size) = 0;
+    // Input bytes of a piece to the engine (its stamp goes with the frames that start in them); no bytes drain it.
+    virtual HRESULT Feed(const BYTE* data, int size, const Piece& piece) = 0;
 
     static const WAVEFORMATEX* Wave(const CMediaType& mt) { return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat); }
     DWORD InputRate() const { return Wave(m_pInput->CurrentMediaType())->nSamplesPerSec; }
     // The time line starts again (a new engine).
     void ResetTimeLine() {
+        m_line.Restart();
         m_haveStart = false;
         m_start = 0;
         m_samplesOut = 0;
@@ -96,6 +122,31 @@ protected:
     void Fail(HRESULT hr, const std::string& reason) {
         m_failed = true;
         NotifyFailure(this, hr, reason, EngineContexts());
+    }
+    // Whether the frames the engine gives now are of a preroll piece, not to be heard.
+    bool Prerolling() const { return m_preroll; }
+    // A frame the engine decoded, `samples` long and stamped `t` (`timed`), goes where the time line puts it: the
+    // silence of a gap before it goes out first.
+    HRESULT PlaceFrame(bool timed, REFERENCE_TIME t, int samples) {
+        const DWORD rate = InputRate();
+        const REFERENCE_TIME silence = m_line.Place(timed, t, samples * UNITS / rate);
+        for (LONGLONG left = (silence * rate + UNITS / 2) / UNITS; left > 0;) {
+            IMediaSample* out = nullptr;
+            HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            BYTE* p = nullptr;
+            out->GetPointer(&p);
+            const int take = static_cast<int>(std::min<LONGLONG>(left, out->GetSize() / 4));
+            if (take <= 0) {
+                out->Release();
+                return VFW_E_BUFFER_OVERFLOW;
+            }
+            memset(p, 0, static_cast<size_t>(take) * 4);
+            hr = DeliverPcm(out, take);
+            if (hr != S_OK) return hr;
+            left -= take;
+        }
+        return S_OK;
     }
     // Sends `frames` stereo frames written into `out` (whose reference this takes), stamped on the time line.
     // What falls before the time line's zero is left out: a container stamps a codec's priming there.
@@ -136,6 +187,8 @@ protected:
     LONGLONG m_samplesOut = 0;    // stereo samples decoded since m_start
     bool m_segmentStarted = false;  // a sample of the segment went out
     bool m_failed = false;
+    SoundTimeLine m_line;
+    bool m_preroll = false;  // the piece the engine decodes now is a preroll one
 
 private:
     const char* const m_name;

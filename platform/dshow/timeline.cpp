@@ -48,6 +48,31 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
     return m_last;
 }
 
+REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {
+    if (length < 0) length = 0;
+    if (!m_started) {
+        if (!timed) return 0;  // nothing to follow yet: the stream starts at its first stamp
+        m_started = true;
+        m_offset = 0;
+        m_last = t;
+        m_due = t + length;
+        return 0;
+    }
+    REFERENCE_TIME silence = 0;
+    if (timed) {
+        REFERENCE_TIME lead = 0;
+        if (BreaksStream(m_last, t) || __builtin_add_overflow(t, m_offset, &lead) ||
+            __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap) {
+            m_offset = m_due - t;
+        } else if (lead > kSoundSlack) {
+            silence = lead;
+        }
+        m_last = t;
+    }
+    m_due += silence + length;
+    return silence;
+}
+
 HRESULT PictureTimeLine::Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) const {
     if (!placed || !counted) return E_POINTER;
     *counted = m_counted.load();

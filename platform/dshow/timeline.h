@@ -114,6 +114,28 @@ struct ISoundReach : public IUnknown {
 };
 MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
 
+// Stamps of sound within this of where the sound is due are the sound as it comes (a frame's rounding, a muxer's
+// jitter); further ahead they leave a gap.
+constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
+
+// Where a source's sound goes on the output's time line, by the rules of its pictures: a leap of the stamps ahead of
+// where the sound is due (a reception drop, a paused recording, a join whose clock goes on later, a dropout) is a
+// gap, kept as silence, as the pictures keep theirs; at a break (BreaksStream) the sound goes on right after the
+// sound before it. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
+// piece (the multiplexers realise the start offset). Kept by one streaming thread.
+class SoundTimeLine {
+public:
+    void Restart() { m_started = false; }
+    // The silence that goes before a piece stamped `t` (`timed`) that lasts `length`.
+    REFERENCE_TIME Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length);
+
+private:
+    bool m_started = false;
+    REFERENCE_TIME m_offset = 0;  // a stamp's time on the output, less the stamp
+    REFERENCE_TIME m_last = 0;    // the last stamp
+    REFERENCE_TIME m_due = 0;     // where the next piece is due on the output
+};
+
 // The offset a stream's stamps get when its first one is `first`: none, unless it is farther than kLongestStreamGap
 // from the container's start (a recording's clock, a damaged stamp): then the stream starts at the output's start.
 inline REFERENCE_TIME StartOffset(REFERENCE_TIME first) { return FarApartInTime(first, 0) ? -first : 0; }

@@ -470,9 +470,9 @@ HRESULT CAvSplitter::RunStream() {
             run.decodeTimed = video && packet->dts != AV_NOPTS_VALUE;
             if (run.decodeTimed) run.decodeStart = av_rescale(packet->dts, UNITS * tb.num, tb.den) - m_origin;
             run.sync = !video || (packet->flags & AV_PKT_FLAG_KEY);
-            // An edit list that starts presentation after a key picture: the pictures before its start only lead
-            // the decoder in.
-            run.preroll = video && (packet->flags & AV_PKT_FLAG_DISCARD);
+            // What a container's edit list leaves out (before its start, between its pieces) only leads the decoder
+            // in: pictures before a piece's start that the key picture they need brings, sound before it.
+            run.preroll = packet->flags & AV_PKT_FLAG_DISCARD;
             run.discontinuity = pin->m_first;
             pin->m_first = false;
             hr = pin->DeliverBytes(packet->data, packet->size, run);
