@@ -24,14 +24,15 @@ const uint8_t* ParserInput::Of(const uint8_t* data, int size) {
 }
 
 HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
-                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode) {
+                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode,
+                    int64_t dts) {
     const bool drain = size == 0;
     if (!drain && !(data = input.Of(data, size))) return E_OUTOFMEMORY;
     do {
         uint8_t* out = nullptr;
         int outSize = 0;
-        const int used = av_parser_parse2(parser, ctx, &out, &outSize, data, size, pts, pts, 0);
-        pts = AV_NOPTS_VALUE;  // the time belongs to the frame that starts in this run
+        const int used = av_parser_parse2(parser, ctx, &out, &outSize, data, size, pts, dts, 0);
+        pts = dts = AV_NOPTS_VALUE;  // the times belong to the frame that starts in this run
         if (used < 0) return S_OK;
         data += used;
         size -= used;
@@ -45,13 +46,15 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInp
 }
 
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
-                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused, bool discard) {
+                     int64_t pts, const std::function<HRESULT()>& deliver, bool* refused, bool discard,
+                     int64_t dts) {
     if (refused) *refused = false;
     if (data) {
         av_packet_unref(packet);
         if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
         memcpy(packet->data, data, static_cast<size_t>(size));
         packet->pts = pts;
+        packet->dts = dts;
         if (discard) packet->flags |= AV_PKT_FLAG_DISCARD;
         // A frame the engine cannot decode is dropped; the stream goes on with the next one.
         if (avcodec_send_packet(ctx, packet) < 0) {

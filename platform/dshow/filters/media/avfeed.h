@@ -29,18 +29,22 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-// Every whole frame the parser finds in the run goes to `decode` with the time (pts) of the run it starts in. An
-// empty run drains the parser and ends with decode(nullptr, 0, no time), which drains the decoder. The first
-// result of `decode` other than S_OK ends the run and is returned. The run goes to the parser through `input`.
+// Every whole frame the parser finds in the run goes to `decode` with the time (pts) of the run it starts in (and
+// the parser's decoding time for it in parser->dts, from the run's `dts`). An empty run drains the parser and ends
+// with decode(nullptr, 0, no time), which drains the decoder. The first result of `decode` other than S_OK ends the
+// run and is returned. The run goes to the parser through `input`.
 HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
-                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode);
+                    int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode,
+                    int64_t dts = INT64_MIN);
 
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
-// with `refused`, told there. `discard`: the packet's frames are decoded but not given (a preroll sample's).
+// with `refused`, told there. `discard`: the packet's frames are decoded but not given (a preroll sample's). `dts`:
+// the packet's decoding time, which the engine's guess of a picture's time takes where presentation times are
+// missing (pictures reordered in a container that stamps them in decoding order).
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
                      int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr,
-                     bool discard = false);
+                     bool discard = false, int64_t dts = INT64_MIN);
 
 // Ends the streaming of a filter that failed: the reason, followed by the last error its own engine contexts
 // (`engines`) gave the libraries on this thread when there is one, goes to the debug output and, as

@@ -436,6 +436,14 @@ HRESULT CAviWavSource::RunStream() {
                 if (packet->pts == AV_NOPTS_VALUE) run.stop += pin->m_next;
             }
             pin->m_next = run.stop;
+            if (IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Video) && packet->dts != AV_NOPTS_VALUE) {
+                // Pictures stored in decoding order (B pictures) carry their decoding time; a presentation time
+                // goes only with those the container knows one for, the decoder's guess gives the others theirs.
+                run.decodeTimed = true;
+                run.decodeStart = pin->m_pictureTime > 0 ? packet->dts * pin->m_pictureTime
+                                                         : av_rescale(packet->dts, UNITS * tb.num, tb.den);
+                run.timed = packet->pts != AV_NOPTS_VALUE;
+            }
             hr = pin->DeliverBytes(packet->data, packet->size, run);
         }
         av_packet_unref(packet);

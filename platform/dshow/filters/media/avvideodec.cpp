@@ -194,6 +194,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_next = 0;
     m_first = true;
     m_failed = false;
+    m_sequence[0] = 0;
 }
 
 HRESULT CAvVideoDecoder::StartStreaming() {
@@ -269,7 +270,9 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
         const HRESULT hr = DeliverOwn(p, n, start, picture, frameTime);
         if (hr != S_FALSE) return hr;
     }
-    return Feed(p, n, start, preroll);
+    LONGLONG decodeStart = 0, decodeStop = 0;
+    const int64_t decode = pSample->GetMediaTime(&decodeStart, &decodeStop) == S_OK ? decodeStart : AV_NOPTS_VALUE;
+    return Feed(p, n, start, preroll, decode);
 }
 
 HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -301,13 +304,34 @@ HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TI
     return hr;
 }
 
-HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll) {
+HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart) {
     // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
     // in display order).
-    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts) {
-        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll);
+    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts, int64_t dts) {
+        return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll,
+                            dts);
     };
-    return m_parser ? ParseFrames(m_parser, m_dec, m_parserInput, data, size, start, decode) : decode(data, size, start);
+    // A stream cut anywhere: the parser finds the pictures, and the times of the one that starts in the sample.
+    if (m_parser) {
+        return ParseFrames(
+            m_parser, m_dec, m_parserInput, data, size, start,
+            [&](const uint8_t* p, int n, int64_t pts) {
+                // A sequence of another size or rate (recordings joined): the engine would start it afresh and lose
+                // the picture it still holds back, so what it holds comes out first.
+                if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
+                    const bool other = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0;
+                    m_sequence[0] = 0xB3;
+                    memcpy(m_sequence + 1, p + 4, 4);
+                    if (other) {
+                        const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+                        if (hr != S_OK) return hr;
+                    }
+                }
+                return decode(p, n, pts, p ? m_parser->dts : AV_NOPTS_VALUE);
+            },
+            decodeStart);
+    }
+    return decode(data, size, start, decodeStart);
 }
 
 bool CAvVideoDecoder::TurnPicture() {

@@ -65,7 +65,8 @@ private:
     void UprightSize(int width, int height, int* outWidth, int* outHeight);
     // The decoded picture turned upright into m_turned; false when it cannot be.
     bool TurnPicture();
-    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false);  // 0 bytes drain
+    // 0 bytes drain; `decodeStart`: the sample's decoding time (INT64_MIN, the libraries' no-time: none).
+    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false, int64_t decodeStart = INT64_MIN);
     HRESULT DeliverPicture();
     // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
     HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -77,6 +78,7 @@ private:
     AVCodecContext* m_dec = nullptr;
     AVCodecParserContext* m_parser = nullptr;
     ParserInput m_parserInput;
+    BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
