@@ -176,13 +176,33 @@ HRESULT BuildMpeg4AviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     HRESULT hr = FirstHalf(input, window, ScalerTarget::Mpeg4, false, &g);
     if (!g.primary) return hr;
     IGraphBuilder* graph = CurrentGraph;
-    com::Ptr<IBaseFilter> compressor, audioCompressor;
+    com::Ptr<IBaseFilter> compressor, audioCompressor, videoResampler;
     if (SUCCEEDED(hr)) hr = AddAviSink(graph, output, &g);
     const VideoTargetChoice& choice = CurrentVideoTargetChoice();
     if (SUCCEEDED(hr)) {
         hr = AddMpeg4Compressor(graph, choice.mpeg4CompressorIndex ? choice.mpeg4CompressorIndex() : -1, &compressor);
     }
-    if (SUCCEEDED(hr)) hr = ConnectPins(graph, g.scaler.Get(), 0, compressor.Get(), 0, true);
+    // The pictures go on the time line at the source's own rate, the header's: pictures of another rate (a join,
+    // a phone's changing rate) by their time, each once, the AVI Mux leaving the slots they hold over empty.
+    if (SUCCEEDED(hr)) {
+        hr = AddFilterByClsid(graph, outside::CLSID_VideoResampler, outside::kVideoResamplerName, videoResampler.Put());
+    }
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, g.scaler.Get(), 0, videoResampler.Get(), 0, true);
+    if (SUCCEEDED(hr)) {
+        // The rate the scaler passes on, the source's own (the frame time the analysis chose is a TV rate's).
+        int64_t frameTime = 0;
+        com::Ptr<IPin> in;
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(GetPin(videoResampler.Get(), 0, PINDIR_INPUT, in.Put())) && SUCCEEDED(in->ConnectionMediaType(&mt))) {
+            AvgTimePerFrame(mt, &frameTime);
+            FreeMediaType(mt);
+        }
+        com::Ptr<IVideoResamplerSettings> settings;
+        hr = videoResampler->QueryInterface(outside::IID_IVideoResamplerSettings, settings.PutVoid());
+        if (SUCCEEDED(hr)) hr = settings->SetFrameTime(frameTime > 0 ? frameTime : g.video.frameTime);
+        if (SUCCEEDED(hr)) hr = settings->SetHoldOver(TRUE);
+    }
+    if (SUCCEEDED(hr)) hr = ConnectPins(graph, videoResampler.Get(), 0, compressor.Get(), 0, true);
     if (SUCCEEDED(hr)) hr = ConnectPins(graph, compressor.Get(), 0, g.mux.Get(), 0, true);
     const HRESULT videoResult = hr;
     hr = AttachAviAudio(graph, 44100, &g);
@@ -202,8 +222,8 @@ HRESULT BuildMpeg4AviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
             if (SUCCEEDED(hr)) hr = settings->SetValue(outside::kMpegAudioBitRate, 192000);
         }
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, audioCompressor.Get(), 0, g.mux.Get(), 1, false);
-        // The AVI Mux places the pictures by their stamps, against its sound where the source allows.
-        if (SUCCEEDED(hr)) FollowSound(nullptr, g.mux.Get(), g.primary.Get(), g.secondary.Get());
+        // The Video Resampler fills the pictures' gaps against the sound where the source allows.
+        if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), g.mux.Get(), g.primary.Get(), g.secondary.Get());
     }
     return Finish(graph, &g, true, videoResult, hr);
 }

@@ -113,6 +113,8 @@ protected:
 
 struct IVideoResamplerSettings : public IUnknown {
     STDMETHOD(SetFrameTime)(LONGLONG frameTime) PURE;  // 100 ns units
+    // TRUE: each picture once, at its first instant; the instants it holds over stay empty.
+    STDMETHOD(SetHoldOver)(BOOL holdOver) PURE;
 
 protected:
     ~IVideoResamplerSettings() = default;

@@ -42,7 +42,8 @@ const Target kTargets[] = {
     {ScalerTarget::Mpeg4, 50, 0, 720, 352, true, 352},
 };
 
-// The frame time of a VIDEOINFOHEADER or VIDEOINFOHEADER2 type, when its block covers the field.
+}  // namespace
+
 bool AvgTimePerFrame(const AM_MEDIA_TYPE& mt, int64_t* t) {
     if (!mt.pbFormat) return false;
     if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -55,6 +56,8 @@ bool AvgTimePerFrame(const AM_MEDIA_TYPE& mt, int64_t* t) {
     }
     return false;
 }
+
+namespace {
 
 bool WiderThan5To3(int64_t width, int64_t height) { return width * 3 > height * 5; }
 

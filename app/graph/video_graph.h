@@ -35,6 +35,8 @@ struct VideoSourceInfo {
     int32_t height = 0;
 };
 
+// The frame time of a VIDEOINFOHEADER or VIDEOINFOHEADER2 type, when its block covers the field.
+bool AvgTimePerFrame(const AM_MEDIA_TYPE& mt, int64_t* t);
 // The DV subtypes dvsd, DVSD and MDVF.
 bool IsDvSubtype(const GUID& subtype);
 // The sequence header held in an MPEG format block, when the block covers it (null otherwise).

@@ -29,6 +29,9 @@ MIVO_INTERFACE_ID(IMpegAudioEncoderSettings, IID_IMpegAudioEncoderSettings);
 
 struct IVideoResamplerSettings : public IUnknown {
     STDMETHOD(SetFrameTime)(LONGLONG frameTime) PURE;  // 100 ns units
+    // TRUE: each picture goes out once, at its first instant, and the instants it holds over until the next one
+    // stay empty (for a writer that leaves them as dropped frames, which players hold the picture over).
+    STDMETHOD(SetHoldOver)(BOOL holdOver) PURE;
     MIVO_INTERFACE_END(IVideoResamplerSettings)
 };
 MIVO_INTERFACE_ID(IVideoResamplerSettings, IID_IVideoResamplerSettings);

@@ -36,6 +36,13 @@ STDMETHODIMP CVideoResampler::SetFrameTime(LONGLONG frameTime) {
     return S_OK;
 }
 
+STDMETHODIMP CVideoResampler::SetHoldOver(BOOL holdOver) {
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_holdOver = holdOver != FALSE;
+    return S_OK;
+}
+
 STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
@@ -171,7 +178,9 @@ HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
     held->GetPointer(&src);
     const LONG n = held->GetActualDataLength();
     HRESULT hr = S_OK;
-    for (LONGLONG k = from; k < until && hr == S_OK; ++k) {
+    // Held over, the picture's first instant is all that goes out.
+    const LONGLONG last = m_holdOver ? std::min(until, from + 1) : until;
+    for (LONGLONG k = from; k < last && hr == S_OK; ++k) {
         REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
         const bool discontinuity = k == from && m_heldBroke;
         if (k == from) {
@@ -192,6 +201,10 @@ HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
             out->Release();
         }
         m_next = k + 1;
+        m_line.Reached(m_next * m_frameTime);
+    }
+    if (hr == S_OK && until > m_next) {
+        m_next = until;
         m_line.Reached(m_next * m_frameTime);
     }
     held->Release();

@@ -6,7 +6,8 @@
 // instant; a stream's last picture, and the last one before a break, shows for its own length (one frame time when
 // it claims to last far longer). The first output instant is the first picture's. A picture is held until the next
 // one comes (the input's allocator must have a second buffer); the first instant it shows goes out in its own
-// sample, re-timed, the others as copies. ISoundReach: the sound whose reach tells a gap from a break;
+// sample, re-timed, the others as copies; held over (SetHoldOver), only that first one goes out and the instants up
+// to the next picture's stay empty. ISoundReach: the sound whose reach tells a gap from a break;
 // IPictureLengths: how far the pictures went out and the source's length counted for them.
 // The output type is the input's with AvgTimePerFrame set to the frame time.
 #pragma once
@@ -29,6 +30,7 @@ public:
 
     // Refused (VFW_E_ALREADY_CONNECTED) once the output is connected with another frame time.
     STDMETHODIMP SetFrameTime(LONGLONG frameTime) override;
+    STDMETHODIMP SetHoldOver(BOOL holdOver) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>*) override { return E_NOTIMPL; }
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
     STDMETHODIMP GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) override {
@@ -56,6 +58,7 @@ private:
     void Forget();
 
     REFERENCE_TIME m_frameTime = 400000;
+    bool m_holdOver = false;
     LONGLONG m_next = 0;  // the next output instant to deliver
     // The picture waiting for the next one to say how long it shows.
     IMediaSample* m_held = nullptr;
