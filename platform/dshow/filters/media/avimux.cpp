@@ -298,6 +298,7 @@ HRESULT CAviMux::Open() {
         pin->m_ended = !pin->IsConnected();
         pin->m_haveStart = pin->m_placed = false;
         pin->m_first = pin->m_shift = pin->m_start = pin->m_silence = 0;
+        pin->m_stamped = -1;
         pin->m_line.Restart();
         pin->m_held.clear();
         pin->m_units = 0;
@@ -586,6 +587,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         pin->m_units = index + 1;
         const REFERENCE_TIME end = av_rescale(pin->m_units, UNITS * pin->m_unitNum, pin->m_unitDen);
         pin->m_line.Reached(end);
+        if (piece.timed) pin->m_stamped = std::max(pin->m_stamped, end);
         m_position = std::max<LONGLONG>(m_position, end);
         hr = Write(pin, p, size, index, piece.sync);
     } else if (pin->m_parser) {
@@ -624,7 +626,8 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         pin->m_units += size / align;
     }
     if (piece.timed && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        m_position = std::max<LONGLONG>(m_position, piece.stop + pin->m_shift - pin->m_start);
+        pin->m_stamped = std::max(pin->m_stamped, piece.stop + pin->m_shift - pin->m_start);
+        m_position = std::max<LONGLONG>(m_position, pin->m_stamped);
     }
     if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
@@ -683,12 +686,18 @@ HRESULT CAviMux::Finish() {
     // lengths within a unit of each stream are only their ends rounded to whole frames or blocks (an encoder's
     // delay included), and more than 1 % apart they are a cut or broken stream, not a clock running off (clocks
     // of capture devices drift by far less; a VOB cut a little before its end is 4-7 % apart): the stream keeps
-    // its own rate then.
+    // its own rate then. So does a stream whose stamps end as far from the master's as its length does: the two
+    // last apart as the source's do (sound that outlasts its pictures), and a stretch would move every picture
+    // off its time; only what the stamps do not account for is a clock running off.
     struct Header {
         LONGLONG at;  // of the strh chunk's data
         bool video;
         double scale, rate, length;
     };
+    std::vector<REFERENCE_TIME> stamped(m_format->nb_streams, -1);
+    for (auto& pin : m_inputs) {
+        if (pin->m_stream >= 0) stamped[static_cast<size_t>(pin->m_stream)] = pin->m_stamped;
+    }
     std::vector<Header> headers;
     WalkHeaders(m_head, [&](size_t at, const BYTE* c) {
         if (memcmp(c, "strh", 4) || at + 8 + 36 > m_head.size()) return;
@@ -704,7 +713,8 @@ HRESULT CAviMux::Finish() {
         const Header& s = headers[i];
         if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0 || s.rate <= 0) continue;
         const double own = s.length * s.scale / s.rate;
-        if (std::abs(own - seconds) <= s.scale / s.rate + master.scale / master.rate) continue;
+        const double units = s.scale / s.rate + master.scale / master.rate;
+        if (std::abs(own - seconds) <= units) continue;
         if (std::abs(own / seconds - 1) > 0.01) {
             char line[192];
             snprintf(line, sizeof(line),
@@ -712,6 +722,12 @@ HRESULT CAviMux::Finish() {
                      "than 1 %% apart (a cut or broken stream)\n",
                      i, own, static_cast<int>(m_master), seconds);
             OutputDebugStringA(line);
+            continue;
+        }
+        const REFERENCE_TIME ownStamps = i < stamped.size() ? stamped[i] : -1;
+        const REFERENCE_TIME masterStamps = static_cast<size_t>(m_master) < stamped.size() ? stamped[m_master] : -1;
+        if (ownStamps >= 0 && masterStamps >= 0 &&
+            std::abs(own - seconds - static_cast<double>(ownStamps - masterStamps) / UNITS) <= units) {
             continue;
         }
         const double scale = s.video ? seconds * 1e6 / s.length : s.scale;

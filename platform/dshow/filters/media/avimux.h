@@ -53,6 +53,7 @@ public:
     PictureTimeLine m_line;      // video: where the pictures go
     REFERENCE_TIME m_silence = 0;  // MPEG audio: the silence still to go before the first frame
     LONGLONG m_units = 0;  // audio samples (or frames) written
+    REFERENCE_TIME m_stamped = -1;  // where its stamps say the stream ends, from the file's start (-1: untold)
     int m_unitNum = 1, m_unitDen = 1;  // what a unit of m_units lasts, in seconds
     // Samples that came before every input's first stamp was known.
     struct Held {
