@@ -72,6 +72,19 @@ if(TARGET app_time_line_tests)
   endforeach()
 endif()
 
+# Sources of generated structures on every video target: the rows and the fixed seeds, entries of their own, side
+# by side (scripts/structures draws random seeds on demand).
+mivo_test(app_structures_tests SOURCES tests/source_structures_test.cpp LIBS mivo_app_shell)
+if(TARGET app_structures_tests)
+  add_dependencies(app_structures_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
+  target_compile_definitions(app_structures_tests PRIVATE MIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(media ${MIVO_SCRATCH_ROOT}/app_structures_media)
+  set_property(TEST app_structures_tests APPEND PROPERTY ENVIRONMENT
+               "GTEST_FILTER=Structures.Rows;MIVO_STRUCTURE_MEDIA=${media}")
+  mivo_test_entry(app_structures_seeds_tests PROGRAM app_structures_tests FILTER "Structures.Seeds"
+                  ENV "MIVO_STRUCTURE_MEDIA=${media}")
+endif()
+
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.
 find_package(X11 REQUIRED)

@@ -1,0 +1,785 @@
+// Sources of structures nobody tried, drawn from a seed: a container (VOB, TS, MP4, MOV, AVI of MPEG-4, DV or
+// Motion JPEG), one to three recordings of their own rate, size, B pictures and clock, gaps in the pictures, the
+// sound or both, sound that starts early or late, pictures that come at a variable rate, edit lists of one to three
+// pieces. Each is made with ffmpeg (every picture carries its recording and its number as a code, and every two
+// seconds a white picture starts with a beep), converted to every video target, and judged picture by picture
+// against what ffmpeg's playback of the source shows: every picture at its time within one output picture, none
+// shown a picture past its time, none that lasts an output picture left out, every beep at its time and with its flash,
+// the sound as long as the source's, and the conversion ending as a player plays the source.
+//
+// The rows are structures that once went wrong; the seeds a fixed draw of the generator. MIVO_STRUCTURE_SEED runs
+// one seed; the disabled RandomSeeds test (scripts/structures) draws seeds for MIVO_STRUCTURE_SECONDS seconds and
+// prints each failing one with the commands that make its source, ready to become a row.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tests/video_targets.h"
+
+using namespace videotest;
+
+namespace {
+
+// ---------------- structures ----------------
+
+struct Rate {
+    int num = 25, den = 1;
+    double Fps() const { return static_cast<double>(num) / den; }
+};
+
+struct Span {
+    double at = 0, length = 0;  // seconds; no span when its length is 0
+};
+
+enum class Box { kVob, kTs, kMp4, kMov, kAviMpeg4, kAviDv, kAviMjpeg, kBoxes };
+const char* const kBoxNames[] = {"kVob", "kTs", "kMp4", "kMov", "kAviMpeg4", "kAviDv", "kAviMjpeg"};
+const char* const kExtensions[] = {"vob", "ts", "mp4", "mov", "avi", "avi", "avi"};
+
+bool Mpeg(Box box) { return box == Box::kVob || box == Box::kTs; }
+bool QuickTime(Box box) { return box == Box::kMp4 || box == Box::kMov; }
+
+// How a recording's clock goes on from the one before it (program and transport streams, joined end to end).
+enum class Clock { kRestart, kOn, kHour };
+const char* const kClockNames[] = {"Clock::kRestart", "Clock::kOn", "Clock::kHour"};
+
+struct Part {
+    double seconds = 4;
+    Rate rate;
+    int width = 160, height = 120;
+    bool b = false;             // B pictures
+    Clock clock = Clock::kRestart;
+    double clockGap = 0;        // kOn: the seconds between this recording's start and the end of the one before
+    double soundLead = 0;       // the sound starts this much before the pictures (negative: after them)
+    Span pictureGap, soundGap;  // pictures, or sound, missing (seconds into the recording)
+    Span slow;                  // where pictures come one in `every`
+    int every = 1;
+};
+
+struct Structure {
+    Box box = Box::kTs;
+    std::vector<Part> parts;
+    std::vector<Span> edits;  // MP4 and MOV: the pieces of the presentation its edit list plays
+};
+
+// The structure as C++, for a row of the table.
+std::string Describe(const Structure& s) {
+    std::ostringstream o;
+    o.precision(4);
+    const auto span = [&](const Span& x) {
+        std::ostringstream t;
+        t.precision(4);
+        t << "{" << x.at << ", " << x.length << "}";
+        return t.str();
+    };
+    o << "{Box::" << (kBoxNames[static_cast<int>(s.box)] + 1) << ", {";
+    for (size_t i = 0; i < s.parts.size(); ++i) {
+        const Part& p = s.parts[i];
+        o << (i ? ", " : "") << "{" << p.seconds << ", {" << p.rate.num << ", " << p.rate.den << "}, " << p.width << ", "
+          << p.height << ", " << (p.b ? "true" : "false") << ", " << kClockNames[static_cast<int>(p.clock)] << ", "
+          << p.clockGap << ", " << p.soundLead << ", " << span(p.pictureGap) << ", " << span(p.soundGap) << ", "
+          << span(p.slow) << ", " << p.every << "}";
+    }
+    o << "}, {";
+    for (size_t i = 0; i < s.edits.size(); ++i) o << (i ? ", " : "") << span(s.edits[i]);
+    o << "}}";
+    return o.str();
+}
+
+double Round(double v, double step) { return std::round(v / step) * step; }
+
+// A structure drawn from a seed.
+Structure Draw(uint64_t seed) {
+    std::mt19937_64 g(seed);
+    const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(g); };
+    const auto chance = [&](double p) { return uniform(0, 1) < p; };
+    const auto pick = [&](int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(g)); };
+    Structure s;
+    s.box = static_cast<Box>(pick(static_cast<int>(Box::kBoxes)));
+    const int parts = chance(0.5) ? 1 : chance(0.7) ? 2 : 3;
+    static const Rate kMpegRates[] = {{25, 1}, {30000, 1001}, {24000, 1001}, {50, 1}, {60000, 1001}};
+    static const Rate kAnyRates[] = {{25, 1}, {30000, 1001}, {24000, 1001}, {30, 1}, {50, 1}, {60, 1}, {15, 1}, {12, 1}};
+    static const Rate kAviRates[] = {{25, 1}, {30000, 1001}, {15, 1}, {24, 1}, {50, 1}};
+    static const int kMpegSizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {720, 576}, {720, 480}};
+    static const int kSmallSizes[][2] = {{160, 120}, {176, 144}, {320, 240}};
+    const bool ntsc = chance(0.5);
+    for (int i = 0; i < parts; ++i) {
+        Part p;
+        // Mostly short recordings, now and then a long one.
+        p.seconds = Round(std::exp(uniform(std::log(0.5), std::log(30.0))), 0.04);
+        if (Mpeg(s.box)) {
+            p.rate = kMpegRates[pick(5)];
+            const int* size = kMpegSizes[pick(6)];
+            p.width = size[0];
+            p.height = size[1];
+        } else if (s.box == Box::kAviDv) {
+            p.rate = ntsc ? Rate{30000, 1001} : Rate{25, 1};
+            p.width = 720;
+            p.height = ntsc ? 480 : 576;
+        } else {
+            // One picture size throughout; MP4 and MOV may change their rate.
+            p.rate = i > 0 && !QuickTime(s.box) ? s.parts[0].rate
+                     : QuickTime(s.box)         ? kAnyRates[pick(8)]
+                                                : kAviRates[pick(5)];
+            const int* size = kSmallSizes[pick(3)];
+            p.width = i > 0 ? s.parts[0].width : size[0];
+            p.height = i > 0 ? s.parts[0].height : size[1];
+        }
+        p.b = s.box != Box::kAviDv && s.box != Box::kAviMjpeg && chance(0.5);
+        if (Mpeg(s.box) && i > 0) {
+            p.clock = chance(0.4) ? Clock::kOn : chance(0.67) ? Clock::kRestart : Clock::kHour;
+            if (p.clock == Clock::kOn && chance(0.6)) p.clockGap = Round(uniform(0.1, 9), 0.01);
+        }
+        if ((Mpeg(s.box) || (QuickTime(s.box) && parts == 1)) && chance(0.3)) p.soundLead = Round(uniform(-2, 2), 0.01);
+        const auto gap = [&] {
+            Span x;
+            x.at = Round(uniform(0.2, std::max(0.3, p.seconds - 0.4)), 0.01);
+            x.length = Round(std::min(uniform(0.1, 9), p.seconds - x.at - 0.2), 0.01);
+            if (x.length < 0.1) x = {};
+            return x;
+        };
+        if (chance(0.3)) {
+            const int which = Mpeg(s.box) ? pick(3) : 0;  // the sound of the other containers has no gaps
+            const Span x = gap();
+            if (which != 1) p.pictureGap = x;
+            if (which != 0) p.soundGap = x;
+        }
+        if (s.box != Box::kAviDv && chance(0.2)) {
+            p.slow = gap();
+            p.every = 2 + pick(3);
+        }
+        s.parts.push_back(p);
+    }
+    if (QuickTime(s.box) && chance(0.4)) {
+        double total = 0;
+        for (const Part& p : s.parts) total += p.seconds + std::abs(p.soundLead);
+        double at = Round(uniform(0, std::min(2.0, total / 3)), 0.01);
+        for (int n = 1 + pick(3); n > 0 && at < total - 0.5; --n) {
+            const double length = Round(uniform(0.5, std::max(0.6, (total - at) / n)), 0.01);
+            s.edits.push_back({at, std::min(length, total - at)});
+            at = Round(at + length + uniform(0.2, 3), 0.01);
+        }
+    }
+    return s;
+}
+
+// ---------------- making a source ----------------
+
+constexpr double kMarkEvery = 2;   // seconds between marks
+constexpr double kFirstMark = 0.48;
+constexpr int kCodeBits = 16;      // 14 of the picture's number, 2 of its recording
+
+std::string Fraction(double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.6f", v);
+    return t;
+}
+
+int MarkEvery(const Rate& r) { return std::max(1, static_cast<int>(std::lround(kMarkEvery * r.Fps()))); }
+int FirstMark(const Rate& r) { return static_cast<int>(std::lround(kFirstMark * r.Fps())); }
+
+// The picture source of a recording: gray, a white picture (of a tenth of a second) every two seconds, and the
+// recording's number and each picture's in a grid of black cells (the inner 4 x 4 of 6 x 6).
+std::string Pictures(const Part& p, int part) {
+    std::ostringstream o;
+    const int every = MarkEvery(p.rate), first = FirstMark(p.rate);
+    const int flash = std::max(1, static_cast<int>(std::lround(0.1 * p.rate.Fps())));
+    o << "color=c=gray:size=" << p.width << "x" << p.height << ":rate=" << p.rate.num << "/" << p.rate.den
+      << ",drawbox=c=white:t=fill:enable='gte(n\\," << first << ")*lt(mod(n-" << first << "\\," << every << ")\\,"
+      << flash << ")'";
+    for (int k = 0; k < kCodeBits; ++k) {
+        if (k >= 14 && !((part >> (k - 14)) & 1)) continue;
+        const int r = k / 4 + 1, c = k % 4 + 1;
+        o << ",drawbox=x=iw*" << c << "/6:y=ih*" << r << "/6:w=iw/6+1:h=ih/6+1:c=black:t=fill";
+        if (k < 14) o << ":enable='mod(floor(n/" << (1 << k) << ")\\,2)'";
+    }
+    std::string keep;
+    if (p.pictureGap.length > 0) {
+        keep += "not(gte(t\\," + Fraction(p.pictureGap.at) + ")*lt(t\\," +
+                Fraction(p.pictureGap.at + p.pictureGap.length) + "))";
+    }
+    if (p.slow.length > 0) {
+        keep += std::string(keep.empty() ? "" : "*") + "(lt(t\\," + Fraction(p.slow.at) + ")+gte(t\\," +
+                Fraction(p.slow.at + p.slow.length) + ")+not(mod(n\\," + std::to_string(p.every) + ")))";
+    }
+    if (!keep.empty()) o << ",select='" << keep << "'";
+    return o.str();
+}
+
+// The sound of a recording: a beep of 40 ms where each white picture starts.
+std::string Sound(const Part& p, int rate) {
+    const double first = FirstMark(p.rate) / p.rate.Fps(), every = MarkEvery(p.rate) / p.rate.Fps();
+    std::ostringstream o;
+    o << "aevalsrc='0.5*sin(2*PI*1000*t)*gte(t\\," << Fraction(first) << ")*lt(mod(t-" << Fraction(first) << "\\,"
+      << Fraction(every) << ")\\,0.04)':s=" << rate << ":c=stereo";
+    if (p.soundGap.length > 0) {
+        o << ",aselect='not(gte(t\\," << Fraction(p.soundGap.at) << ")*lt(t\\,"
+          << Fraction(p.soundGap.at + p.soundGap.length) << "))'";
+    }
+    return o.str();
+}
+
+int SoundRate(Box box) { return box == Box::kMp4 || box == Box::kMov || box == Box::kAviMpeg4 ? 44100 : 48000; }
+
+std::string Codecs(const Structure& s) {
+    const bool b = s.parts[0].b;
+    switch (s.box) {
+        case Box::kVob:
+        case Box::kTs: return "";  // per recording
+        case Box::kMp4:
+        case Box::kMov:
+            return std::string("-c:v libx264 -preset veryfast -g 25 -bf ") + (b ? "2" : "0") + " -c:a aac -b:a 128k ";
+        case Box::kAviMpeg4:
+            return std::string("-c:v mpeg4 -vtag XVID -q:v 4 -g 25 -bf ") + (b ? "2" : "0") +
+                   " -c:a libmp3lame -b:a 128k ";
+        case Box::kAviDv:
+            return std::string("-c:v dvvideo -pix_fmt ") + (s.parts[0].height == 480 ? "yuv411p" : "yuv420p") +
+                   " -c:a pcm_s16le ";
+        default: return "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p -c:a pcm_s16le ";
+    }
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The commands that make the structure's source at `path` (the last one writes it).
+std::vector<std::string> Commands(const Structure& s, const std::string& path) {
+    std::vector<std::string> commands;
+    const std::string made = s.edits.empty() ? path : path + ".whole." + kExtensions[static_cast<int>(s.box)];
+    const int rate = SoundRate(s.box);
+    const auto inputs = [&](const Part& p, int part) {
+        std::ostringstream o;
+        const std::string t = "-t " + Fraction(p.seconds) + " ";
+        // -itsoffset moves the input after it later.
+        if (p.soundLead > 0) o << "-itsoffset " << Fraction(p.soundLead) << " ";
+        o << t << "-f lavfi -i \"" << Pictures(p, part) << "\" ";
+        if (p.soundLead < 0) o << "-itsoffset " << Fraction(-p.soundLead) << " ";
+        o << t << "-f lavfi -i \"" << Sound(p, rate) << "\" ";
+        return o.str();
+    };
+    if (Mpeg(s.box)) {
+        // Recordings joined end to end, each with its clock.
+        std::string cat = "cat";
+        double offset = 0, end = 0;
+        for (size_t i = 0; i < s.parts.size(); ++i) {
+            const Part& p = s.parts[i];
+            if (p.clock == Clock::kRestart) offset = 0;
+            if (p.clock == Clock::kOn) offset = end + p.clockGap;
+            if (p.clock == Clock::kHour) offset += 3600;
+            end = offset + p.seconds + std::abs(p.soundLead);
+            const std::string part = path + ".part" + std::to_string(i);
+            commands.push_back("ffmpeg -nostdin -y -v error " + inputs(p, static_cast<int>(i)) +
+                               "-fps_mode passthrough -c:v mpeg2video -q:v 4 -g 12 -bf " + (p.b ? "2" : "0") +
+                               " -c:a mp2 -b:a 192k -output_ts_offset " + Fraction(offset) + " -f " +
+                               (s.box == Box::kVob ? "vob " : "mpegts ") + Quoted(part));
+            cat += " " + Quoted(part);
+        }
+        commands.push_back(cat + " > " + Quoted(made));
+    } else {
+        std::string in, graph;
+        for (size_t i = 0; i < s.parts.size(); ++i) {
+            in += inputs(s.parts[i], static_cast<int>(i));
+            graph += "[" + std::to_string(2 * i) + ":v][" + std::to_string(2 * i + 1) + ":a]";
+        }
+        std::string map;
+        if (s.parts.size() > 1) {
+            map = "-filter_complex \"" + graph + "concat=n=" + std::to_string(s.parts.size()) +
+                  ":v=1:a=1[v][a]\" -map '[v]' -map '[a]' ";
+        }
+        commands.push_back("ffmpeg -nostdin -y -v error " + in + map + "-fps_mode passthrough " + Codecs(s) + "-f " +
+                           (s.box == Box::kMov ? "mov " : s.box == Box::kMp4 ? "mp4 " : "avi ") + Quoted(made));
+    }
+    if (!s.edits.empty()) {
+        std::string edit = "python3 " + Quoted(std::string(MIVO_SOURCE_DIR) + "/testing/edit-list") + " " +
+                           Quoted(made) + " " + Quoted(path);
+        for (const Span& e : s.edits) edit += " " + Fraction(e.at) + ":" + Fraction(e.length);
+        commands.push_back(edit);
+    }
+    return commands;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// Makes the source unless the same commands made it before (the media folder is shared by the test's entries).
+void Make(const std::vector<std::string>& commands, const std::string& path) {
+    const std::string text = Joined(commands), kept = path + ".commands";
+    const auto before = mt::ReadFileBytes(kept);
+    struct stat st {};
+    if (std::string(before.begin(), before.end()) == text && stat(path.c_str(), &st) == 0) return;
+    for (const std::string& c : commands) {
+        const auto r = mt::Run(c + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << c << "\n" << r.output.substr(0, 3000);
+    }
+    mt::SetModifiedAgo(path, 60);  // a finished file
+    mt::WriteFileBytes(kept, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// ---------------- what a player shows ----------------
+
+struct Picture {
+    double t = 0;
+    int code = -1;  // the recording in bits 14-15, the picture's number below
+    bool white = false;
+};
+
+struct Playback {
+    std::vector<Picture> pictures;  // in the order shown
+    std::vector<double> beeps;      // where each beep rises
+    double soundStart = 0, soundEnd = 0;
+    bool sound = false;
+    double Start() const {
+        const double pictures0 = pictures.empty() ? 0 : pictures.front().t;
+        return sound && !pictures.empty() ? std::min(soundStart, pictures0) : sound ? soundStart : pictures0;
+    }
+};
+
+std::string Code(int code) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%d:%d", code >> 14, code & 0x3FFF);
+    return t;
+}
+
+// What ffmpeg plays of a file: each picture's time and code, each beep (where a sound of more than 15 ms rises out
+// of silence), the sound's extent.
+Playback Play(const std::string& path) {
+    Playback p;
+    const std::string gray = path + ".cells";
+    const auto r = mt::Run("ffmpeg -nostdin -y -v info -i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf "
+                           "'showinfo,scale=24:24:flags=area,format=gray' -f rawvideo '" + gray + "' -map 0:a:0? -af "
+                           "'silencedetect=n=-35dB:d=0.02,ashowinfo' -f null - 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output.substr(0, 3000);
+    const auto cells = mt::ReadFileBytes(gray);
+    std::remove(gray.c_str());
+    std::istringstream log(r.output);
+    double rise = -1;
+    for (std::string line; std::getline(log, line);) {
+        const bool video = line.find("Parsed_showinfo") != std::string::npos;
+        const bool audio = line.find("Parsed_ashowinfo") != std::string::npos;
+        const size_t at = line.find("pts_time:");
+        if (video && at != std::string::npos) {
+            Picture pic;
+            pic.t = std::atof(line.c_str() + at + 9);
+            const size_t frame = p.pictures.size() * 576;
+            if (frame + 576 <= cells.size()) {
+                const auto cell = [&](int row, int col) {
+                    int sum = 0;
+                    for (int dy = 1; dy <= 2; ++dy)
+                        for (int dx = 1; dx <= 2; ++dx) sum += cells[frame + (4 * row + dy) * 24 + 4 * col + dx];
+                    return sum / 4;
+                };
+                pic.code = 0;
+                for (int k = 0; k < kCodeBits; ++k) {
+                    if (cell(k / 4 + 1, k % 4 + 1) < 72) pic.code |= 1 << k;
+                }
+                int ring = 0;
+                for (int i = 0; i < 6; ++i) ring += cell(0, i) + cell(5, i) + (i > 0 && i < 5 ? cell(i, 0) + cell(i, 5) : 0);
+                pic.white = ring / 20 > 180;
+            }
+            p.pictures.push_back(pic);
+        }
+        if (audio && at != std::string::npos) {
+            const double t = std::atof(line.c_str() + at + 9);
+            const size_t n = line.find(" nb_samples:"), rate = line.find(" rate:");
+            if (n == std::string::npos || rate == std::string::npos) continue;
+            const double end = t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6);
+            if (!p.sound) p.soundStart = t;
+            p.sound = true;
+            p.soundEnd = std::max(p.soundEnd, end);
+        }
+        size_t s = line.find("silence_end: ");
+        if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
+        s = line.find("silence_start: ");
+        if (s != std::string::npos && rise >= 0) {
+            // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep.
+            if (std::atof(line.c_str() + s + 15) - rise > 0.015) p.beeps.push_back(rise);
+            rise = -1;
+        }
+    }
+    EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
+    return p;
+}
+
+// Made again when the way a playback is read changes.
+constexpr int kPlayVersion = 2;
+
+// What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
+Playback PlaySource(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Play(path);
+    const std::string made = std::to_string(kPlayVersion) + " " + std::to_string(st.st_size) + " " +
+                             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    const std::string kept = path + ".played";
+    const auto bytes = mt::ReadFileBytes(kept);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    Playback p;
+    size_t pictures = 0, beeps = 0;
+    if (std::getline(in, line) && line == made && in >> p.sound >> p.soundStart >> p.soundEnd >> pictures) {
+        p.pictures.resize(pictures);
+        for (Picture& pic : p.pictures) in >> pic.t >> pic.code >> pic.white;
+        in >> beeps;
+        p.beeps.resize(beeps);
+        for (double& t : p.beeps) in >> t;
+        if (in) return p;
+    }
+    p = Play(path);
+    std::ostringstream out;
+    out.precision(17);
+    out << made << "\n" << p.sound << " " << p.soundStart << " " << p.soundEnd << "\n" << p.pictures.size() << "\n";
+    for (const Picture& pic : p.pictures) out << pic.t << " " << pic.code << " " << pic.white << "\n";
+    out << p.beeps.size();
+    for (double t : p.beeps) out << " " << t;
+    out << "\n";
+    const std::string text = out.str(), part = kept + ".part" + std::to_string(getpid());
+    mt::WriteFileBytes(part, std::vector<uint8_t>(text.begin(), text.end()));
+    std::rename(part.c_str(), kept.c_str());
+    return p;
+}
+
+// ---------------- the targets and the judge ----------------
+
+struct Road {
+    const char* name;
+    int format;
+    const char* extension;
+    double codingDelay;  // how late its sound coding makes a beep (Layer II's filter bank, MP3's encoder delay)
+    bool copy;           // the transport stream's pictures as they are
+};
+const Road kRoads[] = {
+    {"Mpeg2", 4, "mpg", 481.0 / 44100, false}, {"Mpeg1", 3, "mpg", 481.0 / 44100, false},
+    {"Dv", 5, "avi", 0, false},                {"Mpeg4", 6, "avi", 1105.0 / 44100, false},
+    {"Copy", 2, "mpg", 481.0 / 48000, true},
+};
+
+// Beyond one output picture, what an output picture's time and a beep's may be off: rounding, the sound's frames.
+constexpr double kSlack = 0.003, kSoundSlack = 0.025;
+
+// What is wrong with `out`, the conversion of `source` by `road`: one line for each fault.
+std::vector<std::string> Judge(const Playback& source, const Playback& out, const Road& road) {
+    std::vector<std::string> faults;
+    const auto fault = [&](const char* format, auto... values) {
+        char t[256];
+        std::snprintf(t, sizeof t, format, values...);
+        if (faults.size() < 12) faults.push_back(t);
+    };
+    if (out.pictures.empty()) {
+        fault("no picture (the source shows %zu)", source.pictures.size());
+        return faults;
+    }
+    // The output's picture time, from the spacing of its pictures.
+    std::vector<double> steps;
+    for (size_t i = 1; i < out.pictures.size(); ++i) steps.push_back(out.pictures[i].t - out.pictures[i - 1].t);
+    std::sort(steps.begin(), steps.end());
+    const double frame = steps.empty() ? 0.04 : std::max(steps[0], 0.001);
+    const double s0 = source.Start(), o0 = out.Start();
+    // The source's pictures in the order shown, each until the next one starts.
+    std::map<int, size_t> index;
+    for (size_t j = 0; j < source.pictures.size(); ++j) index[source.pictures[j].code] = j;
+    const auto startOf = [&](size_t j) { return source.pictures[j].t - s0; };
+    const auto endOf = [&](size_t j) {
+        if (j + 1 < source.pictures.size()) return startOf(j + 1);
+        const double last = j > 0 ? startOf(j) - startOf(j - 1) : 0.04;
+        return startOf(j) + last;
+    };
+    std::vector<bool> shown(source.pictures.size(), false);
+    size_t before = 0;
+    bool any = false;
+    for (const Picture& pic : out.pictures) {
+        const double t = pic.t - o0;
+        const auto it = index.find(pic.code);
+        if (it == index.end()) {
+            // A picture ffmpeg's decoder lost (the last one before a sequence of another size) may be shown in its
+            // place: after the one before it, before the next one starts.
+            const auto next = index.upper_bound(pic.code);
+            const bool lost = next != index.begin() && (pic.code >> 14) == (std::prev(next)->first >> 14) &&
+                              t >= startOf(std::prev(next)->second) - frame / 2 - kSlack &&
+                              t <= endOf(std::prev(next)->second) + frame / 2 + kSlack;
+            if (!lost) fault("at %.3f s a picture %s the source does not show", t, Code(pic.code).c_str());
+            continue;
+        }
+        const size_t j = it->second;
+        if (any && j < before) {
+            fault("at %.3f s picture %s after %s", t, Code(pic.code).c_str(), Code(source.pictures[before].code).c_str());
+        }
+        if (!shown[j] && std::abs(t - startOf(j)) > frame + kSlack) {
+            fault("picture %s at %.3f s, due at %.3f s", Code(pic.code).c_str(), t, startOf(j));
+        } else if (t > endOf(j) + frame + kSlack) {
+            fault("picture %s still at %.3f s, shown until %.3f s", Code(pic.code).c_str(), t, endOf(j));
+        }
+        shown[j] = true;
+        before = std::max(before, j);
+        any = true;
+    }
+    int left = 0;
+    for (size_t j = 0; j < source.pictures.size(); ++j) {
+        if (shown[j] || endOf(j) - startOf(j) < frame - kSlack) continue;
+        if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
+    }
+    if (left > 3) fault("%d pictures left out", left);
+    // The pictures run no further than the source's (the last one may end where it starts: a writer that leaves
+    // the slots a picture holds over empty has none after the last).
+    const double lastOut = out.pictures.back().t - o0 + frame;
+    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack) {
+        fault("the pictures end at %.3f s, the source's at %.3f s", lastOut, endOf(source.pictures.size() - 1));
+    }
+    // The sound: every beep where it was, with its picture; as long as it was.
+    if (source.sound != out.sound) {
+        fault(out.sound ? "sound the source does not have" : "no sound");
+        return faults;
+    }
+    if (!source.sound) return faults;
+    if (out.beeps.size() != source.beeps.size()) fault("%zu beeps, the source %zu", out.beeps.size(), source.beeps.size());
+    int off = 0;
+    for (double b : source.beeps) {
+        double best = 1e9;
+        for (double c : out.beeps) best = std::min(best, std::abs(c - o0 - road.codingDelay - (b - s0)));
+        if (best > frame + kSoundSlack && ++off <= 3) fault("the beep of %.3f s is %.3f s off", b - s0, best);
+    }
+    if (off > 3) fault("%d beeps off", off);
+    // Each white picture with its beep, as it came in the source.
+    const auto lateness = [](const Playback& p, double delay) {
+        std::vector<double> late;
+        bool white = false;
+        for (const Picture& pic : p.pictures) {
+            if (pic.white && !white) {
+                double best = 1e9;
+                for (double b : p.beeps) {
+                    if (std::abs(pic.t - b + delay) < std::abs(best)) best = pic.t - b + delay;
+                }
+                late.push_back(best);
+            }
+            white = pic.white;
+        }
+        return late;
+    };
+    const std::vector<double> inSource = lateness(source, 0), inOutput = lateness(out, road.codingDelay);
+    for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
+        if (std::abs(inSource[i]) < 1 && std::abs(inOutput[i] - inSource[i]) > frame + kSlack) {
+            fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[i], inSource[i]);
+        }
+    }
+    const double end = out.soundEnd - o0, was = source.soundEnd - s0;
+    if (std::abs(end - was) > 0.1 + road.codingDelay) fault("the sound ends at %.3f s, the source's at %.3f s", end, was);
+    return faults;
+}
+
+// The source's playback and an output's side by side, from their starts, for a look at what went wrong.
+std::string Keep(const Playback& source, const Playback& out, const std::string& graph, const std::string& path) {
+    std::ostringstream o;
+    o << graph << "\n";
+    o.precision(4);
+    o << std::fixed;
+    for (const auto* p : {&source, &out}) {
+        o << (p == &source ? "source" : "output") << ": sound " << p->soundStart - p->Start() << " to "
+          << p->soundEnd - p->Start() << "; beeps";
+        for (double b : p->beeps) o << " " << b - p->Start();
+        o << "\n";
+    }
+    for (size_t i = 0; i < std::max(source.pictures.size(), out.pictures.size()); ++i) {
+        for (const auto* p : {&source, &out}) {
+            if (i < p->pictures.size()) {
+                const Picture& pic = p->pictures[i];
+                o << pic.t - p->Start() << " " << Code(pic.code) << (pic.white ? " white" : "      ") << "    ";
+            } else {
+                o << "                           ";
+            }
+        }
+        o << "\n";
+    }
+    const std::string text = o.str();
+    mt::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    return path;
+}
+
+// ---------------- the runs ----------------
+
+std::string MediaPath(const std::string& name) {
+    const char* shared = std::getenv("MIVO_STRUCTURE_MEDIA");
+    if (!shared || !*shared) return mt::ScratchPath(name);
+    mt::Run("mkdir -p '" + std::string(shared) + "'");
+    return std::string(shared) + "/" + name;
+}
+
+class Structures : public VideoTargets {
+protected:
+    // Makes the structure's source, converts it to every target and judges each; the faults by target.
+    std::map<std::string, std::vector<std::string>> Try(const Structure& s, const std::string& name,
+                                                        std::vector<std::string>* commands) {
+        std::map<std::string, std::vector<std::string>> faults;
+        const std::string in = MediaPath(name + "." + kExtensions[static_cast<int>(s.box)]);
+        *commands = Commands(s, in);
+        Make(*commands, in);
+        if (::testing::Test::HasFatalFailure()) return faults;
+        const Playback source = PlaySource(in);
+        if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
+        for (const Road& road : kRoads) {
+            if (road.copy && s.box != Box::kTs) continue;
+            const std::string out = mt::ScratchPath(name + "." + road.name + "." + road.extension);
+            std::vector<std::string>& f = faults[road.name];
+            if (Build(road.format, in, out) != S_OK) {
+                if (CurrentGraph) DestroyGraph();
+                f.push_back("the graph could not be built:\n" + log);
+                continue;
+            }
+            LONG code = 0;
+            double overrun = -1e9;
+            Convert(&code, &overrun);
+            if (code != EC_COMPLETE) {
+                f.push_back("the conversion ended with event " + std::to_string(code) + "\n" + log);
+                continue;
+            }
+            if (overrun > 10) f.push_back("the queue would fail the file: pictures " + Fraction(overrun) + " s past");
+            const Playback played = Play(out);
+            const std::vector<std::string> more = Judge(source, played, road);
+            f.insert(f.end(), more.begin(), more.end());
+            if (more.empty()) {
+                std::remove(out.c_str());
+            } else {
+                f.push_back("both playbacks in " + Keep(source, played, log, out + ".played.txt"));
+            }
+        }
+        return faults;
+    }
+
+    // Runs the built graph to its end: the event that ended it, and how far past the source's length the queue's
+    // output bound saw its pictures go.
+    void Convert(LONG* code, double* overrun) {
+        DetermineDuration();
+        double longest = 0;
+        GetLongestStreamSeconds(&longest);
+        if (RunGraph() != S_OK) {
+            DestroyGraph();
+            return;
+        }
+        const auto judge = [&] {
+            double placed = 0, counted = 0;
+            if (SUCCEEDED(GetPictureLengthsSeconds(&placed, &counted))) {
+                *overrun = std::max(*overrun, placed - std::max(longest, counted));
+            }
+        };
+        MSG msg;
+        const DWORD t0 = GetTickCount();
+        while (*code != EC_COMPLETE && *code != EC_ERRORABORT && *code != EC_USERABORT) {
+            if (!PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+                if (GetTickCount() - t0 > kGraphDeadlineMs) break;
+                judge();
+                Sleep(10);
+                continue;
+            }
+            if (msg.message != WM_GRAPHNOTIFY) continue;
+            com::Ptr<IMediaEventEx> events;
+            CurrentGraph->QueryInterface(IID_IMediaEventEx, events.PutVoid());
+            LONG c = 0;
+            LONG_PTR a = 0, b = 0;
+            while (events->GetEvent(&c, &a, &b, 0) == S_OK) {
+                events->FreeEventParams(c, a, b);
+                if (c == EC_COMPLETE || c == EC_ERRORABORT || c == EC_USERABORT) *code = c;
+            }
+        }
+        judge();
+        DestroyGraph();
+    }
+
+    // Tries the structure; a failure names the faults and says how to make the source again.
+    void Expect(const Structure& s, const std::string& name, const std::string& origin) {
+        std::vector<std::string> commands;
+        const auto faults = Try(s, name, &commands);
+        std::string report;
+        for (const auto& [road, lines] : faults) {
+            for (const std::string& l : lines) report += "  " + road + ": " + l + "\n";
+        }
+        EXPECT_TRUE(report.empty()) << origin << "\n" << report << "as a row:\n  " << Describe(s) << ",\nmade by:\n"
+                                    << Joined(commands);
+    }
+};
+
+// Structures that went wrong, each as the generator draws one.
+const Structure kRows[] = {
+    // A gap in both streams (a reception drop): the pictures keep it, and so must the sound.
+    {Box::kTs, {{8, {25, 1}, 720, 576, false, Clock::kRestart, 0, 0, {3, 2.5}, {3, 2.5}, {}, 1}}, {}},
+    // Two recordings whose second clock goes on 3 s after the first's end.
+    {Box::kVob,
+     {{4, {25, 1}, 720, 576, true, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {4, {25, 1}, 720, 576, true, Clock::kOn, 3, 0, {}, {}, {}, 1}},
+     {}},
+    // Sound missing for 2 s under pictures that go on.
+    {Box::kTs, {{6, {25, 1}, 352, 288, false, Clock::kRestart, 0, 0, {}, {2, 2}, {}, 1}}, {}},
+    // An edit list of two pieces, on both tracks.
+    {Box::kMov, {{12, {25, 1}, 160, 120, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {{1.3, 3}, {6.5, 4}}},
+    // Recordings of two rates joined (25 fps, then 29.97 fps at another size).
+    {Box::kVob,
+     {{4, {25, 1}, 720, 576, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {3, {30000, 1001}, 720, 480, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
+     {}},
+    // A phone's recording at 60 pictures a second, then 15.
+    {Box::kMp4, {{8, {60, 1}, 320, 240, false, Clock::kRestart, 0, 0, {}, {}, {3, 5}, 4}}, {}},
+    // MPEG-4 with B pictures in AVI, which stamps its pictures in decoding order.
+    {Box::kAviMpeg4, {{4, {25, 1}, 320, 240, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
+    // Recordings of two picture sizes joined.
+    {Box::kVob,
+     {{4, {25, 1}, 720, 576, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {3, {25, 1}, 352, 288, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
+     {}},
+};
+
+// A fixed draw of the generator.
+const uint64_t kSeeds[] = {1, 2, 3};
+
+TEST_F(Structures, Rows) {
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        Expect(kRows[i], "row" + std::to_string(i), "row " + std::to_string(i));
+    }
+}
+
+TEST_F(Structures, Seeds) {
+    const char* one = std::getenv("MIVO_STRUCTURE_SEED");
+    if (one && *one) {
+        const uint64_t seed = std::strtoull(one, nullptr, 10);
+        Expect(Draw(seed), "seed" + std::to_string(seed), "seed " + std::to_string(seed));
+        return;
+    }
+    for (uint64_t seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Expect(Draw(seed), "seed" + std::to_string(seed), "seed " + std::to_string(seed));
+    }
+}
+
+// Random seeds for MIVO_STRUCTURE_SECONDS seconds (scripts/structures): each failing seed is printed with its
+// faults, its row and its commands; the count of seeds tried at the end.
+TEST_F(Structures, DISABLED_RandomSeeds) {
+    const char* seconds = std::getenv("MIVO_STRUCTURE_SECONDS");
+    const double budget = seconds ? std::atof(seconds) : 60;
+    std::random_device device;
+    std::mt19937_64 g((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(getpid()));
+    const auto t0 = std::chrono::steady_clock::now();
+    int tried = 0, failed = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < budget) {
+        const uint64_t seed = g() % 1000000000;
+        const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        Expect(Draw(seed), "random", "seed " + std::to_string(seed));
+        ++tried;
+        if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > before) ++failed;
+        std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
+                    ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > before
+                        ? "FAILED"
+                        : "ok");
+        std::fflush(stdout);
+    }
+    std::printf("%d seeds tried, %d failed\n", tried, failed);
+}
+
+}  // namespace
