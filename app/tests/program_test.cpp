@@ -1592,6 +1592,11 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
          "could not be converted: sound format not supported: 16-bit PCM, 6 channels."},
         {MakeSilentVideo(), 0, "could not be converted: no sound in this file."},
         {tone, 3, "could not be converted: no picture for a video target."},
+        // A sound file with its cover picture is a sound file on every video target, as one without.
+        {make("cause_cover.m4a", "-f lavfi -i color=c=red:size=64x64:d=0.04 -map 0 -map 1 -c:a aac -c:v mjpeg "
+                                 "-frames:v 1 -disposition:v:0 attached_pic"),
+         5, "could not be converted: no picture for a video target."},
+        {mt::ScratchPath("cause_cover.m4a"), 6, "could not be converted: no picture for a video target."},
         // Pictures smaller than a macroblock each way (a 2 x 2 H.264 MP4, a 14-pixel-wide strip) to every video road.
         {make("cause_tiny.mp4", "-f lavfi -i testsrc2=size=2x2:rate=25 -t 0.3 -c:v libx264 -pix_fmt yuv420p "
                                 "-c:a aac"),

@@ -218,7 +218,10 @@ LCID LcidFromIso639(const char* code) {
 
 bool DescribeStream(const AVStream* st, const BYTE* first, size_t n, CMediaType* mt) {
     switch (st->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: return DescribeVideo(st, first, n, mt);
+        // A cover picture (an attached picture) is a sound file's artwork, not a stream of pictures: not offered,
+        // the file is the sound file it is, on every target.
+        case AVMEDIA_TYPE_VIDEO:
+            return !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && DescribeVideo(st, first, n, mt);
         case AVMEDIA_TYPE_AUDIO: return DescribeAudio(st, first, n, mt);
         default: return false;
     }
