@@ -59,9 +59,13 @@ protected:
     std::vector<IPin*> Source(const std::string& file, const std::string& make) {
         const std::string path = mt::ScratchPath(file);
         mt::MakeMedia(path, make + " -f avi");
+        return Split(path);
+    }
+    // The outputs of the AVI splitter reading `path`.
+    std::vector<IPin*> Split(const std::string& path) {
         IBaseFilter* reader = Reader(path);
         IBaseFilter* splitter = Make(CAviWavSource::CreateSplitter, u"AVI Splitter");
-        EXPECT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK) << file;
+        EXPECT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), S_OK) << path;
         return Outputs(splitter);
     }
     HRESULT Connect(IPin* out, IBaseFilter* to, int input = 0) {
@@ -405,14 +409,25 @@ TEST_F(VideoSink, EncodersAndMultiplexerWriteTheProgramStreamTheTargetAsks) {
 // DV from the DV encoder and PCM through the AVI multiplexer into the system file writer: the legacy index only
 // with the compatibility index on, and with a master stream the other stream lasts as long as it.
 TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
+    // 6 s of pictures, 6.05 s of sound that its stream header times as 6 s (a clock running off by less than 1 %:
+    // its 48000 samples a second take 1/48400 s each): the master stream decides how long the file says it is.
+    const std::string made = mt::ScratchPath("dvsource.avi");
+    mt::MakeMedia(made, "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                        "-t 6.05 -vf trim=duration=6 -c:v rawvideo -pix_fmt yuyv422 -ac 2 -c:a pcm_s16le -f avi");
+    std::vector<uint8_t> bytes = mt::ReadFileBytes(made);
+    const std::string strh = "strh";
+    const auto video = std::search(bytes.begin(), bytes.end(), strh.begin(), strh.end());
+    const auto sound = std::search(video + 4, bytes.end(), strh.begin(), strh.end());
+    ASSERT_NE(sound, bytes.end());
+    const size_t rate = static_cast<size_t>(sound - bytes.begin()) + 8 + 24;  // dwRate, over dwScale 1
+    ASSERT_EQ(bytes[rate] | bytes[rate + 1] << 8 | bytes[rate + 2] << 16, 48000);
+    for (int k = 0; k < 4; ++k) bytes[rate + k] = static_cast<uint8_t>(48400 >> (8 * k));
+    const std::string drifting = mt::ScratchPath("dvsource_drifting.avi");
+    mt::WriteFileBytes(drifting, bytes);
     for (const bool compatibility : {false, true}) {
         SCOPED_TRACE(compatibility ? "compatibility index" : "no compatibility index");
-        // 6 s of pictures, 6.05 s of sound (a clock running off by less than 1 %): the master stream decides how
-        // long the file says it is. The scaler brings the small pictures to the DV frame.
-        std::vector<IPin*> source = Source("dvsource.avi",
-                                           "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                                           "sine=frequency=440:sample_rate=48000 -t 6.05 -vf trim=duration=6 "
-                                           "-c:v rawvideo -pix_fmt yuyv422 -ac 2 -c:a pcm_s16le");
+        // The scaler brings the small pictures to the DV frame.
+        std::vector<IPin*> source = Split(drifting);
         ASSERT_EQ(source.size(), 2u);
         IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
         ASSERT_EQ(Connect(source[0], scaler), S_OK);
