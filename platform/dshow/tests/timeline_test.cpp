@@ -45,4 +45,34 @@ TEST(PictureTimeLine, EveryStepBackIsABreakAndTheRunsAddUp) {
     EXPECT_EQ(placed, UNITS / 2 + 276 * frame);
 }
 
+// The sound goes where its stamps put it, as the pictures do: each case a run of 24 ms frames stamped from 1 s, then
+// one frame stamped `next` after the last one's end, and the silence that goes before it.
+TEST(SoundTimeLine, KeepsGapsAsSilenceAndGoesOnAfterBreaks) {
+    constexpr REFERENCE_TIME frame = 240000;
+    const struct {
+        const char* what;
+        bool timed;
+        REFERENCE_TIME next, silence;
+    } cases[] = {
+        {"on time", true, 0, 0},
+        {"a muxer's jitter", true, kSoundSlack, 0},
+        {"a lost frame", true, frame, frame},
+        {"a reception drop of 3 s", true, 3 * UNITS, 3 * UNITS},
+        {"the longest gap kept", true, kLongestStreamGap - frame, kLongestStreamGap - frame},
+        {"a leap past it", true, kLongestStreamGap + 1, 0},
+        {"a step back (a join)", true, -5 * UNITS, 0},
+        {"a frame a little early", true, -frame / 2, 0},
+        {"no stamp", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SoundTimeLine line;
+        EXPECT_EQ(line.Place(false, 0, frame), 0) << "before the first stamp, nothing to follow";
+        REFERENCE_TIME t = UNITS;
+        for (int i = 0; i < 10; ++i, t += frame) EXPECT_EQ(line.Place(true, t, frame), 0) << c.what;
+        EXPECT_EQ(line.Place(c.timed, t + c.next, frame), c.silence) << c.what;
+        // The frames after it follow on its own stamps: no second gap.
+        EXPECT_EQ(line.Place(true, t + c.next + frame, frame), 0) << c.what;
+    }
+}
+
 }  // namespace
