@@ -236,11 +236,21 @@ HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
     if (!placed || !counted) return E_POINTER;
     *placed = *counted = 0;
     if (!CurrentGraph) return E_POINTER;
+    // The filter that places the pictures tells: the Video Resampler where the target's road has one, else the
+    // multiplexer of the copy road. (Filters after it count the output's time line it gives them.)
+    com::Ptr<IBaseFilter> placer;
+    if (SUCCEEDED(CurrentGraph->FindFilterByName(outside::kVideoResamplerName, placer.Put()))) {
+        if (const com::Ptr<IPictureLengths> lengths = placer.As<IPictureLengths>()) {
+            REFERENCE_TIME p = 0, c = 0;
+            if (lengths->GetPictureLengths(&p, &c) != S_OK) p = c = 0;
+            *placed = static_cast<double>(p) / kUnitsPerSecond;
+            *counted = static_cast<double>(c) / kUnitsPerSecond;
+            return S_OK;
+        }
+    }
     com::Ptr<IEnumFilters> filters;
     HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
     if (FAILED(hr)) return hr;
-    // Filters after the one that places the pictures are given them on the output's time line already, which they
-    // count as they are: the filter whose pictures run furthest past what it counted is the one that tells.
     bool any = false, told = false;
     REFERENCE_TIME bestPlaced = 0, bestCounted = 0;
     com::Ptr<IBaseFilter> filter;

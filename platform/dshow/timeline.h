@@ -1,47 +1,56 @@
-// The time line of a source's pictures, and how the converter's video targets put it on their output.
+// The time line of a source's pictures and sound, and how the converter's video targets put it on their output.
 //
 // A splitter stamps each sample with its presentation time on the source's time line, counted from the container's
-// start. Read by that line, a source's pictures have:
+// start. Read by that line, a source's streams have:
 //   - breaks: a stamp that steps back from the one before it, whatever the size of the step (recordings joined end
 //     to end, a broadcast whose clock restarts, the 33-bit clock wrapping), or that leaps more than kLongestStreamGap
-//     ahead of where the pictures are due (a damaged stamp, a cut) unless the sound ran on through the leap
-//     (SoundReach): then it is a gap. After a break the pictures go on right after the last one, as the sound of
-//     joined recordings goes on right after its last sample. A single damaged stamp, after which the stamps fit the
-//     line before it again, takes the pictures back to that line.
-//   - runs: the pictures between breaks, each at its own distance from the others.
-//   - gaps: pictures missing inside a run. The output shows the picture before the gap meanwhile.
+//     ahead (a damaged stamp, a cut): BreaksStream. A leap of the pictures is a gap all the same while the sound ran
+//     on through it (SoundReach). After a break each stream goes on right after what came before it. A single
+//     damaged picture stamp, after which the stamps fit the line before it again, takes the pictures back to that
+//     line.
+//   - runs: what lies between breaks, each picture and each piece of sound at its own distance from the others.
+//   - gaps: pictures or sound missing inside a run (a reception drop, a paused recording, a join whose second clock
+//     goes on later, a dropout of either stream). A gap is kept in the stream it is in: the output shows the picture
+//     before it meanwhile, and is silent; the other stream stays where its stamps put it.
 //   - a start offset: where the first picture starts against the sound. Each stream keeps its first stamp (sound and
 //     pictures stay as far apart as they start), unless it is more than kLongestStreamGap from the container's
 //     start (a recording's clock): that stream starts at the output's start. Nothing goes before the output's start:
 //     the picture shown there is the last one that starts at or before it.
 //   - a variable rate: pictures that do not come one a picture time (a screen recording, a phone in low light, a
-//     slide show). Each shows from its own start until the next one starts, as a player shows it, not at the
-//     average rate. The splitter tells the rate the stamps keep, not their average (PictureRate in avsplit.cpp),
-//     and headers keep it exact (ExactPictureTime).
-//   - an edit: a container's edit list that starts presentation after the key picture its pictures need. The
-//     splitter sends the pictures before the edit's start as preroll; the video decoder decodes them and shows none,
-//     so every road begins with the edit's first picture, as the sound does.
+//     slide show, recordings of two rates joined). Each shows from its own start until the next one starts, as a
+//     player shows it, not at the average rate. The splitter tells the rate the stamps keep, not their average
+//     (PictureRate in avsplit.cpp), and headers keep it exact (ExactPictureTime). Pictures stored in decoding order
+//     (B pictures in AVI) and MPEG pictures without a stamp of their own get the decoder's guess from their
+//     decoding times, as players time them.
+//   - edits: a container's edit list, every piece of it, for every stream. The splitter sends what the list leaves
+//     out (before its start, between its pieces) as preroll; the decoders decode it and neither show nor play it.
 //   - a header's rate: an AVI video header is believed unless its rival (the main header, or SD DV's TV rate) and
 //     the sound's length deny it (OverruledPictureTime in avisource.cpp): 24p DV keeps its rate.
 //
-// Who decides. PictureTimeLine holds the rules for breaks, runs, gaps and the start offset; each graph's pictures
-// are placed by the one filter that first meets the source's own stamps on the pictures' road, and every filter
-// after it takes the stamps it gives:
-//   - MPEG-1, MPEG-2 and DV targets: the Video Resampler. It shows each picture from the output instant nearest its
-//     place (at most half an output picture off) until the next picture's instant, so it repeats the picture before
-//     a gap and drops one whose instant the next one takes. The MPEG Encoder stamps its pictures on from the first
-//     one's start; the multiplexers and the DV road's AVI Mux get them on the output's time line, one a frame time,
-//     which their own PictureTimeLine passes unchanged.
-//   - MPEG-4 AVI target (no Video Resampler: the source's own picture rate): the AVI Mux. It puts each picture in the
-//     frame slot nearest its place and leaves the slots of a gap empty (dropped frames, which players hold over).
-//   - The copy road (a transport stream's MPEG-2 video kept as it is): the MPEG multiplexer, by the decoding stamps.
+// Who decides. BreaksStream says where stamps break; the demultiplexer marks a sample there as a discontinuity, on
+// which the MPEG video decoder shows what it holds before the new stream's times take over. PictureTimeLine holds
+// the rules for the pictures' runs, gaps and start offset, SoundTimeLine the same rules for the sound. Each stream is
+// placed by the one filter that first meets the source's own stamps on its road, and every filter after it takes
+// the stamps it gives:
+//   - the pictures, on every target that encodes them again: the Video Resampler. It shows each picture from the
+//     output instant nearest its place (at most half an output picture off) until the next picture's instant, so
+//     it repeats the picture before a gap and drops one whose instant the next one takes. The MPEG-1, MPEG-2 and DV
+//     targets run it at their TV rate; the MPEG-4 AVI target at the rate the scaler passes on (the source's, and the
+//     header's), held over: each picture once, the AVI Mux leaving the slots it holds over empty (dropped frames,
+//     which players hold over). The encoders stamp their pictures on from the first one's start; the multiplexers
+//     get them on the output's time line, which their own PictureTimeLine passes unchanged.
+//   - the pictures on the copy road (a transport stream's MPEG-2 video kept as it is): the MPEG multiplexer, by the
+//     decoding stamps.
+//   - the sound, on every target: the audio decoder (CPcmDecoderBase), frame by frame, before the resampler and the
+//     encoders, which lay it end to end.
 // The multiplexers realise the start offset: a program stream by its stamps, an AVI file by empty chunks or
-// silence before the later stream.
+// silence before the later stream. The AVI Mux's master stream stretches another stream only by what the streams'
+// stamps do not account for (a clock running off), never by what the source's streams last apart.
 //
 // The output bound: the filter that places the pictures tells how far it placed them and the source's length its
 // time line counted (the spans of its runs, joined end to end: recordings joined count as long as all of them); the
-// queue fails a video target only when its pictures run more than 10 s past the longer of that length and the
-// longest one the source tells.
+// queue asks it alone (the Video Resampler, else the copy road's multiplexer) and fails a video target only when
+// its pictures run more than 10 s past the longer of that length and the longest one the source tells.
 #pragma once
 
 #include <atomic>
