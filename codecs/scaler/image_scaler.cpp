@@ -21,20 +21,21 @@ bool IsPacked422(const LineRoutineSet* set) {
     return set->kind == LineSetKind::Yuyv || set->kind == LineSetKind::Uyvy;
 }
 
-// A packed 4:2:2 line of an odd width ends with a lone pixel: its luma and Cb, no Cr. The routines
-// write it as half a pair; they read whole pairs, so a source line of an odd width is read from a copy
-// whose last pair is completed (see CompleteLonePair).
+// A packed 4:2:2 line of an odd width ends with a lone pixel, in a pair of its own whose second luma repeats the
+// first (PictureLineBytes).
 bool HasLonePixel(const LineRoutineSet* set, int32_t w) { return IsPacked422(set) && (w & 1); }
 
-// The two samples a lone pixel's pair lacks, in a line of samples (bytes or accumulator words): its
-// second luma repeats its own, its Cr is that of the pair before it (the nearest Cr there is).
-template <typename T>
-void CompleteLonePair(const LineRoutineSet* set, T* line, int32_t w) {
+// Bytes of a line of a plane `w` samples wide.
+int64_t LineBytesOf(const LineRoutineSet* set, int64_t w) {
+    return IsPacked422(set) ? 4 * PicturePairs(w) : w * set->samplesPerPixel;
+}
+
+// The lone pixel's second luma, in an accumulator line: its first, as in the pictures' own pairs (what a source's
+// pair held there weighs in nowhere, but an accumulator copied out as it is writes it).
+void CompleteLonePair(const LineRoutineSet* set, int16_t* line, int32_t w) {
     const bool yuyv = set->kind == LineSetKind::Yuyv;
-    T* pair = line + 4 * (w >> 1);
-    const int y0 = yuyv ? 0 : 1, y1 = yuyv ? 2 : 3, v = yuyv ? 3 : 2;
-    pair[y1] = pair[y0];
-    pair[v] = w > 1 ? pair[v - 4] : pair[yuyv ? 1 : 0];
+    int16_t* pair = line + 4 * (w >> 1);
+    pair[yuyv ? 2 : 3] = pair[yuyv ? 0 : 1];
 }
 
 // Formats with second and third planes; every other format is one plane whatever its layout.
@@ -68,9 +69,9 @@ PictureDesc ChromaPlane(const PictureDesc& d, uint8_t* plane) {
     return c;
 }
 
-bool PlaneFits(const PictureDesc& d, int32_t bytesPerPixel) {
+bool PlaneFits(const PictureDesc& d, const LineRoutineSet* set) {
     if (!d.plane0 || d.width <= 0 || d.height <= 0) return false;
-    const int64_t lineBytes = int64_t{d.width} * bytesPerPixel;
+    const int64_t lineBytes = LineBytesOf(set, d.width);
     const int64_t stride = std::abs(int64_t{d.stride});
     return stride <= kMaxStride && (d.height == 1 || stride >= lineBytes);
 }
@@ -94,11 +95,8 @@ bool ScalableSizes(const PictureDesc& src, const PictureDesc& dst) {
         PictureDesc d = *p;
         if (d.height < 0) d.height = d.height == INT32_MIN ? 0 : -d.height;
         if (d.width <= 0 || d.height <= 0 || d.width > kMaxDimension || d.height > kMaxDimension) return false;
-        // Packed 4:2:2 lines are worked in whole pixel pairs.
-        const bool paired = d.format == PictureFormatYuv422Alt ||
-                            (d.format == PictureFormatYuv422 &&
-                             (d.layout == PictureLayoutPacked || d.layout == PictureLayoutPackedUFirst));
-        if (paired && d.width < 2) return false;
+        // Packed 4:2:2 is scaled a pixel pair at a time, from and into pictures of at least one.
+        if (PicturePacked422(d.format, d.layout) && d.width < 2) return false;
         // An interlaced source is read a field at a time.
         const bool fields = p == &src && src.fieldOrder != 0;
         if (fields && d.height < 2) return false;
@@ -188,10 +186,8 @@ HRESULT CImageScaler::PrepareBuffers() {
     SizeTapList(vChroma, vcs, vcd);
 
     const int64_t accBytes = AccumulatorBytes();
-    // A copy of one source line with its lone pixel's pair completed, where there is one.
-    const int64_t padBytes = HasLonePixel(lumaRoutines, source.width) ? ((2 * int64_t{source.width} + 2 + 15) & ~15) : 0;
     const int64_t size = hLuma.StorageBytes() + vLuma.StorageBytes() + hChroma.StorageBytes() +
-                         vChroma.StorageBytes() + accBytes + padBytes + 96;
+                         vChroma.StorageBytes() + accBytes + 96;
     if (!work || workSize < size) {
         std::free(work);
         work = nullptr;
@@ -209,7 +205,6 @@ HRESULT CImageScaler::PrepareBuffers() {
         l->rows = p;
         p += l->StorageBytes();
     }
-    paddedLine_ = padBytes ? p : nullptr;
     return S_OK;
 }
 
@@ -286,7 +281,7 @@ HRESULT CImageScaler::Do(const PictureDesc& src, const PictureDesc& dst) {
     const LineRoutineSet* set = lumaRoutines;
     const PictureDesc& s = src;
     const PictureDesc& d = dst;
-    if (!PlaneFits(s, set->samplesPerPixel) || !PlaneFits(d, set->samplesPerPixel)) return E_INVALIDARG;
+    if (!PlaneFits(s, set) || !PlaneFits(d, set)) return E_INVALIDARG;
     const bool chroma = HasChromaPlanes(src);
     // Two-plane layouts have no third plane; every other layout with chroma planes has one.
     const bool third = chroma && src.layout != PictureLayoutTwoPlane && src.layout != PictureLayoutTwoPlaneAlt;
@@ -294,11 +289,11 @@ HRESULT CImageScaler::Do(const PictureDesc& src, const PictureDesc& dst) {
     if (chroma) {
         s1 = ChromaPlane(src, src.plane1);
         d1 = ChromaPlane(dst, dst.plane1);
-        if (!PlaneFits(s1, set->samplesPerPixel) || !PlaneFits(d1, set->samplesPerPixel)) return E_INVALIDARG;
+        if (!PlaneFits(s1, set) || !PlaneFits(d1, set)) return E_INVALIDARG;
         if (third) {
             s2 = ChromaPlane(src, src.plane2);
             d2 = ChromaPlane(dst, dst.plane2);
-            if (!PlaneFits(s2, set->samplesPerPixel) || !PlaneFits(d2, set->samplesPerPixel)) return E_INVALIDARG;
+            if (!PlaneFits(s2, set) || !PlaneFits(d2, set)) return E_INVALIDARG;
         }
     }
 
@@ -323,18 +318,11 @@ HRESULT CImageScaler::ApplyPlane(const PictureDesc& src, const PictureDesc& dst,
     // (the shifted field) keeps its taps inside the picture.
     const int32_t lastLine = src.height - 1;
     auto srcLine = [&](int32_t y) { return Line(src, std::clamp(y, 0, lastLine)); };
-    // Resampling (not copying) reads whole pairs: a lone pixel's line is read from its completed copy.
-    auto readable = [&](const uint8_t* line) -> const uint8_t* {
-        if (h.identity || !HasLonePixel(set, src.width) || !paddedLine_) return line;
-        std::copy_n(line, 2 * static_cast<size_t>(src.width), paddedLine_);
-        CompleteLonePair(set, paddedLine_, src.width);
-        return paddedLine_;
-    };
     if (v.identity) {
-        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(readable(srcLine(i)), Line(dst, i), h);
+        for (int32_t i = 0; i < lines; ++i) set->ResampleLine(srcLine(i), Line(dst, i), h);
     } else if (v.singleTap) {
         for (int32_t i = 0; i < lines; ++i)
-            set->ResampleLine(readable(srcLine(v.row(i).firstIndex())), Line(dst, i), h);
+            set->ResampleLine(srcLine(v.row(i).firstIndex()), Line(dst, i), h);
     } else {
         for (int32_t i = 0; i < lines; ++i) {
             TapRowRef r = v.row(i);
@@ -352,7 +340,7 @@ HRESULT CImageScaler::ScalePlane(const PictureDesc& src, const PictureDesc& dst,
     if (df == 0) return ApplyPlane(Field(src, false), dst, h, v);
     const PictureDesc s1 = Field(src, false), s2 = Field(src, true);
     const PictureDesc d1 = Field(dst, false), d2 = Field(dst, true);
-    const size_t lineBytes = static_cast<size_t>(dst.width) * lumaRoutines->samplesPerPixel;
+    const size_t lineBytes = static_cast<size_t>(LineBytesOf(lumaRoutines, dst.width));
     if (sf == df || sf == 1 || df == 1) {
         HRESULT hr = ApplyPlane(s1, d1, h, v);
         return FAILED(hr) ? hr : ApplyPlane(s2, d2, h, v);
@@ -389,16 +377,18 @@ HRESULT CImageScaler::ScalePlane(const PictureDesc& src, const PictureDesc& dst,
 template <typename LineOf>
 void CImageScaler::AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf) {
     const LineRoutineSet* set = lumaRoutines;
+    // Packed 4:2:2 lines are whole pairs: the accumulator line of an odd width holds its lone pixel's pair.
+    const int32_t lineWidth = IsPacked422(set) ? int32_t(2 * PicturePairs(width)) : width;
     const int32_t taps = row.tapCount();
     if (taps <= 0) {
-        ClearAccumulator(set->LineBytes(width));
+        ClearAccumulator(set->LineBytes(lineWidth));
         if (HasLonePixel(set, width)) CompleteLonePair(set, accumulator, width);
         return;
     }
     // Clearing and adding every line of the row in one pass over the accumulator (same bytes as
     // clearing, then AccumulateLine per tap).
     const int16_t* w = row.weights();
-    const int32_t samples = width * set->samplesPerPixel;
+    const int32_t samples = lineWidth * set->samplesPerPixel;
     const uint8_t* lines[kRowsPerPass];
     for (int32_t t0 = 0; t0 < taps; t0 += kRowsPerPass) {
         const int32_t n = std::min(kRowsPerPass, taps - t0);
@@ -406,7 +396,7 @@ void CImageScaler::AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& l
         set->primitives->AccumulateRows(lines, w + t0, n, accumulator, samples, t0 == 0);
     }
     // The rest of what ClearAccumulator covers (whole words; the 3-byte set's slack) stays zero.
-    std::fill(accumulator + samples, accumulator + (set->LineBytes(width) + 3) / 4 * 2, int16_t{0});
+    std::fill(accumulator + samples, accumulator + (set->LineBytes(lineWidth) + 3) / 4 * 2, int16_t{0});
     if (HasLonePixel(set, width)) CompleteLonePair(set, accumulator, width);
 }
 
@@ -426,7 +416,7 @@ HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc
     if (!lowPass || inPlace) {
         // In place the first field is never written: later rows still read it. (The low-pass path
         // below rewrites every line and would read lines it has already replaced.)
-        const size_t lineBytes = static_cast<size_t>(dst.width) * set->samplesPerPixel;
+        const size_t lineBytes = static_cast<size_t>(LineBytesOf(set, dst.width));
         for (int32_t k = 0; 2 * k < lines; ++k) {
             if (!inPlace) std::copy_n(Line(src, 2 * k), lineBytes, Line(dst, 2 * k));
             if (2 * k + 1 >= lines) break;  // odd height: no second-field line below the last one
@@ -444,14 +434,14 @@ HRESULT CImageScaler::DeinterlacePlane(const PictureDesc& src, const PictureDesc
     return S_OK;
 }
 
-// The blends judge whole pixel pairs of packed 4:2:2; a lone pixel takes the interpolated value, as the
+// The blends judge whole pixel pairs of packed 4:2:2; a lone pixel's pair takes the interpolated value, as the
 // samples left over from a planar line's groups of four do.
 void CImageScaler::BlendOutput(const uint8_t* src, uint8_t* dst, int32_t width) {
     const LineRoutineSet* set = lumaRoutines;
     if (!HasLonePixel(set, width)) return set->BlendOutput(accumulator, src, dst, width);
     set->BlendOutput(accumulator, src, dst, width - 1);
     const int32_t last = 2 * (width - 1);
-    for (int32_t i = last; i < last + 2; ++i) dst[i] = ClampByte(accumulator[i] >> 5);
+    for (int32_t i = last; i < last + 4; ++i) dst[i] = ClampByte(accumulator[i] >> 5);
 }
 
 }  // namespace iscl

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "codecs/common/picture_desc.h"
 #include "codecs/scaler/line_routines.h"
 #include "codecs/scaler/resample_kernel.h"
+#include "platform/dshow/picture_desc.h"
 
 namespace iscl {
 
@@ -68,7 +68,6 @@ private:
     void AccumulateRow(const TapRowRef& row, int32_t width, LineOf&& lineOf);
     void InterpolateRow(const PictureDesc& field, const TapRowRef& row, int32_t width);
     void BlendOutput(const uint8_t* src, uint8_t* dst, int32_t width);
-    uint8_t* paddedLine_ = nullptr;  // in `work`: a source line of an odd packed 4:2:2 width, completed
 };
 
 }  // namespace iscl

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/scaler/line_routines.h"
+#include "platform/dshow/picture_desc.h"
 
 namespace iscl {
 namespace {
@@ -22,11 +23,12 @@ inline T Luma(const T* line, int32_t p) {
     return line[4 * (p >> 1) + ((p & 1) ? O.y1 : O.y0)];
 }
 
-// Writes one output pair; a trailing half pair (odd count) keeps to the bytes of its one pixel.
-inline void PutPair(uint8_t* dst, int32_t k, int32_t count, const uint8_t out[4]) {
-    const int32_t bytes = 2 * count - 4 * k;
-    std::memcpy(dst + 4 * k, out, bytes >= 4 ? 4 : 2);
-}
+// Bytes of a line of `count` pixels: whole pairs (PicturePairs), an odd count's last pair its one pixel's, whose
+// second luma the routines make with the first's taps.
+constexpr int32_t PairBytes(int32_t count) { return int32_t(4 * PicturePairs(count)); }
+
+// Writes one output pair.
+inline void PutPair(uint8_t* dst, int32_t k, const uint8_t out[4]) { std::memcpy(dst + 4 * k, out, 4); }
 
 // A single-tap list: each output pixel's luma from its one source pixel, the pair's chroma from the
 // pair of its first pixel.
@@ -42,7 +44,7 @@ void CopyPairPicks(const uint8_t* src, uint8_t* dst, const TapList& list) {
         out[O.v] = pair[O.v];
         out[O.y0] = Luma<O>(src, p0);
         out[O.y1] = Luma<O>(src, p1);
-        PutPair(dst, k, list.count, out);
+        PutPair(dst, k, out);
     }
 }
 

@@ -110,14 +110,14 @@ void ResamplePairs(const T* line, uint8_t* dst, const TapList& list) {
         out[O.u] = ClampByte(Wrap32(u) >> Shift);
         out[O.y1] = ClampByte(Wrap32(y1) >> Shift);
         out[O.v] = ClampByte(Wrap32(v) >> Shift);
-        PutPair(dst, k, list.count, out);
+        PutPair(dst, k, out);
     }
 }
 
 template <const Order422& O>
 void ResampleLine422Plain(const uint8_t* src, uint8_t* dst, const TapList& list) {
     if (list.identity) {
-        std::memcpy(dst, src, static_cast<size_t>(list.count) * 2);
+        std::memcpy(dst, src, static_cast<size_t>(PairBytes(list.count)));
         return;
     }
     if (list.singleTap) return CopyPairPicks<O>(src, dst, list);
@@ -127,7 +127,7 @@ void ResampleLine422Plain(const uint8_t* src, uint8_t* dst, const TapList& list)
 template <const Order422& O>
 void ResampleAccumulator422Plain(const int16_t* acc, uint8_t* dst, const TapList& list) {
     if (list.identity) {
-        StoreWordsPlain(acc, dst, list.count * 2);
+        StoreWordsPlain(acc, dst, PairBytes(list.count));
         return;
     }
     ResamplePairs<O, int16_t, 19>(acc, dst, list);

@@ -13,9 +13,9 @@
 // The vertical primitives are exact in both forms. The blends differ too (blend notes below).
 //
 // Contracts: widths count pixels; nothing is read or written past a line's last pixel of the
-// caller's pictures (the accumulator has its slack); packed 4:2:2 routines read whole pixel pairs
-// (the scaler completes the last pair of an odd width's source line in a copy) and write a lone
-// last pixel as half a pair.
+// caller's pictures (the accumulator has its slack); packed 4:2:2 lines are whole pixel pairs
+// (PictureLineBytes), read and written as such: an odd width's last pair carries its lone pixel's
+// luma, both chroma samples, and a second luma made with the first's taps.
 #pragma once
 
 #include <cstdint>

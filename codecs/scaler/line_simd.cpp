@@ -190,7 +190,7 @@ void BuildLaneTable(TapList& list, LineSetKind kind) {
     const bool is422 = kind == LineSetKind::Yuyv || kind == LineSetKind::Uyvy;
     const int32_t c = kind == LineSetKind::Planar ? 1 : kind == LineSetKind::Packed24 ? 3 : 4;
     t.outSamples = is422 ? 4 * ((list.count + 1) / 2) : list.count * c;
-    // A 4:2:2 source of an odd width is read with its last pair completed.
+    // A 4:2:2 line holds whole pairs, an odd width's last pair its lone pixel's.
     t.sourceSamples = is422 ? 4 * ((list.srcCount + 1) / 2) : list.srcCount * c;
     const int32_t groups = (t.outSamples + 7) / 8;
     t.groupStart.reserve(static_cast<size_t>(groups) + 1);
@@ -693,25 +693,24 @@ void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
         const __m128i s0 = PairRowSum<O, FromLine>(base, r0, row0Lanes);
         const __m128i s1 = _mm_shufflelo_epi16(PairRowSum<O, FromLine>(base, r1, row1Lanes), toY1);
         __m128i s = _mm_or_si128(_mm_andnot_si128(y1Lane, s0), _mm_and_si128(y1Lane, s1));
-        const int32_t bytes = 2 * list.count - 4 * k;
-        StoreSum<FromLine>(dst + 4 * k, s, bytes >= 4 ? 4 : 2);
+        StoreSum<FromLine>(dst + 4 * k, s, 4);
     }
 }
 
 template <const Order422& O>
 void ResampleLine422Simd(const uint8_t* src, uint8_t* dst, const TapList& list) {
-    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(list.count) * 2);
+    if (list.identity) return (void)std::memcpy(dst, src, static_cast<size_t>(PairBytes(list.count)));
     if (list.singleTap) return CopyPairPicks<O>(src, dst, list);
     if (HasLanes(list, O.y0 == 0 ? LineSetKind::Yuyv : LineSetKind::Uyvy))
-        return ResampleLanes<true>(src, dst, list, 2 * list.count);
+        return ResampleLanes<true>(src, dst, list, PairBytes(list.count));
     ResamplePairsSimd<O, true>(src, dst, list);
 }
 
 template <const Order422& O>
 void ResampleAccumulator422Simd(const int16_t* acc, uint8_t* dst, const TapList& list) {
-    if (list.identity) return StoreWordsSimd(acc, dst, list.count * 2);
+    if (list.identity) return StoreWordsSimd(acc, dst, PairBytes(list.count));
     if (HasLanes(list, O.y0 == 0 ? LineSetKind::Yuyv : LineSetKind::Uyvy))
-        return ResampleLanes<false>(acc, dst, list, 2 * list.count);
+        return ResampleLanes<false>(acc, dst, list, PairBytes(list.count));
     ResamplePairsSimd<O, false>(acc, dst, list);
 }
 

@@ -7,7 +7,8 @@
 // (PictureChromaOf), as other tools write such pictures.
 //
 // Byte orders: RGB24 B G R; RGB32 B G R A; RGB555/565 little-endian words with blue in the low
-// bits; packed 4:2:2 Y0 U Y1 V (layout 1) or U Y0 V Y1 (layout -1); 3-byte YUV Y U V or U Y V;
+// bits; packed 4:2:2 Y0 U Y1 V (layout 1) or U Y0 V Y1 (layout -1) in whole pairs, an odd width's last pair
+// its last pixel's alone (PictureLineBytes); 3-byte YUV Y U V or U Y V;
 // YUVA Y U V A (the DV decoder's order) or U Y V A. Planar: luma, Cb (plane1), Cr (plane2). A record without a
 // stride has natural lines, RGB ones padded to whole 32-bit words as a DIB's are.
 //
@@ -20,7 +21,7 @@
 #include <memory>
 #include <new>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 
 #define TONEMILL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -81,32 +82,9 @@ constexpr bool kServed[kClassCount][kClassCount] = {
 bool IsRgb(Class c) { return c == kRGB24 || c == kRGB32 || c == kRGB565 || c == kRGB555; }
 bool IsPlanar(Class c) { return c == kP420 || c == kP411 || c == kP422; }
 
-// Natural bytes per line of the first plane.
-int64_t NaturalStride(int32_t format, int32_t layout, int64_t w) {
-    switch (format) {
-    case PictureFormatYuv422Alt:
-    case PictureFormatYuv422: return layout == PictureLayoutPlanar ? w : 2 * w;
-    case PictureFormatYuv420:
-    case PictureFormatYuv411:
-    case PictureFormatGray8: return w;
-    case PictureFormatRgb24:
-    case PictureFormatYuv24: return 3 * w;
-    case PictureFormatRgb555:
-    case PictureFormatRgb565: return 2 * w;
-    case PictureFormatRgb32:
-    case PictureFormatYuva: return 4 * w;
-    default: return 0;
-    }
-}
-
-// The stride a record without one gets: the natural line, except that RGB lines are those of a DIB, padded to
-// whole 32-bit words.
-int64_t DefaultStride(int32_t format, int32_t layout, int64_t w) {
-    const int64_t natural = NaturalStride(format, layout, w);
-    const bool rgb = format == PictureFormatRgb24 || format == PictureFormatRgb32 || format == PictureFormatRgb555 ||
-                     format == PictureFormatRgb565;
-    return rgb ? (natural + 3) / 4 * 4 : natural;
-}
+// Natural bytes per line of the first plane, and the stride a record without one gets (RGB lines those of a DIB).
+int64_t NaturalStride(int32_t format, int32_t layout, int64_t w) { return PictureLineBytes(format, layout, w); }
+int64_t DefaultStride(int32_t format, int32_t layout, int64_t w) { return PictureStoredLineBytes(format, layout, w); }
 
 // One plane in display order: line y starts at top + y * step.
 struct Plane {
@@ -238,12 +216,10 @@ void ReadPicture(const Picture& s, Work& wk) {
         case kYUY2:
         case kUYVY: {
             const int yo = s.cls == kYUY2 ? 0 : 1, uo = s.cls == kYUY2 ? 1 : 0;
-            const int pairs = w / 2;
             for (int x = 0; x < w; ++x) {
                 c0[x] = p[2 * x + yo];
-                const int pair = pairs ? std::min(x / 2, pairs - 1) : -1;
-                c1[x] = pair < 0 ? 128 : p[4 * pair + uo];
-                c2[x] = pair < 0 ? 128 : p[4 * pair + uo + 2];
+                c1[x] = p[4 * (x / 2) + uo];
+                c2[x] = p[4 * (x / 2) + uo + 2];
             }
             break;
         }
@@ -308,15 +284,13 @@ void WritePicture(const Picture& d, Work& wk, uint8_t alpha) {
         case kYUY2:
         case kUYVY: {
             const int yo = d.cls == kYUY2 ? 0 : 1, uo = d.cls == kYUY2 ? 1 : 0;
-            for (int x = 0; x + 1 < w; x += 2) {
+            for (int x = 0; x < w; x += 2) {
+                // The last pair of an odd width is its pixel's alone: the second luma repeats the first.
+                const int x1 = x + 1 < w ? x + 1 : x;
                 p[2 * x + yo] = c0[x];
-                p[2 * x + yo + 2] = c0[x + 1];
-                p[2 * x + uo] = static_cast<uint8_t>((c1[x] + c1[x + 1] + 1) >> 1);
-                p[2 * x + uo + 2] = static_cast<uint8_t>((c2[x] + c2[x + 1] + 1) >> 1);
-            }
-            if (w & 1) {  // the last pixel of an odd width has room for its luma and Cb only
-                p[2 * (w - 1) + yo] = c0[w - 1];
-                p[2 * (w - 1) + uo] = c1[w - 1];
+                p[2 * x + yo + 2] = c0[x1];
+                p[2 * x + uo] = static_cast<uint8_t>((c1[x] + c1[x1] + 1) >> 1);
+                p[2 * x + uo + 2] = static_cast<uint8_t>((c2[x] + c2[x1] + 1) >> 1);
             }
             break;
         }

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 
 namespace iscl::test {
 
@@ -20,6 +20,13 @@ inline int BytesPerPixel(int32_t format, int32_t layout) {
         case PictureFormatYuva: return 4;
         default: return 1;
     }
+}
+
+// Packed 4:2:2 lines hold whole pixel pairs (PictureLineBytes): an odd width's last pair is its last pixel's.
+inline int32_t LineBytes(int32_t w, int32_t format, int32_t layout) {
+    if (format == PictureFormatYuv422Alt || (format == PictureFormatYuv422 && layout != PictureLayoutPlanar))
+        return 4 * ((w + 1) / 2);
+    return w * BytesPerPixel(format, layout);
 }
 
 inline bool HasChroma(int32_t format, int32_t layout) {
@@ -44,7 +51,7 @@ struct Picture {
     Picture(int32_t w, int32_t h, int32_t format, int32_t layout, int32_t fieldOrder = 0, int32_t pad = 0,
             bool bottomUp = false) {
         const int bpp = BytesPerPixel(format, layout);
-        const int32_t stride = w * bpp + pad;
+        const int32_t stride = LineBytes(w, format, layout) + pad;
         d = {w, h, bottomUp ? -stride : stride, nullptr, nullptr, nullptr, format, layout, fieldOrder};
         count = HasChroma(format, layout) ? (layout == PictureLayoutPlanar ? 3 : 2) : 1;
         const PictureChromaGeometry g = PictureChromaOf(d);
@@ -53,7 +60,7 @@ struct Picture {
             pl.width = p ? g.width : w;
             pl.height = p ? g.height : h;
             pl.stride = p ? g.stride : d.stride;
-            pl.lineBytes = pl.width * bpp;
+            pl.lineBytes = p ? pl.width * bpp : LineBytes(w, format, layout);
             const int32_t a = std::abs(pl.stride);
             if (pl.height <= 0 || pl.lineBytes <= 0) {  // a plane too small to exist
                 pl.bytes.assign(1, 0x77);

@@ -600,7 +600,7 @@ TEST(Scaler, OddSizesAndEdgesAtEveryLevel) {
     }
 }
 
-// Packed 4:2:2 of an odd width ends every line with a lone pixel (its luma and Cb), on either side of
+// Packed 4:2:2 of an odd width ends every line with a lone pixel in a pair of its own, on either side of
 // a scale, a copy or a deinterlace, inside exactly sized planes: every destination byte is written
 // (two fills give one picture), the SIMD levels agree byte for byte and stay within the two forms'
 // rounding of the scalar level.
@@ -644,8 +644,8 @@ TEST(Scaler, PackedOddWidthsWriteTheLonePixelAtEveryLevel) {
 
 // 352 x 288 into 351 x 287 packed 4:2:2 against ffmpeg's bilinear scale of the same picture (its
 // sample positions lie within a hundredth of a pixel of ours at this ratio), at every level: luma, Cb
-// and Cr each, and the lone pixels' luma and Cb on their own. ffmpeg's lines of this width hold the
-// lone pixel in a whole pair (704 bytes); ours end with its two bytes (702).
+// and Cr each, and the lone pixels' luma, Cb and Cr on their own. Lines of this width hold the lone
+// pixel in a whole pair (704 bytes) on both sides.
 TEST(Scaler, OddWidthPackedOutputAgainstFfmpeg) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
     const int32_t sw = 352, sh = 288, dw = 351, dh = 287, refLine = 4 * ((dw + 1) / 2);
@@ -663,10 +663,12 @@ TEST(Scaler, OddWidthPackedOutputAgainstFfmpeg) {
         Picture src(sw, sh, 4, 1), dst(dw, dh, 4, 1);
         src.Fill([&](int, int x, int y) { return in[size_t(y) * 2 * sw + x]; });
         ASSERT_EQ(Scale(src, dst, 3000), 0);  // a triangle both ways, as ffmpeg's bilinear
-        // Samples by kind: 0 luma, 1 Cb, 2 Cr, 3 the lone pixels' luma and Cb.
+        // Samples by kind: 0 luma, 1 Cb, 2 Cr, 3 the lone pixels' luma, Cb and Cr (not the pair's second luma,
+        // which stands for no pixel).
         std::vector<uint8_t> got[4], ref[4];
         for (int32_t y = 0; y < dh; ++y)
-            for (int32_t i = 0; i < 2 * dw; ++i) {
+            for (int32_t i = 0; i < refLine; ++i) {
+                if (i == 2 * dw) continue;
                 const int kind = i % 2 == 0 ? 0 : i % 4 == 1 ? 1 : 2;
                 got[kind].push_back(dst.planes[0].Line(y)[i]);
                 ref[kind].push_back(want[size_t(y) * refLine + i]);

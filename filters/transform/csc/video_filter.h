@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
 #include "filters/transform/csc/video_types.h"
 #include "filters/transform/shared/video_filter_settings.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/dshow/transfrm.h"
 
 namespace oxelcsc {

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
 #include "filters/transform/shared/fourcc_map.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/mtype.h"
+#include "platform/dshow/picture_desc.h"
 
 namespace oxelcsc {
 
@@ -29,8 +29,8 @@ int32_t PictureHeight(const VIDEOINFOHEADER2& image);
 // The picture height as a description keeps it, negative for a picture stored bottom-up: PictureHeight, except
 // that uncompressed RGB takes its orientation from the sign of biHeight by the DIB's rule (RecordHeight).
 int32_t DescribedHeight(const VIDEOINFOHEADER2& image);
-// 0 for a planar layout, else the bytes of a line biWidth pixels wide: biBitCount x biWidth / 8, and for
-// uncompressed RGB the DIB's ((bits x biWidth + 31) / 32) x 4 (15-bit RGB counting 16 bits a pixel).
+// 0 for a planar layout, else the bytes of a line biWidth pixels wide (StoredLineBytes: packed 4:2:2 in whole pixel
+// pairs, uncompressed RGB a DIB's line of whole 32-bit words).
 int32_t StrideOf(const VIDEOINFOHEADER2& image, int32_t layout);
 // The bytes of a picture `width` x |height| of the image's format: |height| such lines `width` pixels wide, or
 // for a planar YUV format its three planes (StoredPictureBytes).

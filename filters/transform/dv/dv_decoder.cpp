@@ -133,7 +133,7 @@ HRESULT CDVDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     const int32_t div = Divisor();
     bi.biWidth /= div;
     bi.biHeight /= div;
-    bi.biSizeImage = static_cast<DWORD>(StoredLineBytes(bi.biCompression, bi.biBitCount, bi.biWidth) * bi.biHeight);
+    bi.biSizeImage = static_cast<DWORD>(StoredPictureBytes(bi.biCompression, bi.biBitCount, bi.biWidth, bi.biHeight));
     v.rcSource = {0, 0, bi.biWidth, bi.biHeight};
     v.rcTarget = v.rcSource;
     // Pictures are written top-down: an RGB type says so by its sign, as a DIB does.

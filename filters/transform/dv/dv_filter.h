@@ -3,11 +3,11 @@
 // sample, the direct mode's flag, and the colour conversion's scratch picture.
 #pragma once
 
-#include "codecs/common/picture_desc.h"
 #include "codecs/dv/common/dvc_api.h"
 #include "filters/transform/dv/dv_format.h"
 #include "filters/transform/dv/dv_interfaces.h"
 #include "filters/transform/shared/settings_filter.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/dshow/transfrm.h"
 
 class CDVFilterBase : public CVideoSettingsFilter<CTransformFilter> {

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
 #include "filters/transform/dv/dv_interfaces.h"
 #include "filters/transform/shared/fourcc_map.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/mtype.h"
+#include "platform/dshow/picture_desc.h"
 
 namespace dvbox {
 

@@ -41,15 +41,12 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 }
 
 int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width) {
-    if (fourcc == kFourccRGB) return ((int64_t(bitCount) + 7) / 8 * 8 * width + 31) / 32 * 4;
     // A header's bit count chooses the format where it tells formats apart (packed 4:2:2 at 16, 24 or 32 bits) and
-    // may say anything where it does not (ffmpeg's YV12 of yuva420p frames says 20): the format's own bits count.
+    // may say anything where it does not (ffmpeg's YV12 of yuva420p frames says 20): the format's own line counts.
     int32_t format = 0, layout = 0;
-    uint32_t named = 0;
-    uint16_t bits = bitCount;
     if (SUCCEEDED(FourccToPictureFormat(fourcc, bitCount, &format, &layout)))
-        PictureFormatToFourcc(format, layout, &named, &bits);
-    return int64_t(bits) * width / 8;
+        return PictureStoredLineBytes(format, layout, width);
+    return int64_t(bitCount) * width / 8;
 }
 
 int64_t StoredPictureBytes(uint32_t fourcc, uint16_t bitCount, int64_t width, int64_t height) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/win32/types.h"
 
 // The four characters read as a little-endian 32-bit number ("YUY2" is 0x32595559).
@@ -37,10 +37,9 @@ HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* forma
 // E_INVALIDARG (nothing written) for a null out pointer or a pair without an entry; else S_OK.
 HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, uint16_t* bitCount);
 
-// Bytes of a line `width` pixels wide of a media type's (FOURCC, bit count): the bits of the format the pair names
-// (FourccToPictureFormat, then PictureFormatToFourcc: a YV12 line is 12 bits a pixel whatever its header's bit count)
-// x width / 8, and for uncompressed RGB a DIB's line of whole 32-bit words (15-bit pixels taking 16 bits). A pair
-// without a format counts its bit count.
+// Bytes of a line `width` pixels wide of a media type's (FOURCC, bit count): PictureStoredLineBytes of the format the
+// pair names (packed 4:2:2 in whole pixel pairs, uncompressed RGB a DIB's line of whole 32-bit words, a YV12 line a
+// byte a pixel whatever its header's bit count). A pair without a format counts its bit count.
 int64_t StoredLineBytes(uint32_t fourcc, uint16_t bitCount, int64_t width);
 
 // Bytes of a picture `width` x |height| of a media type's (FOURCC, bit count): |height| lines of StoredLineBytes,

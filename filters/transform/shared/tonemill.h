@@ -2,7 +2,7 @@
 // loaded on first need through LoadSharedLibrary. Each filter library that links this keeps its
 // own copy of the state below (process-wide for that library).
 //
-// Entry points (C calling convention, PictureDesc records of codecs/common/picture_desc.h):
+// Entry points (C calling convention, PictureDesc records of platform/dshow/picture_desc.h):
 //   int32_t CSConvert(const PictureDesc* src, const PictureDesc* dst, int32_t quality)
 //     converts src into dst; 0 for a converted picture, negative for failure. Quality is the
 //     filter's 0..63 times 158. For a packed destination (layout -2..2) `plane2` carries the alpha
@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/win32/module.h"
 
 using CSConvertFn = int32_t (*)(const PictureDesc* src, const PictureDesc* dst, int32_t quality);

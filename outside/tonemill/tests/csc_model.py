@@ -11,7 +11,8 @@
 
 Colour: Kr 0.299, Kb 0.114; Y 16..235 and Cb/Cr 16..240; RGB 0..255. Chroma is repeated when
 upsampling and averaged when downsampling (4:2:0 with interlace keeps each field's chroma lines).
-Planar chroma of an odd size rounds up.
+Planar chroma of an odd size rounds up; packed 4:2:2 lines hold whole pixel pairs (an odd width's last
+pair its last pixel's alone, its second luma repeating the first).
 """
 import sys
 
@@ -75,17 +76,14 @@ def pack(cls, c, w, h, interlaced, alpha):
     if cls == "YUVA":
         return np.stack([rnd(y), rnd(u), rnd(v), np.full((h, w), alpha, np.uint8)], axis=2).tobytes()
     if cls in ("YUY2", "UYVY"):
-        out = np.zeros((h, 2 * w), np.uint8)
+        # Whole pairs: an odd width's last pair is its last pixel's, its second luma a copy of the first.
+        pairs = (w + 1) // 2
+        last = np.minimum(np.arange(2 * pairs), w - 1)
+        out = np.zeros((h, 4 * pairs), np.uint8)
         yo, uo = (0, 1) if cls == "YUY2" else (1, 0)
-        out[:, yo::2] = rnd(y)
-        pairs = w // 2
-        if pairs:
-            up = rnd((u[:, 0:2 * pairs:2] + u[:, 1:2 * pairs:2]) / 2)
-            vp = rnd((v[:, 0:2 * pairs:2] + v[:, 1:2 * pairs:2]) / 2)
-            out[:, uo:4 * pairs:4] = up
-            out[:, uo + 2:4 * pairs:4] = vp
-        if w % 2:
-            out[:, 2 * (w - 1) + uo] = rnd(u[:, w - 1])
+        out[:, yo::2] = rnd(y[:, last])
+        out[:, uo::4] = rnd((u[:, last[0::2]] + u[:, last[1::2]]) / 2)
+        out[:, uo + 2::4] = rnd((v[:, last[0::2]] + v[:, last[1::2]]) / 2)
         return out.tobytes()
     sx, sy = PLANAR[cls]
     cw, ch = chroma_size(cls, w, h)
@@ -115,14 +113,10 @@ def unpack(cls, data, w, h, interlaced):
         return p[:, :, 0], p[:, :, 1], p[:, :, 2]
     xs = np.arange(w)
     if cls in ("YUY2", "UYVY"):
-        p = a.reshape(h, 2 * w).astype(float)
+        p = a.reshape(h, 4 * ((w + 1) // 2)).astype(float)
         yo, uo = (0, 1) if cls == "YUY2" else (1, 0)
-        pairs = w // 2
         y = p[:, yo::2][:, :w]
-        if not pairs:
-            return y, np.full((h, w), 128.0), np.full((h, w), 128.0)
-        idx = np.minimum(xs // 2, pairs - 1)
-        return y, p[:, uo::4][:, idx], p[:, uo + 2::4][:, idx]
+        return y, p[:, uo::4][:, xs // 2], p[:, uo + 2::4][:, xs // 2]
     sx, sy = PLANAR[cls]
     cw, ch = chroma_size(cls, w, h)
     y = a[:w * h].reshape(h, w).astype(float)

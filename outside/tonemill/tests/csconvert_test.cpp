@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 #include "testing/media.h"
 
 namespace {
@@ -89,7 +89,7 @@ std::vector<PlaneShape> Shapes(const Class& c, int w, int h) {
     case 4:
     case 7:
         if (c.layout == 3) return {{w, h}, {(w + 1) / 2, h}, {(w + 1) / 2, h}};
-        return {{2 * w, h}};
+        return {{4 * ((w + 1) / 2), h}};  // whole pixel pairs
     case 8: return {{3 * w, h}};
     case 10: return {{2 * w, h}};
     default: return {{4 * w, h}};

@@ -2,7 +2,7 @@
 // quality and low-pass flag, and how many initialisations and pictures there were. Every call succeeds.
 #include <cstdint>
 
-#include "codecs/common/picture_desc.h"
+#include "platform/dshow/picture_desc.h"
 
 #define SPY_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -134,8 +134,8 @@ Output RunFile(filegraph::FileGraph& g, const GUID& subtype) {
 // Through each filter, from the YV12 and the P420 file of every size: planes as ffmpeg wrote them (the converter
 // into P420 converts 4:2:0 into itself; the deinterlacer leaves a picture without motion as it is;
 // the scaler at the same size copies), samples of ffmpeg's size, and the output type saying so. The converter's
-// YUY2 is ffmpeg's conversion with chroma lines repeated, each line's bytes of its pixels (a lone last pixel: its
-// luma and Cb).
+// YUY2 is ffmpeg's conversion with chroma lines repeated, in whole pixel pairs (a lone last pixel in a pair of its
+// own: its luma twice, its Cb and Cr).
 TEST(OddSizeFiles, Planar420ThroughEveryFilterInFfmpegsLayout) {
     ASSERT_TRUE(mivo::testing::RequireTools({"ffmpeg"}));
     RegisterFilters();
@@ -156,12 +156,12 @@ TEST(OddSizeFiles, Planar420ThroughEveryFilterInFfmpegsLayout) {
                 ExpectPlanes(r.bytes, want, p, false, 45.0, in + " -> converter P420");
             }
             // The converter into YUY2: ffmpeg's planes with each chroma line serving two lines, a lone last pixel
-            // holding its luma and Cb. (ffmpeg's own packed 4:2:2 leaves the last pair of some odd widths unwritten.)
+            // in a pair of its own. (ffmpeg's own packed 4:2:2 leaves the last pair of some odd widths unwritten.)
             {
                 filegraph::FileGraph g("oxelCSC.so");
                 ASSERT_EQ(g.Open(path, CLSID_ColorSpaceConverter), S_OK) << in;
                 const Output r = RunFile(g, MEDIASUBTYPE_YUY2);
-                const size_t line = 2 * size_t(s.w);
+                const size_t line = 4 * size_t((s.w + 1) / 2);
                 EXPECT_EQ(r.sampleSize, int64_t(line * s.h)) << in;
                 std::vector<uint8_t> yuy2;
                 for (size_t f = 0; f < want.size(); f += p.Frame()) {
@@ -169,18 +169,18 @@ TEST(OddSizeFiles, Planar420ThroughEveryFilterInFfmpegsLayout) {
                     const uint8_t* cb = y + p.Luma();
                     const uint8_t* cr = cb + p.Chroma();
                     for (int32_t row = 0; row < s.h; ++row)
-                        for (int32_t x = 0; x < s.w; ++x) {
+                        for (int32_t x = 0; x < int32_t(line / 2); ++x) {
                             const size_t c = size_t(row / 2) * p.cw + size_t(x / 2);
-                            yuy2.push_back(y[size_t(row) * s.w + x]);
+                            yuy2.push_back(y[size_t(row) * s.w + std::min(x, s.w - 1)]);
                             yuy2.push_back(x % 2 ? cr[c] : cb[c]);
                         }
                 }
                 ASSERT_EQ(r.bytes.size(), yuy2.size()) << in;
                 EXPECT_GE(Psnr(r.bytes.data(), yuy2.data(), yuy2.size()), 45.0) << in << " -> converter YUY2";
-                if (s.w % 2) {  // the lone pixels on their own
+                if (s.w % 2) {  // the lone pixels' pairs on their own
                     std::vector<uint8_t> a, b;
-                    for (size_t k = line - 2; k < r.bytes.size(); k += line)
-                        a.insert(a.end(), {r.bytes[k], r.bytes[k + 1]}), b.insert(b.end(), {yuy2[k], yuy2[k + 1]});
+                    for (size_t k = line - 4; k < r.bytes.size(); k += line)
+                        for (size_t i = k; i < k + 4; ++i) a.push_back(r.bytes[i]), b.push_back(yuy2[i]);
                     EXPECT_GE(Psnr(a.data(), b.data(), a.size()), 45.0) << in << " -> converter YUY2, last column";
                 }
             }

@@ -1,6 +1,8 @@
 // PictureDesc: how the video components describe one picture in memory (size, line stride, plane
-// addresses, pixel format, sample layout, interlacing). Shared by the DV codec libraries, the image
-// scaling library, the transform filters and the colour-conversion stand-in: one definition here.
+// addresses, pixel format, sample layout, interlacing), and the one account of how such pictures lie in
+// a buffer: line bytes, plane sizes and places. Shared by the DV codec libraries, the image scaling
+// library, the MPEG video engine, the transform filters and the colour-conversion stand-in, so it lies
+// below all of them.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +87,51 @@ constexpr PictureChromaGeometry PictureChromaOf(const PictureDesc& d) {
         case PictureFormatYuva: return {d.width, d.height, d.stride};
         default: return {8, 8, d.stride};
     }
+}
+
+// Whether a format and layout pack 4:2:2 samples in pixel pairs (Y0 U Y1 V or U Y0 V Y1).
+constexpr bool PicturePacked422(int32_t format, int32_t layout) {
+    return (format == PictureFormatYuv422 || format == PictureFormatYuv422Alt) &&
+           (layout == PictureLayoutPacked || layout == PictureLayoutPackedUFirst);
+}
+
+// Pixel pairs of a packed 4:2:2 line `width` pixels wide. Lines hold whole pairs, as other tools lay such
+// pictures out: the last pair of an odd width carries the last pixel's luma and chroma (both samples) and a
+// second luma sample that repeats the first (a 351-pixel line takes 704 bytes).
+constexpr int64_t PicturePairs(int64_t width) { return (width + 1) / 2; }
+
+// Bytes of a line of the first plane, `width` pixels wide, without padding: whole pairs of packed 4:2:2, a
+// byte a pixel of planar and gray pictures, and the pixel's bytes of the others (15- and 16-bit RGB two);
+// 0 for a format without a layout.
+constexpr int64_t PictureLineBytes(int32_t format, int32_t layout, int64_t width) {
+    if (PicturePacked422(format, layout)) return 4 * PicturePairs(width);
+    switch (format) {
+        case PictureFormatYuv422:
+        case PictureFormatYuv422Alt:
+        case PictureFormatYuv420:
+        case PictureFormatYuv411:
+        case PictureFormatGray8: return width;
+        case PictureFormatRgb555:
+        case PictureFormatRgb565: return 2 * width;
+        case PictureFormatRgb24:
+        case PictureFormatYuv24: return 3 * width;
+        case PictureFormatRgb32:
+        case PictureFormatYuva: return 4 * width;
+        default: return 0;
+    }
+}
+
+// Uncompressed RGB, whose lines follow the rule of a DIB.
+constexpr bool PictureIsRgb(int32_t format) {
+    return format == PictureFormatRgb24 || format == PictureFormatRgb32 || format == PictureFormatRgb555 ||
+           format == PictureFormatRgb565;
+}
+
+// The stride of a picture stored without one: PictureLineBytes, RGB lines padded to whole 32-bit words as a
+// DIB's are.
+constexpr int64_t PictureStoredLineBytes(int32_t format, int32_t layout, int64_t width) {
+    const int64_t bytes = PictureLineBytes(format, layout, width);
+    return PictureIsRgb(format) ? (bytes + 3) / 4 * 4 : bytes;
 }
 
 // Whether a record's picture has second and third planes that follow its first (the planar YUV formats).
