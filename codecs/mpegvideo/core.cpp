@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codecs/mpegvideo/vlc.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/ui/user.h"
 
 namespace mpv {
@@ -932,16 +933,12 @@ void VideoDecoderCore::OutputPicture(int idx, int width, int height) {
             lineBytes = 4 * (a.width / 4);
             write = geom_.chromaFormat == 1 ? routines->OutputYuy2Quarter : routines->OutputYuy2Quarter422;
         }
-    } else if (geom_.chromaFormat == 1) {
-        a.stride = stride_ ? stride_ : 2 * a.width;
-        lineBytes = 4 * half;
-        rows = a.height / 2 * 2;
-        write = routines->OutputYuy2Frame;
-    } else if (geom_.chromaFormat == 2) {
-        a.stride = 2 * a.width;
-        lineBytes = 4 * half;
+    } else if (geom_.chromaFormat == 1 || geom_.chromaFormat == 2) {
+        // Whole pixel pairs and every line, an odd width's last pair and an odd height's last line included.
+        lineBytes = int(PictureLineBytes(PictureFormatYuv422, PictureLayoutPacked, a.width));
+        a.stride = stride_ ? stride_ : lineBytes;
         rows = a.height;
-        write = routines->OutputYuy2Frame422;
+        write = geom_.chromaFormat == 1 ? routines->OutputYuy2Frame : routines->OutputYuy2Frame422;
     }
     // The picture's size comes from the stream: one that the caller's bitmap cannot hold is not written.
     if (!FitsBitmap(lineBytes, rows, a.stride)) return;

@@ -129,8 +129,9 @@ void OutputRgb24Quarter(const OutputArgs& a);
 // Pixels first .. last - 1 of quarter-size RGB24 line j (bottom-up).
 void Rgb24QuarterPixels(const OutputArgs& a, const RgbConstants& k, int j, int first, int last);
 void OutputYuy2Frame422(const OutputArgs& a);
-// Pairs first .. pairs - 1 of one full-size YUY2 line.
-void PackYuy2Pairs(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int pairs);
+// One full-size YUY2 line of `width` pixels from pair `first` on, in whole pairs: an odd width's last pair is its
+// last pixel's, the second luma repeating the first (PictureLineBytes).
+void PackYuy2Line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int width);
 int DecodeIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeNonIntraBlockMpeg1(VideoDecoderCore& core, int i);
 int DecodeIntraBlockMpeg2(VideoDecoderCore& core, int i);

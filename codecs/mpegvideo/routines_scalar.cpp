@@ -98,24 +98,24 @@ void InverseDct(int16_t* blk) {
 
 void ClearBlock(int16_t* blk) { std::memset(blk, 0, 64 * sizeof(int16_t)); }
 
-void PackYuy2Pairs(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int pairs) {
-    for (int k = first; k < pairs; ++k) {
+void PackYuy2Line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int first, int width) {
+    for (int k = first; 2 * k < width; ++k) {
         out[4 * k] = y[2 * k];
         out[4 * k + 1] = cb[k];
-        out[4 * k + 2] = y[2 * k + 1];
+        out[4 * k + 2] = y[2 * k + 1 < width ? 2 * k + 1 : 2 * k];
         out[4 * k + 3] = cr[k];
     }
 }
 
 namespace {
 
-// Full-size lines; chroma row line >> chromaShift (1: 4:2:0, whole line pairs only).
+// Full-size lines; chroma row line >> chromaShift (1: 4:2:0; the last line of an odd height has its chroma row of
+// its own in the store, which is whole macroblocks).
 void Yuy2Lines(const OutputArgs& a, int chromaShift) {
-    const int lines = chromaShift ? a.height / 2 * 2 : a.height;
-    for (int line = 0; line < lines; ++line) {
+    for (int line = 0; line < a.height; ++line) {
         const ptrdiff_t c = ptrdiff_t(line >> chromaShift) * a.chromaPitch;
-        PackYuy2Pairs(a.y + ptrdiff_t(line) * a.lumaPitch, a.cb + c, a.cr + c, a.bitmap + ptrdiff_t(line) * a.stride,
-                      0, a.width / 2);
+        PackYuy2Line(a.y + ptrdiff_t(line) * a.lumaPitch, a.cb + c, a.cr + c, a.bitmap + ptrdiff_t(line) * a.stride, 0,
+                     a.width);
     }
 }
 

@@ -268,14 +268,13 @@ inline void PackYuy2Group(const uint8_t* y, __m128i uv, uint8_t* out) {
     _mm_storeu_si128((__m128i*)(out + 16), _mm_unpackhi_epi8(yv, uv));
 }
 
-// Full-size lines, one at a time; chroma row line >> chromaShift (1: 4:2:0, whole line pairs only).
+// Full-size lines, one at a time; chroma row line >> chromaShift (1: 4:2:0).
 // A 4:2:0 chroma row is read again for the second line of its pair, from the first-level cache:
 // cheaper than keeping two luma and two output streams going at once.
 template <bool kPrefetch>
 void Yuy2Lines(const OutputArgs& a, int chromaShift) {
-    const int pairs = a.width / 2, wide = a.width / 32, groups = a.width / 16;
-    const int lines = chromaShift ? a.height / 2 * 2 : a.height;
-    for (int line = 0; line < lines; ++line) {
+    const int wide = a.width / 32, groups = a.width / 16;
+    for (int line = 0; line < a.height; ++line) {
         const uint8_t* y = a.y + ptrdiff_t(line) * a.lumaPitch;
         const uint8_t* cb = a.cb + ptrdiff_t(line >> chromaShift) * a.chromaPitch;
         const uint8_t* cr = a.cr + ptrdiff_t(line >> chromaShift) * a.chromaPitch;
@@ -294,7 +293,7 @@ void Yuy2Lines(const OutputArgs& a, int chromaShift) {
                                             _mm_loadl_epi64((const __m128i*)(cr + 8 * g))),
                           out + 32 * g);
         }
-        scalar::PackYuy2Pairs(y, cb, cr, out, groups * 8, pairs);
+        scalar::PackYuy2Line(y, cb, cr, out, groups * 8, a.width);
     }
 }
 

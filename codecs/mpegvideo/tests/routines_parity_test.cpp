@@ -82,11 +82,11 @@ void CheckClearBlock(mpv::ClearBlockFn ref, mpv::ClearBlockFn fn, parity::Rng& r
 // ---- output conversions: the three planes of a store, into a guarded picture ----
 
 enum OutputKind { kFrame, kFrame422, kQuarter, kRgb };
-// Bytes each line gets and lines written, for a picture of w x h.
+// Bytes each line gets and lines written, for a picture of w x h: full size in whole pixel pairs, every line.
 int WrittenBytes(OutputKind k, int w) {
-    return k <= kFrame422 ? 4 * (w / 2) : k == kQuarter ? 4 * (w / 4) : 3 * (w / 2);
+    return k <= kFrame422 ? 4 * ((w + 1) / 2) : k == kQuarter ? 4 * (w / 4) : 3 * (w / 2);
 }
-int WrittenLines(OutputKind k, int h) { return k == kFrame ? h / 2 * 2 : k == kFrame422 ? h : h / 2; }
+int WrittenLines(OutputKind k, int h) { return k <= kFrame422 ? h : h / 2; }
 
 void CheckOutput(mpv::OutputFn ref, mpv::OutputFn fn, parity::Rng& rng, OutputKind kind, int chromaRowStep) {
     // Widths in pixel pairs up to two 16-byte steps of output and odd tails; the engine's pictures run

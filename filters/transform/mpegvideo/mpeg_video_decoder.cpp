@@ -7,11 +7,15 @@
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/picture_desc.h"
 #include "platform/dshow/uuids.h"
 
 using namespace mpvfilter;
 
 namespace {
+
+// The bytes of a YUY2 line `width` pixels wide as the output's type and the engine lay it out: whole pixel pairs.
+int64_t Yuy2LineBytes(int64_t width) { return PictureStoredLineBytes(PictureFormatYuv422, PictureLayoutPacked, width); }
 
 constexpr LONG kStreamBufferBytes = 2000000;
 constexpr LONG kPictureBufferBytes = 2000000;
@@ -302,7 +306,7 @@ HRESULT CMpegVideoDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMe
 }
 
 void CMpegVideoDecoderFilter::DescribeOutput(const BITMAPINFOHEADER& bi) {
-    m_engineStride = (bi.biBitCount + 7) / 8 * bi.biWidth;
+    m_engineStride = int32_t(Yuy2LineBytes(bi.biWidth));
     m_engine->SetupStride(m_engineStride);
     m_engine->SetupHeight(bi.biHeight);
 }
@@ -321,8 +325,7 @@ HRESULT CMpegVideoDecoderFilter::GetMediaType(int iPosition, CMediaType* pMediaT
     bi.biPlanes = 1;
     bi.biBitCount = 16;
     bi.biCompression = kFourccYuy2;
-    const int64_t line = (int64_t(m_sequence.width) * 2 + 3) / 4 * 4;
-    bi.biSizeImage = static_cast<DWORD>(line * std::abs(m_sequence.height));
+    bi.biSizeImage = static_cast<DWORD>(Yuy2LineBytes(m_sequence.width) * std::abs(m_sequence.height));
     info.AvgTimePerFrame = m_sequence.frameTime;
     pMediaType->ResetFormatBuffer();
     pMediaType->InitMediaType();
@@ -525,7 +528,7 @@ HRESULT CMpegVideoDecoderFilter::ChangeInputFormat(const AM_MEDIA_TYPE* type) {
             out->AvgTimePerFrame = AverageTimePerFrame(type->formattype, type->pbFormat, type->cbFormat);
             out->bmiHeader.biWidth = width;
             out->bmiHeader.biHeight = out->bmiHeader.biHeight < 0 ? -height : height;
-            const int64_t bytes = int64_t(out->bmiHeader.biBitCount) * width * height / 8;
+            const int64_t bytes = Yuy2LineBytes(width) * height;
             out->bmiHeader.biSizeImage = static_cast<DWORD>(bytes);
             output.SetSampleSize(static_cast<ULONG>(bytes));
         }
@@ -586,7 +589,7 @@ void CMpegVideoDecoderFilter::TrackSequence(const uint8_t* p, int32_t n) {
 
 int64_t CMpegVideoDecoderFilter::EngineOutputBytes() const {
     if (m_streamWidth <= 0 || m_streamHeight <= 0) return 0;
-    const int64_t line = 2 * int64_t(m_streamWidth);
+    const int64_t line = Yuy2LineBytes(m_streamWidth);
     const int64_t stride = std::max<int64_t>(line, m_engineStride);
     return stride * (m_streamHeight - 1) + line;
 }
