@@ -203,7 +203,11 @@ HRESULT CColorSpaceConverterFilter::PictureWork() {
     if (!TurnAround(&src, srcSize) || !TurnAround(&dst, dstSize)) return E_INVALIDARG;
     if (m_sourceCrFirst) PlaceChromaPlanes(&src, true);
     if (m_destinationCrFirst) PlaceChromaPlanes(&dst, true);
-    return HRESULT(ToneMillConvert()(&src, &dst, m_quality * kToneMillQualityScale));
+    // The converter's pictures are opaque: an output with an alpha channel is written full.
+    SetConvertAlpha(&dst, 255);
+    const HRESULT hr = HRESULT(ToneMillConvert()(&src, &dst, m_quality * kToneMillQualityScale));
+    if (SUCCEEDED(hr)) ClearLinePadding(dst);
+    return hr;
 }
 
 HRESULT CColorSpaceConverterFilter::Transform(IMediaSample* in, IMediaSample* out) {

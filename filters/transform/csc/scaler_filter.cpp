@@ -89,7 +89,9 @@ HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc
         *changed = r < 0 ? 1 : 0;
         if (r < 0) return HRESULT(r);
     }
-    return HRESULT(ImageScaler().scale(handle, &src, &dst));
+    const HRESULT hr = HRESULT(ImageScaler().scale(handle, &src, &dst));
+    if (SUCCEEDED(hr)) ClearLinePadding(dst);
+    return hr;
 }
 
 // ---- the scaler ----

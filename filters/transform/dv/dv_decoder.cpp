@@ -295,13 +295,19 @@ HRESULT CDVDecoderFilter::DecodeDvSample(const BYTE* frame, DWORD frameBytes, BY
     } else {
         m_codec.output = picture;
     }
-    const HRESULT hr = FromCodec(DVC_Decode(DVC_CMD_PROCESS, 0, &m_codec));
-    if (!m_converting || FAILED(hr)) return hr;
-    if (m_outputPicture.layout >= -2 && m_outputPicture.layout <= 2)
-        m_outputPicture.plane2 = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(m_alpha));
-    CSConvertFn convert = ToneMillConvert();
-    return convert ? static_cast<HRESULT>(convert(&m_codecPicture, &m_outputPicture, m_quality * kToneMillQualityScale))
-                   : E_FAIL;
+    HRESULT hr = FromCodec(DVC_Decode(DVC_CMD_PROCESS, 0, &m_codec));
+    if (m_converting && SUCCEEDED(hr)) {
+        SetConvertAlpha(&m_outputPicture, m_alpha);
+        CSConvertFn convert = ToneMillConvert();
+        hr = convert ? static_cast<HRESULT>(convert(&m_codecPicture, &m_outputPicture, m_quality * kToneMillQualityScale))
+                     : E_FAIL;
+    }
+    if (SUCCEEDED(hr)) {
+        PictureDesc written = m_outputPicture;
+        written.plane0 = picture;
+        ClearLinePadding(written);
+    }
+    return hr;
 }
 
 // ---------------- settings ----------------

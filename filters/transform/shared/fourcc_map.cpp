@@ -1,7 +1,9 @@
 #include "filters/transform/shared/fourcc_map.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 HRESULT FourccToPictureFormat(uint32_t fourcc, uint16_t bitCount, int32_t* format, int32_t* layout) {
     if (!format || !layout) return E_INVALIDARG;
@@ -96,6 +98,15 @@ HRESULT PictureFormatToFourcc(int32_t format, int32_t layout, uint32_t* fourcc, 
 }
 
 bool IsCrFirst(uint32_t fourcc) { return fourcc == kFourccYV12; }
+
+void ClearLinePadding(const PictureDesc& d) {
+    if (!PictureIsRgb(d.format) || !d.plane0) return;
+    const int64_t pixels = PictureLineBytes(d.format, d.layout, d.width);
+    const int64_t line = std::min<int64_t>(PictureStoredLineBytes(d.format, d.layout, d.width), std::abs(int64_t(d.stride)));
+    if (pixels >= line) return;
+    for (int32_t y = 0; y < std::abs(d.height); ++y)
+        std::memset(d.plane0 + int64_t(y) * d.stride + pixels, 0, size_t(line - pixels));
+}
 
 void PlaceChromaPlanes(PictureDesc* d, bool crFirst) {
     if (d->layout == PictureLayoutPacked || (d->plane1 && d->plane2)) return;

@@ -63,6 +63,11 @@ constexpr int32_t TopDownTypeHeight(uint32_t compression, int32_t height) {
     return compression == kFourccRGB ? -lines : lines;
 }
 
+// Writes zeros over the bytes of each line of an uncompressed RGB picture past its pixels, up to its DIB line (the
+// stride may be larger: what lies beyond belongs to a wider buffer): a DIB's lines are whole 32-bit words and the
+// picture written is all of them. Lines plane0 + y x stride for y below |height|; other formats are left alone.
+void ClearLinePadding(const PictureDesc& d);
+
 // A "YV12" picture is planar 4:2:0 like "P420" (the same format and layout codes), with its Cr plane before its
 // Cb plane. The codes cannot say so: whoever describes a YV12 picture's planes names them (`crFirst`).
 bool IsCrFirst(uint32_t fourcc);

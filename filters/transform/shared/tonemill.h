@@ -36,6 +36,13 @@ int LoadToneMill();
 CSConvertFn ToneMillConvert();
 CSCFrameSizeFn ToneMillFrameSize();
 
+// Gives a destination record the alpha (0..255) that CSConvert writes into a packed destination with an alpha
+// channel (its `plane2` word); planar records keep their plane addresses.
+inline void SetConvertAlpha(PictureDesc* destination, int32_t alpha) {
+    if (destination->layout >= -2 && destination->layout <= 2)
+        destination->plane2 = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(alpha));
+}
+
 // Frees the loaded library (kept until the filter library itself is unloaded otherwise).
 void UnloadToneMill();
 

@@ -98,6 +98,7 @@ std::vector<uint8_t> ConvertDirectly(const std::vector<uint8_t>& src, const Form
     ToneMillFrameSize()(&d, &dstBytes);
     std::vector<uint8_t> out(size_t(dstBytes), 0);
     d.plane0 = out.data();
+    SetConvertAlpha(&d, 255);  // the converter's pictures are opaque
     EXPECT_EQ(ToneMillConvert()(&s, &d, 63 * kToneMillQualityScale), 0);
     return out;
 }
@@ -463,8 +464,7 @@ TEST(CscFilter, ConversionsThroughAGraph) {
             // ffmpeg's conversion. The converter repeats chroma where it widens it and averages where it narrows
             // it; ffmpeg is asked to repeat too unless chroma gets narrower across. Where chroma is only widened
             // (or kept) that lies within 2 of every byte; where it is narrowed, the two filters part at colour
-            // edges and 40 dB is asked. RGB32's fourth byte is not compared (ffmpeg writes opaque alpha, the
-            // converter the value it is given).
+            // edges and 40 dB is asked. RGB32's fourth byte is not compared.
             const bool inRgb = in.format == 8 || in.format == 11, outRgb = out.format == 8 || out.format == 11;
             const bool widenOnly = out.chromaX <= in.chromaX && out.chromaY <= in.chromaY;
             std::vector<uint8_t> want = FfmpegConvert(in.ffmpeg, out.ffmpeg, inRgb, outRgb, !inRgb && out.chromaX <= in.chromaX);
