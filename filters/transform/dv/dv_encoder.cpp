@@ -252,6 +252,9 @@ HRESULT CDVEncoderFilter::EncodeDvSample(const BYTE* picture, DWORD pictureBytes
     } else {
         m_codec.input = const_cast<BYTE*>(picture);
     }
+    // The codec leaves the bodies of audio blocks 1 to 8 to its caller: a frame without sound says "no
+    // information" there (0xFF), as the body of audio block 0 does, instead of what the buffer held before.
+    std::memset(frame, 0xFF, DvFrameBytes(m_dvFourcc, Is625(frameTime)));
     m_codec.output = frame;
     m_codec.quality = static_cast<uint32_t>(m_quality);
     return FromCodec(DVC_Encode(DVC_CMD_PROCESS, 0, &m_codec));

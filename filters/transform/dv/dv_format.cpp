@@ -333,22 +333,12 @@ void ScratchBuffer::Free() {
 }
 
 void DescribeStoredPicture(const BITMAPINFOHEADER& bi, PictureDesc* d) {
-    d->layout = static_cast<int32_t>(static_cast<uint16_t>(bi.biPlanes));
-    const uint32_t compression = bi.biCompression;
-    if (compression == kFourccRGB) {
-        d->format = bi.biBitCount == 32 ? PictureFormatRgb32 : PictureFormatRgb24;
-    } else if (compression == kFourccP420) {
-        d->format = PictureFormatYuv420;
-    } else if (compression == kFourccP411) {
-        d->format = PictureFormatYuv411;
-    } else if (compression == kFourccP422 || compression == kFourccYUY2) {
-        d->format = PictureFormatYuv422;
-    } else if (compression == kFourccYUVA) {
-        d->format = PictureFormatYuva;
-    } else if (compression == kFourccUYVY) {
-        d->format = PictureFormatYuv422;
-        d->layout = PictureLayoutPackedUFirst;
-    }
+    // The compression and bit count name the layout as well: a type as other tools write it says biPlanes 1
+    // whatever its layout.
+    int32_t format = 0, layout = 0;
+    if (FAILED(FourccToPictureFormat(bi.biCompression, bi.biBitCount, &format, &layout))) return;
+    d->format = format;
+    d->layout = layout;
 }
 
 HRESULT GetStoredFormatValue(const BITMAPINFOHEADER& bi, bool layout, LONG* value) {

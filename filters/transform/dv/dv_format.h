@@ -147,9 +147,8 @@ bool ChooseDirectGeometry(uint32_t width, int32_t height, int32_t streamKind, Di
 VIDEOINFOHEADER2 DirectPictureFormat(const DirectGeometry& g, WORD bits, uint32_t compression, DWORD imageBytes,
                                      DWORD interlaceFlags);
 
-// Format and layout of a picture stored as `bi` says: the layout is biPlanes read as a signed 16-bit
-// value's bits, the format follows the compression (and for RGB the bit count); a compression outside
-// the list leaves the format as it was.
+// Format and layout of a picture stored as `bi` says, by its compression and bit count (FourccToPictureFormat);
+// a pair without a picture format leaves both as they were.
 void DescribeStoredPicture(const BITMAPINFOHEADER& bi, PictureDesc* d);
 
 // Settings ids for the format or the layout of a picture stored as `bi`: the value of the pair that the

@@ -215,7 +215,8 @@ std::vector<uint8_t> EncodeDirect(uint8_t type, const uint8_t* picture, int32_t 
     EXPECT_EQ(DVC_Encode(DVC_CMD_SET, DVC_PROP_FORMAT, &p), 0);
     p.value = uint16_t(layout);
     DVC_Encode(DVC_CMD_SET, DVC_PROP_LAYOUT, &p);
-    std::vector<uint8_t> frame(frameBytes, 0);
+    // The filter's frames say "no information" where the codec writes nothing (the bodies of audio blocks 1 to 8).
+    std::vector<uint8_t> frame(frameBytes, 0xFF);
     p.input = const_cast<uint8_t*>(picture);
     p.output = frame.data();
     p.quality = 63;

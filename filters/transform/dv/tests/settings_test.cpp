@@ -507,7 +507,8 @@ TEST(DvDirect, EncoderOpensChecksAndEncodes) {
     EXPECT_EQ(key, 7);
     EXPECT_TRUE(direct->ProcessFrame(picture.data(), DWORD(picture.size()), frame.data(), 144000, &key, &r));
     EXPECT_EQ(key, 0);
-    // The library's own encode of the same picture.
+    // The library's own encode of the same picture, in a frame that says "no information" where the codec writes
+    // nothing, as the filter's frames do.
     DVC_Params p{};
     p.type = kDvType625;
     DVC_Encode(DVC_CMD_OPEN, 0, &p);
@@ -515,7 +516,7 @@ TEST(DvDirect, EncoderOpensChecksAndEncodes) {
     DVC_Encode(DVC_CMD_SET, DVC_PROP_FORMAT, &p);
     p.value = 1;
     DVC_Encode(DVC_CMD_SET, DVC_PROP_LAYOUT, &p);
-    std::vector<uint8_t> want(144000, 0);
+    std::vector<uint8_t> want(144000, 0xFF);
     p.input = picture.data();
     p.output = want.data();
     p.quality = 63;
