@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "filters/demux/source.h"
 
@@ -439,6 +440,8 @@ void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain) {
         s->parser->NoteLoss(bytes, certain);
 }
 
+void CDemultiplexer::OnVideoStart(int64_t time) { TimeUnstampedAudioFrom(time); }
+
 bool CDemultiplexer::ReadFrom(int64_t position) {
     return sourceParser_ && sourceParser_->OnWorkerThread() && SUCCEEDED(SeekSourceTo(position));
 }
@@ -446,13 +449,50 @@ bool CDemultiplexer::ReadFrom(int64_t position) {
 void CDemultiplexer::TimeUnstampedAudioFrom(int64_t start) {
     std::lock_guard<std::recursive_mutex> l(listLock_);
     for (auto* s : streams_)
-        if (auto* a = dynamic_cast<CAudioFrameParser*>(s->parser); a && s != static_cast<CElementaryStream*>(this))
+        if (auto* a = dynamic_cast<CAudioFrameParser*>(s->parser); a && s != static_cast<CElementaryStream*>(this)) {
             a->untimedStart = start;
+            a->untimedBytes = 0;
+        }
+}
+
+void CDemultiplexer::TimeUnstampedAudioAfter(int64_t position) {
+    // The audio streams whose packets carry no stamps (as the start scan met them).
+    std::map<int32_t, int64_t> bytes;
+    {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_)
+            if (s != static_cast<CElementaryStream*>(this) && dynamic_cast<CAudioFrameParser*>(s->parser) &&
+                !StreamStamped(s->identifier))
+                bytes[s->identifier] = 0;
+    }
+    if (bytes.empty()) return;
+    // Their bytes before the position, packet by packet from the start (the whole play counts their frames from
+    // there).
+    SeekSourceTo(0);
+    for (;;) {
+        CParseElement* el = nullptr;
+        const int64_t at = NextElement(&el);
+        if (at < 0 || !el || at >= position) break;
+        Skip(el->position.length);
+        if (el != &packetHeader) continue;
+        if (auto it = bytes.find(packetHeader.streamId); it != bytes.end()) it->second += packetHeader.payloadLength;
+        Skip(packetHeader.payloadLength);
+    }
+    const int64_t start = VideoStartTime();
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    for (auto* s : streams_)
+        if (auto it = bytes.find(s->identifier); it != bytes.end() && s != static_cast<CElementaryStream*>(this)) {
+            auto* a = static_cast<CAudioFrameParser*>(s->parser);
+            a->untimedStart = start;
+            a->untimedBytes = it->second;
+        }
 }
 
 int64_t CDemultiplexer::VideoStartTime() {
     for (int32_t n = 0; CElementaryStream* s = StreamAt(n); ++n) {
         if (s->info.type != 1 || s == static_cast<CElementaryStream*>(this)) continue;
+        // A transport stream's video is described by no scan: its run tells its start when it meets it.
+        if (sourceType_ == 6) return kNoTime;
         // As described when the source was opened (a stream not yet described starts at 0). (Without the
         // stream's lock: a delivery thread holds it while it waits for the parse that is about to start; the time
         // does not change while the stream is taken.)
@@ -690,8 +730,8 @@ HRESULT CDemultiplexer::SeekStream(int32_t id, int64_t time, int64_t* presentati
     if (endTime) *endTime = s->current.time + s->duration;
     if (start) start->CopyFrom(s->restart);
     s->seekRequested = 0;
-    // The other streams go on from the picture found: audio without stamps starts with it.
-    if (s->info.type == 1 && s != static_cast<CElementaryStream*>(this)) TimeUnstampedAudioFrom(s->current.time - s->timeOffset);
+    // The other streams go on from the picture found: audio without stamps as the whole play times it.
+    if (s->info.type == 1 && s != static_cast<CElementaryStream*>(this)) TimeUnstampedAudioAfter(s->restart.sourcePosition);
     HRESULT r = SeekSourceTo(s->info.type == 1 ? s->restart.sourcePosition : s->current.sourcePosition);
     // The stream reads on from there: what its parser held from the seek runs is dropped.
     if (s != static_cast<CElementaryStream*>(this)) {

@@ -147,6 +147,7 @@ public:
     bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
     void OnLoss(int32_t streamId, int64_t bytes, bool certain) override;
     bool ReadFrom(int64_t position) override;
+    void OnVideoStart(int64_t time) override;
     uint32_t ReadSize() override { return (Source() && !pushMode) ? 0x20000 : 0x8000; }
     void BeforeWait(int64_t readEnd) override;
     // Wakes every stream reader that can go on with what its ring holds.
@@ -168,6 +169,9 @@ public:
     // Audio frames that come without a stamp, before any stamp of their stream, are timed from `start` on by
     // their count; StartParsing from the start times them from the video's first picture.
     void TimeUnstampedAudioFrom(int64_t start);
+    // After a seek to the packet at `position`: audio frames without stamps are timed as the whole play times
+    // them, by their count from the stream's start.
+    void TimeUnstampedAudioAfter(int64_t position);
     // Time seeking for one stream (fills its current frame, restart point, kind, offset and duration).
     HRESULT TimeSeek(CElementaryStream* s, int64_t target);
     // Puts the source and the source parser at byte `position` (a real seek, the ring emptied).
@@ -199,7 +203,8 @@ private:
     // restart point lies before what the run saw (start the run further back), unless it began at the start.
     bool TakeFrame(CElementaryStream* s, bool fromSourceStart);
     bool SourceParserBusy() const;
-    // The time of the first video stream's first picture (0 without video).
+    // The time of the first video stream's first picture (0 without video; none yet for a transport stream,
+    // whose run tells it: OnVideoStart).
     int64_t VideoStartTime();
     CMPEGTransportStreamParser* TransportParser();
     HRESULT StartParsingNow(int32_t fromStart);

@@ -413,7 +413,12 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
         run.sourcePosition = source;
     }
-    if (run.time == kNoTime && command == ParseCommand::NextFrame) run.time = untimedStart;
+    if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) {
+        // The frames before it in the stream, the first one found at untimedStart.
+        const int32_t length = Frame()->length;
+        const int64_t before = untimedBytes + at - state.firstFramePosition;
+        run.time = untimedStart + (length > 0 ? std::llround(double(before) / length) : 0) * Frame()->GetFrameDuration();
+    }
     return stamped;
 }
 

@@ -246,6 +246,7 @@ int32_t CMPEGSystemParser::Run() {
     if (command == ParseCommand::ScanStart) {
         results.firstTime = results.lastTime = kNoTime;
         structureFound = 0;
+        stamped_.clear();
         chainEnd_ = -1;
         chainLength_ = 0;
     }
@@ -275,6 +276,7 @@ int32_t CMPEGSystemParser::Run() {
                 case ParseCommand::ScanStart:
                     if (pts != kNoTime && (results.firstTime == kNoTime || pts < results.firstTime))
                         results.firstTime = pts;
+                    if (pts != kNoTime) stamped_.insert(h.streamId);
                     [[fallthrough]];
                 case ParseCommand::ScanEnd:
                     if (pts != kNoTime && (results.lastTime == kNoTime || pts > results.lastTime))

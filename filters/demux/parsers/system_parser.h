@@ -2,6 +2,8 @@
 // MPEG-2 program streams. The demultiplexer core implements OnPacket.
 #pragma once
 
+#include <set>
+
 #include "filters/demux/parsers/bitstream.h"
 
 namespace demux {
@@ -62,12 +64,17 @@ public:
         (void)position;
         return false;
     }
+    // The source parser feeding this one met where its video can start (a sequence header), at `time` (its
+    // stamp; 0 without one).
+    virtual void OnVideoStart(int64_t time) { (void)time; }
     // Bytes of the stream went missing before its next packet (see CBitstreamParser::NoteLoss).
     virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain) {
         (void)streamId, (void)bytes, (void)certain;
     }
 
     bool FindStreamPacket(int64_t position, int32_t streamId);
+    // The last start scan met a packet of the stream with a time stamp.
+    bool StreamStamped(int32_t streamId) const { return stamped_.count(streamId) != 0; }
     int32_t GetByteRate() const { return byteRate; }
 
     CPacketHeader packetHeader;
@@ -80,6 +87,7 @@ private:
     int64_t chainEnd_ = -1;      // where the element met last ends
     int32_t chainLength_ = 0;    // elements met in a row, each beginning where the one before ends
     bool chainHasPack_ = false;  // the row holds a pack header
+    std::set<int32_t> stamped_;  // the streams whose packets the start scan met with a time stamp
 };
 
 }  // namespace demux

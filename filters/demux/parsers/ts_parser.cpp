@@ -260,6 +260,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         patSeen_ = sdtSeen_ = false;
         followed_ = false;
         readAgain_ = 0;
+        videoStarted_ = false;
         wrapBase_ = 0;
         lastStamp_ = kNoTime;
         if (request.sink) AllocatePidBuffers();
@@ -365,6 +366,14 @@ int32_t CMPEGTransportStreamParser::Run() {
     if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
     command = ParseCommand::None;
     return 0;
+}
+
+void CMPEGTransportStreamParser::NoteVideoStart(const PesStart& pes, int32_t remaining) {
+    const uint8_t* p = remaining >= 4 ? PeekAt(4) : nullptr;
+    if (!p || !(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3) || !target) return;
+    videoStarted_ = true;
+    // (Audio without stamps is timed from here by its frames' count.)
+    target->OnVideoStart(pes.pts == kNoTime ? 0 : pes.pts);
 }
 
 void CMPEGTransportStreamParser::ReadAgain() {
@@ -532,6 +541,7 @@ void CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
     if (unitStart) {
         pes = ReadPesStart(st, remaining);
         remaining -= pes.headerLength;
+        if (pid == selectedVideoPid && !videoStarted_ && command == ParseCommand::Demultiplex) NoteVideoStart(pes, remaining);
         if (st.mode == 0) {
             if (payload && videoStarted) StartWholePes(st, payload, remaining + pes.headerLength);
         } else if (payload) {

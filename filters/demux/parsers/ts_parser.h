@@ -156,6 +156,9 @@ private:
     bool VideoContinuation();
     // Puts the run back at its start position, its programme chosen.
     void ReadAgain();
+    // A PES packet of the selected video that begins with a sequence header (where the video stream starts)
+    // tells the target when.
+    void NoteVideoStart(const PesStart& pes, int32_t remaining);
     // A multiplexer may send a packet twice in a row: the copy (the counter and payload of the PID's packet
     // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
     // to take them from the reading position.
@@ -176,6 +179,7 @@ private:
     int64_t wrapBase_ = 0, lastStamp_ = kNoTime;  // the stamps' wraps counted so far, and the last stamp
     bool followed_ = false;         // this run follows a new PMT of the programme
     int32_t readAgain_ = 0;         // 1: the run reads its source again from its start (ReadAgain); 2: it did
+    bool videoStarted_ = false;     // the run met the selected video's first sequence header
     int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)
 };
 

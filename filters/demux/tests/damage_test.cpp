@@ -72,6 +72,20 @@ TEST_F(Damage, LateTables) {
     Judge(r);
 }
 
+// Time stamps taken out: a transport stream's audio without stamps keeps its lead; program streams without stamps,
+// or with sparse ones, keep their sound with their pictures after a seek and land on the I picture at or before it.
+TEST_F(Damage, MissingStamps) {
+    Recipe r = Named(Source::SmallTs, 6);
+    r.stamps = Stamps::AudioNone;
+    Judge(r);
+    for (const Stamps s : {Stamps::AllNone, Stamps::VideoSparse}) {
+        r = Named(Source::Ps, 7);
+        r.stamps = s;
+        r.seek = 3;
+        Judge(r);
+    }
+}
+
 // Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
 // normal sample.
 TEST_F(Damage, ScrambledRuns) {
