@@ -71,20 +71,60 @@ std::shared_ptr<DC> LookupDC(HDC h) {
     return it == DCs().end() ? nullptr : it->second;
 }
 
+namespace {
+
+// Whether the pixel (x, y) inside the shape's rectangle is inside its rounded corners.
+bool InsideCorners(const Region::Shape& s, int x, int y) {
+    const RECT& r = s.r;
+    if (s.ew <= 0 || s.eh <= 0) return true;
+    double rx = s.ew / 2.0, ry = s.eh / 2.0;
+    double cx = x + 0.5, cy = y + 0.5;
+    double ex = cx < r.left + rx ? r.left + rx : (cx > r.right - rx ? r.right - rx : cx);
+    double ey = cy < r.top + ry ? r.top + ry : (cy > r.bottom - ry ? r.bottom - ry : cy);
+    double dx = (cx - ex) / rx, dy = (cy - ey) / ry;
+    return dx * dx + dy * dy <= 1.0;
+}
+
+}  // namespace
+
 bool Region::Contains(int x, int y) const {
     for (const Shape& s : shapes) {
         const RECT& r = s.r;
         if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
-        if (s.ew <= 0 || s.eh <= 0) return true;
-        // Round corners: test against the corner ellipse quadrant.
-        double rx = s.ew / 2.0, ry = s.eh / 2.0;
-        double cx = x + 0.5, cy = y + 0.5;
-        double ex = cx < r.left + rx ? r.left + rx : (cx > r.right - rx ? r.right - rx : cx);
-        double ey = cy < r.top + ry ? r.top + ry : (cy > r.bottom - ry ? r.bottom - ry : cy);
-        double dx = (cx - ex) / rx, dy = (cy - ey) / ry;
-        if (dx * dx + dy * dy <= 1.0) return true;
+        if (InsideCorners(s, x, y)) return true;
     }
     return false;
+}
+
+std::vector<uint8_t> Region::Mask(const RECT& area) const {
+    const int w = std::max<int>(0, area.right - area.left), h = std::max<int>(0, area.bottom - area.top);
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+    for (const Shape& s : shapes) {
+        RECT r;
+        if (!IntersectRect(&r, &s.r, &area)) continue;
+        for (int y = r.top; y < r.bottom; ++y) {
+            uint8_t* row = mask.data() + static_cast<size_t>(y - area.top) * w;
+            if (s.ew <= 0 || s.eh <= 0) {
+                memset(row + (r.left - area.left), 1, static_cast<size_t>(r.right - r.left));
+                continue;
+            }
+            // Only the corners' pixels need the ellipse: the rows between them, and the columns between them
+            // on every row, are inside.
+            const double rx = s.ew / 2.0, ry = s.eh / 2.0, cy = y + 0.5;
+            if (cy >= s.r.top + ry && cy <= s.r.bottom - ry) {
+                memset(row + (r.left - area.left), 1, static_cast<size_t>(r.right - r.left));
+                continue;
+            }
+            const int from = std::clamp(static_cast<int>(std::ceil(s.r.left + rx - 0.5)), r.left, r.right);
+            const int to = std::clamp(static_cast<int>(std::floor(s.r.right - rx - 0.5)) + 1, from, r.right);
+            memset(row + (from - area.left), 1, static_cast<size_t>(to - from));
+            for (int x = r.left; x < from; ++x)
+                if (!row[x - area.left] && InsideCorners(s, x, y)) row[x - area.left] = 1;
+            for (int x = to; x < r.right; ++x)
+                if (!row[x - area.left] && InsideCorners(s, x, y)) row[x - area.left] = 1;
+        }
+    }
+    return mask;
 }
 
 RECT Region::Box() const {
@@ -202,10 +242,19 @@ void DC::Fill(RECT r, uint32_t color) {
         IntersectRect(&c, &c, &s);
     }
     if (!surface || !IntersectRect(&r, &r, &c)) return;
-    for (int y = r.top; y < r.bottom; ++y)
+    std::vector<uint8_t> inside;
+    if (clipRegion) {
+        RECT area = r;
+        OffsetRect(&area, -origin.x, -origin.y);
+        inside = clipRegion->Mask(area);
+    }
+    const int w = r.right - r.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+        uint32_t* row = &surface->px[static_cast<size_t>(y) * surface->width];
+        const uint8_t* in = inside.empty() ? nullptr : inside.data() + static_cast<size_t>(y - r.top) * w;
         for (int x = r.left; x < r.right; ++x)
-            if (!clipRegion || clipRegion->Contains(x - origin.x, y - origin.y))
-                surface->px[static_cast<size_t>(y) * surface->width + x] = color | 0xFF000000u;
+            if (!in || in[x - r.left]) row[x] = color | 0xFF000000u;
+    }
 }
 
 namespace {
@@ -941,11 +990,13 @@ std::vector<uint32_t> ui::detail::SurfacePixels(HWND hwnd, int* width, int* heig
     int w = r.right, h = r.bottom;
     std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
     std::shared_ptr<Region> region = RegionOf(Get(top)->region);
+    std::vector<uint8_t> inside;
+    if (region) inside = region->Mask(RECT{o.x, o.y, o.x + w, o.y + h});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int sx = x + o.x, sy = y + o.y;
             if (sx < 0 || sy < 0 || sx >= surface->width || sy >= surface->height) continue;
-            if (region && !region->Contains(sx, sy)) continue;  // masked: transparent
+            if (region && !inside[static_cast<size_t>(y) * w + x]) continue;  // masked: transparent
             out[static_cast<size_t>(y) * w + x] = surface->px[static_cast<size_t>(sy) * surface->width + sx] | 0xFF000000u;
         }
     if (width) *width = w;

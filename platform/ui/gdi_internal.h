@@ -25,6 +25,9 @@ struct Region {
     };
     std::vector<Shape> shapes;  // union
     bool Contains(int x, int y) const;
+    // Contains for every pixel of `area` at once, row by row (1 inside): a region of many shapes (a skin's
+    // outline) tested pixel by pixel made every repaint of a whole window cost shapes x pixels.
+    std::vector<uint8_t> Mask(const RECT& area) const;
     RECT Box() const;
 };
 

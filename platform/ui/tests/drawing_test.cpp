@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/windows.h"
 #include "testing/media.h"
@@ -165,6 +166,20 @@ TEST_F(Drawing, SkinnedWindowToPng) {
     EnableWindow(button, FALSE);
     ui::PumpMessages();
     EXPECT_EQ(g_drawStates.back() & (ODS_DISABLED | ODS_SELECTED), static_cast<UINT>(ODS_DISABLED));
+}
+
+// A region's mask, taken over areas that reach past it on every side, is its pixel test at every pixel.
+TEST(Region, MaskIsContainsAtEveryPixel) {
+    ui::detail::Region region;
+    region.shapes = {{{0, 0, 41, 31}, 20, 14}, {{30, 20, 60, 25}, 0, 0}, {{-5, 28, 3, 50}, 6, 6}, {{50, 30, 57, 40}, 21, 9}};
+    for (const RECT& area : {RECT{-8, -3, 70, 55}, RECT{10, 5, 35, 29}, RECT{58, 0, 90, 24}}) {
+        const std::vector<uint8_t> mask = region.Mask(area);
+        const int w = area.right - area.left;
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x)
+                ASSERT_EQ(mask[static_cast<size_t>(y - area.top) * w + (x - area.left)] != 0, region.Contains(x, y))
+                    << x << "," << y;
+    }
 }
 
 TEST_F(Drawing, DefaultPaintErasesWithTheClassBrush) {
