@@ -566,16 +566,20 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIM
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
     if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+    if (m_queue) return m_queue->Receive(pSample);
     return m_pInputPin->Receive(pSample);
 }
 
 HRESULT CBaseOutputPin::Active() {
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
-    return m_pAllocator->Commit();
+    const HRESULT hr = m_pAllocator->Commit();
+    if (SUCCEEDED(hr) && m_queue && m_pInputPin) m_queue->Start(m_Connected, m_pInputPin);
+    return hr;
 }
 
 HRESULT CBaseOutputPin::Inactive() {
     m_bRunTimeError = FALSE;
+    if (m_queue) m_queue->Stop();
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Decommit();
 }
@@ -587,24 +591,28 @@ STDMETHODIMP CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
+    if (m_queue) return m_queue->EndOfStream();
     return peer->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
+    if (m_queue) m_queue->BeginFlush();
     return peer->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
+    if (m_queue) m_queue->EndFlush();
     return peer->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
+    if (m_queue) return m_queue->NewSegment(tStart, tStop, dRate);
     return peer->NewSegment(tStart, tStop, dRate);
 }
 

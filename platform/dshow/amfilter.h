@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/com/cunknown.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/mtype.h"
+#include "platform/dshow/outputq.h"
 #include "platform/dshow/wxutil.h"
 
 class CBasePin;
@@ -208,10 +210,18 @@ public:
 
     IMemAllocator* Allocator() const { return m_pAllocator; }
     IMemInputPin* InputPin() const { return m_pInputPin; }
+    // Waits until the deliveries made on the pin's own thread have gone; the first of their results other than
+    // S_OK, or S_OK.
+    HRESULT Delivered() { return m_queue ? m_queue->Drain() : S_OK; }
 
 protected:
+    // Set by a pin whose deliveries go out on a thread of its own (COutputQueue) while it is active: its filter
+    // then makes the next sample while the filters downstream take this one.
+    void DeliverOnOwnThread() { m_queue = std::make_unique<COutputQueue>(); }
+
     IMemAllocator* m_pAllocator = nullptr;
     IMemInputPin* m_pInputPin = nullptr;
+    std::unique_ptr<COutputQueue> m_queue;
 };
 
 // The buffer negotiation of most output pins: the request raised to at least `buffers` buffers of `bytes` bytes

@@ -33,6 +33,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
             m_pInput = nullptr;
             return nullptr;
         }
+        if (m_outputOnOwnThread) m_pOutput->DeliverOnOwnThread();
     }
     if (n == 0) return m_pInput;
     if (n == 1) return m_pOutput;

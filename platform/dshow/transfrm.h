@@ -107,6 +107,8 @@ public:
     CTransformOutputPin* OutputPin() { return m_pOutput; }
 
 protected:
+    // Set by a filter whose output goes out on a thread of its own (COutputQueue), before its pins are made.
+    bool m_outputOnOwnThread = false;
     bool m_bEOSDelivered = false;
     bool m_bSampleSkipped = false;
     bool m_bQualityChanged = false;

@@ -11,7 +11,10 @@ CSplitterOutputPin::CSplitterOutputPin(LPCTSTR pObjectName, CPullSplitter* pFilt
       m_pSplitter(pFilter),
       m_buffers(buffers),
       m_bufferBytes(bufferBytes),
-      m_leastBytes(bufferBytes) {}
+      m_leastBytes(bufferBytes) {
+    // Each stream goes out on a thread of its own, so the sound's filters and the picture's work side by side.
+    DeliverOnOwnThread();
+}
 
 STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -145,7 +148,15 @@ STDMETHODIMP CPullSplitter::Stop() {
 }
 
 void CPullSplitter::ThreadMain() {
-    const HRESULT hr = RunStream();
+    HRESULT hr = RunStream();
+    if (m_stop) return;
+    for (CSplitterOutputPin* pin : Outputs()) {
+        if (!pin->IsConnected()) continue;
+        // What the run gave away has gone before its end or its error is told; a delivery that failed after
+        // the run gave its sample away ends the run as one that failed during it.
+        const HRESULT delivered = pin->Delivered();
+        if (FAILED(delivered) && hr == S_OK) hr = delivered;
+    }
     if (m_stop) return;
     if (hr == S_OK) {
         for (CSplitterOutputPin* pin : Outputs()) {

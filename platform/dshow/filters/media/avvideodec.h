@@ -39,7 +39,10 @@ public:
 
 protected:
     __attribute__((always_inline)) CAvVideoDecoder(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid)
-        : CTransformFilter(pName, pUnk, clsid) {}
+        : CTransformFilter(pName, pUnk, clsid) {
+        // The next picture decodes while the filters downstream take this one.
+        m_outputOnOwnThread = true;
+    }
 
     // The engine's codec id (an AVCodecID) for an input type; 0 when this filter does not take it.
     virtual int CodecFor(const CMediaType* mt) = 0;
