@@ -425,15 +425,34 @@ bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payloa
     if (!payload) return false;
     // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
     // do not occur outside a crafted stream, where dropping one packet is all it costs.)
-    uint64_t hash = 0x9E3779B97F4A7C15ull ^ uint64_t(length);
-    int32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
+    // Four chains of words side by side: one chain of multiplies over the whole payload cost a sixth of the
+    // parse thread's time. (Scalar multiplies: SSE2 has no 64-bit one, and its three-multiply stand-in is slower.)
+    const auto mix = [](uint64_t h, const uint8_t* at) {
         uint64_t word;
-        std::memcpy(&word, payload + i, 8);
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-        hash ^= hash >> 29;
+        std::memcpy(&word, at, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 29);
+    };
+    uint64_t a = 0x9E3779B97F4A7C15ull ^ uint64_t(length), b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
+             d = 0x27D4EB2F165667C5ull;
+    int32_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        a = mix(a, payload + i);
+        b = mix(b, payload + i + 8);
+        c = mix(c, payload + i + 16);
+        d = mix(d, payload + i + 24);
+        __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));  // kept in general registers
     }
-    for (; i < length; ++i) hash = (hash ^ payload[i]) * 0x100000001B3ull;
+    if (i + 8 <= length) a = mix(a, payload + i);
+    if (i + 16 <= length) b = mix(b, payload + i + 8);
+    if (i + 24 <= length) c = mix(c, payload + i + 16);
+    i += (length - i) & ~7;
+    for (; i < length; ++i) d = (d ^ payload[i]) * 0x100000001B3ull;
+    const auto join = [](uint64_t h, uint64_t lane) {
+        h = (h ^ lane) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 29);
+    };
+    const uint64_t hash = join(join(a, b), join(c, d));
     const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
     st.lastCounter = packet.Counter();
     st.lastPayload = hash;
