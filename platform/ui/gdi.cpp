@@ -992,13 +992,20 @@ std::vector<uint32_t> ui::detail::SurfacePixels(HWND hwnd, int* width, int* heig
     std::shared_ptr<Region> region = RegionOf(Get(top)->region);
     std::vector<uint8_t> inside;
     if (region) inside = region->Mask(RECT{o.x, o.y, o.x + w, o.y + h});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sx = x + o.x, sy = y + o.y;
-            if (sx < 0 || sy < 0 || sx >= surface->width || sy >= surface->height) continue;
-            if (region && !inside[static_cast<size_t>(y) * w + x]) continue;  // masked: transparent
-            out[static_cast<size_t>(y) * w + x] = surface->px[static_cast<size_t>(sy) * surface->width + sx] | 0xFF000000u;
+    // The columns of each line that lie on the surface.
+    const int x0 = std::max(0, -o.x), x1 = std::min(w, surface->width - o.x);
+    for (int y = 0; y < h; ++y) {
+        const int sy = y + o.y;
+        if (sy < 0 || sy >= surface->height || x0 >= x1) continue;
+        const uint32_t* from = surface->px.data() + static_cast<size_t>(sy) * surface->width;
+        uint32_t* to = out.data() + static_cast<size_t>(y) * w;
+        if (!region) {
+            for (int x = x0; x < x1; ++x) to[x] = from[x + o.x] | 0xFF000000u;
+            continue;
         }
+        const uint8_t* in = inside.data() + static_cast<size_t>(y) * w;
+        for (int x = x0; x < x1; ++x) to[x] = in[x] ? from[x + o.x] | 0xFF000000u : 0;  // masked: transparent
+    }
     if (width) *width = w;
     if (height) *height = h;
     return out;
