@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,7 @@ class Capture final : public CSinkFilter {
 public:
     Capture() : CSinkFilter("Capture", nullptr, CLSID_Capture, u"In") {}
     HRESULT Consume(IMediaSample* s) override {
+        if (before) before();
         BYTE* p = nullptr;
         s->GetPointer(&p);
         std::lock_guard<std::mutex> l(m);
@@ -52,6 +54,7 @@ public:
     int syncPoints = 0;
     std::vector<REFERENCE_TIME> starts;  // of the samples that carry times
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
+    std::function<void()> before;  // called on the streaming thread as each sample arrives
 };
 
 // The outside filters' tests run in the shared graph rig.

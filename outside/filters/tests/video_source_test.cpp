@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "outside/filters/audiodec.h"
@@ -540,6 +543,40 @@ TEST_F(VideoSource, DvSplitterGivesTheFramesAndSamplesFfmpegDoes) {
     ASSERT_EQ(Outputs(avisplit).size(), 2u);
     IBaseFilter* dvsplit = Add(Create<IBaseFilter>(CDvSplitter::CreateInstance, IID_IBaseFilter), u"DV Splitter");
     EXPECT_TRUE(FAILED(graph->ConnectDirect(Outputs(avisplit)[0], Pin(dvsplit, PINDIR_INPUT), nullptr)));
+    RemoveAll();
+}
+
+// A splitter's streams go out side by side: while the sound's filters hold its first sample, a picture stored
+// after it still arrives (one thread that delivered every stream held them all).
+TEST_F(VideoSource, SplitterStreamsGoOutSideBySide) {
+    const std::string path = mt::ScratchPath("side_by_side.avi");
+    mt::MakeMedia(path, std::string(kVideo) + kTone + "-t 1 -c:v mjpeg -c:a pcm_s16le -ac 2 -f avi");
+    HRESULT hr = E_FAIL;
+    IBaseFilter* splitter = Split(CAviWavSource::CreateSplitter, path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Capture* video = Sink(u"Video");
+    Capture* audio = Sink(u"Audio");
+    ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(video, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Audio), Pin(audio, PINDIR_INPUT), nullptr), S_OK);
+    std::mutex m;
+    std::condition_variable arrived;
+    int pictures = 0;
+    bool held = false, passed = false;
+    video->before = [&] {
+        std::lock_guard<std::mutex> l(m);
+        ++pictures;
+        arrived.notify_all();
+    };
+    audio->before = [&] {
+        std::unique_lock<std::mutex> l(m);
+        if (held) return;
+        held = true;
+        const int before = pictures;
+        passed = arrived.wait_for(l, std::chrono::seconds(10), [&] { return pictures > before; });
+    };
+    RunToCompletion("split");
+    EXPECT_TRUE(passed) << "no picture came while the sound's first sample was held";
+    EXPECT_EQ(video->samples, 25);
     RemoveAll();
 }
 
