@@ -167,7 +167,9 @@ HRESULT BuildDvAviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
     hr = AttachAviAudio(graph, 48000, &g);
     if (SUCCEEDED(hr) && g.audio) hr = ConnectPins(graph, g.resampler.Get(), 0, g.mux.Get(), 1, false);
     // The Video Resampler fills the pictures' gaps against the sound where the source allows.
-    if (SUCCEEDED(hr) && g.audio) FollowSound(videoResampler.Get(), g.mux.Get(), g.primary.Get(), g.secondary.Get());
+    if (SUCCEEDED(hr) && g.audio) {
+        FollowSound(videoResampler.Get(), g.mux.Get(), g.resampler.Get(), g.primary.Get(), g.secondary.Get());
+    }
     return Finish(graph, &g, false, videoResult, hr);
 }
 
@@ -223,7 +225,9 @@ HRESULT BuildMpeg4AviGraph(LPCWSTR input, LPCWSTR output, HWND window) {
         }
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, audioCompressor.Get(), 0, g.mux.Get(), 1, false);
         // The Video Resampler fills the pictures' gaps against the sound where the source allows.
-        if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), g.mux.Get(), g.primary.Get(), g.secondary.Get());
+        if (SUCCEEDED(hr)) {
+            FollowSound(videoResampler.Get(), g.mux.Get(), g.resampler.Get(), g.primary.Get(), g.secondary.Get());
+        }
     }
     return Finish(graph, &g, true, videoResult, hr);
 }

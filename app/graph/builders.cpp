@@ -56,7 +56,8 @@ HRESULT AttachAudio(IGraphBuilder* graph, IBaseFilter* primary, IBaseFilter* sec
     return hr;
 }
 
-void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* primary, IBaseFilter* secondary) {
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* resampler, IBaseFilter* primary,
+                 IBaseFilter* secondary) {
     const com::Ptr<ISoundReach> source = com::Query<ISoundReach>(mux);
     if (!source) return;
     if (!InFileOrder(primary, secondary)) {
@@ -66,6 +67,22 @@ void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* pri
     std::shared_ptr<const SoundReach> reach;
     const com::Ptr<ISoundReach> follower = com::Query<ISoundReach>(videoResampler);
     if (follower && SUCCEEDED(source->GetSoundReach(&reach))) follower->FollowSoundReach(std::move(reach));
+    // The sound's placer: the decoder the resampler takes it from (PCM from the splitter has none).
+    com::Ptr<IPin> in, peer;
+    PIN_INFO upstream{};
+    if (FAILED(GetPin(resampler, 0, PINDIR_INPUT, in.Put())) || FAILED(in->ConnectedTo(peer.Put())) || !peer ||
+        FAILED(peer->QueryPinInfo(&upstream))) {
+        return;
+    }
+    const com::Ptr<IBaseFilter> decoder = com::Adopt(upstream.pFilter);
+    const com::Ptr<ISharedRuns> sound = com::Query<ISharedRuns>(decoder.Get());
+    const com::Ptr<ISharedRuns> pictures = com::Query<ISharedRuns>(videoResampler ? videoResampler : mux);
+    if (!sound || !pictures) return;
+    auto runs = std::make_shared<SharedRuns>();
+    if (FAILED(pictures->ShareRuns(runs)) || FAILED(sound->ShareRuns(runs))) {
+        pictures->ShareRuns(nullptr);
+        sound->ShareRuns(nullptr);
+    }
 }
 
 }  // namespace graphutil

@@ -32,7 +32,11 @@ bool InFileOrder(IBaseFilter* primary, IBaseFilter* secondary);
 // It holds only while the sound of a place in the file reaches the multiplexer before the pictures of a later place
 // reach the filter that decides, that is for a source InFileOrder: then the Video Resampler (when given) follows
 // the sound the multiplexer takes in, and the multiplexer keeps following it. Otherwise which comes first is chance,
-// and every filter restarts its clock at every leap, as without the rule; so also when either refuses.
-void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* primary, IBaseFilter* secondary);
+// and every filter restarts its clock at every leap, as without the rule; so also when either refuses. In file order
+// too the pictures' placer (the Video Resampler, else the multiplexer) and the sound's (the decoder before the audio
+// resampler `resampler`) share the source's runs: a join puts both streams of the next recording right after the
+// later of the two.
+void FollowSound(IBaseFilter* videoResampler, IBaseFilter* mux, IBaseFilter* resampler, IBaseFilter* primary,
+                 IBaseFilter* secondary);
 
 }  // namespace graphutil

@@ -184,7 +184,7 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, layer2.Get(), 0, mux.Get(), 1, true);
         if (SUCCEEDED(hr)) hr = ConnectPins(graph, mux.Get(), 0, writer.Get(), 0, true);
         // The multiplexer places the pictures by their stamps, against its sound where the source allows.
-        if (SUCCEEDED(hr)) FollowSound(nullptr, mux.Get(), primary.Get(), secondary.Get());
+        if (SUCCEEDED(hr)) FollowSound(nullptr, mux.Get(), resampler.Get(), primary.Get(), secondary.Get());
     } else {
         AddFilterByClsid(graph, outside::CLSID_MjpegDecoder, outside::kMjpegDecoderName, mjpegDecoder.Put());
         if (probe.video.mpeg2) {
@@ -258,7 +258,7 @@ HRESULT BuildMpegGraph(LPCWSTR input, LPCWSTR output, HWND window, int mode, LON
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, layer2.Get(), 0, mux.Get(), 1, true);
             if (SUCCEEDED(hr)) hr = ConnectPins(graph, mux.Get(), 0, writer.Get(), 0, true);
             // The Video Resampler fills the pictures' gaps against the sound where the source allows.
-            if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), mux.Get(), primary.Get(), secondary.Get());
+            if (SUCCEEDED(hr)) FollowSound(videoResampler.Get(), mux.Get(), resampler.Get(), primary.Get(), secondary.Get());
         } else if (SUCCEEDED(hr)) {
             // Without sound the file holds the video elementary stream alone.
             hr = ConnectPins(graph, encoder.Get(), 0, writer.Get(), 0, true);

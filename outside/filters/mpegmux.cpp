@@ -98,6 +98,7 @@ COxelMultiplexor::~COxelMultiplexor() { Close(); }
 STDMETHODIMP COxelMultiplexor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISharedRuns)) return GetInterface(static_cast<ISharedRuns*>(this), ppv);
     if (IsEqualIID(riid, IID_IPictureLengths)) return GetInterface(static_cast<IPictureLengths*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -112,6 +113,14 @@ STDMETHODIMP COxelMultiplexor::FollowSoundReach(std::shared_ptr<const SoundReach
     CAutoLock lock(&m_lock);
     if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
     m_gapsFollow = std::move(reach);
+    return S_OK;
+}
+
+STDMETHODIMP COxelMultiplexor::ShareRuns(std::shared_ptr<SharedRuns> runs) {
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_runs = runs;
+    m_video.m_line.Share(std::move(runs));
     return S_OK;
 }
 
@@ -224,6 +233,7 @@ HRESULT COxelMultiplexor::Open() {
     m_failure = S_OK;
     m_time = 0;
     m_sound->Restart();
+    if (m_runs) m_runs->Restart();
     return S_OK;
 }
 

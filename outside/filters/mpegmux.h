@@ -62,7 +62,7 @@ private:
     COxelMultiplexor* m_pMux;
 };
 
-class COxelMultiplexor final : public CBaseFilter, public ISoundReach, public IPictureLengths {
+class COxelMultiplexor final : public CBaseFilter, public ISoundReach, public ISharedRuns, public IPictureLengths {
     friend class CMuxInputPin;
     friend class CMuxOutputPin;
 
@@ -72,6 +72,8 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>* reach) override;
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
+    // The copy road's: the runs its pictures share with the sound's placer.
+    STDMETHODIMP ShareRuns(std::shared_ptr<SharedRuns> runs) override;
     STDMETHODIMP GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) override {
         return m_video.m_line.Lengths(placed, counted);
     }
@@ -105,4 +107,5 @@ private:
     REFERENCE_TIME m_time = 0;  // how far the stream has come
     const std::shared_ptr<SoundReach> m_sound = std::make_shared<SoundReach>();  // of the audio input
     std::shared_ptr<const SoundReach> m_gapsFollow = m_sound;  // what a leap of the pictures is judged by
+    std::shared_ptr<SharedRuns> m_runs;
 };

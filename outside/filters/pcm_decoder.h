@@ -15,8 +15,22 @@
 #include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
-class CPcmDecoderBase : public CTransformFilter {
+class CPcmDecoderBase : public CTransformFilter, public ISharedRuns {
 public:
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_ISharedRuns)) return GetInterface(static_cast<ISharedRuns*>(this), ppv);
+        return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+    // The runs the sound shares with the placer of the same source's pictures.
+    STDMETHODIMP ShareRuns(std::shared_ptr<SharedRuns> runs) override {
+        CAutoLock lock(&m_csFilter);
+        if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+        m_runs = runs;
+        m_line.Share(std::move(runs));
+        return S_OK;
+    }
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
         if (!m_pInput->IsConnected()) return E_UNEXPECTED;
         if (iPosition < 0) return E_INVALIDARG;
@@ -105,6 +119,7 @@ protected:
     // The time line starts again (a new engine).
     void ResetTimeLine() {
         m_line.Restart();
+        if (m_runs) m_runs->Restart();
         m_haveStart = false;
         m_start = 0;
         m_samplesOut = 0;
@@ -188,6 +203,7 @@ protected:
     bool m_segmentStarted = false;  // a sample of the segment went out
     bool m_failed = false;
     SoundTimeLine m_line;
+    std::shared_ptr<SharedRuns> m_runs;
     bool m_preroll = false;  // the piece the engine decodes now is a preroll one
 
 private:

@@ -46,6 +46,7 @@ STDMETHODIMP CVideoResampler::SetHoldOver(BOOL holdOver) {
 STDMETHODIMP CVideoResampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundReach)) return GetInterface(static_cast<ISoundReach*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISharedRuns)) return GetInterface(static_cast<ISharedRuns*>(this), ppv);
     if (IsEqualIID(riid, IID_IPictureLengths)) return GetInterface(static_cast<IPictureLengths*>(this), ppv);
     return CFilterWith::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -54,6 +55,14 @@ STDMETHODIMP CVideoResampler::FollowSoundReach(std::shared_ptr<const SoundReach>
     CAutoLock lock(&m_csFilter);
     if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
     m_sound = std::move(reach);
+    return S_OK;
+}
+
+STDMETHODIMP CVideoResampler::ShareRuns(std::shared_ptr<SharedRuns> runs) {
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_runs = runs;
+    m_line.Share(std::move(runs));
     return S_OK;
 }
 
@@ -103,6 +112,7 @@ void CVideoResampler::Forget() {
 
 HRESULT CVideoResampler::StartStreaming() {
     Forget();
+    if (m_runs) m_runs->Restart();
     return S_OK;
 }
 

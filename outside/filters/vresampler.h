@@ -7,7 +7,8 @@
 // it claims to last far longer). The first output instant is the first picture's. A picture is held until the next
 // one comes (the input's allocator must have a second buffer); the first instant it shows goes out in its own
 // sample, re-timed, the others as copies; held over (SetHoldOver), only that first one goes out and the instants up
-// to the next picture's stay empty. ISoundReach: the sound whose reach tells a gap from a break;
+// to the next picture's stay empty. ISoundReach: the sound whose reach tells a gap from a break; ISharedRuns: the
+// runs it shares with the placer of the same source's sound;
 // IPictureLengths: how far the pictures went out and the source's length counted for them.
 // The output type is the input's with AvgTimePerFrame set to the frame time.
 #pragma once
@@ -22,6 +23,7 @@ MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x
 
 class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>,
                               public ISoundReach,
+                              public ISharedRuns,
                               public IPictureLengths {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
@@ -33,6 +35,7 @@ public:
     STDMETHODIMP SetHoldOver(BOOL holdOver) override;
     STDMETHODIMP GetSoundReach(std::shared_ptr<const SoundReach>*) override { return E_NOTIMPL; }
     STDMETHODIMP FollowSoundReach(std::shared_ptr<const SoundReach> reach) override;
+    STDMETHODIMP ShareRuns(std::shared_ptr<SharedRuns> runs) override;
     STDMETHODIMP GetPictureLengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) override {
         return m_line.Lengths(placed, counted);
     }
@@ -67,5 +70,6 @@ private:
     REFERENCE_TIME m_heldEnd = 0;   // its end on the output
     bool m_heldBroke = false;       // it began a run
     std::shared_ptr<const SoundReach> m_sound;
+    std::shared_ptr<SharedRuns> m_runs;
     PictureTimeLine m_line;
 };

@@ -1,11 +1,12 @@
 #include "platform/dshow/timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <utility>
 
 void PictureTimeLine::Restart() {
-    m_started = m_broke = false;
+    m_started = m_broke = m_shared = false;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
@@ -17,6 +18,8 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         m_started = m_broke = true;
         m_offset = m_before = StartOffset(t);
     } else {
+        // The sound's break may have moved the run since.
+        if (m_shared) m_offset = m_runs->Offset(SharedRuns::kPictures);
         const REFERENCE_TIME due = m_last + m_shows;
         // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (at
         // the last picture's time or before it) or far ahead.
@@ -31,10 +34,12 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         if (before >= 0 && (now < 0 || before < now)) {
             // The stamps fit the line before the last break again: that one was a single damaged stamp.
             std::swap(m_offset, m_before);
+            m_shared = false;
             m_covered += m_shows;
         } else if (now < 0) {
             m_before = m_offset;
-            m_offset = due - t;
+            m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, due, m_offset) : due - t;
+            m_shared = m_runs != nullptr;
             m_broke = true;
             m_covered += m_shows;
         } else {
@@ -48,11 +53,41 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
     return m_last;
 }
 
+void SharedRuns::Restart() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (Line& line : m_lines) line = {};
+    m_runs = 0;
+}
+
+REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Line& me = m_lines[s];
+    me.before = offset;
+    // The other stream opened the run these stamps begin: the same recording's clock, so near them.
+    if (m_runs > me.joined && m_by != s && !FarApartInTime(t, m_start)) {
+        me.joined = m_runs;
+        m_shift = std::max(m_shift, due - t - offset);
+        return offset + m_shift;
+    }
+    // A run of its own, right after what the stream placed.
+    me.joined = ++m_runs;
+    m_by = s;
+    m_start = t;
+    m_shift = due - t - offset;
+    return due - t;
+}
+
+REFERENCE_TIME SharedRuns::Offset(Stream s) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lines[s].before + m_shift;
+}
+
 REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {
     if (length < 0) length = 0;
     if (!m_started) {
         if (!timed) return 0;  // nothing to follow yet: the stream starts at its first stamp
         m_started = true;
+        m_shared = false;
         m_offset = 0;
         m_last = t;
         m_due = t + length;
@@ -63,10 +98,19 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
         REFERENCE_TIME lead = 0;
         if (BreaksStream(m_last, t) || __builtin_add_overflow(t, m_offset, &lead) ||
             __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap) {
-            m_offset = m_due - t;
-        } else if (lead > kSoundSlack) {
-            silence = lead;
+            // A run shared with the pictures may start after the sound's end: silence until it does.
+            m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;
+            m_shared = m_runs != nullptr;
+            lead = t + m_offset - m_due;
+        } else if (m_shared) {
+            // The pictures' break may have moved the run since: silence until it starts.
+            const REFERENCE_TIME offset = m_runs->Offset(SharedRuns::kSound);
+            if (offset > m_offset) {
+                lead += offset - m_offset;
+                m_offset = offset;
+            }
         }
+        if (lead > kSoundSlack && lead <= kLongestStreamGap) silence = lead;
         m_last = t;
     }
     m_due += silence + length;

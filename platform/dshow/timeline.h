@@ -123,6 +123,44 @@ struct ISoundReach : public IUnknown {
 };
 MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
 
+// The runs of one source, shared by the filters that place its pictures and its sound when both come in file order
+// from one thread. The stream that meets a break first decides where the next run goes: right after what it placed.
+// The other stream, meeting the same break, moves as far, so that a recording's pictures and sound stay as far apart
+// after a join as they are in it (one that starts its sound a second after its pictures keeps that second, where
+// each stream going on after its own end lost it); where that would put it before its own end (the recording before
+// lasted longer in it), the run moves later for both, the first stream's next pieces with it.
+class SharedRuns {
+public:
+    enum Stream { kPictures = 0, kSound = 1 };
+    void Restart();
+    // The offset of the run that the stream's stamp `t` begins after a break, its line being due at `due` with
+    // offset `offset`.
+    REFERENCE_TIME Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset);
+    // The offset of the run the stream went on in at its last break, as the other stream may have moved it since.
+    REFERENCE_TIME Offset(Stream s);
+
+private:
+    std::mutex m_lock;
+    struct Line {
+        int joined = 0;            // the last run it went on in
+        REFERENCE_TIME before = 0;  // its offset before that run
+    } m_lines[2];
+    int m_runs = 0;       // runs opened
+    Stream m_by = kPictures;  // the stream that opened the last one
+    REFERENCE_TIME m_start = 0, m_shift = 0;  // its first stamp, and how far its offset moved
+};
+
+// {3B8E6F20-4C17-4A9D-8E53-71D2A6C0B94E}
+MIVO_GUID(IID_ISharedRuns, 0x3B8E6F20, 0x4C17, 0x4A9D, 0x8E, 0x53, 0x71, 0xD2, 0xA6, 0xC0, 0xB9, 0x4E);
+
+// A filter that places a source's pictures or sound takes the runs it shares with the other stream's placer.
+struct ISharedRuns : public IUnknown {
+    // Null: none, each stream's breaks its own.
+    STDMETHOD(ShareRuns)(std::shared_ptr<SharedRuns> runs) PURE;
+    MIVO_INTERFACE_END(ISharedRuns)
+};
+MIVO_INTERFACE_ID(ISharedRuns, IID_ISharedRuns);
+
 // Stamps of sound within this of where the sound is due are the sound as it comes (a frame's rounding, a muxer's
 // jitter); further ahead they leave a gap.
 constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
@@ -135,10 +173,14 @@ constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
 class SoundTimeLine {
 public:
     void Restart() { m_started = false; }
+    // The runs shared with the pictures (null: none); kept over restarts.
+    void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // The silence that goes before a piece stamped `t` (`timed`) that lasts `length`.
     REFERENCE_TIME Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length);
 
 private:
+    std::shared_ptr<SharedRuns> m_runs;
+    bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     REFERENCE_TIME m_offset = 0;  // a stamp's time on the output, less the stamp
     REFERENCE_TIME m_last = 0;    // the last stamp
@@ -159,6 +201,8 @@ public:
     // next one breaks the line). The stamps go on in the order the caller meets them: presentation times, or the
     // decoding times of a coded stream. `sound`: the reach of the sound that goes with the pictures, or null.
     REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr);
+    // The runs shared with the sound (null: none); kept over restarts.
+    void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // Whether the picture placed last began a run: the stream's first, or the first after a break.
     bool Broke() const { return m_broke; }
     // How far on the output the placing filter has written pictures (the end of the last one).
@@ -167,6 +211,8 @@ public:
     HRESULT Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) const;
 
 private:
+    std::shared_ptr<SharedRuns> m_runs;
+    bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     bool m_broke = false;
     REFERENCE_TIME m_offset = 0;

@@ -75,4 +75,37 @@ TEST(SoundTimeLine, KeepsGapsAsSilenceAndGoesOnAfterBreaks) {
     }
 }
 
+// Two recordings joined, the first with its sound a second after its pictures (pictures 0-4 s, sound 1-5 s), the
+// second with its sound where its stamps put it against its pictures: the pictures meet the join first. Shared, the
+// second recording's streams stay as far apart as its stamps say; each on its own, they go on after their own ends.
+TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = UNITS / 40;
+    for (const REFERENCE_TIME lead : {UNITS, REFERENCE_TIME{0}}) {
+        for (const bool shared : {true, false}) {
+            SCOPED_TRACE((shared ? "shared, " : "apart, ") + std::to_string(lead / UNITS) + " s lead");
+            PictureTimeLine pictures;
+            SoundTimeLine sound;
+            auto runs = std::make_shared<SharedRuns>();
+            if (shared) {
+                pictures.Share(runs);
+                sound.Share(runs);
+            }
+            for (REFERENCE_TIME t = 0; t < 4 * UNITS; t += frame) pictures.Place(t, frame);
+            for (REFERENCE_TIME t = UNITS; t < 5 * UNITS; t += piece) EXPECT_EQ(sound.Place(true, t, piece), 0);
+            const REFERENCE_TIME first = pictures.Place(0, frame);
+            EXPECT_EQ(first, 4 * UNITS) << "right after the pictures before";
+            const REFERENCE_TIME silence = sound.Place(true, lead, piece);
+            const REFERENCE_TIME next = pictures.Place(frame, frame);
+            // Where the second recording's sound went against its pictures, less where its stamps put it.
+            const REFERENCE_TIME apart = (5 * UNITS + silence) - next + frame - lead;
+            if (shared) {
+                EXPECT_EQ(apart, 0);
+                EXPECT_EQ(silence, 0) << "no gap in the sound, which went on right after itself";
+            } else {
+                EXPECT_EQ(apart, UNITS - lead);
+            }
+        }
+    }
+}
+
 }  // namespace
