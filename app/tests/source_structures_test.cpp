@@ -525,7 +525,8 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     }
     int left = 0;
     for (size_t j = 0; j < source.pictures.size(); ++j) {
-        if (shown[j] || endOf(j) - startOf(j) < frame - kSlack) continue;
+        // A picture shorter than an output picture may give its instant to the next one.
+        if (shown[j] || endOf(j) - startOf(j) < frame - 0.0005) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
     if (left > 3) fault("%d pictures left out", left);
@@ -567,7 +568,7 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     };
     const std::vector<double> inSource = lateness(source, 0), inOutput = lateness(out, road.codingDelay);
     for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
-        if (std::abs(inSource[i]) < 1 && std::abs(inOutput[i] - inSource[i]) > frame + kSlack) {
+        if (std::abs(inSource[i]) < 1 && std::abs(inOutput[i] - inSource[i]) > frame + kSoundSlack) {
             fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[i], inSource[i]);
         }
     }
@@ -727,7 +728,7 @@ const Structure kRows[] = {
     // A phone's recording at 60 pictures a second, then 15.
     {Box::kMp4, {{8, {60, 1}, 320, 240, false, Clock::kRestart, 0, 0, {}, {}, {3, 5}, 4}}, {}},
     // MPEG-4 with B pictures in AVI, which stamps its pictures in decoding order.
-    {Box::kAviMpeg4, {{4, {25, 1}, 320, 240, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
+    {Box::kAviMpeg4, {{4, {50, 1}, 320, 240, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
     // Recordings of two picture sizes joined.
     {Box::kVob,
      {{4, {25, 1}, 720, 576, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
