@@ -4,6 +4,7 @@
 #include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
+#include "platform/dshow/timeline.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -195,6 +196,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_first = true;
     m_failed = false;
     m_sequence[0] = 0;
+    m_lastDecode = AV_NOPTS_VALUE;
 }
 
 HRESULT CAvVideoDecoder::StartStreaming() {
@@ -316,18 +318,25 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
         return ParseFrames(
             m_parser, m_dec, m_parserInput, data, size, start,
             [&](const uint8_t* p, int n, int64_t pts) {
-                // A sequence of another size or rate (recordings joined): the engine would start it afresh and lose
-                // the picture it still holds back, so what it holds comes out first.
+                // Recordings joined, a sequence that begins where the one before ends (another size or rate, or
+                // decoding times that break: the time line's rule): what the engine holds back comes out first,
+                // timed by the recording it belongs to, where the engine would start the new sequence afresh and
+                // lose it, or time it by the new one's stamps. (Stamps that break inside a sequence, a damaged
+                // clock, leave the engine its pictures to predict from.)
+                const int64_t dts = p ? m_parser->dts : AV_NOPTS_VALUE;
+                bool join = false;
                 if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
-                    const bool other = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0;
+                    join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 ||
+                           (dts != AV_NOPTS_VALUE && m_lastDecode != AV_NOPTS_VALUE && BreaksStream(m_lastDecode, dts));
                     m_sequence[0] = 0xB3;
                     memcpy(m_sequence + 1, p + 4, 4);
-                    if (other) {
-                        const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
-                        if (hr != S_OK) return hr;
-                    }
                 }
-                return decode(p, n, pts, p ? m_parser->dts : AV_NOPTS_VALUE);
+                if (dts != AV_NOPTS_VALUE) m_lastDecode = dts;
+                if (join) {
+                    const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+                    if (hr != S_OK) return hr;
+                }
+                return decode(p, n, pts, dts);
             },
             decodeStart);
     }

@@ -82,6 +82,7 @@ private:
     AVCodecParserContext* m_parser = nullptr;
     ParserInput m_parserInput;
     BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
+    int64_t m_lastDecode = INT64_MIN;  // MPEG video: the last picture's decoding time (INT64_MIN: none)
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
