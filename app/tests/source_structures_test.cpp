@@ -140,7 +140,13 @@ Structure Draw(uint64_t seed) {
             p.clock = chance(0.4) ? Clock::kOn : chance(0.67) ? Clock::kRestart : Clock::kHour;
             if (p.clock == Clock::kOn && chance(0.6)) p.clockGap = Round(uniform(0.1, 9), 0.01);
         }
-        if ((Mpeg(s.box) || (QuickTime(s.box) && parts == 1)) && chance(0.3)) p.soundLead = Round(uniform(-2, 2), 0.01);
+        // One lead for every recording of a join: ffmpeg's playback, the judge, moves a join whose recordings
+        // start their sound apart differently by each stream's own reckoning in turn (SharedRuns' table covers it).
+        if (i > 0) {
+            p.soundLead = s.parts[0].soundLead;
+        } else if ((Mpeg(s.box) || (QuickTime(s.box) && parts == 1)) && chance(0.3)) {
+            p.soundLead = Round(uniform(-2, 2), 0.01);
+        }
         const auto gap = [&] {
             Span x;
             x.at = Round(uniform(0.2, std::max(0.3, p.seconds - 0.4)), 0.01);
