@@ -1,6 +1,7 @@
 #include "filters/transform/tests/picture_oracle.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -176,6 +177,8 @@ Canvas Ramps(int32_t w, int32_t h, int32_t fromW, int32_t fromH) {
 }
 
 SwsContext* Context(int32_t w, int32_t h, AVPixelFormat from, AVPixelFormat to) {
+    // swscale warns at every RGB565 context that it cannot give that format full chroma interpolation
+    av_log_set_level(AV_LOG_ERROR);
     SwsContext* s = sws_alloc_context();
     av_opt_set_int(s, "srcw", w, 0);
     av_opt_set_int(s, "srch", h, 0);
@@ -207,7 +210,7 @@ Canvas Convert(const Canvas& in, AVPixelFormat from, AVPixelFormat to) {
     const int bytesPerPixel = to == AV_PIX_FMT_BGR24 ? 3 : to == AV_PIX_FMT_BGRA ? 4 : 2;
     // libswscale stores whole vectors: rows of whole 64-byte blocks, and room after the last.
     for (int k = 0; k < (planar ? 3 : 1); ++k) {
-        out.strides[k] = (planar ? (k ? Ceil(in.w, cx) : in.w) : in.w * bytesPerPixel) + 63 & ~63;
+        out.strides[k] = ((planar ? (k ? Ceil(in.w, cx) : in.w) : in.w * bytesPerPixel) + 63) & ~63;
         out.planes[k].resize(size_t(out.strides[k]) * (planar && k ? Ceil(in.h, cy) : in.h) + 256);
         dst[k] = out.planes[k].data();
         lines[k] = out.strides[k];
