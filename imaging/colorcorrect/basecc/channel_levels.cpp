@@ -145,26 +145,11 @@ int32_t ChannelLevelsStage<N>::Process(const OverlayImageRecord* dstRecord, uint
         map.scale[components_[i]] = scale_[i];
         map.exponent[components_[i]] = exponent_[i];
     }
-    // One path for the whole call: the curves without tables; a vector rule when the first line to
-    // be written starts on 16 bytes (red alone takes the fixed-point rule with SSE2, and has no SSE
-    // form); the scalar table rule otherwise.
-    const FieldWalk walk = WalkOf(fieldMode);
-    const bool aligned = (reinterpret_cast<uintptr_t>(LineAt(dst, dstRecord->pitch, walk.first)) & 15) == 0;
-    const bool redOnly = N == 1 && components_[0] == 0;
-    const win32::CpuLevel level = buildNow_ && aligned ? StageCpuLevel() : win32::CpuLevel::Scalar;
-    const bool fixed = redOnly && level >= win32::CpuLevel::Sse2;
-    const bool vector = !fixed && (redOnly ? level >= win32::CpuLevel::Sse2 : level >= win32::CpuLevel::Sse);
-    const ChannelLevelsRowRoutines r = SelectChannelLevelsRowRoutines(level);
+    // The curves without tables, the tables' rule with them: one rule at every processor level.
     WalkPackedLines(dstRecord, dst, srcRecord, src, fieldMode, [&](uint8_t* d, const uint8_t* s, int32_t pairs) {
-        if (fixed) {
-            RunChannelLevelsPackedFixed(r, d, s, pairs, tables);
-        } else if (vector) {
-            RunChannelLevelsPacked(r, d, s, pairs, tables);
-        } else {
-            for (int32_t i = 0; i < pairs; ++i, s += 4, d += 4) {
-                const uint8_t cb = s[0], y0 = s[1], cr = s[2], y1 = s[3];
-                ScalarPair(map, cb, y0, cr, y1, d[0], d[1], d[2], d[3]);
-            }
+        for (int32_t i = 0; i < pairs; ++i, s += 4, d += 4) {
+            const uint8_t cb = s[0], y0 = s[1], cr = s[2], y1 = s[3];
+            ScalarPair(map, cb, y0, cr, y1, d[0], d[1], d[2], d[3]);
         }
     });
     return 0;

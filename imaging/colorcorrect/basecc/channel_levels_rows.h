@@ -1,19 +1,15 @@
-// Row routines of the channel-levels stages: each pixel pair of a 4:2:2 picture to R, G, B, the
-// mapped channels through their levels tables (1024 signed 16-bit entries, entry 512 + x for the
-// channel value x), and back to one pair. Chroma comes from the pair's first pixel alone.
+// Row routines of the channel-levels stages' planar run: each pixel pair of a 4:2:2 picture to R, G, B,
+// the mapped channels through their levels tables (1024 signed 16-bit entries, entry 512 + x for the
+// channel value x), and back to one pair. Chroma comes from the pair's first pixel alone. (Packed
+// corrections take the stages' scalar table rule at every level.)
 //
 // Vector rule (single precision): u = Cb - 128, v = Cr - 128;
 //   dR = 0.003714 u + 1.403591 v, dG = -0.34355 u - 0.713068 v, dB = 1.773109 u - 0.002002 v;
 //   R = Y + dR, G = Y + dG, B = Y + dB; a mapped channel c becomes T[rhe(c + 512)], a kept one
 //   stays unrounded; Y' = rhe(0.298828 R' + 0.587891 G' + 0.113281 B') saturated to 0..255;
-//   Cb' = -0.167969 R'0 - 0.332031 G'0 + 0.5 B'0, Cr' = 0.5 R'0 - 0.417969 G'0 - 0.0820312 B'0, with
-//   128 added before rounding and the result saturated to 0..255 (packed rows), or rounded, held to
-//   -128..127 and 128 added (planar rows).
-// Fixed-point rule (red mapped only): R = (256 Y + u + 359 v + 128) >> 8, G = (256 Y - 88 u - 183 v
-//   + 128) >> 8, B = (256 Y + 454 u - v + 128) >> 8, R' = T[512 + R]; Y' = (19 R' + 38 G + 7 B + 32)
-//   >> 6 saturated to 0..255; Cb' = (-11 R'0 - 21 G0 + 32 B0 + 32) >> 6 and Cr' = (32 R'0 - 27 G0 -
-//   5 B0 + 32) >> 6, held to -128..127, plus 128.
-// The scalar forms are these rules' references. Counts are whole pairs; nothing is read or written
+//   Cb' = -0.167969 R'0 - 0.332031 G'0 + 0.5 B'0, Cr' = 0.5 R'0 - 0.417969 G'0 - 0.0820312 B'0,
+//   rounded, held to -128..127 and 128 added.
+// The scalar form is the rule's reference. Counts are whole pairs; nothing is read or written
 // past the last one; no alignment is promised; source and destination may be the same memory.
 #pragma once
 
@@ -30,41 +26,27 @@ struct LevelTables {
     const int16_t* blue;
 };
 
-using ChannelLevelsPackedRow = void (*)(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
 using ChannelLevelsPlanarRow = void (*)(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
                                         const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs,
                                         const LevelTables& t);
 
 struct ChannelLevelsRowRoutines {
-    ChannelLevelsPackedRow packed;  // vector rule
-    int32_t packedStep;             // pairs
-    ChannelLevelsPackedRow packedFixed;  // fixed-point rule; reads t.red only
-    int32_t packedFixedStep;
     ChannelLevelsPlanarRow planar;  // vector rule
     int32_t planarStep;
 };
 
 ChannelLevelsRowRoutines SelectChannelLevelsRowRoutines(win32::CpuLevel level);
 
-void RunChannelLevelsPacked(const ChannelLevelsRowRoutines& r, uint8_t* dst, const uint8_t* src, int32_t pairs,
-                            const LevelTables& t);
-void RunChannelLevelsPackedFixed(const ChannelLevelsRowRoutines& r, uint8_t* dst, const uint8_t* src, int32_t pairs,
-                                 const LevelTables& t);
 void RunChannelLevelsPlanar(const ChannelLevelsRowRoutines& r, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
                             const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs,
                             const LevelTables& t);
 
-void channelLevelsPackedRow_scalar(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
-void channelLevelsPackedFixedRow_scalar(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
 void channelLevelsPlanarRow_scalar(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
                                    const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs, const LevelTables& t);
 // Single precision in SSE registers, conversions and gathers through MMX registers; step 4.
-void channelLevelsPackedRow_sse(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
 void channelLevelsPlanarRow_sse(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
                                 const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs, const LevelTables& t);
 // Step 4.
-void channelLevelsPackedRow_sse2(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
-void channelLevelsPackedFixedRow_sse2(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t);
 void channelLevelsPlanarRow_sse2(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
                                  const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs, const LevelTables& t);
 

@@ -1,4 +1,4 @@
-// SSE forms of the channel-levels rows: single precision in SSE registers, every conversion, gather
+// SSE form of the channel-levels rows: single precision in SSE registers, every conversion, gather
 // and packing through MMX registers; four pairs a step.
 #include <xmmintrin.h>
 
@@ -22,47 +22,19 @@ struct Sse {
     }
 };
 
-// Four words each: Y' of both pixels (0..255 after unsigned packing) and the chroma, either with
-// 128 added before the rounding (packed) or as signed offsets (planar).
-inline void Transform(__m128 cbIn, __m128 y0In, __m128 crIn, __m128 y1In, const LevelTables& t, bool planarChroma,
-                      __m64& cbOut, __m64& y0Out, __m64& crOut, __m64& y1Out) {
-    const __m128 bias = _mm_set1_ps(128.0f);
+// Four words each: Y' of both pixels (0..255 after unsigned packing) and the chroma as signed offsets.
+inline void Transform(__m128 cbIn, __m128 y0In, __m128 crIn, __m128 y1In, const LevelTables& t, __m64& cbOut,
+                      __m64& y0Out, __m64& crOut, __m64& y1Out) {
     __m128 r[2], g[2], b[2];
     LevelsRgb<Sse>(cbIn, y0In, crIn, y1In, t, r, g, b);
     y0Out = _mm_cvtps_pi16(Dot(kYr, r[0], kYg, g[0], kYb, b[0]));
     y1Out = _mm_cvtps_pi16(Dot(kYr, r[1], kYg, g[1], kYb, b[1]));
-    __m128 cb = Dot(kCbR, r[0], kCbG, g[0], kCbB, b[0]), cr = Dot(kCrR, r[0], kCrG, g[0], kCrB, b[0]);
-    if (!planarChroma) {
-        cb = _mm_add_ps(cb, bias);
-        cr = _mm_add_ps(cr, bias);
-    }
+    const __m128 cb = Dot(kCbR, r[0], kCbG, g[0], kCbB, b[0]), cr = Dot(kCrR, r[0], kCrG, g[0], kCrB, b[0]);
     cbOut = _mm_cvtps_pi16(cb);
     crOut = _mm_cvtps_pi16(cr);
 }
 
-inline __m128 ByteOfDwords(__m64 a, __m64 b, int shift) {
-    const __m64 mask = _mm_set1_pi32(0xFF);
-    return _mm_cvtpi32x2_ps(_mm_and_si64(_mm_srli_pi32(a, shift), mask), _mm_and_si64(_mm_srli_pi32(b, shift), mask));
-}
-
 }  // namespace
-
-void channelLevelsPackedRow_sse(uint8_t* dst, const uint8_t* src, int32_t pairs, const LevelTables& t) {
-    for (int32_t i = 0; i + 4 <= pairs; i += 4, src += 16, dst += 16) {
-        __m64 a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + 8, 8);
-        __m64 cb, y0, cr, y1;
-        Transform(ByteOfDwords(a, b, 0), ByteOfDwords(a, b, 8), ByteOfDwords(a, b, 16), ByteOfDwords(a, b, 24), t,
-                  false, cb, y0, cr, y1);
-        const __m64 chroma = _mm_packs_pu16(cb, cr), luma = _mm_packs_pu16(y0, y1);
-        const __m64 lo = _mm_unpacklo_pi8(chroma, luma), hi = _mm_unpackhi_pi8(chroma, luma);
-        const __m64 p01 = _mm_unpacklo_pi16(lo, hi), p23 = _mm_unpackhi_pi16(lo, hi);
-        std::memcpy(dst, &p01, 8);
-        std::memcpy(dst + 8, &p23, 8);
-    }
-    _mm_empty();
-}
 
 void channelLevelsPlanarRow_sse(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcY,
                                 const uint8_t* srcCb, const uint8_t* srcCr, int32_t pairs, const LevelTables& t) {
@@ -74,7 +46,7 @@ void channelLevelsPlanarRow_sse(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, c
         std::memcpy(&cr4, srcCr + i, 4);
         __m64 cb, y0, cr, y1;
         Transform(_mm_cvtpu8_ps(_mm_cvtsi32_si64(cb4)), _mm_cvtpi16_ps(_mm_and_si64(l, _mm_set1_pi16(0xFF))),
-                  _mm_cvtpu8_ps(_mm_cvtsi32_si64(cr4)), _mm_cvtpi16_ps(_mm_srli_pi16(l, 8)), t, true, cb, y0, cr, y1);
+                  _mm_cvtpu8_ps(_mm_cvtsi32_si64(cr4)), _mm_cvtpi16_ps(_mm_srli_pi16(l, 8)), t, cb, y0, cr, y1);
         const __m64 luma = _mm_packs_pu16(y0, y1);  // Y0' x4, Y1' x4
         const __m64 y = _mm_unpacklo_pi8(luma, _mm_srli_si64(luma, 32));
         // The +128 of the chroma: a sign flip of each byte after signed saturation.

@@ -17,10 +17,6 @@ struct Rotated {
 };
 inline Rotated Hue(float u, float v, const ChromaCoefficients& c) { return {u * c.cosine + v * c.sine, v * c.cosine - u * c.sine}; }
 inline Rotated Saturation(float u, float v, const ChromaCoefficients& c) { return {u * c.gain, v * c.gain}; }
-inline Rotated HueSaturation(float u, float v, const ChromaCoefficients& c) {
-    const Rotated r = Hue(u, v, c);
-    return {r.p * c.gain, r.q * c.gain};
-}
 
 inline uint8_t Finish(float x, bool clamp127) {
     if (clamp127) {
@@ -28,18 +24,6 @@ inline uint8_t Finish(float x, bool clamp127) {
         return static_cast<uint8_t>((o < -127 ? -127 : o > 127 ? 127 : o) + 128);
     }
     return Saturate8(RoundEven(x + 128.0f));
-}
-
-template <Rotated (*Op)(float, float, const ChromaCoefficients&)>
-void PackedRow(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoefficients& c) {
-    for (int32_t i = 0; i < pairs; ++i, src += 4, dst += 4) {
-        const uint8_t cb = src[0], y0 = src[1], cr = src[2], y1 = src[3];
-        const Rotated r = Op(Offset(cb), Offset(cr), c);
-        dst[0] = Finish(r.p, false);
-        dst[1] = y0;
-        dst[2] = Finish(r.q, false);
-        dst[3] = y1;
-    }
 }
 
 template <Rotated (*Op)(float, float, const ChromaCoefficients&)>
@@ -54,15 +38,6 @@ void PlanarRow(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8
 
 }  // namespace
 
-void huePackedRow_scalar(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoefficients& c) {
-    PackedRow<Hue>(dst, src, pairs, c);
-}
-void saturationPackedRow_scalar(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoefficients& c) {
-    PackedRow<Saturation>(dst, src, pairs, c);
-}
-void hueSaturationPackedRow_scalar(uint8_t* dst, const uint8_t* src, int32_t pairs, const ChromaCoefficients& c) {
-    PackedRow<HueSaturation>(dst, src, pairs, c);
-}
 void huePlanarRow_scalar(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr, int32_t samples,
                          const ChromaCoefficients& c, bool clamp127) {
     PlanarRow<Hue>(dstCb, dstCr, srcCb, srcCr, samples, c, clamp127);

@@ -3,30 +3,15 @@
 namespace BaseCC {
 
 ChromaRowRoutines SelectChromaRowRoutines(win32::CpuLevel level) {
-    ChromaRowRoutines r{huePackedRow_scalar, saturationPackedRow_scalar, hueSaturationPackedRow_scalar, 1,
-                        huePlanarRow_scalar, saturationPlanarRow_scalar, 1};
+    ChromaRowRoutines r{huePlanarRow_scalar, saturationPlanarRow_scalar, 1};
     if (level < win32::CpuLevel::Sse) return r;
-    r.huePacked = huePackedRow_sse;
-    r.saturationPacked = saturationPackedRow_sse;
-    r.hueSaturationPacked = hueSaturationPackedRow_sse;
-    r.packedStep = 4;
     r.huePlanar = huePlanarRow_sse;
     r.saturationPlanar = saturationPlanarRow_sse;
     r.planarStep = 4;
     if (level < win32::CpuLevel::Sse2) return r;
-    r.huePacked = huePackedRow_sse2;
-    r.saturationPacked = saturationPackedRow_sse2;
-    r.hueSaturationPacked = hueSaturationPackedRow_sse2;
     r.huePlanar = huePlanarRow_sse2;
     r.saturationPlanar = saturationPlanarRow_sse2;
     return r;
-}
-
-void RunChromaPacked(ChromaPackedRow routine, int32_t step, ChromaPackedRow tail, uint8_t* dst, const uint8_t* src,
-                     int32_t pairs, const ChromaCoefficients& c) {
-    const int32_t body = pairs - pairs % step;
-    if (body > 0) routine(dst, src, body, c);
-    if (body < pairs) tail(dst + 4 * body, src + 4 * body, pairs - body, c);
 }
 
 void RunChromaPlanar(ChromaPlanarRow routine, int32_t step, ChromaPlanarRow tail, uint8_t* dstCb, uint8_t* dstCr,

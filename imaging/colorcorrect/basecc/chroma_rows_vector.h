@@ -12,7 +12,7 @@
 namespace BaseCC {
 namespace {
 
-enum class Op { Hue, Saturation, HueSaturation };
+enum class Op { Hue, Saturation };
 
 struct Vectors {
     __m128 cosine, sine, gain, bias;
@@ -31,10 +31,6 @@ inline void Apply(const Vectors& k, __m128 u, __m128 v, __m128& p, __m128& q) {
     }
     p = _mm_add_ps(_mm_mul_ps(u, k.cosine), _mm_mul_ps(v, k.sine));
     q = _mm_sub_ps(_mm_mul_ps(v, k.cosine), _mm_mul_ps(u, k.sine));
-    if (op == Op::HueSaturation) {
-        p = _mm_mul_ps(p, k.gain);
-        q = _mm_mul_ps(q, k.gain);
-    }
 }
 
 // Four samples of each plane a step. `Level` gives LoadFour (four bytes as floats), Finish (rounded

@@ -21,18 +21,6 @@ void Angle(int32_t hue, double& cosine, double& sine) {
 
 double GainOf(int32_t transformed) { return double(transformed + 255) * 0.00392156862745098; }
 
-// Which vector form a packed run may take: only with tables built, the processor's SSE and a
-// destination whose processed lines start on 16 bytes.
-win32::CpuLevel PackedVectorLevel(bool tablesBuilt, const OverlayImageRecord* dstRecord, const uint8_t* dst,
-                                  uint32_t fieldMode) {
-    if (!tablesBuilt) return win32::CpuLevel::Scalar;
-    const win32::CpuLevel level = StageCpuLevel();
-    if (level < win32::CpuLevel::Sse) return win32::CpuLevel::Scalar;
-    const FieldWalk walk = WalkOf(fieldMode);
-    const int64_t pitch = dstRecord->pitch;
-    return LinesAligned16(LineAt(dst, pitch, walk.first), pitch, walk) ? level : win32::CpuLevel::Scalar;
-}
-
 // The planar walk: ceil(width / 2) chroma samples a line, the destination record's size.
 template <class Row>
 void WalkChromaPlanes(const OverlayImageRecord* dstRecord, uint8_t* dstCb, uint8_t* dstCr,
@@ -91,14 +79,7 @@ int32_t CHue::Process(const OverlayImageRecord* dstRecord, uint8_t* dst, const O
                       const uint8_t* src, uint32_t fieldMode) {
     if (!IsActive()) return kStatusNotInitialized;
     if (IsNeutral()) return kStatusIsDefault;
-    const win32::CpuLevel level = PackedVectorLevel(buildNow_, dstRecord, dst, fieldMode);
-    const ChromaRowRoutines r = SelectChromaRowRoutines(level);
-    const ChromaCoefficients c = VectorCoefficients(cosAngle_, sinAngle_, 1.0);
     WalkPackedLines(dstRecord, dst, srcRecord, src, fieldMode, [&](uint8_t* d, const uint8_t* s, int32_t pairs) {
-        if (level != win32::CpuLevel::Scalar) {
-            RunChromaPacked(r.huePacked, r.packedStep, huePackedRow_scalar, d, s, pairs, c);
-            return;
-        }
         for (int32_t i = 0; i < pairs; ++i, s += 4, d += 4) {
             const int32_t u = Offset(s[0]), v = Offset(s[2]);
             const uint8_t y0 = s[1], y1 = s[3];
@@ -181,18 +162,11 @@ int32_t CSaturation::Process(const OverlayImageRecord* dstRecord, uint8_t* dst, 
                              const uint8_t* src, uint32_t fieldMode) {
     if (!IsActive()) return kStatusNotInitialized;
     if (IsNeutral()) return kStatusIsDefault;
-    const win32::CpuLevel level = PackedVectorLevel(buildNow_ != 0, dstRecord, dst, fieldMode);
-    const ChromaRowRoutines r = SelectChromaRowRoutines(level);
-    const ChromaCoefficients c = VectorCoefficients(1.0, 0.0, gain_);
     auto scale = [&](int32_t o) {
         o = o < -127 ? -127 : o;
         return static_cast<uint8_t>(128 + (buildNow_ ? gainTable_[Index(o)] : Clamp127(RoundHalfAway(o * gain_))));
     };
     WalkPackedLines(dstRecord, dst, srcRecord, src, fieldMode, [&](uint8_t* d, const uint8_t* s, int32_t pairs) {
-        if (level != win32::CpuLevel::Scalar) {
-            RunChromaPacked(r.saturationPacked, r.packedStep, saturationPackedRow_scalar, d, s, pairs, c);
-            return;
-        }
         for (int32_t i = 0; i < pairs; ++i, s += 4, d += 4) {
             const uint8_t cb = s[0], y0 = s[1], cr = s[2], y1 = s[3];
             d[0] = scale(Offset(cb));
@@ -269,14 +243,7 @@ int32_t CHueSaturation::Process(const OverlayImageRecord* dstRecord, uint8_t* ds
                                 const OverlayImageRecord* srcRecord, const uint8_t* src, uint32_t fieldMode) {
     if (!IsActive()) return kStatusNotInitialized;
     if (IsNeutral()) return kStatusIsDefault;
-    const win32::CpuLevel level = PackedVectorLevel(buildNow_, dstRecord, dst, fieldMode);
-    const ChromaRowRoutines r = SelectChromaRowRoutines(level);
-    const ChromaCoefficients c = VectorCoefficients(cosAngle_, sinAngle_, gain_);
     WalkPackedLines(dstRecord, dst, srcRecord, src, fieldMode, [&](uint8_t* d, const uint8_t* s, int32_t pairs) {
-        if (level != win32::CpuLevel::Scalar) {
-            RunChromaPacked(r.hueSaturationPacked, r.packedStep, hueSaturationPackedRow_scalar, d, s, pairs, c);
-            return;
-        }
         for (int32_t i = 0; i < pairs; ++i, s += 4, d += 4) {
             const int32_t u = Offset(s[0]), v = Offset(s[2]);
             const uint8_t y0 = s[1], y1 = s[3];

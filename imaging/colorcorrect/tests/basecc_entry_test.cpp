@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/colorcorrect/basecc/color_corrector.h"
 #include "imaging/colorcorrect/tests/basecc_test_util.h"
+#include "testing/media.h"
+#include "testing/parity.h"
 
 namespace {
 
@@ -386,6 +391,96 @@ TEST(BaseCCEngine, PlanarRunChainsItsStages) {
     std::fill(oy.begin(), oy.end(), 0);
     ASSERT_EQ(hueOnly.ProcessPlanes(&r, oy.data(), ocb.data(), ocr.data(), sy.data(), scb.data(), scr.data(), 0), 0);
     for (int32_t line = 0; line < h; ++line) EXPECT_EQ(0, std::memcmp(&oy[line * lp], &y[line * lp], w));
+}
+
+}  // namespace
+
+namespace {
+
+// Whole corrections against the independent model (basecc_model.py: the engine's stages by their table rules), on
+// random records of every kind (luma levels, brightness and contrast, hue, saturation, channel levels, the three
+// flags, each value zero or not at random), UYVY and 4:2:2:4 pictures of random even widths, heights, pitches and
+// starts (some through the working picture). The suite runs it at every processor level (MIVO_CPU): each gives the
+// model's bytes, so all give the same.
+TEST(BaseCCEntry, WholeCallsEqualTheModel) {
+    std::mt19937 rng(mivo::parity::Seed());
+    const std::string dir = mivo::testing::ScratchPath("basecc_model");
+    std::filesystem::create_directories(dir);
+    std::ofstream jobs(dir + "/jobs.txt");
+    struct Made {
+        std::vector<uint8_t> got;
+        uint32_t w, h;
+        std::string what;
+    };
+    std::vector<Made> made;
+    BaseColorCorrection cc;
+    for (int k = 0; k < 120; ++k) {
+        const uint32_t w = 2 + 2 * (rng() % 20), h = 2 + rng() % 6;
+        uint32_t pitch = 2 * w + 8 * (rng() % 4);
+        const uint32_t offset = 8 * (rng() % 3);
+        tagBASECOLORCORRINFO info{};
+        info.size = 38;
+        info.flags = uint16_t(rng() % 8);
+        int16_t* values = &info.brightness;
+        for (int v = 0; v < 16; ++v)
+            values[v] = rng() % 3 ? 0 : int16_t(int(rng() % 521) - 260);
+        // 4:2:2 over test memory (any pitch and start), or 4:2:2:4 in the image's own planes (its alpha plane
+        // is neither read nor written).
+        std::unique_ptr<Picture> ps, pd;
+        std::unique_ptr<Oru::Image> is, id;
+        Oru::ImageView sv, dv;
+        const uint8_t* srcData;
+        std::vector<uint8_t> dstLines;
+        if (k % 2 == 0) {
+            ps = std::make_unique<Picture>(w, h, pitch, offset, 100 + k);
+            pd = std::make_unique<Picture>(w, h, pitch, 8 * (rng() % 3), 200 + k);
+            ASSERT_EQ(cc.Do(ps->view, pd->view, info, Oru::ProcessingStyleEnum(2)), 0) << k;
+            srcData = ps->data;
+            for (uint32_t y = 0; y < h; ++y) dstLines.insert(dstLines.end(), pd->Line(y), pd->Line(y) + 2 * w);
+        } else {
+            const Oru::ImageDescriptor d(w, h, Oru::ColorSpaceYCrCb, Oru::Sampling4224, Oru::OrderCbYCr, Oru::Packed,
+                                         Oru::Progressive, Oru::FieldPackingDefault, Oru::TopDown, 1.0f, Oru::Straight);
+            is = std::make_unique<Oru::Image>(d, 16, 4);
+            id = std::make_unique<Oru::Image>(d, 16, 4);
+            for (Oru::Image* image : {is.get(), id.get()}) {
+                const std::vector<uint8_t> bytes = RandomBytes(image->GetMemorySize(0), rng());
+                std::copy(bytes.begin(), bytes.end(), image->GetMemoryPointer(0));
+            }
+            sv.Set(is.get());
+            dv.Set(id.get());
+            ASSERT_EQ(cc.Do(sv, dv, info, Oru::ProcessingStyleEnum(2)), 0) << k;
+            pitch = uint32_t(is->GetPitch(0));
+            srcData = is->GetMemoryPointer(0);
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* line = id->GetMemoryPointer(0) + size_t(y) * id->GetPitch(0);
+                dstLines.insert(dstLines.end(), line, line + 2 * w);
+            }
+        }
+        const std::string in = dir + "/in" + std::to_string(k), out = dir + "/out" + std::to_string(k);
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(srcData), std::streamsize(pitch) * h);
+        jobs << w << ' ' << h << ' ' << pitch << ' ' << in << ' ' << out << ' ' << info.flags;
+        for (int v = 0; v < 16; ++v) jobs << ' ' << values[v];
+        jobs << '\n';
+        made.push_back({dstLines, w, h,
+                        "case " + std::to_string(k) + " (" + std::to_string(w) + "x" + std::to_string(h) +
+                            (k % 2 ? ", 4:2:2:4" : ", 4:2:2") + ")"});
+    }
+    jobs.close();
+    const auto r = mivo::testing::Run("/usr/bin/python3 '" + std::string(MIVO_SOURCE_DIR) +
+                                      "/imaging/colorcorrect/tests/basecc_model.py' '" + dir + "/jobs.txt'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    int unequal = 0;
+    for (size_t k = 0; k < made.size(); ++k) {
+        const std::vector<uint8_t> want = mivo::testing::ReadFileBytes(dir + "/out" + std::to_string(k));
+        ASSERT_EQ(want.size(), made[k].got.size()) << made[k].what;
+        if (want == made[k].got) continue;
+        size_t at = 0;
+        while (want[at] == made[k].got[at]) ++at;
+        if (++unequal <= 5)
+            ADD_FAILURE() << made[k].what << " at " << win32::CpuLevelName(win32::GetCpuInfo().level) << ": byte " << at
+                          << " is " << int(made[k].got[at]) << ", the model's " << int(want[at]);
+    }
+    EXPECT_EQ(unequal, 0) << "of " << made.size() << " corrections";
 }
 
 }  // namespace

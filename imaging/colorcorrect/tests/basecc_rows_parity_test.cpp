@@ -113,17 +113,6 @@ TEST(BaseCCRowParity, ChromaRows) {
                                        {-1.0f, 0.0f, 2.3f}};
     using R = ChromaRowRoutines;
     for (const ChromaCoefficients& c : sets) {
-        for (bool inPlace : {false, true}) {
-            auto packed = [&](const char* name, ChromaPackedRow R::*slot, ChromaPackedRow scalar) {
-                CheckRows<R>("chroma", name, SelectChromaRowRoutines, [slot](const R& r) { return r.*slot; }, kPairs,
-                             kPairs, 4, inPlace, [&](const R& r, uint8_t* const* d, const uint8_t* const* s, int32_t n) {
-                                 RunChromaPacked(r.*slot, r.packedStep, scalar, d[0], s[0], n, c);
-                             });
-            };
-            packed("huePacked", &R::huePacked, huePackedRow_scalar);
-            packed("saturationPacked", &R::saturationPacked, saturationPackedRow_scalar);
-            packed("hueSaturationPacked", &R::hueSaturationPacked, hueSaturationPackedRow_scalar);
-        }
         for (bool clamp127 : {false, true}) {
             auto planar = [&](const char* name, ChromaPlanarRow R::*slot, ChromaPlanarRow scalar) {
                 CheckRows<R>("chroma", name, SelectChromaRowRoutines, [slot](const R& r) { return r.*slot; },
@@ -159,8 +148,7 @@ TEST(BaseCCRowParity, LegalRangeRows) {
 }
 
 // The channel-levels rows on the shared parity harness: each level's table (its body through the
-// vector form, the rest through the scalar form) against the scalar table, packed rows separate and
-// in place, planar rows over three planes a side.
+// vector form, the rest through the scalar form) against the scalar table, over three planes a side.
 TEST(BaseCCRowParity, ChannelLevelsRows) {
     // Random tables over the whole range the levels tables hold (-510..510).
     std::mt19937 tableRng(11);
@@ -172,30 +160,6 @@ TEST(BaseCCRowParity, ChannelLevelsRows) {
     const int16_t *r = tables[0].data(), *g = tables[1].data(), *b = tables[2].data();
     const LevelTables sets[] = {{r, nullptr, nullptr}, {nullptr, g, nullptr}, {r, nullptr, b}, {r, g, b}};
     using Routines = ChannelLevelsRowRoutines;
-    auto packed = [](const Routines& scalar, const Routines& level, auto run, const LevelTables& t) {
-        return [&scalar, &level, run, t](auto, auto, parity::Rng& rng) {
-            for (const parity::Shape& s : parity::Shapes(4)) {
-                for (bool inPlace : {false, true}) {
-                    parity::Area src(4 * s.width, s.height, s.src);
-                    src.Fill(s.pattern, rng);
-                    parity::Area a(4 * s.width, s.height, s.dst, parity::kReferenceFill);
-                    parity::Area c(4 * s.width, s.height, s.dst, parity::kCandidateFill);
-                    for (int y = 0; y < s.height; ++y) {
-                        const uint8_t* from[2] = {src.Row(y), src.Row(y)};
-                        if (inPlace) {
-                            std::memcpy(a.Row(y), src.Row(y), size_t(4 * s.width));
-                            std::memcpy(c.Row(y), src.Row(y), size_t(4 * s.width));
-                            from[0] = a.Row(y);
-                            from[1] = c.Row(y);
-                        }
-                        run(scalar, a.Row(y), from[0], s.width, t);
-                        run(level, c.Row(y), from[1], s.width, t);
-                    }
-                    ASSERT_TRUE(parity::SameOutput(a, c)) << s << (inPlace ? " in place" : "");
-                }
-            }
-        };
-    };
     parity::CheckLevels<Routines>(
         "channelLevels", SelectChannelLevelsRowRoutines,
         [&](const Routines& scalar, const Routines& level, parity::Level& check) {
@@ -204,7 +168,6 @@ TEST(BaseCCRowParity, ChannelLevelsRows) {
                 // Every table set is its own check of the same slots.
                 std::set<const void*> once;
                 parity::Level each("channelLevels", check.level(), &once);
-                each.Slot("packed", scalar.packed, level.packed, packed(scalar, level, RunChannelLevelsPacked, t));
                 each.Slot("planar", scalar.planar, level.planar, [&](auto, auto, parity::Rng& rng) {
                     for (const parity::Shape& s : parity::Shapes(4)) {
                         parity::Area y(2 * s.width, s.height, s.src), cb(s.width, s.height, s.src),
@@ -229,9 +192,6 @@ TEST(BaseCCRowParity, ChannelLevelsRows) {
                         ASSERT_TRUE(parity::SameOutput(acr, ccr)) << s << " Cr";
                     }
                 });
-                if (i == 0)
-                    each.Slot("packedFixed", scalar.packedFixed, level.packedFixed,
-                              packed(scalar, level, RunChannelLevelsPackedFixed, t));
                 check.Add(each);
             }
         });

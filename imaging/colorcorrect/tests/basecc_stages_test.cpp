@@ -219,7 +219,6 @@ TEST(BaseCCStages, FieldModesAndOddWidths) {
 
 TEST(BaseCCStages, ChromaValues) {
     const auto in = EveryValueLine();
-    const bool vector = StageCpuLevel() >= win32::CpuLevel::Sse;
     CHue hue;
     hue.Setup(1, true, false);  // 0 degrees
     const auto scalar = RunLine(hue, in, false), aligned = RunLine(hue, in, true);
@@ -227,7 +226,7 @@ TEST(BaseCCStages, ChromaValues) {
         // The per-sample rule holds the offset -128 to -127, so chroma 0 becomes 1.
         ASSERT_EQ(scalar[4 * x], x == 0 ? 1 : x);
         ASSERT_EQ(scalar[4 * x + 2], 255 - x == 0 ? 1 : 255 - x);
-        ASSERT_EQ(aligned[4 * x], vector ? x : (x == 0 ? 1 : x));
+        ASSERT_EQ(aligned[4 * x], x == 0 ? 1 : x);  // the same rule at every processor level
     }
     // Half a turn: (0, 128) -> (255, 128), the +128 held to 127.
     CHue half;
@@ -262,15 +261,12 @@ TEST(BaseCCStages, ChromaValues) {
 }
 
 TEST(BaseCCStages, CombinedChromaAgainstTheSequence) {
-    // Per-sample and table rules: the combined stage is hue then saturation exactly. The vector
-    // rules round once: within one step for hue 30 / saturation 50, up to 23 for hue 100 /
-    // saturation -100.
+    // The combined stage is hue then saturation exactly, at every processor level and alignment.
     const auto in = RandomBytes(4096, 12);
-    const bool vector = StageCpuLevel() >= win32::CpuLevel::Sse;
     struct Case {
-        int hue, saturation, vectorLimit;
+        int hue, saturation;
     };
-    for (const Case c : {Case{30, 50, 1}, {100, -100, 23}, {-64, 200, 4}}) {
+    for (const Case c : {Case{30, 50}, {100, -100}, {-64, 200}}) {
         for (bool alignedDst : {false, true}) {
             CHue hue;
             CSaturation sat;
@@ -282,17 +278,13 @@ TEST(BaseCCStages, CombinedChromaAgainstTheSequence) {
             const auto one = RunLine(both, in, alignedDst);
             int worst = 0;
             for (size_t i = 0; i < in.size(); i += 2) worst = std::max(worst, std::abs(int(one[i]) - int(seq[i])));
-            if (alignedDst && vector) {
-                EXPECT_LE(worst, c.vectorLimit) << c.hue << "/" << c.saturation;
-            } else {
-                EXPECT_EQ(worst, 0) << c.hue << "/" << c.saturation;
-            }
+            EXPECT_EQ(worst, 0) << c.hue << "/" << c.saturation;
         }
     }
 }
 
-// The stages against the numpy model, on every byte pattern of a random picture; the vector rule
-// where this machine takes the vector path.
+// The stages against the numpy model, on every byte pattern of a random picture: the table rule at every level (the
+// brightness and contrast stage's vector kernel where this machine takes it, which gives the same values).
 TEST(BaseCCStages, AgainstTheNumpyModel) {
     ASSERT_EQ(mivo::testing::Run("/usr/bin/python3 -c 'import numpy'").exitCode, 0)
         << "/usr/bin/python3 with numpy (python3-numpy) is an oracle of this test";
@@ -300,7 +292,6 @@ TEST(BaseCCStages, AgainstTheNumpyModel) {
     const auto in = RandomBytes(4 * 4096, 21);
     const std::string inPath = mivo::testing::ScratchPath("stage_in.bin");
     mivo::testing::WriteFileBytes(inPath, in);
-    const bool vector = StageCpuLevel() >= win32::CpuLevel::Sse;
     const bool bcVector = StageCpuLevel() >= win32::CpuLevel::Sse2;
     struct Case {
         std::string op, args;
@@ -313,16 +304,16 @@ TEST(BaseCCStages, AgainstTheNumpyModel) {
         {"bc", "-33 140", [] { auto p = std::make_unique<CBrightnessContrast>(); p->Setup(-33, 140, true, false); return p; }, true},
         {"combined", "0 0 0 40 -20 1", [] { auto p = std::make_unique<CLumaLevelsBrightnessContrast>(); p->Setup(0, 0, 0, 40, -20, true, true); return p; }, false},
         {"combined", "12 -30 5 -8 77 0", [] { auto p = std::make_unique<CLumaLevelsBrightnessContrast>(); p->Setup(12, -30, 5, -8, 77, true, false); return p; }, false},
-        {"hue", "-77", [] { auto p = std::make_unique<CHue>(); p->Setup(-77, true, false); return p; }, true},
-        {"sat", "90", [] { auto p = std::make_unique<CSaturation>(); p->Setup(90, true, false); return p; }, true},
-        {"sat", "-130", [] { auto p = std::make_unique<CSaturation>(); p->Setup(-130, true, false); return p; }, true},
-        {"huesat", "150 -60", [] { auto p = std::make_unique<CHueSaturation>(); p->Setup(150, -60, true, false); return p; }, true},
+        {"hue", "-77", [] { auto p = std::make_unique<CHue>(); p->Setup(-77, true, false); return p; }, false},
+        {"sat", "90", [] { auto p = std::make_unique<CSaturation>(); p->Setup(90, true, false); return p; }, false},
+        {"sat", "-130", [] { auto p = std::make_unique<CSaturation>(); p->Setup(-130, true, false); return p; }, false},
+        {"huesat", "150 -60", [] { auto p = std::make_unique<CHueSaturation>(); p->Setup(150, -60, true, false); return p; }, false},
     };
     // One model run for every case: its jobs first, then the comparisons.
     std::string jobs;
     for (size_t i = 0; i < cases.size(); ++i)
         for (bool alignedDst : {false, true}) {
-            const bool vectorPath = alignedDst && cases[i].hasVectorPath && (cases[i].op == "bc" ? bcVector : vector);
+            const bool vectorPath = alignedDst && cases[i].hasVectorPath && bcVector;
             jobs += cases[i].op + (vectorPath ? " vector " : " table ") + inPath + " " +
                     mivo::testing::ScratchPath("stage_want_" + std::to_string(2 * i + alignedDst) + ".bin") + " " +
                     cases[i].args + "\n";

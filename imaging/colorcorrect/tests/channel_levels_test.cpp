@@ -129,19 +129,16 @@ TEST(BaseCCChannelLevels, SetupAndTables) {
     }
 }
 
-// Every path's row on given tables: the scalar table rule, the vector rule at each level (packed
-// and planar, chroma repacked), and the fixed-point rule where only red is mapped.
+// Every path's row on given tables: the scalar table rule, and the planar vector rule at each level (chroma
+// repacked).
 std::vector<std::pair<std::string, std::function<void(uint8_t*, const uint8_t*, int32_t, const LevelTables&)>>>
-TablePaths(bool withFixed) {
+TablePaths() {
     std::vector<std::pair<std::string, std::function<void(uint8_t*, const uint8_t*, int32_t, const LevelTables&)>>> p;
     p.push_back({"scalar table", ChannelLevelsTableRow});
     for (win32::CpuLevel l : {win32::CpuLevel::Scalar, win32::CpuLevel::Sse, win32::CpuLevel::Sse2}) {
         if (l > win32::GetCpuInfo().level) continue;
         const ChannelLevelsRowRoutines r = SelectChannelLevelsRowRoutines(l);
         const std::string level = std::to_string(int(l));
-        p.push_back({"packed vector " + level, [r](uint8_t* d, const uint8_t* s, int32_t n, const LevelTables& t) {
-                         RunChannelLevelsPacked(r, d, s, n, t);
-                     }});
         p.push_back({"planar vector " + level, [r](uint8_t* d, const uint8_t* s, int32_t n, const LevelTables& t) {
                          std::vector<uint8_t> y(2 * n), cb(n), cr(n);
                          for (int32_t i = 0; i < n; ++i) {
@@ -158,10 +155,6 @@ TablePaths(bool withFixed) {
                              d[4 * i + 3] = y[2 * i + 1];
                          }
                      }});
-        if (withFixed)
-            p.push_back({"fixed " + level, [r](uint8_t* d, const uint8_t* s, int32_t n, const LevelTables& t) {
-                             RunChannelLevelsPackedFixed(r, d, s, n, t);
-                         }});
     }
     return p;
 }
@@ -177,7 +170,7 @@ TEST(BaseCCChannelLevels, PixelRulesOnEveryPath) {
             for (int i = 0; i < 8; ++i) v.insert(v.end(), {128, 100, 128, 100});
             return v;
         }();
-        for (const auto& [name, run] : TablePaths(false)) {
+        for (const auto& [name, run] : TablePaths()) {
             SCOPED_TRACE(name);
             std::vector<uint8_t> out(in.size());
             run(out.data(), in.data(), 8, LevelTables{nullptr, green.data(), nullptr});
@@ -186,8 +179,7 @@ TEST(BaseCCChannelLevels, PixelRulesOnEveryPath) {
                           (std::array<int, 4>{121, 112, 120, 112}));
         }
     }
-    // Identity tables keep every grey pair, on every path and for every set of mapped channels
-    // (the fixed-point rule maps red alone).
+    // Identity tables keep every grey pair, on every path and for every set of mapped channels.
     std::vector<uint8_t> grey(4 * 256);
     for (int i = 0; i < 256; ++i) {
         grey[4 * i] = 128;
@@ -197,7 +189,7 @@ TEST(BaseCCChannelLevels, PixelRulesOnEveryPath) {
     }
     const int16_t* id = identity.data();
     for (const LevelTables& t : {LevelTables{id, nullptr, nullptr}, LevelTables{nullptr, id, id}, LevelTables{id, id, id}})
-        for (const auto& [name, run] : TablePaths(t.green == nullptr)) {
+        for (const auto& [name, run] : TablePaths()) {
             SCOPED_TRACE(name);
             std::vector<uint8_t> out(grey.size());
             run(out.data(), grey.data(), 256, t);
@@ -209,7 +201,7 @@ TEST(BaseCCChannelLevels, PixelRulesOnEveryPath) {
         const std::vector<uint8_t> low = {128, 16, 16, 16, 128, 16, 16, 16, 128, 16, 16, 16, 128, 16, 16, 16};
         const std::vector<uint8_t> high = {128, 235, 240, 235, 128, 235, 240, 235, 128, 235, 240, 235, 128, 235, 240, 235};
         for (auto [in, at] : {std::pair{low, 371}, std::pair{high, 904}})
-            for (const auto& [name, run] : TablePaths(true)) {
+            for (const auto& [name, run] : TablePaths()) {
                 SCOPED_TRACE(name + " entry " + std::to_string(at));
                 std::vector<uint8_t> plain(16), marked(16), neighbours(16);
                 run(plain.data(), in.data(), 4, LevelTables{id, nullptr, nullptr});
@@ -228,7 +220,7 @@ TEST(BaseCCChannelLevels, PixelRulesOnEveryPath) {
     const auto base = RandomBytes(4 * 64, 30);
     auto moved = base;
     for (int i = 0; i < 64; ++i) moved[4 * i + 3] = uint8_t(moved[4 * i + 3] + 77);
-    for (const auto& [name, run] : TablePaths(true)) {
+    for (const auto& [name, run] : TablePaths()) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> a(base.size()), b(base.size());
         const LevelTables t{steep.data(), nullptr, nullptr};
@@ -397,19 +389,18 @@ TEST(BaseCCChannelLevels, AgainstTheModel) {
         std::string name;
         std::array<Triple, 3> rgb;  // a zero triple keeps its channel
         std::function<std::unique_ptr<CStage>(bool buildNow)> make;
-        bool redOnly;
     };
     auto one = [](auto* p, Triple t, bool b) { p->Setup(t[0], t[1], t[2], b); return std::unique_ptr<CStage>(p); };
     const Triple r{-20, 60, 35}, g{40, -200, -10}, b{0, 255, 120}, o{};
     using Rgb = std::array<Triple, 3>;
     const std::vector<Case> cases = {
-        {"1", Rgb{r, o, o}, [=](bool n) { return one(new CChannelLevels1, r, n); }, true},
-        {"2", Rgb{o, g, o}, [=](bool n) { return one(new CChannelLevels2, g, n); }, false},
-        {"3", Rgb{o, o, b}, [=](bool n) { return one(new CChannelLevels3, b, n); }, false},
-        {"12", Rgb{r, g, o}, [=](bool n) { auto p = new CChannelLevels12; p->Setup(r[0], r[1], r[2], g[0], g[1], g[2], n); return std::unique_ptr<CStage>(p); }, false},
-        {"13", Rgb{r, o, b}, [=](bool n) { auto p = new CChannelLevels13; p->Setup(r[0], r[1], r[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }, false},
-        {"23", Rgb{o, g, b}, [=](bool n) { auto p = new CChannelLevels23; p->Setup(g[0], g[1], g[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }, false},
-        {"123", Rgb{r, g, b}, [=](bool n) { auto p = new CChannelLevels123; p->Setup(r[0], r[1], r[2], g[0], g[1], g[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }, false},
+        {"1", Rgb{r, o, o}, [=](bool n) { return one(new CChannelLevels1, r, n); }},
+        {"2", Rgb{o, g, o}, [=](bool n) { return one(new CChannelLevels2, g, n); }},
+        {"3", Rgb{o, o, b}, [=](bool n) { return one(new CChannelLevels3, b, n); }},
+        {"12", Rgb{r, g, o}, [=](bool n) { auto p = new CChannelLevels12; p->Setup(r[0], r[1], r[2], g[0], g[1], g[2], n); return std::unique_ptr<CStage>(p); }},
+        {"13", Rgb{r, o, b}, [=](bool n) { auto p = new CChannelLevels13; p->Setup(r[0], r[1], r[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }},
+        {"23", Rgb{o, g, b}, [=](bool n) { auto p = new CChannelLevels23; p->Setup(g[0], g[1], g[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }},
+        {"123", Rgb{r, g, b}, [=](bool n) { auto p = new CChannelLevels123; p->Setup(r[0], r[1], r[2], g[0], g[1], g[2], b[0], b[1], b[2], n); return std::unique_ptr<CStage>(p); }},
     };
     const win32::CpuLevel level = StageCpuLevel();
     // Runs: packed with tables on an aligned and on a misaligned destination, packed without
@@ -421,12 +412,11 @@ TEST(BaseCCChannelLevels, AgainstTheModel) {
     };
     const Run runs[] = {{"packed aligned", true, false, 0}, {"packed misaligned", true, false, 4},
                         {"packed direct", false, false, 0}, {"planar", true, true, 0}, {"planar direct", false, true, 3}};
-    auto ruleOf = [&](const Case& c, const Run& run) -> std::string {
+    // A packed picture (the public correction's) takes the table rule at every level.
+    auto ruleOf = [&](const Case&, const Run& run) -> std::string {
         if (!run.buildNow) return "direct";
         if (run.isPlanar) return level >= win32::CpuLevel::Sse ? "vector" : "table";
-        if (run.offset != 0) return "table";
-        if (c.redOnly) return level >= win32::CpuLevel::Sse2 ? "fixed" : "table";
-        return level >= win32::CpuLevel::Sse ? "vector" : "table";
+        return "table";
     };
     // One model job per class, rule and chroma form (only the vector rule forms planar chroma
     // its own way).
@@ -538,7 +528,7 @@ TEST(BaseCCChannelLevels, VectorAndScalarRulesPartOnlyAtHalves) {
         flat{identity.data(), identity.data(), identity.data()};
     for (const LevelTables& t : {curves, flat}) {
         std::vector<uint8_t> vec(in.size()), tab(in.size());
-        channelLevelsPackedRow_scalar(vec.data(), in.data(), 65536, t);
+        TablePaths()[1].second(vec.data(), in.data(), 65536, t);  // the vector rule's scalar form
         ChannelLevelsTableRow(tab.data(), in.data(), 65536, t);
         size_t parted = 0;
         int worst = 0;
