@@ -5,16 +5,37 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DEMUX_POOL_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEMUX_POOL_POISONED 1
+#endif
+#endif
+#ifdef DEMUX_POOL_POISONED
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace demux {
 
-CFrameAllocator::CFrameAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, uint32_t poolSize, uint32_t unit)
-    : CBaseAllocator(pName, pUnk, phr, TRUE, TRUE), unit_(unit), unitCount_(unit ? poolSize / unit : 0) {
-    samples_.reserve(unitCount_);
-    for (uint32_t i = 0; i < unitCount_; ++i) samples_.push_back(new CMediaSample("Frame", this, phr));
-    blocks_.reserve(unitCount_);
-}
-
 namespace {
+
+// AddressSanitizer knows nothing of the blocks of a mapped pool: the bytes no block in use owns are marked
+// unusable, so that reading or writing past a sample's buffer, or into a returned one, is reported.
+void Unusable(uint8_t* p, size_t n) {
+#ifdef DEMUX_POOL_POISONED
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+void Usable(uint8_t* p, size_t n) {
+#ifdef DEMUX_POOL_POISONED
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
 
 // The pool is mapped, not allocated: a video pool is sized for the largest picture a stream may deliver (tens of
 // MiB), and the pages the pictures of a run never reach cost nothing, whatever the number of runs (a commit on
@@ -26,8 +47,18 @@ uint8_t* MapPool(size_t bytes) {
 
 }  // namespace
 
+CFrameAllocator::CFrameAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, uint32_t poolSize, uint32_t unit)
+    : CBaseAllocator(pName, pUnk, phr, TRUE, TRUE), unit_(unit), unitCount_(unit ? poolSize / unit : 0) {
+    samples_.reserve(unitCount_);
+    for (uint32_t i = 0; i < unitCount_; ++i) samples_.push_back(new CMediaSample("Frame", this, phr));
+    blocks_.reserve(unitCount_);
+}
+
 CFrameAllocator::~CFrameAllocator() {
-    if (pool_) munmap(pool_, PoolSize());
+    if (pool_) {
+        Usable(pool_, PoolSize());  // (a later mapping at the same place starts usable)
+        munmap(pool_, PoolSize());
+    }
     for (CMediaSample* s : samples_) delete s;
 }
 
@@ -61,6 +92,7 @@ STDMETHODIMP CFrameAllocator::Commit() {
     if (unitCount_ == 0) return E_OUTOFMEMORY;
     pool_ = MapPool(PoolSize());
     if (!pool_) return E_OUTOFMEMORY;
+    Unusable(pool_, PoolSize());
     blocks_.assign(1, Block{0, PoolSize(), 1});
     m_bCommitted = TRUE;
     m_bDecommitInProgress = FALSE;
@@ -70,7 +102,10 @@ STDMETHODIMP CFrameAllocator::Commit() {
 }
 
 void CFrameAllocator::FreePool() {
-    if (pool_) munmap(pool_, PoolSize());
+    if (pool_) {
+        Usable(pool_, PoolSize());
+        munmap(pool_, PoolSize());
+    }
     pool_ = nullptr;
     blocks_.clear();
     m_bCommitted = FALSE;
@@ -137,6 +172,7 @@ STDMETHODIMP CFrameAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*
                 }
                 blocks_.insert(blocks_.begin() + std::ptrdiff_t(best) + 1, split.begin(), split.end());
                 CMediaSample* s = samples_[offset / unit_];
+                Usable(pool_ + offset, d);
                 s->SetPointer(pool_ + offset, LONG(d));
                 s->SetActualDataLength(LONG(r));
                 s->AddRef();
@@ -163,6 +199,7 @@ STDMETHODIMP CFrameAllocator::ReleaseBuffer(IMediaSample* pSample) {
         while (i < blocks_.size() && blocks_[i].offset != offset) ++i;
         if (i == blocks_.size() || blocks_[i].free) return E_FAIL;
         blocks_[i].free = 1;
+        Unusable(pool_ + offset, blocks_[i].size);
         uint32_t s = blocks_[i].size;
         for (;;) {
             Block& b = blocks_[i];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -235,3 +237,22 @@ TEST(FrameAllocator, ConcurrentStressKeepsTheTableWhole) {
     for (auto& t : releasers) t.join();
     EXPECT_EQ(a.Table(), (Table{{0, 256, 1}}));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The pool is mapped, so AddressSanitizer sees its blocks only as the allocator marks them: a write one byte past a
+// sample's buffer, into the free buddy beside it, and a read of a buffer already given back, are reported; the
+// whole buffer is usable.
+TEST(FrameAllocatorDeathTest, OverrunsPastABlockAreSeen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Allocator a(kVideoPool, kVideoUnit);
+    IMediaSample* s = a.Get(3000);
+    ASSERT_NE(s, nullptr);
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    const LONG size = s->GetSize();
+    std::memset(p, 1, size_t(size));
+    EXPECT_DEATH(reinterpret_cast<volatile BYTE*>(p)[size] = 1, "use-after-poison");
+    s->Release();
+    EXPECT_DEATH(std::printf("%d\n", reinterpret_cast<volatile BYTE*>(p)[0]), "use-after-poison");
+}
+#endif
