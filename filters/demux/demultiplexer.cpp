@@ -331,6 +331,7 @@ Reading CDemultiplexer::ReadAs(IStream* src, SourceKind kind) {
             for (int32_t formatCode : {3, 2}) {
                 Close();
                 r.found = SUCCEEDED(AttachSourceAs(src, 0, formatCode, 1)) && startScanCount_ >= 2;
+                r.formatCode = formatCode;
                 if (r.found) break;
             }
             break;
@@ -365,6 +366,22 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     if (kind == SourceKind::Transport && SUCCEEDED(hr)) return hr;
     if (streamCount) *streamCount = StreamCount();
     return hr;
+}
+
+SourceKind CDemultiplexer::KindOfHead(const std::vector<uint8_t>& head, Reading* verdict) {
+    auto* bytes = new MemoryStream(head);
+    auto* probe = new CDemultiplexer();
+    Reading last;
+    SourceKind lastKind = SourceKind::None;
+    const SourceKind kind = PickKind(LookAtHead(head), [&](SourceKind k) {
+        lastKind = k;
+        return last = probe->ReadAs(bytes, k);
+    });
+    if (verdict) *verdict = kind != SourceKind::None && kind == lastKind ? last : Reading{};
+    probe->Close();
+    probe->Release();
+    bytes->Release();
+    return kind;
 }
 
 HRESULT CDemultiplexer::OpenFile(const char* path, int32_t mode, int32_t* streamCount) {
@@ -442,6 +459,12 @@ void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain) {
 
 void CDemultiplexer::OnVideoStart(int64_t time) { TimeUnstampedAudioFrom(time); }
 
+void CDemultiplexer::OnSourceError(HRESULT error) {
+    std::lock_guard<std::recursive_mutex> l(listLock_);
+    for (auto* s : streams_)
+        if (s != static_cast<CElementaryStream*>(this)) s->endError = error;
+}
+
 bool CDemultiplexer::ReadFrom(int64_t position) {
     return sourceParser_ && sourceParser_->OnWorkerThread() && SUCCEEDED(SeekSourceTo(position));
 }
@@ -451,41 +474,56 @@ void CDemultiplexer::TimeUnstampedAudioFrom(int64_t start) {
     for (auto* s : streams_)
         if (auto* a = dynamic_cast<CAudioFrameParser*>(s->parser); a && s != static_cast<CElementaryStream*>(this)) {
             a->untimedStart = start;
-            a->untimedBytes = 0;
+            a->untimedBytes = -a->state.firstFramePosition;
         }
 }
 
 void CDemultiplexer::TimeUnstampedAudioAfter(int64_t position) {
-    // The audio streams whose packets carry no stamps (as the start scan met them).
-    std::map<int32_t, int64_t> bytes;
+    // Per audio stream: the last packet with a stamp before the position, and the stream's bytes from that
+    // packet's payload on; or, with none, its bytes from its start.
+    struct Anchor {
+        int64_t time = kNoTime;
+        int64_t bytes = 0;
+    };
+    std::map<int32_t, Anchor> anchors;
     {
         std::lock_guard<std::recursive_mutex> l(listLock_);
         for (auto* s : streams_)
-            if (s != static_cast<CElementaryStream*>(this) && dynamic_cast<CAudioFrameParser*>(s->parser) &&
-                !StreamStamped(s->identifier))
-                bytes[s->identifier] = 0;
+            if (s != static_cast<CElementaryStream*>(this) && dynamic_cast<CAudioFrameParser*>(s->parser))
+                anchors[s->identifier] = Anchor{};
     }
-    if (bytes.empty()) return;
-    // Their bytes before the position, packet by packet from the start (the whole play counts their frames from
-    // there).
-    SeekSourceTo(0);
-    for (;;) {
-        CParseElement* el = nullptr;
-        const int64_t at = NextElement(&el);
-        if (at < 0 || !el || at >= position) break;
-        Skip(el->position.length);
-        if (el != &packetHeader) continue;
-        if (auto it = bytes.find(packetHeader.streamId); it != bytes.end()) it->second += packetHeader.payloadLength;
-        Skip(packetHeader.payloadLength);
+    if (anchors.empty()) return;
+    // Packet by packet, from further back each time some stream has found no stamp yet (from the start at last).
+    for (int64_t back = 0x100000;; back *= 4) {
+        const int64_t from = std::max<int64_t>(0, position - back);
+        for (auto& [id, anchor] : anchors) anchor = Anchor{};
+        SeekSourceTo(from);
+        for (;;) {
+            CParseElement* el = nullptr;
+            const int64_t at = NextElement(&el);
+            if (at < 0 || !el || at >= position) break;
+            Skip(el->position.length);
+            if (el != &packetHeader) continue;
+            if (auto it = anchors.find(packetHeader.streamId); it != anchors.end()) {
+                if (packetHeader.pts != kNoTime) it->second = Anchor{Pts90kTo100ns(packetHeader.pts), 0};
+                it->second.bytes += packetHeader.payloadLength;
+            }
+            Skip(packetHeader.payloadLength);
+        }
+        const bool all = std::all_of(anchors.begin(), anchors.end(), [](const auto& a) { return a.second.time != kNoTime; });
+        if (all || from == 0) break;
     }
+    // A stamp times the first frame that begins in its packet, and those after it by their count; without one,
+    // the frames are counted from the stream's first, which the whole play times from the video's first picture.
     const int64_t start = VideoStartTime();
     std::lock_guard<std::recursive_mutex> l(listLock_);
-    for (auto* s : streams_)
-        if (auto it = bytes.find(s->identifier); it != bytes.end() && s != static_cast<CElementaryStream*>(this)) {
-            auto* a = static_cast<CAudioFrameParser*>(s->parser);
-            a->untimedStart = start;
-            a->untimedBytes = it->second;
-        }
+    for (auto* s : streams_) {
+        auto it = anchors.find(s->identifier);
+        if (it == anchors.end() || s == static_cast<CElementaryStream*>(this)) continue;
+        auto* a = static_cast<CAudioFrameParser*>(s->parser);
+        a->untimedStart = it->second.time != kNoTime ? it->second.time : start;
+        a->untimedBytes = it->second.bytes - (it->second.time != kNoTime ? 0 : a->state.firstFramePosition);
+    }
 }
 
 int64_t CDemultiplexer::VideoStartTime() {
@@ -782,12 +820,12 @@ HRESULT CDemultiplexer::AttachWhenIdentified(IStream* reader) {
 
 void CDemultiplexer::IdentifyThenParse() {
     std::vector<uint8_t> head;
-    HeadKind kind = HeadKind::Unknown;
+    SourceKind kind = SourceKind::None;
     ULARGE_INTEGER at{};
     bool ended = FAILED(source_->Seek(MakeLarge(0), STREAM_SEEK_SET, &at));
     // The reader waits for bytes while the file grows; it comes back with none once the file is complete or the
-    // filter stops.
-    while (!ended && !identifyStop_ && kind == HeadKind::Unknown) {
+    // filter stops. The picker reads the head again where it shows something to tell, or is all there is.
+    while (!ended && !identifyStop_ && kind == SourceKind::None) {
         const size_t had = head.size();
         head.resize(std::min<size_t>(kHeadBytes, had + 0x4000));
         ULONG got = 0;
@@ -795,17 +833,19 @@ void CDemultiplexer::IdentifyThenParse() {
         head.resize(had + got);
         ended = got == 0 || head.size() >= kHeadBytes;
         // (A run found incomplete before may go on in the new bytes.)
-        kind = KindOfHead(LookAtHead(head, had > kRunBytes ? had - kRunBytes : 0));
+        const HeadEvidence evidence = LookAtHead(head, had > kRunBytes ? had - kRunBytes : 0);
+        if (ended || evidence.packets.believed || evidence.pack >= 0) kind = KindOfHead(head);
     }
     if (identifyStop_) return;
-    if (kind == HeadKind::Unknown || kind == HeadKind::OtherPackets) {
+    // The pins are a transport or program stream's: the source is parsed as one, or not at all.
+    if (kind != SourceKind::Transport && kind != SourceKind::Program) {
         // Nothing to parse in this run: the streams end as at the end of the data. (The next run looks again.)
         OnPacket(0xB9, 0, 0, 0, 0);
         return;
     }
     {
         std::lock_guard<std::mutex> l(attachLock_);
-        AttachSource(nullptr, kind == HeadKind::Transport ? 6 : 5, 0);
+        AttachSource(nullptr, kind == SourceKind::Transport ? 6 : 5, 0);
         awaitingIdentification_ = false;
     }
     StartParsingNow(1);
@@ -830,6 +870,10 @@ HRESULT CDemultiplexer::StartParsingNow(int32_t fromStart) {
     if (!sourceParser_) return E_POINTER;
     // Any other source's parser is its stream's frame parser, which the delivery thread runs: not ours to read.
     if (!(sourceType_ == 5 || sourceType_ == 6) || sourceParser_->command != ParseCommand::None) return S_OK;
+    {
+        std::lock_guard<std::recursive_mutex> l(listLock_);
+        for (auto* s : streams_) s->endError = S_OK;
+    }
     if (source_) {
         if (fromStart) SeekSourceTo(0);
         std::lock_guard<std::recursive_mutex> l(listLock_);
@@ -1183,8 +1227,9 @@ HRESULT CDemultiplexer::SeekProgram(CElementaryStream* s, int64_t target) {
     // Targets outside the stream are refused before any remembered position is tried.
     if (target < t0 || target > t1) return E_INVALIDARG;
     ProgramSeek k{target, size, rate, si.type == 0, t0, 0, t1, size};
-    if (untimed_) {
-        // No packet has a time to narrow the range by: a frame run from the start finds the target.
+    if (untimed_ || StreamUnstamped(s->identifier)) {
+        // No packet of the stream (of any, maybe) has a time to narrow the range by: a frame run from the start
+        // finds the target.
         k.landing = true;
     } else if (!StartAtRestartPoint(s, k) && !StartFromIndex(s, k)) {
         StartFromEstimate(s, k, t0, t1);

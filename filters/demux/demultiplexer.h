@@ -135,9 +135,13 @@ public:
                             int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
                             int32_t level);
     HRESULT SetDefaultAudio(int32_t identifier, int32_t layer, int32_t mode, int32_t sampleRate, int32_t bitRate);
-    // A source that holds nothing to identify yet (a recording opened while still empty): it is identified as a
-    // transport or program stream once its first bytes arrive, on a thread of its own that StartParsing starts,
-    // and parsed from there on. Identified as neither, the streams end.
+    // The kind a source still being written is taken for by what it holds so far (`head`: its first bytes, up to
+    // kHeadBytes): the readings and the picker of a finished source, run over those bytes alone (no reading may
+    // wait for the writer). None while they tell no kind.
+    static SourceKind KindOfHead(const std::vector<uint8_t>& head, Reading* verdict = nullptr);
+    // A source that holds nothing to identify yet (a recording opened while still empty or nearly): it is
+    // identified by KindOfHead as its first bytes arrive, on a thread of its own that StartParsing starts, and
+    // parsed from there on as a transport or program stream. Identified as neither, the streams end.
     HRESULT AttachWhenIdentified(IStream* reader);
     // In pull mode the run starts at byte 0 unless `fromStart` is 0: then it goes on from where the source
     // was last put (a seek).
@@ -148,6 +152,7 @@ public:
     void OnLoss(int32_t streamId, int64_t bytes, bool certain) override;
     bool ReadFrom(int64_t position) override;
     void OnVideoStart(int64_t time) override;
+    void OnSourceError(HRESULT error) override;
     uint32_t ReadSize() override { return (Source() && !pushMode) ? 0x20000 : 0x8000; }
     void BeforeWait(int64_t readEnd) override;
     // Wakes every stream reader that can go on with what its ring holds.

@@ -106,6 +106,10 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
     int32_t count = 0;
     CStreamWpFromIAsyncReader* wrapper = nullptr;
     bool growing = false;
+    // What the source is read as: a pushed one by its type (its bytes come later), a pulled one by what it holds.
+    SourceKind source = (kind & 8) ? SourceKind::Transport
+                        : (kind & 1) ? SourceKind::Program
+                                     : SourceKind::VideoElementary;
     if (reader) {
         wrapper = new (std::nothrow) CStreamWpFromIAsyncReader(reader, &m_input.m_check);
         if (!wrapper) return E_OUTOFMEMORY;
@@ -115,9 +119,14 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
         if (!growing) {
             hr = m_demux->AttachStream(wrapper, &count);
             if (FAILED(hr)) m_demux->Close();
+            source = SourceKind::Transport;  // (the kind whose streams the filter declares)
+        } else {
+            // A recording still being written is told by the same picker, over the bytes it holds so far; one that
+            // tells no kind yet is looked at again as its bytes come (and delivers nothing if none tell one).
+            source = CDemultiplexer::KindOfHead(WrittenHead(reader));
         }
     }
-    if (SUCCEEDED(hr) && count == 0) hr = DeclareDefaultStreams(kind, version, reader == nullptr, growing, wrapper);
+    if (SUCCEEDED(hr) && count == 0) hr = DeclareDefaultStreams(source, version, reader == nullptr, growing, wrapper);
     if (SUCCEEDED(hr)) {
         for (const GUID* major : {&MEDIATYPE_Video, &MEDIATYPE_Audio}) {
             const bool audio = *major == MEDIATYPE_Audio;
@@ -154,13 +163,33 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
     return hr;
 }
 
-HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing,
+std::vector<uint8_t> CDemuxNGFilter::WrittenHead(IAsyncReader* reader) {
+    std::vector<uint8_t> head(kHeadBytes);
+    size_t got = 0;
+    // (A wrapper without the pin never waits for the writer.)
+    auto* written = new (std::nothrow) CStreamWpFromIAsyncReader(reader, nullptr);
+    while (written && got < head.size()) {
+        ULONG n = 0;
+        if (FAILED(written->Read(head.data() + got, ULONG(head.size() - got), &n)) || n == 0) break;
+        got += n;
+    }
+    if (written) written->Release();
+    head.resize(got);
+    return head;
+}
+
+HRESULT CDemuxNGFilter::DeclareDefaultStreams(SourceKind source, int32_t version, bool push, bool growing,
                                               IStream* wrapper) {
-    if (kind & (1 | 8)) {
+    if (source == SourceKind::VideoElementary) {
+        m_demux->AttachSource(push ? nullptr : wrapper, 1, 0);
+        m_demux->SetDefaultVideo(0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
+    } else {
         // A pushed source, or a file still being written, gets its parser now: the bytes come while it runs. A
-        // recording that shows nothing to tell its kind by yet (still empty) is identified by its first bytes.
-        if (growing && kind == 15) m_demux->AttachWhenIdentified(wrapper);
-        else if (push || growing) m_demux->AttachSource(push ? nullptr : wrapper, (kind & 8) ? 6 : 5, 0);
+        // recording that shows nothing to tell its kind by yet is identified as its first bytes come.
+        if (growing && source != SourceKind::Transport && source != SourceKind::Program)
+            m_demux->AttachWhenIdentified(wrapper);
+        else if (push || growing)
+            m_demux->AttachSource(push ? nullptr : wrapper, source == SourceKind::Transport ? 6 : 5, 0);
         // A programme that its tables show to carry no MPEG video (radio, or video of another coding) has no
         // video pin, and one without MPEG audio (AC-3, or none) no audio pin. A source with neither is refused.
         auto* ts = dynamic_cast<CMPEGTransportStreamParser*>(m_demux->SourceParser());
@@ -180,9 +209,6 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(int32_t kind, int32_t version, boo
         } else {
             return DEMUX_E_UNUSABLE_TYPE;
         }
-    } else if (kind & 2) {
-        m_demux->AttachSource(push ? nullptr : wrapper, 1, 0);
-        m_demux->SetDefaultVideo(0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
     }
     return S_OK;
 }

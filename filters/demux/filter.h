@@ -147,7 +147,11 @@ private:
     // A source opened while it was still being written and complete now: its range is measured again, over all of
     // it, once (its streams were described from the little it held then, or at a seek while it grew).
     void MeasureFinishedSource();
-    HRESULT DeclareDefaultStreams(int32_t kind, int32_t version, bool push, bool growing, IStream* wrapper);
+    // The streams of a source AttachStream did not describe (a transport stream, a pushed source, a recording
+    // still being written), read as `source`.
+    HRESULT DeclareDefaultStreams(SourceKind source, int32_t version, bool push, bool growing, IStream* wrapper);
+    // The first bytes (up to kHeadBytes) a file still being written holds now.
+    static std::vector<uint8_t> WrittenHead(IAsyncReader* reader);
 
     CCritSec m_pinLock;
     CInputPin m_input;

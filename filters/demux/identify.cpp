@@ -129,10 +129,4 @@ SourceKind PickKind(const HeadEvidence& head, const std::function<Reading(Source
     return SourceKind::None;
 }
 
-HeadKind KindOfHead(const HeadEvidence& head) {
-    if (head.pack >= 0) return HeadKind::Program;
-    if (head.packets.believed) return head.packets.size == 188 ? HeadKind::Transport : HeadKind::OtherPackets;
-    return HeadKind::Unknown;
-}
-
 }  // namespace demux

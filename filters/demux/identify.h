@@ -51,14 +51,11 @@ enum class SourceKind { None, Transport, Program, VideoElementary, AudioElementa
 struct Reading {
     bool found = false;       // a stream of that kind
     bool amongOther = false;  // where the reading's start scan ended stand packets or packs: the data of another kind
+    int32_t formatCode = 3;   // an audio elementary stream's: 3 MPEG audio, 2 AC-3
 };
 
 // The kind a source is taken for; None refuses it. `read` reads the source as a kind and is asked only for the
 // kinds the decision needs, in the order it needs them.
 SourceKind PickKind(const HeadEvidence& head, const std::function<Reading(SourceKind)>& read);
-
-// A source being written, told by its head alone (no parser may read ahead of the writer).
-enum class HeadKind { Unknown, Transport, OtherPackets, Program };
-HeadKind KindOfHead(const HeadEvidence& head);
 
 }  // namespace demux

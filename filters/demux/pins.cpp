@@ -596,9 +596,9 @@ void CStreamingOutputPin::DeliveryLoop() {
     }
     // (The pin's own flag, not the filter's state: a short stream can end before the filter has left Stopped.)
     if (m_active && !m_filter->Halting() && !m_flushing) {
-        // A frame that could not be delivered (a picture larger than its stream may hold) ends the stream with an
-        // error, not as if it had come to its end.
-        if (failed == VFW_E_BUFFER_OVERFLOW) m_filter->NotifyEvent(EC_ERRORABORT, failed, 0);
+        // A frame that could not be delivered (a picture larger than its stream may hold), or a source that could
+        // not be read, ends the stream with an error, not as if it had come to its end.
+        if (EndsWithError(failed)) m_filter->NotifyEvent(EC_ERRORABORT, failed, 0);
         DeliverEndOfStream();
     }
 }

@@ -197,7 +197,10 @@ HRESULT CElementaryStream::FetchNextFrame(uint8_t** data, int32_t* length, int32
         int32_t first = 0;
         parser->GetNextFrame(&st, &first, 0, 0);
         // A picture larger than its ring may grow to cannot be delivered: the stream ends with an error.
-        if (st.frameLength <= 0 || !st.frameData) return parser->Input()->Overflowed() ? VFW_E_BUFFER_OVERFLOW : E_FAIL;
+        if (st.frameLength <= 0 || !st.frameData) {
+            if (parser->Input()->Overflowed()) return VFW_E_BUFFER_OVERFLOW;
+            return endError != S_OK ? HRESULT(endError) : E_FAIL;
+        }
         current.CopyFrom(st.framePosition);
         frameType = st.result & 0xFFFF;
         duration = st.results.frameEnd - st.results.frameStart;

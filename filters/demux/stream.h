@@ -70,6 +70,10 @@ class CDemultiplexer;
 // A frame's flags (the high half of GetNextFrame's): the format changed with it; bytes before it were lost.
 inline constexpr int32_t kFrameFormatChanged = 1, kFrameAfterLoss = 2;
 
+// How a stream's frames came to an end when not at the end of its data: a picture larger than it may hold, a source
+// that could not be read as what it was taken for. (Every other failure of a frame fetch is the end of the data.)
+inline bool EndsWithError(HRESULT hr) { return hr == VFW_E_BUFFER_OVERFLOW || hr == VFW_E_INVALID_FILE_FORMAT; }
+
 class CElementaryStream : public CStreamBase, public CFrameIndex {
 public:
     CElementaryStream(CDemultiplexer* owner, CBitstreamParser* parser, ByteRing* ring, int32_t identifier,
@@ -124,6 +128,7 @@ public:
     int32_t seekPending = 0, seekRequested = 0;
     // Set by the control thread while the delivery and parsing threads read them.
     std::atomic<int32_t> formatRefresh{0}, streaming{0};
+    std::atomic<HRESULT> endError{S_OK};  // what the frames end with once the ring is read (else E_FAIL)
     int32_t lpcmHeaderDone = 0;
     std::recursive_mutex lock;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filters/demux/demultiplexer.h"
-#include "filters/demux/tests/memory_stream.h"
+#include "filters/demux/source.h"
 #include "platform/dshow/mtype.h"
 #include "testing/fuzz_seeds.h"
 

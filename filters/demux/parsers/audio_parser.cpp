@@ -414,10 +414,11 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.sourcePosition = source;
     }
     if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) {
-        // The frames before it in the stream, the first one found at untimedStart.
+        // The frames before it from the one untimedStart times (which begins in the first of untimedBytes): whole
+        // frames of one length lie between.
         const int32_t length = Frame()->length;
-        const int64_t before = untimedBytes + at - state.firstFramePosition;
-        run.time = untimedStart + (length > 0 ? std::llround(double(before) / length) : 0) * Frame()->GetFrameDuration();
+        const int64_t before = untimedBytes + at;
+        run.time = untimedStart + (length > 0 && before > 0 ? before / length : 0) * Frame()->GetFrameDuration();
     }
     return stamped;
 }

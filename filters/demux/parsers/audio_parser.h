@@ -112,7 +112,8 @@ public:
     // A demultiplexed stream whose packets carry no stamps (or none yet): the time its first frame takes; the
     // frames after it follow by their count. kNoTime: such frames have no time.
     int64_t untimedStart = kNoTime;
-    // And the stream's bytes before this parser's (a seek's): the frames they hold come first.
+    // Where the frame untimedStart times begins: inside the first of this many bytes before the stream's (a
+    // seek's: the frames they hold come first), or, negative, that many bytes into it.
     int64_t untimedBytes = 0;
     int32_t ratePair[2] = {1, 1};
     int32_t isSubstream = 0;

@@ -233,10 +233,14 @@ void CMPEGSystemParser::NoteStructure(int64_t pos, const CParseElement* el) {
     } else {
         chainLength_ = 1;
         chainHasPack_ = false;
+        chainStart_ = pos;
     }
     chainHasPack_ = chainHasPack_ || el == &packHeader;
     chainEnd_ = pos + length;
-    if (chainLength_ >= 3 || (chainHasPack_ && chainLength_ >= 2)) structureFound = 1;
+    if (!structureFound && (chainLength_ >= 3 || (chainHasPack_ && chainLength_ >= 2))) {
+        structureFound = 1;
+        structureStart_ = chainStart_;
+    }
 }
 
 int32_t CMPEGSystemParser::Run() {
@@ -246,6 +250,7 @@ int32_t CMPEGSystemParser::Run() {
     if (command == ParseCommand::ScanStart) {
         results.firstTime = results.lastTime = kNoTime;
         structureFound = 0;
+        seen_.clear();
         stamped_.clear();
         chainEnd_ = -1;
         chainLength_ = 0;
@@ -276,6 +281,7 @@ int32_t CMPEGSystemParser::Run() {
                 case ParseCommand::ScanStart:
                     if (pts != kNoTime && (results.firstTime == kNoTime || pts < results.firstTime))
                         results.firstTime = pts;
+                    seen_.insert(h.streamId);
                     if (pts != kNoTime) stamped_.insert(h.streamId);
                     [[fallthrough]];
                 case ParseCommand::ScanEnd:
@@ -320,7 +326,9 @@ int32_t CMPEGSystemParser::Run() {
             if (!counted) continue;
             ++count;
         }
-        if (command == ParseCommand::ScanStart && position > 0x100000) break;
+        // The start scan looks for the stream in the first MiB and reads the first MiB of it, wherever in there it
+        // begins.
+        if (command == ParseCommand::ScanStart && position > (structureFound ? structureStart_ : 0) + 0x100000) break;
     }
     command = ParseCommand::None;
     return 0;

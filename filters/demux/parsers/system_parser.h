@@ -67,14 +67,17 @@ public:
     // The source parser feeding this one met where its video can start (a sequence header), at `time` (its
     // stamp; 0 without one).
     virtual void OnVideoStart(int64_t time) { (void)time; }
+    // The source parser feeding this one cannot read its source as what it was taken for: the streams it feeds
+    // end with `error` once what they hold is read.
+    virtual void OnSourceError(HRESULT error) { (void)error; }
     // Bytes of the stream went missing before its next packet (see CBitstreamParser::NoteLoss).
     virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain) {
         (void)streamId, (void)bytes, (void)certain;
     }
 
     bool FindStreamPacket(int64_t position, int32_t streamId);
-    // The last start scan met a packet of the stream with a time stamp.
-    bool StreamStamped(int32_t streamId) const { return stamped_.count(streamId) != 0; }
+    // The last start scan met the stream's packets, none of them with a time stamp.
+    bool StreamUnstamped(int32_t streamId) const { return seen_.count(streamId) != 0 && !stamped_.count(streamId); }
     int32_t GetByteRate() const { return byteRate; }
 
     CPacketHeader packetHeader;
@@ -84,10 +87,12 @@ public:
 
 private:
     void NoteStructure(int64_t position, const CParseElement* element);
-    int64_t chainEnd_ = -1;      // where the element met last ends
+    int64_t chainStart_ = -1;      // where the row of elements under way begins
+    int64_t structureStart_ = -1;  // and where the row that showed the structure began
+    int64_t chainEnd_ = -1;        // where the element met last ends
     int32_t chainLength_ = 0;    // elements met in a row, each beginning where the one before ends
     bool chainHasPack_ = false;  // the row holds a pack header
-    std::set<int32_t> stamped_;  // the streams whose packets the start scan met with a time stamp
+    std::set<int32_t> seen_, stamped_;  // the streams the start scan met, and those it met with a time stamp
 };
 
 }  // namespace demux

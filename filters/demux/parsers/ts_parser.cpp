@@ -330,6 +330,12 @@ int32_t CMPEGTransportStreamParser::Run() {
         ConsumeTo(packetEnd);
         if (command == ParseCommand::ScanStart && (position > kStartScanPsiBound || StartScanComplete())) break;
         if (readAgain_ == 1) ReadAgain();
+        // A programme is read by its tables: a stream without a PAT as far in as a finished one is looked at for
+        // it (a recording still being written, connected before that) ends with an error there.
+        if (command == ParseCommand::Demultiplex && !patSeen_ && position > kStartScanPsiBound) {
+            if (target) target->OnSourceError(VFW_E_INVALID_FILE_FORMAT);
+            break;
+        }
     }
     if (held.owns_lock()) held.unlock();
     consumeSlack_ = 0;
@@ -362,8 +368,12 @@ int32_t CMPEGTransportStreamParser::Run() {
             followed_ = false;
         }
     }
-    // End of the data: the streams fed by this run finish like at a program end code.
-    if (command == ParseCommand::Demultiplex && target) target->OnPacket(0xB9, 0, 0, 0, 0);
+    // End of the data: the streams fed by this run finish like at a program end code; with an error where the run
+    // found no programme to play (no PMT with MPEG video or audio), which it would have read had there been one.
+    if (command == ParseCommand::Demultiplex && target) {
+        if (!selectedProgram && !input->Aborted()) target->OnSourceError(VFW_E_INVALID_FILE_FORMAT);
+        target->OnPacket(0xB9, 0, 0, 0, 0);
+    }
     command = ParseCommand::None;
     return 0;
 }

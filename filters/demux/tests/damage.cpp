@@ -185,11 +185,25 @@ const std::string kVideoIn = "-f lavfi -i testsrc2=size=%s:rate=25,noise=alls=8:
 const std::string kChirp =
     "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*(300+40*t)*t)|0.3*sin(2*PI*(500+30*t)*t):s=48000' ";
 
-std::string Args(const char* size, const char* seconds, const char* rates, const char* format) {
+// (`secondAudio`: an AC-3 track after the MP2 one, as DVDs carry them.)
+std::string Args(const char* size, const char* seconds, const char* rates, const char* format, bool secondAudio = false) {
     char video[160];
     std::snprintf(video, sizeof video, kVideoIn.c_str(), size);
-    return std::string(video) + kChirp + "-t " + seconds + " -c:v mpeg2video -threads 1 " + rates +
-           " -g 12 -bf 2 -c:a mp2 -b:a 192k -f " + format;
+    return std::string(video) + kChirp + "-t " + seconds + " -c:v mpeg2video -threads 1 " + rates + " -g 12 -bf 2 " +
+           (secondAudio ? "-map 0:v -map 1:a -map 1:a -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k"
+                        : "-c:a mp2 -b:a 192k") +
+           " -f " + format;
+}
+
+// The MPEG audio track ("a:N"), wherever ffmpeg lists it among the audio tracks: the filter's default audio.
+std::string Mp2Track(const std::string& file) {
+    const auto probed = demux::testing::ProbeStreams(file, "codec_name");
+    for (size_t i = 0, a = 0; i < probed.size(); ++i) {
+        if (!probed[i].count("codec_type") || probed[i].at("codec_type") != "audio") continue;
+        if (probed[i].at("codec_name") == "mp2") return "a:" + std::to_string(a);
+        ++a;
+    }
+    return "";
 }
 
 const Reference& ReferenceOf(Source source) {
@@ -209,21 +223,27 @@ const Reference& ReferenceOf(Source source) {
             MakeMedia(r.path, Args("720x576", "30", "-b:v 5M -maxrate 7M -bufsize 1835k", "mpegts"));
             break;
         case Source::Ps:
-        case Source::PsTwoAudio:
             r.ts = false;
             r.path = ScratchPath("damage_ps.vob");
-            MakeMedia(r.path, Args("352x288", "12", "-b:v 2M", "vob"));
+            MakeMedia(r.path, Args("352x288", "12", "-b:v 2M", "vob", true));
             break;
     }
     r.bytes = ReadFileBytes(r.path);
-    r.pictures = VideoUnits(FfmpegCopy(r.path, "0:v", "mpeg2video", "damage_ref.m2v"));
-    r.frames = AudioFrames(FfmpegCopy(r.path, "0:a", "mp2", "damage_ref.mp2"));
-    for (const Packet& p : Packets(r.path, "v:0")) {
-        r.pictureDts.push_back(p.dts);
-        r.picturePts.push_back(p.pts);
-        r.pictureKey.push_back(p.key);
+    const std::string mp2 = Mp2Track(r.path);
+    r.frames = AudioFrames(FfmpegCopy(r.path, "0:" + mp2, "mp2", "damage_ref.mp2"));
+    // The pictures' times from the first one's stamps by their order (25 a second): ffmpeg's program streams leave
+    // out some pictures' stamps.
+    const auto packets = Packets(r.path, "v:0");
+    const Bytes es = FfmpegCopy(r.path, "0:v", "mpeg2video", "damage_ref.m2v");
+    r.pictures = VideoUnits(es);
+    const auto order = PicturesOf(es);
+    EXPECT_EQ(order.size(), packets.size()) << r.path;
+    for (size_t i = 0; i < packets.size() && i < order.size(); ++i) {
+        r.pictureDts.push_back(packets[0].dts + int64_t(i) * kPictureTicks);
+        r.picturePts.push_back(packets[0].pts + (int64_t(order[i].display) - int64_t(order[0].display)) * kPictureTicks);
+        r.pictureKey.push_back(order[i].type == 1);
     }
-    for (const Packet& p : Packets(r.path, "a:0")) r.framePts.push_back(p.pts);
+    for (const Packet& p : Packets(r.path, mp2)) r.framePts.push_back(p.pts);
     const auto pesStarts = AudioPesStarts(r.bytes, r.ts);
     size_t offset = 0;
     for (const Bytes& f : r.frames) {
@@ -301,14 +321,22 @@ void StripStamps(uint8_t* h, size_t n) {
     h[7] &= 0x3F;
 }
 
-// Whether a PES of the stream (`video` or audio) loses its stamps; `n` counts that stream's PES headers.
-bool StripsStamps(Stamps stamps, bool video, size_t n) {
+// Whether a PES packet (its header at h, n bytes on) of the stream (`video` or audio) loses its stamps; `count`
+// counts that stream's PES headers.
+bool StripsStamps(Stamps stamps, bool video, size_t count, const uint8_t* h, size_t n) {
     switch (stamps) {
         case Stamps::Kept: return false;
         case Stamps::AudioNone: return !video;
         case Stamps::AllNone: return true;
-        case Stamps::VideoSparse: return video && n % 7 != 0;
-        case Stamps::AudioSparse: return !video && n % 7 != 0;
+        case Stamps::VideoSparse: return video && count % 7 != 0;
+        case Stamps::AudioSparse: return !video && count % 7 != 0;
+        case Stamps::VideoOnB: {
+            if (!video || n < 9) return false;
+            const uint8_t picture[4] = {0, 0, 1, 0};
+            const uint8_t *from = h + 9 + h[8], *end = h + n;
+            const uint8_t* at = std::search(std::min(from, end), end, picture, picture + 4);
+            return !(at + 6 <= end && ((at[5] >> 3) & 7) == 3);
+        }
     }
     return false;
 }
@@ -347,7 +375,8 @@ Bytes DamageTs(const Recipe& r, const Bytes& clean, bool oracle) {
             if (!UnitStart(p) || !(IsVideo(pid) || IsAudio(pid))) continue;
             const size_t at = PayloadAt(p);
             const bool video = IsVideo(pid);
-            if (StripsStamps(r.stamps, video, video ? videoPes++ : audioPes++)) StripStamps(&p[at], 188 - at);
+            if (StripsStamps(r.stamps, video, video ? videoPes++ : audioPes++, &p[at], 188 - at))
+                StripStamps(&p[at], 188 - at);
         }
     }
     {
@@ -441,7 +470,8 @@ Bytes DamagePs(const Recipe& r, const Bytes& clean, bool oracle) {
             }
             const size_t length = size_t(out[at + 4]) << 8 | out[at + 5];
             const bool audio = code >= 0xC0 && code <= 0xDF, video = code >= 0xE0 && code <= 0xEF;
-            if ((audio || video) && StripsStamps(r.stamps, video, video ? videoPes++ : audioPes++))
+            if ((audio || video) && StripsStamps(r.stamps, video, video ? videoPes++ : audioPes++, &out[at],
+                                                 std::min(out.size() - at, 6 + length)))
                 StripStamps(&out[at], out.size() - at);
             at += 6 + length;
         }
@@ -607,7 +637,7 @@ Recipe Recipe::FromSeed(uint32_t seed) {
         if (maybe(0.3)) r.packLoss = rate();
         if (maybe(0.5)) r.seek = 1 + 9 * Uniform(g);
     }
-    if (maybe(0.35)) r.stamps = Stamps(1 + Below(g, 4));
+    if (maybe(0.35)) r.stamps = Stamps(1 + Below(g, 5));
     if (maybe(0.2)) r.leadIn = Below(g, 1000000), r.randomLeadIn = maybe(0.5);
     if (maybe(0.2) && r.seek < 0) r.growing = true;
     return r;
@@ -615,9 +645,9 @@ Recipe Recipe::FromSeed(uint32_t seed) {
 
 std::string Recipe::Text() const {
     std::ostringstream s;
-    static const char* kSources[] = {"10 s TS", "30 s TS", "12 s PS", "PS with two audio tracks"};
+    static const char* kSources[] = {"10 s TS", "30 s TS", "12 s PS (MP2 and AC-3)"};
     static const char* kStamps[] = {"", "audio without stamps", "no stamps", "sparse video stamps",
-                                    "sparse audio stamps"};
+                                    "sparse audio stamps", "video stamps on B pictures only"};
     s << "seed " << seed << ": " << kSources[int(source)];
     auto one = [](double rate) { return " 1/" + std::to_string(int(std::lround(1 / rate))); };
     if (lossRate > 0) s << ", lost" << one(lossRate);
@@ -648,13 +678,14 @@ Outcome Try(const Recipe& r) {
     // What ffmpeg reads.
     const auto probed = demux::testing::ProbeStreams(oracleFile, "codec_name");
     const bool video = demux::testing::FirstOfKind(probed, "video")["codec_name"] == "mpeg2video";
-    const bool audio = demux::testing::FirstOfKind(probed, "audio")["codec_name"] == "mp2";
+    const std::string mp2 = Mp2Track(oracleFile);
+    const bool audio = !mp2.empty();
     const auto wholePictures = Whole(video ? VideoUnits(FfmpegCopy(oracleFile, "0:v:0", "mpeg2video",
                                                                    "damage_oracle.m2v"))
                                            : std::vector<Bytes>(),
                                      ref.pictureTable);
     const auto wholeFrames =
-        Whole(audio ? AudioFrames(FfmpegCopy(oracleFile, "0:a:0", "mp2", "damage_oracle.mp2")) : std::vector<Bytes>(),
+        Whole(audio ? AudioFrames(FfmpegCopy(oracleFile, "0:" + mp2, "mp2", "damage_oracle.mp2")) : std::vector<Bytes>(),
               ref.frameTable);
     // The filter reads a programme by its tables: a transport stream without a PAT in its first 8 MiB is refused.
     const bool refused = ref.ts && !PatWithin(damaged, r.leadIn, kPatReach);
@@ -679,6 +710,12 @@ Outcome Try(const Recipe& r) {
         if (!pins.empty()) fault("refused, where ffmpeg reads " + std::string(video ? "video " : "") +
                                  (audio ? "audio" : ""));
         o.summary = summary.str();
+        return o;
+    }
+    // A recording still being written may be connected before the bytes that refuse it are there: its play then
+    // ends with the error it is refused with.
+    if (pins.empty() && r.growing && run.event == EC_ERRORABORT && HRESULT(run.param) == VFW_E_INVALID_FILE_FORMAT) {
+        o.summary = "connected while short, then ended with the error a finished file is refused with";
         return o;
     }
     if (pins.empty()) fault("connected, where it is to be refused");
@@ -789,7 +826,8 @@ Outcome Try(const Recipe& r) {
                           r.pmtLate < 0;
     const bool videoStamped = r.stamps == Stamps::Kept || r.stamps == Stamps::AudioNone ||
                               r.stamps == Stamps::AudioSparse;
-    const bool audioStamped = r.stamps == Stamps::Kept || r.stamps == Stamps::VideoSparse;
+    const bool audioStamped = r.stamps == Stamps::Kept || r.stamps == Stamps::VideoSparse ||
+                              r.stamps == Stamps::VideoOnB;
     std::vector<int64_t> offsets;
     for (size_t i = 0; i < pictures.size(); ++i)
         if (dv.index[i] >= 0 && pictures[i].timeResult == S_OK)
@@ -832,7 +870,7 @@ Outcome Try(const Recipe& r) {
         const int64_t target = first + int64_t(r.seek * 1e7);
         size_t key = 0;
         for (size_t i = 0; i < ref.picturePts.size(); ++i)
-            if (ref.pictureKey[i] && ref.picturePts[i] <= target) key = i;
+            if (ref.pictureKey[i] && ref.picturePts[i] != demux::kNoTime && ref.picturePts[i] <= target) key = i;
         // (The first picture from there on that ffmpeg reads whole: a lost pack may have cut the I picture.)
         long expected = -1, got = -1;
         for (long k : wholePictures)

@@ -10,10 +10,11 @@
 
 namespace demuxtest::damage {
 
-enum class Source { SmallTs, LargeTs, Ps, PsTwoAudio };
+enum class Source { SmallTs, LargeTs, Ps };
 
-// Which time stamps a recipe takes away from the PES headers.
-enum class Stamps { Kept, AudioNone, AllNone, VideoSparse, AudioSparse };
+// Which time stamps a recipe takes away from the PES headers (VideoOnB: the video's all but those of PES packets
+// in which a B picture begins, as ffmpeg's copy of an elementary stream into a program stream leaves them).
+enum class Stamps { Kept, AudioNone, AllNone, VideoSparse, AudioSparse, VideoOnB };
 
 struct Recipe {
     uint32_t seed = 0;  // the damage's own randomness (positions, values)

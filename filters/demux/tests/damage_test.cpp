@@ -70,6 +70,19 @@ TEST_F(Damage, LateTables) {
     r.patLate = true;
     r.growing = true;
     Judge(r);
+    // No tables at all, in a recording still being written: it ends with the error a finished one is refused with.
+    r = Named(Source::SmallTs, 9);
+    r.pmtLate = 16 << 20;
+    r.patLate = true;
+    r.growing = true;
+    Judge(r);
+}
+
+// A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default.
+TEST_F(Damage, LeadIn) {
+    Recipe r = Named(Source::Ps, 10);
+    r.leadIn = 1048400;
+    Judge(r);
 }
 
 // Time stamps taken out: a transport stream's audio without stamps keeps its lead; program streams without stamps,
@@ -78,7 +91,7 @@ TEST_F(Damage, MissingStamps) {
     Recipe r = Named(Source::SmallTs, 6);
     r.stamps = Stamps::AudioNone;
     Judge(r);
-    for (const Stamps s : {Stamps::AllNone, Stamps::VideoSparse}) {
+    for (const Stamps s : {Stamps::AllNone, Stamps::VideoOnB, Stamps::AudioSparse}) {
         r = Named(Source::Ps, 7);
         r.stamps = s;
         r.seek = 3;

@@ -9,7 +9,7 @@
 #include "filters/demux/parsers/audio_parser.h"
 #include "filters/demux/parsers/ts_parser.h"
 #include "filters/demux/parsers/video_parser.h"
-#include "filters/demux/tests/memory_stream.h"
+#include "filters/demux/source.h"
 #include "platform/com/objbase.h"
 
 using namespace demux;
