@@ -153,6 +153,9 @@ TEST(MpegVideoDecoderLibrary, BeginFlushWaitsForTheStreamingThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(pushed.load()) << "the decode loop waits for a buffer";
     std::thread flusher([&] { chain.source->Pin()->DeliverBeginFlush(); });
+    // A buffer set free before the flush began would let a picture through before it, as a busy machine can.
+    auto* input = static_cast<CBaseInputPin*>(chain.decoder->GetPin(0));
+    while (!input->IsFlushing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The flush cannot finish while the streaming thread is inside the decoder; a buffer set free lets
     // the loop see the flush and leave.
