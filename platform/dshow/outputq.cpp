@@ -61,7 +61,7 @@ HRESULT COutputQueue::EndOfStream() {
     m_endResult = S_FALSE;  // what an end dropped by a flush answers
     m_items.push_back(Item{Item::End});
     m_work.notify_one();
-    m_idle.wait(lock, [this] { return !m_running || (m_items.empty() && !m_busy); });
+    WaitIdle(lock);
     if (!m_running) return VFW_E_WRONG_STATE;
     return m_result != S_OK ? m_result : m_endResult;
 }
@@ -84,8 +84,12 @@ void COutputQueue::EndFlush() {
 
 HRESULT COutputQueue::Drain() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_idle.wait(lock, [this] { return !m_running || (m_items.empty() && !m_busy); });
+    WaitIdle(lock);
     return m_result;
+}
+
+void COutputQueue::WaitIdle(std::unique_lock<std::mutex>& lock) {
+    m_idle.wait(lock, [this] { return !m_running || (m_items.empty() && !m_busy); });
 }
 
 void COutputQueue::Loop() {

@@ -46,6 +46,8 @@ private:
     };
     void Loop();
     void DropLocked();
+    // Until nothing waits and nothing is under way, or the queue stops.
+    void WaitIdle(std::unique_lock<std::mutex>& lock);
 
     IPin* m_pin = nullptr;
     IMemInputPin* m_input = nullptr;
