@@ -349,6 +349,19 @@ int64_t CBitstreamParser::PutFromSource(ISequentialStream* stream, uint32_t n) {
     return bytesFed;
 }
 
+void CBitstreamParser::ReadAhead(int64_t upTo) {
+    if (!source || pushMode) return;
+    while (bytesFed < upTo) {
+        const uint32_t want = uint32_t(std::min<int64_t>(upTo - bytesFed, input->Capacity() - input->Count()));
+        if (!want) return;
+        BeforeWait(bytesFed + want);
+        HRESULT hr = S_OK;
+        const uint32_t got = input->PutFromStream(source, want, &hr);
+        bytesFed += got;
+        if (!got) return;
+    }
+}
+
 void CBitstreamParser::NoteLoss(int64_t bytes, bool certain) {
     std::lock_guard<std::mutex> l(lossLock_);
     // (Staged bytes are the stream's already: the loss comes after them.)

@@ -218,6 +218,9 @@ public:
     // now, the rest kept.
     bool FlushStaged(bool wait);
     int64_t PutFromSource(ISequentialStream* stream, uint32_t n);
+    // Pulls the source (not a pushed one) into the input until it holds the stream up to `upTo`, as far as its
+    // room and the source go, so that a parser can look ahead of its window.
+    void ReadAhead(int64_t upTo);
     void ResetPosition(int64_t pos);
     void SeekInBuffer(int64_t pos);
     bool IsBuffered(int64_t pos) const { return bytesFed - int64_t(input->Filled()) <= pos && pos < bytesFed; }

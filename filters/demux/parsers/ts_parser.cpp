@@ -304,15 +304,19 @@ int32_t CMPEGTransportStreamParser::Run() {
                 st.discontinuity = 1;
             } else if (packet.HasPayload()) {
                 int32_t counter = packet.Counter();
-                const int32_t missing = (counter - st.expectedCounter) & 0x0F;
                 if (st.discontinuity) {
-                    if (packet.PayloadUnitStart()) st.discontinuity = 0;
-                } else if (missing && !(packet.adaptationFlags & 0x80)) {
-                    if (CounterDamaged(pid, st)) {
-                        counter = st.expectedCounter;  // the packet expected, its counter hit on the way
-                    } else {
-                        // Packets lost before this one. Its stream is told that bytes are missing here: audio
-                        // goes on with the frames after them; a video PES packet ends there.
+                    // (The PES packet it resumes with counts on from its true counter.)
+                    if (packet.PayloadUnitStart()) {
+                        st.discontinuity = 0;
+                        counter = TrueCounter(pid, counter);
+                    }
+                } else if (counter != st.expectedCounter && !(packet.adaptationFlags & 0x80)) {
+                    // Packets lost before this one, or its counter hit on the way (or both), as the packets after
+                    // it tell. Its stream is told of a loss: audio goes on with the frames after it; a video PES
+                    // packet ends there.
+                    counter = TrueCounter(pid, st.expectedCounter);
+                    const int32_t missing = (counter - st.expectedCounter) & 0x0F;
+                    if (missing) {
                         Lost(st, int64_t(missing) * (kPacket - 4), false);
                         if (st.mode != 0 && !packet.PayloadUnitStart()) st.discontinuity = 1;
                     }
@@ -710,23 +714,26 @@ void CMPEGTransportStreamParser::FlushVideoPes(PidState& st) {
     st.ptsOffset = 4;
 }
 
-bool CMPEGTransportStreamParser::CounterDamaged(int32_t pid, const PidState& st) {
-    // A counter hit on the way leaves the PID's next packets counting on from the counter expected here; after
-    // a loss they count on from this packet's. The next few packets of the PID vote (a damaged counter among
-    // them costs one vote), as far as the input holds them in sync; with none to ask, nothing says that a
-    // packet was lost.
-    constexpr int32_t kVoters = 4;
-    int32_t damaged = 0, lost = 0, voters = 0;
+int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
+    // The PID's next packets count on from this packet's true counter: the j-th of them says it was its counter
+    // less j. The next few vote (a damaged counter among them costs one vote), as far as the input holds them in
+    // sync. The counter expected wins a tie (nothing says that a packet was lost), then the one read; a third
+    // (packets lost and this one's counter hit) needs most of the votes.
+    constexpr int32_t kVoters = 6, kLookAhead = 256;
+    int32_t votes[16] = {}, voters = 0;
+    ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     for (int64_t at = packetStart_ + kPacket; voters < kVoters; at += kPacket) {
         const uint8_t* p = input->PeekContiguous(4, uint32_t(at - consumed_));
         if (!p || p[0] != 0x47) break;
         if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
-        const int32_t counter = p[3] & 0x0F;
         ++voters;
-        if (counter == ((st.expectedCounter + voters) & 0x0F)) ++damaged;
-        else if (counter == ((packet.Counter() + voters) & 0x0F)) ++lost;
+        ++votes[((p[3] & 0x0F) - voters) & 0x0F];
     }
-    return damaged >= lost;
+    int32_t best = expected;
+    if (votes[packet.Counter()] > votes[best]) best = packet.Counter();
+    for (int32_t c = 0; c < 16; ++c)
+        if (votes[c] > votes[best] && votes[c] >= 2 && 2 * votes[c] > voters) best = c;
+    return best;
 }
 
 int32_t CMPEGTransportStreamParser::StreamOf(int32_t streamId) {

@@ -123,8 +123,8 @@ private:
     void HandlePayload(int32_t remaining);
     // The stream the PES stream id feeds (0xC0 audio, 0xE0 video), or 0.
     static int32_t StreamOf(int32_t streamId);
-    // The packet's counter is not the one expected because it was damaged on the way (no packet was lost).
-    bool CounterDamaged(int32_t pid, const PidState& st);
+    // The counter the packet was sent with, which is not the one read where it was damaged on the way.
+    int32_t TrueCounter(int32_t pid, int32_t expected);
     // The packet's stream has lost bytes before it (see CBitstreamParser::NoteLoss).
     void Lost(PidState& st, int64_t bytes, bool certain);
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.

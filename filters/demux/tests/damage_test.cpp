@@ -108,6 +108,11 @@ TEST_F(Damage, ScrambledRuns) {
     Judge(r);
 }
 
+// A fixed set of generated damages.
+TEST_F(Damage, GeneratedSeeds) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) Judge(Recipe::FromSeed(seed));
+}
+
 // On demand: MIVO_DAMAGE_SEEDS=a,b,... runs those seeds; MIVO_DAMAGE_SECONDS=n runs random seeds for n seconds.
 TEST_F(Damage, OnDemand) {
     if (const char* list = std::getenv("MIVO_DAMAGE_SEEDS")) {
