@@ -280,8 +280,9 @@ TEST_F(VideoTargets, DvTargetKeepsThePictureRateOfShortSound) {
     }
 }
 
-// 288-line pictures to DV, where each field is scaled on its own: the 16 columns at the left edge are as red as
-// the rest of the red bar on every line of both fields (a neutral stripe on every other line before).
+// 288-line pictures to DV: the 16 columns at the left edge are as red as the rest of the red bar on every line of
+// both fields (a neutral stripe on every other line when each field was scaled straight into the frame; the
+// scaler's own tests scale fields of interlaced pictures, these progressive ones are scaled whole).
 TEST_F(VideoTargets, DvTargetLeftEdgeKeepsTheColourOnBothFields) {
     for (const char* size : {"352x288", "500x300"}) {
         SCOPED_TRACE(size);
@@ -308,6 +309,71 @@ TEST_F(VideoTargets, DvTargetLeftEdgeKeepsTheColourOnBothFields) {
         }
         EXPECT_GT(bar, 200) << "red";
         EXPECT_LE(worst, 4);
+    }
+}
+
+// Each plane of the pictures of two raw yuv420p files of one size: their PSNR.
+struct PlanesPsnr {
+    double y = 0, u = 0, v = 0;
+};
+PlanesPsnr PsnrOfPlanes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t w, size_t h) {
+    const size_t luma = w * h, chroma = luma / 4, frame = luma + 2 * chroma;
+    std::vector<uint8_t> planes[2][3];
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<uint8_t>& from = f ? b : a;
+        for (size_t at = 0; at + frame <= from.size(); at += frame) {
+            planes[f][0].insert(planes[f][0].end(), from.begin() + at, from.begin() + at + luma);
+            planes[f][1].insert(planes[f][1].end(), from.begin() + at + luma, from.begin() + at + luma + chroma);
+            planes[f][2].insert(planes[f][2].end(), from.begin() + at + luma + chroma, from.begin() + at + frame);
+        }
+    }
+    double p[3];
+    for (int k = 0; k < 3; ++k) p[k] = mt::Psnr(planes[0][k].data(), planes[1][k].data(), planes[0][k].size());
+    return {p[0], p[1], p[2]};
+}
+
+// Pictures to DV: progressive ones (352 x 288 MPEG-1, MPEG-2 as encoders write it by default, 1280 x 720 H.264) are
+// scaled whole, their 4:2:0 chroma as the picture's (against ffmpeg's scaling of the source, or of the centre of
+// the HD picture the target shows, to 720 x 576); interlaced ones each field on its own, chroma lines with their
+// field (against ffmpeg's scaling of each field to 720 x 288, woven).
+// Progressive pictures scaled as two fields came to 35 dB (Y) and 34 and 29 dB (U, V), the 352 x 288 ones, their
+// colour edges combed line by line; the HD one to 38, 37 and 33 dB.
+TEST_F(VideoTargets, DvTargetScalesProgressivePicturesWholeAndInterlacedOnesByField) {
+    const struct {
+        const char* name;
+        std::string make;
+        std::string reference;
+        double luma, chroma;
+    } cases[] = {
+        {"prog.m1v.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 -t 0.4 -c:v mpeg1video -q:v 2 -f mpeg",
+         "scale=720:576:flags=lanczos", 50.0, 45.0},
+        {"prog.m2v.mpg", "-f lavfi -i testsrc2=size=352x288:rate=25 -t 0.4 -c:v mpeg2video -q:v 2 -f vob",
+         "scale=720:576:flags=lanczos", 50.0, 45.0},
+        {"prog.hd720.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 0.4 -pix_fmt yuv420p -c:v libx264 -crf 12",
+         "crop=960:720,scale=720:576:flags=lanczos", 50.0, 45.0},
+        {"inter.m2v.mpg", "-f lavfi -i testsrc2=size=352x288:rate=50 -t 0.4 -vf tinterlace=interleave_top "
+                          "-c:v mpeg2video -q:v 2 -flags +ildct+ilme -top 1 -f vob",
+         "separatefields,scale=720:288:flags=lanczos,weave=first_field=top", 50.0, 45.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Input(c.name, c.make);
+        const std::string out = in + ".dv.avi";
+        ASSERT_EQ(Build(5, in, out), S_OK) << log;
+        RunToEnd();
+        const std::string ours = out + ".yuv", reference = in + ".ref.yuv";
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -pix_fmt yuv420p -f rawvideo '" + ours + "'").exitCode,
+                  0);
+        ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + in + "' -vf " + c.reference + " -pix_fmt yuv420p -f rawvideo '" +
+                          reference + "'").exitCode, 0);
+        const auto a = mt::ReadFileBytes(ours), b = mt::ReadFileBytes(reference);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), 10u * 720 * 576 * 3 / 2);
+        const PlanesPsnr p = PsnrOfPlanes(a, b, 720, 576);
+        std::printf("%s: Y %.2f U %.2f V %.2f dB\n", c.name, p.y, p.u, p.v);
+        EXPECT_GE(p.y, c.luma);
+        EXPECT_GE(p.u, c.chroma);
+        EXPECT_GE(p.v, c.chroma);
     }
 }
 

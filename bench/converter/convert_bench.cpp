@@ -114,6 +114,7 @@ mivo::bench::MediaSpec Sound(const char* audio, double seconds) {
 
 const char kPal[] = "testsrc2=size=720x576:rate=25";
 const char kPhone[] = "testsrc2=size=1280x720:rate=30";
+const char kCif[] = "testsrc2=size=352x288:rate=25";
 const char kTone48[] = "sine=frequency=440:sample_rate=48000";
 const char kTone44[] = "sine=frequency=440:sample_rate=44100";
 const char kMpeg2[] = "b=6000000:maxrate=9000000:bufsize=1835008:g=12:bf=2";
@@ -144,6 +145,10 @@ std::vector<Road> Roads() {
         {"WAV 300 s 44.1 kHz -> MP3 128k (format 1)", "source.wav", Sound(kTone44, 300), 1,
          [](LPCWSTR in, LPCWSTR out) { return BuildMp3Graph(in, out, nullptr); }, "mp3", "libmp3lame", 128000,
          "pcm, libmp3lame, mp3"},
+        {"VOB 30 s 352x288 MPEG-2 + mp2 -> DV AVI (format 5, scaled to 720x576)", "source_cif.vob",
+         Spec(kCif, "mpeg2video", kMpeg2, kTone48, "mp2", "b=192000", 30, "vob"), 5,
+         [](LPCWSTR in, LPCWSTR out) { return BuildDvAviGraph(in, out, nullptr); }, "avi", "", 0,
+         "mpeg2video, swscale, dvvideo, pcm, avi"},
     };
 }
 
@@ -264,12 +269,12 @@ Geometry Place(const Decided& d) {
 
 // Fits decoded pictures (planar 4:2:0) into the target's frame: the crop scaled onto a black frame, field by field
 // (each field through a scratch picture, as the scaler does, so the scaling engine's stores past a line's end
-// never land on the other field) where the target keeps fields.
+// never land on the other field) where the target keeps fields and the picture is interlaced, whole otherwise.
 class Fitter {
 public:
     explicit Fitter(const Geometry& g) : g_(g) {}
     ~Fitter() {
-        sws_freeContext(sws_);
+        for (SwsContext* sws : sws_) sws_freeContext(sws);
         av_frame_free(&out_);
         av_frame_free(&scratch_);
     }
@@ -277,7 +282,7 @@ public:
     AVFrame* Fit(AVFrame* in) {
         if (in->format != AV_PIX_FMT_YUV420P && in->format != AV_PIX_FMT_YUVJ420P) Fail("a source picture not 4:2:0");
         if (g_.pass) return in;
-        const int step = g_.fields ? 2 : 1;
+        const int step = g_.fields && in->interlaced_frame ? 2 : 1;
         Fresh(&out_, g_.frameWidth, g_.frameHeight);
         if (g_.pictureWidth != g_.frameWidth || g_.pictureHeight != g_.frameHeight) {
             for (int p = 0; p < 3; ++p) {
@@ -285,10 +290,11 @@ public:
                 std::memset(out_->data[p], p ? 128 : 16, size_t(out_->linesize[p]) * h);
             }
         }
-        sws_ = sws_getCachedContext(sws_, g_.cropWidth, g_.cropHeight / step, AVPixelFormat(in->format),
-                                    g_.pictureWidth, g_.pictureHeight / step, AV_PIX_FMT_YUV420P, g_.flags, nullptr,
-                                    nullptr, nullptr);
-        if (!sws_) Fail("no scaling context");
+        SwsContext*& sws = sws_[step - 1];
+        sws = sws_getCachedContext(sws, g_.cropWidth, g_.cropHeight / step, AVPixelFormat(in->format),
+                                   g_.pictureWidth, g_.pictureHeight / step, AV_PIX_FMT_YUV420P, g_.flags, nullptr,
+                                   nullptr, nullptr);
+        if (!sws) Fail("no scaling context");
         for (int first = 0; first < step; ++first) {
             uint8_t* src[4] = {};
             int srcStride[4] = {};
@@ -297,11 +303,11 @@ public:
             Window(in, g_.cropX, g_.cropY, first, step, src, srcStride);
             Window(out_, g_.pictureX, g_.pictureY, first, step, dst, dstStride);
             if (step == 1) {
-                sws_scale(sws_, src, srcStride, 0, g_.cropHeight, dst, dstStride);
+                sws_scale(sws, src, srcStride, 0, g_.cropHeight, dst, dstStride);
                 continue;
             }
             Fresh(&scratch_, g_.pictureWidth + 64, g_.pictureHeight / 2);
-            sws_scale(sws_, src, srcStride, 0, g_.cropHeight / 2, scratch_->data, scratch_->linesize);
+            sws_scale(sws, src, srcStride, 0, g_.cropHeight / 2, scratch_->data, scratch_->linesize);
             av_image_copy(dst, dstStride, const_cast<const uint8_t**>(scratch_->data), scratch_->linesize,
                           AV_PIX_FMT_YUV420P, g_.pictureWidth, g_.pictureHeight / 2);
         }
@@ -330,7 +336,7 @@ private:
     }
 
     Geometry g_;
-    SwsContext* sws_ = nullptr;
+    SwsContext* sws_[2] = {};  // whole pictures, single fields
     AVFrame* out_ = nullptr;
     AVFrame* scratch_ = nullptr;
 };

@@ -166,37 +166,46 @@ HRESULT CVideoScaler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
 }
 
 HRESULT CVideoScaler::StopStreaming() {
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
+    for (SwsContext*& sws : m_sws) {
+        sws_freeContext(sws);
+        sws = nullptr;
+    }
     av_freep(&m_scratch[0]);
     return S_OK;
 }
 
-HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPicture& out, BYTE* dst, const Geometry& g) {
+HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPicture& out, BYTE* dst, const Geometry& g,
+                                bool woven) {
     LONG level = 0, fields = 0;
     {
         CAutoLock settings(&m_settingsLock);
         level = m_values[7];
         fields = m_values[12];
     }
-    const int step = fields == 1 ? 2 : 1;
+    // Fields apart only where there are two: a picture its source calls one instant (progressive MPEG video) is
+    // scaled whole, its 4:2:0 chroma lines each serving a pair of the picture's lines, not of one field's. A
+    // stream may mix both kinds: each keeps its own engine.
+    const int step = fields == 1 && !woven ? 2 : 1;
     const int lines = g.pictureHeight / step;
     const auto format = static_cast<AVPixelFormat>(out.format);
-    m_sws = sws_getCachedContext(m_sws, g.cropWidth, g.cropHeight / step, static_cast<AVPixelFormat>(in.format),
-                                 g.pictureWidth, lines, format, ScalingFilterFor(level), nullptr, nullptr, nullptr);
-    if (!m_sws) return E_OUTOFMEMORY;
+    SwsContext*& sws = m_sws[step - 1];
+    sws = sws_getCachedContext(sws, g.cropWidth, g.cropHeight / step, static_cast<AVPixelFormat>(in.format),
+                               g.pictureWidth, lines, format, ScalingFilterFor(level), nullptr, nullptr, nullptr);
+    if (!sws) return E_OUTOFMEMORY;
     // The engine stores whole vectors, so it may write past a line's end: in the frame that lands on the next
-    // line, which scaling field by field has already filled with the other field (a stripe at the left edge).
-    // A scratch picture with room after every line takes each field, and exactly the picture goes on.
-    if (!m_scratch[0] || m_scratchWidth != g.pictureWidth || m_scratchLines != lines || m_scratchFormat != format) {
+    // line, which scaling field by field has already filled with the other field (a stripe at the left edge), or
+    // a bar beside the picture. A scratch picture with room after every line takes each field (or the whole
+    // picture), and exactly the picture goes on.
+    if (!m_scratch[0] || m_scratchWidth != g.pictureWidth || m_scratchLines != g.pictureHeight ||
+        m_scratchFormat != format) {
         av_freep(&m_scratch[0]);
         const int width = g.pictureWidth + kScratchRoom;
-        if (av_image_alloc(m_scratch, m_scratchStrides, width, lines, format, kScratchRoom) < 0) {
+        if (av_image_alloc(m_scratch, m_scratchStrides, width, g.pictureHeight, format, kScratchRoom) < 0) {
             m_scratch[0] = nullptr;
             return E_OUTOFMEMORY;
         }
         m_scratchWidth = g.pictureWidth;
-        m_scratchLines = lines;
+        m_scratchLines = g.pictureHeight;
         m_scratchFormat = format;
     }
     for (int first = 0; first < step; ++first) {
@@ -205,7 +214,7 @@ HRESULT CVideoScaler::ScaleInto(const RawPicture& in, BYTE* src, const RawPictur
         int srcStrides[4], dstStrides[4];
         Window(in, src, g.cropX, g.cropY, first, step, srcPlanes, srcStrides);
         Window(out, dst, g.pictureX, g.pictureY, first, step, dstPlanes, dstStrides);
-        sws_scale(m_sws, srcPlanes, srcStrides, 0, g.cropHeight / step, m_scratch, m_scratchStrides);
+        sws_scale(sws, srcPlanes, srcStrides, 0, g.cropHeight / step, m_scratch, m_scratchStrides);
         av_image_copy(dstPlanes, dstStrides, const_cast<const uint8_t**>(m_scratch), m_scratchStrides, format,
                       g.pictureWidth, lines);
     }
@@ -255,7 +264,8 @@ HRESULT CVideoScaler::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (g.frameWidth != out.width || g.frameHeight != out.height) return VFW_E_INVALIDMEDIATYPE;
     // Bars only where the picture leaves part of the frame.
     if (g.pictureWidth != g.frameWidth || g.pictureHeight != g.frameHeight) Blacken(out, dst);
-    const HRESULT hr = ScaleInto(in, src, out, dst, g);
+    const bool woven = (m_pInput->SampleProps()->dwTypeSpecificFlags & AM_VIDEO_FLAG_WEAVE) != 0;
+    const HRESULT hr = ScaleInto(in, src, out, dst, g, woven);
     if (FAILED(hr)) return hr;
     pOut->SetActualDataLength(out.Bytes());
     return S_OK;

@@ -7,7 +7,8 @@
 //   9      the converter sets 1 when a compressor follows: recorded (both output layouts are always offered);
 //   10, 11 width and height of the output frame; the scaled picture sits in its centre on black (default: the
 //          scaled picture's size);
-//   12     1: the two fields of an interlaced picture are scaled apart, so lines of one never mix with the other.
+//   12     1: the two fields of an interlaced picture are scaled apart, so lines of one never mix with the other;
+//          a picture whose sample says it is woven (one instant) is scaled whole all the same.
 // Input: YUY2, UYVY, I420, IYUV or YV12 with a VIDEOINFOHEADER or VIDEOINFOHEADER2. Output: I420 or YUY2 at the
 // frame size with the input's frame time. Sizes are even; the frame size is fixed once the output connects. A
 // picture that would come out as it went in (same layout, nothing cut, scaled or added) is passed on as it is.
@@ -46,11 +47,13 @@ public:
 private:
     explicit CVideoScaler(LPUNKNOWN pUnk);
     bool InputSize(int* width, int* height);
-    HRESULT ScaleInto(const RawPicture& in, BYTE* src, const RawPicture& out, BYTE* dst, const Geometry& g);
+    // `woven`: the input sample says its picture is one instant, not two fields.
+    HRESULT ScaleInto(const RawPicture& in, BYTE* src, const RawPicture& out, BYTE* dst, const Geometry& g,
+                      bool woven);
 
     CCritSec m_settingsLock;
     LONG m_values[13] = {};  // by id; 0 while unset
-    SwsContext* m_sws = nullptr;
+    SwsContext* m_sws[2] = {};  // the engines scaling whole pictures and single fields
     uint8_t* m_scratch[4] = {};  // one field (or frame) as scaled, lines with room after them
     int m_scratchStrides[4] = {};
     int m_scratchWidth = 0, m_scratchLines = 0, m_scratchFormat = -1;

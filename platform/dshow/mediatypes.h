@@ -235,6 +235,11 @@ constexpr DWORD AM_SAMPLE_ENDOFSTREAM = 0x200;
 constexpr DWORD AM_STREAM_MEDIA = 0;
 constexpr DWORD AM_STREAM_CONTROL = 1;
 
+// A video sample's type-specific flags (AM_SAMPLE2_PROPERTIES): its picture's fields. A picture that is one
+// instant, not two fields, is woven; one of two fields says which comes first.
+constexpr DWORD AM_VIDEO_FLAG_FIELD1FIRST = 0x0004;
+constexpr DWORD AM_VIDEO_FLAG_WEAVE = 0x0008;
+
 enum QualityMessageType { Famine = 0, Flood = 1 };
 struct Quality {
     QualityMessageType Type;

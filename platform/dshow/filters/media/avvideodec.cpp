@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -68,6 +69,18 @@ bool SizeFrame(AVFrame** frame, int format, int width, int height) {
     (*frame)->width = width;
     (*frame)->height = height;
     return av_frame_get_buffer(*frame, 0) >= 0;
+}
+
+// Tells a picture's sample whether its picture is one instant (woven) or two fields, and which field comes first,
+// for a consumer that treats fields apart (a scaler scaling each field on its own).
+void MarkFields(IMediaSample* sample, bool interlaced, bool topFirst) {
+    IMediaSample2* sample2 = nullptr;
+    if (FAILED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) || !sample2) return;
+    AM_SAMPLE2_PROPERTIES props{};
+    props.cbData = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+    props.dwTypeSpecificFlags = !interlaced ? AM_VIDEO_FLAG_WEAVE : topFirst ? AM_VIDEO_FLAG_FIELD1FIRST : 0;
+    sample2->SetProperties(props.cbData, reinterpret_cast<const BYTE*>(&props));
+    sample2->Release();
 }
 
 }  // namespace
@@ -417,6 +430,8 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     } else {
         sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride);
     }
+    // A turned picture's lines are no longer its fields.
+    MarkFields(out, m_frame->interlaced_frame && !m_turn, m_frame->top_field_first);
     return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp, frameTime);
 }
 
