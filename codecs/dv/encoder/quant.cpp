@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 
 #include "codecs/dv/encoder/encoder.h"
@@ -145,37 +144,6 @@ int32_t BlockCount(SegmentWork* w, int b, int32_t cls, int32_t qno, bool* clampe
     return m >> 1;
 }
 
-// The bits the segment's one QNO leaves unused go to its macroblocks one QNO finer each, those that cost the
-// fewest bits for it first, while the segment still fits.
-void RefineMacroblocks(SegmentWork* w, int32_t budget) {
-    const int per = w->blocksPerMb, nb = 5 * per;
-    int32_t total = 0;
-    for (int b = 0; b < nb; ++b) total += BlockCount(w, b, w->classNo[b], w->mbQno[b / per]);
-    for (bool raised = true; raised;) {
-        raised = false;
-        int32_t cost[5];
-        int order[5];
-        for (int m = 0; m < 5; ++m) {
-            order[m] = m;
-            cost[m] = INT32_MAX;
-            const int q = w->mbQno[m];
-            if (q >= 15) continue;
-            int32_t more = 0;
-            for (int b = m * per; b < (m + 1) * per; ++b)
-                more += BlockCount(w, b, w->classNo[b], q + 1) - BlockCount(w, b, w->classNo[b], q);
-            cost[m] = more;
-        }
-        std::sort(order, order + 5, [&](int a, int b) { return cost[a] < cost[b]; });
-        for (int i = 0; i < 5; ++i) {
-            const int m = order[i];
-            if (cost[m] == INT32_MAX || total + cost[m] > budget) continue;
-            total += cost[m];
-            ++w->mbQno[m];
-            raised = true;
-        }
-    }
-}
-
 }  // namespace
 
 int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
@@ -207,7 +175,6 @@ int SearchSegmentQuantiser(SegmentWork* w, int32_t* trials, int32_t* counts) {
     }
     for (int i = 0; i < 5; ++i) w->mbQno[i] = best;
     w->startQno = best;
-    RefineMacroblocks(w, B);
     // The blocks at best, whichever QNO was tried last (the counts above wrote nothing).
     const Kernels& k = *w->kernels;
     for (int b = 0; b < nb; ++b)

@@ -286,9 +286,8 @@ TEST_F(Stages, SearchTraces) {
 }
 
 // The search as the rate control describes it, written here from that description: trials, the QNO
-// chosen, each macroblock at that QNO or finer where the bits left allow, and blocks left at their
-// macroblock's QNO with the classes of the class rule, for random segments of both macroblock kinds
-// (budget 2680 bits for six blocks, 2672 for four) and many qualities.
+// chosen, and blocks left at that QNO with the classes of the class rule, for random segments of both
+// macroblock kinds (budget 2680 bits for six blocks, 2672 for four) and many qualities.
 TEST_F(Stages, SearchFollowsTheRateControl) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 300; ++trial) {
@@ -329,31 +328,12 @@ TEST_F(Stages, SearchFollowsTheRateControl) {
         int32_t trials[32];
         const int n = SearchSegmentQuantiser(&w, trials);
         ASSERT_EQ(std::vector<int32_t>(trials, trials + n), want) << "segment " << trial;
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(w.mbQno[i], best) << "segment " << trial;
         ASSERT_EQ(w.startQno, best);
-        // Macroblocks go finer than the segment's QNO only into bits the segment leaves unused, until none of
-        // them can go one finer.
-        auto counted = [&](const int32_t* qno) {
-            int32_t t = 0;
-            int16_t out[64];
-            for (int b = 0; b < nb; ++b)
-                t += QuantiseAndCountScalar(before.scan[b], out, before.classNo[b], qno[b / bpm], w.quality);
-            return t;
-        };
-        const int32_t used = counted(w.mbQno);
-        ASSERT_LE(used, std::max(B, total(best))) << "segment " << trial;
-        for (int i = 0; i < 5; ++i) {
-            ASSERT_GE(w.mbQno[i], best) << "segment " << trial;
-            if (w.mbQno[i] > best) ASSERT_LE(used, B) << "segment " << trial;
-            int32_t finer[5];
-            std::copy(w.mbQno, w.mbQno + 5, finer);
-            if (finer[i] == 15) continue;
-            ++finer[i];
-            ASSERT_GT(counted(finer), B) << "segment " << trial << ": macroblock " << i << " fits one finer";
-        }
         for (int b = 0; b < nb; ++b) {
             ASSERT_EQ(w.classNo[b], before.classNo[b]) << "segment " << trial << " block " << b;
             int16_t q2[64];
-            QuantiseScalar(before.scan[b], q2, before.classNo[b], w.mbQno[b / bpm], w.quality);
+            QuantiseScalar(before.scan[b], q2, before.classNo[b], best, w.quality);
             ASSERT_EQ(std::memcmp(w.blocks[b], q2, sizeof q2), 0) << "segment " << trial << " block " << b;
         }
     }
