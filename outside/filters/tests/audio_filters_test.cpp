@@ -456,7 +456,9 @@ TEST_F(AudioFilters, Mp3FileThroughSplitterAndDecoderMatchesFfmpeg) {
     }
 }
 
-// Damaged input ends the stream with an error event; everything before the damage reaches the WAV writer.
+// A stream cut inside a frame ends with an error event, everything before the cut in the WAV writer's file. Frames
+// whose headers were lost (zeroed) are skipped, as ffmpeg skips them: the sound goes on at the next frame and ends
+// whole, as many samples as ffmpeg decodes within a frame.
 TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
     ASSERT_TRUE(mt::RequireTools({"ffmpeg", "sox"}));
     const std::string good = mt::ScratchPath("whole.mp3");
@@ -484,16 +486,24 @@ TEST_F(AudioFilters, DamagedMp3EndsWithAnErrorAndKeepsWhatCameBefore) {
         ASSERT_EQ(graph->ConnectDirect(Pin(splitter, PINDIR_OUTPUT), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
         ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(writer, PINDIR_INPUT), nullptr), S_OK);
         ASSERT_EQ(control->Run(), S_OK);
-        EXPECT_EQ(WaitEvent(), EC_ERRORABORT) << c.name;
+        const bool truncated = c.data == &cut;
+        EXPECT_EQ(WaitEvent(), truncated ? EC_ERRORABORT : EC_COMPLETE) << c.name;
         const LONGLONG position = WriterPosition(writer);
         RemoveAll();
-        // The writer's file is a valid WAV of everything decoded before the damage.
+        // The writer's file is a valid WAV.
         const auto samples = mt::Run("soxi -s '" + out + "'");
         ASSERT_EQ(samples.exitCode, 0) << samples.output;
         const LONGLONG n = std::stoll(samples.output);
-        EXPECT_GT(n, 1152 * 5) << c.name;
-        EXPECT_LT(n, 44100) << c.name;
         EXPECT_EQ(position, n * UNITS / 44100) << c.name;
+        if (truncated) {
+            // Everything decoded before the cut.
+            EXPECT_GT(n, 1152 * 5) << c.name;
+            EXPECT_LT(n, 44100) << c.name;
+        } else {
+            const auto decoded = mt::Run("ffmpeg -v quiet -i '" + path + "' -f s16le -ac 2 - | wc -c");
+            ASSERT_EQ(decoded.exitCode, 0);
+            EXPECT_NEAR(n, std::stoll(decoded.output) / 4, 1152) << c.name;
+        }
     }
 }
 

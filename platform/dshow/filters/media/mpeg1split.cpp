@@ -22,6 +22,29 @@ bool SameStream(const MpegAudioHeader& a, const MpegAudioHeader& b) {
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
 }
 
+// How far past a damaged frame the next one is looked for.
+constexpr LONG kResyncBytes = 64 * 1024;
+
+// Where the next frame of the stream begins at or after `from` (before `end`): a header of the stream's kind whose
+// frame is followed by another such header or by the end. -1 when none lies within kResyncBytes, or the reads fail.
+LONGLONG NextFrame(IAsyncReader* reader, LONGLONG from, LONGLONG end, const MpegAudioHeader& stream) {
+    const LONG n = static_cast<LONG>(std::min<LONGLONG>(end - from, kResyncBytes + kMaxFrameBytes + 4));
+    if (n < 4) return -1;
+    std::vector<BYTE> window(static_cast<size_t>(n));
+    if (reader->SyncRead(from, n, window.data()) != S_OK) return -1;
+    const auto frameAt = [&](LONG i, MpegAudioHeader* h) {
+        return i + 4 <= n && ParseMpegAudioHeader(window.data() + i, h) && SameStream(*h, stream);
+    };
+    for (LONG i = 0; i <= std::min<LONG>(kResyncBytes, n - 4); ++i) {
+        MpegAudioHeader h, next;
+        if (!frameAt(i, &h)) continue;
+        const LONGLONG after = from + i + h.frameBytes;
+        if (after == end || (after < end && after - from <= n - 4 && frameAt(static_cast<LONG>(after - from), &next)))
+            return from + i;
+    }
+    return -1;
+}
+
 // A QuickTime or MP4 file: it opens with one of the boxes such files begin with. Its MPEG audio frames lie
 // between other streams' chunks and its index, which a reader of bare frames would take for sound.
 bool IsQuickTimeFile(const BYTE* p, LONG n) {
@@ -253,6 +276,13 @@ HRESULT CMpeg1Splitter::RunAudio() {
             const LONGLONG tag = TagBytes(frame.data(), head, true);
             if (tag > 0 && at + tag < m_end) {
                 at += tag;
+                continue;
+            }
+            // A damaged frame is skipped, as decoders of the field do: the sound goes on at the next frame. Only a
+            // stream with none within reach ends here.
+            const LONGLONG next = NextFrame(reader, at + 1, m_end, m_first);
+            if (next > at) {
+                at = next;
                 continue;
             }
             hr = VFW_E_INVALID_FILE_FORMAT;
