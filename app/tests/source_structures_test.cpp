@@ -776,6 +776,8 @@ TEST_F(Structures, DISABLED_RandomSeeds) {
     int tried = 0, failed = 0;
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < budget) {
         const uint64_t seed = g() % 1000000000;
+        std::printf("seed %llu: trying\n", static_cast<unsigned long long>(seed));
+        std::fflush(stdout);
         const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         Expect(Draw(seed), "random", "seed " + std::to_string(seed));
         ++tried;
