@@ -13,7 +13,8 @@ void PictureTimeLine::Restart() {
 }
 
 REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound) {
-    if (shows < 0) shows = 0;
+    t = WithinFarthestStamp(t);
+    shows = std::clamp<REFERENCE_TIME>(shows, 0, kFarthestStamp);
     if (!m_started) {
         m_started = m_broke = true;
         m_offset = m_before = StartOffset(t);
@@ -83,7 +84,8 @@ REFERENCE_TIME SharedRuns::Offset(Stream s) {
 }
 
 REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {
-    if (length < 0) length = 0;
+    t = WithinFarthestStamp(t);
+    length = std::clamp<REFERENCE_TIME>(length, 0, kFarthestStamp);
     if (!m_started) {
         if (!timed) return 0;  // nothing to follow yet: the stream starts at its first stamp
         m_started = true;

@@ -64,6 +64,14 @@
 // frames: one flipped bit moves an MPEG time stamp up to 26.5 hours, millions of frames.
 constexpr REFERENCE_TIME kLongestStreamGap = 10 * UNITS;
 
+// The farthest from 0 a stamp is taken at (about 228 years): a damaged stamp beyond it is placed as if it were there,
+// a break all the same, so that the time lines' sums of stamps, offsets and lengths stay within 64 bits.
+constexpr REFERENCE_TIME kFarthestStamp = REFERENCE_TIME{1} << 56;
+
+inline REFERENCE_TIME WithinFarthestStamp(REFERENCE_TIME t) {
+    return t > kFarthestStamp ? kFarthestStamp : t < -kFarthestStamp ? -kFarthestStamp : t;
+}
+
 inline bool FarApartInTime(REFERENCE_TIME a, REFERENCE_TIME b) {
     REFERENCE_TIME d = 0;
     if (__builtin_sub_overflow(a, b, &d)) return true;

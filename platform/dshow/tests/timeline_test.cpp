@@ -108,4 +108,32 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
     }
 }
 
+// A damaged stamp may hold any 64-bit value (two such, in the pictures and the sound of one source, once overflowed
+// the shared runs' sums). Each is a break: the picture goes on right after the one before, and the next stamp that
+// fits the line takes the pictures back to it; the sound goes on without a gap, whether the runs are shared or not.
+TEST(TimeLines, AStampOfAnyValueIsABreak) {
+    constexpr REFERENCE_TIME frame = UNITS / 25;
+    const REFERENCE_TIME damaged[] = {INT64_MAX, INT64_MIN, INT64_MIN + 1, 4898930860955232505,
+                                      -7926636641945861117, 4 * kFarthestStamp, -kLongestStreamGap - 1};
+    for (const REFERENCE_TIME d : damaged) {
+        for (const int at : {0, 10}) {
+            for (const bool shared : {true, false}) {
+                SCOPED_TRACE(std::to_string(d) + " at picture " + std::to_string(at) + (shared ? ", shared" : ""));
+                PictureTimeLine pictures;
+                SoundTimeLine sound;
+                if (shared) {
+                    auto runs = std::make_shared<SharedRuns>();
+                    pictures.Share(runs);
+                    sound.Share(runs);
+                }
+                for (int i = 0; i < 20; ++i) {
+                    const REFERENCE_TIME t = i == at ? d : i * frame;
+                    EXPECT_EQ(sound.Place(true, t, frame), 0) << i;
+                    EXPECT_EQ(pictures.Place(t, frame), i * frame) << i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
