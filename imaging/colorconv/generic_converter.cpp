@@ -57,8 +57,10 @@ struct Planes {
 
 inline uint32_t BlockColumn(uint32_t x) { return (x & ~15u) + ((x / 2) % 8); }
 
-Unpacked UnpackPixel(F code, const Planes& s, uint32_t x, uint32_t y) {
+// A source without alpha gives every pixel the converter's alpha byte, as every engine does.
+Unpacked UnpackPixel(F code, const Planes& s, uint32_t x, uint32_t y, uint8_t alpha) {
     Unpacked u;
+    u.a = alpha;
     switch (code) {
         case F::Rgb32: case F::Rgb32Clamped: case F::Rgb32StudioClamped: case F::Rgb32Studio: case F::Rgb32Premul:
         case F::Rgb32PremulDesc2: {
@@ -248,7 +250,7 @@ int32_t ColorSpaceConverter::ConvertPixelsGeneric() {
     const bool clampOut = IsClampedRgb(dstFormat_) && srcFormat_ != dstFormat_;
     const Planes s{srcPlanes_, srcPitches_}, d{dstPlanes_, dstPitches_};
     auto unpack = [&](uint32_t x, uint32_t y) {
-        Unpacked u = UnpackPixel(srcFormat_, s, x, y);
+        Unpacked u = UnpackPixel(srcFormat_, s, x, y, alphaByte_);
         if (clampIn) u.b = ClampStudio(u.b), u.g = ClampStudio(u.g), u.r = ClampStudio(u.r);
         return u;
     };

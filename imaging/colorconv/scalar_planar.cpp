@@ -19,7 +19,7 @@ void PlanarToRgb32(const RowIn& in, const RowOut& out, uint32_t begin, uint32_t 
     const uint8_t* V = in.p[2];
     for (uint32_t x = begin; x < end; ++x) {
         const uint32_t c = x >> kChromaShift;
-        Store32(out.p[0] + 4 * x, MatrixStep(Word(U[c], Y[x], V[c], 0), a.matrix, a.offsets));
+        Store32(out.p[0] + 4 * x, MatrixStep(Word(U[c], Y[x], V[c], a.alpha), a.matrix, a.offsets));
     }
 }
 

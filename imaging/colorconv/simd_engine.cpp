@@ -361,31 +361,32 @@ int32_t ColorSpaceConverter::SimdCall::Run(Recipe recipe, bool oneBuffer) const 
             break;
         case Recipe::Yuv420pToRgb32:
             if (oneBuffer && sse2) {
-                Note("ConvertYuv420pToRgb32OneBufferSse2", "A, B, i", w());
-                ConvertYuv420pToRgb32OneBufferSse2(s(), d(), w(), h(), sp(), dp(), block, i);
+                Note("ConvertYuv420pToRgb32OneBufferSse2", "A, B, alpha, i", w());
+                ConvertYuv420pToRgb32OneBufferSse2(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
             } else if (oneBuffer) {
-                Note("ConvertYuv420pToRgb32OneBufferMmx", "A, B, i", w());
-                ConvertYuv420pToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+                Note("ConvertYuv420pToRgb32OneBufferMmx", "A, B, alpha, i", w());
+                ConvertYuv420pToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
             } else if (sse2) {
-                Note("ConvertYuv420pToRgb32Sse2", "planar source, B, i", w());
-                ConvertYuv420pToRgb32Sse2(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+                Note("ConvertYuv420pToRgb32Sse2", "planar source, B, alpha, i", w());
+                ConvertYuv420pToRgb32Sse2(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, c.alphaByte_, i);
             } else {
-                Note("ConvertYuv420pToRgb32Mmx", "planar source, B, i", w());
-                ConvertYuv420pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+                Note("ConvertYuv420pToRgb32Mmx", "planar source, B, alpha, i", w());
+                ConvertYuv420pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, c.alphaByte_, i);
             }
             break;
         case Recipe::Yuv420pInterlacedToRgb32:
             if (oneBuffer) {
-                Note("ConvertYuv420pInterlacedToRgb32OneBufferMmx", "A, B, i", w());
-                ConvertYuv420pInterlacedToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, i);
+                Note("ConvertYuv420pInterlacedToRgb32OneBufferMmx", "A, B, alpha, i", w());
+                ConvertYuv420pInterlacedToRgb32OneBufferMmx(s(), d(), w(), h(), sp(), dp(), block, c.alphaByte_, i);
             } else {
-                Note("ConvertYuv420pInterlacedToRgb32Mmx", "planar source, B, i", w());
-                ConvertYuv420pInterlacedToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+                Note("ConvertYuv420pInterlacedToRgb32Mmx", "planar source, B, alpha, i", w());
+                ConvertYuv420pInterlacedToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block,
+                                                   c.alphaByte_, i);
             }
             break;
         case Recipe::Yuv411pToRgb32:
-            Note("ConvertYuv411pToRgb32Mmx", "planar source, B, i", w());
-            ConvertYuv411pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, i);
+            Note("ConvertYuv411pToRgb32Mmx", "planar source, B, alpha, i", w());
+            ConvertYuv411pToRgb32Mmx(c.srcPlanes_, d(), w(), h(), c.srcPitches_, dp(), block, c.alphaByte_, i);
             break;
         case Recipe::Rgb32ToYuv420p:
             if (oneBuffer) {

@@ -432,10 +432,8 @@ private:
             // Premultiplied colour into a format without alpha: the picture over black.
             want.r *= want.a / 255, want.g *= want.a / 255, want.b *= want.a / 255;
         }
-        // Without a source alpha the destination's is the converter's alpha byte, but the planar
-        // 4:2:0 and 4:1:1 kernels' fourth byte is the matrix's: 0.
-        const bool planar = src.code == F::Yuv420p || src.code == F::Yuv420pInterlaced || src.code == F::Yuv411p;
-        if (!HasAlpha(src.code)) want.a = planar && !generic ? 0 : 255;
+        // Without a source alpha the destination's is the converter's alpha byte, whatever the layout.
+        if (!HasAlpha(src.code)) want.a = 255;
         // Budget in RGB codes as in the round-trip test: 2.1 within a family, 6.5 across RGB and
         // YCbCr, 3 more through premultiplied colour; a monochrome destination keeps its luma only.
         double tolerance = IsYcc(readSource) != IsYcc(readDestination) ? 6.5 : 2.1;

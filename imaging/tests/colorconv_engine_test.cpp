@@ -254,6 +254,39 @@ TEST(ColorSpaceConverter, AlphaPlaneCopiesAndFills) {
     }
 }
 
+// A source without alpha gives a 32-bit RGB destination the converter's alpha byte, whatever the
+// source's layout and whichever engine the style runs: planar 4:2:0 (progressive and interlaced) and
+// 4:1:1 gave alpha 0 where packed 4:2:2 gave the alpha byte.
+TEST(ColorSpaceConverter, OpaqueSourcesGiveRgb32TheAlphaByte) {
+    const F sources[] = {F::Uyvy, F::Yuy2, F::Yuv420p, F::Yuv420pInterlaced, F::Yuv411p, F::Yuv422p,
+                         F::Yuv422Block, F::Rgb24, F::Uyv24, F::Yuv24};
+    int served = 0;
+    for (const F s : sources)
+        for (const F d : {F::Rgb32, F::Rgb32Studio})
+            for (const int style : {0, 2, 4, 5, 6})
+                for (const uint8_t alpha : {uint8_t(255), uint8_t(77)}) {
+                    auto src = MakeImage(s, 16, 8), dst = MakeImage(d, 16, 8);
+                    for (uint32_t c = 0; c < src->GetNumberOfChannels(); ++c)
+                        for (uint32_t i = 0; i < src->GetMemorySize(c); ++i)
+                            src->GetMemoryPointer(c)[i] = uint8_t(i * 37 + c * 11);
+                    std::memset(dst->GetMemoryPointer(0), 0x5A, dst->GetMemorySize(0));
+                    ImageView sv(src.get()), dv(dst.get());
+                    ColorSpaceConverter cc;
+                    cc.SetAlphaChannel(alpha);
+                    if (cc.Do(sv, dv, ProcessingStyleEnum(style), nullptr, nullptr) != 0) continue;
+                    ++served;
+                    int wrong = 0, first = -1;
+                    for (uint32_t y = 0; y < 8; ++y)
+                        for (uint32_t x = 0; x < 16; ++x) {
+                            const uint8_t got = dv.GetMemoryPointer(0)[int64_t(y) * dv.GetPitch(0) + 4 * x + 3];
+                            if (got != alpha && wrong++ == 0) first = got;
+                        }
+                    EXPECT_EQ(wrong, 0) << int(s) << " -> " << int(d) << " at style " << style << " with alpha byte "
+                                        << int(alpha) << ": the first wrong alpha is " << first;
+                }
+    EXPECT_GE(served, 140);
+}
+
 TEST(ColorSpaceConverter, RawPointerOneBufferLayouts) {
     // A 4 x 2 Yuv420p buffer with pitch 4: Y bytes 0..7, Cb 8..9, Cr 10..11.
     uint8_t yuv[12] = {16, 50, 90, 235, 16, 50, 90, 235, 100, 160, 120, 200};
@@ -266,7 +299,8 @@ TEST(ColorSpaceConverter, RawPointerOneBufferLayouts) {
     BuildConversionMatrixForFormats(m, o, F::Yuv420p, F::Rgb32);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 4; ++x) {
-            const uint32_t word = yuv[8 + x / 2] | uint32_t(yuv[4 * y + x]) << 8 | uint32_t(yuv[10 + x / 2]) << 16;
+            const uint32_t word =
+                yuv[8 + x / 2] | uint32_t(yuv[4 * y + x]) << 8 | uint32_t(yuv[10 + x / 2]) << 16 | 255u << 24;
             EXPECT_EQ(rgb[4 * y + x], ConvertPixel32ByMatrix(word, m, o)) << x << "," << y;
         }
     // And back into a one-buffer 4:2:2: Cb 8..11, Cr 12..15.

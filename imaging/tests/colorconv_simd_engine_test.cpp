@@ -145,9 +145,9 @@ TEST(IntegerSimdEngine, KernelsOfEachPairAtEachProcessorLevel) {
         {F::UyvaPremul, F::UyvyAlphaPremul, {"ConvertUyvaToUyvyAlphaMmx (alpha out, i) 10"}, {}},
         {F::Rgb32, F::Uyvy, {"ConvertRgb32ToUyvyMmx (A, B, i) 10"}, {}},
         {F::Rgb24, F::Yuy2, {"ConvertRgb24ToYuy2Mmx (A, B, i) 10"}, {}},
-        {F::Yuv420p, F::Rgb32, {"ConvertYuv420pToRgb32Sse2 (planar source, B, i) 10"},
-         {"ConvertYuv420pToRgb32Mmx (planar source, B, i) 10"}},
-        {F::Yuv420pInterlaced, F::Rgb32Studio, {"ConvertYuv420pInterlacedToRgb32Mmx (planar source, B, i) 10"}, {}},
+        {F::Yuv420p, F::Rgb32, {"ConvertYuv420pToRgb32Sse2 (planar source, B, alpha, i) 10"},
+         {"ConvertYuv420pToRgb32Mmx (planar source, B, alpha, i) 10"}},
+        {F::Yuv420pInterlaced, F::Rgb32Studio, {"ConvertYuv420pInterlacedToRgb32Mmx (planar source, B, alpha, i) 10"}, {}},
         {F::Rgb32, F::Yuv420p, {"ConvertRgb32ToYuv420pMmx (planar destination, B, i) 10"}, {}},
         {F::Rgb32Studio, F::Yuv422Block, {"ConvertRgb32ToYuv422BlockMmx (planar destination, B, i) 10"}, {}},
     };
@@ -451,7 +451,7 @@ elif pair == 'i420-bgra':  # each product floored on its own, fixed offsets 16 a
     a = 2 * to_rgb[0]  # coefficients in 1/8192
     planes = [np.clip(((ys * a[k][1]) >> 16) + ((bs * a[k][0]) >> 16) + ((rs * a[k][2]) >> 16) >> 4, 0, 255)
               for k in range(3)]
-    out = np.stack(planes + [np.zeros_like(y)], 2)
+    out = np.stack(planes + [np.full_like(y, alpha)], 2)
 elif pair in ('bgra-i420', 'bgra-uyvy'):
     px = data.reshape(h, w, 4)
     a = 2 * to_ycc[0]

@@ -191,21 +191,21 @@ TEST(ColorKernelParity, SubsamplingKernels) {
             p411{{K::Bytes1, K::Bytes1, K::Bytes1, N}}, block{{K::Bytes1, K::Block, N, N}},
             one420{{K::OneBuffer420, N, N, N}};
         planar("ConvertYuv420pToRgb32Mmx", F::Yuv420p, F::Rgb32, p420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-            ConvertYuv420pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+            ConvertYuv420pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, 255, i);
         });
         planar("ConvertYuv420pToRgb32Sse2", F::Yuv420p, F::Rgb32Studio, p420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-            ConvertYuv420pToRgb32Sse2(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+            ConvertYuv420pToRgb32Sse2(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, 255, i);
         });
         planar("ConvertYuv420pToRgb32OneBufferMmx", F::Yuv420p, F::Rgb32, one420, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-            ConvertYuv420pToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+            ConvertYuv420pToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, 255, i);
         });
         planar("ConvertYuv420pInterlacedToRgb32Mmx", F::Yuv420pInterlaced, F::Rgb32, p420, words,
                [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-                   ConvertYuv420pInterlacedToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+                   ConvertYuv420pInterlacedToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, 255, i);
                });
         planar("ConvertYuv420pInterlacedToRgb32OneBufferMmx", F::Yuv420pInterlaced, F::Rgb32, one420, words,
                [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-                   ConvertYuv420pInterlacedToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, i);
+                   ConvertYuv420pInterlacedToRgb32OneBufferMmx(s.plane[0], d.plane[0], w, h, s.pitch[0], d.pitch[0], b, 255, i);
                });
         planar("ConvertRgb32ToYuv420pMmx", F::Rgb32, F::Yuv420p, words, p420, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
             ConvertRgb32ToYuv420pMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
@@ -226,7 +226,7 @@ TEST(ColorKernelParity, SubsamplingKernels) {
             ConvertRgb32ToYuv411pMmx(s.plane[0], d.plane, w, h, s.pitch[0], d.pitch, b, i);
         });
         planar("ConvertYuv411pToRgb32Mmx", F::Yuv411p, F::Rgb32, p411, words, [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {
-            ConvertYuv411pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, i);
+            ConvertYuv411pToRgb32Mmx(s.plane, d.plane[0], w, h, s.pitch, d.pitch[0], b, 255, i);
         });
         planar("ConvertRgb32ToYuv422BlockMmx", F::Rgb32Studio, F::Yuv422Block, words, block,
                [](auto& s, auto& d, auto w, auto h, auto& b, bool i) {

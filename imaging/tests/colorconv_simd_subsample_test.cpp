@@ -62,8 +62,8 @@ TEST(SubsamplingKernels, FourTwoZeroToRgbNumbers) {
             std::memset(p.cr.data(), 128, p.cr.size());
             std::vector<uint32_t> out(40, 0xEEEEEEEEu);
             uint8_t* d = reinterpret_cast<uint8_t*>(out.data());
-            if (variant < 2) ConvertYuv420pToRgb32Mmx(p.planes, d, 20, 2, p.pitches, 80, *c.block, variant == 0);
-            if (variant == 2) ConvertYuv420pToRgb32Sse2(p.planes, d, 20, 2, p.pitches, 80, *c.block, true);
+            if (variant < 2) ConvertYuv420pToRgb32Mmx(p.planes, d, 20, 2, p.pitches, 80, *c.block, 0, variant == 0);
+            if (variant == 2) ConvertYuv420pToRgb32Sse2(p.planes, d, 20, 2, p.pitches, 80, *c.block, 0, true);
             for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(out[i], c.expected) << int(c.y) << " variant " << variant << " " << i;
         }
     // Which chroma row each line takes: a matrix that passes Cb through to B shows it. Interlaced:
@@ -75,7 +75,7 @@ TEST(SubsamplingKernels, FourTwoZeroToRgbNumbers) {
     Planar p(18, 8, 9, 4);
     for (uint32_t r = 0; r < 4; ++r) std::memset(p.cb.data() + 9 * r, int(40 + r), 9);
     std::vector<uint32_t> out(18 * 8);
-    ConvertYuv420pInterlacedToRgb32Mmx(p.planes, reinterpret_cast<uint8_t*>(out.data()), 18, 8, p.pitches, 72, cbToB,
+    ConvertYuv420pInterlacedToRgb32Mmx(p.planes, reinterpret_cast<uint8_t*>(out.data()), 18, 8, p.pitches, 72, cbToB, 0,
                                        true);
     const uint32_t rowOfLine[8] = {0, 1, 0, 1, 2, 3, 2, 3};
     for (uint32_t line = 0; line < 8; ++line)
@@ -86,7 +86,7 @@ TEST(SubsamplingKernels, FourTwoZeroToRgbNumbers) {
     for (uint32_t i = 0; i < 32; ++i) buffer[128 + i] = uint8_t(60 + i), buffer[160 + i] = 128;
     std::vector<uint32_t> rgb(32 * 4);
     ConvertYuv420pToRgb32OneBufferMmx(buffer.data(), reinterpret_cast<uint8_t*>(rgb.data()), 32, 4, 32, 128,
-                                      Block(F::Yuv420p, F::Rgb32, Only(0, 0, 1.0), post), true);
+                                      Block(F::Yuv420p, F::Rgb32, Only(0, 0, 1.0), post), 0, true);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 32; x += 5) EXPECT_EQ(rgb[32 * y + x] & 0xFF, 60 + 16 * (y / 2) + x / 2) << x << "," << y;
 }
@@ -149,7 +149,7 @@ TEST(SubsamplingKernels, FourOneOneNumbers) {
         std::memset(p.y.data(), y, 20);
         for (uint32_t i = 0; i < 5; ++i) p.cb[i] = uint8_t(37 * i), p.cr[i] = uint8_t(255 - 40 * i);
         std::vector<uint32_t> out(20);
-        ConvertYuv411pToRgb32Mmx(p.planes, reinterpret_cast<uint8_t*>(out.data()), 20, 1, p.pitches, 80, luma, false);
+        ConvertYuv411pToRgb32Mmx(p.planes, reinterpret_cast<uint8_t*>(out.data()), 20, 1, p.pitches, 80, luma, 0, false);
         for (uint32_t x = 0; x < 20; ++x) EXPECT_EQ(out[x], expected) << int(y) << " " << x;
     }
     // One buffer, 44 x 4, pitch 44: Cb at 176, Cr at 220, rows 11 apart.
@@ -288,10 +288,9 @@ TEST(SubsamplingKernels, AgainstLibyuv) {
             uint8_t* q = &bgra[4 * (y * w + x)];
             q[0] = colortest::Byte(p.b), q[1] = colortest::Byte(p.g), q[2] = colortest::Byte(p.r), q[3] = 255;
         }
-    auto worst = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t skipEvery = 0) {
+    auto worst = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         int m = 0;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!skipEvery || i % skipEvery != skipEvery - 1) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+        for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
         return m;
     };
     ColorSpaceConverter cc;
@@ -303,14 +302,14 @@ TEST(SubsamplingKernels, AgainstLibyuv) {
     libyuv::ARGBToI420(bgra.data(), int(4 * w), theirs.data(), int(w), theirs.data() + w * h, int(w / 2),
                        theirs.data() + w * h * 5 / 4, int(w / 2), int(w), int(h));
     EXPECT_LE(worst(ours, theirs), 2) << "ARGBToI420";
-    // I420 -> ARGB, from libyuv's I420 (alpha: ours 0, libyuv 255; not compared).
+    // I420 -> ARGB, from libyuv's I420, opaque on both sides.
     std::vector<uint8_t> rgbOurs(4 * w * h), rgbTheirs(4 * w * h);
     ASSERT_EQ(cc.Do(reinterpret_cast<uint32_t*>(theirs.data()), reinterpret_cast<uint32_t*>(rgbOurs.data()), w, h,
                     int32_t(w), int32_t(4 * w), uint32_t(F::Yuv420p), uint32_t(F::Rgb32), 2, nullptr, nullptr),
               0);
     libyuv::I420ToARGB(theirs.data(), int(w), theirs.data() + w * h, int(w / 2), theirs.data() + w * h * 5 / 4,
                        int(w / 2), rgbTheirs.data(), int(4 * w), int(w), int(h));
-    EXPECT_LE(worst(rgbOurs, rgbTheirs, 4), 2) << "I420ToARGB";
+    EXPECT_LE(worst(rgbOurs, rgbTheirs), 2) << "I420ToARGB";
     // ARGB -> UYVY.
     std::vector<uint8_t> uyvyOurs(2 * w * h), uyvyTheirs(2 * w * h);
     ASSERT_EQ(cc.Do(reinterpret_cast<uint32_t*>(bgra.data()), reinterpret_cast<uint32_t*>(uyvyOurs.data()), w, h,

@@ -75,22 +75,22 @@ void ConvertRgb24ToYuy2Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uin
 // Planar 4:2:0 to RGB32: groups of 16 pixels in fixed point, the rest of a line in double precision.
 void ConvertYuv420pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                               const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                              bool useIntegerSse);
+                              uint8_t alphaByte, bool useIntegerSse);
 void ConvertYuv420pToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                        int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                       bool useIntegerSse);
+                                       uint8_t alphaByte, bool useIntegerSse);
 void ConvertYuv420pToRgb32Sse2(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                                const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                               bool useIntegerSse);
+                               uint8_t alphaByte, bool useIntegerSse);
 void ConvertYuv420pToRgb32OneBufferSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                         int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                        bool useIntegerSse);
+                                        uint8_t alphaByte, bool useIntegerSse);
 void ConvertYuv420pInterlacedToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                                         const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                                        bool useIntegerSse);
+                                        uint8_t alphaByte, bool useIntegerSse);
 void ConvertYuv420pInterlacedToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                                  int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                                 bool useIntegerSse);
+                                                 uint8_t alphaByte, bool useIntegerSse);
 
 // RGB32 to planar 4:2:0: 2 x 2 blocks in fixed point, every pixel.
 void ConvertRgb32ToYuv420pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
@@ -115,7 +115,7 @@ void ConvertRgb32ToYuv411pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_
                                        bool useIntegerSse);
 void ConvertYuv411pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                               const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                              bool useIntegerSse);
+                              uint8_t alphaByte, bool useIntegerSse);
 
 // Block-planar 4:2:2 (plane 0 luma, plane 1 chroma in runs of 8 Cb and 8 Cr bytes per 16 pixels).
 void ConvertRgb32ToYuv422BlockMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,

@@ -13,11 +13,12 @@ const SubsampleRowRoutines& Rows(bool useIntegerSse) {
     return SelectSubsampleRowRoutines(MmxKernelLevel(useIntegerSse));
 }
 
-RowArgs BlockArgs(const SimdParameterBlock& block) {
+RowArgs BlockArgs(const SimdParameterBlock& block, uint8_t alphaByte = 255) {
     RowArgs a;
     a.block = &block;
     a.matrix = &block.M[0][0];  // the double tails read the same conversion as doubles
     a.offsets = &block.O[0][0];
+    a.alpha = alphaByte;
     return a;
 }
 
@@ -34,9 +35,9 @@ void RunPacked(const RowKernel& k, const uint8_t* src, uint8_t* dst, uint32_t w,
 // 4:2:0 to RGB32: the geometry picks each line's chroma row; groups of 16 in fixed point, the rest
 // of the line in double precision (the same tail for every twin).
 void Run420ToRgb(const RowForm& form, const PlaneSet& planes, uint8_t* dst, uint32_t w, uint32_t h, int32_t dp,
-                 const SimdParameterBlock& block, bool useIntegerSse) {
+                 const SimdParameterBlock& block, uint8_t alphaByte, bool useIntegerSse) {
     RunRows({Rows(useIntegerSse).yuv420ToRgb32, 16, rows::Yuv420ToRgb32}, form, planes, PackedPlanes(dst, dp), w, h,
-            BlockArgs(block));
+            BlockArgs(block, alphaByte));
 }
 
 }  // namespace
@@ -60,38 +61,38 @@ void ConvertRgb24ToYuy2Mmx(const uint8_t* src, uint8_t* dst, uint32_t width, uin
 
 void ConvertYuv420pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                               const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                              bool useIntegerSse) {
+                              uint8_t alphaByte, bool useIntegerSse) {
     Run420ToRgb(forms::kPlanar420Source, PlanarPlanes(srcPlanes, srcPitches), dst, width, height, dstPitch, block,
-                useIntegerSse);
+                alphaByte, useIntegerSse);
 }
 void ConvertYuv420pToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                        int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                       bool useIntegerSse) {
+                                       uint8_t alphaByte, bool useIntegerSse) {
     Run420ToRgb(forms::kPlanar420Source, OneBufferPlanes(OneBufferLayout::Yuv420, src, width, height, srcPitch), dst,
-                width, height, dstPitch, block, useIntegerSse);
+                width, height, dstPitch, block, alphaByte, useIntegerSse);
 }
 void ConvertYuv420pToRgb32Sse2(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                                const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                               bool useIntegerSse) {
-    ConvertYuv420pToRgb32Mmx(srcPlanes, dst, width, height, srcPitches, dstPitch, block, useIntegerSse);
+                               uint8_t alphaByte, bool useIntegerSse) {
+    ConvertYuv420pToRgb32Mmx(srcPlanes, dst, width, height, srcPitches, dstPitch, block, alphaByte, useIntegerSse);
 }
 void ConvertYuv420pToRgb32OneBufferSse2(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                         int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                        bool useIntegerSse) {
-    ConvertYuv420pToRgb32OneBufferMmx(src, dst, width, height, srcPitch, dstPitch, block, useIntegerSse);
+                                        uint8_t alphaByte, bool useIntegerSse) {
+    ConvertYuv420pToRgb32OneBufferMmx(src, dst, width, height, srcPitch, dstPitch, block, alphaByte, useIntegerSse);
 }
 void ConvertYuv420pInterlacedToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                                         const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                                        bool useIntegerSse) {
+                                        uint8_t alphaByte, bool useIntegerSse) {
     Run420ToRgb(forms::kPlanar420InterlacedSource, PlanarPlanes(srcPlanes, srcPitches), dst, width, height,
-                dstPitch, block, useIntegerSse);
+                dstPitch, block, alphaByte, useIntegerSse);
 }
 void ConvertYuv420pInterlacedToRgb32OneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                                                  int32_t srcPitch, int32_t dstPitch, SimdParameterBlock block,
-                                                 bool useIntegerSse) {
+                                                 uint8_t alphaByte, bool useIntegerSse) {
     Run420ToRgb(forms::kPlanar420InterlacedSource,
                 OneBufferPlanes(OneBufferLayout::Yuv420, src, width, height, srcPitch), dst, width, height, dstPitch,
-                block, useIntegerSse);
+                block, alphaByte, useIntegerSse);
 }
 
 void ConvertRgb32ToYuv420pMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,
@@ -133,9 +134,9 @@ void ConvertRgb32ToYuv411pOneBufferMmx(const uint8_t* src, uint8_t* dst, uint32_
 }
 void ConvertYuv411pToRgb32Mmx(uint8_t* const* srcPlanes, uint8_t* dst, uint32_t width, uint32_t height,
                               const int32_t* srcPitches, int32_t dstPitch, SimdParameterBlock block,
-                              bool useIntegerSse) {
+                              uint8_t alphaByte, bool useIntegerSse) {
     RunRows({Rows(useIntegerSse).yuv411ToRgb32}, forms::kPlanarSource, PlanarPlanes(srcPlanes, srcPitches),
-            PackedPlanes(dst, dstPitch), width, height, BlockArgs(block));
+            PackedPlanes(dst, dstPitch), width, height, BlockArgs(block, alphaByte));
 }
 
 void ConvertRgb32ToYuv422BlockMmx(const uint8_t* src, uint8_t* const* dstPlanes, uint32_t width, uint32_t height,

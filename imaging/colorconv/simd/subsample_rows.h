@@ -15,7 +15,8 @@
 // block positions): luma and pair chroma as for 4:2:2, saturated to 0..255; an odd last pixel is
 // its own pair.
 // Planar to RGB (yuv420ToRgb32 under the Chroma420 geometries, yuv411ToRgb32): fixed offsets 16 and
-// 128, each product's high half (>> 16) on its own, output offsets B1; >> 4, saturated.
+// 128, each product's high half (>> 16) on its own, output offsets B1; >> 4, saturated; the fourth
+// byte ORed with the converter's alpha byte (RowArgs::alpha), as the packed 4:2:2 routines give it.
 #pragma once
 
 #include "imaging/colorconv/row_frame.h"

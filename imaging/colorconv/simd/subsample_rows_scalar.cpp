@@ -140,7 +140,7 @@ MIVO_COLOR_ROW(Yuv420ToRgb32_scalar) {
             const int16_t c = Saturate16(Saturate16(High(cb, b.A[0][k]) + High(cr, b.A[2][k])) + b.B1[k]);
             word |= uint32_t(Clamp(Saturate16(High(y, b.A[1][k]) + c) >> 4)) << (8 * k);
         }
-        Store32(out.p[0] + 4 * x, word);
+        Store32(out.p[0] + 4 * x, word | uint32_t(a.alpha) << 24);
     }
 }
 
@@ -154,7 +154,7 @@ MIVO_COLOR_ROW(Yuv411ToRgb32_scalar) {
                 Saturate16(Saturate16(High(y, b.A[1][k]) + High(cb, b.A[0][k])) + High(cr, b.A[2][k])) + b.B1[k]);
             word |= uint32_t(Clamp(t >> 4)) << (8 * k);
         }
-        Store32(out.p[0] + 4 * x, word);
+        Store32(out.p[0] + 4 * x, word | uint32_t(a.alpha) << 24);
     }
 }
 

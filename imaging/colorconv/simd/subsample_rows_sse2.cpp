@@ -115,6 +115,7 @@ MIVO_COLOR_ROW(Yuv420ToRgb32_sse2) {
         offset[k] = _mm_set1_epi16(b.B1[k]);
     }
     const __m128i zero = _mm_setzero_si128(), lumaBias = _mm_set1_epi16(2048), chromaBias = _mm_set1_epi16(16384);
+    const __m128i alpha = _mm_set1_epi32(int32_t(uint32_t(a.alpha) << 24));
     uint32_t x = begin;
     for (; x + 16 <= end; x += 16) {
         const __m128i yBytes = Load(in.p[0] + x);
@@ -138,8 +139,8 @@ MIVO_COLOR_ROW(Yuv420ToRgb32_sse2) {
             const __m128i bg = _mm_packus_epi16(t[0], t[1]), ra = _mm_packus_epi16(t[2], t[3]);
             const __m128i bgPixels = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));
             const __m128i raPixels = _mm_unpacklo_epi8(ra, _mm_srli_si128(ra, 8));
-            Store(out.p[0] + 4 * (x + 8 * half), _mm_unpacklo_epi16(bgPixels, raPixels));
-            Store(out.p[0] + 4 * (x + 8 * half) + 16, _mm_unpackhi_epi16(bgPixels, raPixels));
+            Store(out.p[0] + 4 * (x + 8 * half), _mm_or_si128(_mm_unpacklo_epi16(bgPixels, raPixels), alpha));
+            Store(out.p[0] + 4 * (x + 8 * half) + 16, _mm_or_si128(_mm_unpackhi_epi16(bgPixels, raPixels), alpha));
         }
     }
     if (x < end) Yuv420ToRgb32_scalar(in, out, x, end, a);
