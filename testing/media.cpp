@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -34,12 +35,19 @@ std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + n
 
 std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf) {
     std::string path = base;
-    while (path.size() + 1 + leaf.size() < bytes) {
-        const size_t room = bytes - path.size() - 1 - leaf.size();
-        // A folder of what is left, at most 200 bytes, never leaving 1 byte over (too short for a separator and a
-        // byte of another folder).
-        const size_t name = room > 201 ? (room == 202 ? 199 : 200) : room <= 1 ? 1 : room - 1;
-        path += "/" + std::string(name, 'p');
+    // The folders between take the room left, each a separator and a name of 1 to 200 bytes: none may leave a
+    // single byte behind it, which no folder can take.
+    size_t room = bytes > base.size() + 1 + leaf.size() ? bytes - base.size() - 1 - leaf.size() : 0;
+    if (room == 1) {
+        ADD_FAILURE() << "no path of " << bytes << " bytes ends in /" << leaf << " under " << base
+                      << ": the one byte between takes no folder";
+        return path + "/" + leaf;
+    }
+    while (room >= 2) {
+        size_t part = std::min<size_t>(room, 201);
+        if (room - part == 1) --part;
+        path += "/" + std::string(part - 1, 'p');
+        room -= part;
     }
     std::filesystem::create_directories(path);
     path += "/" + leaf;

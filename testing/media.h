@@ -19,7 +19,7 @@ std::string ScratchDir();
 std::string ScratchPath(const std::string& name);
 // A path of exactly `bytes` bytes ending in "/" + leaf, under `base`, through folders of at most 200 bytes that it
 // creates (leaf itself is not created). Tests of path limits build their paths with it, so that they hold wherever
-// the scratch folder lies.
+// the scratch folder lies. One byte between base and "/" + leaf takes no folder: that length fails the test.
 std::string PathOfLength(const std::string& base, size_t bytes, const std::string& leaf);
 // The build's bin folder (MIVO_BIN, else ".") + "/" + name: where the deliverables are.
 std::string BinPath(const std::string& name);
