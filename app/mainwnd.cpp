@@ -391,13 +391,13 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NEXTENTRY: OnNextEntry(hwnd, wParam); return 0;
         case WM_CHECKCOMMANDLINE: QueueCommandLine(hwnd); return 0;
         case WM_CLOSE:
-            if (StopWaitsForBuild(true)) return 0;
+            if (HoldCloseWhileStarting() || StopWaitsForBuild(true)) return 0;
             // Every way out (the close button, Alt+F4, the desktop's close, a signal) ends a running conversion as
             // Abort does, so the log tells of the cut run and its partial output.
             if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_CLOSEREQUEST:
-            if (StopWaitsForBuild(true)) return 0;
+            if (HoldCloseWhileStarting() || StopWaitsForBuild(true)) return 0;
             if (Converting) SendMessageA(hwnd, WM_COMMAND, IDC_ABORT, 0);
             SendMessageA(hwnd, WM_COMMAND, IDC_CLOSE, 0);
             return 0;

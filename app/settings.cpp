@@ -192,6 +192,8 @@ int RegCreateKeyPath(HKEY root, LPCSTR keyPath, LPCSTR subKeyPath) {
 namespace {
 // A registry that cannot be read at start is said then, its settings included: not said again at the end.
 std::string g_problemAtStart;
+// Settings are saved only once they were loaded: what the variables hold before that is no choice of the user's.
+bool g_loaded = false;
 }  // namespace
 
 int LoadSettings(HWND mainWindow) {
@@ -217,6 +219,7 @@ int LoadSettings(HWND mainWindow) {
     ReadNumber("PIN", &mivo::PIN);
     // An audio stream index below 0 would index in front of every table it is used with.
     if (mivo::Language < 0) mivo::Language = 0;
+    g_loaded = true;
 
     if (mivo::Quality != 0) SendMessageA(mainWindow, WM_COMMAND, IDC_PREFER_SPEED, 0);
     if (mivo::PIN != 0) SendMessageA(mainWindow, WM_COMMAND, IDC_ON_TOP, 0);
@@ -228,6 +231,11 @@ int LoadSettings(HWND mainWindow) {
 const std::string& StoredFolderProblem() { return g_folderProblem; }
 
 int SaveSettings(HWND) {
+    if (!g_loaded) {
+        Trace("Settings not saved: they were never loaded");
+        return 0;
+    }
+    g_loaded = false;  // saved once, at the end of the run that loaded them
     Trace("Saving settings ...");
     // One rewrite of the registry file for all of them, not one per value: a large file takes seconds to write.
     win32::BeginRegistryBatch();

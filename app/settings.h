@@ -32,7 +32,7 @@ extern const char kSettingsKey[];  // "Software\Ardentis Systems\Ardentis Mivo"
 
 // Sets the defaults, reads every value and applies them through the main window's commands.
 int LoadSettings(HWND mainWindow);
-// Writes every value (the argument is not used).
+// Writes every value (the argument is not used), once for each LoadSettings: settings never loaded are never saved.
 int SaveSettings(HWND unused);
 
 // Nonzero when the value was read as text into `buffer` (always zero-terminated on success).

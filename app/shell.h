@@ -14,7 +14,7 @@ class SkinManager;
 
 // Private window message of the main window (WM_GRAPHNOTIFY comes with the graph layer).
 constexpr UINT WM_CHECKCOMMANDLINE = WM_USER + 200;
-// Closes the program as the close button does, a running conversion aborted first (SIGINT, SIGTERM).
+// Closes the program as the close button does, a running conversion aborted first (SIGINT, SIGTERM, SIGHUP).
 constexpr UINT WM_CLOSEREQUEST = WM_USER + 201;
 // Takes the next queue entry of the run (wParam: the request's number; only the latest request counts).
 constexpr UINT WM_NEXTENTRY = WM_USER + 202;
@@ -76,9 +76,12 @@ int WinMain(HINSTANCE instance, LPSTR commandLine);
 int StartApplication(HINSTANCE instance, LPCSTR commandLine);
 int RunMessageLoop();
 int FinishApplication(int exitCode);
+// A close asked while the program starts, before its settings are loaded (during the splash, a signal's request), is
+// held: the start ends at its next step, the settings neither loaded nor saved. True while it holds the close.
+bool HoldCloseWhileStarting();
 
-// SIGINT and SIGTERM then close the program as its close button does, a running conversion ended as the abort
-// button ends it. Called before any other thread starts (the signals stay blocked in every thread but the
+// SIGINT, SIGTERM and SIGHUP then close the program as its close button does, a running conversion ended as the
+// abort button ends it. Called before any other thread starts (the signals stay blocked in every thread but the
 // one that waits for them); a signal ignored when the program starts stays ignored. False when the signals
 // cannot be taken.
 bool CloseOnSignals();

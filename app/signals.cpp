@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM close the program as its close button does.
+// SIGINT, SIGTERM and SIGHUP close the program as its close button does.
 #include <pthread.h>
 #include <signal.h>
 
@@ -10,7 +10,7 @@
 bool CloseOnSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the starting shell ignores stays ignored (a background job keeps the terminal's Ctrl+C away).
         struct sigaction now {};
         if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
@@ -22,7 +22,7 @@ bool CloseOnSignals() {
         for (;;) {
             int signal = 0;
             if (sigwait(&signals, &signal) != 0) continue;
-            // During the start-up the window is not there yet: the request waits for it.
+            // Before the window is made the request waits for it; the start takes it from there.
             while (!hMainWindow) Sleep(20);
             PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0);
         }

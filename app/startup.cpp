@@ -36,6 +36,9 @@ constexpr int kSplashPicture = 1000;
 HANDLE g_instanceMutex = nullptr;
 bool g_comStarted = false;
 bool g_uiFontOwned = false;
+// Until the settings are loaded the program is starting; a close asked meanwhile is held here.
+bool g_starting = false;
+bool g_closeWhileStarting = false;
 
 const DialogTemplate kMainTemplate{
     WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT | DS_CENTER |
@@ -111,7 +114,7 @@ void WaitSplashMinimum(DWORD t0) {
     if (extra > static_cast<int32_t>(kSplashMinimumMs)) extra = kSplashMinimumMs;
     if (extra <= 0) extra = 0;
     Trace("Additional SplashDelay:%d ms", extra);
-    for (int pass = 0; pass < 50; ++pass) {
+    for (int pass = 0; pass < 50 && !g_closeWhileStarting; ++pass) {
         MSG m;
         if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message == WM_QUIT) {
@@ -126,6 +129,12 @@ void WaitSplashMinimum(DWORD t0) {
 }
 
 }  // namespace
+
+bool HoldCloseWhileStarting() {
+    if (!g_starting) return false;
+    g_closeWhileStarting = true;
+    return true;
+}
 
 int CheckSingleInstance() {
     // Creating the named mutex tells in one step whether it existed: no window between looking and taking.
@@ -226,6 +235,8 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     hInstance = instance;
     hMainWindow = nullptr;
     Converting = false;
+    g_starting = true;
+    g_closeWhileStarting = false;
     RegisterSkinArtwork();
     BindAudioStreamChoice();
     RegisterShellResources();
@@ -292,6 +303,14 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     OutputDebugStringA("Destroy splashscreen\n");
     if (splash) DestroyWindow(splash);
     if (splashPicture) DeleteObject(splashPicture);
+    if (g_closeWhileStarting) {
+        // Closed before anything was read (a signal, a log-out): the window goes, and with nothing loaded nothing
+        // is saved over what is stored.
+        AppendLog("Closed while starting: the stored settings were not read and stay as they are.");
+        g_starting = false;
+        DestroyWindow(hMainWindow);
+        return 0;
+    }
 
     OutputDebugStringA("init controls\n");
     CreateMainControls(hMainWindow);
@@ -303,6 +322,7 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     UpdateWindow(hMainWindow);
     OutputDebugStringA("load application state\n");
     LoadSettings(hMainWindow);
+    g_starting = false;
     MainSkin->SetStaticText(hMainWindow, IDC_FOLDER_TEXT, mivo::OutputFolder);
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
     SendDlgItemMessageA(hMainWindow, IDC_QUEUE, WM_SETFONT, reinterpret_cast<WPARAM>(hUiFont), FALSE);

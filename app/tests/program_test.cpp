@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1272,6 +1274,189 @@ TEST_F(Program, CloseOrAbortWhileAQuestionIsOpenEndsTheRunOnce) {
         DestroyWindow(hMainWindow);
         ui::PumpMessages();
         FinishApplication(0);
+    }
+}
+
+// ---------------------------------------------------------------- a signal at every phase
+
+// The signal a child sends itself once its phase has come (MIVO_PHASE), to the process: the thread that waits for
+// signals takes it, as it takes one from outside.
+struct PhaseSignal {
+    std::string phase;
+    int signal = 0;
+    std::atomic<bool> sent{false};
+    std::chrono::steady_clock::time_point at;
+};
+PhaseSignal g_phase;
+
+void SendPhaseSignal() {
+    if (g_phase.sent.exchange(true)) return;
+    g_phase.at = std::chrono::steady_clock::now();
+    kill(getpid(), g_phase.signal);
+}
+
+bool QuestionShown() {
+    for (HWND w : ui::TopLevelWindows())
+        if (IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) return true;
+    return false;
+}
+
+// The phases that take messages send the signal at the first message taken in them.
+LRESULT SignalAtThePhase(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* m = reinterpret_cast<const MSG*>(lParam);
+    const std::string& phase = g_phase.phase;
+    bool now = false;
+    if (phase == "splash") {
+        for (HWND w : ui::TopLevelWindows()) now = now || (w != hMainWindow && IsWindowVisible(w));
+    } else if (phase == "conversion") {
+        now = Converting && g_fake.graph;
+    } else if (phase == "question") {
+        now = QuestionShown();
+    } else if (phase == "close") {
+        now = m && m->message == WM_COMMAND && LOWORD(static_cast<DWORD>(m->wParam)) == IDC_CLOSE;
+    }
+    if (now) SendPhaseSignal();
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The program in a process of its own, with one file queued and its settings stored, which a signal (MIVO_PHASE_SIGNAL)
+// reaches at one phase of its life (MIVO_PHASE): "window" (before the window is made), "splash", "settings" (as they
+// load), "idle", "conversion", "question" (the audio-stream question open), "close" (as the close button closes it).
+// It prints when it ended. Disabled: only the test below runs it.
+TEST(SignalAtAPhaseChild, DISABLED_IsTaken) {
+    const char* phase = getenv("MIVO_PHASE");
+    const char* signal = getenv("MIVO_PHASE_SIGNAL");
+    const char* input = getenv("MIVO_PHASE_INPUT");
+    ASSERT_TRUE(phase && signal && input) << "run by Program.ASignalAtEveryPhaseEndsTheProgramAndKeepsItsSettings";
+    g_phase.phase = phase;
+    g_phase.signal = std::atoi(signal);
+    static GraphLayer layer = kFakeLayer;
+    if (g_phase.phase == "question") layer.build = BuildAskingAQuestion;
+    SetGraphLayer(&layer);
+    SetStored("OutputFolder", fs::path(input).parent_path().string());
+    SetStored("OutputFormat", "1");
+    SetStored("Quality", "2");
+    ASSERT_TRUE(CloseOnSignals());
+    // Nothing takes messages while the settings load: the signal goes from a thread of its own as the load begins.
+    std::atomic<bool> started{false};
+    std::thread loading([&] {
+        if (g_phase.phase != "settings") return;
+        bool begun = false;
+        while (!(begun = win32::DebugOutput().find("load application state\n") != std::string::npos) && !started)
+            usleep(200);
+        if (begun) SendPhaseSignal();
+    });
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, SignalAtThePhase, nullptr, GetCurrentThreadId());
+    if (g_phase.phase == "window") SendPhaseSignal();
+    const std::string commandLine = "\"" + std::string(input) + "\"";
+    int code = StartApplication(nullptr, commandLine.c_str());
+    started = true;
+    if (code == 0) {
+        if (g_phase.phase == "idle") SendPhaseSignal();
+        if (g_phase.phase == "conversion" || g_phase.phase == "question")
+            PostMessageA(hMainWindow, WM_COMMAND, IDC_START, 0);
+        if (g_phase.phase == "close") PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
+        code = FinishApplication(RunMessageLoop());
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    loading.join();
+    UnhookWindowsHookEx(hook);
+    std::printf("\nphase %s: signal sent %d, exit code %d, ended %lld ms after it\n", phase, g_phase.sent ? 1 : 0,
+                code,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - g_phase.at).count()));
+}
+
+// A value of a registry file's text (its "Name"=sz:"text" line), or "<missing>".
+std::string StoredText(const std::string& registry, const std::string& name) {
+    const std::string key = "\"" + name + "\"=sz:\"";
+    const size_t at = registry.find(key);
+    if (at == std::string::npos) return "<missing>";
+    const size_t from = at + key.size(), end = registry.find("\"\n", from);
+    return registry.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// SIGTERM, SIGINT and SIGHUP at each phase of the program's life (before its window, during the splash, as its
+// settings load, idle, mid-conversion, during a question, during its close): the program ends within five seconds
+// with code 0, its settings file holds the user's values, saved again only once they were loaded (never the defaults
+// of settings not yet read), and its log says what the signal cut: the start, the run and its file. The children run
+// side by side, each with a registry of its own.
+TEST_F(Program, ASignalAtEveryPhaseEndsTheProgramAndKeepsItsSettings) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const char* phases[] = {"window", "splash", "settings", "idle", "conversion", "question", "close"};
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+    std::ostringstream script, waits;
+    // With job control on, the children are not started with SIGINT ignored, as jobs started from a terminal.
+    script << "set -m\npids=\n";
+    for (const char* phase : phases) {
+        for (const auto& [signal, name] : signals) {
+            const std::string dir = dest_ + "/" + phase + "_" + name;
+            fs::create_directories(dir);
+            std::ofstream(dir + "/clip.wav") << "input";
+            script << "MIVO_DEBUG=1 MIVO_REGISTRY='" << dir << "/registry.txt' MIVO_PHASE=" << phase
+                   << " MIVO_PHASE_SIGNAL=" << signal << " MIVO_PHASE_INPUT='" << dir << "/clip.wav' '" << self
+                   << "' --gtest_also_run_disabled_tests --gtest_filter='SignalAtAPhaseChild.*' >'" << dir
+                   << "/stdout.txt' 2>'" << dir << "/stderr.txt' &\n"
+                   << "pid_" << phase << "_" << name << "=$!; pids=\"$pids $!\"\n";
+            waits << "wait $pid_" << phase << "_" << name << "; echo $? >'" << dir << "/code'\n";
+        }
+    }
+    // A child still there a minute on is killed (exit code 137).
+    script << "(sleep 60; kill -KILL $pids) >/dev/null 2>&1 & watchdog=$!\n" << waits.str()
+           << "kill $watchdog 2>/dev/null\n";
+    std::ofstream(dest_ + "/phases.sh") << script.str();
+    const mt::CommandResult r = mt::Run("bash '" + dest_ + "/phases.sh'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto text = [](const std::string& path) {
+        const auto bytes = mt::ReadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    for (const char* phase : phases) {
+        for (const auto& [signal, name] : signals) {
+            SCOPED_TRACE(std::string(phase) + " " + name);
+            const std::string dir = dest_ + "/" + phase + "_" + name;
+            const std::string out = text(dir + "/stdout.txt"), log = text(dir + "/stderr.txt");
+            const std::string registry = text(dir + "/registry.txt");
+            EXPECT_EQ(std::atoi(text(dir + "/code").c_str()), 0) << out << log;
+            int sent = -1, code = -1;
+            long long ms = -1;
+            const size_t at = out.find("\nphase ");
+            EXPECT_TRUE(at != std::string::npos &&
+                        std::sscanf(out.c_str() + out.find(':', at) + 1,
+                                    " signal sent %d, exit code %d, ended %lld ms after it", &sent, &code, &ms) == 3)
+                << "the child did not end on its own\n" << out << log;
+            EXPECT_EQ(sent, 1);
+            EXPECT_EQ(code, 0);
+            EXPECT_LT(ms, 5000);
+            // The user's values, read and saved again, or never read and so never written.
+            const bool begun = log.find("MIVO: Application started") != std::string::npos;
+            EXPECT_EQ(StoredText(registry, "OutputFolder"), dir) << registry;
+            EXPECT_EQ(StoredText(registry, "OutputFormat"), "1") << registry;
+            EXPECT_EQ(StoredText(registry, "Quality"), begun ? "1" : "2") << registry;
+            std::string problem;
+            EXPECT_TRUE(win32::ReadRegistryText(registry, nullptr, &problem)) << problem;
+            // One end, the last line the program logged; and what the signal cut.
+            const size_t stopped = log.find("MIVO: Application stopped");
+            EXPECT_NE(stopped, std::string::npos) << log;
+            EXPECT_EQ(log.find("MIVO: Application stopped", stopped + 1), std::string::npos) << log;
+            for (size_t line = log.find("\nMIVO: ", stopped); line != std::string::npos; line = log.find("\nMIVO: ", line + 1))
+                EXPECT_EQ(log.compare(line, 9, "\nMIVO: > "), 0) << "a line after the end\n" << log;
+            const std::string p = phase;
+            if (p == "window" || p == "splash") {
+                EXPECT_FALSE(begun) << log;
+                EXPECT_NE(log.find("MIVO: Closed while starting"), std::string::npos) << log;
+            }
+            if (p == "conversion") {
+                EXPECT_NE(log.find("MIVO: Conversion of file <" + dir + "/clip.wav> cut short."), std::string::npos)
+                    << log;
+            }
+            if (p == "question") {
+                EXPECT_NE(log.find("MIVO: Manual stop requested"), std::string::npos) << log;
+                EXPECT_EQ(log.find("GraphBuilding for file"), std::string::npos) << log;
+            }
+        }
     }
 }
 
