@@ -86,10 +86,6 @@ void CreateButtons(HWND mainWindow, const ButtonRow* rows, size_t count, DWORD g
     }
 }
 
-void AppendToQueue(HWND mainWindow, const char* path) {
-    SendDlgItemMessageA(mainWindow, IDC_QUEUE, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path));
-}
-
 void AddFiles(HWND mainWindow) {
     std::string names, folder;
     LONG filterIndex = mivo::FilterIndex, length = 0;
@@ -103,7 +99,7 @@ void AddFiles(HWND mainWindow) {
             const std::string name(names.data() + at, n);
             // Joined as _makepath joins them, whatever the length: the queue driver says what it cannot take.
             const bool separated = folder.empty() || folder.back() == '/' || folder.back() == '\\';
-            AppendToQueue(mainWindow, (folder + (separated ? "" : "/") + name).c_str());
+            AppendToQueue(mainWindow, folder + (separated ? "" : "/") + name);
         }
         at += static_cast<LONG>(n) + 1;
     }
@@ -240,6 +236,14 @@ namespace {
 std::multiset<LONG> g_entryWidths;
 
 }  // namespace
+
+void AppendToQueue(HWND mainWindow, const std::string& path) {
+    if (const char* why = UnqueueableName(path)) {
+        AppendFailure("File <%s> is not queued: %s.", path.c_str(), why);
+        return;
+    }
+    SendDlgItemMessageA(mainWindow, IDC_QUEUE, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
+}
 
 void RemoveQueueEntry(HWND mainWindow, LRESULT index) {
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);

@@ -367,6 +367,10 @@ const char* FormatExtension(int format) {
     }
 }
 
+const char* UnqueueableName(const std::string& path) {
+    return win32::WideToUtf8(win32::Utf8ToWide(path)) != path ? "its name is not valid UTF-8" : nullptr;
+}
+
 bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why) {
     if (why) why->clear();
     if (!inputPath || !outputPath || size == 0) return false;
@@ -425,9 +429,8 @@ HRESULT StartNextConversion(HWND mainWindow) {
         std::string noOutput;
         if (!fits) {
             NoteFailureCause(tooLong);
-        } else if (win32::WideToUtf8(win32::Utf8ToWide(input)) != input) {
-            // The graph opens files by wide names, which cannot carry bytes that are not UTF-8.
-            NoteFailureCause("its name is not valid UTF-8");
+        } else if (const char* why = UnqueueableName(input)) {
+            NoteFailureCause(why);  // queued by other means than the program's own
         } else if (notAFile) {
             NoteFailureCause(notAFile);
         } else if (!MakeOutputPath(input, mivo::OutputFormat, output, sizeof output, &noOutput)) {

@@ -106,6 +106,9 @@ int OnCommand(HWND mainWindow, WPARAM wParam);
 int UpdateListExtent(HWND mainWindow);
 // Deletes a queue entry (the extent follows at the next UpdateListExtent).
 void RemoveQueueEntry(HWND mainWindow, LRESULT index);
+// Queues a file given on the command line, dropped or chosen in the Add dialog, whatever its length; a name the
+// converter can never open (UnqueueableName) is refused at once, and the log says why.
+void AppendToQueue(HWND mainWindow, const std::string& path);
 HRESULT ShowMpeg4CompressorConfig();
 void GetTooltipText(NMHDR* header);
 // The tooltip text of a control identifier, or null.
@@ -144,6 +147,9 @@ bool StopWaitsForBuild(bool close);
 bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t size, std::string* why = nullptr);
 // "wav", "mp3", "mpg", "avi", or null for a format without a builder.
 const char* FormatExtension(int format);
+// Why a file of that name can never be converted, or null: the graphs open files by wide names, which cannot carry
+// the bytes of a name that is not UTF-8.
+const char* UnqueueableName(const std::string& path);
 
 // What the queue driver needs of the graph layer. The program binds the real graph layer; tests put
 // a stand-in in its place.

@@ -208,7 +208,6 @@ void SetCommandLineFiles(std::vector<std::string> files) { g_commandLineFiles = 
 void QueueCommandLine(HWND mainWindow) {
     if (!CommandLine || !*CommandLine) return;
     Trace("CheckCommandLine:<%s>", CommandLine);
-    HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
     const std::vector<std::string> tokens =
         g_commandLineFiles.empty() ? SplitCommandLine(CommandLine) : std::move(g_commandLineFiles);
     g_commandLineFiles.clear();
@@ -219,8 +218,8 @@ void QueueCommandLine(HWND mainWindow) {
         const DWORD n = GetLongPathNameA(token.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
         // A name that does not resolve is queued as written; its conversion fails and the log says so.
         longForm = n == 0 || n >= longForm.size() ? token : longForm.substr(0, n);
-        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longForm.c_str()));
         Trace("CMDLine:<%s>-><%s>", token.c_str(), longForm.c_str());
+        AppendToQueue(mainWindow, longForm);
     }
     UpdateListExtent(mainWindow);
 }
@@ -327,11 +326,12 @@ int StartApplication(HINSTANCE instance, LPCSTR commandLine) {
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
     SendDlgItemMessageA(hMainWindow, IDC_QUEUE, WM_SETFONT, reinterpret_cast<WPARAM>(hUiFont), FALSE);
     SendDlgItemMessageA(hMainWindow, IDC_FOLDER_TEXT, WM_SETFONT, reinterpret_cast<WPARAM>(hUiFont), FALSE);
+    // The log starts before the command-line files are queued: a file refused there is said in it.
+    ClearLog();
+    AppendLog("Application started");
     SendMessageA(hMainWindow, WM_CHECKCOMMANDLINE, 0, 0);
     OutputDebugStringA("load accelerators\n");
     hAccelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
-    ClearLog();
-    AppendLog("Application started");
     // A stored folder that cannot be used: the user hears why, and which one is used instead.
     if (const std::string& problem = StoredFolderProblem(); !problem.empty()) {
         AppendFailure("%s", problem.c_str());

@@ -739,8 +739,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
         queued.push_back(in + f.name);
     }
     mt::WriteFileBytes(in + latin1, tone);
-    arguments.push_back(in + latin1);
-    queued.push_back(in + latin1);
+    arguments.push_back(in + latin1);  // refused as it is given: the graphs cannot open it
     SetStored("OutputFolder", dest_);
     SetStored("OutputFormat", "0");
     std::vector<char*> argv = {const_cast<char*>("mivo")};
@@ -762,8 +761,7 @@ TEST_F(Program, RealGraphsTakeEveryArgumentAsOneFileWhateverItsName) {
         const std::string out = dest_ + "/" + fs::path(f.name).stem().string() + ".wav";
         EXPECT_TRUE(mt::ReadFileBytes(out) == plain) << f.name;
     }
-    EXPECT_EQ(Count("File <" + in + latin1 + "> could not be converted: its name is not valid UTF-8."), 1u)
-        << LogText();
+    EXPECT_EQ(Count("File <" + in + latin1 + "> is not queued: its name is not valid UTF-8."), 1u) << LogText();
     EXPECT_EQ(Count("file not found"), 0u) << LogText();
 }
 
@@ -2307,6 +2305,27 @@ TEST_F(Program, DropsAndRemovalsEditTheQueue) {
     EXPECT_EQ(Queue(), std::vector<std::string>{a});
     EXPECT_EQ(mivo::Quality, 0);
     EXPECT_EQ(Count("VT_DELETE"), 1u);
+}
+
+// A name that is not UTF-8 (a Latin-1 byte) can never be opened by the graphs, which take wide names: dropped or chosen
+// in the Add dialog it is refused at once, with the reason in the log, and the names beside it are queued.
+TEST_F(Program, NamesThatAreNotUtf8AreRefusedWhenTheyAreGiven) {
+    SetStored("OutputFolder", dest_);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string good = Input("good.wav"), bad = Input("caf\xe9.wav");
+    ASSERT_TRUE(ui::DropFiles(hMainWindow, {bad, good}, POINT{100, 100}));
+    ui::PumpMessages();
+    ui::SetModalResponder([&](const ui::ModalRequest& req) {
+        ui::ModalAnswer ans;
+        if (req.kind == "openfile") {
+            ans.result = IDOK;
+            ans.files = {good, bad};
+        }
+        return ans;
+    });
+    Command(IDC_ADD);
+    EXPECT_EQ(Queue(), (std::vector<std::string>{good, good}));
+    EXPECT_EQ(Count("MIVO: File <" + bad + "> is not queued: its name is not valid UTF-8.\r\n"), 2u) << LogText();
 }
 
 TEST_F(Program, AddButtonQueuesTheChosenFiles) {
