@@ -61,6 +61,9 @@ std::shared_ptr<Window> Get(HWND hwnd);
 void ForgetModuleStrings(HINSTANCE module);
 // The top-level window holding `hwnd` (itself when top-level).
 HWND TopLevel(HWND hwnd);
+// Where the activation of a top-level window goes: a window that a dialog of its own holds disabled hands it, and the
+// keyboard with it, to that dialog (unless the dialog is minimised), as the platform does.
+HWND ActivationFor(HWND top);
 // Offset of the window's client origin inside its top-level window's client area.
 POINT OffsetInTop(HWND hwnd);
 void NotifyParent(HWND control, WORD code);

@@ -70,6 +70,9 @@ std::vector<HWND>& TopOrder() {  // bottom to top
     static std::vector<HWND> t;
     return t;
 }
+// Keeps the top-level order as the desktop stacks windows: the topmost band above the others, and every owned
+// window above its owner.
+void ArrangeTopLevels(std::vector<HWND>& order);
 std::map<DWORD, std::shared_ptr<Queue>>& Queues() {
     static std::map<DWORD, std::shared_ptr<Queue>> q;
     return q;
@@ -471,6 +474,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             Windows()[parent]->children.push_back(h);
         } else {
             TopOrder().push_back(h);
+            ArrangeTopLevels(TopOrder());
         }
     }
     QueueFor(w->thread);
@@ -544,7 +548,55 @@ void MouseLeft() {
 
 bool Within(HWND outer, HWND hwnd) { return hwnd && (hwnd == outer || IsChild(outer, hwnd)); }
 
+HWND EnabledOwnedWindow(HWND top);
+
 }  // namespace
+
+HWND ui::detail::ActivationFor(HWND top) {
+    if (top && !IsWindowEnabled(top))
+        if (HWND owned = EnabledOwnedWindow(top); owned && !IsIconic(owned)) return owned;
+    return top;
+}
+
+namespace {
+
+// Activates `top`, or the dialog that holds it: the keyboard goes there unless it is there already.
+void Activate(HWND top) {
+    const HWND active = ActivationFor(top);
+    g_active = active;
+    if (active != top && !Within(active, g_focus)) SetFocus(active);
+}
+
+}  // namespace
+
+namespace ui::detail {
+namespace {
+
+// A window is topmost when it or a window that owns it is: a dialog stays in its owner's band.
+bool InTopmostBand(HWND hwnd) {
+    for (auto w = Get(hwnd); w; w = Get(w->owner))
+        if (w->exStyle & WS_EX_TOPMOST) return true;
+    return false;
+}
+
+void ArrangeTopLevels(std::vector<HWND>& order) {
+    std::stable_partition(order.begin(), order.end(), [](HWND h) { return !InTopmostBand(h); });
+    // An owned window lies above its owner: one found below it moves to just above it.
+    for (size_t i = 0; i < order.size();) {
+        auto w = Get(order[i]);
+        const auto owner = w ? std::find(order.begin(), order.end(), w->owner) : order.end();
+        if (owner == order.end() || owner < order.begin() + static_cast<std::ptrdiff_t>(i)) {
+            ++i;
+            continue;
+        }
+        const HWND owned = order[i];
+        order.insert(owner + 1, owned);
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+}  // namespace
+}  // namespace ui::detail
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto w = Get(hwnd);
@@ -567,7 +619,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         SendMessageA(hwnd, WM_SHOWWINDOW, show, 0);
         if (show) {
             InvalidateRect(hwnd, nullptr, TRUE);
-            if (topLevel && activate && !minimize) g_active = hwnd;
+            if (topLevel && activate && !minimize) Activate(hwnd);
         } else {
             if (Within(hwnd, g_focus)) g_focus = nullptr;
             if (Within(hwnd, g_tracked)) MouseLeft();
@@ -591,10 +643,14 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
                      MAKELPARAM(static_cast<WORD>(w->rect.right - w->rect.left),
                                 static_cast<WORD>(w->rect.bottom - w->rect.top)));
         InvalidateRect(hwnd, nullptr, TRUE);
-        g_active = hwnd;
-        HWND focus = w->lastFocus;
-        w->lastFocus = nullptr;
-        if (focus && Within(hwnd, focus) && IsWindowVisible(focus) && IsWindowEnabled(focus)) SetFocus(focus);
+        if (ActivationFor(hwnd) != hwnd) {
+            Activate(hwnd);  // its dialog takes the keyboard; its own focus waits for the dialog's end
+        } else {
+            g_active = hwnd;
+            HWND focus = w->lastFocus;
+            w->lastFocus = nullptr;
+            if (focus && Within(hwnd, focus) && IsWindowVisible(focus) && IsWindowEnabled(focus)) SetFocus(focus);
+        }
     }
     BackendChanged(hwnd);
     return was;
@@ -649,13 +705,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
                 auto it = std::find(list->begin(), list->end(), after);
                 list->insert(it == list->end() ? list->end() : it, hwnd);  // just below `after`
             }
-            if (!(w->style & WS_CHILD)) {
-                // Topmost windows stay above the others.
-                std::stable_partition(list->begin(), list->end(), [](HWND h) {
-                    auto o = Get(h);
-                    return !o || !(o->exStyle & WS_EX_TOPMOST);
-                });
-            }
+            if (!(w->style & WS_CHILD)) ArrangeTopLevels(*list);
         }
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
@@ -963,13 +1013,13 @@ HWND SetFocus(HWND hwnd) {
 HWND GetActiveWindow() { return g_active; }
 HWND SetActiveWindow(HWND hwnd) {
     HWND old = g_active;
-    if (Get(hwnd)) g_active = TopLevel(hwnd);
+    if (Get(hwnd)) Activate(TopLevel(hwnd));
     return old;
 }
 BOOL SetForegroundWindow(HWND hwnd) {
     if (!Get(hwnd)) return FALSE;
     SetActiveWindow(hwnd);
-    if (auto f = GetBackend().activate) f(TopLevel(hwnd));
+    if (auto f = GetBackend().activate) f(ActivationFor(TopLevel(hwnd)));
     return TRUE;
 }
 HWND GetForegroundWindow() { return g_active; }

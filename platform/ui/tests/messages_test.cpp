@@ -790,6 +790,65 @@ TEST_F(Messages, ADisabledOwnerTakesNoInputAndPutsItsDialogForward) {
     }
 }
 
+// A dialog stays above its owner, in its owner's band: over an owner kept on top (topmost), whatever window is put on
+// top later (a tooltip, topmost itself), the dialog lies above the owner and takes the clicks where it lies. The owner
+// it holds disabled hands its activation to it: restored from its icon, or activated, the owner passes the keyboard
+// to the dialog, and Enter presses the dialog's button.
+TEST_F(Messages, ADialogStaysAboveItsOwnerAndTakesItsActivation) {
+    HWND owner = Top(300, 200);  // at 10, 20
+    HWND field = CreateWindowExA(0, WC_EDITA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 100, 20, owner, nullptr,
+                                 nullptr, nullptr);
+    SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetFocus(field);
+    HWND dialog = CreateWindowExA(0, "MsgTest", "dialog", WS_POPUP | WS_VISIBLE, 50, 60, 150, 100, owner, nullptr,
+                                  nullptr, nullptr);
+    HWND ok = CreateWindowExA(0, WC_BUTTONA, "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 10, 80,
+                              30, dialog, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+    ASSERT_TRUE(field && dialog && ok);
+    EnableWindow(owner, FALSE);
+    HWND tip = CreateWindowExA(WS_EX_NOACTIVATE, "MsgTest", "tip", WS_POPUP | WS_VISIBLE, 700, 700, 20, 20, nullptr,
+                               nullptr, nullptr, nullptr);
+    SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(ui::TopLevelWindows(), (std::vector<HWND>{owner, dialog, tip}));
+    const POINT onOk{50 + 10 + 40, 60 + 10 + 15};
+    EXPECT_EQ(WindowFromPoint(onOk), ok);
+    ui::PumpMessages();
+    log = Log{};
+    ui::SendMouse(WM_LBUTTONDOWN, onOk, MK_LBUTTON);
+    ui::SendMouse(WM_LBUTTONUP, onOk);
+    ui::PumpMessages();
+    EXPECT_EQ(log.commands, std::vector<WPARAM>{MAKEWPARAM(IDOK, BN_CLICKED)});
+
+    struct Case {
+        const char* what;
+        std::function<void()> activate;
+    } cases[] = {
+        {"the owner restored from its icon",
+         [&] {
+             ShowWindow(dialog, SW_MINIMIZE);
+             ShowWindow(owner, SW_MINIMIZE);
+             ShowWindow(dialog, SW_RESTORE);
+             SendMessageA(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
+         }},
+        {"the owner activated", [&] { SetActiveWindow(owner); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFocus(nullptr);
+        c.activate();
+        EXPECT_EQ(GetActiveWindow(), dialog);
+        EXPECT_TRUE(GetFocus() == dialog || IsChild(dialog, GetFocus())) << GetFocus();
+        ui::PumpMessages();
+        log = Log{};
+        ui::SendKey(VK_RETURN, true);
+        ui::SendKey(VK_RETURN, false);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessageA(dialog, &m)) DispatchMessageA(&m);
+        EXPECT_EQ(log.commands, std::vector<WPARAM>{MAKEWPARAM(IDOK, BN_CLICKED)});
+    }
+}
+
 // WM_MOUSELEAVE comes once, when the pointer moves off the tracked window (onto another window or none), when the
 // window goes from under it, or at once when the pointer is not over it.
 TEST_F(Messages, MouseLeaveComesOnceThePointerLeaves) {
