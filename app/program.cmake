@@ -88,19 +88,22 @@ endif()
 find_package(SDL2 REQUIRED)
 # Under a virtual X server: the window through the SDL2 back end and a clicked WAV -> MP3 conversion.
 find_package(X11 REQUIRED)
-mivo_test(app_program_display_tests SOURCES tests/display_test.cpp ../platform/ui/tests/x11_desktop.cpp
-  LIBS mivo_app_shell SDL2::SDL2 X11::X11)
+mivo_test(app_program_display_tests SOURCES tests/display_test.cpp tests/desktop_chaos_test.cpp
+  tests/program_display.cpp ../platform/ui/tests/x11_desktop.cpp LIBS mivo_app_shell SDL2::SDL2 X11::X11)
 if(TARGET app_program_display_tests)
   add_dependencies(app_program_display_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater regsvr)
   set_tests_properties(app_program_display_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   # The windowed program's runs under each window manager are entries of their own (the bare X server's stay with
   # the other display tests): together they outlast one entry's time limit on a loaded machine.
-  set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare")
+  set_property(TEST app_program_display_tests APPEND PROPERTY ENVIRONMENT "MIVO_DISPLAY_DESKTOP=bare"
+               "GTEST_FILTER=-DesktopChaos.*")
   foreach(desktop openbox fluxbox)
     mivo_test_entry(app_program_display_${desktop}_tests PROGRAM app_program_display_tests
                     FILTER "ProgramDisplay.UnderXvfb" ENV "MIVO_DISPLAY_DESKTOP=${desktop}")
     set_tests_properties(app_program_display_${desktop}_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   endforeach()
+  # The desktop in chaos: the fixed seeds (scripts/desktop-chaos runs random ones on demand).
+  mivo_test_entry(app_desktop_chaos_tests PROGRAM app_program_display_tests FILTER "DesktopChaos.*")
 endif()
 
 mivo_fuzz(settings_fuzz SOURCES fuzz/settings_fuzz.cpp LIBS mivo_app_shell CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)

@@ -89,6 +89,7 @@ const char* DesktopName(Desktop desktop) {
         case Desktop::Bare: return "bare X server";
         case Desktop::Openbox: return "openbox";
         case Desktop::Fluxbox: return "fluxbox";
+        case Desktop::Icewm: return "icewm";
     }
     return "?";
 }
@@ -96,6 +97,11 @@ const char* DesktopName(Desktop desktop) {
 std::string UnderWindowManager(Desktop desktop, const std::string& command) {
     if (desktop == Desktop::Bare) return command;
     return std::string("'" MIVO_TESTING_DIR "/with-window-manager' ") + DesktopName(desktop) + " " + command;
+}
+
+std::string WindowManagerCommand(Desktop desktop, const std::string& home, bool replace) {
+    return std::string("'" MIVO_TESTING_DIR "/window-manager' ") + DesktopName(desktop) + " '" + home + "'" +
+           (replace ? " --replace" : "");
 }
 
 std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const std::string& size) {
@@ -137,12 +143,26 @@ Background::~Background() {
 }
 
 int Background::Wait() {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0) return status_;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+}
+
+void Background::Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+bool Background::Ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
 }
 
 bool Background::Holds(const std::string& path, int fd) const {

@@ -37,9 +37,9 @@ bool HaveTool(const std::string& name);
 // asserts it: ASSERT_TRUE(RequireTools({"ffmpeg", "sox"})).
 ::testing::AssertionResult RequireTools(std::initializer_list<const char*> names);
 
-// The desktop a display test runs on: a bare X server, or one with a window manager (openbox, or fluxbox where
-// a second window manager's own ways matter).
-enum class Desktop { Bare, Openbox, Fluxbox };
+// The desktop a display test runs on: a bare X server, or one with a window manager (openbox, or fluxbox and icewm
+// where another window manager's own ways matter).
+enum class Desktop { Bare, Openbox, Fluxbox, Icewm };
 const char* DesktopName(Desktop desktop);
 // A command line that runs `command` on a virtual X server of its own (a screen of `size`, a free display number,
 // so tests run side by side); under a window manager, it manages the screen before the command starts and stops
@@ -48,6 +48,10 @@ std::string OnVirtualDisplay(Desktop desktop, const std::string& command, const 
 // The command line that runs `command` under that desktop's window manager on the display in DISPLAY (for a
 // bare server, the command itself).
 std::string UnderWindowManager(Desktop desktop, const std::string& command);
+// The command line that becomes that desktop's window manager on the display in DISPLAY (its process is the window
+// manager's), with its default settings and what it keeps of its own in `home`; with `replace` it takes the screen
+// over from the one running (openbox and icewm yield it to each other; fluxbox neither takes nor yields it).
+std::string WindowManagerCommand(Desktop desktop, const std::string& home, bool replace = false);
 
 // Makes `path` with ffmpeg unless it is already there, made by the same `args` (media is cached per build tree).
 // `args` is everything between "ffmpeg -y -v error" and the output path. Fails the test on error. The file is
@@ -65,9 +69,14 @@ public:
     int Wait();
     // Waits (up to 20 s) until the process holds `path` open on its descriptor `fd`.
     bool Holds(const std::string& path, int fd) const;
+    // Sends the process a signal, while it runs.
+    void Signal(int signal) const;
+    // Whether the process has ended (Wait then gives its status at once).
+    bool Ended();
 
 private:
     pid_t pid_ = -1;
+    int status_ = -1;
 };
 
 // Sets a file's modification time to `seconds` before now (after now when negative).

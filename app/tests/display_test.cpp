@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/choices.h"
@@ -26,6 +29,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/skin/skin.h"
+#include "app/tests/program_display.h"
 #include "platform/ui/commctrl.h"
 #include "platform/ui/tests/ui_test_util.h"
 #include "platform/ui/tests/x11_desktop.h"
@@ -38,29 +42,7 @@ namespace mt = mivo::testing;
 
 namespace {
 
-
-using mivo::testing::BinPath;
-
-void Store(const char* name, const std::string& text) {
-    RegCreateKeyPath(HKEY_LOCAL_MACHINE, kSettingsKey, "");
-    RegWriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "", name, text.c_str(), static_cast<DWORD>(text.size()));
-}
-
-// An empty folder in the scratch area, stored as the program's destination.
-std::string FreshOutputFolder(const std::string& name) {
-    const std::string dest = mt::ScratchPath(name);
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    Store("OutputFolder", dest);
-    return dest;
-}
-
-void Pump(int rounds) {
-    for (int i = 0; i < rounds; ++i) {
-        ui::PumpMessages();
-        SDL_Delay(10);
-    }
-}
+using namespace programdisplay;
 
 std::map<std::string, std::string> Probe(const std::string& path) {
     const auto r = mt::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate"
@@ -71,12 +53,6 @@ std::map<std::string, std::string> Probe(const std::string& path) {
     for (std::string line; std::getline(in, line);)
         if (size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     return values;
-}
-
-std::string Text(HWND h) {
-    char t[1024] = "";
-    GetWindowTextA(h, t, sizeof t);
-    return t;
 }
 
 // The folder dialog the destination button opens, driven by steps that run one per timer tick inside its
@@ -107,34 +83,14 @@ void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
     }
 }
 
-// Runs xdotool in the background, so that the window keeps taking the input it makes.
-void Xdotool(const std::string& args) {
-    EXPECT_EQ(system(("xdotool " + args + " &").c_str()), 0) << args;
-}
-
-// The filters the inner tests convert with, registered from the build into the tests' registry (once: each
-// registration loads a whole library).
-void RegisterFilters() {
-    static bool done = false;
-    if (done) return;
-    for (const char* library : {"quartz.so", "qmedia.so", "qdv.so", "oxelAudio.so", "oxelVideo.so", "oxelEncode.so",
-                                "vfwcodecs.so", "SampleRater.so"}) {
-        auto r = mt::Run("'" + BinPath("regsvr") + "' '" + BinPath(library) + "'");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
-    done = true;
-}
-
 // Every inner test runs on a bare X server; under a window manager (openbox) those about the desktop (minimise,
 // tips and focus, stacking, moves): the conversion is the same on both; under a second window manager (fluxbox)
-// those where its own ways matter. The small screen's on each. Each on a display of its own.
+// those where its own ways matter. The small screen's on each. Each on a display of its own. The one whose window
+// managers come and go starts them itself, on the bare server.
 TEST(ProgramDisplay, UnderXvfb) {
     ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
     ASSERT_NO_FATAL_FAILURE(RegisterFilters());
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
+    const std::string self = SelfPath();
     using mt::Desktop;
     struct Run {
         Desktop desktop;
@@ -142,8 +98,9 @@ TEST(ProgramDisplay, UnderXvfb) {
         int tests;
     } runs[] = {
         // The Add dialog's keyboard choice needs a window manager to give the dialog the keyboard.
-        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*:*FiveHundredFiles*", 9},
-        {Desktop::Openbox, "1280x1024", "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*", 10},
+        {Desktop::Bare, "1280x1024", "ProgramDisplayInner.*-*SmallScreen*:*MadeSmaller*:*FiveHundredFiles*", 10},
+        {Desktop::Openbox, "1280x1024",
+         "ProgramDisplayInner.*-*ScreenshotAndClickedConversion:*SmallScreen*:*ComesAndGoes*", 10},
         {Desktop::Fluxbox, "1280x1024",
          "ProgramDisplayInner.*Minimise*:ProgramDisplayInner.*QuestionOwns*:ProgramDisplayInner.*QueueOfFailures*:"
          "ProgramDisplayInner.*FiveHundredFiles*:ProgramDisplayInner.*LongPaths*:"
@@ -162,7 +119,7 @@ TEST(ProgramDisplay, UnderXvfb) {
         // The leak check as in every test entry (the desktop's message-bus library left out, see the suppressions).
         auto r = mt::Run(mt::OnVirtualDisplay(
             run.desktop,
-            "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 " + std::string(self) +
+            "env -u MIVO_UI MIVO_APP_DISPLAY_INNER=1 " + self +
                 " --gtest_also_run_disabled_tests --gtest_filter='" + run.filter + "' 2>&1",
             run.size));
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -471,25 +428,6 @@ TEST(ProgramDisplayInner, DISABLED_ScreenshotAndClickedConversion) {
 
 // ---------------------------------------------------------------- minimising, questions and tips on a desktop
 
-// Pumps the program's messages until `done` holds, for `seconds` at most; whether it came to hold.
-bool PumpUntil(const std::function<bool()>& done, int seconds = 10) {
-    const DWORD until = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
-    while (static_cast<int32_t>(until - GetTickCount()) > 0) {
-        if (done()) return true;
-        Pump(1);
-    }
-    return done();
-}
-
-POINT CentreOf(HWND w) {
-    RECT r{};
-    GetWindowRect(w, &r);
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
-// A click of the X server's mouse, as the user gives it.
-void ClickAt(POINT p) { Xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1"); }
-
 // The program started with these files queued, on the screen; the splash's seconds pass on virtual time.
 void StartProgram(const std::string& commandLine) {
     win32::UseVirtualClock(1000000);
@@ -504,27 +442,6 @@ void StartProgram(const std::string& commandLine) {
 void CloseProgram() {
     PostMessageA(hMainWindow, WM_COMMAND, IDC_CLOSE, 0);
     EXPECT_EQ(FinishApplication(RunMessageLoop()), 0);
-}
-
-// The window's points (window coordinates) where the screen does not show what the window drew.
-std::vector<std::string> NotOnTheScreen(HWND w, const std::vector<POINT>& points) {
-    RECT at{};
-    GetWindowRect(w, &at);
-    int width = 0, height = 0;
-    const std::vector<uint32_t> own = ui::WindowPixels(w, &width, &height);
-    std::vector<POINT> screen;
-    for (POINT p : points) screen.push_back(POINT{at.left + p.x, at.top + p.y});
-    const std::vector<std::string> shown = uitest::ScreenColours(screen);
-    std::vector<std::string> wrong;
-    for (size_t i = 0; i < points.size(); ++i) {
-        const uint32_t px = own[static_cast<size_t>(points[i].y) * width + points[i].x];
-        const std::string drawn = std::to_string((px >> 16) & 0xFF) + " " + std::to_string((px >> 8) & 0xFF) + " " +
-                                  std::to_string(px & 0xFF);
-        if (shown[i] != drawn)
-            wrong.push_back("(" + std::to_string(points[i].x) + "," + std::to_string(points[i].y) + "): " + shown[i] +
-                            " for " + drawn);
-    }
-    return wrong;
 }
 
 // Whether a control of the main window, as the window drew it, shows exactly that picture.
@@ -548,8 +465,6 @@ bool Shows(int id, int bitmap) {
     DeleteDC(dc);
     return same;
 }
-
-const std::vector<POINT> kFaceSamples = {{60, 30}, {262, 300}, {370, 277}, {420, 110}, {150, 240}, {471, 15}, {500, 12}};
 
 // The minimise button iconifies the window (it is not withdrawn: the window manager keeps it to give back), and
 // the desktop gives it back, from its taskbar and by Alt+Tab, painted whole and with the minimise button no
@@ -583,11 +498,13 @@ TEST(ProgramDisplayInner, DISABLED_MinimiseIconifiesAndTheDesktopRestores) {
             const x11::WindowFacts f = x11::Facts(shown);
             return !IsIconic(hMainWindow) && f.viewable && f.wmState == 1;
         };
-        ASSERT_EQ(mt::Run(gesture).exitCode, 0);
         // Under heavy disk load openbox drops about one Alt+Tab in six that follows a minimise (its window list
-        // never opens), and a second press always gives the window back: a person would press again.
-        if (!PumpUntil(restored, 3)) {
+        // never opens): a gesture the desktop lost (it neither mapped the window nor changed its WM_STATE) is made
+        // again, as a person would. One the desktop acted on must give the window back as it is.
+        for (int press = 0; press < 3; ++press) {
+            x11::Watch watch(shown);
             ASSERT_EQ(mt::Run(gesture).exitCode, 0);
+            if (PumpUntil(restored, 3) || watch.Acted()) break;
         }
         EXPECT_TRUE(PumpUntil(restored))
             << "not restored: iconic " << IsIconic(hMainWindow) << ", viewable " << x11::Facts(shown).viewable
@@ -644,12 +561,6 @@ struct Steps {
     bool busy = false;
 };
 Steps g_run;
-
-HWND OpenQuestion() {
-    for (HWND w : ui::TopLevelWindows())
-        if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, kChoiceOkButton)) return w;
-    return nullptr;
-}
 
 void CALLBACK_RunStep(HWND, UINT, UINT_PTR, DWORD) {
     if (g_run.busy || g_run.at >= g_run.steps.size()) return;
@@ -873,6 +784,90 @@ TEST(ProgramDisplayInner, DISABLED_AQuestionOwnsTheInput) {
         EXPECT_EQ(video.output.substr(0, video.output.find('\n')), "mpeg2video") << out;
     }
     CloseProgram();
+}
+
+// Runs `work` on a thread of its own while the program's messages are pumped; its result.
+bool WhilePumping(const std::function<bool()>& work) {
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 180);
+    worker.join();
+    return result;
+}
+
+// A window manager that comes after the program started and goes while its window is minimised (openbox stopped,
+// fluxbox killed, icewm stopped): it takes the window as the program shows it (bare, at its place, kept above when
+// "on top" was chosen before it came); minimised by the window's button, the window comes back when the window manager
+// goes (the X server shows it again, and nothing else would say so): painted, taking a click (Add opens its dialog) and
+// the keyboard (Escape closes it); the next window manager takes it as it is shown. Runs on a bare X server, where it
+// starts the window managers itself.
+TEST(ProgramDisplayInner, DISABLED_TheWindowFollowsAWindowManagerThatComesAndGoes) {
+    ASSERT_TRUE(mt::RequireTools({"xdotool", "xprop", "openbox", "fluxbox", "icewm"}));
+    ASSERT_FALSE(x11::WindowManagerRunning()) << "starts its own window managers on a bare X server";
+    WindowManager desktop(mt::ScratchPath("comes and goes"));
+    const struct {
+        mt::Desktop manager;
+        int signal;
+    } cases[] = {{mt::Desktop::Openbox, SIGTERM}, {mt::Desktop::Fluxbox, SIGKILL}, {mt::Desktop::Icewm, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mt::DesktopName(c.manager));
+        Store("PIN", "0");
+        ASSERT_NO_FATAL_FAILURE(StartProgram(""));
+        const unsigned long shown = ui::DesktopWindow(hMainWindow);
+        RECT at{};
+        GetWindowRect(hMainWindow, &at);
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ON_TOP)));
+        ASSERT_TRUE(PumpUntil([] { return mivo::PIN == 1; }));
+        ASSERT_TRUE(WhilePumping([&] { return desktop.Start(c.manager); }));
+        const auto managedShown = [&] {
+            const x11::WindowFacts f = x11::Facts(shown);
+            return f.wmState == 1 && f.viewable && !IsIconic(hMainWindow);
+        };
+        ASSERT_TRUE(PumpUntil(managedShown));
+        const auto above = [&] {
+            const auto states = x11::Facts(shown).states;
+            return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+        };
+        EXPECT_TRUE(PumpUntil(above)) << "not kept above";
+        const x11::ScreenBox box = x11::Outline(shown);
+        EXPECT_EQ(std::vector<int>({box.x, box.y, box.left, box.top}),
+                  std::vector<int>({at.left, at.top, at.left, at.top}))
+            << "framed or moved";
+
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_MINIMIZE)));
+        ASSERT_TRUE(PumpUntil([&] { return IsIconic(hMainWindow) && x11::Facts(shown).wmState == 3; }));
+        WhilePumping([&] { return desktop.Stop(c.signal); });
+        EXPECT_TRUE(PumpUntil([&] { return !IsIconic(hMainWindow) && x11::Facts(shown).viewable; }))
+            << "not back: the program holds it " << (IsIconic(hMainWindow) ? "minimised" : "shown") << ", viewable "
+            << x11::Facts(shown).viewable;
+        std::vector<std::string> wrong;
+        EXPECT_TRUE(PumpUntil([&] { return (wrong = NotOnTheScreen(hMainWindow, kFaceSamples)).empty(); }, 5))
+            << ::testing::PrintToString(wrong);
+        HWND dialog = nullptr;
+        g_run = Steps{{[&] {
+            for (HWND w : ui::TopLevelWindows())
+                if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, 1002)) dialog = w;
+            if (!dialog || !x11::Facts(ui::DesktopWindow(dialog)).viewable) return false;
+            Xdotool("key Escape");
+            return true;
+        }}};
+        SetTimer(hMainWindow, 79, 50, CALLBACK_RunStep);
+        ClickAt(CentreOf(GetDlgItem(hMainWindow, IDC_ADD)));
+        EXPECT_TRUE(PumpUntil([&] { return g_run.at >= g_run.steps.size() && dialog && !IsWindow(dialog); }, 20))
+            << (dialog ? "Escape did not close the Add dialog" : "a click on Add opened nothing");
+        KillTimer(hMainWindow, 79);
+
+        ASSERT_TRUE(WhilePumping([&] { return desktop.Start(c.manager); }));
+        EXPECT_TRUE(PumpUntil(managedShown)) << "WM_STATE " << x11::Facts(shown).wmState;
+        Pump(20);
+        EXPECT_TRUE(managedShown()) << "iconified again by the next window manager";
+        WhilePumping([&] { return desktop.Stop(SIGKILL); });
+        CloseProgram();
+    }
 }
 
 // The window manager moves the window (Alt and a drag on its face): the window stays there when it is clicked and
@@ -1331,10 +1326,7 @@ TEST(ProgramDisplay, ClosingDuringAQuestionEndsTheProgram) {
                       "-map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -b:v 2M -c:a mp2 -ac 2 "
                       "-program title=one:st=0:st=1 -program title=two:st=2:st=3 -f mpegts");
     mt::MakeMedia(film, "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 0.5 -c:v mjpeg -f avi");
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
+    const std::string self = SelfPath();
     struct Case {
         std::string name, input, format, close;  // close: "button" or "TERM"
     } cases[] = {{"audio_button", ts, "0", "button"}, {"audio_term", ts, "0", "TERM"},
@@ -1425,10 +1417,7 @@ TEST(StartRaceInner, DISABLED_StartsAndCloses) {
 // with code 0.
 TEST(ProgramDisplay, StartsWhileTheDesktopComesUp) {
     ASSERT_TRUE(mt::RequireTools({"Xvfb", "xdotool", "openbox", "fluxbox"}));
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
+    const std::string self = SelfPath();
     struct Desktop {
         std::string name;
         mt::Desktop manager;  // Bare: the late frames' manager

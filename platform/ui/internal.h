@@ -88,14 +88,17 @@ struct Backend {
     void (*windowChanged)(HWND top) = nullptr;  // shown, hidden, moved, resized, repainted
     void (*windowDestroyed)(HWND top) = nullptr;
     bool (*cursorPos)(POINT* screen) = nullptr;  // where the desktop's pointer is
-    void (*captureChanged)(HWND top) = nullptr;  // the mouse is captured by this window (null: released)
+    // The mouse is captured by this window (null: released); `pressed`: taken for a button held down in it.
+    void (*captureChanged)(HWND top, bool pressed) = nullptr;
     void (*cursorChanged)(HCURSOR cursor) = nullptr;  // the pointer's shape (null: hidden)
     void (*clipboardSet)(const std::string& text) = nullptr;
     bool (*clipboardGet)(std::string* text) = nullptr;
     void (*pump)() = nullptr;  // feeds the desktop's events into the queues
     void (*flush)() = nullptr;  // shows what changed, without reading the desktop's events
     void (*activate)(HWND top) = nullptr;  // asks the desktop to raise the window and give it the keyboard
-    bool (*canMinimize)() = nullptr;  // false where nothing on the desktop minimises windows
+    // False where nothing on the desktop minimises the top-level window (no window manager); true when the desktop
+    // has minimised it already, whatever runs now.
+    bool (*canMinimize)(HWND top) = nullptr;
     // The screen holding a point: all of it, and the part windows may take (without the desktop's panels).
     bool (*screenArea)(POINT near, RECT* whole, RECT* work) = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/x11_desktop.h"
+#include "platform/win32/kernel.h"
 
 namespace ui::detail {
 namespace {
@@ -49,6 +51,7 @@ struct DesktopState {
     Uint32 askedAt = 0;
     int tries = 0;
     Uint32 otherwiseSince = 0;
+    Uint32 lookedAt = 0;  // when a window held minimised was last looked at on the X server
 };
 // How long the desktop has to answer before it is asked again, how often it is asked, and how long a state
 // other than the one asked must last before it counts as the desktop's own choice (a window manager may
@@ -56,6 +59,8 @@ struct DesktopState {
 constexpr Uint32 kAnswerWait = 1000;
 constexpr int kTries = 3;
 constexpr Uint32 kSettle = 250;
+// How often a window held minimised is looked at on the X server, in case no window manager holds it any more.
+constexpr Uint32 kLookAgain = 250;
 std::map<HWND, DesktopState> g_state;
 // Windows to be shown the first time once they are painted whole.
 std::set<HWND> g_waiting;
@@ -249,10 +254,13 @@ void WindowChanged(HWND top) {
     }
     if (ow != cx || oh != cy) SDL_SetWindowSize(sw, cx, cy);
     if (const std::string title = DesktopTitle(*w); SDL_GetWindowTitle(sw) != title) SDL_SetWindowTitle(sw, title.c_str());
-    // A topmost window asks the window manager to keep it above the others.
+    // A topmost window asks the window manager to keep it above the others; with none there, the window keeps the
+    // state itself for the one that comes.
     const bool above = (w->exStyle & WS_EX_TOPMOST) && !TakesNoKeyboard(KindOf(*w));
-    if (above != ((SDL_GetWindowFlags(sw) & SDL_WINDOW_ALWAYS_ON_TOP) != 0))
+    if (above != ((SDL_GetWindowFlags(sw) & SDL_WINDOW_ALWAYS_ON_TOP) != 0)) {
         SDL_SetWindowAlwaysOnTop(sw, above ? SDL_TRUE : SDL_FALSE);
+        if (!x11::WindowManagerRunning(sw)) x11::HoldState(sw, "_NET_WM_STATE_ABOVE", above);
+    }
     if (!st.shown) {
         // Shown once painted whole, so that no half-painted window (a lone button over what lay below)
         // reaches the screen. Mapped once; after that only the window manager maps it again (from its
@@ -297,6 +305,11 @@ void WindowGone(HWND top) {
 void FollowTheDesktop(HWND h, DesktopState& st, bool minimized) {
     if (minimized == st.minimized) return;
     st.minimized = minimized;
+    const auto it = g_windows.find(h);
+    char line[96];
+    snprintf(line, sizeof line, "Desktop: window 0x%lx %s by the desktop\n",
+             it == g_windows.end() ? 0ul : x11::XWindowOf(it->second), minimized ? "minimised" : "shown");
+    OutputDebugStringA(line);
     PostMessageA(h, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
 }
 
@@ -342,6 +355,15 @@ void SettleRequests() {
             }
             continue;
         }
+        // A window held minimised that the X server shows with no window manager holding it (the one that iconified
+        // it went, and the server gave it back) is shown: nothing else will ever say so.
+        if (st.shown && st.minimized && !st.pending && SDL_TICKS_PASSED(now, st.lookedAt + kLookAgain)) {
+            st.lookedAt = now;
+            if (x11::ShownByTheServer(it->second)) {
+                x11::ForgetTheWindowManager(it->second);
+                FollowTheDesktop(h, st, false);
+            }
+        }
         if (!st.pending) continue;
         const bool chose = st.otherwiseSince && SDL_TICKS_PASSED(now, st.otherwiseSince + kSettle);
         if (!chose && !SDL_TICKS_PASSED(now, st.askedAt + kAnswerWait)) continue;
@@ -360,14 +382,30 @@ void SettleRequests() {
     }
 }
 
+// With no window manager the keyboard goes where the program puts it: to the window a click or the program
+// activates (a dialog for the window it holds).
+void FocusWithoutWindowManager(HWND top) {
+    auto it = g_windows.find(ActivationFor(top));
+    auto w = Get(it == g_windows.end() ? nullptr : it->first);
+    if (w && IsWindowVisible(it->first) && !IsIconic(it->first) && !TakesNoKeyboard(KindOf(*w)) &&
+        !x11::WindowManagerRunning(it->second))
+        x11::GiveFocus(it->second);
+}
+
 void Activate(HWND top) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     auto it = g_windows.find(top);
-    if (it != g_windows.end() && IsWindowVisible(top) && !IsIconic(top)) SDL_RaiseWindow(it->second);
+    if (it != g_windows.end() && IsWindowVisible(top) && !IsIconic(top)) {
+        SDL_RaiseWindow(it->second);
+        FocusWithoutWindowManager(top);
+    }
 }
 
-bool CanMinimize() {
+bool CanMinimize(HWND top) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
+    // A minimise that follows the desktop's own is taken even while its window manager is being replaced: the
+    // desktop holds the window so.
+    if (auto st = g_state.find(top); st != g_state.end() && st->second.minimized) return true;
     return g_windows.empty() || x11::WindowManagerRunning(g_windows.begin()->second);
 }
 
@@ -483,6 +521,7 @@ void Pump() {
                     else
                         break;
                 }
+                if (e.type == SDL_MOUSEBUTTONDOWN) FocusWithoutWindowManager(h);
                 WPARAM keys = 0;
                 Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
                 if (buttons & SDL_BUTTON_LMASK) keys |= MK_LBUTTON;
@@ -578,9 +617,13 @@ void ClipboardSet(const std::string& text) {
     SDL_SetClipboardText(text.c_str());
 }
 
-// While a window holds the mouse capture, the desktop's mouse goes to it wherever it is.
-void CaptureChanged(HWND top) {
+// While a window holds the mouse capture, the desktop's mouse goes to it wherever it is. One taken for a button held
+// down has it already (the X server grabs the mouse for the pressed window until the button is let go): a grab of
+// ours then takes presses a second time when a click-to-focus window manager hands on the press it held, and a
+// click acts twice.
+void CaptureChanged(HWND top, bool pressed) {
     // No lock here: the window layer calls this holding its own.
+    if (top && pressed) return;
     SDL_CaptureMouse(top ? SDL_TRUE : SDL_FALSE);
 }
 
@@ -640,6 +683,7 @@ void StartDisplay() {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         // The toolkit's own requests (a focus given as a window maps) can fail by the window manager's timing.
         x11::KeepTimingErrorsFromEndingTheProgram();
+        x11::MakeTheDecorationHintsKnown();
         SDL_StartTextInput();
         g_started = true;
         Backend& b = GetBackend();

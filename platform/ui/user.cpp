@@ -95,11 +95,15 @@ bool IsButtonDown(UINT msg) {
     return msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK;
 }
 
-// The key state follows the messages as the thread retrieves them.
+// The key state follows the messages as the thread retrieves them, the mouse buttons' too.
 void TrackKeys(const MSG& m) {
     int vk = static_cast<int>(m.wParam & 0xFF);
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) g_keys[vk] = 1;
     if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) g_keys[vk] = 0;
+    if (m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONDBLCLK) g_keys[VK_LBUTTON] = 1;
+    if (m.message == WM_LBUTTONUP) g_keys[VK_LBUTTON] = 0;
+    if (m.message == WM_RBUTTONDOWN || m.message == WM_RBUTTONDBLCLK) g_keys[VK_RBUTTON] = 1;
+    if (m.message == WM_RBUTTONUP) g_keys[VK_RBUTTON] = 0;
 }
 
 std::string Upper(std::string s) {
@@ -321,7 +325,7 @@ void DestroyTree(HWND hwnd) {
     if (g_focus == hwnd) g_focus = nullptr;
     if (g_capture == hwnd) {
         g_capture = nullptr;
-        if (auto c = GetBackend().captureChanged) c(nullptr);
+        if (auto c = GetBackend().captureChanged) c(nullptr, false);
     }
     if (g_active == hwnd) g_active = nullptr;
     if (g_tracked == hwnd) g_tracked = nullptr;
@@ -605,7 +609,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     const bool topLevel = !(w->style & WS_CHILD);
     bool minimize = topLevel && (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE);
     // Where nothing on the desktop minimises windows (no window manager), the window stays as it is shown.
-    if (minimize && GetBackend().canMinimize && !GetBackend().canMinimize()) minimize = false;
+    if (minimize && GetBackend().canMinimize && !GetBackend().canMinimize(hwnd)) minimize = false;
     const bool restore = (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) && (w->style & WS_MINIMIZE);
     const bool show = cmd != SW_HIDE;
     const bool activate = cmd != SW_SHOWNA && cmd != SW_SHOWMINNOACTIVE && cmd != SW_MINIMIZE;
@@ -1028,7 +1032,8 @@ HWND GetCapture() { return g_capture; }
 HWND SetCapture(HWND hwnd) {
     HWND old = g_capture;
     g_capture = Get(hwnd) ? hwnd : nullptr;
-    if (auto c = GetBackend().captureChanged) c(g_capture ? TopLevel(g_capture) : nullptr);
+    if (auto c = GetBackend().captureChanged)
+        c(g_capture ? TopLevel(g_capture) : nullptr, g_keys[VK_LBUTTON] || g_keys[VK_RBUTTON]);
     if (old && old != hwnd) SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
     return old;
 }
@@ -1036,7 +1041,7 @@ HWND SetCapture(HWND hwnd) {
 BOOL ReleaseCapture() {
     HWND old = g_capture;
     g_capture = nullptr;
-    if (auto c = GetBackend().captureChanged) c(nullptr);
+    if (auto c = GetBackend().captureChanged) c(nullptr, false);
     if (old) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
 }

@@ -7,9 +7,11 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The platform's debug output (its header cannot come beside X's: both name a BOOL).
 void OutputDebugStringA(const char* text);
@@ -230,6 +232,76 @@ bool WindowManagerRunning(SDL_Window* window) {
     return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
 }
 
+bool ShownByTheServer(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return false;
+    Display* d = info.info.x11.display;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, info.info.x11.window, &a) || a.map_state != IsViewable) return false;
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, info.info.x11.window, &root, &parent, &children, &count) && children) XFree(children);
+    return parent == root || !WindowManagerRunning(window);
+}
+
+namespace {
+
+// The window's _NET_WM_STATE, as a list of atoms.
+std::vector<Atom> NetStates(Display* d, ::Window w) {
+    std::vector<Atom> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        out.assign(atoms, atoms + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+void SetNetState(Display* d, ::Window w, Atom state, bool on) {
+    std::vector<Atom> states = NetStates(d, w);
+    const bool there = std::find(states.begin(), states.end(), state) != states.end();
+    if (there == on) return;
+    if (on)
+        states.push_back(state);
+    else
+        states.erase(std::remove(states.begin(), states.end(), state), states.end());
+    std::vector<unsigned long> values(states.begin(), states.end());
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+}  // namespace
+
+void ForgetTheWindowManager(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    XDeleteProperty(d, info.info.x11.window, XInternAtom(d, "WM_STATE", False));
+    SetNetState(d, info.info.x11.window, XInternAtom(d, "_NET_WM_STATE_HIDDEN", False), false);
+    XFlush(d);
+}
+
+void HoldState(SDL_Window* window, const char* state, bool on) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    SetNetState(d, info.info.x11.window, XInternAtom(d, state, False), on);
+    XFlush(d);
+}
+
+void MakeTheDecorationHintsKnown() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XInternAtom(d, "_MOTIF_WM_HINTS", False);  // atoms stay for the server's life
+    XCloseDisplay(d);
+}
+
 void TakeNoInput(SDL_Window* window) {
     SDL_SysWMinfo info;
     if (!Info(window, &info)) return;
@@ -270,6 +342,18 @@ void KeepFocusOff(SDL_Window* shown, unsigned long previous) {
         XSetInputFocus(d, previous, RevertToParent, CurrentTime);
     else
         XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XSetErrorHandler(old);
+}
+
+void GiveFocus(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!Info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    // The window may not be viewable (yet, or any more): its error is no fault of ours.
+    XSync(d, False);
+    auto old = XSetErrorHandler(IgnoreErrors);
+    XSetInputFocus(d, info.info.x11.window, RevertToPointerRoot, CurrentTime);
     XSync(d, False);
     XSetErrorHandler(old);
 }

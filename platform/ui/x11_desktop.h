@@ -9,12 +9,28 @@ namespace ui::detail::x11 {
 
 // True when a window manager manages the screen `window` is on (or no X display is behind it).
 bool WindowManagerRunning(SDL_Window* window);
+// True when the X server shows the window with no window manager holding it: viewable, and no window manager runs or
+// the window stands on the root window again (a window manager that ends, or is killed, gives its windows back there
+// and maps them).
+bool ShownByTheServer(SDL_Window* window);
+// Takes off the window what a window manager that has gone left on it (its WM_STATE, the hidden state among its
+// _NET_WM_STATE), so that the next one takes the window as the X server shows it.
+void ForgetTheWindowManager(SDL_Window* window);
+// Sets or clears one of the window's _NET_WM_STATE states (_NET_WM_STATE_ABOVE...) in its own property, which a window
+// manager that comes later reads. For a window no window manager holds: one that holds it keeps the property itself.
+void HoldState(SDL_Window* window, const char* state, bool on);
+// Makes the name of the decoration hints (_MOTIF_WM_HINTS) known to the X server of DISPLAY. The toolkit gives a
+// borderless window those hints only when the server knows their name, which a window manager makes known as it
+// starts: a program started before any window manager would have its bare windows framed by one that comes later.
+void MakeTheDecorationHintsKnown();
 // Tells the window manager that the window takes no keyboard input (the input hint off).
 void TakeNoInput(SDL_Window* window);
 // The X window holding the keyboard focus (0 for none), and putting the focus back there when the
 // window `shown` took it.
 unsigned long FocusWindow(SDL_Window* any);
 void KeepFocusOff(SDL_Window* shown, unsigned long previous);
+// Gives the window the keyboard: where no window manager runs, no one else does (a click gives it none).
+void GiveFocus(SDL_Window* window);
 // Where the window is on the screen now (its top-left corner in root coordinates); false when that is not known.
 bool Position(SDL_Window* window, int* x, int* y);
 // The X window id of the window (0 when it has none).

@@ -88,6 +88,31 @@ WindowFacts Facts(unsigned long window) {
     return f;
 }
 
+Watch::Watch(unsigned long window) : window_(window) {
+    Display* d = XOpenDisplay(nullptr);
+    display_ = d;
+    if (!d) return;
+    XSelectInput(d, window, StructureNotifyMask | PropertyChangeMask);
+    XSync(d, False);  // watched from here on
+}
+
+Watch::~Watch() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool Watch::Acted() {
+    auto* d = static_cast<Display*>(display_);
+    if (!d) return false;
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify && e.xmap.window == window_) acted_ = true;
+        if (e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == wmState) acted_ = true;
+    }
+    return acted_;
+}
+
 unsigned long KeyboardFocus() {
     Connection c;
     if (!c.d) return 0;

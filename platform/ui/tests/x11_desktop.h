@@ -29,6 +29,23 @@ struct ScreenBox {
 };
 ScreenBox Outline(unsigned long window);
 
+// What the desktop did to a window since the watch began, seen from a connection of the watch's own: whether the X
+// server mapped it (a window manager giving an iconified window back maps it) and whether its WM_STATE changed. A
+// gesture that neither followed was lost by the desktop before it reached the window.
+class Watch {
+public:
+    explicit Watch(unsigned long window);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    bool Acted();
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+    bool acted_ = false;
+};
+
 // The window holding the keyboard focus (0 for none or the pointer root).
 unsigned long KeyboardFocus();
 // The client windows the window manager manages, bottom to top (_NET_CLIENT_LIST_STACKING); empty without one.
