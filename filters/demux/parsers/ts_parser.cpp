@@ -423,10 +423,12 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     packet.position.length = 4;
     packetStart_ = pos;
     ++count;
-    RepeatsLast(st, p + 4, kPacket - 4);  // (never a copy: its counter follows the last one's)
-    Skip(4);
-    OnPacket(st.streamId, kPacket - 4, kNoTime, kNoTime, pos + 4);
-    st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
+    // (A copy of a packet whose counter was hit on the way may carry the counter expected: it is stepped over.)
+    if (!RepeatsLast(st, p + 4, kPacket - 4)) {
+        Skip(4);
+        OnPacket(st.streamId, kPacket - 4, kNoTime, kNoTime, pos + 4);
+        st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
+    }
     const int64_t packetEnd = pos + kPacket;
     if (position < packetEnd) Skip(packetEnd - position);
     ConsumeTo(packetEnd);
@@ -439,6 +441,14 @@ bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payloa
     if (!payload) return false;
     // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
     // do not occur outside a crafted stream, where dropping one packet is all it costs.)
+    const uint64_t hash = PayloadHash(payload, length);
+    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
+    st.lastCounter = packet.Counter();
+    st.lastPayload = hash;
+    return repeated;
+}
+
+uint64_t CMPEGTransportStreamParser::PayloadHash(const uint8_t* payload, int32_t length) {
     // Four chains of words side by side: one chain of multiplies over the whole payload cost a sixth of the
     // parse thread's time. (Scalar multiplies: SSE2 has no 64-bit one, and its three-multiply stand-in is slower.)
     const auto mix = [](uint64_t h, const uint8_t* at) {
@@ -466,11 +476,7 @@ bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payloa
         h = (h ^ lane) * 0xFF51AFD7ED558CCDull;
         return h ^ (h >> 29);
     };
-    const uint64_t hash = join(join(a, b), join(c, d));
-    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
-    st.lastCounter = packet.Counter();
-    st.lastPayload = hash;
-    return repeated;
+    return join(join(a, b), join(c, d));
 }
 
 bool CMPEGTransportStreamParser::FillBuffer() {
@@ -722,10 +728,22 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     constexpr int32_t kVoters = 6, kLookAhead = 256;
     int32_t votes[16] = {}, voters = 0;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
+    // A copy of the PID's packet before (a multiplexer may send one) says nothing of its own. (This packet's
+    // bytes may be gone from the input: RepeatsLast noted its counter and hash.)
+    int32_t lastCounter = pidStates[pid].lastCounter;
+    uint64_t lastPayload = pidStates[pid].lastPayload;
     for (int64_t at = packetStart_ + kPacket; voters < kVoters; at += kPacket) {
-        const uint8_t* p = input->PeekContiguous(4, uint32_t(at - consumed_));
+        const uint8_t* p = input->PeekContiguous(kPacket, uint32_t(at - consumed_));
         if (!p || p[0] != 0x47) break;
         if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+        const int32_t payload = (p[3] & 0x20) ? 5 + p[4] : 4;
+        if (payload < kPacket) {
+            const uint64_t hash = PayloadHash(p + payload, kPacket - payload);
+            const bool copy = (p[3] & 0x0F) == lastCounter && hash == lastPayload;
+            lastCounter = p[3] & 0x0F;
+            lastPayload = hash;
+            if (copy) continue;
+        }
         ++voters;
         ++votes[((p[3] & 0x0F) - voters) & 0x0F];
     }

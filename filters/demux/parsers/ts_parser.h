@@ -163,6 +163,7 @@ private:
     // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
     // to take them from the reading position.
     bool RepeatsLast(PidState& st, const uint8_t* payload, int32_t length);
+    static uint64_t PayloadHash(const uint8_t* payload, int32_t length);
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;

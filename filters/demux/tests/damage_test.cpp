@@ -57,6 +57,17 @@ TEST_F(Damage, DamagedCountersAndLostPackets) {
     r = Named(Source::SmallTs, 3);
     r.lossRate = 1.0 / 10;
     Judge(r);
+    // Damaged counters beside packets sent twice or lost: the packets after one tell the counter it was sent with.
+    struct {
+        double duplicates, loss;
+    } beside[] = {{1.0 / 8, 0}, {0, 1.0 / 10}, {1.0 / 20, 1.0 / 20}};
+    for (const auto& b : beside) {
+        r = Named(Source::SmallTs, 11);
+        r.counterRate = 1.0 / 8;
+        r.duplicateRate = b.duplicates;
+        r.lossRate = b.loss;
+        Judge(r);
+    }
 }
 
 // The programme's tables come late (the PAT at the start, the first PMT 8.5 MiB on; a recording read while it is
