@@ -48,6 +48,7 @@ extern "C" {
 #include "outside/filters/mpeg_engine.h"
 #include "outside/filters/scaler_geometry.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/timeline.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/mtype.h"
 #include "register.h"
@@ -160,6 +161,7 @@ struct Decided {
     LONG scaler[13] = {};              // VideoScaler settings by id; all 0 without a scaler
     REFERENCE_TIME frameTime = 0;      // of the pictures the encoder receives
     bool resampled = false;            // a Video Resampler sets that frame time
+    bool holdOver = false;             // ... and leaves the instants a picture holds over empty
     LONG mpeg[14] = {};                // IMpegEncoderSettings by id (an "MPEG Encoder" graph)
     const char* encoder = "";          // the peer's picture engine
     int audioRate = 0;                 // SampleRater's output rate; 0 without sound
@@ -209,6 +211,7 @@ Decided Inspect(const Road& road, const std::string& in, const std::string& out)
         d.frameTime = OutputFrameTime(resampler.Get());
         d.resampled = true;
     }
+    if (Named(u"MPEG4 Codec (DivX)")) d.holdOver = d.resampled;  // the MPEG-4 AVI target's Video Resampler
     if (com::Ptr<IBaseFilter> encoder = Named(u"MPEG Encoder")) {
         com::Ptr<IMpegEncoderSettings> s;
         encoder->QueryInterface(outside::IID_IMpegEncoderSettings, s.PutVoid());
@@ -346,16 +349,17 @@ private:
 // instant, so one whose instant the next one takes is not shown; the last shows for its own length, at least once.
 class RateKeeper {
 public:
-    explicit RateKeeper(REFERENCE_TIME frameTime) : t_(frameTime) {}
+    RateKeeper(REFERENCE_TIME frameTime, bool holdOver) : t_(frameTime), holdOver_(holdOver) {}
     ~RateKeeper() { av_frame_free(&last_); }
-    // Gives the instants that the picture before this one (starting at `start`, 100 ns) covers, then keeps it.
+    // Gives the instants that the picture before this one (starting at `start`, 100 ns) covers, then keeps it;
+    // held over, only the first of them (emit(picture, instant)).
     template <class Emit>
     void Take(AVFrame* f, int64_t start, Emit emit) {
         if (!have_) {
             origin_ = start;
             have_ = true;
         } else {
-            for (const int64_t until = InstantOf(start); next_ < until; ++next_) emit(last_);
+            Cover(InstantOf(start), emit);
         }
         av_frame_unref(last_);
         av_frame_ref(last_, f);
@@ -364,15 +368,21 @@ public:
     template <class Emit>
     void End(int64_t duration, Emit emit) {
         if (!have_) return;
-        for (const int64_t until = std::max(next_ + 1, InstantOf(lastStart_ + duration)); next_ < until; ++next_) {
-            emit(last_);
-        }
+        Cover(std::max(next_ + 1, InstantOf(lastStart_ + duration)), emit);
     }
 
 private:
+    template <class Emit>
+    void Cover(int64_t until, Emit emit) {
+        for (const int64_t from = next_; next_ < until; ++next_) {
+            if (!holdOver_ || next_ == from) emit(last_, next_);
+        }
+    }
+
     int64_t InstantOf(int64_t start) const { return (start - origin_ + t_ / 2) / t_; }
 
     REFERENCE_TIME t_;
+    bool holdOver_;
     bool have_ = false;
     int64_t origin_ = 0, next_ = 0, lastStart_ = 0;
     AVFrame* last_ = av_frame_alloc();
@@ -410,7 +420,9 @@ AVCodecContext* OpenVideoEncoder(const Decided& d, int width, int height) {
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->thread_count = 1;
     if (std::strcmp(d.encoder, "mpeg4") == 0) {
-        c->time_base = av_d2q(double(d.frameTime) / 1e7, 100000);
+        // As the MPEG-4 stand-in sets its engine: the exact picture time, in the 16 bits the encoder holds.
+        ExactPictureTime(d.frameTime, &c->time_base.num, &c->time_base.den);
+        if (c->time_base.den > 65535) av_reduce(&c->time_base.num, &c->time_base.den, c->time_base.num, c->time_base.den, 65535);
         c->framerate = av_inv_q(c->time_base);
         c->codec_tag = MKTAG('D', 'I', 'V', 'X');
         c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -478,11 +490,13 @@ struct PeerJob {
         }
     }
 
-    void EncodePicture(AVFrame* f) {
+    // `instant`: the picture's slot at the output's rate; by default the next one.
+    void EncodePicture(AVFrame* f, int64_t instant = -1) {
         AVFrame* fitted = nullptr;
         if (f) {
             fitted = fitter->Fit(f);
-            fitted->pts = pictures++;
+            fitted->pts = instant >= 0 ? instant : pictures;
+            ++pictures;
             fitted->pict_type = AV_PICTURE_TYPE_NONE;
             fitted->interlaced_frame = d.mpeg[9] == 2 && d.mpeg[6];
             fitted->top_field_first = d.mpeg[10] ? 1 : 0;
@@ -495,7 +509,7 @@ struct PeerJob {
         if (!d.resampled) return EncodePicture(f);
         const int64_t t = f->best_effort_timestamp;
         const int64_t start = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t, in->streams[videoIn]->time_base, {1, 10000000});
-        rate->Take(f, start, [this](AVFrame* p) { EncodePicture(p); });
+        rate->Take(f, start, [this](AVFrame* p, int64_t instant) { EncodePicture(p, instant); });
     }
 
     // Decoded sound regrouped into the encoder's frames; `flush` sends the rest and ends.
@@ -606,6 +620,9 @@ struct PeerJob {
         videoIn = d.video ? av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
         audioIn = d.audioRate ? av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
         Check(avformat_alloc_output_context2(&out, nullptr, road.muxer, outPath.c_str()), "the muxer");
+        // The sound encoder's priming stamps start before 0; shifting every stream by it put an empty slot before
+        // the second picture of an AVI.
+        out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         if (videoIn >= 0 && d.copy) {
             videoOut = avformat_new_stream(out, nullptr);
             avcodec_parameters_copy(videoOut->codecpar, in->streams[videoIn]->codecpar);
@@ -614,7 +631,7 @@ struct PeerJob {
             videoDec = OpenDecoder(in->streams[videoIn]);
             const Geometry g = Place(d);
             fitter = new Fitter(g);
-            rate = new RateKeeper(d.frameTime);
+            rate = new RateKeeper(d.frameTime, d.holdOver);
             videoEnc = OpenVideoEncoder(d, g.frameWidth, g.frameHeight);
             videoOut = avformat_new_stream(out, nullptr);
             avcodec_parameters_from_context(videoOut->codecpar, videoEnc);
@@ -635,7 +652,7 @@ struct PeerJob {
         }
         if (videoDec) {
             Decode(videoDec, nullptr, true);
-            if (d.resampled) rate->End(d.frameTime, [this](AVFrame* p) { EncodePicture(p); });
+            if (d.resampled) rate->End(d.frameTime, [this](AVFrame* p, int64_t instant) { EncodePicture(p, instant); });
             EncodePicture(nullptr);
         }
         if (audioDec) {
@@ -728,13 +745,22 @@ Fidelity MeasurePictures(const mivo::bench::MediaSpec& source, const Decided& d,
     AVFrame* next = av_frame_alloc();
     bool haveNext = original.Next(next);
     const AVRational base = av_buffersink_get_time_base(original.sink);
+    const AVRational outBase = out.stream >= 0 ? out.fmt->streams[out.stream]->time_base : AVRational{1, 1};
     double se = 0, count = 0;
     Fidelity q;
+    int64_t first = AV_NOPTS_VALUE;
     for (; out.Next(f); av_frame_unref(f)) {
         if (d.resampled) {
+            // The output picture's slot, by its stamp: slots held over are empty, not decoded.
+            const int64_t pts = f->best_effort_timestamp;
+            if (first == AV_NOPTS_VALUE) first = pts;
+            const int64_t slot =
+                pts == AV_NOPTS_VALUE
+                    ? q.pictures
+                    : (av_rescale_q(pts - first, outBase, {1, 10000000}) + d.frameTime / 2) / d.frameTime;
             // The original picture this output picture shows: the last one that starts less than half a frame time
             // after its instant, as the Video Resampler picks it.
-            const int64_t instant = int64_t(q.pictures) * d.frameTime + d.frameTime / 2 - 1;
+            const int64_t instant = slot * d.frameTime + d.frameTime / 2 - 1;
             while (haveNext && (!o->buf[0] || av_rescale_q(next->pts, base, {1, 10000000}) <= instant)) {
                 av_frame_unref(o);
                 av_frame_move_ref(o, next);
