@@ -371,13 +371,21 @@ Playback Play(const std::string& path) {
     std::remove(gray.c_str());
     std::istringstream log(r.output);
     double rise = -1;
+    // A picture's time from its stamp and the time base: pts_time has six digits, 0.1 ms past 10 s, as far apart
+    // as 30 fps pictures and 29.97 fps ones.
+    long long tick = 0, ticks = 0;
     for (std::string line; std::getline(log, line);) {
         const bool video = line.find("Parsed_showinfo") != std::string::npos;
         const bool audio = line.find("Parsed_ashowinfo") != std::string::npos;
-        const size_t at = line.find("pts_time:");
+        const size_t at = line.find("pts_time:"), base = line.find("config in time_base: ");
+        if (video && base != std::string::npos) std::sscanf(line.c_str() + base + 21, "%lld/%lld", &tick, &ticks);
         if (video && at != std::string::npos) {
             Picture pic;
             pic.t = std::atof(line.c_str() + at + 9);
+            const size_t pts = line.find(" pts:");
+            if (pts != std::string::npos && tick > 0 && ticks > 0) {
+                pic.t = static_cast<double>(std::atoll(line.c_str() + pts + 5)) * tick / ticks;
+            }
             const size_t frame = p.pictures.size() * 576;
             if (frame + 576 <= cells.size()) {
                 const auto cell = [&](int row, int col) {
@@ -414,12 +422,14 @@ Playback Play(const std::string& path) {
             rise = -1;
         }
     }
+    // A beep that lasts to the end of the sound has no silence after it to end it.
+    if (rise >= 0 && p.soundEnd - rise > 0.015) p.beeps.push_back(rise);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
     return p;
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 2;
+constexpr int kPlayVersion = 4;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -485,11 +495,15 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         fault("no picture (the source shows %zu)", source.pictures.size());
         return faults;
     }
-    // The output's picture time, from the spacing of its pictures.
+    // The output's picture time, from the spacing of its pictures (two at one instant, a player's guess for a
+    // picture without a stamp that ran into the next one's stamp, set no scale).
     std::vector<double> steps;
-    for (size_t i = 1; i < out.pictures.size(); ++i) steps.push_back(out.pictures[i].t - out.pictures[i - 1].t);
+    for (size_t i = 1; i < out.pictures.size(); ++i) {
+        const double step = out.pictures[i].t - out.pictures[i - 1].t;
+        if (step >= 0.001) steps.push_back(step);
+    }
     std::sort(steps.begin(), steps.end());
-    const double frame = steps.empty() ? 0.04 : std::max(steps[0], 0.001);
+    const double frame = steps.empty() ? 0.04 : steps[0];
     const double s0 = source.Start(), o0 = out.Start();
     // The source's pictures in the order shown, each until the next one starts.
     std::map<int, size_t> index;
@@ -514,6 +528,8 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
                               t >= startOf(std::prev(next)->second) - frame / 2 - kSlack &&
                               t <= endOf(std::prev(next)->second) + frame / 2 + kSlack;
             if (!lost) fault("at %.3f s a picture %s the source does not show", t, Code(pic.code).c_str());
+            // It takes the end of the picture before it, which in the source lasts only until it starts.
+            if (lost) shown[std::prev(next)->second] = true;
             continue;
         }
         const size_t j = it->second;
@@ -531,8 +547,9 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     }
     int left = 0;
     for (size_t j = 0; j < source.pictures.size(); ++j) {
-        // A picture shorter than an output picture may give its instant to the next one.
-        if (shown[j] || endOf(j) - startOf(j) < frame - 0.0005) continue;
+        // A picture shorter than an output picture may give its instant to the next one (30 fps pictures on a
+        // 29.97 fps target, 33 us shorter: times in 90 kHz ticks or finer).
+        if (shown[j] || endOf(j) - startOf(j) < frame - 0.00001) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
     if (left > 3) fault("%d pictures left out", left);
