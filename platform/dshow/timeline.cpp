@@ -70,7 +70,10 @@ REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due,
         m_shift = std::max(m_shift, due - t - offset);
         return offset + m_shift;
     }
-    // A run of its own, right after what the stream placed.
+    // A run of its own, right after what the stream placed. A stream still in the run before stays where it is.
+    for (Line& line : m_lines) {
+        if (line.joined == m_runs) line.settled = line.before + m_shift;
+    }
     me.joined = ++m_runs;
     m_by = s;
     m_start = t;
@@ -80,7 +83,8 @@ REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due,
 
 REFERENCE_TIME SharedRuns::Offset(Stream s) {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_lines[s].before + m_shift;
+    const Line& me = m_lines[s];
+    return me.joined == m_runs ? me.before + m_shift : me.settled;
 }
 
 REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {

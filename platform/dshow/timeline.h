@@ -144,14 +144,16 @@ public:
     // The offset of the run that the stream's stamp `t` begins after a break, its line being due at `due` with
     // offset `offset`.
     REFERENCE_TIME Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset);
-    // The offset of the run the stream went on in at its last break, as the other stream may have moved it since.
+    // The offset of the run the stream went on in at its last break, as the other stream may have moved it since
+    // (until the other stream opens the next run).
     REFERENCE_TIME Offset(Stream s);
 
 private:
     std::mutex m_lock;
     struct Line {
-        int joined = 0;            // the last run it went on in
+        int joined = 0;             // the last run it went on in
         REFERENCE_TIME before = 0;  // its offset before that run
+        REFERENCE_TIME settled = 0;  // its offset in that run, once the next one opened
     } m_lines[2];
     int m_runs = 0;       // runs opened
     Stream m_by = kPictures;  // the stream that opened the last one

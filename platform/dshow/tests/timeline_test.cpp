@@ -108,6 +108,23 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
     }
 }
 
+// Three recordings joined, the third an hour on by its clock: the pictures meet the first join first, the sound the
+// second. While the sound has gone on into the third recording, the pictures still placing the second stay in its
+// run: the third's shift was once taken for theirs, and the streams' breaks then drove each other's offsets apart
+// until they overflowed.
+TEST(SharedRuns, AStreamStaysInItsRunWhileTheOtherOpensTheNext) {
+    constexpr REFERENCE_TIME hour = 3600 * UNITS;
+    SharedRuns runs;
+    EXPECT_EQ(runs.Break(SharedRuns::kPictures, 0, 4 * UNITS, 0), 4 * UNITS);
+    EXPECT_EQ(runs.Break(SharedRuns::kSound, 0, 4 * UNITS, 0), 4 * UNITS);
+    EXPECT_EQ(runs.Break(SharedRuns::kSound, hour, 6 * UNITS, 4 * UNITS), 6 * UNITS - hour);
+    EXPECT_EQ(runs.Offset(SharedRuns::kPictures), 4 * UNITS);
+    EXPECT_EQ(runs.Offset(SharedRuns::kSound), 6 * UNITS - hour);
+    // The pictures meet the third recording a little later: it goes on after both streams' ends.
+    EXPECT_EQ(runs.Break(SharedRuns::kPictures, hour, 6 * UNITS + UNITS / 2, 4 * UNITS), 6 * UNITS + UNITS / 2 - hour);
+    EXPECT_EQ(runs.Offset(SharedRuns::kSound), 6 * UNITS + UNITS / 2 - hour);
+}
+
 // A damaged stamp may hold any 64-bit value (two such, in the pictures and the sound of one source, once overflowed
 // the shared runs' sums). Each is a break: the picture goes on right after the one before, and the next stamp that
 // fits the line takes the pictures back to it; the sound goes on without a gap, whether the runs are shared or not.
