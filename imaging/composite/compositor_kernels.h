@@ -77,7 +77,12 @@ int32_t SumOfAbsDiffsRowsMmx(const uint32_t* a, const uint32_t* b, uint8_t* map,
 int32_t XSubPixelPositionRowsC(const uint32_t* src, uint32_t* dst, uint32_t width, uint32_t height,
                                int32_t pitchSrc, int32_t pitchDst, double shift);
 
-// Memory probes.
+// Memory probes: the SSE2 forms, and the scalar forms that the levels below it run.
+int32_t ReadOnlySingleSourceC(const uint32_t* src, uint32_t& result, uint32_t words, uint32_t height, int32_t pitch);
+int32_t ReadOnlyTwoSourcesC(const uint32_t* a, const uint32_t* b, uint32_t& result, uint32_t words, uint32_t height,
+                            int32_t pitchA, int32_t pitchB);
+int32_t ReadTwoSourcesWriteDstC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t words, uint32_t height,
+                                int32_t pitchA, int32_t pitchB, int32_t pitchDst);
 int32_t ReadOnlySingleSourceSse2(const uint32_t* src, uint32_t& result, uint32_t words, uint32_t height,
                                  int32_t pitch);
 int32_t ReadOnlyTwoSourcesSse2(const uint32_t* a, const uint32_t* b, uint32_t& result, uint32_t words,
@@ -110,7 +115,7 @@ struct CompositorRoutines {
                                  int32_t);
     int32_t (*fadeRows)(const uint32_t*, const uint32_t*, uint32_t*, uint32_t, uint32_t, int32_t, int32_t, int32_t,
                         uint32_t, bool);
-    // Only the SSE2 level has the probes; null below it.
+    // The probes: the scalar forms below SSE2.
     int32_t (*readOnlySingleSource)(const uint32_t*, uint32_t&, uint32_t, uint32_t, int32_t);
     int32_t (*readOnlyTwoSources)(const uint32_t*, const uint32_t*, uint32_t&, uint32_t, uint32_t, int32_t, int32_t);
     int32_t (*readTwoSourcesWriteDst)(const uint32_t*, const uint32_t*, uint32_t*, uint32_t, uint32_t, int32_t,

@@ -225,6 +225,31 @@ int32_t FadeAoverBRowsC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uin
     return 0;
 }
 
+// The probes' scalar forms, for processors below SSE2: the same words read (and written), one at a time.
+int32_t ReadOnlySingleSourceC(const uint32_t* src, uint32_t& result, uint32_t words, uint32_t height, int32_t pitch) {
+    uint32_t acc = 0;
+    for (uint32_t y = 0; y < height; ++y, src = Step(src, pitch))
+        for (uint32_t i = 0; i < words; ++i) acc |= LoadWord(src + i);
+    result = acc;
+    return 0;
+}
+
+int32_t ReadOnlyTwoSourcesC(const uint32_t* a, const uint32_t* b, uint32_t& result, uint32_t words, uint32_t height,
+                            int32_t pitchA, int32_t pitchB) {
+    uint32_t acc = 0;
+    for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB))
+        for (uint32_t i = 0; i < words; ++i) acc |= LoadWord(a + i) | LoadWord(b + i);
+    result = acc;
+    return 0;
+}
+
+int32_t ReadTwoSourcesWriteDstC(const uint32_t* a, const uint32_t* b, uint32_t* dst, uint32_t words, uint32_t height,
+                                int32_t pitchA, int32_t pitchB, int32_t pitchDst) {
+    for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), dst = Step(dst, pitchDst))
+        for (uint32_t i = 0; i < words; ++i) StoreWord(dst + i, LoadWord(a + i) | LoadWord(b + i));
+    return 0;
+}
+
 int32_t SumOfAbsDiffsRowsC(const uint32_t* a, const uint32_t* b, uint8_t* map, uint32_t width, uint32_t height,
                            int32_t pitchA, int32_t pitchB, int32_t pitchMap) {
     for (uint32_t y = 0; y < height; ++y, a = Step(a, pitchA), b = Step(b, pitchB), map += pitchMap)

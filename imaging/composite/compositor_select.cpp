@@ -23,6 +23,9 @@ CompositorRoutines SelectCompositorRoutines(win32::CpuLevel level) {
     };
     t.sumOfAbsDiffsRows = SumOfAbsDiffsRowsC;
     t.fadeRows = FadeAoverBRowsC;
+    t.readOnlySingleSource = ReadOnlySingleSourceC;
+    t.readOnlyTwoSources = ReadOnlyTwoSourcesC;
+    t.readTwoSourcesWriteDst = ReadTwoSourcesWriteDstC;
     if (level >= L::Mmx) {
         t.fillRows32 = FillRows32Mmx;
         t.fillRows8 = FillRows8Mmx;
@@ -93,7 +96,11 @@ Choice Choose(Method method, int64_t style, CPUinstructionSetEnum processor, boo
         case Method::CompositeTwoSrcAndAlpha:
             if (style == 3) return refused;
             return s25 ? simd : c;
-        case Method::Probe: return s25 && sse2 ? Choice{Form::Sse2, false} : refused;
+        // A style a method takes is taken at every level: where a kernel needs more than the
+        // processor has, the scalar form (of the same bytes) runs instead of the call being refused.
+        case Method::Probe:
+            if (!s25) return refused;
+            return sse2 ? Choice{Form::Sse2, false} : c;
         case Method::FadeAoverB: return s235 && sse2 ? Choice{Form::Sse2, false} : c;
         case Method::RawCrossDissolve:
             if (style == 0) return {Form::CFloat, false};
@@ -106,7 +113,8 @@ Choice Choose(Method method, int64_t style, CPUinstructionSetEnum processor, boo
             return style == 2 ? mmxKernel : refused;
         case Method::SumOfAbsDiffs:
             if (style == 1) return c;
-            return style == 2 && integerSse ? Choice{Form::Mmx, true} : refused;
+            if (style != 2) return refused;
+            return integerSse ? Choice{Form::Mmx, true} : c;
         case Method::XSubPixelPosition: return style == 1 ? c : refused;
         // The wipes: F the float rule, I the fixed-point rule (the border wipe's fast arithmetic), M and
         // S the 8-pixel rule (for the border wipe, S its single-precision ramp).

@@ -50,12 +50,12 @@ TEST(CompositorDispatch, EveryMethodStyleAndProcessor) {
         {Method::CompositeTwoSources, false, "RCCMRRMR", "RCCMRRMR", "RCCMRRMR", "RCCCRRCR"},
         {Method::CompositeTwoSrcAndAlpha, false, "CCCSRCSC", "CCCMRCMC", "CCCMRCMC", "CCCCRCCC"},
         {Method::AoverB, false, "CCCCCCCC", "CCCCCCCC", "CCCCCCCC", "CCCCCCCC"},
-        {Method::Probe, false, "RRRSRRSR", "RRRRRRRR", "RRRRRRRR", "RRRRRRRR"},
+        {Method::Probe, false, "RRRSRRSR", "RRRCRRCR", "RRRCRRCR", "RRRCRRCR"},
         {Method::FadeAoverB, false, "CCCSSCSC", "CCCCCCCC", "CCCCCCCC", "CCCCCCCC"},
         {Method::RawCrossDissolve, true, "FISRRRR", "FIMRRRR", "FIMRRRR", "FIIRRRR"},
         {Method::RawCompositeTwoSources, true, "RRMRRRR", "RRMRRRR", "RRMRRRR", "RRCRRRR"},
         {Method::RawCompositeTwoSrcAndAlpha, true, "RCMRRRR", "RCMRRRR", "RCMRRRR", "RCCRRRR"},
-        {Method::SumOfAbsDiffs, true, "RCMRRRR", "RCMRRRR", "RCRRRRR", "RCRRRRR"},
+        {Method::SumOfAbsDiffs, true, "RCMRRRR", "RCMRRRR", "RCCRRRR", "RCCRRRR"},
         {Method::XSubPixelPosition, true, "RCRRRRR", "RCRRRRR", "RCRRRRR", "RCRRRRR"},
         {Method::GradientWipe4444, false, "FFFSSFSF", "FFFMMFMF", "FFFFFFFF", "FFFFFFFF"},
         {Method::GradientWipe422, false, "FFIIFFIF", "FFIIFFIF", "FFIIFFIF", "FFIIFFIF"},
@@ -83,12 +83,13 @@ TEST(CompositorDispatch, EveryMethodStyleAndProcessor) {
 }
 
 TEST(CompositorDispatch, MmxOnlyFlagAndMissingAlphaPlanes) {
-    // The flag: MMX kernels lose integer SSE, the difference map is refused; SSE2 choices ignore it.
+    // The flag: MMX kernels lose integer SSE, the difference map runs its scalar form; SSE2 choices
+    // ignore it.
     for (CPUinstructionSetEnum p : {SSE2, SIMD, SSE_MMX, MMX}) {
         const bool isse = p != MMX;
         for (bool mmxOnly : {false, true}) {
             const auto sad = Choose(Method::SumOfAbsDiffs, 2, p, mmxOnly);
-            EXPECT_EQ(sad.form, isse && !mmxOnly ? Form::Mmx : Form::Refused) << int(p) << mmxOnly;
+            EXPECT_EQ(sad.form, isse && !mmxOnly ? Form::Mmx : Form::C) << int(p) << mmxOnly;
             const auto two = Choose(Method::CompositeTwoSources, 2, p, mmxOnly);
             EXPECT_EQ(two.form, Form::Mmx);
             EXPECT_EQ(two.useIntegerSse, isse && !mmxOnly) << int(p) << mmxOnly;
@@ -124,7 +125,7 @@ TEST(CompositorDispatch, TablesByLevel) {
     EXPECT_EQ(sse2.twoSourcesRows, &CompositeTwoSourcesRowsMmx);  // no SSE2 form
     EXPECT_EQ(sse2.crossDissolveAlphaRows, &CrossDissolveAlphaRowsSse2);
     EXPECT_EQ(sse2.fadeRows, &FadeAoverBRowsSse2);
-    for (const auto* t : {&scalar, &mmx, &isse}) EXPECT_EQ(t->readOnlySingleSource, nullptr);
+    for (const auto* t : {&scalar, &mmx, &isse}) EXPECT_EQ(t->readOnlySingleSource, &ReadOnlySingleSourceC);
     EXPECT_EQ(sse2.readTwoSourcesWriteDst, &ReadTwoSourcesWriteDstSse2);
 }
 
@@ -141,7 +142,6 @@ TEST(CompositorDispatch, RefusalsWriteNothing) {
     Randomize(*u, 5);
     ImageView av(a.get()), bv(b.get()), dv(d.get()), gv(g.get()), uv(u.get());
     const auto before = Planes(*d);
-    const auto sse2 = OruCompositor::CPUinstructionSet.IsSSE2supported();
     EXPECT_EQ(c.CompositeTwoSources(av, bv, dv, ProcessingStyleEnum(3)), 100);
     EXPECT_EQ(c.CompositeTwoSources(av, bv, dv, ProcessingStyleEnum(-1)), 100);
     EXPECT_EQ(c.CompositeTwoSrcAndAlpha(av, bv, gv, dv, ProcessingStyleEnum(3)), 100);
@@ -161,10 +161,9 @@ TEST(CompositorDispatch, RefusalsWriteNothing) {
     EXPECT_EQ(c.CompositeTwoSrcAndAlpha(x, x, x, x, 2, 1, 8, 8, 8, 8, 0), 100);
     EXPECT_EQ(c.CrossDissolve(x, x, x, 2, 1, 8, 8, 8, 0.5, 3), 100);
     EXPECT_EQ(c.XSubPixelPosition(x, x, 2, 1, 8, 8, 0.5, 2), 100);
-    c.SetMMXonlyStyle(true);
-    EXPECT_EQ(c.SumOfAbsDiffs(x, x, m, 2, 1, 8, 8, 8, 2), 100);
+    EXPECT_EQ(c.SumOfAbsDiffs(x, x, m, 2, 1, 8, 8, 8, 3), 100);
     EXPECT_EQ(Planes(*d), before);
-    EXPECT_EQ(c.ReadTwoSourcesWriteDst(av, bv, dv, IntegerSimd), sse2 ? 0 : 100);
+    c.SetMMXonlyStyle(true);
     // An image without channels (a layout the model has none for) has no plane 0.
     Image empty(ImageDescriptor(8, 2, ColorSpaceRGB, Sampling422, OrderRGB, Packed, Progressive, FieldPackingDefault,
                                 TopDown, 1.0f, Straight),

@@ -295,18 +295,12 @@ TEST(CompositorDifferenceAndShift, MapBytesAndShiftedRows) {
     };
     const Sad sads[] = {{0x12345678, 0x12345678, 0},     {0x00FFFFFF, 0xFF000000, 255}, {0x00000064, 0x00640000, 200},
                         {0x00646464, 0xAA000000, 255},   {0x000A0B0C, 0x000C0B0A, 4}};
-    const bool isse = OruCompositor::CPUinstructionSet.IsSSE_MMXsupported();
     for (const Sad& t : sads)
         for (uint32_t style : {1u, 2u})
             for (uint32_t width : {5u, 8u, 13u}) {
                 std::vector<uint32_t> a(width, t.a), b(width, t.b);
                 std::vector<uint8_t> map(width + 3, 0xEE);
-                const int32_t r = c.SumOfAbsDiffs(a.data(), b.data(), map.data(), width, 1, 0, 0, 0, style);
-                if (style == 2 && !isse) {
-                    EXPECT_EQ(r, 100);
-                    continue;
-                }
-                ASSERT_EQ(r, 0);
+                ASSERT_EQ(c.SumOfAbsDiffs(a.data(), b.data(), map.data(), width, 1, 0, 0, 0, style), 0);
                 for (uint32_t x = 0; x < width + 3; ++x) EXPECT_EQ(map[x], x < width ? t.expect : 0xEE) << x;
             }
     // Shift: 0 -> one pixel left with a zero last pixel; 0.5 of 0 and 255 -> 128; clamps; NaN as 0.
@@ -333,14 +327,6 @@ TEST(CompositorDifferenceAndShift, MapBytesAndShiftedRows) {
 
 TEST(CompositorProbes, ResultsCoverEveryWord) {
     OruCompositor c;
-    if (!OruCompositor::CPUinstructionSet.IsSSE2supported()) {
-        auto i = Make(Kind::Rgba, 4, 1);
-        ImageView v(i.get());
-        uint32_t r = 7;
-        EXPECT_EQ(c.ReadOnlySingleSource(v, r, IntegerSimd), 100);
-        EXPECT_EQ(r, 7u);
-        return;
-    }
     for (uint32_t width : {1u, 5u, 16u, 21u, 37u})
         for (uint32_t at = 0; at < width * 3; at += 2) {
             auto a = Make(Kind::Rgba, width, 3, BottomUp), b = Make(Kind::Rgba, width, 3);
@@ -460,10 +446,8 @@ TEST(CompositorBounds, ExactlySizedPlanes) {
                     ASSERT_EQ(c.CompositeTwoSources(av, bv, odd, style), 0) << int(k);
                     ASSERT_EQ(c.CompositeTwoSrcAndAlpha(av, bv, alv, odd, style), 0) << int(k);
                     uint32_t r = 0;
-                    const int32_t expect = OruCompositor::CPUinstructionSet.IsSSE2supported() ? 0 : 100;
-                    ASSERT_EQ(c.ReadOnlyTwoSources(av, bv, r, style == IntegerSimd ? IntegerSimd : style),
-                              style == IntegerSimd ? expect : 100);
-                    ASSERT_EQ(c.ReadTwoSourcesWriteDst(av, bv, odd, style), style == IntegerSimd ? expect : 100);
+                    ASSERT_EQ(c.ReadOnlyTwoSources(av, bv, r, style), style == IntegerSimd ? 0 : 100);
+                    ASSERT_EQ(c.ReadTwoSourcesWriteDst(av, bv, odd, style), style == IntegerSimd ? 0 : 100);
                 }
             }
             auto a = MakeExact(Kind::UyvyAlpha, 8, 3, origin), b = MakeExact(Kind::UyvyAlpha, 8, 3, origin, ShapedEnum(2)),
