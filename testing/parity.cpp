@@ -197,12 +197,12 @@ void ExpectRoutinesCompared(const char* family, const std::vector<CpuLevel>& lev
 const std::vector<KnownDifference>& KnownDifferences() {
     static const std::vector<KnownDifference> table = {
         // The 32-bit gradient wipe's kernels in MMX registers (the MMX one and its SSE2-level twin)
-        // weigh by levels in 1/32640 and truncate, where the scalar kernel below integer SSE rounds a
-        // double weight: the weight lies one below at most, the blend one level from the scalar
-        // level's.
-        {"CompositeTwoSrcAndAlphaGradient 4:4:4:4", CpuLevel::Isse, CpuLevel::Sse2, 1,
+        // weigh by a threshold and a ramp truncated to 1/32640 and truncate the weight, where the
+        // scalar kernel below integer SSE rounds a double weight: the weight, and so the blend, lies
+        // up to 3 levels from the scalar level's (imaging/composite/wipe_scalar.cpp, MmxRuleHolds).
+        {"CompositeTwoSrcAndAlphaGradient 4:4:4:4", CpuLevel::Isse, CpuLevel::Sse2, 3,
          "the wipe's MMX-register kernels weigh in fixed point and truncate"},
-        {"CompositeTwoSrcAndAlphaGradient raw", CpuLevel::Isse, CpuLevel::Sse2, 1,
+        {"CompositeTwoSrcAndAlphaGradient raw", CpuLevel::Isse, CpuLevel::Sse2, 3,
          "the wipe's MMX-register kernels weigh in fixed point and truncate"},
     };
     return table;

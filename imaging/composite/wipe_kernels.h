@@ -70,6 +70,9 @@ struct MmxRule {
 };
 MmxRule MmxRuleOf(double t, double k);
 uint8_t MmxRuleWeight(const MmxRule& r, uint8_t g);
+// Whether the 8-pixel rule follows the float rule (within 3 levels) for t and k: the methods run the
+// float rule where it does not.
+bool MmxRuleHolds(double t, double k);
 // The colour-converting wipe's weight rule.
 struct CscRule {
     uint32_t T, K8;

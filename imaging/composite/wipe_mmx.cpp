@@ -4,9 +4,10 @@
 //
 // Its weight rule is its own, shared with its SSE2-level twin: levels in 1/32640, truncated, where the
 // scalar kernel, which processors without integer SSE run, rounds a double weight (MMX has no floating
-// point). So a 32-bit wipe at styles 2, 3 and 5 (and the raw wipe at style 2) lies up to one level
-// from the scalar level's bytes on a processor with integer SSE; the parity harness's table of known
-// differences holds it to that bound.
+// point). So a 32-bit wipe at styles 2, 3 and 5 (and the raw wipe at style 2) lies up to three levels
+// from the scalar level's bytes on a processor with integer SSE (wipe::MmxRuleHolds says why, and
+// where the methods take the float rule instead); the parity harness's table of known differences
+// holds it to that bound.
 #include <mmintrin.h>
 #include <xmmintrin.h>
 

@@ -109,6 +109,17 @@ MmxRule MmxRuleOf(double t, double k) {
     return {int16_t(Bounded(t * 32640.0, -32768.0, 32767.0)), int16_t(Bounded(k * 32640.0, -32768.0, 32767.0))};
 }
 
+// The rule's threshold and ramp must fit their 16-bit lanes, and below a threshold of 0 its clamp of
+// e to 255 levels above the threshold must not cut a weight short, which it does once the ramp is
+// under 1/255 (K under 128): a softness above 254 at low positions took weights up to 192 levels
+// below the float rule's. NaN fails the tests. Within these the rule lies at most 3 levels from the
+// float rule: truncating T costs up to K / 16384 levels, truncating K up to e / 16384, and the
+// truncated product up to one more against a rounded one.
+bool MmxRuleHolds(double t, double k) {
+    if (!(t * 32640.0 >= -32768.0) || !(k * 32640.0 <= 32767.0)) return false;
+    return t >= 0 || MmxRuleOf(t, k).K >= 128;
+}
+
 uint8_t MmxRuleWeight(const MmxRule& r, uint8_t g) {
     int32_t e = 128 * g - r.T;
     e = e < -32768 ? -32768 : e > 32767 ? 32767 : e;

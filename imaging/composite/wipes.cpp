@@ -94,7 +94,7 @@ int32_t OruCompositor::CompositeTwoSrcAndAlphaGradient(ImageView& a, ImageView& 
     const double k = 1.0 / (1.0 + s), t = Threshold(position, s);
     if (family == 0) {
         const Choice ch = ChooseHere(Method::GradientWipe4444, style, mmxOnly);
-        if (ch.form == Form::CFloat)
+        if (ch.form == Form::CFloat || !wipe::MmxRuleHolds(t, k))
             return GradientWipeRowsFloat(p.a, p.b, p.map, p.dst, p.width, p.height, p.pa, p.pb, p.pm, p.pd, t, k);
         return WipeTable(ch.form).gradientWipeRowsMmxRule(p.a, p.b, p.map, p.dst, p.width, p.height, p.pa, p.pb, p.pm,
                                                           p.pd, t, k, ch.useIntegerSse);
@@ -119,7 +119,7 @@ int32_t OruCompositor::CompositeTwoSrcAndAlphaGradient(uint32_t* a, uint32_t* b,
     if (ch.form == Form::Refused) return kUnsupportedStyle;
     if (!a || !b || !map || !dst) return kMissingImageOrPlane;
     const uint8_t* m = reinterpret_cast<const uint8_t*>(map);
-    if (ch.form == Form::CFloat)
+    if (ch.form == Form::CFloat || !wipe::MmxRuleHolds(threshold, ramp))
         return GradientWipeRowsFloat(a, b, m, dst, width, height, pitchA, pitchB, pitchMap, pitchDst, threshold, ramp);
     return WipeTable(ch.form).gradientWipeRowsMmxRule(a, b, m, dst, width, height, pitchA, pitchB, pitchMap, pitchDst,
                                                       threshold, ramp, ch.useIntegerSse);

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
+#include <cmath>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -323,6 +327,71 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
             }
     // The wipe's known differences were needed at the levels this run reached.
     EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
+}
+
+// The one exception in the table of known differences, held to its bound and reaching it: the 32-bit
+// wipe's 8-pixel rule at integer SSE and SSE2 against the float rule the scalar level runs, with A
+// black, B white and a map of every level, so that each byte lies as far from the scalar level's as its
+// weight does. Records from the worst case (3 levels at softness 200.5, position 0.1), the 2 levels of
+// a softness of 0 or 0.1, to those past the rule's range (a softness above 254 at low positions, raw
+// thresholds below -1, ramps above 1 or below 1/255 under a negative threshold, NaN), and random ones.
+TEST(GradientWipeParity, TheMmxRuleKeepsToTheTablesBoundAndReachesIt) {
+    using composetest::Kind;
+    struct Record {
+        bool raw;
+        double a, b;  // views: position and softness; raw: threshold and ramp
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Record> records = {{false, 0.1, 200.5}, {false, 0.02, 0.0},   {false, 0.0, 0.1},   {false, 0.3, 300.0},
+                                   {false, 0.0, 1000.0}, {false, 0.0, 32768.0}, {false, 0.9, 40000.0}, {true, 0.5, 0.1},
+                                   {true, -1.2, 0.5},   {true, -0.5, 0.001},  {true, 0.2, 1.5},    {true, nan, 0.5},
+                                   {true, 0.0, 1.0}};
+    parity::Rng rng(parity::Seed());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 300; ++i) {
+        records.push_back({false, unit(rng), std::exp(unit(rng) * std::log(40001.0)) - 1});
+        records.push_back({true, unit(rng) * 2.2 - 1.2, std::exp(unit(rng) * std::log(2000.0)) / 1000.0});
+    }
+    auto run = [](const Record& r, parity::CpuLevel level) {
+        colortest::CapabilitiesAt at{OruCompositor::CPUinstructionSet, level};
+        auto a = composetest::Make(Kind::Rgba, 256, 1), b = composetest::Make(Kind::Rgba, 256, 1),
+             d = composetest::Make(Kind::Rgba, 256, 1), m = MapImage(256, 1, 0);
+        std::memset(a->GetMemoryPointer(0), 0, 1024);
+        std::memset(b->GetMemoryPointer(0), 0xFF, 1024);
+        for (int g = 0; g < 256; ++g) m->GetMemoryPointer(0)[g] = uint8_t(g);
+        OruCompositor c;
+        int32_t answer;
+        if (r.raw) {
+            auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+            answer = c.CompositeTwoSrcAndAlphaGradient(word(*a), word(*b), word(*m), word(*d), 256, 1, 1024, 1024, 256,
+                                                       1024, r.a, r.b, 2);
+        } else {
+            ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+            answer = c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, r.a, r.b, IntegerSimd);
+        }
+        std::vector<uint8_t> out = composetest::Planes(*d);
+        out.push_back(uint8_t(answer));
+        return out;
+    };
+    int worst = 0;
+    for (const Record& r : records) {
+        const std::vector<uint8_t> scalar = run(r, parity::CpuLevel::Scalar);
+        for (const parity::CpuLevel l : parity::LevelsToCheck()) {
+            const std::vector<uint8_t> got = run(r, l);
+            ASSERT_EQ(got.size(), scalar.size());
+            ASSERT_EQ(got.back(), scalar.back()) << "the answers differ";
+            const parity::KnownDifference* known = parity::KnownDifferenceOf(
+                r.raw ? "CompositeTwoSrcAndAlphaGradient raw" : "CompositeTwoSrcAndAlphaGradient 4:4:4:4", l);
+            int apart = 0;
+            for (size_t i = 0; i < got.size(); ++i) apart = std::max(apart, std::abs(int(got[i]) - int(scalar[i])));
+            EXPECT_LE(apart, known ? known->bound : 0)
+                << (r.raw ? "threshold " : "position ") << r.a << (r.raw ? ", ramp " : ", softness ") << r.b
+                << " at level " << win32::CpuLevelName(l);
+            worst = std::max(worst, apart);
+        }
+    }
+    if (win32::GetCpuInfo().level >= win32::CpuLevel::Isse)
+        EXPECT_EQ(worst, parity::KnownDifferenceOf("CompositeTwoSrcAndAlphaGradient 4:4:4:4", win32::CpuLevel::Isse)->bound);
 }
 
 // The keyers at every level against the scalar level: the chroma keyer on 4:2:2 and 4:2:2:4 sources
