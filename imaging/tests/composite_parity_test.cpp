@@ -66,6 +66,20 @@ double FactorOf(uint32_t seed) {
     static const double f[] = {0.0, 1.0, 0.5, 0.25, 0.7, 0.999, 0.001, 1.5, -0.5};
     return seed % 3 == 0 ? f[seed / 3 % 9] : (seed % 10007) / 10007.0;
 }
+// A wipe's softness, a raw wipe's ramp and a border's band widths in map levels, from their edges
+// (0, negative, past their ranges) to random values between.
+double SoftnessOf(uint32_t seed) {
+    static const double f[] = {0.0, 0.1, 200.5, 254.0, 300.0, 40000.0, -1.0};
+    return seed % 3 == 0 ? f[seed / 3 % 7] : std::exp((seed % 10007) / 10007.0 * std::log(1001.0)) - 1;
+}
+double RampOf(uint32_t seed) {
+    static const double f[] = {1.0, 0.1, 0.001, 1.5, -0.5, 0.0};
+    return seed % 3 == 0 ? f[seed / 3 % 6] : std::exp((seed % 10007) / 10007.0 * std::log(2000.0)) / 1000.0;
+}
+double WidthOf(uint32_t seed) {
+    static const double f[] = {0.0, -3.0, 0.5, 40000.0};
+    return seed % 3 == 0 ? f[seed / 3 % 4] : (seed % 10007) / 10007.0 * 60.0;
+}
 
 TEST(CompositorParity, EveryLevelAgainstTheScalarForms) {
     const int checked = parity::CheckLevels<CompositorRoutines>(
@@ -132,51 +146,52 @@ TEST(CompositorParity, EveryLevelAgainstTheScalarForms) {
     std::printf("[ parity ] compositor: %d routines checked\n", checked);
 }
 
-// The probes have no scalar form: the SSE2 ones against the OR of every word, and the writing probe
-// against a word-by-word OR, on the same shapes.
+// The probes' scalar and SSE2 forms against the OR of every word, and the writing probe against a
+// word-by-word OR, on the harness's shapes.
 TEST(CompositorParity, ProbesAgainstWordByWordOr) {
-    if (win32::GetCpuInfo().level < win32::CpuLevel::Sse2) {
-        std::printf("[ parity ] the probes exist at SSE2 only; this run stops below it\n");
-        return;
-    }
-    parity::Rng rng(parity::Seed());
-    for (parity::Shape s : parity::Shapes(16)) {
-        s.src = WordAligned(s.src), s.dst = WordAligned(s.dst);
-        parity::Area a(4 * s.width, s.height, s.src), b(4 * s.width, s.height, s.src);
-        // Sparse words, so that a word left out shows in the result.
-        for (parity::Area* x : {&a, &b})
-            for (int y = 0; y < s.height; ++y) std::memset(x->Row(y), 0, 4 * s.width);
-        uint32_t expectOne = 0, expectTwo = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int y = int(rng() % s.height), i = int(rng() % s.width);
-            const uint32_t va = 1u << (rng() % 32), vb = 1u << (rng() % 32);
-            std::memcpy(a.Row(y) + 4 * i, &va, 4);
-            std::memcpy(b.Row(int(rng() % s.height)) + 4 * (rng() % s.width), &vb, 4);
+    std::vector<CompositorRoutines> tables = {composite::SelectCompositorRoutines(win32::CpuLevel::Scalar)};
+    if (win32::GetCpuInfo().level >= win32::CpuLevel::Sse2)
+        tables.push_back(composite::SelectCompositorRoutines(win32::CpuLevel::Sse2));
+    for (const CompositorRoutines& t : tables) {
+        parity::Rng rng(parity::Seed());
+        for (parity::Shape s : parity::Shapes(16)) {
+            s.src = WordAligned(s.src), s.dst = WordAligned(s.dst);
+            parity::Area a(4 * s.width, s.height, s.src), b(4 * s.width, s.height, s.src);
+            // Sparse words, so that a word left out shows in the result.
+            for (parity::Area* x : {&a, &b})
+                for (int y = 0; y < s.height; ++y) std::memset(x->Row(y), 0, 4 * s.width);
+            uint32_t expectOne = 0, expectTwo = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int y = int(rng() % s.height), i = int(rng() % s.width);
+                const uint32_t va = 1u << (rng() % 32), vb = 1u << (rng() % 32);
+                std::memcpy(a.Row(y) + 4 * i, &va, 4);
+                std::memcpy(b.Row(int(rng() % s.height)) + 4 * (rng() % s.width), &vb, 4);
+            }
+            for (int y = 0; y < s.height; ++y)
+                for (int i = 0; i < s.width; ++i) {
+                    uint32_t va, vb;
+                    std::memcpy(&va, a.Row(y) + 4 * i, 4);
+                    std::memcpy(&vb, b.Row(y) + 4 * i, 4);
+                    expectOne |= va, expectTwo |= va | vb;
+                }
+            uint32_t r = 0;
+            t.readOnlySingleSource(W(a), r, uint32_t(s.width), uint32_t(s.height), P(a));
+            ASSERT_EQ(r, expectOne) << s;
+            t.readOnlyTwoSources(W(a), W(b), r, uint32_t(s.width), uint32_t(s.height), P(a), P(b));
+            ASSERT_EQ(r, expectTwo) << s;
+            parity::Area d(4 * s.width, s.height, s.dst, parity::kReferenceFill);
+            parity::Area e(4 * s.width, s.height, s.dst, parity::kCandidateFill);
+            for (int y = 0; y < s.height; ++y)
+                for (int i = 0; i < s.width; ++i) {
+                    uint32_t va, vb;
+                    std::memcpy(&va, a.Row(y) + 4 * i, 4);
+                    std::memcpy(&vb, b.Row(y) + 4 * i, 4);
+                    const uint32_t o = va | vb;
+                    std::memcpy(d.Row(y) + 4 * i, &o, 4);
+                }
+            t.readTwoSourcesWriteDst(W(a), W(b), W(e), uint32_t(s.width), uint32_t(s.height), P(a), P(b), P(e));
+            ASSERT_TRUE(parity::SameOutput(d, e)) << s;
         }
-        for (int y = 0; y < s.height; ++y)
-            for (int i = 0; i < s.width; ++i) {
-                uint32_t va, vb;
-                std::memcpy(&va, a.Row(y) + 4 * i, 4);
-                std::memcpy(&vb, b.Row(y) + 4 * i, 4);
-                expectOne |= va, expectTwo |= va | vb;
-            }
-        uint32_t r = 0;
-        ReadOnlySingleSourceSse2(W(a), r, uint32_t(s.width), uint32_t(s.height), P(a));
-        ASSERT_EQ(r, expectOne) << s;
-        ReadOnlyTwoSourcesSse2(W(a), W(b), r, uint32_t(s.width), uint32_t(s.height), P(a), P(b));
-        ASSERT_EQ(r, expectTwo) << s;
-        parity::Area d(4 * s.width, s.height, s.dst, parity::kReferenceFill);
-        parity::Area e(4 * s.width, s.height, s.dst, parity::kCandidateFill);
-        for (int y = 0; y < s.height; ++y)
-            for (int i = 0; i < s.width; ++i) {
-                uint32_t va, vb;
-                std::memcpy(&va, a.Row(y) + 4 * i, 4);
-                std::memcpy(&vb, b.Row(y) + 4 * i, 4);
-                const uint32_t o = va | vb;
-                std::memcpy(d.Row(y) + 4 * i, &o, 4);
-            }
-        ReadTwoSourcesWriteDstSse2(W(a), W(b), W(e), uint32_t(s.width), uint32_t(s.height), P(a), P(b), P(e));
-        ASSERT_TRUE(parity::SameOutput(d, e)) << s;
     }
 }
 
@@ -202,9 +217,10 @@ std::unique_ptr<Image> MapImage(uint32_t w, uint32_t h, uint32_t seed) {
     return image;
 }
 
-// Every compositor method that chooses its kernel by the processor, in the styles that reach a SIMD
-// kernel, at every level against the scalar level: the answer and every byte of the destination.
-// Widths around the kernels' steps, odd ones too; 4:4:4:4, 4:2:2 and 4:2:2:4 layouts.
+// Every compositor method, in every style (those it refuses too), at every level against the scalar
+// level: the answer and every byte of the destination, with records drawn from the seed (factors,
+// softness, ramps and band widths from their edges and past them to values between). Widths around
+// the kernels' steps, odd ones too; 4:4:4:4, 4:2:2 and 4:2:2:4 layouts.
 TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
     using composetest::Kind;
     struct Call {
@@ -278,13 +294,13 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
              auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
                   d = Random(Kind::Rgba, w, h, seed + 2);
              ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
-             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), 0.1, st), *d);
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), SoftnessOf(seed), st), *d);
          }},
         {"CompositeTwoSrcAndAlphaGradient 4:2:2:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
              auto a = Random(Kind::UyvyAlpha, w, h, seed), b = Random(Kind::UyvyAlpha, w, h, seed + 1),
                   m = MapImage(w, h, seed + 3), d = Random(Kind::UyvyAlpha, w, h, seed + 2);
              ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
-             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), 0.1, st), *d);
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradient(av, bv, mv, dv, FactorOf(seed), SoftnessOf(seed), st), *d);
          }},
         {"CompositeTwoSrcAndAlphaGradient raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
              auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = Random(Kind::Rgba, w, h, seed + 3),
@@ -292,14 +308,15 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
              auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
              const int32_t p = int32_t(a->GetPitch(0));
              return answerAnd(c.CompositeTwoSrcAndAlphaGradient(word(*a), word(*b), word(*m), word(*d), w, h, p, p, p, p,
-                                                                FactorOf(seed), 0.1, uint32_t(st)),
+                                                                FactorOf(seed), RampOf(seed), uint32_t(st)),
                               *d);
          }},
         {"CompositeTwoSrcAndAlphaGradientWithBorder", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
              auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
                   d = Random(Kind::Rgba, w, h, seed + 2);
              ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
-             return answerAnd(c.CompositeTwoSrcAndAlphaGradientWithBorder(av, bv, mv, dv, FactorOf(seed), 5, 10, 5,
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradientWithBorder(av, bv, mv, dv, FactorOf(seed), WidthOf(seed),
+                                                                          WidthOf(seed / 7), WidthOf(seed / 49),
                                                                           0x00FF0000u, st),
                               *d);
          }},
@@ -309,12 +326,67 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
              auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
              const int32_t p = int32_t(a->GetPitch(0));
              return answerAnd(c.CompositeTwoSrcCSCAndAlphaGradient(word(*a), word(*b), word(*m), word(*d), w, h, p, p, p,
-                                                                   p, FactorOf(seed), 0.1, uint32_t(st)),
+                                                                   p, FactorOf(seed), RampOf(seed), uint32_t(st)),
                               *d);
+         }},
+        {"CompositeTwoSrcAndAlphaGradientWithBorder 4:2:2:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::UyvyAlpha, w, h, seed), b = Random(Kind::UyvyAlpha, w, h, seed + 1),
+                  m = MapImage(w, h, seed + 3), d = Random(Kind::UyvyAlpha, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), mv(m.get()), dv(d.get());
+             return answerAnd(c.CompositeTwoSrcAndAlphaGradientWithBorder(av, bv, mv, dv, FactorOf(seed), WidthOf(seed),
+                                                                          WidthOf(seed / 7), WidthOf(seed / 49),
+                                                                          0x8040C020u, st),
+                              *d);
+         }},
+        {"AoverB 4:2:2:4", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::UyvyAlpha, w, h, seed), b = Random(Kind::UyvyAlpha, w, h, seed + 1, ShapedEnum(2)),
+                  d = Random(Kind::UyvyAlpha, w, h, seed + 2, ShapedEnum(2));
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             return answerAnd(c.AoverB(av, bv, dv, st), *d);
+         }},
+        {"CompositeTwoSources raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.CompositeTwoSources(word(*a), word(*b), word(*d), w, h, p, p, p, uint32_t(st)), *d);
+         }},
+        {"CompositeTwoSrcAndAlpha raw", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3),
+                  d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.CompositeTwoSrcAndAlpha(word(*a), word(*b), word(*m), word(*d), w, h, p, p,
+                                                        int32_t(m->GetPitch(0)), p, uint32_t(st)),
+                              *d);
+         }},
+        {"SumOfAbsDiffs", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), m = MapImage(w, h, seed + 3);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.SumOfAbsDiffs(word(*a), word(*b), m->GetMemoryPointer(0), w, h, p, p,
+                                              int32_t(m->GetPitch(0)), uint32_t(st)),
+                              *m);
+         }},
+        {"XSubPixelPosition", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), d = Random(Kind::Rgba, w, h, seed + 2);
+             auto word = [](Image& i) { return reinterpret_cast<uint32_t*>(i.GetMemoryPointer(0)); };
+             const int32_t p = int32_t(a->GetPitch(0));
+             return answerAnd(c.XSubPixelPosition(word(*a), word(*d), w, h, p, p, FactorOf(seed), uint32_t(st)), *d);
+         }},
+        {"memory probes", [&](OruCompositor& c, uint32_t w, ProcessingStyleEnum st, uint32_t seed) {
+             auto a = Random(Kind::Rgba, w, h, seed), b = Random(Kind::Rgba, w, h, seed + 1), d = Random(Kind::Rgba, w, h, seed + 2);
+             ImageView av(a.get()), bv(b.get()), dv(d.get());
+             uint32_t one = 7, two = 7;
+             const int32_t r = c.ReadOnlySingleSource(av, one, st) * 1000 + c.ReadOnlyTwoSources(av, bv, two, st) * 10 +
+                               c.ReadTwoSourcesWriteDst(av, bv, dv, st);
+             std::vector<uint8_t> out = answerAnd(r % 251, *d);
+             for (const uint32_t v : {one, two, uint32_t(r)})
+                 for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+             return out;
          }},
     };
     for (const Call& call : calls)
-        for (const int32_t style : {2, 3, 5})
+        for (const int32_t style : {-1, 0, 1, 2, 3, 4, 5, 6})
             for (const uint32_t w : {1u, 3u, 8u, 15u, 17u, 33u, 70u}) {
                 const uint32_t seed = parity::Seed() + w * 31 + uint32_t(style);
                 parity::SameAtEveryLevel(std::string(call.name) + " at style " + std::to_string(style) + ", width " +
@@ -325,8 +397,6 @@ TEST(CompositorMethodParity, EveryLevelGivesTheScalarLevelsBytes) {
                                              return call.run(c, w, ProcessingStyleEnum(style), seed);
                                          });
             }
-    // The wipe's known differences were needed at the levels this run reached.
-    EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
 }
 
 // The one exception in the table of known differences, held to its bound and reaching it: the 32-bit
@@ -388,10 +458,13 @@ TEST(GradientWipeParity, TheMmxRuleKeepsToTheTablesBoundAndReachesIt) {
                 << (r.raw ? "threshold " : "position ") << r.a << (r.raw ? ", ramp " : ", softness ") << r.b
                 << " at level " << win32::CpuLevelName(l);
             worst = std::max(worst, apart);
+            if (apart) parity::NoteDifferenceSeen(known);
         }
     }
     if (win32::GetCpuInfo().level >= win32::CpuLevel::Isse)
         EXPECT_EQ(worst, parity::KnownDifferenceOf("CompositeTwoSrcAndAlphaGradient 4:4:4:4", win32::CpuLevel::Isse)->bound);
+    // Both forms' entries were needed at the levels this run reached.
+    EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
 }
 
 // The keyers at every level against the scalar level: the chroma keyer on 4:2:2 and 4:2:2:4 sources
