@@ -1,6 +1,10 @@
-// The SSE single-precision converter (processing style 3): Rgb32 -> Uyva only.
+// The SSE single-precision converter (processing style 3): Rgb32 -> Uyva only. Processors without
+// SSE run the same single-precision arithmetic one lane at a time, so the style converts alike at
+// every level rather than being refused below SSE.
 #include <emmintrin.h>
 #include <xmmintrin.h>
+
+#include <cmath>
 
 #include "imaging/colorconv/color_space_converter.h"
 #include "imaging/colorconv/conversion_matrix.h"
@@ -8,22 +12,35 @@
 
 namespace Oru {
 
+namespace {
+
+// One lane of the vector step: round to nearest even as the conversion instruction does (which
+// gives INT32_MIN, so 0 after saturation, for NaN and values out of range), then saturate to a byte.
+uint8_t LaneByte(float v) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return 0;
+    const float r = std::nearbyint(v);
+    return r <= 0.0f ? 0 : r >= 255.0f ? 255 : uint8_t(r);
+}
+
+}  // namespace
+
 int32_t ColorSpaceConverter::ConvertRgb32ToUyvaSse() {
     if (!srcPlanes_[0] || !dstPlanes_[0]) return kMissingImageOrPlane;
     if ((srcPitches_[0] | dstPitches_[0]) & 2) return kUnsupportedPacking;
     if (width_ & 0x80000000u) return kImagesDisagree;
     if (srcFormat_ != FormatCode::Rgb32 || dstFormat_ != FormatCode::Uyva) return kUnsupportedPair;
-    if (!CPUinstructionSet.IsSIMDsupported()) return kMissingSseOrBadPlus;
+    const bool sse = CPUinstructionSet.IsSIMDsupported();
     double m[16], o[8];
     BuildConversionMatrixForFormats(m, o, srcFormat_, dstFormat_);
     if (matrixGiven_) std::memcpy(m, matrix_, sizeof m);
     if (offsetsGiven_) std::memcpy(o, offsets_, sizeof o);
+    float mf[3][3], pref[4], postf[4];
     __m128 M[3][3], pre[4], post[4];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) M[i][j] = _mm_set1_ps(float(m[4 * i + j]));
+        for (int j = 0; j < 3; ++j) M[i][j] = _mm_set1_ps(mf[i][j] = float(m[4 * i + j]));
     for (int k = 0; k < 4; ++k) {
-        pre[k] = _mm_set1_ps(float(o[k]));
-        post[k] = _mm_set1_ps(float(o[4 + k]));
+        pre[k] = _mm_set1_ps(pref[k] = float(o[k]));
+        post[k] = _mm_set1_ps(postf[k] = float(o[4 + k]));
     }
     const int32_t sp = srcPitches_[0], dp = dstPitches_[0];
     const __m128i lowByte = _mm_set1_epi32(0xFF);
@@ -31,6 +48,14 @@ int32_t ColorSpaceConverter::ConvertRgb32ToUyvaSse() {
         const uint8_t* s = kernel::Row(srcPlanes_[0], y, sp);
         uint8_t* d = kernel::Row(dstPlanes_[0], y, dp);
         uint32_t x = 0;
+        if (!sse)
+            for (; x < (width_ & ~7u); ++x) {
+                float in[4];
+                for (int k = 0; k < 4; ++k) in[k] = float(s[4 * x + k]) + pref[k];
+                for (int i = 0; i < 3; ++i)
+                    d[4 * x + i] = LaneByte(((mf[i][0] * in[0] + mf[i][1] * in[1]) + mf[i][2] * in[2]) + postf[i]);
+                d[4 * x + 3] = LaneByte(in[3] + postf[3]);
+            }
         for (; x + 8 <= width_; x += 8)
             for (int half = 0; half < 2; ++half) {
                 const uint32_t at = 4 * (x + 4 * half);

@@ -384,11 +384,10 @@ private:
                         int32_t style) {
         StyleRecord& record = records_[style];
         const int32_t r = Convert(src, dst, style, kSentinel);
-        // The fixed-point and SSE conversions check the pitch, and the SSE one the processor, besides
-        // the pair; every other answer is the pair's alone, the same at every size.
+        // The fixed-point and SSE conversions check the pitch besides the pair; every other answer is
+        // the pair's alone, the same at every size.
         const bool pitchRefusal = r == Oru::kUnsupportedPacking && (style == 1 || style == 3);
-        const bool noSse = r == Oru::kMissingSseOrBadPlus && style == 3;
-        if (!pitchRefusal && !noSse) {
+        if (!pitchRefusal) {
             if (r != Oru::kSuccess && r != Oru::kUnsupportedPair) return "answer " + std::to_string(r);
             const auto key = std::make_pair(src.code, dst.code);
             const auto known = record.answer.find(key);
@@ -485,7 +484,7 @@ TEST(ClientPlaneConversions, ProcessorEnginesOnEveryPairAndSize) {
     table.Run({2, 3, 5});
     EXPECT_EQ(table.Record(2).converted, 86);
     EXPECT_EQ(table.Record(5).converted, 398);
-    EXPECT_EQ(table.Record(3).converted, Oru::ColorSpaceConverter::CPUinstructionSet.IsSIMDsupported() ? 1 : 0);
+    EXPECT_EQ(table.Record(3).converted, 1);
     for (int32_t style : {2, 3, 5})
         std::printf("[ client planes ] style %d: %d pairs, worst %.2f from the model\n", style,
                     table.Record(style).converted, table.Record(style).worst);

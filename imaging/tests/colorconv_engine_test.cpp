@@ -165,7 +165,7 @@ TEST(ColorSpaceConverter, StyleDispatchAndResults) {
         {F::Rgb32Clamped, F::Uyva, 0, 6, 0},
         {F::Rgb32, F::Uyva, 1, 0, 0},          // fixed-point engine
         {F::Uyvy, F::Rgb32, 1, 0, 4},
-        {F::Rgb32, F::Uyva, 3, 0, ColorSpaceConverter::CPUinstructionSet.IsSIMDsupported() ? 0 : 5},
+        {F::Rgb32, F::Uyva, 3, 0, 0},          // the SSE arithmetic, in scalar lanes without SSE
         {F::Rgb32, F::Uyvy, 3, 0, 4},
         {F::UyvyAlphaPremul, F::UyvyAlphaPremul, 0, 0, 4},
         {F::UyvyMono, F::Rgb32, 0, 0, 4},
@@ -206,10 +206,8 @@ TEST(ColorSpaceConverter, CheckOrderAndSizes) {
     for (uint32_t style : {4u, 5u, 6u, 100u})
         EXPECT_EQ(cc.Do(buf, buf + 32, 2, 1, 16, 16, 0, 1, style, nullptr, nullptr), 100) << style;
     // The SSE converter tests bit 1 of the pitches only.
-    if (ColorSpaceConverter::CPUinstructionSet.IsSIMDsupported()) {
-        EXPECT_EQ(cc.Do(buf, buf + 32, 2, 1, 4 * 2 + 2, 16, 0, 1, 3, nullptr, nullptr), 2);
-        EXPECT_EQ(cc.Do(buf, buf + 32, 2, 1, 4 * 2 + 1, 16, 0, 1, 3, nullptr, nullptr), 0);
-    }
+    EXPECT_EQ(cc.Do(buf, buf + 32, 2, 1, 4 * 2 + 2, 16, 0, 1, 3, nullptr, nullptr), 2);
+    EXPECT_EQ(cc.Do(buf, buf + 32, 2, 1, 4 * 2 + 1, 16, 0, 1, 3, nullptr, nullptr), 0);
     // Planes of a 4-channel source stay in the converter for a later 3-channel one.
     auto a = MakeImage(F::UyvyAlpha, 8, 2), b = MakeImage(F::UyvyAlpha, 8, 2);
     ImageView av(a.get()), bv(b.get());

@@ -609,7 +609,7 @@ TEST(ColorEngineParity, EveryConversionAtEveryLevelGivesTheScalarLevelsBytes) {
             if (s == uint32_t(F::Rgb32PremulDesc2) || d == uint32_t(F::Rgb32PremulDesc2)) continue;
             const F sc = F(s), dc = F(d);
             const bool plus = (sc == F::Rgb32Clamped || sc == F::Rgb32StudioClamped) && dc == F::Uyva;
-            for (const int32_t style : {2, 5})
+            for (const int32_t style : {-1, 0, 1, 2, 3, 4, 5, 6})
                 for (int variant = 0; variant < (plus ? 7 : 2); ++variant)
                     for (const Size& z : sizes) {
                         // A pair the style does not serve: its answer at every level, once.

@@ -461,8 +461,9 @@ TEST(GradientWipeParity, TheMmxRuleKeepsToTheTablesBoundAndReachesIt) {
             if (apart) parity::NoteDifferenceSeen(known);
         }
     }
-    if (win32::GetCpuInfo().level >= win32::CpuLevel::Isse)
+    if (win32::GetCpuInfo().level >= win32::CpuLevel::Isse) {
         EXPECT_EQ(worst, parity::KnownDifferenceOf("CompositeTwoSrcAndAlphaGradient 4:4:4:4", win32::CpuLevel::Isse)->bound);
+    }
     // Both forms' entries were needed at the levels this run reached.
     EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
 }
