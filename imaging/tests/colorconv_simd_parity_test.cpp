@@ -651,6 +651,51 @@ TEST(ColorEngineParity, EveryConversionAtEveryLevelGivesTheScalarLevelsBytes) {
     EXPECT_GT(compared, 0);
 }
 
+// The raw-pointer conversion (one buffer a side, planar sides in their one-buffer layouts) of every
+// pair of codes in every style, refused ones too, at every level: the answer and every byte of the
+// destination buffer equal the scalar level's.
+TEST(ColorEngineParity, RawPointerConversionsAtEveryLevelGiveTheScalarLevelsBytes) {
+    auto pitchOf = [](F code, uint32_t w) {
+        switch (code) {
+            case F::Yuv420p: case F::Yuv420pInterlaced: case F::Yuv422p: case F::Yuv411p: case F::Yuv422Block:
+            case F::Single8:
+                return w;
+            case F::Uyvy: case F::Yuy2: case F::UyvyMono: return 2 * w;
+            case F::Rgb24: case F::Uyv24: case F::Yuv24: return 3 * w;
+            default: return 4 * w;
+        }
+    };
+    mivo::parity::Rng rng(mivo::parity::Seed());
+    int converted = 0;
+    for (uint32_t s = 0; s <= uint32_t(F::Single8); ++s)
+        for (uint32_t d = 0; d <= uint32_t(F::Single8); ++d)
+            for (const uint32_t style : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu})
+                for (const auto [w, h] : {std::pair{16u, 4u}, std::pair{9u, 3u}}) {
+                    std::vector<uint32_t> src(2 * w * h + 16);
+                    for (uint32_t& v : src) v = uint32_t(rng());
+                    bool served = false;
+                    mivo::parity::SameAtEveryLevel(
+                        (testing::Message() << "raw " << s << " -> " << d << " at style " << style << ", " << w << "x"
+                                            << h)
+                            .GetString(),
+                        [&](mivo::parity::CpuLevel level) {
+                            colortest::ProcessorLevel at{CPUinstructionSetEnum(int(level))};
+                            std::vector<uint32_t> dst(2 * w * h + 16, 0x5A5A5A5Au);
+                            ColorSpaceConverter cc;
+                            const int32_t r = cc.Do(src.data(), dst.data(), w, h, int32_t(pitchOf(F(s), w)),
+                                                    int32_t(pitchOf(F(d), w)), s, d, style, nullptr, nullptr);
+                            served = r == kSuccess;
+                            std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(dst.data()),
+                                                       reinterpret_cast<const uint8_t*>(dst.data() + dst.size()));
+                            bytes.push_back(uint8_t(r));
+                            return bytes;
+                        });
+                    converted += served;
+                }
+    std::printf("[ parity ] raw-pointer conversions: %d compared\n", converted);
+    EXPECT_GT(converted, 0);
+}
+
 // Shape and Unshape at a SIMD style at every level: the scalar level's bytes.
 TEST(ColorEngineParity, ShapeAndUnshapeAtEveryLevelGiveTheScalarLevelsBytes) {
     mivo::parity::Rng rng(mivo::parity::Seed());

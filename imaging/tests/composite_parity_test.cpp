@@ -468,11 +468,12 @@ TEST(GradientWipeParity, TheMmxRuleKeepsToTheTablesBoundAndReachesIt) {
     EXPECT_EQ(parity::EntriesNeverNeeded("CompositeTwoSrcAndAlphaGradient"), std::vector<std::string>{});
 }
 
-// The keyers at every level against the scalar level: the chroma keyer on 4:2:2 and 4:2:2:4 sources
-// with and without a background and a key, the luma and linear keyers.
+// The keyers in every style (refused ones too) at every level against the scalar level: the chroma
+// keyer on 4:2:2 and 4:2:2:4 sources with and without a background and a key, the luma and linear
+// keyers.
 TEST(KeyerParity, EveryLevelGivesTheScalarLevelsBytes) {
     using composetest::Kind;
-    for (const int32_t style : {2, 3, 5})
+    for (const int32_t style : {-1, 0, 1, 2, 3, 4, 5, 6})
         for (const uint32_t w : {1u, 3u, 8u, 15u, 17u, 33u}) {
             const uint32_t h = 3, seed = parity::Seed() + w * 7 + uint32_t(style);
             for (const Kind kind : {Kind::Uyvy, Kind::UyvyAlpha})

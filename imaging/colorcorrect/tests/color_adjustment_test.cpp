@@ -453,30 +453,37 @@ TEST(ColorAdjustParity, EveryLevel) {
     if (win32::GetCpuInfo().level >= win32::CpuLevel::Sse2) { EXPECT_EQ(checked, 5); }
 }
 
-// Style 2 as a whole call at every level against the scalar level: the fixed-point rule everywhere
-// (its scalar rows below integer SSE), the 32-bit RGB lines' double-precision finish after the same
-// groups of 8, so the same bytes on every processor.
-TEST(ColorAdjustParity, StyleTwoAtEveryLevelGivesTheScalarLevelsBytes) {
-    const Setting settings[] = {{0, 1, 1, 0, 1}, {0.5, 2, 0.5, 45, 1}, {-0.3, 0.8, 3, 100, 1}, {0.1, 1.2, 2.5, 170, 1}};
+// Every style (refused ones too) as a whole call at every level against the scalar level, on fixed
+// settings and random ones drawn from the seed (values past the setters' ranges among them): style
+// 2's fixed-point rule everywhere (its scalar rows below integer SSE), the 32-bit RGB lines'
+// double-precision finish after the same groups of 8, so the same bytes on every processor.
+TEST(ColorAdjustParity, EveryStyleAtEveryLevelGivesTheScalarLevelsBytes) {
+    std::vector<Setting> settings = {{0, 1, 1, 0, 1}, {0.5, 2, 0.5, 45, 1}, {-0.3, 0.8, 3, 100, 1}, {0.1, 1.2, 2.5, 170, 1}};
+    std::mt19937 rng(mivo::parity::Seed());
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 4; ++i)
+        settings.push_back({u(rng) * 2.4 - 1.2, u(rng) * 4.4 - 0.2, u(rng) * 4.4 - 0.2, u(rng) * 800 - 400,
+                            u(rng) * 4.4 - 0.2});
     for (const Format* f : {&kRgb32, &kRgb24, &kUyva, &kYuva})
         for (const Setting& s : settings)
-            for (const uint32_t w : {1u, 7u, 8u, 13u, 29u}) {
-                auto src = Filled(*f, w, 3, w * 5 + 1);
-                mivo::parity::SameAtEveryLevel(
-                    std::string("ColorAdjustment ") + f->name + " width " + std::to_string(w) + " hue " +
-                        std::to_string(s.hue),
-                    [&](mivo::parity::CpuLevel level) {
-                        colortest::CapabilitiesAt at{ColorAdjustment::CPUinstructionSet, level};
-                        auto dst = Filled(*f, w, 3, 77);
-                        ImageView sv(src.get()), dv(dst.get());
-                        ColorAdjustment a = Make(s);
-                        std::vector<uint8_t> out = Rows(*dst, RowBytes(*f, w), 3);
-                        out.insert(out.begin(), uint8_t(a.Do(sv, dv, IntegerSimd)));
-                        const std::vector<uint8_t> after = Rows(*dst, RowBytes(*f, w), 3);
-                        out.insert(out.end(), after.begin(), after.end());
-                        return out;
-                    });
-            }
+            for (const int32_t style : {-1, 0, 1, 2, 3, 4, 5, 6})
+                for (const uint32_t w : {1u, 7u, 8u, 13u, 29u}) {
+                    auto src = Filled(*f, w, 3, w * 5 + 1);
+                    mivo::parity::SameAtEveryLevel(
+                        std::string("ColorAdjustment ") + f->name + " width " + std::to_string(w) + " hue " +
+                            std::to_string(s.hue) + " at style " + std::to_string(style),
+                        [&](mivo::parity::CpuLevel level) {
+                            colortest::CapabilitiesAt at{ColorAdjustment::CPUinstructionSet, level};
+                            auto dst = Filled(*f, w, 3, 77);
+                            ImageView sv(src.get()), dv(dst.get());
+                            ColorAdjustment a = Make(s);
+                            std::vector<uint8_t> out = Rows(*dst, RowBytes(*f, w), 3);
+                            out.insert(out.begin(), uint8_t(a.Do(sv, dv, ProcessingStyleEnum(style))));
+                            const std::vector<uint8_t> after = Rows(*dst, RowBytes(*f, w), 3);
+                            out.insert(out.end(), after.begin(), after.end());
+                            return out;
+                        });
+                }
 }
 
 }  // namespace
