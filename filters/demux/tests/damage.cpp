@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -355,15 +356,20 @@ Bytes LeadIn(const Recipe& r) {
 }
 
 // The transport stream as the recipe damages it. The oracle's copy (`oracle`) is the same damage without what loses
-// nothing a reader should not find (a lead-in, streams moved with their PMT), so that ffmpeg reads it as one stream.
+// nothing a reader should not find (a lead-in, streams moved with their PMT), so that ffmpeg reads it as one stream,
+// and without what a reader cannot find (streams under PIDs no PMT names).
 Bytes DamageTs(const Recipe& r, const Bytes& clean, bool oracle) {
     std::vector<TsPacket> ps(clean.size() / 188);
     for (size_t i = 0; i < ps.size(); ++i) std::memcpy(ps[i].data(), &clean[i * 188], 188);
-    if (r.pidChange > 0 && !oracle) {
+    // The packets before a PID change (its streams under their first PIDs, and the PMT that names them).
+    std::vector<bool> before(ps.size(), true);
+    if (r.pidChange > 0) {
         size_t from = size_t(r.pidChange * double(ps.size()));
         while (from < ps.size() && !(PidOf(ps[from]) == kPmtPid && UnitStart(ps[from]))) ++from;
         for (size_t i = from; i < ps.size(); ++i) {
+            before[i] = false;
             const int pid = PidOf(ps[i]);
+            if (oracle) continue;
             if (pid == kPmtPid) MovePmt(ps[i]);
             else if (pid == kVideoPid || pid == kAudioPid) SetPid(ps[i], pid + kMovedBy);
         }
@@ -401,21 +407,38 @@ Bytes DamageTs(const Recipe& r, const Bytes& clean, bool oracle) {
     if (r.duplicateRate > 0) {
         auto g = Rng(r, 3);
         std::vector<TsPacket> out;
+        std::vector<bool> outBefore;
         out.reserve(ps.size() * 11 / 10);
-        for (const TsPacket& p : ps) {
+        for (size_t i = 0; i < ps.size(); ++i) {
+            const TsPacket& p = ps[i];
             out.push_back(p);
-            if ((p[3] & 0x10) && (IsVideo(PidOf(p)) || IsAudio(PidOf(p))) && Uniform(g) < r.duplicateRate)
+            outBefore.push_back(before[i]);
+            if ((p[3] & 0x10) && (IsVideo(PidOf(p)) || IsAudio(PidOf(p))) && Uniform(g) < r.duplicateRate) {
                 out.push_back(p);
+                outBefore.push_back(before[i]);
+            }
         }
         ps.swap(out);
+        before.swap(outBefore);
     }
+    std::set<size_t> gone;  // packets taken out once every loss is drawn
     if (r.pmtLate >= 0) {
-        std::vector<TsPacket> out;
-        for (size_t i = 0; i < ps.size(); ++i) {
+        auto late = [&](size_t i) {
             const int pid = PidOf(ps[i]);
             const bool table = pid == kPmtPid || (r.patLate && (pid == kPatPid || pid == kSdtPid));
-            if (!(table && int64_t(i * 188) < r.pmtLate)) out.push_back(ps[i]);
-        }
+            return table && int64_t(i * 188) < r.pmtLate;
+        };
+        // Where no PMT names the streams' first PIDs before they change, nothing tells a reader what was sent
+        // under them: the oracle's copy loses those packets too (once the others' losses are drawn).
+        bool named = r.pidChange == 0;
+        for (size_t i = 0; i < ps.size() && before[i] && !named; ++i) named = PidOf(ps[i]) == kPmtPid && !late(i);
+        std::vector<TsPacket> out;
+        for (size_t i = 0; i < ps.size(); ++i)
+            if (!late(i)) {
+                out.push_back(ps[i]);
+                const int pid = PidOf(ps[i]);
+                if (oracle && !named && before[i] && (IsVideo(pid) || IsAudio(pid))) gone.insert(out.size() - 1);
+            }
         ps.swap(out);
     }
     if (r.lossRate > 0 || r.bursts > 0) {
@@ -426,9 +449,13 @@ Bytes DamageTs(const Recipe& r, const Bytes& clean, bool oracle) {
             const size_t at = Below(g, ps.size()), n = 1 + Below(g, size_t(r.burstMax));
             for (size_t i = at; i < std::min(ps.size(), at + n); ++i) lost[i] = true;
         }
+        for (size_t i = 0; i < ps.size(); ++i)
+            if (lost[i]) gone.insert(i);
+    }
+    if (!gone.empty()) {
         std::vector<TsPacket> out;
         for (size_t i = 0; i < ps.size(); ++i)
-            if (!lost[i]) out.push_back(ps[i]);
+            if (!gone.count(i)) out.push_back(ps[i]);
         ps.swap(out);
     }
     Bytes out = oracle ? Bytes() : LeadIn(r);
