@@ -483,8 +483,17 @@ const Road kRoads[] = {
 // Beyond one output picture, what an output picture's time and a beep's may be off: rounding, the sound's frames.
 constexpr double kSlack = 0.003, kSoundSlack = 0.025;
 
-// What is wrong with `out`, the conversion of `source` by `road`: one line for each fault.
-std::vector<std::string> Judge(const Playback& source, const Playback& out, const Road& road) {
+// How a recording goes on from the one before it.
+struct Join {
+    bool afresh = false;   // its clock starts afresh (a program or transport stream's recordings end to end whose
+                           // clock restarts or leaps)
+    bool resized = false;  // its pictures have another size
+};
+
+// What is wrong with `out`, the conversion of `source` by `road`: one line for each fault. `joins`: one for each
+// recording.
+std::vector<std::string> Judge(const Playback& source, const Playback& out, const Road& road,
+                               const std::vector<Join>& joins) {
     std::vector<std::string> faults;
     const auto fault = [&](const char* format, auto... values) {
         char t[256];
@@ -514,6 +523,26 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         const double last = j > 0 ? startOf(j) - startOf(j - 1) : 0.04;
         return startOf(j) + last;
     };
+    // Where ffmpeg's playback puts a recording whose clock starts afresh is its own reckoning: a gap of a picture or
+    // so after the one before, which the converter closes. The pictures and sound after such a join may be off by
+    // the gaps it left at the joins before them, less the place of the picture its decoder lost before a sequence
+    // of another size (which the converter shows): (where a recording starts, the gaps so far).
+    std::vector<std::pair<double, double>> gaps{{-1e9, 0}};
+    for (size_t j = 2; j < source.pictures.size(); ++j) {
+        const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
+        if (was == is || is >= static_cast<int>(joins.size()) || !joins[is].afresh) continue;
+        const double picture = startOf(j - 1) - startOf(j - 2);
+        double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0));
+        if (gap > 0.25) gap = 0;
+        gaps.push_back({startOf(j), gaps.back().second + gap});
+    }
+    const auto reckoned = [&](double t) {
+        double slack = 0;
+        for (const auto& [at, sum] : gaps) {
+            if (at <= t + 0.001) slack = sum;
+        }
+        return slack;
+    };
     std::vector<bool> shown(source.pictures.size(), false);
     size_t before = 0;
     bool any = false;
@@ -524,9 +553,10 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
             // A picture ffmpeg's decoder lost (the last one before a sequence of another size) may be shown in its
             // place: after the one before it, before the next one starts.
             const auto next = index.upper_bound(pic.code);
+            const double off = next != index.begin() ? reckoned(startOf(std::prev(next)->second)) : 0;
             const bool lost = next != index.begin() && (pic.code >> 14) == (std::prev(next)->first >> 14) &&
-                              t >= startOf(std::prev(next)->second) - frame / 2 - kSlack &&
-                              t <= endOf(std::prev(next)->second) + frame / 2 + kSlack;
+                              t >= startOf(std::prev(next)->second) - frame / 2 - kSlack - off &&
+                              t <= endOf(std::prev(next)->second) + frame / 2 + kSlack + off;
             if (!lost) fault("at %.3f s a picture %s the source does not show", t, Code(pic.code).c_str());
             // It takes the end of the picture before it, which in the source lasts only until it starts.
             if (lost) shown[std::prev(next)->second] = true;
@@ -536,9 +566,10 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         if (any && j < before) {
             fault("at %.3f s picture %s after %s", t, Code(pic.code).c_str(), Code(source.pictures[before].code).c_str());
         }
-        if (!shown[j] && std::abs(t - startOf(j)) > frame + kSlack) {
+        const double off = reckoned(startOf(j));
+        if (!shown[j] && std::abs(t - startOf(j)) > frame + kSlack + off) {
             fault("picture %s at %.3f s, due at %.3f s", Code(pic.code).c_str(), t, startOf(j));
-        } else if (t > endOf(j) + frame + kSlack) {
+        } else if (t > endOf(j) + frame + kSlack + off) {
             fault("picture %s still at %.3f s, shown until %.3f s", Code(pic.code).c_str(), t, endOf(j));
         }
         shown[j] = true;
@@ -556,7 +587,7 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     // The pictures run no further than the source's (the last one may end where it starts: a writer that leaves
     // the slots a picture holds over empty has none after the last).
     const double lastOut = out.pictures.back().t - o0 + frame;
-    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack) {
+    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack + gaps.back().second) {
         fault("the pictures end at %.3f s, the source's at %.3f s", lastOut, endOf(source.pictures.size() - 1));
     }
     // The sound: every beep where it was, with its picture; as long as it was.
@@ -570,7 +601,9 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     for (double b : source.beeps) {
         double best = 1e9;
         for (double c : out.beeps) best = std::min(best, std::abs(c - o0 - road.codingDelay - (b - s0)));
-        if (best > frame + kSoundSlack && ++off <= 3) fault("the beep of %.3f s is %.3f s off", b - s0, best);
+        if (best > frame + kSoundSlack + reckoned(b - s0) && ++off <= 3) {
+            fault("the beep of %.3f s is %.3f s off", b - s0, best);
+        }
     }
     if (off > 3) fault("%d beeps off", off);
     // Each white picture with its beep, as it came in the source.
@@ -591,12 +624,15 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     };
     const std::vector<double> inSource = lateness(source, 0), inOutput = lateness(out, road.codingDelay);
     for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
-        if (std::abs(inSource[i]) < 1 && std::abs(inOutput[i] - inSource[i]) > frame + kSoundSlack) {
+        // A flash about a second from its beep is nearly as near the next one: either beep may be the nearest.
+        double apart = inOutput[i] - inSource[i];
+        if (std::abs(inSource[i]) > kMarkEvery / 4) apart -= kMarkEvery * std::round(apart / kMarkEvery);
+        if (std::abs(inSource[i]) < 1 && std::abs(apart) > frame + kSoundSlack) {
             fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[i], inSource[i]);
         }
     }
     const double end = out.soundEnd - o0, was = source.soundEnd - s0;
-    if (std::abs(end - was) > 0.1 + road.codingDelay) fault("the sound ends at %.3f s, the source's at %.3f s", end, was);
+    if (std::abs(end - was) > 0.1 + road.codingDelay + gaps.back().second) fault("the sound ends at %.3f s, the source's at %.3f s", end, was);
     return faults;
 }
 
@@ -649,6 +685,11 @@ protected:
         if (::testing::Test::HasFatalFailure()) return faults;
         const Playback source = PlaySource(in);
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
+        std::vector<Join> joins(s.parts.size());
+        for (size_t i = 1; i < s.parts.size(); ++i) {
+            joins[i].afresh = Mpeg(s.box) && s.parts[i].clock != Clock::kOn;
+            joins[i].resized = s.parts[i].width != s.parts[i - 1].width || s.parts[i].height != s.parts[i - 1].height;
+        }
         for (const Road& road : kRoads) {
             if (road.copy && s.box != Box::kTs) continue;
             const std::string out = mt::ScratchPath(name + "." + road.name + "." + road.extension);
@@ -667,7 +708,7 @@ protected:
             }
             if (overrun > 10) f.push_back("the queue would fail the file: pictures " + Fraction(overrun) + " s past");
             const Playback played = Play(out);
-            const std::vector<std::string> more = Judge(source, played, road);
+            const std::vector<std::string> more = Judge(source, played, road, joins);
             f.insert(f.end(), more.begin(), more.end());
             if (more.empty()) {
                 std::remove(out.c_str());
