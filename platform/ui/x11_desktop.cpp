@@ -240,8 +240,9 @@ bool ShownByTheServer(SDL_Window* window) {
     if (!XGetWindowAttributes(d, info.info.x11.window, &a) || a.map_state != IsViewable) return false;
     ::Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(d, info.info.x11.window, &root, &parent, &children, &count) && children) XFree(children);
-    return parent == root || !WindowManagerRunning(window);
+    const bool onRoot = XQueryTree(d, info.info.x11.window, &root, &parent, &children, &count) && parent == root;
+    if (children) XFree(children);
+    return onRoot || !WindowManagerRunning(window);
 }
 
 namespace {
