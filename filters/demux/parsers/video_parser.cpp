@@ -401,7 +401,11 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
         TimeGopFromStamp(run, stamp);
         if (dts != kNoTime && stampToSlot_ != kNoTime) {
             const int64_t slot = std::llround(double(dts + stampToSlot_ - baseTime) / double(FrameDuration()));
-            if (slot > framesSinceGop + baseOffset) lostSinceHandOver_ = true;  // pictures went missing
+            if (slot > framesSinceGop + baseOffset) {
+                // Pictures went missing: the next GOP without a stamp of its own follows them too.
+                lostSinceHandOver_ = true;
+                picturesInGop_ += int32_t(slot - baseOffset - framesSinceGop);
+            }
             if (slot >= baseOffset) framesSinceGop = int32_t(slot - baseOffset);
         }
     } else if (isSubstream && countPictures && !passedOver && gopCount > 0 && stamped && stamp != kNoTime) {

@@ -96,6 +96,12 @@ TEST_F(Damage, LeadIn) {
     Judge(r);
 }
 
+// Packs lost from a program stream: the pictures after them keep their times, a GOP without a stamp of its own
+// (ffmpeg's program streams leave some I pictures without one) among them. (Seeds the generator found it with.)
+TEST_F(Damage, LostPacks) {
+    for (const uint32_t seed : {3846759007u, 199370831u}) Judge(Recipe::FromSeed(seed));
+}
+
 // Time stamps taken out: a transport stream's audio without stamps keeps its lead; program streams without stamps,
 // or with sparse ones, keep their sound with their pictures after a seek and land on the I picture at or before it.
 TEST_F(Damage, MissingStamps) {
