@@ -121,27 +121,12 @@ std::vector<size_t> AudioPesStarts(const Bytes& b, bool ts) {
         }
         return starts;
     }
-    for (size_t at = 0; at + 9 <= b.size();) {
-        if (!(b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1)) {
-            ++at;
-            continue;
-        }
-        const uint8_t code = b[at + 3];
-        if (code == 0xBA) {
-            at += (b[at + 4] & 0xC0) == 0x40 ? 14 + (b[at + 13] & 7) : 12;
-            continue;
-        }
-        if (code < 0xBB) {
-            at += 4;
-            continue;
-        }
-        const size_t length = size_t(b[at + 4]) << 8 | b[at + 5];
+    ForEachPes(b, 0, [&](size_t at, uint8_t code, size_t length) {
         if (code == 0xC0) {
             starts.push_back(fed);
             fed += length - 3 - b[at + 8];
         }
-        at += 6 + length;
-    }
+    });
     return starts;
 }
 
@@ -481,27 +466,12 @@ Bytes DamagePs(const Recipe& r, const Bytes& clean, bool oracle) {
         out.insert(out.end(), clean.begin() + std::ptrdiff_t(packs[k]), clean.begin() + std::ptrdiff_t(packs[k + 1]));
         if (r.stamps == Stamps::Kept) continue;
         // The PES packets of the pack.
-        for (size_t at = from; at + 9 <= out.size();) {
-            if (!(out[at] == 0 && out[at + 1] == 0 && out[at + 2] == 1)) {
-                ++at;
-                continue;
-            }
-            const uint8_t code = out[at + 3];
-            if (code == 0xBA) {
-                at += (out[at + 4] & 0xC0) == 0x40 ? 14 + (out[at + 13] & 7) : 12;
-                continue;
-            }
-            if (code < 0xBB) {
-                at += 4;
-                continue;
-            }
-            const size_t length = size_t(out[at + 4]) << 8 | out[at + 5];
+        ForEachPes(out, from, [&](size_t at, uint8_t code, size_t length) {
             const bool audio = code >= 0xC0 && code <= 0xDF, video = code >= 0xE0 && code <= 0xEF;
             if ((audio || video) && StripsStamps(r.stamps, video, video ? videoPes++ : audioPes++, &out[at],
                                                  std::min(out.size() - at, 6 + length)))
                 StripStamps(&out[at], out.size() - at);
-            at += 6 + length;
-        }
+        });
     }
     return out;
 }

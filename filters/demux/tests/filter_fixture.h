@@ -252,11 +252,11 @@ inline std::string SettledFile(const std::string& path, const std::vector<uint8_
 
 // ---- program and elementary streams as tools write them ----
 
-// The program stream with the time stamps of its PES packets (of every stream, or of its audio only) turned into
-// stuffing bytes, as a tool that writes no stamps leaves them: the header keeps its length, the fields after the
-// stamps move up.
-inline std::vector<uint8_t> WithoutStamps(std::vector<uint8_t> ps, bool audioOnly) {
-    for (size_t at = 0; at + 9 <= ps.size();) {
+// Calls pes(at, code, length) for each PES packet of the program stream `ps` from `from` on (`at`: where its start
+// code is; `length`: its PES_packet_length), stepping over pack headers. `pes` may change the packet's bytes.
+template <class Pes>
+void ForEachPes(const std::vector<uint8_t>& ps, size_t from, Pes&& pes) {
+    for (size_t at = from; at + 9 <= ps.size();) {
         if (!(ps[at] == 0 && ps[at + 1] == 0 && ps[at + 2] == 1)) {
             ++at;
             continue;
@@ -271,6 +271,16 @@ inline std::vector<uint8_t> WithoutStamps(std::vector<uint8_t> ps, bool audioOnl
             continue;
         }
         const size_t length = size_t(ps[at + 4]) << 8 | ps[at + 5];
+        pes(at, code, length);
+        at += 6 + length;
+    }
+}
+
+// The program stream with the time stamps of its PES packets (of every stream, or of its audio only) turned into
+// stuffing bytes, as a tool that writes no stamps leaves them: the header keeps its length, the fields after the
+// stamps move up.
+inline std::vector<uint8_t> WithoutStamps(std::vector<uint8_t> ps, bool audioOnly) {
+    ForEachPes(ps, 0, [&](size_t at, uint8_t code, size_t) {
         const bool audio = code >= 0xC0 && code <= 0xDF, video = code >= 0xE0 && code <= 0xEF;
         if ((audio || (video && !audioOnly)) && (ps[at + 6] & 0xC0) == 0x80 && (ps[at + 7] & 0xC0)) {
             const size_t stamps = (ps[at + 7] & 0xC0) == 0xC0 ? 10 : 5, data = ps[at + 8];
@@ -279,8 +289,7 @@ inline std::vector<uint8_t> WithoutStamps(std::vector<uint8_t> ps, bool audioOnl
             std::memset(fields + data - stamps, 0xFF, stamps);
             ps[at + 7] &= 0x3F;
         }
-        at += 6 + length;
-    }
+    });
     return ps;
 }
 
