@@ -204,6 +204,17 @@ const std::vector<KnownDifference>& KnownDifferences() {
          "the wipe's MMX-register kernels weigh in fixed point and truncate"},
         {"CompositeTwoSrcAndAlphaGradient raw", CpuLevel::Isse, CpuLevel::Sse2, 3,
          "the wipe's MMX-register kernels weigh in fixed point and truncate"},
+        // The 3-D vector operations' style 3 on a processor with SSE computes in single precision,
+        // where below SSE (and in the other styles) the scalar forms compute wider and round once.
+        // Normalising takes the approximate reciprocal (square root), 1.5 x 2^-12 relative at most.
+        {"Operations3D NormalizeVectors", CpuLevel::Sse, CpuLevel::Sse2, 2,
+         "the approximate reciprocal and reciprocal square root of SSE", 1.0 / 4096},
+        // A length rounds its three squares, two sums and the root in single precision: within
+        // 3 x 10^-7 of the length.
+        {"Operations3D LengthOfVectors", CpuLevel::Sse, CpuLevel::Sse2, 3, "single-precision sums and root", 1e-7},
+        // A linear transform rounds three products and two sums in single precision: within
+        // 3 x 10^-7 of the sum of the terms' magnitudes, 3 x 10^-4 for terms up to 1000.
+        {"Transform3D linear", CpuLevel::Sse, CpuLevel::Sse2, 300, "single-precision products and sums", 1e-6},
     };
     return table;
 }

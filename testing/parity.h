@@ -43,10 +43,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <set>
@@ -208,6 +211,9 @@ struct KnownDifference {
     CpuLevel from, to;
     int bound;
     const char* why;
+    // What one step of `bound` allows: 1 level for byte results; for single-precision results the
+    // difference it allows on a value of magnitude up to 1, and that times the magnitude above 1.
+    double unit = 1.0;
 };
 // The table of them (testing/parity.cpp).
 const std::vector<KnownDifference>& KnownDifferences();
@@ -255,6 +261,42 @@ bool SameAtEveryLevel(const std::string& what, Run run) {
                                                                    : std::string()) +
                                                             ")")
                       << ", seed " << Seed();
+        return false;
+    }
+    return true;
+}
+
+// As SameAtEveryLevel for calls whose results are single-precision values: each level's values equal
+// the scalar level's bit for bit, or lie within the known difference's bound of them (bound x unit x
+// the larger of 1 and the scalar value's magnitude); NaN only where the scalar level has NaN.
+template <class Run>
+bool CloseAtEveryLevel(const std::string& what, Run run) {
+    const std::vector<float> scalar = run(CpuLevel::Scalar);
+    for (CpuLevel l : LevelsToCheck()) {
+        const std::vector<float> got = run(l);
+        if (got.size() == scalar.size() && std::memcmp(got.data(), scalar.data(), got.size() * sizeof(float)) == 0)
+            continue;
+        const KnownDifference* known = KnownDifferenceOf(what, l);
+        size_t bad = got.size();
+        double worst = 0;
+        for (size_t i = 0; i < got.size() && i < scalar.size(); ++i) {
+            const double a = got[i], b = scalar[i], d = a == b || (a != a && b != b) ? 0.0 : std::fabs(a - b);
+            const double allowed = known ? known->bound * known->unit * std::max(1.0, std::fabs(b)) : 0.0;
+            const double scaled = d / std::max(1.0, std::fabs(b));
+            if (!(scaled <= worst)) worst = scaled;
+            if (!(d <= allowed) && bad == got.size()) bad = i;
+        }
+        if (got.size() == scalar.size() && bad == got.size()) {
+            if (known) NoteDifferenceSeen(known);
+            continue;
+        }
+        ADD_FAILURE() << what << " at level " << win32::CpuLevelName(l) << ": "
+                      << (got.size() != scalar.size() ? "another size of result"
+                                                      : "value " + std::to_string(bad) + " is " +
+                                                            std::to_string(got[bad]) + ", the scalar level's " +
+                                                            std::to_string(scalar[bad]) +
+                                                            (known ? ", beyond the known bound" : std::string()))
+                      << " (up to " << worst << " apart for magnitude 1), seed " << Seed();
         return false;
     }
     return true;

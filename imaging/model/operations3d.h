@@ -42,6 +42,7 @@ public:
                              ProcessingStyleEnum style);
 
 private:
+    friend struct Operations3DTestAccess;
     static CPUcapabilities CPUinstructionSet;
 };
 
@@ -58,6 +59,7 @@ public:
     const double* GetMatrix() const { return matrix_; }
 
 private:
+    friend struct Operations3DTestAccess;
     static CPUcapabilities CPUinstructionSet;
     double* matrix_;
     uint32_t columns_;

@@ -4,16 +4,9 @@
 #include <vector>
 
 #include "imaging/model/aligned_memory_buffer.h"
+#include "imaging/tests/model_cpu_access.h"
 
 namespace Oru {
-
-struct CPUcapabilitiesTestAccess {
-    static CPUcapabilities WithLevel(CPUinstructionSetEnum level) {
-        CPUcapabilities c;
-        c.instructionSet_ = level;
-        return c;
-    }
-};
 
 struct AlignedMemoryBufferTestAccess {
     static void EnableWorkAround(bool on) { AlignedMemoryBuffer::enable64KBaliasingWorkAround = on; }

@@ -2,9 +2,30 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/model/operations3d.h"
+#include "imaging/tests/model_cpu_access.h"
+#include "testing/parity.h"
+
+namespace Oru {
+
+// Both classes' processor descriptions at a level, for the lifetime of the object.
+struct Operations3DTestAccess {
+    explicit Operations3DTestAccess(win32::CpuLevel level)
+        : ops_(Operations3D::CPUinstructionSet), transform_(Transform3D::CPUinstructionSet) {
+        Operations3D::CPUinstructionSet = Transform3D::CPUinstructionSet =
+            CPUcapabilitiesTestAccess::WithLevel(CPUinstructionSetEnum(int(level)));
+    }
+    ~Operations3DTestAccess() {
+        Operations3D::CPUinstructionSet = ops_;
+        Transform3D::CPUinstructionSet = transform_;
+    }
+    CPUcapabilities ops_, transform_;
+};
+
+}  // namespace Oru
 
 namespace {
 
@@ -150,6 +171,84 @@ TEST(Transform3D, LinearAffineAndProjective) {
     t.Do(two, q, 1, FloatingPointScalar);  // w = 2
     EXPECT_FLOAT_EQ(q[0], 0.5f);
     EXPECT_FLOAT_EQ(q[2], 1.5f);
+}
+
+// Every call of both classes in every style at every level against the scalar level, on random
+// vectors and matrices: equal, but for the single-precision forms of style 3 with SSE, which keep to
+// the parity harness's table of known differences (and need them).
+TEST(Operations3DParity, EveryCallInEveryStyleAtEveryLevel) {
+    std::mt19937 rng(mivo::parity::Seed());
+    std::uniform_real_distribution<float> factor(-3.0f, 3.0f);
+    for (const int32_t style : {-1, 0, 1, 2, 3, 4, 5, 6})
+        for (const uint32_t n : {1u, 4u, 5u, 8u, 9u, 13u, 33u}) {
+            const std::vector<float> a = RandomVectors(n, rng()), b = RandomVectors(n, rng());
+            std::vector<float> fa(n), fb(n);
+            for (uint32_t i = 0; i < n; ++i) fa[i] = factor(rng), fb[i] = factor(rng);
+            const float c[3] = {factor(rng), factor(rng), factor(rng)}, f = factor(rng);
+            double m[16];
+            for (double& v : m) v = factor(rng);
+            const ProcessingStyleEnum st = ProcessingStyleEnum(style);
+            const std::string at = " at style " + std::to_string(style) + ", " + std::to_string(n) + " vectors";
+            auto check = [&](const std::string& what, auto call) {
+                mivo::parity::CloseAtEveryLevel(what + at, [&](mivo::parity::CpuLevel level) {
+                    Operations3DTestAccess access(level);
+                    return call();
+                });
+            };
+            Operations3D ops;
+            check("Operations3D LengthOfVectors", [&] {
+                std::vector<float> out(n, -1.0f);
+                out.push_back(float(ops.LengthOfVectors(a.data(), out.data(), n, st)));
+                return out;
+            });
+            check("Operations3D NormalizeVectors", [&] {
+                std::vector<float> in = a, out(3 * n, -1.0f), inPlace = a;
+                out.push_back(float(ops.NormalizeVectors(in.data(), out.data(), n, st)));
+                out.push_back(float(ops.NormalizeVectors(inPlace.data(), n, st)));
+                out.insert(out.end(), inPlace.begin(), inPlace.end());
+                std::vector<float> x(n), y(n), z(n), blocks(3 * n, -1.0f);
+                for (uint32_t i = 0; i < n; ++i) x[i] = a[3 * i], y[i] = a[3 * i + 1], z[i] = a[3 * i + 2];
+                out.push_back(float(ops.NormalizeVectors(SoA_3D{x.data(), y.data(), z.data(), n}, st)));
+                out.insert(out.end(), x.begin(), x.end());
+                out.insert(out.end(), y.begin(), y.end());
+                out.insert(out.end(), z.begin(), z.end());
+                out.push_back(float(ops.NormalizeVectors_SoAoS(a.data(), blocks.data(), n, st)));
+                out.insert(out.end(), blocks.begin(), blocks.end());
+                return out;
+            });
+            check("Operations3D arithmetic", [&] {
+                std::vector<float> out, r(3 * n);
+                auto keep = [&](int32_t answer, uint32_t count) {
+                    out.push_back(float(answer));
+                    out.insert(out.end(), r.begin(), r.begin() + count);
+                };
+                keep(ops.DotProduct(a.data(), b.data(), r.data(), n, st), n);
+                keep(ops.CrossProduct(a.data(), b.data(), r.data(), n, st), 3 * n);
+                keep(ops.AddConstantVector(a.data(), c, r.data(), n, st), 3 * n);
+                keep(ops.SubtractConstantVector(a.data(), c, r.data(), n, st), 3 * n);
+                keep(ops.AddVectors(a.data(), b.data(), r.data(), n, st), 3 * n);
+                keep(ops.AddScaledVectors(fa.data(), a.data(), fb.data(), b.data(), r.data(), n, st), 3 * n);
+                keep(ops.AddScaledVectors(f, a.data(), fb.data(), b.data(), r.data(), n, st), 3 * n);
+                keep(ops.AddScaledVectors(fa.data(), a.data(), f, b.data(), r.data(), n, st), 3 * n);
+                keep(ops.AddScaledVectors(f, a.data(), -f, b.data(), r.data(), n, st), 3 * n);
+                r = a;
+                keep(ops.ScaleVectors(f, r.data(), n, st), 3 * n);
+                return out;
+            });
+            for (const uint32_t size : {3u, 4u}) {
+                const bool linear = size == 3;
+                check(std::string("Transform3D ") + (linear ? "linear" : "projective"), [&] {
+                    Transform3D t;
+                    t.SetMatrix(m, size, size);
+                    std::vector<float> out(3 * n, -1.0f);
+                    out.push_back(float(t.Do(a.data(), out.data(), n, st)));
+                    return out;
+                });
+            }
+        }
+    // The entries were needed at the levels this run reached.
+    EXPECT_EQ(mivo::parity::EntriesNeverNeeded("Operations3D"), std::vector<std::string>{});
+    EXPECT_EQ(mivo::parity::EntriesNeverNeeded("Transform3D"), std::vector<std::string>{});
 }
 
 }  // namespace
