@@ -670,7 +670,7 @@ TEST(ColorEngineParity, RawPointerConversionsAtEveryLevelGiveTheScalarLevelsByte
     for (uint32_t s = 0; s <= uint32_t(F::Single8); ++s)
         for (uint32_t d = 0; d <= uint32_t(F::Single8); ++d)
             for (const uint32_t style : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu})
-                for (const auto [w, h] : {std::pair{16u, 4u}, std::pair{9u, 3u}}) {
+                for (const auto& [w, h] : {std::pair{16u, 4u}, std::pair{9u, 3u}}) {
                     std::vector<uint32_t> src(2 * w * h + 16);
                     for (uint32_t& v : src) v = uint32_t(rng());
                     bool served = false;
