@@ -31,13 +31,15 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             return placed > due ? placed - due : due - placed;
         };
         const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
+        const bool same = now > 0 && m_runs && t + m_offset > due &&
+                          m_runs->SameLeap(SharedRuns::kPictures, t, t + m_offset - due);
         m_broke = false;
-        if (before >= 0 && (now < 0 || before < now)) {
+        if (before >= 0 && (now < 0 || before < now) && !same) {
             // The stamps fit the line before the last break again: that one was a single damaged stamp.
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
-        } else if (now < 0) {
+        } else if (now < 0 || same) {
             m_before = m_offset;
             m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, due, m_offset) : due - t;
             m_shared = m_runs != nullptr;
@@ -78,7 +80,14 @@ REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due,
     m_by = s;
     m_start = t;
     m_shift = due - t - offset;
+    m_leap = -m_shift;
     return due - t;
+}
+
+bool SharedRuns::SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_runs > m_lines[s].joined && m_by != s && !FarApartInTime(t, m_start) && m_leap > 0 &&
+           !FarApartInTime(leap, m_leap) && std::abs(leap - m_leap) <= kSameLeap;
 }
 
 REFERENCE_TIME SharedRuns::Offset(Stream s) {
@@ -103,7 +112,8 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
     if (timed) {
         REFERENCE_TIME lead = 0;
         if (BreaksStream(m_last, t) || __builtin_add_overflow(t, m_offset, &lead) ||
-            __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap) {
+            __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap ||
+            (lead > kSoundSlack && m_runs && m_runs->SameLeap(SharedRuns::kSound, t, lead))) {
             // A run shared with the pictures may start after the sound's end: silence until it does.
             m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;
             m_shared = m_runs != nullptr;

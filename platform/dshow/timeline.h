@@ -147,6 +147,11 @@ public:
     // The offset of the run the stream went on in at its last break, as the other stream may have moved it since
     // (until the other stream opens the next run).
     REFERENCE_TIME Offset(Stream s);
+    // Whether the stream's stamp `t`, leaping `leap` ahead of where it is due, crosses the gap at which the other
+    // stream opened a run: the same gap (its leap within kSameLeap of the other's), which the other found too long to
+    // keep, a gap close to kLongestStreamGap falling on either side of it by each stream's own reckoning. The
+    // stream then breaks with it, and both close the gap alike.
+    bool SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap);
 
 private:
     std::mutex m_lock;
@@ -158,6 +163,7 @@ private:
     int m_runs = 0;       // runs opened
     Stream m_by = kPictures;  // the stream that opened the last one
     REFERENCE_TIME m_start = 0, m_shift = 0;  // its first stamp, and how far its offset moved
+    REFERENCE_TIME m_leap = 0;  // how far that stamp leapt ahead of where the stream was due
 };
 
 // {3B8E6F20-4C17-4A9D-8E53-71D2A6C0B94E}
@@ -170,6 +176,9 @@ struct ISharedRuns : public IUnknown {
     MIVO_INTERFACE_END(ISharedRuns)
 };
 MIVO_INTERFACE_ID(ISharedRuns, IID_ISharedRuns);
+
+// How far apart two streams' leaps across one gap may be: the sound's frames and the pictures end where each does.
+constexpr REFERENCE_TIME kSameLeap = UNITS;
 
 // Stamps of sound within this of where the sound is due are the sound as it comes (a frame's rounding, a muxer's
 // jitter); further ahead they leave a gap.

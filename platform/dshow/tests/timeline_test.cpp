@@ -125,6 +125,28 @@ TEST(SharedRuns, AStreamStaysInItsRunWhileTheOtherOpensTheNext) {
     EXPECT_EQ(runs.Offset(SharedRuns::kSound), 6 * UNITS + UNITS / 2 - hour);
 }
 
+// Two recordings joined whose second clock goes on nearly 10 s later, the sound starting 1.6 s before the pictures
+// in both and ending 40 ms before them: the sound's leap is just past kLongestStreamGap and the pictures' just short
+// of it. The sound meets the join first and closes the gap; the pictures close it with it (they kept it, and the
+// sound after the join came 10 s before its pictures), and both stay as far apart as their stamps say.
+TEST(SharedRuns, AGapBothStreamsLeapIsClosedInBoth) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, lead = 16 * UNITS / 10;
+    constexpr REFERENCE_TIME soundEnd = 60 * piece, picturesEnd = lead + 37 * frame;  // 40 ms after the sound's
+    PictureTimeLine pictures;
+    SoundTimeLine sound;
+    auto runs = std::make_shared<SharedRuns>();
+    pictures.Share(runs);
+    sound.Share(runs);
+    for (REFERENCE_TIME t = 0; t < soundEnd; t += piece) EXPECT_EQ(sound.Place(true, t, piece), 0);
+    for (REFERENCE_TIME t = lead; t < picturesEnd; t += frame) pictures.Place(t, frame);
+    const REFERENCE_TIME again = soundEnd + kLongestStreamGap + UNITS / 50;  // the second recording's sound
+    EXPECT_EQ(sound.Place(true, again, piece), 0) << "closed";
+    EXPECT_EQ(pictures.Place(again + lead, frame), picturesEnd) << "closed with the sound's";
+    EXPECT_TRUE(pictures.Broke());
+    // The pictures leapt 40 ms less: the sound goes on 40 ms later, 1.6 s before its pictures again.
+    EXPECT_EQ(sound.Place(true, again + piece, piece), picturesEnd - soundEnd - lead);
+}
+
 // A damaged stamp may hold any 64-bit value (two such, in the pictures and the sound of one source, once overflowed
 // the shared runs' sums). Each is a break: the picture goes on right after the one before, and the next stamp that
 // fits the line takes the pictures back to it; the sound goes on without a gap, whether the runs are shared or not.
