@@ -60,8 +60,19 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 std::vector<std::function<bool(HWND)>> g_steps;
 size_t g_step = 0;
 int g_tries = 0;
+// The topmost window but its tips: the tip of the button clicked to open the dialog may show above it.
+HWND TopWindow() {
+    const std::vector<HWND> tops = ui::TopLevelWindows();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        char name[64] = {};
+        GetClassNameA(*it, name, sizeof name);
+        if (std::string(name) != TOOLTIPS_CLASSA) return *it;
+    }
+    return nullptr;
+}
+
 void CALLBACK_Step(HWND h, UINT, UINT_PTR id, DWORD) {
-    HWND dlg = ui::TopLevelWindows().back();
+    HWND dlg = TopWindow();
     if (g_step >= g_steps.size()) {
         // The last step closes the dialog; one left open would hold the test in its modal loop.
         if (dlg == h) {
