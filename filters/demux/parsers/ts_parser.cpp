@@ -435,20 +435,7 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     return true;
 }
 
-bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
-    if (!packet.HasPayload() || length <= 0) return false;
-    if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
-    if (!payload) return false;
-    // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
-    // do not occur outside a crafted stream, where dropping one packet is all it costs.)
-    const uint64_t hash = PayloadHash(payload, length);
-    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
-    st.lastCounter = packet.Counter();
-    st.lastPayload = hash;
-    return repeated;
-}
-
-uint64_t CMPEGTransportStreamParser::PayloadHash(const uint8_t* payload, int32_t length) {
+inline uint64_t CMPEGTransportStreamParser::PayloadHash(const uint8_t* payload, int32_t length) {
     // Four chains of words side by side: one chain of multiplies over the whole payload cost a sixth of the
     // parse thread's time. (Scalar multiplies: SSE2 has no 64-bit one, and its three-multiply stand-in is slower.)
     const auto mix = [](uint64_t h, const uint8_t* at) {
@@ -477,6 +464,19 @@ uint64_t CMPEGTransportStreamParser::PayloadHash(const uint8_t* payload, int32_t
         return h ^ (h >> 29);
     };
     return join(join(a, b), join(c, d));
+}
+
+bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
+    if (!packet.HasPayload() || length <= 0) return false;
+    if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
+    if (!payload) return false;
+    // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
+    // do not occur outside a crafted stream, where dropping one packet is all it costs.)
+    const uint64_t hash = PayloadHash(payload, length);
+    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
+    st.lastCounter = packet.Counter();
+    st.lastPayload = hash;
+    return repeated;
 }
 
 bool CMPEGTransportStreamParser::FillBuffer() {
@@ -752,12 +752,6 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     for (int32_t c = 0; c < 16; ++c)
         if (votes[c] > votes[best] && votes[c] >= 2 && 2 * votes[c] > voters) best = c;
     return best;
-}
-
-int32_t CMPEGTransportStreamParser::StreamOf(int32_t streamId) {
-    if (streamId >= 0xC0 && streamId <= 0xDF) return 0xC0;
-    if (streamId >= 0xE0 && streamId <= 0xEF) return 0xE0;
-    return 0;
 }
 
 void CMPEGTransportStreamParser::Lost(PidState& st, int64_t bytes, bool certain) {

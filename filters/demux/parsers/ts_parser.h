@@ -122,7 +122,9 @@ private:
     };
     void HandlePayload(int32_t remaining);
     // The stream the PES stream id feeds (0xC0 audio, 0xE0 video), or 0.
-    static int32_t StreamOf(int32_t streamId);
+    static int32_t StreamOf(int32_t streamId) {
+        return streamId >= 0xC0 && streamId <= 0xDF ? 0xC0 : streamId >= 0xE0 && streamId <= 0xEF ? 0xE0 : 0;
+    }
     // The counter the packet was sent with, which is not the one read where it was damaged on the way.
     int32_t TrueCounter(int32_t pid, int32_t expected);
     // The packet's stream has lost bytes before it (see CBitstreamParser::NoteLoss).
@@ -163,7 +165,8 @@ private:
     // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
     // to take them from the reading position.
     bool RepeatsLast(PidState& st, const uint8_t* payload, int32_t length);
-    static uint64_t PayloadHash(const uint8_t* payload, int32_t length);
+    // (Inlined into each packet's question: a call of its own cost a sixth more.)
+    __attribute__((always_inline)) static uint64_t PayloadHash(const uint8_t* payload, int32_t length);
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;
