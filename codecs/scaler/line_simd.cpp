@@ -691,7 +691,9 @@ void ResamplePairsSimd(const void* base, uint8_t* dst, const TapList& list) {
         TapRowRef r0 = list.row(2 * k);
         TapRowRef r1 = list.row(2 * k + 1 < list.count ? 2 * k + 1 : 2 * k);
         const __m128i s0 = PairRowSum<O, FromLine>(base, r0, row0Lanes);
-        const __m128i s1 = _mm_shufflelo_epi16(PairRowSum<O, FromLine>(base, r1, row1Lanes), toY1);
+        // A macro in some compilers' headers: an argument with a comma in it must be named first.
+        const __m128i sum1 = PairRowSum<O, FromLine>(base, r1, row1Lanes);
+        const __m128i s1 = _mm_shufflelo_epi16(sum1, toY1);
         __m128i s = _mm_or_si128(_mm_andnot_si128(y1Lane, s0), _mm_and_si128(y1Lane, s1));
         StoreSum<FromLine>(dst + 4 * k, s, 4);
     }
