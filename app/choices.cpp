@@ -201,6 +201,7 @@ struct DialogState {
     LONG opening = 0;  // the answer the question came up with, which Escape keeps
     HWND dialog = nullptr;  // the question on the screen
     bool held = false;      // HoldQuestions
+    bool audio = false;     // the question on the screen is the sound's, not the TV standard's
 };
 DialogState g_state;
 
@@ -242,6 +243,7 @@ void SetUp(HWND dialog) {
     SetWindowPos(dialog, nullptr, r.left + 20, r.top + 46, 300, 178, SWP_NOZORDER);
     ShowWindow(dialog, SW_SHOW);
     if (g_state.font) SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(g_state.font), FALSE);
+    SetTimer(dialog, kChoiceAnswerTimer, kChoiceAnswerWaitMs, nullptr);
 }
 
 // Messages both dialogs answer alike; true when handled (result in *result).
@@ -261,6 +263,20 @@ bool CommonMessage(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR*
             GetClientRect(dialog, &r);
             if (brush) FillRect(dc, &r, brush);
             SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 1);
+            *result = TRUE;
+            return true;
+        }
+        case WM_TIMER: {
+            if (wParam != kChoiceAnswerTimer) return false;
+            KillTimer(dialog, kChoiceAnswerTimer);
+            if (g_state.audio) {
+                AppendLog("No answer to the question of the sound's language within %d s: stream %d is taken.",
+                          static_cast<int>(kChoiceAnswerWaitMs / 1000), static_cast<int>(*g_state.language + 1));
+            } else {
+                AppendLog("No answer to the question of the TV standard within %d s: %s is taken.",
+                          static_cast<int>(kChoiceAnswerWaitMs / 1000), *g_state.palNotNtsc ? "PAL" : "NTSC");
+            }
+            SendMessageA(dialog, WM_QUIT, 0, 0);
             *result = TRUE;
             return true;
         }
@@ -420,6 +436,7 @@ int ChooseTvStandard(HWND owner, HINSTANCE instance, HFONT font, LONG* palNotNts
     g_state.instance = instance;
     g_state.font = font;
     g_state.palNotNtsc = palNotNtsc;
+    g_state.audio = false;
     RunDialog(owner, TvStandardDlgProc, true);
     g_state.tvAsked = !g_state.held;  // a question cut short by a hold is asked again
     return 0;
@@ -437,6 +454,7 @@ int ChooseAudioLanguage(HWND owner, HINSTANCE instance, HFONT font, int count, c
     g_state.language = language;
     g_state.count = count;
     g_state.codes.assign(codes, codes + count);
+    g_state.audio = true;
     RunDialog(owner, AudioLanguageDlgProc, false);
     g_state.audioAsked = !g_state.held;
     return 0;

@@ -43,6 +43,10 @@ constexpr int kChoiceOkButton = 11500, kChoicePalButton = 11502, kChoiceNtscButt
               kChoiceFirstStreamText = 11020;
 // Streams beyond this many get no choice button.
 constexpr int kChoiceMaxStreams = 6;
+// A question nobody answers within this time (on the process's clock) ends as its OK button ends it, with the answer
+// it came up with, and the log says so: a queue left to run alone does not wait for ever.
+constexpr UINT kChoiceAnswerWaitMs = 30000;
+constexpr UINT_PTR kChoiceAnswerTimer = 11600;
 
 // While held, the question on the screen ends as its OK button ends it and no further one opens: each
 // keeps its current answer and counts as not asked yet. The program holds them while a close or an abort

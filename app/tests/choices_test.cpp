@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/log.h"
 #include "app/skin/artwork.h"
 #include "app/skin/skin.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/strings.h"
 #include "testing/media.h"
 
@@ -311,6 +313,37 @@ TEST_F(ChoiceDialogs, AudioStreamByClicks) {
     ChooseAudioLanguage(main, nullptr, font, 2, codes, &language);
     EXPECT_EQ(language, 0);
     EXPECT_EQ(shown, 1);
+}
+
+// A question nobody answers (a queue left to run alone, a damaged VOB that shows two sound streams) ends once its
+// time has passed, with the answer it came up with, and the log says so. On virtual time, which another thread moves
+// on while the question waits.
+TEST_F(ChoiceDialogs, UnansweredQuestionsEndWithTheirAnswerAfterTheirTime) {
+    win32::UseVirtualClock(0);
+    std::thread clock;
+    Script([&](HWND) {
+        clock = std::thread([] {
+            Sleep(0);
+            win32::AdvanceClock(kChoiceAnswerWaitMs);
+        });
+    });
+    const DWORD codes[] = {C("de"), C("en")};
+    LONG language = 1, pal = 0;
+    EXPECT_EQ(ChooseAudioLanguage(main, nullptr, font, 2, codes, &language), 0);
+    clock.join();
+    EXPECT_EQ(ChooseTvStandard(main, nullptr, font, &pal), 0);
+    clock.join();
+    win32::UseRealClock();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(language, 1);
+    EXPECT_EQ(pal, 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("MIVO: No answer to the question of the sound's language within 30 s: stream 2 is taken.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MIVO: No answer to the question of the TV standard within 30 s: NTSC is taken.\r\n"),
+              std::string::npos)
+        << log;
 }
 
 // Drawn in the UI font, the longest line and the longest language name stay whole: a static shortens a text
