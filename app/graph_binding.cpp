@@ -48,7 +48,8 @@ const GraphLayer kProgramLayer{Build,
                                GetLongestStreamSeconds,
                                GetPictureLengthsSeconds,
                                Current,
-                               ProbeMp3Encoder};
+                               ProbeMp3Encoder,
+                               PlacedPictures};
 const GraphLayer* g_layer = &kProgramLayer;
 
 }  // namespace

@@ -244,6 +244,12 @@ double OutputLimit(int format) {
     return 0;
 }
 
+// A video target's run that placed no picture (a source whose video could not be decoded at all): its output would be
+// sound alone, or empty, under a video target's name.
+bool OutputHasNoPicture() {
+    return mivo::OutputFormat >= 2 && Graphs().placedPictures && Graphs().placedPictures() == S_FALSE;
+}
+
 bool OutputRanPastItsSource() {
     double placed = 0, counted = 0;
     return g_entry.outputLimit > 0 && SUCCEEDED(Graphs().getPictureLengthsSeconds(&placed, &counted)) &&
@@ -258,10 +264,11 @@ struct Ending {
     bool sourceShrank = false;
     std::string readError;  // why a read of the source failed, or empty
     bool overran = false;
+    bool noPicture = false;  // a video target's run that placed no picture
     const char* outputGone = nullptr;  // why the finished output is not where it was written; null while it is
 };
 
-enum class Cause { None, Stopped, SourceChanged, ReadError, Error, Overrun, OutputGone };
+enum class Cause { None, Stopped, SourceChanged, ReadError, Error, Overrun, NoPicture, OutputGone };
 
 struct Verdict {
     Cause cause = Cause::None;
@@ -271,8 +278,9 @@ struct Verdict {
 // The one judge of a finished entry. Its cause, by precedence: a run the user stopped says only that (nothing else
 // was waited for); a source that lost bytes explains an early end and a read error alike; a read of the source that
 // failed explains whatever the graph made of it, but for a writer's error; then the graph's own error; a completed
-// run that ran past its source; a completed run whose output went. What a full disk cut short and what ran past its
-// source is removed, whichever cause the log gives.
+// run that ran past its source; a video target's completed run that placed no picture; a completed run whose output
+// went. What a full disk cut short, what ran past its source and what holds no picture is removed, whichever cause
+// the log gives.
 Verdict Judge(const Ending& e) {
     Verdict v;
     if (e.code == EC_USERABORT) {
@@ -285,6 +293,8 @@ Verdict Judge(const Ending& e) {
         v.cause = Cause::Error;
     } else if (e.overran) {
         v.cause = Cause::Overrun;
+    } else if (e.noPicture) {
+        v.cause = Cause::NoPicture;
     } else if (e.outputGone) {
         v.cause = Cause::OutputGone;
     }
@@ -292,6 +302,8 @@ Verdict Judge(const Ending& e) {
         v.removeOutput = "the full disk cut it short";
     } else if (e.overran) {
         v.removeOutput = "it ran past its source";
+    } else if (e.noPicture && !e.outputGone) {
+        v.removeOutput = "it holds no picture";
     }
     return v;
 }
@@ -314,6 +326,10 @@ void LogVerdict(const std::string& entry, const Ending& e, const Verdict& v) {
         case Cause::Error: LogFailureReason(entry, e.result); break;
         case Cause::Overrun:
             LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
+            g_entry.reasonGiven = true;
+            break;
+        case Cause::NoPicture:
+            LogFailureCause(entry, "no picture for a video target");
             g_entry.reasonGiven = true;
             break;
         case Cause::OutputGone:
@@ -597,6 +613,7 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     ending.result = static_cast<HRESULT>(p1);
     // Asked before the graph goes: the run it tells of is the graph's.
     ending.overran = code == EC_COMPLETE && Converting && OutputRanPastItsSource();
+    ending.noPicture = code == EC_COMPLETE && Converting && OutputHasNoPicture();
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();
     events->FreeEventParams(code, p1, p2);

@@ -169,6 +169,9 @@ struct GraphLayer {
     IGraphBuilder* (*currentGraph)();
     // The MP3 encoder probe of start-up: S_OK when the encoder can be added to a graph.
     HRESULT (*checkMp3Encoder)();
+    // S_FALSE when the graph placed no picture for its output (a video target), S_OK otherwise; null in a layer
+    // that cannot tell.
+    HRESULT (*placedPictures)();
 };
 // The graph layer in use; `layer` replaces it (null: the program's own binding again).
 const GraphLayer& Graphs();

@@ -87,6 +87,9 @@ HRESULT GetLongestStreamSeconds(double* seconds);
 // that the filter placing them counted (joined end to end: a recording joined to another counts as long as both).
 // In a graph without such a filter: the current position, and 0 counted.
 HRESULT GetPictureLengthsSeconds(double* placed, double* counted);
+// S_FALSE when the graph's filters that place pictures on the output's time line placed none, S_OK when one did or
+// the graph has no such filter.
+HRESULT PlacedPictures();
 HRESULT GetCurrentPositionSeconds(double* seconds);
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds);
 

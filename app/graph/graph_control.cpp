@@ -272,6 +272,23 @@ HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
     return S_OK;
 }
 
+HRESULT PlacedPictures() {
+    if (!CurrentGraph) return E_POINTER;
+    com::Ptr<IEnumFilters> filters;
+    const HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
+    if (FAILED(hr)) return hr;
+    bool any = false;
+    com::Ptr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+        const com::Ptr<IPictureLengths> lengths = filter.As<IPictureLengths>();
+        if (!lengths) continue;
+        any = true;
+        REFERENCE_TIME placed = 0, counted = 0;
+        if (lengths->GetPictureLengths(&placed, &counted) == S_OK) return S_OK;
+    }
+    return any ? S_FALSE : S_OK;
+}
+
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds) {
     Trace("FindSeekingInterface [%x]", Addr(graph));
     if (!seconds) return E_POINTER;

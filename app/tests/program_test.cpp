@@ -133,8 +133,9 @@ HRESULT FakeMp3Probe() {
     return g_fake.mp3 ? S_OK : E_FAIL;
 }
 
-const GraphLayer kFakeLayer{FakeBuild,    FakeRun,           FakeDestroy, FakeDuration, FakeGetDuration,
-                            FakePosition, FakeLongest,       FakePictureLengths, FakeCurrent, FakeMp3Probe};
+const GraphLayer kFakeLayer{FakeBuild,    FakeRun,     FakeDestroy,        FakeDuration, FakeGetDuration,
+                            FakePosition, FakeLongest, FakePictureLengths, FakeCurrent,  FakeMp3Probe,
+                            nullptr};
 
 std::string ClipboardText() {
     std::string text;
@@ -1808,6 +1809,37 @@ TEST_F(Program, RealGraphsSayWhyAFileCannotBeConverted) {
         EXPECT_EQ(Occurrences(run.log, c.alsoSaid), 1u) << run.log;
         EXPECT_EQ(Occurrences(run.log, "MessageBox: Mivo: the registry file \"" + damagedRegistry + "\" is damaged"), 1u)
             << run.log;
+    }
+}
+
+// An MP4 whose video track lost its table of sample sizes ("missing mandatory atoms, broken header", says ffprobe):
+// ffmpeg reads its sound and no picture. On every video target the file fails with that cause and leaves no output:
+// sound alone under a video target's name, or an empty file, is no conversion of it.
+TEST_F(Program, RealGraphsSayWhyAVideoTargetHasNoPicture) {
+    ASSERT_NO_FATAL_FAILURE(RegisterVideoFilters());
+    const std::string intact = mt::ScratchPath("nopicture_intact.mp4"), broken = mt::ScratchPath("nopicture.mp4");
+    mt::MakeMedia(intact, "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                          "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2");
+    std::vector<uint8_t> bytes = mt::ReadFileBytes(intact);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t sizes = text.find("stsz", text.find("vide"));
+    ASSERT_NE(sizes, std::string::npos);
+    std::memcpy(bytes.data() + sizes, "xxxx", 4);
+    mt::WriteFileBytes(broken, bytes);
+    const auto probe = mt::Run("ffprobe -v quiet -count_frames -show_entries stream=codec_type,nb_read_frames -of csv '" +
+                               broken + "'");
+    ASSERT_EQ(probe.output, "stream,video,N/A\nstream,audio,47\n") << "ffmpeg reads the sound and no picture";
+    for (int format : {2, 5, 6}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const ChildRun run = RunChild({broken}, dest_, format, "");
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(Occurrences(run.log, "MIVO: File <" + broken + "> could not be converted: no picture for a video "
+                                       "target.\n"),
+                  1u)
+            << run.log;
+        EXPECT_TRUE(fs::is_empty(dest_)) << "nothing left";
     }
 }
 
