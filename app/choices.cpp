@@ -282,7 +282,11 @@ bool CommonMessage(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR*
         }
         case WM_DRAWITEM: {
             if (g_state.drawing || !g_state.skin) return false;
-            g_state.drawing = true;
+            // Down again however the drawing ends (a failed allocation ends it early).
+            struct Drawing {
+                Drawing() { g_state.drawing = true; }
+                ~Drawing() { g_state.drawing = false; }
+            } drawing;
             auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
             DWORD state = 0;
             g_state.skin->GetState(di->CtlID, &state);
@@ -291,7 +295,6 @@ bool CommonMessage(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR*
             g_state.skin->DrawControl(di->CtlID, FALSE, pressed, disabled, FALSE);
             if (SkinControl* r = g_state.skin->FindById(di->CtlID); r && r->linked)
                 g_state.skin->DrawControl(r->linked, FALSE, pressed, disabled, FALSE);
-            g_state.drawing = false;
             SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
             *result = TRUE;
             return true;

@@ -11,6 +11,7 @@
 #include "app/shell.h"
 #include "app/skin/skin.h"
 #include "platform/dshow/vfwdialogs.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -137,14 +138,17 @@ LRESULT OnDropFiles(HWND mainWindow, HDROP drop) {
 
 LRESULT OnDrawItem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (g_drawing || !MainSkin) return DefWindowProcA(hwnd, msg, wParam, lParam);
-    g_drawing = true;
+    // Down again however the drawing ends (a failed allocation ends it early): else no control would draw again.
+    struct Drawing {
+        Drawing() { g_drawing = true; }
+        ~Drawing() { g_drawing = false; }
+    } drawing;
     const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
     const SkinControl* record = MainSkin->FindById(item->CtlID);
     BOOL pressed = (item->itemState & ODS_SELECTED) || (record && record->state);
     BOOL disabled = (item->itemState & ODS_DISABLED) != 0;
     MainSkin->DrawControl(item->CtlID, FALSE, pressed, disabled, FALSE);
     if (record && record->linked) MainSkin->DrawControl(record->linked, FALSE, pressed, disabled, FALSE);
-    g_drawing = false;
     return TRUE;
 }
 
@@ -344,16 +348,29 @@ void GetTooltipText(NMHDR* header) {
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_CREATE: DragAcceptFiles(hwnd, TRUE); return 0;
-        case WM_DESTROY:
+        case WM_DESTROY: {
             Trace("WM_DESTROY");
+            // Each step on the way out that cannot allocate what it needs ends alone: the settings are still
+            // saved after a run that could not be ended cleanly, and the program still quits.
+            const auto step = [](auto&& f) {
+                win32::Guarded([&] {
+                    f();
+                    return S_OK;
+                });
+            };
             // A window destroyed without being closed ends its run as a close does.
-            if (Converting) OnAbortCommand(hwnd);
-            Graphs().destroy();
-            SaveSettings(hwnd);
-            AppendLog("Application stopped");
-            CopyLogToClipboard(hwnd);
+            step([hwnd] {
+                if (Converting) OnAbortCommand(hwnd);
+                Graphs().destroy();
+            });
+            step([hwnd] { SaveSettings(hwnd); });
+            step([hwnd] {
+                AppendLog("Application stopped");
+                CopyLogToClipboard(hwnd);
+            });
             PostQuitMessage(0);
             return 0;
+        }
         case WM_PAINT: OnPaint(hwnd); return 0;
         case WM_ERASEBKGND: return 0;
         case WM_CTLCOLORSTATIC: {

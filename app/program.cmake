@@ -38,6 +38,17 @@ if(TARGET app_program_tests)
                        app_program_priority_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
 endif()
 
+# The program on queues of files that meet trouble, many queues in one process: resource failures on every road
+# (tests/fault_sweep_test.cpp), a short run here and a long one on demand (scripts/fault-sweep).
+if(MIVO_FAULTS)
+  mivo_test(app_robustness_tests SOURCES tests/fault_sweep_test.cpp LIBS mivo_app_shell mivo_fault_hooks)
+  if(TARGET app_robustness_tests)
+    add_dependencies(app_robustness_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater
+                     regsvr)
+    set_tests_properties(app_robustness_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+  endif()
+endif()
+
 # The video targets through the program's graph layer with the installed stand-ins, checked with ffprobe/ffmpeg.
 mivo_test(app_video_targets_tests SOURCES tests/video_targets_test.cpp LIBS mivo_app_shell)
 if(TARGET app_video_targets_tests)

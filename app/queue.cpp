@@ -19,6 +19,7 @@
 #include "app/shell.h"
 #include "app/skin/skin.h"
 #include "platform/com/ptr.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/windows.h"
 
@@ -97,6 +98,7 @@ struct Entry {
     // allowance, as the graph layer tells it); 0: no limit.
     double outputLimit = 0;
     bool reasonGiven = false;     // a reason for its failure is in the log already (a filter's own words)
+    uint64_t resourceFailures = win32::ResourceFailures();  // noted before the entry began
     bool building = false;        // its graph is being built (a question's dialog loop may hand on messages)
 };
 Entry g_entry;
@@ -110,7 +112,7 @@ void NoteOutputMade() {
 
 // Removes the output of a conversion that failed leaving nothing usable, and says why in the log. Only the file the
 // writer made goes: one put under that name since keeps it.
-void RemoveOutput(const char* why) {
+void RemoveOutput(const std::string& why) {
     if (!g_entry.outputKnown) return;
     g_entry.outputKnown = false;
     const std::string& path = g_entry.output;
@@ -118,7 +120,7 @@ void RemoveOutput(const char* why) {
     if (lstat(path.c_str(), &now) != 0 || now.st_dev != g_entry.outputMade.st_dev ||
         now.st_ino != g_entry.outputMade.st_ino)
         return;
-    if (unlink(path.c_str()) == 0) AppendFailure("Output file <%s> removed: %s.", g_entry.output.c_str(), why);
+    if (unlink(path.c_str()) == 0) AppendFailure("Output file <%s> removed: %s.", g_entry.output.c_str(), why.c_str());
 }
 
 void WatchSource(const char* input) {
@@ -170,6 +172,12 @@ const char* WriteFailure(HRESULT hr) {
     return nullptr;
 }
 
+// The process's resource (memory, threads, file descriptors) that ran out while the entry was under way, in words,
+// or "" when none did: it explains whatever a component made of it.
+std::string ResourceFailure() {
+    return win32::ResourceFailures() == g_entry.resourceFailures ? "" : ResultCause(win32::LastResourceFailure());
+}
+
 // The one line that says why the file failed: a writer's error names the output file, anything else the input.
 void LogFailureReason(const std::string& input, HRESULT hr) {
     if (g_entry.reasonGiven) return;
@@ -177,8 +185,9 @@ void LogFailureReason(const std::string& input, HRESULT hr) {
     if (const char* why = WriteFailure(hr)) {
         AppendFailure("Output file <%s> cannot be written: %s.", g_entry.output.c_str(), why);
     } else {
-        const std::string unread = SourceReadError();
-        LogFailureCause(input, unread.empty() ? ResultCause(hr) : unread);
+        std::string cause = SourceReadError();
+        if (cause.empty()) cause = ResourceFailure();
+        LogFailureCause(input, cause.empty() ? ResultCause(hr) : cause);
     }
 }
 
@@ -187,6 +196,7 @@ void LogFailureReason(const std::string& input, HRESULT hr) {
 std::string BuildFailureCause(HRESULT hr) {
     if (!win32::RegistryProblem().empty()) return "the registry file cannot be read";
     if (std::string unread = SourceReadError(); !unread.empty()) return unread;
+    if (std::string failed = ResourceFailure(); !failed.empty()) return failed;
     if (!NotedFailureCause().empty()) return NotedFailureCause();
     return ResultCause(hr);
 }
@@ -263,24 +273,39 @@ struct Ending {
     HRESULT result = S_OK;     // an error abort's result
     bool sourceShrank = false;
     std::string readError;  // why a read of the source failed, or empty
+    std::string resourceFailure;  // the resource the process ran out of meanwhile, or empty
     bool overran = false;
     bool noPicture = false;  // a video target's run that placed no picture
     const char* outputGone = nullptr;  // why the finished output is not where it was written; null while it is
 };
 
-enum class Cause { None, Stopped, SourceChanged, ReadError, Error, Overrun, NoPicture, OutputGone };
+enum class Cause { None, Stopped, SourceChanged, ReadError, ResourceFailure, Error, Overrun, NoPicture, OutputGone };
 
 struct Verdict {
     Cause cause = Cause::None;
-    const char* removeOutput = nullptr;  // why the output goes (it is no whole file), or null: it stays
+    std::string removeOutput;  // why the output goes (it is no whole file), or "": it stays
 };
+
+// A result that says the machine ran out of something or failed to read or write, not that the data is bad: what
+// the run wrote before it is cut short wherever the failure came.
+bool IsResourceResult(HRESULT hr) {
+    static const HRESULT kResults[] = {E_OUTOFMEMORY,
+                                       HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY),
+                                       HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES),
+                                       STG_E_READFAULT,
+                                       HRESULT_FROM_WIN32(ERROR_READ_FAULT),
+                                       HRESULT_FROM_WIN32(ERROR_CANTWRITE),
+                                       HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)};
+    return std::find(std::begin(kResults), std::end(kResults), hr) != std::end(kResults);
+}
 
 // The one judge of a finished entry. Its cause, by precedence: a run the user stopped says only that (nothing else
 // was waited for); a source that lost bytes explains an early end and a read error alike; a read of the source that
-// failed explains whatever the graph made of it, but for a writer's error; then the graph's own error; a completed
-// run that ran past its source; a video target's completed run that placed no picture; a completed run whose output
-// went. What a full disk cut short, what ran past its source and what holds no picture is removed, whichever cause
-// the log gives.
+// failed explains whatever the graph made of it, but for a writer's error; so does a resource the process ran out of;
+// then the graph's own error; a completed run that ran past its source; a video target's completed run that placed
+// no picture; a completed run whose output went. What a full disk or another resource failure (memory, threads,
+// files that cannot be opened, read or written) cut short, what ran past its source and what holds no picture is
+// removed, whichever cause the log gives.
 Verdict Judge(const Ending& e) {
     Verdict v;
     if (e.code == EC_USERABORT) {
@@ -289,6 +314,8 @@ Verdict Judge(const Ending& e) {
         v.cause = Cause::SourceChanged;
     } else if (!e.readError.empty() && !(e.code == EC_ERRORABORT && WriteFailure(e.result))) {
         v.cause = Cause::ReadError;
+    } else if (!e.resourceFailure.empty() && !(e.code == EC_ERRORABORT && WriteFailure(e.result))) {
+        v.cause = Cause::ResourceFailure;
     } else if (e.code == EC_ERRORABORT) {
         v.cause = Cause::Error;
     } else if (e.overran) {
@@ -300,6 +327,12 @@ Verdict Judge(const Ending& e) {
     }
     if (e.code == EC_ERRORABORT && e.result == STG_E_MEDIUMFULL) {
         v.removeOutput = "the full disk cut it short";
+    } else if (!e.readError.empty()) {
+        v.removeOutput = "it was cut short: " + e.readError;
+    } else if (!e.resourceFailure.empty()) {
+        v.removeOutput = "it was cut short: " + e.resourceFailure;
+    } else if (e.code == EC_ERRORABORT && IsResourceResult(e.result)) {
+        v.removeOutput = "it was cut short: " + ResultCause(e.result);
     } else if (e.overran) {
         v.removeOutput = "it ran past its source";
     } else if (e.noPicture && !e.outputGone) {
@@ -323,6 +356,10 @@ void LogVerdict(const std::string& entry, const Ending& e, const Verdict& v) {
         case Cause::Stopped: LogFailureCause(entry, "stopped before its end"); break;
         case Cause::SourceChanged: LogFailureCause(entry, kSourceChanged); break;
         case Cause::ReadError: LogFailureCause(entry, e.readError); break;
+        case Cause::ResourceFailure:
+            LogFailureCause(entry, e.resourceFailure);
+            g_entry.reasonGiven = true;
+            break;
         case Cause::Error: LogFailureReason(entry, e.result); break;
         case Cause::Overrun:
             LogFailureCause(entry, "its output ran more than 10 s past the end of its longest stream");
@@ -336,7 +373,7 @@ void LogVerdict(const std::string& entry, const Ending& e, const Verdict& v) {
             AppendFailure("Output file <%s> is gone: %s.", g_entry.output.c_str(), e.outputGone);
             break;
     }
-    if (v.removeOutput) RemoveOutput(v.removeOutput);
+    if (!v.removeOutput.empty()) RemoveOutput(v.removeOutput);
 }
 
 // Entries leave the queue through here, so the list's widest entry is kept without measuring the others again.
@@ -418,7 +455,32 @@ bool MakeOutputPath(const char* inputPath, int format, char* outputPath, size_t 
     return false;  // every candidate exists: nothing is ever written over
 }
 
-HRESULT StartNextConversion(HWND mainWindow) {
+namespace {
+
+// What an exception stopped (a failed allocation or thread while the entry was taken, built, started or followed)
+// fails that entry with its cause, and the queue goes on: let out, it would end only the window's message and leave
+// the run stalled.
+HRESULT FailEntry(HWND mainWindow, const std::exception& e) {
+    if (!Converting) return E_FAIL;
+    win32::Guarded([] { return Graphs().destroy(); });
+    if (g_entry.input.empty()) {
+        // Not even the entry's name could be read: the run stops there, the queue as it was.
+        AppendFailure("Conversion stopped: %s.", ResultCause(win32::ResultOf(e)).c_str());
+        SendMessageA(mainWindow, WM_COMMAND, IDC_ABORT, 0);
+        return E_FAIL;
+    }
+    Ending ending;
+    ending.code = EC_ERRORABORT;
+    ending.result = win32::ResultOf(e);
+    ending.resourceFailure = ResourceFailure();
+    LogVerdict(g_entry.input, ending, Judge(ending));
+    g_entry.building = false;
+    NextEntry(mainWindow);
+    return S_FALSE;
+}
+
+HRESULT StartEntry(HWND mainWindow) {
+    g_entry = Entry{};  // nothing of the entry before is this one's
     HWND list = GetDlgItem(mainWindow, IDC_QUEUE);
     if (!IsWindow(list)) return StopAfterBuild(mainWindow);  // nothing is left to convert
     std::string entry;
@@ -504,6 +566,16 @@ HRESULT StartNextConversion(HWND mainWindow) {
     return S_FALSE;
 }
 
+}  // namespace
+
+HRESULT StartNextConversion(HWND mainWindow) {
+    try {
+        return StartEntry(mainWindow);
+    } catch (const std::exception& e) {
+        return FailEntry(mainWindow, e);
+    }
+}
+
 void OnNextEntry(HWND mainWindow, WPARAM request) {
     if (request != g_nextRequest || !Converting || g_entry.building) return;
     // What the entries before left to paint (the list they left) is shown before the next one is taken.
@@ -562,8 +634,9 @@ void OnAbortCommand(HWND mainWindow) {
     MessageBeep(MB_OK);
 }
 
-void OnTimerTick(HWND mainWindow) {
-    if (!Converting) return;
+namespace {
+
+void TimerTick(HWND mainWindow) {
     SourceShrank();
     if (OutputRanPastItsSource()) {
         // Stopped where it is: the rest would only repeat pictures.
@@ -589,16 +662,16 @@ void OnTimerTick(HWND mainWindow) {
     SetWindowTextA(mainWindow, title);
 }
 
-LRESULT OnGraphNotify(HWND mainWindow) {
+void GraphNotify(HWND mainWindow) {
     IGraphBuilder* graph = Graphs().currentGraph();
-    if (!graph) return 0;
+    if (!graph) return;
     com::Ptr<IMediaEvent> events = com::Query<IMediaEvent>(graph);
-    if (!events) return 0;
+    if (!events) return;
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     // The graph queues an event before it posts its message, so there is nothing to wait for: a message
     // that finds no event (its graph already gone) must not hold the window thread.
-    if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) return 0;
+    if (FAILED(events->GetEvent(&code, &p1, &p2, 0))) return;
     Trace("Graph signaled event. EventCode:%lx, Param1:%lx, Param2:%lx", code, static_cast<LONG>(p1),
           static_cast<LONG>(p2));
     // A filter that tells why it failed does so before its error abort: the reason stands above the failure.
@@ -614,6 +687,9 @@ LRESULT OnGraphNotify(HWND mainWindow) {
     // Asked before the graph goes: the run it tells of is the graph's.
     ending.overran = code == EC_COMPLETE && Converting && OutputRanPastItsSource();
     ending.noPicture = code == EC_COMPLETE && Converting && OutputHasNoPicture();
+    // So is a resource that ran out while it ran: its output was written whole or not by then, whatever taking the
+    // graph apart meets.
+    if (code != EC_USERABORT) ending.resourceFailure = ResourceFailure();
     // The graph goes before the event's parameters are freed: hold the interface across it.
     if (finished) Graphs().destroy();
     events->FreeEventParams(code, p1, p2);
@@ -626,6 +702,28 @@ LRESULT OnGraphNotify(HWND mainWindow) {
         ending.outputGone = code == EC_COMPLETE ? OutputGone() : nullptr;
         LogVerdict(g_entry.input, ending, Judge(ending));
         NextEntry(mainWindow);
+    }
+}
+
+}  // namespace
+
+void OnTimerTick(HWND mainWindow) {
+    if (!Converting) return;
+    try {
+        TimerTick(mainWindow);
+        // An event whose message could not be posted (no memory for it) is taken here: the run does not wait
+        // for a message that never comes.
+        if (Converting) GraphNotify(mainWindow);
+    } catch (const std::exception& e) {
+        FailEntry(mainWindow, e);
+    }
+}
+
+LRESULT OnGraphNotify(HWND mainWindow) {
+    try {
+        GraphNotify(mainWindow);
+    } catch (const std::exception& e) {
+        FailEntry(mainWindow, e);
     }
     return 0;
 }

@@ -1,5 +1,8 @@
 # Shared build settings and helpers for every module.
 
+# Resource failures on demand (platform/win32/faults.h), in the test build only.
+option(MIVO_FAULTS "Count the calls that take memory, threads and files, and fail the one a test arms" ${MIVO_SANITIZE})
+
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()

@@ -16,6 +16,7 @@
 #include "app/skin/skin_records.h"
 #include "platform/ui/dcmapping.h"
 #include "platform/ui/drawdib.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ int SkinManager::RegisterClasses() {
 }
 
 SkinControl* SkinManager::AddControl(const SkinControl& record) {
-    auto* copy = new (std::nothrow) SkinControl(record);
+    auto* copy = new (win32::noted) SkinControl(record);
     if (!copy) return nullptr;
     copy->next = nullptr;
     copy->previous = nullptr;

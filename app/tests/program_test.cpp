@@ -2076,10 +2076,12 @@ TEST_F(Program, FailuresNameTheirCause) {
             return c.write ? "MIVO: Output file <" + dest_ + output + "> cannot be written: " + c.cause + ".\r\n"
                            : "MIVO: File <" + input + "> could not be converted: " + c.cause + ".\r\n";
         };
-        // What a full disk cut short goes.
-        const std::string removed = c.hr == STG_E_MEDIUMFULL ? "MIVO: Output file <" + dest_ +
-                                                                   "/b.wav> removed: the full disk cut it short.\r\n"
-                                                             : "";
+        // What a full disk or a failed write cut short goes.
+        const std::string removed =
+            c.hr == STG_E_MEDIUMFULL ? "MIVO: Output file <" + dest_ + "/b.wav> removed: the full disk cut it short.\r\n"
+            : c.hr == HRESULT_FROM_WIN32(ERROR_CANTWRITE)
+                ? "MIVO: Output file <" + dest_ + "/b.wav> removed: it was cut short: write error.\r\n"
+                : "";
         char code[16];
         snprintf(code, sizeof code, "%x", static_cast<unsigned>(c.hr));
         EXPECT_EQ(LogText(), "MIVO: Conversion started\r\nMIVO: GraphBuilding for file <" + a +

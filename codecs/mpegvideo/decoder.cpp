@@ -8,6 +8,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/factory.h"
 #include "platform/com/register.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ public:
     DECLARE_IUNKNOWN
 
     explicit CDecoder(LPUNKNOWN outer) : CUnknown("Decoder", outer) {
-        m_core.reset(new (std::nothrow) mpv::VideoDecoderCore);
+        m_core.reset(new (win32::noted) mpv::VideoDecoderCore);
         if (m_core && !m_core->Valid()) m_core.reset();
         if (m_core) m_core->routines = &mpv::SelectRoutineTable(mpv::ProcessCpuFeatures());
     }
 
     static CUnknown* Create(LPUNKNOWN outer, HRESULT* phr) {
-        auto* obj = new (std::nothrow) CDecoder(outer);
+        auto* obj = new (win32::noted) CDecoder(outer);
         if (!obj) *phr = E_OUTOFMEMORY;
         return obj;
     }

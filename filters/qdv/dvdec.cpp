@@ -10,6 +10,7 @@ extern "C" {
 #include "codecs/dv/common/detect.h"
 #include "codecs/dv/decoder/dvdec.h"
 #include "platform/dshow/filters/media/rawvideo.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int kWidth = 720, kHeight = 576;
 }  // namespace
 
 CUnknown* CDvVideoDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CDvVideoDecoder(pUnk);
+    auto* p = new (win32::noted) CDvVideoDecoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

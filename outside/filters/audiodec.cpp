@@ -1,6 +1,7 @@
 #include "outside/filters/audiodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/win32/guard.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,7 +53,7 @@ int AudioCodecOfType(const CMediaType* mt) {
 }
 
 CUnknown* CGenericAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CGenericAudioDecoder(pUnk);
+    auto* p = new (win32::noted) CGenericAudioDecoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

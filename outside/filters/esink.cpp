@@ -2,14 +2,16 @@
 
 #include <new>
 
+#include "platform/win32/guard.h"
+
 CUnknown* CStreamProbe::CreateVideo(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CStreamProbe(pUnk, true);
+    auto* p = new (win32::noted) CStreamProbe(pUnk, true);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
 
 CUnknown* CStreamProbe::CreateAudio(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CStreamProbe(pUnk, false);
+    auto* p = new (win32::noted) CStreamProbe(pUnk, false);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

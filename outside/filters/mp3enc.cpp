@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 const LONG kBitRates[] = {32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
@@ -23,7 +25,7 @@ void Put32(BYTE* p, uint32_t v) {
 }  // namespace
 
 CUnknown* CMp3Encoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMp3Encoder(pUnk);
+    auto* p = new (win32::noted) CMp3Encoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

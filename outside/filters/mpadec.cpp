@@ -2,6 +2,7 @@
 
 #include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
+#include "platform/win32/guard.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +33,7 @@ int16_t FloatToS16(float f) {
 }  // namespace
 
 CUnknown* CMpegAudioDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpegAudioDecoder(pUnk);
+    auto* p = new (win32::noted) CMpegAudioDecoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/dshow/filters/media/mpegtypes.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool IsLayer2Rate(LONG bitRate) {
 }  // namespace
 
 CUnknown* CMpegAudioCompressor::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpegAudioCompressor(pUnk);
+    auto* p = new (win32::noted) CMpegAudioCompressor(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

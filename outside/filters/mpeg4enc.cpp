@@ -12,6 +12,7 @@ extern "C" {
 #include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/timeline.h"
 #include "platform/ui/commdlg.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -32,13 +33,13 @@ AVRational TimeBase(REFERENCE_TIME frameTime) {
 }  // namespace
 
 CUnknown* CMpeg4Compressor::CreateMpeg4(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpeg4Compressor(pUnk, false);
+    auto* p = new (win32::noted) CMpeg4Compressor(pUnk, false);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
 
 CUnknown* CMpeg4Compressor::CreateMp42(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpeg4Compressor(pUnk, true);
+    auto* p = new (win32::noted) CMpeg4Compressor(pUnk, true);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

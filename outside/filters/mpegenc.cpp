@@ -12,6 +12,7 @@ extern "C" {
 
 #include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ AVRational FrameRateOf(LONG thousandths) {
 }  // namespace
 
 CUnknown* CMpegEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpegEncoder(pUnk);
+    auto* p = new (win32::noted) CMpegEncoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -10,6 +10,7 @@ extern "C" {
 #include <new>
 
 #include "platform/dshow/timeline.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ HRESULT CMuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
 // ======================= filter =======================
 
 CUnknown* COxelMultiplexor::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) COxelMultiplexor(pUnk);
+    auto* p = new (win32::noted) COxelMultiplexor(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

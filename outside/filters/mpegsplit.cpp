@@ -8,6 +8,7 @@ extern "C" {
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool StartCodeAt(const std::vector<BYTE>& b, BYTE code) {
 // ======================= OXEL MPEG Splitter =======================
 
 CUnknown* COxelMpegSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) COxelMpegSplitter(pUnk);
+    auto* p = new (win32::noted) COxelMpegSplitter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -44,7 +45,7 @@ HRESULT COxelMpegSplitter::ChooseDemuxer(const std::vector<BYTE>& head, IAsyncRe
 // ======================= OXEL MPEG TS Splitter =======================
 
 CUnknown* COxelTsSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) COxelTsSplitter(pUnk);
+    auto* p = new (win32::noted) COxelTsSplitter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -75,7 +76,7 @@ STDMETHODIMP COxelTsSplitter::GetInfo(DWORD* value) {
 // ======================= Quicktime Parser =======================
 
 CUnknown* CQuicktimeParser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CQuicktimeParser(pUnk);
+    auto* p = new (win32::noted) CQuicktimeParser(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

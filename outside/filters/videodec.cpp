@@ -7,6 +7,8 @@ extern "C" {
 
 #include <new>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 CUnknown* Created(CUnknown* p, HRESULT* phr) {
@@ -34,7 +36,7 @@ int VideoCodecOfType(const CMediaType* mt) {
 
 // ======================= OXEL MPEG Decoder =======================
 
-CUnknown* COxelMpegDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) { return Created(new (std::nothrow) COxelMpegDecoder(pUnk), phr); }
+CUnknown* COxelMpegDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) { return Created(new (win32::noted) COxelMpegDecoder(pUnk), phr); }
 
 COxelMpegDecoder::COxelMpegDecoder(LPUNKNOWN pUnk)
     : CAvVideoDecoder("OXEL MPEG Decoder", pUnk, CLSID_OxelMpegDecoder) {
@@ -57,7 +59,7 @@ int COxelMpegDecoder::CodecFor(const CMediaType* mt) {
 // ======================= OXEL MJPEG Decoder =======================
 
 CUnknown* COxelMjpegDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    return Created(new (std::nothrow) COxelMjpegDecoder(pUnk), phr);
+    return Created(new (win32::noted) COxelMjpegDecoder(pUnk), phr);
 }
 
 COxelMjpegDecoder::COxelMjpegDecoder(LPUNKNOWN pUnk)
@@ -70,7 +72,7 @@ int COxelMjpegDecoder::CodecFor(const CMediaType* mt) {
 // ======================= generic video decoder =======================
 
 CUnknown* CGenericVideoDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    return Created(new (std::nothrow) CGenericVideoDecoder(pUnk), phr);
+    return Created(new (win32::noted) CGenericVideoDecoder(pUnk), phr);
 }
 
 CGenericVideoDecoder::CGenericVideoDecoder(LPUNKNOWN pUnk)

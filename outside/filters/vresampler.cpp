@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 // The frame-time field of a video type's format block, when it has one.
@@ -20,7 +22,7 @@ REFERENCE_TIME* FrameTimeField(AM_MEDIA_TYPE& mt) {
 }  // namespace
 
 CUnknown* CVideoResampler::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CVideoResampler(pUnk);
+    auto* p = new (win32::noted) CVideoResampler(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -10,6 +10,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 constexpr int kMaxSize = 8192;
@@ -51,7 +53,7 @@ void Window(const RawPicture& p, BYTE* base, int x, int y, int first, int step, 
 }  // namespace
 
 CUnknown* CVideoScaler::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CVideoScaler(pUnk);
+    auto* p = new (win32::noted) CVideoScaler(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

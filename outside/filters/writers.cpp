@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -174,7 +175,7 @@ STDMETHODIMP CStreamWriter::GetPreroll(LONGLONG* pllPreroll) { MIVO_FORWARD(GetP
 // ======================= COxelFileWriter =======================
 
 CUnknown* COxelFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) COxelFileWriter(pUnk);
+    auto* p = new (win32::noted) COxelFileWriter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -187,7 +188,7 @@ COxelFileWriter::COxelFileWriter(LPUNKNOWN pUnk) : CStreamWriter("FileWriter", p
 // ======================= CWavFileWriter =======================
 
 CUnknown* CWavFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CWavFileWriter(pUnk);
+    auto* p = new (win32::noted) CWavFileWriter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

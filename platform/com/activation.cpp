@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -64,8 +65,9 @@ HRESULT LoadServer(const std::string& registered, Server** out) {
     Server server;
     server.handle = LoadLibraryA(resolved);
     if (!server.handle) {
+        const bool noMemory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
         t_lastError = std::string("cannot load server library ") + resolved + ": " + win32::LastLoadError();
-        return CO_E_ERRORINDLL;
+        return noMemory ? E_OUTOFMEMORY : CO_E_ERRORINDLL;
     }
     server.getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(server.handle, "DllGetClassObject"));
     server.canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(server.handle, "DllCanUnloadNow"));
@@ -83,17 +85,19 @@ HRESULT LoadServer(const std::string& registered, Server** out) {
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD /*dwClsContext*/, LPVOID /*pvReserved*/, REFIID riid, LPVOID* ppv) {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
-    std::string path;
-    if (!ReadServerPath(rclsid, &path)) {
-        t_lastError = "class not registered: " + win32::GuidToString(rclsid);
-        return REGDB_E_CLASSNOTREG;
-    }
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    Server* server = nullptr;
-    const HRESULT hr = LoadServer(path, &server);
-    if (FAILED(hr)) return hr;
-    // Held across the call so that CoFreeUnusedLibraries cannot unload the server underneath it.
-    return server->getClassObject(rclsid, riid, ppv);
+    return win32::Guarded([&] {
+        std::string path;
+        if (!ReadServerPath(rclsid, &path)) {
+            t_lastError = "class not registered: " + win32::GuidToString(rclsid);
+            return REGDB_E_CLASSNOTREG;
+        }
+        std::lock_guard<std::recursive_mutex> guard(g_lock);
+        Server* server = nullptr;
+        const HRESULT hr = LoadServer(path, &server);
+        if (FAILED(hr)) return hr;
+        // Held across the call so that CoFreeUnusedLibraries cannot unload the server underneath it.
+        return server->getClassObject(rclsid, riid, ppv);
+    });
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
@@ -103,7 +107,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     IClassFactory* factory = nullptr;
     HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+    hr = win32::Guarded([&] { return factory->CreateInstance(pUnkOuter, riid, ppv); });
     factory->Release();
     return hr;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/guard.h"
 
 namespace com {
 
@@ -72,7 +73,7 @@ MIVO_MODULE_LOCAL inline HRESULT GetClassObjectFromTable(const ClassEntry* table
     *ppv = nullptr;
     for (size_t i = 0; i < count; ++i) {
         if (IsEqualCLSID(*table[i].clsid, rclsid)) {
-            auto* factory = new (std::nothrow) ClassFactory(table[i].create);
+            auto* factory = new (win32::noted) ClassFactory(table[i].create);
             if (!factory) return E_OUTOFMEMORY;
             factory->AddRef();
             const HRESULT hr = factory->QueryInterface(riid, ppv);

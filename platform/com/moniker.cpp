@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/moniker_base.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ public:
     }
     STDMETHODIMP Clone(IEnumMoniker** out) override {
         if (!out) return E_POINTER;
-        *out = new (std::nothrow) MonikerEnumerator(m_items.data(), m_items.size(), m_pos);
+        *out = new (win32::noted) MonikerEnumerator(m_items.data(), m_items.size(), m_pos);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -186,7 +187,7 @@ HRESULT GetRunningObjectTable(DWORD /*reserved*/, LPRUNNINGOBJECTTABLE* pprot) {
 
 HRESULT CreateItemMoniker(LPCOLESTR lpszDelim, LPCOLESTR lpszItem, LPMONIKER* ppmk) {
     if (!ppmk) return E_INVALIDARG;
-    *ppmk = new (std::nothrow) ItemMoniker(lpszDelim ? lpszDelim : u"", lpszItem ? lpszItem : u"");
+    *ppmk = new (win32::noted) ItemMoniker(lpszDelim ? lpszDelim : u"", lpszItem ? lpszItem : u"");
     return *ppmk ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -194,7 +195,7 @@ namespace com {
 HRESULT CreateMonikerEnumerator(IMoniker* const* monikers, size_t count, IEnumMoniker** ppenum) {
     if (!ppenum) return E_INVALIDARG;
     if (count && !monikers) return E_INVALIDARG;
-    *ppenum = new (std::nothrow) MonikerEnumerator(monikers, count, 0);
+    *ppenum = new (win32::noted) MonikerEnumerator(monikers, count, 0);
     return *ppenum ? S_OK : E_OUTOFMEMORY;
 }
 }  // namespace com

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "platform/com/oleauto.h"
+#include "platform/win32/faults.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/utf.h"
 
 namespace {
@@ -14,8 +16,13 @@ constexpr size_t kPrefix = sizeof(DWORD);
 
 BSTR AllocBytes(const void* data, size_t bytes) {
     if (bytes > 0x7FFFFFF0u) return nullptr;
-    auto* block = static_cast<BYTE*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR) + 1));
-    if (!block) return nullptr;
+    auto* block = win32::faults::Fails(win32::faults::Resource::Memory)
+                      ? nullptr
+                      : static_cast<BYTE*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR) + 1));
+    if (!block) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return nullptr;
+    }
     const DWORD count = static_cast<DWORD>(bytes);
     std::memcpy(block, &count, kPrefix);
     if (data) {

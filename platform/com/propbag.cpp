@@ -4,6 +4,7 @@
 
 #include "platform/com/moniker_base.h"
 #include "platform/com/propbag.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -22,90 +23,94 @@ public:
     }
 
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* var, IErrorLog*) override {
-        if (!name || !var) return E_POINTER;
-        const std::string valueName = com::Utf8FromWide(name);
-        HKEY key = nullptr;
-        LONG st = RegOpenKeyExA(m_root, m_path.c_str(), 0, KEY_READ, &key);
-        if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
-        DWORD type = 0, size = 0;
-        st = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size);
-        std::vector<BYTE> data(size + 2, 0);
-        if (st == ERROR_SUCCESS) {
-            st = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, data.data(), &size);
-        }
-        RegCloseKey(key);
-        if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
-
-        VARIANT value;
-        VariantInit(&value);
-        switch (type) {
-            case REG_DWORD:
-                if (size != 4) return E_FAIL;
-                value.vt = VT_I4;
-                std::memcpy(&value.lVal, data.data(), 4);
-                break;
-            case REG_SZ:
-            case REG_EXPAND_SZ: {
-                std::string text(reinterpret_cast<const char*>(data.data()), std::min<size_t>(size, data.size()));
-                while (!text.empty() && text.back() == '\0') text.pop_back();
-                value.vt = VT_BSTR;
-                value.bstrVal = com::BstrFromUtf8(text);
-                if (!value.bstrVal) return E_OUTOFMEMORY;
-                break;
+    return win32::Guarded([&]() -> HRESULT {
+            if (!name || !var) return E_POINTER;
+            const std::string valueName = com::Utf8FromWide(name);
+            HKEY key = nullptr;
+            LONG st = RegOpenKeyExA(m_root, m_path.c_str(), 0, KEY_READ, &key);
+            if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
+            DWORD type = 0, size = 0;
+            st = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size);
+            std::vector<BYTE> data(size + 2, 0);
+            if (st == ERROR_SUCCESS) {
+                st = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, data.data(), &size);
             }
-            default:
-                // Binary and other value types have no variant form here.
-                return DISP_E_TYPEMISMATCH;
-        }
-        const VARTYPE want = var->vt;
-        if (want == VT_EMPTY || want == value.vt) {
+            RegCloseKey(key);
+            if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
+
+            VARIANT value;
+            VariantInit(&value);
+            switch (type) {
+                case REG_DWORD:
+                    if (size != 4) return E_FAIL;
+                    value.vt = VT_I4;
+                    std::memcpy(&value.lVal, data.data(), 4);
+                    break;
+                case REG_SZ:
+                case REG_EXPAND_SZ: {
+                    std::string text(reinterpret_cast<const char*>(data.data()), std::min<size_t>(size, data.size()));
+                    while (!text.empty() && text.back() == '\0') text.pop_back();
+                    value.vt = VT_BSTR;
+                    value.bstrVal = com::BstrFromUtf8(text);
+                    if (!value.bstrVal) return E_OUTOFMEMORY;
+                    break;
+                }
+                default:
+                    // Binary and other value types have no variant form here.
+                    return DISP_E_TYPEMISMATCH;
+            }
+            const VARTYPE want = var->vt;
+            if (want == VT_EMPTY || want == value.vt) {
+                VariantClear(var);
+                *var = value;
+                return S_OK;
+            }
+            const HRESULT hr = VariantChangeType(&value, &value, 0, want);
+            if (FAILED(hr)) {
+                VariantClear(&value);
+                return hr;
+            }
             VariantClear(var);
             *var = value;
             return S_OK;
-        }
-        const HRESULT hr = VariantChangeType(&value, &value, 0, want);
-        if (FAILED(hr)) {
-            VariantClear(&value);
-            return hr;
-        }
-        VariantClear(var);
-        *var = value;
-        return S_OK;
-    }
+    });
+}
 
     STDMETHODIMP Write(LPCOLESTR name, VARIANT* var) override {
-        if (!name || !var) return E_POINTER;
-        DWORD type;
-        std::vector<BYTE> data;
-        switch (var->vt) {
-            case VT_I4:
-            case VT_UI4:
-            case VT_INT:
-            case VT_UINT: {
-                type = REG_DWORD;
-                data.resize(4);
-                std::memcpy(data.data(), &var->lVal, 4);
-                break;
+    return win32::Guarded([&]() -> HRESULT {
+            if (!name || !var) return E_POINTER;
+            DWORD type;
+            std::vector<BYTE> data;
+            switch (var->vt) {
+                case VT_I4:
+                case VT_UI4:
+                case VT_INT:
+                case VT_UINT: {
+                    type = REG_DWORD;
+                    data.resize(4);
+                    std::memcpy(data.data(), &var->lVal, 4);
+                    break;
+                }
+                case VT_BSTR: {
+                    type = REG_SZ;
+                    const std::string text = com::Utf8FromWide(var->bstrVal, SysStringLen(var->bstrVal));
+                    data.assign(text.begin(), text.end());
+                    data.push_back(0);
+                    break;
+                }
+                default:
+                    return E_INVALIDARG;
             }
-            case VT_BSTR: {
-                type = REG_SZ;
-                const std::string text = com::Utf8FromWide(var->bstrVal, SysStringLen(var->bstrVal));
-                data.assign(text.begin(), text.end());
-                data.push_back(0);
-                break;
-            }
-            default:
-                return E_INVALIDARG;
-        }
-        HKEY key = nullptr;
-        LONG st = RegCreateKeyExA(m_root, m_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                                  &key, nullptr);
-        if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
-        const std::string valueName = com::Utf8FromWide(name);
-        st = RegSetValueExA(key, valueName.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
-        RegCloseKey(key);
-        return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st);
-    }
+            HKEY key = nullptr;
+            LONG st = RegCreateKeyExA(m_root, m_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                                      &key, nullptr);
+            if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
+            const std::string valueName = com::Utf8FromWide(name);
+            st = RegSetValueExA(key, valueName.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+            RegCloseKey(key);
+            return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st);
+    });
+}
 
 private:
     HKEY m_root;
@@ -124,35 +129,39 @@ public:
     }
 
     STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        IPropertyBag* bag = nullptr;
-        HRESULT hr = com::CreateRegistryPropertyBag(m_root, m_path, &bag);
-        if (FAILED(hr)) return hr;
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        hr = bag->Read(u"CLSID", &v, nullptr);
-        bag->Release();
-        if (FAILED(hr)) return MK_E_NOOBJECT;
-        CLSID clsid;
-        hr = CLSIDFromString(v.bstrVal, &clsid);
-        VariantClear(&v);
-        if (FAILED(hr)) return MK_E_NOOBJECT;
-        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
-    }
+    return win32::Guarded([&]() -> HRESULT {
+            if (!ppv) return E_POINTER;
+            *ppv = nullptr;
+            IPropertyBag* bag = nullptr;
+            HRESULT hr = com::CreateRegistryPropertyBag(m_root, m_path, &bag);
+            if (FAILED(hr)) return hr;
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_BSTR;
+            hr = bag->Read(u"CLSID", &v, nullptr);
+            bag->Release();
+            if (FAILED(hr)) return MK_E_NOOBJECT;
+            CLSID clsid;
+            hr = CLSIDFromString(v.bstrVal, &clsid);
+            VariantClear(&v);
+            if (FAILED(hr)) return MK_E_NOOBJECT;
+            return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+    });
+}
 
     STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IPropertyBag)) return MK_E_NOSTORAGE;
-        // The entry must exist: a bag over a removed key would silently recreate it on write.
-        HKEY key = nullptr;
-        const LONG st = RegOpenKeyExA(m_root, m_path.c_str(), 0, KEY_READ, &key);
-        if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
-        RegCloseKey(key);
-        return com::CreateRegistryPropertyBag(m_root, m_path, reinterpret_cast<IPropertyBag**>(ppv));
-    }
+    return win32::Guarded([&]() -> HRESULT {
+            if (!ppv) return E_POINTER;
+            *ppv = nullptr;
+            if (!IsEqualIID(riid, IID_IPropertyBag)) return MK_E_NOSTORAGE;
+            // The entry must exist: a bag over a removed key would silently recreate it on write.
+            HKEY key = nullptr;
+            const LONG st = RegOpenKeyExA(m_root, m_path.c_str(), 0, KEY_READ, &key);
+            if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
+            RegCloseKey(key);
+            return com::CreateRegistryPropertyBag(m_root, m_path, reinterpret_cast<IPropertyBag**>(ppv));
+    });
+}
 
 protected:
     std::u16string DisplayName() const override { return m_display; }
@@ -169,14 +178,14 @@ namespace com {
 
 HRESULT CreateRegistryPropertyBag(HKEY root, const std::string& keyPath, IPropertyBag** ppBag) {
     if (!ppBag) return E_POINTER;
-    *ppBag = new (std::nothrow) RegistryPropertyBag(root, keyPath);
+    *ppBag = new (win32::noted) RegistryPropertyBag(root, keyPath);
     return *ppBag ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CreateRegistryMoniker(HKEY root, const std::string& keyPath, const std::u16string& displayName,
                               IMoniker** ppmk) {
     if (!ppmk) return E_POINTER;
-    *ppmk = new (std::nothrow) RegistryMoniker(root, keyPath, displayName);
+    *ppmk = new (win32::noted) RegistryMoniker(root, keyPath, displayName);
     return *ppmk ? S_OK : E_OUTOFMEMORY;
 }
 

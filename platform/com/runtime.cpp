@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/faults.h"
+#include "platform/win32/guard.h"
 
 namespace {
 thread_local int t_initCount = 0;
@@ -21,14 +23,25 @@ void CoUninitialize() {
 
 HRESULT OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
+namespace {
+
+void* NotedIfNull(void* p) {
+    if (!p) win32::NoteResourceFailure(E_OUTOFMEMORY);
+    return p;
+}
+
+}  // namespace
+
+LPVOID CoTaskMemAlloc(SIZE_T cb) {
+    return NotedIfNull(win32::faults::Fails(win32::faults::Resource::Memory) ? nullptr : std::malloc(cb ? cb : 1));
+}
 
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
     if (cb == 0) {
         std::free(pv);
         return nullptr;
     }
-    return std::realloc(pv, cb);
+    return NotedIfNull(win32::faults::Fails(win32::faults::Resource::Memory) ? nullptr : std::realloc(pv, cb));
 }
 
 void CoTaskMemFree(LPVOID pv) { std::free(pv); }

@@ -11,6 +11,7 @@
 
 #include "platform/com/objidl.h"
 #include "platform/com/refcounted.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ public:
     STDMETHODIMP Clone(IStream** out) override {
         if (!out) return STG_E_INVALIDPOINTER;
         std::lock_guard<std::mutex> g(m_block->lock);
-        *out = new (std::nothrow) MemoryStream(m_block, m_pos);
+        *out = new (win32::noted) MemoryStream(m_block, m_pos);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -295,7 +296,7 @@ HRESULT CreateMemoryStream(IStream** ppstm) {
     if (!ppstm) return E_INVALIDARG;
     *ppstm = nullptr;
     auto block = std::make_shared<SharedBlock>();
-    *ppstm = new (std::nothrow) MemoryStream(std::move(block));
+    *ppstm = new (win32::noted) MemoryStream(std::move(block));
     return *ppstm ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -337,7 +338,7 @@ HRESULT CreateFileStream(const char* path, DWORD grfMode, IStream** ppstm) {
         ::close(fd);
         return STG_E_ACCESSDENIED;
     }
-    *ppstm = new (std::nothrow) FileStream(fd, grfMode, path);
+    *ppstm = new (win32::noted) FileStream(fd, grfMode, path);
     if (!*ppstm) {
         ::close(fd);
         return E_OUTOFMEMORY;

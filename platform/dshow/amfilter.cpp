@@ -5,6 +5,8 @@
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/win32/faults.h"
+#include "platform/win32/guard.h"
 
 size_t WideLength(LPCWSTR s) {
     size_t n = 0;
@@ -25,7 +27,7 @@ void CopyWideName(WCHAR* dst, size_t cap, LPCWSTR src) {
 WCHAR* DuplicateWide(LPCWSTR s) {
     if (!s) return nullptr;
     const size_t n = WideLength(s);
-    auto* p = new (std::nothrow) WCHAR[n + 1];
+    auto* p = new (win32::noted) WCHAR[n + 1];
     if (p) {
         std::memcpy(p, s, n * sizeof(WCHAR));
         p[n] = 0;
@@ -63,7 +65,7 @@ STDMETHODIMP CBaseFilter::Stop() {
         for (int i = 0; i < n; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
-                const HRESULT hrTmp = pin->Inactive();
+                const HRESULT hrTmp = win32::Guarded([pin] { return pin->Inactive(); });
                 if (FAILED(hrTmp) && SUCCEEDED(hr)) hr = hrTmp;
             }
         }
@@ -79,7 +81,7 @@ STDMETHODIMP CBaseFilter::Pause() {
         for (int i = 0; i < n; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
-                const HRESULT hr = pin->Active();
+                const HRESULT hr = win32::Guarded([pin] { return pin->Active(); });
                 if (FAILED(hr)) return hr;
             }
         }
@@ -100,7 +102,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
         for (int i = 0; i < n; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
-                const HRESULT hr = pin->Run(tStart);
+                const HRESULT hr = win32::Guarded([pin, tStart] { return pin->Run(tStart); });
                 if (FAILED(hr)) return hr;
             }
         }
@@ -141,7 +143,7 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(this, nullptr);
+    *ppEnum = new (win32::noted) CEnumPins(this, nullptr);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -265,20 +267,21 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
 }
 
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
-    HRESULT hr = CheckConnect(pReceivePin);
+    // Each step that cannot allocate what it needs fails as any step fails: the half-made connection is undone.
+    HRESULT hr = win32::Guarded([&] { return CheckConnect(pReceivePin); });
     if (FAILED(hr)) {
         BreakConnect();
         return hr;
     }
-    hr = CheckMediaType(pmt);
+    hr = win32::Guarded([&] { return CheckMediaType(pmt); });
     if (hr == S_OK) {
         m_Connected = pReceivePin;
         m_Connected->AddRef();
-        hr = SetMediaType(pmt);
+        hr = win32::Guarded([&] { return SetMediaType(pmt); });
         if (SUCCEEDED(hr)) {
-            hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
+            hr = win32::Guarded([&] { return pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt); });
             if (SUCCEEDED(hr)) {
-                hr = CompleteConnect(pReceivePin);
+                hr = win32::Guarded([&] { return CompleteConnect(pReceivePin); });
                 if (SUCCEEDED(hr)) return hr;
                 pReceivePin->Disconnect();
             }
@@ -311,6 +314,8 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
         if (pmt == nullptr || candidate.MatchesPartial(pmt)) {
             hr = AttemptConnection(pReceivePin, &candidate);
             if (SUCCEEDED(hr)) return hr;
+            // No other type would find the memory this one did not.
+            if (hr == E_OUTOFMEMORY) return hr;
             // Keep the first meaningful failure to report.
             if (SUCCEEDED(hrFailure) || hrFailure == VFW_E_TYPE_NOT_ACCEPTED || hrFailure == VFW_E_NO_ACCEPTABLE_TYPES) {
                 hrFailure = hr;
@@ -328,9 +333,10 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
         IEnumMediaTypes* pEnum = nullptr;
         HRESULT hr = mine ? EnumMediaTypes(&pEnum) : pReceivePin->EnumMediaTypes(&pEnum);
         if (SUCCEEDED(hr) && pEnum) {
-            hr = TryMediaTypes(pReceivePin, pmt, pEnum);
+            hr = win32::Guarded([&] { return TryMediaTypes(pReceivePin, pmt, pEnum); });
             pEnum->Release();
             if (SUCCEEDED(hr)) return S_OK;
+            if (hr == E_OUTOFMEMORY) return hr;
             if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) hrFailure = hr;
         }
     }
@@ -349,12 +355,12 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         return SetMediaType(&type);
     }
     if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(pConnector);
+    HRESULT hr = win32::Guarded([&] { return CheckConnect(pConnector); });
     if (FAILED(hr)) {
         BreakConnect();
         return hr;
     }
-    hr = CheckMediaType(&type);
+    hr = win32::Guarded([&] { return CheckMediaType(&type); });
     if (hr != S_OK) {
         BreakConnect();
         if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
@@ -362,9 +368,9 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     }
     m_Connected = pConnector;
     m_Connected->AddRef();
-    hr = SetMediaType(&type);
+    hr = win32::Guarded([&] { return SetMediaType(&type); });
     if (SUCCEEDED(hr)) {
-        hr = CompleteConnect(pConnector);
+        hr = win32::Guarded([&] { return CompleteConnect(pConnector); });
         if (SUCCEEDED(hr)) return S_OK;
     }
     m_Connected->Release();
@@ -444,7 +450,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
+    *ppEnum = new (win32::noted) CEnumMediaTypes(this, nullptr);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -564,16 +570,21 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIM
     return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
+// What a downstream filter cannot allocate while it takes a sample (or an end, a flush, a segment) is its failure:
+// an error that ends the stream, never an exception through the deliverer, which holds the sample.
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
     if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
     if (m_queue) return m_queue->Receive(pSample);
-    return m_pInputPin->Receive(pSample);
+    return win32::Guarded([&] { return m_pInputPin->Receive(pSample); });
 }
 
 HRESULT CBaseOutputPin::Active() {
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     const HRESULT hr = m_pAllocator->Commit();
-    if (SUCCEEDED(hr) && m_queue && m_pInputPin) m_queue->Start(m_Connected, m_pInputPin);
+    if (SUCCEEDED(hr) && m_queue && m_pInputPin) {
+        const HRESULT started = m_queue->Start(m_Connected, m_pInputPin);
+        if (FAILED(started)) return started;
+    }
     return hr;
 }
 
@@ -592,28 +603,28 @@ HRESULT CBaseOutputPin::DeliverEndOfStream() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
     if (m_queue) return m_queue->EndOfStream();
-    return peer->EndOfStream();
+    return win32::Guarded([peer] { return peer->EndOfStream(); });
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
     if (m_queue) m_queue->BeginFlush();
-    return peer->BeginFlush();
+    return win32::Guarded([peer] { return peer->BeginFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
     if (m_queue) m_queue->EndFlush();
-    return peer->EndFlush();
+    return win32::Guarded([peer] { return peer->EndFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_CONNECTED;
     if (m_queue) return m_queue->NewSegment(tStart, tStop, dRate);
-    return peer->NewSegment(tStart, tStop, dRate);
+    return win32::Guarded([=] { return peer->NewSegment(tStart, tStop, dRate); });
 }
 
 // ======================= CBaseInputPin =======================
@@ -875,7 +886,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
         *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
+    *ppEnum = new (win32::noted) CEnumPins(m_pFilter, this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -952,7 +963,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
         *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+    *ppEnum = new (win32::noted) CEnumMediaTypes(m_pPin, this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -1341,7 +1352,7 @@ CMemAllocator::~CMemAllocator() {
 }
 
 CUnknown* CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMemAllocator("CMemAllocator", pUnk, phr);
+    auto* p = new (win32::noted) CMemAllocator("CMemAllocator", pUnk, phr);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -1379,10 +1390,14 @@ HRESULT CMemAllocator::Alloc() {
     const size_t unit = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
     const size_t total = unit * static_cast<size_t>(m_lCount);
     const size_t align = m_lAlignment < 16 ? 16 : static_cast<size_t>(m_lAlignment);
-    m_pBuffer = static_cast<LPBYTE>(std::aligned_alloc(align, (total + align - 1) / align * align));
-    if (!m_pBuffer) return E_OUTOFMEMORY;
+    if (!win32::faults::Fails(win32::faults::Resource::Memory))
+        m_pBuffer = static_cast<LPBYTE>(std::aligned_alloc(align, (total + align - 1) / align * align));
+    if (!m_pBuffer) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
     for (LONG i = 0; i < m_lCount; ++i) {
-        auto* sample = new (std::nothrow)
+        auto* sample = new (win32::noted)
             CMediaSample("Default memory media sample", this, &hr, m_pBuffer + unit * i + m_lPrefix, m_lSize);
         if (!sample) return E_OUTOFMEMORY;
         m_lFree.Add(sample);

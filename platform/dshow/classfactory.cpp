@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/dshow/dllentry.h"
+#include "platform/win32/guard.h"
 
 STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -27,7 +28,13 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
     // An aggregated object is handed out only as its inner IUnknown.
     if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
     HRESULT hr = S_OK;
-    CUnknown* obj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+    CUnknown* obj = nullptr;
+    // A constructor that cannot allocate what it needs throws: no object, E_OUTOFMEMORY.
+    const HRESULT made = win32::Guarded([&] {
+        obj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+        return S_OK;
+    });
+    if (FAILED(made)) return made;
     if (!obj) return FAILED(hr) ? hr : E_OUTOFMEMORY;
     if (FAILED(hr)) {
         delete obj;
@@ -51,7 +58,7 @@ HRESULT GetClassObjectFromTemplates(const CFactoryTemplate* templates, int count
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
     for (int i = 0; i < count; ++i) {
         if (!templates[i].IsClassID(rclsid) || !templates[i].m_lpfnNew) continue;
-        auto* factory = new (std::nothrow) CClassFactory(&templates[i]);
+        auto* factory = new (win32::noted) CClassFactory(&templates[i]);
         if (!factory) return E_OUTOFMEMORY;
         factory->AddRef();
         *pv = static_cast<IClassFactory*>(factory);

@@ -6,6 +6,7 @@
 #include "platform/com/cunknown.h"
 #include "platform/com/oleauto.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/module.h"
 
 struct HWND__;
@@ -82,7 +83,7 @@ const PropertyPageUi* DialogPropertyPageUi();
 // ISpecifyPropertyPages::GetPages of an object with one page: a one-element list (the caller frees
 // pElems with CoTaskMemFree); E_OUTOFMEMORY leaves an empty list.
 HRESULT OnePropertyPage(CAUUID* pPages, REFCLSID page);
-// What a page class's CreateInstance answers for a page made with new (std::nothrow): the page, or null
+// What a page class's CreateInstance answers for a page made with new (win32::noted): the page, or null
 // with E_OUTOFMEMORY.
 CUnknown* NewPropertyPage(CUnknown* page, HRESULT* phr);
 

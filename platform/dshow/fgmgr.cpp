@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/ui/user.h"
+#include "platform/win32/guard.h"
 
 namespace dshow {
 namespace {
@@ -112,7 +113,7 @@ public:
             *ppEnum = nullptr;
             return VFW_E_ENUM_OUT_OF_SYNC;
         }
-        *ppEnum = new (std::nothrow) CEnumFilters(m_graph.Get(), m_filters, m_version, m_position);
+        *ppEnum = new (win32::noted) CEnumFilters(m_graph.Get(), m_filters, m_version, m_position);
         return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -133,7 +134,7 @@ void FreeOwnedParams(LONG code, LONG_PTR, LONG_PTR p2) {
 }  // namespace
 
 CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* graph = new (std::nothrow) CFilterGraph(pUnk, phr);
+    auto* graph = new (win32::noted) CFilterGraph(pUnk, phr);
     if (!graph && phr) *phr = E_OUTOFMEMORY;
     return graph;
 }
@@ -202,45 +203,47 @@ std::vector<com::Ptr<IBaseFilter>> CFilterGraph::FiltersSnapshot() {
 }
 
 STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
-    if (!pFilter) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    if (FindEntry(pFilter) >= 0) return E_INVALIDARG;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!pFilter) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (FindEntry(pFilter) >= 0) return E_INVALIDARG;
 
-    // A name already in use gets " 0001", " 0002"... appended; a missing name is numbered alone.
-    std::u16string base = pName ? std::u16string(pName) : std::u16string();
-    constexpr size_t kRoom = MAX_FILTER_NAME - 1 - 5;
-    if (base.size() > MAX_FILTER_NAME - 1) base.resize(MAX_FILTER_NAME - 1);
-    std::u16string name = base;
-    HRESULT result = S_OK;
-    if (!pName || NameTaken(name)) {
-        std::u16string stem = base.substr(0, std::min(base.size(), kRoom));
-        bool found = false;
-        for (int n = 1; n <= 9999 && !found; ++n) {
-            char digits[8];
-            std::snprintf(digits, sizeof digits, "%04d", n);
-            std::u16string candidate = stem;
-            if (!stem.empty()) candidate += u' ';
-            for (const char* d = digits; *d; ++d) candidate += static_cast<char16_t>(*d);
-            if (!NameTaken(candidate)) {
-                name = candidate;
-                found = true;
+        // A name already in use gets " 0001", " 0002"... appended; a missing name is numbered alone.
+        std::u16string base = pName ? std::u16string(pName) : std::u16string();
+        constexpr size_t kRoom = MAX_FILTER_NAME - 1 - 5;
+        if (base.size() > MAX_FILTER_NAME - 1) base.resize(MAX_FILTER_NAME - 1);
+        std::u16string name = base;
+        HRESULT result = S_OK;
+        if (!pName || NameTaken(name)) {
+            std::u16string stem = base.substr(0, std::min(base.size(), kRoom));
+            bool found = false;
+            for (int n = 1; n <= 9999 && !found; ++n) {
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%04d", n);
+                std::u16string candidate = stem;
+                if (!stem.empty()) candidate += u' ';
+                for (const char* d = digits; *d; ++d) candidate += static_cast<char16_t>(*d);
+                if (!NameTaken(candidate)) {
+                    name = candidate;
+                    found = true;
+                }
             }
+            if (!found) return VFW_E_DUPLICATE_NAME;
+            if (pName) result = VFW_S_DUPLICATE_NAME;
         }
-        if (!found) return VFW_E_DUPLICATE_NAME;
-        if (pName) result = VFW_S_DUPLICATE_NAME;
-    }
 
-    m_filters.push_back({com::Ptr<IBaseFilter>(pFilter), name});
-    ++m_version;
-    const HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), name.c_str());
-    if (FAILED(hr)) {
-        m_filters.pop_back();
+        m_filters.push_back({com::Ptr<IBaseFilter>(pFilter), name});
         ++m_version;
-        return hr;
-    }
-    // A graph without a clock: filters stream as fast as they can.
-    pFilter->SetSyncSource(m_pClock.Get());
-    return result;
+        const HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), name.c_str());
+        if (FAILED(hr)) {
+            m_filters.pop_back();
+            ++m_version;
+            return hr;
+        }
+        // A graph without a clock: filters stream as fast as they can.
+        pFilter->SetSyncSource(m_pClock.Get());
+        return result;
+    });
 }
 
 void CFilterGraph::DisconnectAllPins(IBaseFilter* filter) {
@@ -252,81 +255,93 @@ void CFilterGraph::DisconnectAllPins(IBaseFilter* filter) {
 }
 
 STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
-    if (!pFilter) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    const int index = FindEntry(pFilter);
-    if (index < 0) return VFW_E_NOT_FOUND;
-    // A filter leaves the graph stopped and with every connection undone at both ends.
-    FILTER_STATE fs = State_Stopped;
-    if (SUCCEEDED(pFilter->GetState(0, &fs)) && fs != State_Stopped) pFilter->Stop();
-    DisconnectAllPins(pFilter);
-    // The graph's reference is dropped only after the filter has left.
-    const com::Ptr<IBaseFilter> leaving = std::move(m_filters[static_cast<size_t>(index)].filter);
-    m_filters.erase(m_filters.begin() + index);
-    ++m_version;
-    pFilter->JoinFilterGraph(nullptr, nullptr);
-    return S_OK;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!pFilter) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        const int index = FindEntry(pFilter);
+        if (index < 0) return VFW_E_NOT_FOUND;
+        // A filter leaves the graph stopped and with every connection undone at both ends.
+        FILTER_STATE fs = State_Stopped;
+        if (SUCCEEDED(pFilter->GetState(0, &fs)) && fs != State_Stopped) pFilter->Stop();
+        DisconnectAllPins(pFilter);
+        // The graph's reference is dropped only after the filter has left.
+        const com::Ptr<IBaseFilter> leaving = std::move(m_filters[static_cast<size_t>(index)].filter);
+        m_filters.erase(m_filters.begin() + index);
+        ++m_version;
+        pFilter->JoinFilterGraph(nullptr, nullptr);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    std::vector<IBaseFilter*> snapshot;
-    for (const Entry& e : m_filters) snapshot.push_back(e.filter.Get());
-    *ppEnum = new (std::nothrow) CEnumFilters(this, std::move(snapshot), m_version, 0);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppEnum) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        std::vector<IBaseFilter*> snapshot;
+        for (const Entry& e : m_filters) snapshot.push_back(e.filter.Get());
+        *ppEnum = new (win32::noted) CEnumFilters(this, std::move(snapshot), m_version, 0);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
-    if (!pName || !ppFilter) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    const std::u16string name(pName);
-    for (const Entry& e : m_filters) {
-        if (e.name == name) return e.filter.CopyTo(ppFilter);
-    }
-    *ppFilter = nullptr;
-    return VFW_E_NOT_FOUND;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!pName || !ppFilter) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        const std::u16string name(pName);
+        for (const Entry& e : m_filters) {
+            if (e.name == name) return e.filter.CopyTo(ppFilter);
+        }
+        *ppFilter = nullptr;
+        return VFW_E_NOT_FOUND;
+    });
 }
 
 // ---------------- connections ----------------
 
 STDMETHODIMP CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
-    if (!ppinOut || !ppinIn) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    const com::Ptr<IBaseFilter> up = OwnerOf(ppinOut);
-    const com::Ptr<IBaseFilter> down = OwnerOf(ppinIn);
-    const bool inGraph = up && down && FindEntry(up.Get()) >= 0 && FindEntry(down.Get()) >= 0;
-    const bool sameFilter = up == down;
-    if (!inGraph) return VFW_E_NOT_IN_GRAPH;
-    if (sameFilter) return VFW_E_CIRCULAR_GRAPH;
-    if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-    return ppinOut->Connect(ppinIn, pmt);
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppinOut || !ppinIn) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        const com::Ptr<IBaseFilter> up = OwnerOf(ppinOut);
+        const com::Ptr<IBaseFilter> down = OwnerOf(ppinIn);
+        const bool inGraph = up && down && FindEntry(up.Get()) >= 0 && FindEntry(down.Get()) >= 0;
+        const bool sameFilter = up == down;
+        if (!inGraph) return VFW_E_NOT_IN_GRAPH;
+        if (sameFilter) return VFW_E_CIRCULAR_GRAPH;
+        if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+        return ppinOut->Connect(ppinIn, pmt);
+    });
 }
 
 STDMETHODIMP CFilterGraph::Disconnect(IPin* ppin) {
-    if (!ppin) return E_POINTER;
-    return ppin->Disconnect();
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppin) return E_POINTER;
+        return ppin->Disconnect();
+    });
 }
 
 STDMETHODIMP CFilterGraph::Reconnect(IPin* ppin) {
-    if (!ppin) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    com::Ptr<IPin> peer;
-    if (ppin->ConnectedTo(peer.Put()) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
-    if (m_reconnectDepth >= 4) return VFW_E_CANNOT_CONNECT;
-    ++m_reconnectDepth;
-    IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer.Get();
-    IPin* in = out == ppin ? peer.Get() : ppin;
-    AM_MEDIA_TYPE old{};
-    const bool haveOld = SUCCEEDED(out->ConnectionMediaType(&old));
-    out->Disconnect();
-    in->Disconnect();
-    // A fresh negotiation first, so a changed preference is honoured; the old type as a fallback.
-    HRESULT hr = out->Connect(in, nullptr);
-    if (FAILED(hr) && haveOld) hr = out->Connect(in, &old);
-    if (haveOld) FreeMediaType(old);
-    --m_reconnectDepth;
-    return hr;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppin) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        com::Ptr<IPin> peer;
+        if (ppin->ConnectedTo(peer.Put()) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
+        if (m_reconnectDepth >= 4) return VFW_E_CANNOT_CONNECT;
+        ++m_reconnectDepth;
+        IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer.Get();
+        IPin* in = out == ppin ? peer.Get() : ppin;
+        AM_MEDIA_TYPE old{};
+        const bool haveOld = SUCCEEDED(out->ConnectionMediaType(&old));
+        out->Disconnect();
+        in->Disconnect();
+        // A fresh negotiation first, so a changed preference is honoured; the old type as a fallback.
+        HRESULT hr = out->Connect(in, nullptr);
+        if (FAILED(hr) && haveOld) hr = out->Connect(in, &old);
+        if (haveOld) FreeMediaType(old);
+        --m_reconnectDepth;
+        return hr;
+    });
 }
 
 STDMETHODIMP CFilterGraph::SetDefaultSyncSource() {
@@ -401,19 +416,23 @@ HRESULT CFilterGraph::RenderFilterOutputs(IBaseFilter* filter, int depth) {
 }
 
 STDMETHODIMP CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
-    if (!ppinOut || !ppinIn) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-    if (!PinIsFree(ppinOut) || !PinIsFree(ppinIn)) return VFW_E_ALREADY_CONNECTED;
-    return ConnectVia(ppinOut, ppinIn, 0);
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppinOut || !ppinIn) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (DirectionOf(ppinOut) != PINDIR_OUTPUT || DirectionOf(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+        if (!PinIsFree(ppinOut) || !PinIsFree(ppinIn)) return VFW_E_ALREADY_CONNECTED;
+        return ConnectVia(ppinOut, ppinIn, 0);
+    });
 }
 
 STDMETHODIMP CFilterGraph::Render(IPin* ppinOut) {
-    if (!ppinOut) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    if (DirectionOf(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-    if (!PinIsFree(ppinOut)) return VFW_E_ALREADY_CONNECTED;
-    return ConnectVia(ppinOut, nullptr, 0);
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppinOut) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (DirectionOf(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+        if (!PinIsFree(ppinOut)) return VFW_E_ALREADY_CONNECTED;
+        return ConnectVia(ppinOut, nullptr, 0);
+    });
 }
 
 STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) { return S_OK; }
@@ -493,62 +512,68 @@ std::vector<IBaseFilter*> CFilterGraph::StopOrder() {
 }
 
 STDMETHODIMP CFilterGraph::Pause() {
-    CAutoLock lock(&m_lock);
-    if (m_state == State_Stopped) {
-        std::lock_guard<std::mutex> ev(m_eventMutex);
-        m_streamEnds = CountStreamEnds();
-        m_completed = 0;
-        m_completeSent = false;
-    }
-    HRESULT result = S_OK;
-    for (IBaseFilter* f : DownstreamFirstOrder()) {
-        const HRESULT hr = f->Pause();
-        if (FAILED(hr)) {
-            result = hr;
-            break;
+    return win32::Guarded([&]() -> HRESULT {
+        CAutoLock lock(&m_lock);
+        if (m_state == State_Stopped) {
+            std::lock_guard<std::mutex> ev(m_eventMutex);
+            m_streamEnds = CountStreamEnds();
+            m_completed = 0;
+            m_completeSent = false;
         }
-        if (hr != S_OK && result == S_OK) result = hr;
-    }
-    if (FAILED(result)) {
-        // A graph never stays half paused.
-        for (IBaseFilter* f : StopOrder()) f->Stop();
-        m_state = State_Stopped;
-        return result;
-    }
-    m_state = State_Paused;
-    return result == VFW_S_STATE_INTERMEDIATE ? S_FALSE : S_OK;
+        HRESULT result = S_OK;
+        for (IBaseFilter* f : DownstreamFirstOrder()) {
+            const HRESULT hr = win32::Guarded([f] { return f->Pause(); });
+            if (FAILED(hr)) {
+                result = hr;
+                break;
+            }
+            if (hr != S_OK && result == S_OK) result = hr;
+        }
+        if (FAILED(result)) {
+            // A graph never stays half paused.
+            for (IBaseFilter* f : StopOrder()) f->Stop();
+            m_state = State_Stopped;
+            return result;
+        }
+        m_state = State_Paused;
+        return result == VFW_S_STATE_INTERMEDIATE ? S_FALSE : S_OK;
+    });
 }
 
 STDMETHODIMP CFilterGraph::Run(REFERENCE_TIME tStart) {
-    CAutoLock lock(&m_lock);
-    if (m_state == State_Running) return S_OK;
-    if (m_state == State_Stopped) {
-        const HRESULT hr = Pause();
-        if (FAILED(hr)) return hr;
-    }
-    for (IBaseFilter* f : DownstreamFirstOrder()) {
-        const HRESULT hr = f->Run(tStart);
-        if (FAILED(hr)) {
-            for (IBaseFilter* g : StopOrder()) g->Stop();
-            m_state = State_Stopped;
-            return hr;
+    return win32::Guarded([&]() -> HRESULT {
+        CAutoLock lock(&m_lock);
+        if (m_state == State_Running) return S_OK;
+        if (m_state == State_Stopped) {
+            const HRESULT hr = Pause();
+            if (FAILED(hr)) return hr;
         }
-    }
-    m_state = State_Running;
-    return S_OK;
+        for (IBaseFilter* f : DownstreamFirstOrder()) {
+            const HRESULT hr = win32::Guarded([f, tStart] { return f->Run(tStart); });
+            if (FAILED(hr)) {
+                for (IBaseFilter* g : StopOrder()) g->Stop();
+                m_state = State_Stopped;
+                return hr;
+            }
+        }
+        m_state = State_Running;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFilterGraph::Run() { return Run(0); }
 
 STDMETHODIMP CFilterGraph::Stop() {
-    CAutoLock lock(&m_lock);
-    HRESULT result = S_OK;
-    for (IBaseFilter* f : StopOrder()) {
-        const HRESULT hr = f->Stop();
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-    }
-    m_state = State_Stopped;
-    return result;
+    return win32::Guarded([&]() -> HRESULT {
+        CAutoLock lock(&m_lock);
+        HRESULT result = S_OK;
+        for (IBaseFilter* f : StopOrder()) {
+            const HRESULT hr = win32::Guarded([f] { return f->Stop(); });
+            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+        }
+        m_state = State_Stopped;
+        return result;
+    });
 }
 
 STDMETHODIMP CFilterGraph::StopWhenReady() { return Stop(); }
@@ -615,7 +640,20 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
         FreeOwnedParams(code, p1, p2);
         return;
     }
-    m_events.push_back({code, p1, p2});
+    const bool ending = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
+    const HRESULT queued = win32::Guarded([&] {
+        m_events.push_back({code, p1, p2});
+        return S_OK;
+    });
+    if (FAILED(queued)) {
+        if (ending && !m_endHeld) {
+            m_end = {code, p1, p2};
+            m_endHeld = true;
+        } else {
+            FreeOwnedParams(code, p1, p2);
+            return;
+        }
+    }
     SetEvent(m_hEventsWaiting);
     m_eventCond.notify_all();
     if (m_hwnd) {
@@ -626,18 +664,20 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
 }
 
 STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-    std::lock_guard<std::mutex> lock(m_eventMutex);
-    if (EventCode == EC_COMPLETE && m_defaultComplete) {
-        // One completion for the whole graph, once every stream end has finished.
-        ++m_completed;
-        if (!m_completeSent && m_completed >= m_streamEnds) {
-            m_completeSent = true;
-            QueueEvent(EC_COMPLETE, EventParam1, 0);
+    return win32::Guarded([&]() -> HRESULT {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        if (EventCode == EC_COMPLETE && m_defaultComplete) {
+            // One completion for the whole graph, once every stream end has finished.
+            ++m_completed;
+            if (!m_completeSent && m_completed >= m_streamEnds) {
+                m_completeSent = true;
+                QueueEvent(EC_COMPLETE, EventParam1, 0);
+            }
+            return S_OK;
         }
+        QueueEvent(EventCode, EventParam1, EventParam2);
         return S_OK;
-    }
-    QueueEvent(EventCode, EventParam1, EventParam2);
-    return S_OK;
+    });
 }
 
 STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
@@ -647,29 +687,35 @@ STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
 }
 
 STDMETHODIMP CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
-    if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
-    // The wait runs on the process clock through the kernel event; the queue is checked under its lock.
-    const DWORD timeout = msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_eventMutex);
-            if (!m_events.empty()) {
-                const Event e = m_events.front();
-                m_events.pop_front();
-                if (m_events.empty()) ResetEvent(m_hEventsWaiting);
-                *lEventCode = e.code;
-                *lParam1 = e.p1;
-                *lParam2 = e.p2;
-                return S_OK;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
+        // The wait runs on the process clock through the kernel event; the queue is checked under its lock.
+        const DWORD timeout = msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_eventMutex);
+                if (!m_events.empty() || m_endHeld) {
+                    const Event e = m_events.empty() ? m_end : m_events.front();
+                    if (m_events.empty()) {
+                        m_endHeld = false;
+                    } else {
+                        m_events.pop_front();
+                    }
+                    if (m_events.empty() && !m_endHeld) ResetEvent(m_hEventsWaiting);
+                    *lEventCode = e.code;
+                    *lParam1 = e.p1;
+                    *lParam2 = e.p2;
+                    return S_OK;
+                }
+            }
+            if (WaitForSingleObject(m_hEventsWaiting, timeout) != WAIT_OBJECT_0) {
+                *lEventCode = 0;
+                *lParam1 = 0;
+                *lParam2 = 0;
+                return E_ABORT;
             }
         }
-        if (WaitForSingleObject(m_hEventsWaiting, timeout) != WAIT_OBJECT_0) {
-            *lEventCode = 0;
-            *lParam1 = 0;
-            *lParam2 = 0;
-            return E_ABORT;
-        }
-    }
+    });
 }
 
 STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
@@ -677,23 +723,29 @@ STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
     *pEvCode = 0;
     std::unique_lock<std::mutex> lock(m_eventMutex);
     auto terminal = [this] {
-        return std::any_of(m_events.begin(), m_events.end(), [](const Event& e) {
-            return e.code == EC_COMPLETE || e.code == EC_ERRORABORT || e.code == EC_USERABORT;
-        });
+        return m_endHeld || std::any_of(m_events.begin(), m_events.end(), [](const Event& e) {
+                   return e.code == EC_COMPLETE || e.code == EC_ERRORABORT || e.code == EC_USERABORT;
+               });
     };
     if (msTimeout < 0) {
         m_eventCond.wait(lock, terminal);
     } else if (!m_eventCond.wait_for(lock, std::chrono::milliseconds(msTimeout), terminal)) {
         return E_ABORT;
     }
+    bool found = false;
     for (auto it = m_events.begin(); it != m_events.end(); ++it) {
         if (it->code == EC_COMPLETE || it->code == EC_ERRORABORT || it->code == EC_USERABORT) {
             *pEvCode = it->code;
             m_events.erase(it);
-            if (m_events.empty()) ResetEvent(m_hEventsWaiting);
+            found = true;
             break;
         }
     }
+    if (!found && m_endHeld) {
+        *pEvCode = m_end.code;
+        m_endHeld = false;
+    }
+    if (m_events.empty() && !m_endHeld) ResetEvent(m_hEventsWaiting);
     return S_OK;
 }
 

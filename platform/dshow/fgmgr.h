@@ -178,6 +178,9 @@ private:
     std::condition_variable m_eventCond;
     HANDLE m_hEventsWaiting;  // manual-reset kernel event, set while the queue holds events
     std::deque<Event> m_events;
+    // The ending event (completion, abort) that found no room in the queue: kept here, so no run ends unheard.
+    Event m_end{};
+    bool m_endHeld = false;
     OAHWND m_hwnd = 0;
     LONG m_msg = 0;
     LONG_PTR m_instance = 0;

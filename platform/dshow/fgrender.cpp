@@ -14,6 +14,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/win32/files.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/strings.h"
 
@@ -160,19 +161,21 @@ STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcw
 }
 
 STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
-    if (!lpcwstrFile) return E_POINTER;
-    CAutoLock lock(&m_lock);
-    com::Ptr<IBaseFilter> source;
-    HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, source.Put());
-    if (FAILED(hr)) return hr;
-    m_renderToNull = true;
-    hr = RenderFilterOutputs(source.Get(), 0);
-    m_renderToNull = false;
-    if (FAILED(hr)) {
-        // Leave the graph as it was.
-        RemoveFilter(source.Get());
-    }
-    return hr;
+    return win32::Guarded([&]() -> HRESULT {
+        if (!lpcwstrFile) return E_POINTER;
+        CAutoLock lock(&m_lock);
+        com::Ptr<IBaseFilter> source;
+        HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, source.Put());
+        if (FAILED(hr)) return hr;
+        m_renderToNull = true;
+        hr = RenderFilterOutputs(source.Get(), 0);
+        m_renderToNull = false;
+        if (FAILED(hr)) {
+            // Leave the graph as it was.
+            RemoveFilter(source.Get());
+        }
+        return hr;
+    });
 }
 
 // ---------------- the registered-filter collection ----------------
@@ -274,7 +277,7 @@ public:
         if (FAILED(hr)) return hr;
         hr = m_graph->AddFilter(filter.Get(), m_name.c_str());
         if (SUCCEEDED(hr)) {
-            auto* info = new (std::nothrow) CFilterInfoObject(filter.Get(), m_name);
+            auto* info = new (win32::noted) CFilterInfoObject(filter.Get(), m_name);
             if (info) {
                 *ppUnk = info;
             } else {
@@ -314,7 +317,7 @@ public:
         *ppUnk = nullptr;
         if (lItem < 0 || static_cast<size_t>(lItem) >= m_filters.size()) return E_INVALIDARG;
         const dshow::RegisteredFilter& f = m_filters[static_cast<size_t>(lItem)];
-        auto* info = new (std::nothrow) CRegFilterInfoObject(m_graph.Get(), f.keyPath, f.name);
+        auto* info = new (win32::noted) CRegFilterInfoObject(m_graph.Get(), f.keyPath, f.name);
         if (!info) return E_OUTOFMEMORY;
         *ppUnk = static_cast<IRegFilterInfo*>(info);
         return S_OK;
@@ -334,7 +337,7 @@ private:
 STDMETHODIMP CFilterGraph::get_RegFilterCollection(IDispatch** ppUnk) {
     if (!ppUnk) return E_POINTER;
     auto* collection =
-        new (std::nothrow) CRegFilterCollection(static_cast<IGraphBuilder*>(this), dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory));
+        new (win32::noted) CRegFilterCollection(static_cast<IGraphBuilder*>(this), dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory));
     *ppUnk = collection;
     return collection ? S_OK : E_OUTOFMEMORY;
 }

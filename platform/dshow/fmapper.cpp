@@ -5,10 +5,12 @@
 #include <new>
 
 #include "platform/com/propbag.h"
+#include "platform/com/ptr.h"
 #include "platform/com/register.h"
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
 #include "platform/dshow/dllentry.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/strings.h"
 
@@ -136,14 +138,14 @@ bool PinsMatch(const RegisteredFilter& f, bool output, DWORD cTypes, const GUID*
 }
 
 HRESULT EnumeratorOf(const std::vector<std::string>& paths, IEnumMoniker** ppEnum) {
-    std::vector<IMoniker*> monikers;
+    std::vector<com::Ptr<IMoniker>> monikers;
     for (const std::string& p : paths) {
-        IMoniker* m = nullptr;
-        if (SUCCEEDED(CreateDeviceMoniker(p, &m))) monikers.push_back(m);
+        com::Ptr<IMoniker> m;
+        if (SUCCEEDED(CreateDeviceMoniker(p, m.Put()))) monikers.push_back(std::move(m));
     }
-    const HRESULT hr = com::CreateMonikerEnumerator(monikers.data(), monikers.size(), ppEnum);
-    for (IMoniker* m : monikers) m->Release();
-    return hr;
+    std::vector<IMoniker*> each;
+    for (const com::Ptr<IMoniker>& m : monikers) each.push_back(m.Get());
+    return com::CreateMonikerEnumerator(each.data(), each.size(), ppEnum);
 }
 
 std::vector<CLSID> AllCategories() {
@@ -235,7 +237,7 @@ using namespace dshow;
 // ======================= CFilterMapper2 =======================
 
 CUnknown* CFilterMapper2::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CFilterMapper2(pUnk);
+    auto* p = new (win32::noted) CFilterMapper2(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -247,96 +249,104 @@ STDMETHODIMP CFilterMapper2::NonDelegatingQueryInterface(REFIID riid, void** ppv
 }
 
 STDMETHODIMP CFilterMapper2::CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) {
-    Key key;
-    const std::string path = CategoryKey(CLSID_ActiveMovieCategories) + "\\" + win32::GuidToString(clsidCategory);
-    LSTATUS st = key.Create(path);
-    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Description ? Description : u""));
-    if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidCategory));
-    if (st == ERROR_SUCCESS) {
-        st = RegSetValueExA(key.get(), "Merit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwCategoryMerit), 4);
-    }
-    return FromStatus(st);
+    return win32::Guarded([&]() -> HRESULT {
+        Key key;
+        const std::string path = CategoryKey(CLSID_ActiveMovieCategories) + "\\" + win32::GuidToString(clsidCategory);
+        LSTATUS st = key.Create(path);
+        if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Description ? Description : u""));
+        if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidCategory));
+        if (st == ERROR_SUCCESS) {
+            st = RegSetValueExA(key.get(), "Merit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwCategoryMerit), 4);
+        }
+        return FromStatus(st);
+    });
 }
 
 STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) {
-    const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(Filter);
-    const std::string path = CategoryKey(category) + "\\" + instance;
-    return FromStatus(RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str()));
+    return win32::Guarded([&]() -> HRESULT {
+        const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+        const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(Filter);
+        const std::string path = CategoryKey(category) + "\\" + instance;
+        return FromStatus(RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str()));
+    });
 }
 
 STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                                             const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) {
-    if (!Name || !prf2) return E_POINTER;
-    if (prf2->dwVersion != 1 && prf2->dwVersion != 2) return E_INVALIDARG;
-    std::vector<RegisteredPin> pins;
-    if (prf2->dwVersion == 1) {
-        for (ULONG i = 0; i < prf2->cPins; ++i) {
-            const REGFILTERPINS& p = prf2->rgPins[i];
-            RegisteredPin pin{};
-            pin.flags = (p.bRendered ? REG_PINFLAG_B_RENDERER : 0) | (p.bOutput ? REG_PINFLAG_B_OUTPUT : 0) |
-                        (p.bZero ? REG_PINFLAG_B_ZERO : 0) | (p.bMany ? REG_PINFLAG_B_MANY : 0);
-            for (UINT k = 0; k < p.nMediaTypes; ++k) {
-                pin.types.push_back({*p.lpMediaType[k].clsMajorType,
-                                     p.lpMediaType[k].clsMinorType ? *p.lpMediaType[k].clsMinorType : GUID_NULL});
+    return win32::Guarded([&]() -> HRESULT {
+        if (!Name || !prf2) return E_POINTER;
+        if (prf2->dwVersion != 1 && prf2->dwVersion != 2) return E_INVALIDARG;
+        std::vector<RegisteredPin> pins;
+        if (prf2->dwVersion == 1) {
+            for (ULONG i = 0; i < prf2->cPins; ++i) {
+                const REGFILTERPINS& p = prf2->rgPins[i];
+                RegisteredPin pin{};
+                pin.flags = (p.bRendered ? REG_PINFLAG_B_RENDERER : 0) | (p.bOutput ? REG_PINFLAG_B_OUTPUT : 0) |
+                            (p.bZero ? REG_PINFLAG_B_ZERO : 0) | (p.bMany ? REG_PINFLAG_B_MANY : 0);
+                for (UINT k = 0; k < p.nMediaTypes; ++k) {
+                    pin.types.push_back({*p.lpMediaType[k].clsMajorType,
+                                         p.lpMediaType[k].clsMinorType ? *p.lpMediaType[k].clsMinorType : GUID_NULL});
+                }
+                pins.push_back(std::move(pin));
             }
-            pins.push_back(std::move(pin));
-        }
-    } else {
-        for (ULONG i = 0; i < prf2->cPins2; ++i) {
-            const REGFILTERPINS2& p = prf2->rgPins2[i];
-            RegisteredPin pin{p.dwFlags, {}};
-            for (UINT k = 0; k < p.nMediaTypes; ++k) {
-                pin.types.push_back({*p.lpMediaType[k].clsMajorType,
-                                     p.lpMediaType[k].clsMinorType ? *p.lpMediaType[k].clsMinorType : GUID_NULL});
+        } else {
+            for (ULONG i = 0; i < prf2->cPins2; ++i) {
+                const REGFILTERPINS2& p = prf2->rgPins2[i];
+                RegisteredPin pin{p.dwFlags, {}};
+                for (UINT k = 0; k < p.nMediaTypes; ++k) {
+                    pin.types.push_back({*p.lpMediaType[k].clsMajorType,
+                                         p.lpMediaType[k].clsMinorType ? *p.lpMediaType[k].clsMinorType : GUID_NULL});
+                }
+                pins.push_back(std::move(pin));
             }
-            pins.push_back(std::move(pin));
         }
-    }
-    const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(clsidFilter);
-    const std::string path = CategoryKey(category) + "\\" + instance;
-    Key key;
-    LSTATUS st = key.Create(path);
-    if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Name));
-    if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidFilter));
-    if (st == ERROR_SUCCESS) {
-        const std::vector<BYTE> data = EncodeFilterData(prf2->dwMerit, pins);
-        st = RegSetValueExA(key.get(), "FilterData", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
-    }
-    if (st != ERROR_SUCCESS) return FromStatus(st);
-    if (ppMoniker) return CreateDeviceMoniker(path, ppMoniker);
-    return S_OK;
+        const CLSID& category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+        const std::string instance = szInstance ? win32::WideToUtf8(szInstance) : win32::GuidToString(clsidFilter);
+        const std::string path = CategoryKey(category) + "\\" + instance;
+        Key key;
+        LSTATUS st = key.Create(path);
+        if (st == ERROR_SUCCESS) st = key.SetText("FriendlyName", win32::WideToUtf8(Name));
+        if (st == ERROR_SUCCESS) st = key.SetText("CLSID", win32::GuidToString(clsidFilter));
+        if (st == ERROR_SUCCESS) {
+            const std::vector<BYTE> data = EncodeFilterData(prf2->dwMerit, pins);
+            st = RegSetValueExA(key.get(), "FilterData", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+        }
+        if (st != ERROR_SUCCESS) return FromStatus(st);
+        if (ppMoniker) return CreateDeviceMoniker(path, ppMoniker);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD dwMerit, BOOL bInputNeeded,
                                                  DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM*,
                                                  const CLSID*, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
                                                  const GUID* pOutputTypes, const REGPINMEDIUM*, const CLSID*) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    if ((cInputTypes && !pInputTypes) || (cOutputTypes && !pOutputTypes)) return E_POINTER;
-    std::vector<RegisteredFilter> matches;
-    for (const CLSID& category : AllCategories()) {
-        for (RegisteredFilter& f : FiltersInCategory(category)) {
-            if (f.merit < dwMerit) continue;
-            if (std::any_of(matches.begin(), matches.end(), [&](const RegisteredFilter& m) { return m.clsid == f.clsid; })) continue;
-            if ((bInputNeeded || cInputTypes) && !PinsMatch(f, false, cInputTypes, pInputTypes, bRender)) continue;
-            if ((bOutputNeeded || cOutputTypes) && !PinsMatch(f, true, cOutputTypes, pOutputTypes, FALSE)) continue;
-            matches.push_back(std::move(f));
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppEnum) return E_POINTER;
+        *ppEnum = nullptr;
+        if ((cInputTypes && !pInputTypes) || (cOutputTypes && !pOutputTypes)) return E_POINTER;
+        std::vector<RegisteredFilter> matches;
+        for (const CLSID& category : AllCategories()) {
+            for (RegisteredFilter& f : FiltersInCategory(category)) {
+                if (f.merit < dwMerit) continue;
+                if (std::any_of(matches.begin(), matches.end(), [&](const RegisteredFilter& m) { return m.clsid == f.clsid; })) continue;
+                if ((bInputNeeded || cInputTypes) && !PinsMatch(f, false, cInputTypes, pInputTypes, bRender)) continue;
+                if ((bOutputNeeded || cOutputTypes) && !PinsMatch(f, true, cOutputTypes, pOutputTypes, FALSE)) continue;
+                matches.push_back(std::move(f));
+            }
         }
-    }
-    // Highest merit first; equal merits keep the registry's order.
-    std::stable_sort(matches.begin(), matches.end(), [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
-    std::vector<std::string> paths;
-    for (const RegisteredFilter& f : matches) paths.push_back(f.keyPath);
-    return EnumeratorOf(paths, ppEnum);
+        // Highest merit first; equal merits keep the registry's order.
+        std::stable_sort(matches.begin(), matches.end(), [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
+        std::vector<std::string> paths;
+        for (const RegisteredFilter& f : matches) paths.push_back(f.keyPath);
+        return EnumeratorOf(paths, ppEnum);
+    });
 }
 
 // ======================= CSystemDeviceEnum =======================
 
 CUnknown* CSystemDeviceEnum::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CSystemDeviceEnum(pUnk);
+    auto* p = new (win32::noted) CSystemDeviceEnum(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -348,10 +358,12 @@ STDMETHODIMP CSystemDeviceEnum::NonDelegatingQueryInterface(REFIID riid, void** 
 }
 
 STDMETHODIMP CSystemDeviceEnum::CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD) {
-    if (!ppEnumMoniker) return E_POINTER;
-    *ppEnumMoniker = nullptr;
-    std::vector<std::string> paths;
-    for (const RegisteredFilter& f : FiltersInCategory(clsidDeviceClass)) paths.push_back(f.keyPath);
-    if (paths.empty()) return S_FALSE;
-    return EnumeratorOf(paths, ppEnumMoniker);
+    return win32::Guarded([&]() -> HRESULT {
+        if (!ppEnumMoniker) return E_POINTER;
+        *ppEnumMoniker = nullptr;
+        std::vector<std::string> paths;
+        for (const RegisteredFilter& f : FiltersInCategory(clsidDeviceClass)) paths.push_back(f.keyPath);
+        if (paths.empty()) return S_FALSE;
+        return EnumeratorOf(paths, ppEnumMoniker);
+    });
 }

@@ -1,6 +1,8 @@
 #include "platform/dshow/outputq.h"
 
-void COutputQueue::Start(IPin* pin, IMemInputPin* input) {
+#include "platform/win32/guard.h"
+
+HRESULT COutputQueue::Start(IPin* pin, IMemInputPin* input) {
     Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pin = pin;
@@ -8,7 +10,12 @@ void COutputQueue::Start(IPin* pin, IMemInputPin* input) {
     m_running = true;
     m_flushing = false;
     m_result = S_OK;
-    m_thread = std::thread([this] { Loop(); });
+    const HRESULT hr = win32::Guarded([this] {
+        m_thread = std::thread([this] { Loop(); });
+        return S_OK;
+    });
+    if (FAILED(hr)) m_running = false;
+    return hr;
 }
 
 void COutputQueue::Stop() {
@@ -37,8 +44,12 @@ HRESULT COutputQueue::Receive(IMediaSample* sample) {
         if (!m_running) return VFW_E_WRONG_STATE;
         if (m_result != S_OK) return m_result;
         if (m_flushing) return S_FALSE;
+        const HRESULT queued = win32::Guarded([&] {
+            m_items.push_back(Item{Item::Sample, sample});
+            return S_OK;
+        });
+        if (FAILED(queued)) return queued;
         sample->AddRef();
-        m_items.push_back(Item{Item::Sample, sample});
     }
     m_work.notify_one();
     return S_OK;
@@ -48,7 +59,11 @@ HRESULT COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doub
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running) return VFW_E_WRONG_STATE;
-        m_items.push_back(Item{Item::Segment, nullptr, start, stop, rate});
+        const HRESULT queued = win32::Guarded([&] {
+            m_items.push_back(Item{Item::Segment, nullptr, start, stop, rate});
+            return S_OK;
+        });
+        if (FAILED(queued)) return queued;
     }
     m_work.notify_one();
     return S_OK;
@@ -59,7 +74,11 @@ HRESULT COutputQueue::EndOfStream() {
     if (!m_running) return VFW_E_WRONG_STATE;
     if (m_result != S_OK) return m_result;
     m_endResult = S_FALSE;  // what an end dropped by a flush answers
-    m_items.push_back(Item{Item::End});
+    const HRESULT queued = win32::Guarded([&] {
+        m_items.push_back(Item{Item::End});
+        return S_OK;
+    });
+    if (FAILED(queued)) return queued;
     m_work.notify_one();
     WaitIdle(lock);
     if (!m_running) return VFW_E_WRONG_STATE;
@@ -109,14 +128,14 @@ void COutputQueue::Loop() {
         HRESULT hr = S_OK;
         switch (item.kind) {
             case Item::Sample:
-                hr = m_input->Receive(item.sample);
+                hr = win32::Guarded([&] { return m_input->Receive(item.sample); });
                 item.sample->Release();
                 break;
             case Item::Segment:
-                m_pin->NewSegment(item.start, item.stop, item.rate);
+                win32::Guarded([&] { return m_pin->NewSegment(item.start, item.stop, item.rate); });
                 break;
             case Item::End: {
-                const HRESULT ended = m_pin->EndOfStream();
+                const HRESULT ended = win32::Guarded([&] { return m_pin->EndOfStream(); });
                 lock.lock();
                 m_endResult = ended;
                 lock.unlock();

@@ -2,7 +2,8 @@
 // connected input pin in order while the pin's filter goes on with the next, so a stage upstream and the stages
 // downstream of it work side by side. One sample waits beside the one under way, no more: a filter that gives
 // another waits, so a graph stopped on an error has kept what came before it but for that one. The first result
-// of the downstream pin that is not S_OK stays: it answers every later call, and what waits is dropped.
+// of the downstream pin that is not S_OK stays: it answers every later call, and what waits is dropped. A call that
+// cannot allocate its place in the queue answers E_OUTOFMEMORY, and so does a delivery downstream that cannot.
 #pragma once
 
 #include <condition_variable>
@@ -19,8 +20,9 @@ public:
     COutputQueue(const COutputQueue&) = delete;
     COutputQueue& operator=(const COutputQueue&) = delete;
 
-    // From Active to Inactive: the thread runs and delivers to `pin` (its IMemInputPin is `input`).
-    void Start(IPin* pin, IMemInputPin* input);
+    // From Active to Inactive: the thread runs and delivers to `pin` (its IMemInputPin is `input`). E_OUTOFMEMORY
+    // when no thread can be made (the queue then stays stopped).
+    HRESULT Start(IPin* pin, IMemInputPin* input);
     // Drops what waits and ends the thread; calls after it answer VFW_E_WRONG_STATE.
     void Stop();
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/win32/guard.h"
+
 CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {}
 CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
 
@@ -148,7 +150,7 @@ STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* p) { MIVO_PASS_POSITION(CanSeek
 HRESULT QueryPosPassThru(IUnknown** holder, LPUNKNOWN owner, IPin* upstream, REFIID riid, void** ppv) {
     if (!*holder) {
         HRESULT hr = S_OK;
-        auto* pass = new (std::nothrow) CPosPassThru("Pass through", owner, &hr, upstream);
+        auto* pass = new (win32::noted) CPosPassThru("Pass through", owner, &hr, upstream);
         if (!pass) return E_OUTOFMEMORY;
         *holder = pass->GetNonDelegatingUnknown();
         (*holder)->AddRef();

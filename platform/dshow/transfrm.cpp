@@ -6,6 +6,7 @@
 #include "platform/com/objbase.h"
 
 #include "platform/dshow/posseek.h"
+#include "platform/win32/guard.h"
 
 static bool WideEquals(LPCWSTR a, const char16_t* b) {
     size_t i = 0;
@@ -25,9 +26,9 @@ CTransformFilter::~CTransformFilter() {
 CBasePin* CTransformFilter::GetPin(int n) {
     HRESULT hr = S_OK;
     if (!m_pInput) {
-        m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
+        m_pInput = new (win32::noted) CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
         if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+        m_pOutput = new (win32::noted) CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
         if (!m_pOutput) {
             delete m_pInput;
             m_pInput = nullptr;

@@ -3,14 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win32/guard.h"
+
 // ======================= CTransInPlaceFilter =======================
 
 CBasePin* CTransInPlaceFilter::GetPin(int n) {
     HRESULT hr = S_OK;
     if (!m_pInput) {
-        m_pInput = new (std::nothrow) CTransInPlaceInputPin("TransInPlace input pin", this, &hr, u"Input");
+        m_pInput = new (win32::noted) CTransInPlaceInputPin("TransInPlace input pin", this, &hr, u"Input");
         if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CTransInPlaceOutputPin("TransInPlace output pin", this, &hr, u"Output");
+        m_pOutput = new (win32::noted) CTransInPlaceOutputPin("TransInPlace output pin", this, &hr, u"Output");
         if (!m_pOutput) {
             delete m_pInput;
             m_pInput = nullptr;

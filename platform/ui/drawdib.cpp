@@ -1,5 +1,6 @@
 // DrawDib sessions as plain handles.
 #include "platform/ui/drawdib.h"
+#include "platform/win32/guard.h"
 
 #include <mutex>
 #include <set>
@@ -13,7 +14,7 @@ std::set<HDRAWDIB>& Open() {
 }  // namespace
 
 HDRAWDIB DrawDibOpen() {
-    auto* h = reinterpret_cast<HDRAWDIB>(new (std::nothrow) char(0));
+    auto* h = reinterpret_cast<HDRAWDIB>(new (win32::noted) char(0));
     if (!h) return nullptr;
     std::lock_guard<std::mutex> g(g_lock);
     Open().insert(h);

@@ -301,29 +301,31 @@ std::shared_ptr<DC> MakeDefaultDC() {
 using namespace ui::detail;
 
 HDC GetDC(HWND hwnd) {
-    if (!hwnd) {
-        auto dc = MakeDefaultDC();  // the screen: a small scratch surface for measuring text
-        dc->surface = std::make_shared<Surface>(1, 1);
-        dc->clip = RECT{0, 0, 1, 1};
+    return ui::detail::Answer<HDC>(nullptr, [&]() -> HDC {
+        if (!hwnd) {
+            auto dc = MakeDefaultDC();  // the screen: a small scratch surface for measuring text
+            dc->surface = std::make_shared<Surface>(1, 1);
+            dc->clip = RECT{0, 0, 1, 1};
+            return AddDC(dc);
+        }
+        if (!Get(hwnd)) return nullptr;
+        auto dc = MakeDefaultDC();
+        HWND top = TopLevel(hwnd);
+        dc->surface = WindowSurface(top);
+        dc->origin = OffsetInTop(hwnd);
+        dc->clip = WindowClip(hwnd);
+        dc->hwnd = hwnd;
+        // The window's font; asked of the window only on its own thread, so that drawing from another
+        // thread never waits for the window's message loop.
+        auto w = Get(hwnd);
+        HFONT f = w->thread == GetCurrentThreadId() ? reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0))
+                                                    : w->font;
+        if (f) dc->font = f;
         return AddDC(dc);
-    }
-    if (!Get(hwnd)) return nullptr;
-    auto dc = MakeDefaultDC();
-    HWND top = TopLevel(hwnd);
-    dc->surface = WindowSurface(top);
-    dc->origin = OffsetInTop(hwnd);
-    dc->clip = WindowClip(hwnd);
-    dc->hwnd = hwnd;
-    // The window's font; asked of the window only on its own thread, so that drawing from another
-    // thread never waits for the window's message loop.
-    auto w = Get(hwnd);
-    HFONT f = w->thread == GetCurrentThreadId() ? reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0))
-                                                : w->font;
-    if (f) dc->font = f;
-    return AddDC(dc);
+    });
 }
 
-HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+HDC GetWindowDC(HWND hwnd) { return ui::detail::Answer<HDC>(nullptr, [&]() -> HDC { return GetDC(hwnd); }); }
 
 int ReleaseDC(HWND, HDC dc) {
     HWND drawn = nullptr;
@@ -341,137 +343,153 @@ int ReleaseDC(HWND, HDC dc) {
 }
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
-    auto w = Get(hwnd);
-    if (!w || !ps) return nullptr;
-    memset(ps, 0, sizeof *ps);
-    ps->rcPaint = w->invalid ? w->invalidRect : RECT{0, 0, 0, 0};
-    bool erase = w->erase;
-    w->invalid = false;
-    w->erase = false;
-    // Children lie over their parent, whose painting does not leave them out: those in the painted area
-    // paint again after it (one painted while its parent still waited to paint would be covered).
-    for (HWND c : std::vector<HWND>(w->children)) {
-        auto cw = Get(c);
-        RECT x;
-        if (cw && (cw->style & WS_VISIBLE) && IntersectRect(&x, &cw->rect, &ps->rcPaint)) InvalidateRect(c, nullptr, TRUE);
-    }
-    HDC dc = GetDC(hwnd);
-    ps->hdc = dc;
-    // fErase stays set when nobody erased the background.
-    if (erase) ps->fErase = SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
-    return dc;
+    return ui::detail::Answer<HDC>(nullptr, [&]() -> HDC {
+        auto w = Get(hwnd);
+        if (!w || !ps) return nullptr;
+        memset(ps, 0, sizeof *ps);
+        ps->rcPaint = w->invalid ? w->invalidRect : RECT{0, 0, 0, 0};
+        bool erase = w->erase;
+        w->invalid = false;
+        w->erase = false;
+        // Children lie over their parent, whose painting does not leave them out: those in the painted area
+        // paint again after it (one painted while its parent still waited to paint would be covered).
+        for (HWND c : std::vector<HWND>(w->children)) {
+            auto cw = Get(c);
+            RECT x;
+            if (cw && (cw->style & WS_VISIBLE) && IntersectRect(&x, &cw->rect, &ps->rcPaint)) InvalidateRect(c, nullptr, TRUE);
+        }
+        HDC dc = GetDC(hwnd);
+        ps->hdc = dc;
+        // fErase stays set when nobody erased the background.
+        if (erase) ps->fErase = SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+        return dc;
+    });
 }
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-    if (!ps) return FALSE;
-    ReleaseDC(hwnd, ps->hdc);  // reports the change to the display
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        if (!ps) return FALSE;
+        ReleaseDC(hwnd, ps->hdc);  // reports the change to the display
+        return TRUE;
+    });
 }
 
 HDC CreateCompatibleDC(HDC) {
-    auto dc = MakeDefaultDC();
-    dc->memory = true;
-    // A new memory DC holds a one-pixel bitmap until the program selects its own.
-    dc->surface = std::make_shared<Surface>(1, 1);
-    dc->clip = RECT{0, 0, 1, 1};
-    return AddDC(dc);
+    return ui::detail::Answer<HDC>(nullptr, [&]() -> HDC {
+        auto dc = MakeDefaultDC();
+        dc->memory = true;
+        // A new memory DC holds a one-pixel bitmap until the program selects its own.
+        dc->surface = std::make_shared<Surface>(1, 1);
+        dc->clip = RECT{0, 0, 1, 1};
+        return AddDC(dc);
+    });
 }
 
 BOOL DeleteDC(HDC dc) {
-    std::lock_guard<std::mutex> g(GdiLock());
-    auto it = DCs().find(dc);
-    if (it == DCs().end()) return FALSE;
-    if (it->second->bitmap) {
-        auto b = Objects().find(it->second->bitmap);
-        if (b != Objects().end()) b->second->selectedIn = nullptr;
-    }
-    DCs().erase(it);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        std::lock_guard<std::mutex> g(GdiLock());
+        auto it = DCs().find(dc);
+        if (it == DCs().end()) return FALSE;
+        if (it->second->bitmap) {
+            auto b = Objects().find(it->second->bitmap);
+            if (b != Objects().end()) b->second->selectedIn = nullptr;
+        }
+        DCs().erase(it);
+        return TRUE;
+    });
 }
 
 int SaveDC(HDC h) {
-    auto dc = LookupDC(h);
-    if (!dc) return 0;
-    DC::Saved s{dc->brush, dc->pen, dc->font, dc->bitmap, dc->surface, dc->clip, dc->clipRegion, dc->textColor,
-                dc->bkColor, dc->bkMode, dc->pos};
-    dc->saved.push_back(s);
-    return static_cast<int>(dc->saved.size());
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        if (!dc) return 0;
+        DC::Saved s{dc->brush, dc->pen, dc->font, dc->bitmap, dc->surface, dc->clip, dc->clipRegion, dc->textColor,
+                    dc->bkColor, dc->bkMode, dc->pos};
+        dc->saved.push_back(s);
+        return static_cast<int>(dc->saved.size());
+    });
 }
 
 BOOL RestoreDC(HDC h, int saved) {
-    auto dc = LookupDC(h);
-    if (!dc || dc->saved.empty()) return FALSE;
-    size_t n = dc->saved.size();
-    size_t index = saved < 0 ? n - static_cast<size_t>(std::min<int>(-saved, static_cast<int>(n)))
-                             : static_cast<size_t>(saved - 1);
-    if (saved == 0 || index >= n) return FALSE;
-    const DC::Saved& s = dc->saved[index];
-    dc->brush = s.brush;
-    dc->pen = s.pen;
-    dc->font = s.font;
-    dc->bitmap = s.bitmap;
-    dc->surface = s.surface;
-    dc->clip = s.clip;
-    dc->clipRegion = s.clipRegion;
-    dc->textColor = s.textColor;
-    dc->bkColor = s.bkColor;
-    dc->bkMode = s.bkMode;
-    dc->pos = s.pos;
-    dc->saved.resize(index);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc || dc->saved.empty()) return FALSE;
+        size_t n = dc->saved.size();
+        size_t index = saved < 0 ? n - static_cast<size_t>(std::min<int>(-saved, static_cast<int>(n)))
+                                 : static_cast<size_t>(saved - 1);
+        if (saved == 0 || index >= n) return FALSE;
+        const DC::Saved& s = dc->saved[index];
+        dc->brush = s.brush;
+        dc->pen = s.pen;
+        dc->font = s.font;
+        dc->bitmap = s.bitmap;
+        dc->surface = s.surface;
+        dc->clip = s.clip;
+        dc->clipRegion = s.clipRegion;
+        dc->textColor = s.textColor;
+        dc->bkColor = s.bkColor;
+        dc->bkMode = s.bkMode;
+        dc->pos = s.pos;
+        dc->saved.resize(index);
+        return TRUE;
+    });
 }
 
 HGDIOBJ SelectObject(HDC h, HGDIOBJ object) {
-    auto dc = LookupDC(h);
-    auto o = Lookup(object);
-    if (!dc || !o) return nullptr;
-    switch (o->type) {
-        case OBJ_BRUSH: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->brush)); return object;
-        case OBJ_PEN: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->pen)); return object;
-        case OBJ_FONT: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->font)); return object;
-        case OBJ_BITMAP: {
-            if (!dc->memory) return nullptr;
-            HGDIOBJ defaultBitmap = GetStockObject(-1);
-            std::lock_guard<std::mutex> g(GdiLock());
-            if (o->selectedIn && o->selectedIn != h) return nullptr;  // one DC at a time
-            HGDIOBJ old = dc->bitmap;
-            if (old) {
-                auto ob = Objects().find(old);
-                if (ob != Objects().end()) ob->second->selectedIn = nullptr;
+    return ui::detail::Answer<HGDIOBJ>(nullptr, [&]() -> HGDIOBJ {
+        auto dc = LookupDC(h);
+        auto o = Lookup(object);
+        if (!dc || !o) return nullptr;
+        switch (o->type) {
+            case OBJ_BRUSH: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->brush)); return object;
+            case OBJ_PEN: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->pen)); return object;
+            case OBJ_FONT: std::swap(object, *reinterpret_cast<HGDIOBJ*>(&dc->font)); return object;
+            case OBJ_BITMAP: {
+                if (!dc->memory) return nullptr;
+                HGDIOBJ defaultBitmap = GetStockObject(-1);
+                std::lock_guard<std::mutex> g(GdiLock());
+                if (o->selectedIn && o->selectedIn != h) return nullptr;  // one DC at a time
+                HGDIOBJ old = dc->bitmap;
+                if (old) {
+                    auto ob = Objects().find(old);
+                    if (ob != Objects().end()) ob->second->selectedIn = nullptr;
+                }
+                o->selectedIn = h;
+                dc->bitmap = static_cast<HBITMAP>(object);
+                dc->surface = o->surface;
+                dc->clip = RECT{0, 0, o->surface->width, o->surface->height};
+                if (!old) {
+                    // The original one-pixel bitmap: a stock object the program may select back.
+                    old = defaultBitmap;
+                }
+                return old;
             }
-            o->selectedIn = h;
-            dc->bitmap = static_cast<HBITMAP>(object);
-            dc->surface = o->surface;
-            dc->clip = RECT{0, 0, o->surface->width, o->surface->height};
-            if (!old) {
-                // The original one-pixel bitmap: a stock object the program may select back.
-                old = defaultBitmap;
+            case OBJ_DEFAULTBITMAP: {
+                std::lock_guard<std::mutex> g(GdiLock());
+                HGDIOBJ old = dc->bitmap;
+                if (old) {
+                    auto ob = Objects().find(old);
+                    if (ob != Objects().end()) ob->second->selectedIn = nullptr;
+                }
+                dc->bitmap = nullptr;
+                dc->surface = std::make_shared<Surface>(1, 1);
+                dc->clip = RECT{0, 0, 1, 1};
+                return old;
             }
-            return old;
         }
-        case OBJ_DEFAULTBITMAP: {
-            std::lock_guard<std::mutex> g(GdiLock());
-            HGDIOBJ old = dc->bitmap;
-            if (old) {
-                auto ob = Objects().find(old);
-                if (ob != Objects().end()) ob->second->selectedIn = nullptr;
-            }
-            dc->bitmap = nullptr;
-            dc->surface = std::make_shared<Surface>(1, 1);
-            dc->clip = RECT{0, 0, 1, 1};
-            return old;
-        }
-    }
-    return nullptr;
+        return nullptr;
+    });
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    std::lock_guard<std::mutex> g(GdiLock());
-    auto it = Objects().find(object);
-    if (it == Objects().end() || it->second->stock) return FALSE;
-    if (it->second->selectedIn) return FALSE;  // a bitmap still selected into a DC
-    Objects().erase(it);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        std::lock_guard<std::mutex> g(GdiLock());
+        auto it = Objects().find(object);
+        if (it == Objects().end() || it->second->stock) return FALSE;
+        if (it->second->selectedIn) return FALSE;  // a bitmap still selected into a DC
+        Objects().erase(it);
+        return TRUE;
+    });
 }
 
 HGDIOBJ GetStockObject(int index) {
@@ -574,41 +592,49 @@ HBRUSH GetSysColorBrush(int index) {
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-    auto o = std::make_shared<GdiObject>();
-    o->type = OBJ_BRUSH;
-    o->color = color & 0xFFFFFF;
-    return static_cast<HBRUSH>(AddObject(o));
+    return ui::detail::Answer<HBRUSH>(nullptr, [&]() -> HBRUSH {
+        auto o = std::make_shared<GdiObject>();
+        o->type = OBJ_BRUSH;
+        o->color = color & 0xFFFFFF;
+        return static_cast<HBRUSH>(AddObject(o));
+    });
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
-    auto o = std::make_shared<GdiObject>();
-    o->type = OBJ_PEN;
-    o->color = color & 0xFFFFFF;
-    o->width = std::max(1, width);
-    o->nullObject = style == PS_NULL;
-    return static_cast<HPEN>(AddObject(o));
+    return ui::detail::Answer<HPEN>(nullptr, [&]() -> HPEN {
+        auto o = std::make_shared<GdiObject>();
+        o->type = OBJ_PEN;
+        o->color = color & 0xFFFFFF;
+        o->width = std::max(1, width);
+        o->nullObject = style == PS_NULL;
+        return static_cast<HPEN>(AddObject(o));
+    });
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT, UINT bitsPerPixel, const void* bits) {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || (bitsPerPixel != 32 && bitsPerPixel != 0))
-        return nullptr;
-    auto o = std::make_shared<GdiObject>();
-    o->type = OBJ_BITMAP;
-    o->surface = std::make_shared<Surface>(width, height);
-    if (bits) {
-        memcpy(o->surface->px.data(), bits, o->surface->px.size() * 4);
-        for (auto& p : o->surface->px) p |= 0xFF000000u;
-    }
-    return static_cast<HBITMAP>(AddObject(o));
+    return ui::detail::Answer<HBITMAP>(nullptr, [&]() -> HBITMAP {
+        if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || (bitsPerPixel != 32 && bitsPerPixel != 0))
+            return nullptr;
+        auto o = std::make_shared<GdiObject>();
+        o->type = OBJ_BITMAP;
+        o->surface = std::make_shared<Surface>(width, height);
+        if (bits) {
+            memcpy(o->surface->px.data(), bits, o->surface->px.size() * 4);
+            for (auto& p : o->surface->px) p |= 0xFF000000u;
+        }
+        return static_cast<HBITMAP>(AddObject(o));
+    });
 }
 
 HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
-    HBITMAP b = CreateBitmap(width, height, 1, 32, nullptr);
-    if (b) {
-        auto o = Lookup(b);
-        std::fill(o->surface->px.begin(), o->surface->px.end(), 0xFF000000u);
-    }
-    return b;
+    return ui::detail::Answer<HBITMAP>(nullptr, [&]() -> HBITMAP {
+        HBITMAP b = CreateBitmap(width, height, 1, 32, nullptr);
+        if (b) {
+            auto o = Lookup(b);
+            std::fill(o->surface->px.begin(), o->surface->px.end(), 0xFF000000u);
+        }
+        return b;
+    });
 }
 
 void ui::RegisterBitmap(int id, int width, int height, std::vector<uint32_t> pixels) {
@@ -620,21 +646,25 @@ void ui::RegisterBitmap(int id, int width, int height, std::vector<uint32_t> pix
 }
 
 HBITMAP LoadBitmapA(HINSTANCE, LPCSTR name) {
-    if (!IS_INTRESOURCE(name)) return nullptr;
-    std::shared_ptr<Surface> src;
-    {
-        std::lock_guard<std::mutex> g(GdiLock());
-        auto it = BitmapResources().find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
-        if (it == BitmapResources().end()) return nullptr;
-        src = it->second;
-    }
-    return CreateBitmap(src->width, src->height, 1, 32, src->px.data());
+    return ui::detail::Answer<HBITMAP>(nullptr, [&]() -> HBITMAP {
+        if (!IS_INTRESOURCE(name)) return nullptr;
+        std::shared_ptr<Surface> src;
+        {
+            std::lock_guard<std::mutex> g(GdiLock());
+            auto it = BitmapResources().find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
+            if (it == BitmapResources().end()) return nullptr;
+            src = it->second;
+        }
+        return CreateBitmap(src->width, src->height, 1, 32, src->px.data());
+    });
 }
 
 HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int, int, UINT) {
-    if (type == IMAGE_BITMAP) return LoadBitmapA(instance, name);
-    if (type == IMAGE_ICON) return LoadIconA(instance, name);
-    return nullptr;
+    return ui::detail::Answer<HANDLE>(nullptr, [&]() -> HANDLE {
+        if (type == IMAGE_BITMAP) return LoadBitmapA(instance, name);
+        if (type == IMAGE_ICON) return LoadIconA(instance, name);
+        return nullptr;
+    });
 }
 
 // ---------------------------------------------------------------- attributes and primitives
@@ -681,23 +711,27 @@ COLORREF GetPixel(HDC h, int x, int y) {
 }
 
 int FillRect(HDC h, const RECT* rect, HBRUSH brush) {
-    auto dc = LookupDC(h);
-    COLORREF c;
-    if (!dc || !rect || !BrushColor(brush, &c)) return 0;
-    dc->Fill(*rect, ToPixel(c));
-    return 1;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        COLORREF c;
+        if (!dc || !rect || !BrushColor(brush, &c)) return 0;
+        dc->Fill(*rect, ToPixel(c));
+        return 1;
+    });
 }
 
 int FrameRect(HDC h, const RECT* r, HBRUSH brush) {
-    auto dc = LookupDC(h);
-    COLORREF c;
-    if (!dc || !r || !BrushColor(brush, &c) || IsRectEmpty(r)) return 0;
-    uint32_t p = ToPixel(c);
-    dc->Fill(RECT{r->left, r->top, r->right, r->top + 1}, p);
-    dc->Fill(RECT{r->left, r->bottom - 1, r->right, r->bottom}, p);
-    dc->Fill(RECT{r->left, r->top, r->left + 1, r->bottom}, p);
-    dc->Fill(RECT{r->right - 1, r->top, r->right, r->bottom}, p);
-    return 1;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        COLORREF c;
+        if (!dc || !r || !BrushColor(brush, &c) || IsRectEmpty(r)) return 0;
+        uint32_t p = ToPixel(c);
+        dc->Fill(RECT{r->left, r->top, r->right, r->top + 1}, p);
+        dc->Fill(RECT{r->left, r->bottom - 1, r->right, r->bottom}, p);
+        dc->Fill(RECT{r->left, r->top, r->left + 1, r->bottom}, p);
+        dc->Fill(RECT{r->right - 1, r->top, r->right, r->bottom}, p);
+        return 1;
+    });
 }
 
 namespace {
@@ -730,24 +764,30 @@ void DrawShape(DC& dc, const RECT& box, int ew, int eh) {
 }  // namespace
 
 BOOL Rectangle(HDC h, int l, int t, int r, int b) {
-    auto dc = LookupDC(h);
-    if (!dc) return FALSE;
-    DrawShape(*dc, RECT{l, t, r, b}, 0, 0);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc) return FALSE;
+        DrawShape(*dc, RECT{l, t, r, b}, 0, 0);
+        return TRUE;
+    });
 }
 
 BOOL RoundRect(HDC h, int l, int t, int r, int b, int w, int e) {
-    auto dc = LookupDC(h);
-    if (!dc) return FALSE;
-    DrawShape(*dc, RECT{l, t, r, b}, w, e);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc) return FALSE;
+        DrawShape(*dc, RECT{l, t, r, b}, w, e);
+        return TRUE;
+    });
 }
 
 BOOL Ellipse(HDC h, int l, int t, int r, int b) {
-    auto dc = LookupDC(h);
-    if (!dc) return FALSE;
-    DrawShape(*dc, RECT{l, t, r, b}, r - l, b - t);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc) return FALSE;
+        DrawShape(*dc, RECT{l, t, r, b}, r - l, b - t);
+        return TRUE;
+    });
 }
 
 BOOL MoveToEx(HDC h, int x, int y, LPPOINT old) {
@@ -759,61 +799,67 @@ BOOL MoveToEx(HDC h, int x, int y, LPPOINT old) {
 }
 
 BOOL LineTo(HDC h, int x, int y) {
-    auto dc = LookupDC(h);
-    if (!dc) return FALSE;
-    auto pen = Lookup(dc->pen);
-    if (pen && !pen->nullObject) {
-        // Bresenham, end point excluded as the platform draws it.
-        int x0 = dc->pos.x, y0 = dc->pos.y, dx = std::abs(x - x0), dy = -std::abs(y - y0);
-        int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1, err = dx + dy;
-        uint32_t p = ToPixel(pen->color);
-        while (x0 != x || y0 != y) {
-            for (int k = 0; k < pen->width; ++k)
-                for (int j = 0; j < pen->width; ++j) dc->Blend(x0 + k, y0 + j, p, 255);
-            int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x0 += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y0 += sy;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc) return FALSE;
+        auto pen = Lookup(dc->pen);
+        if (pen && !pen->nullObject) {
+            // Bresenham, end point excluded as the platform draws it.
+            int x0 = dc->pos.x, y0 = dc->pos.y, dx = std::abs(x - x0), dy = -std::abs(y - y0);
+            int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1, err = dx + dy;
+            uint32_t p = ToPixel(pen->color);
+            while (x0 != x || y0 != y) {
+                for (int k = 0; k < pen->width; ++k)
+                    for (int j = 0; j < pen->width; ++j) dc->Blend(x0 + k, y0 + j, p, 255);
+                int e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x0 += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y0 += sy;
+                }
             }
         }
-    }
-    dc->pos = POINT{x, y};
-    return TRUE;
+        dc->pos = POINT{x, y};
+        return TRUE;
+    });
 }
 
 BOOL DrawEdge(HDC h, LPRECT r, UINT edge, UINT) {
-    auto dc = LookupDC(h);
-    if (!dc || !r) return FALSE;
-    uint32_t hi = ToPixel(SysColor(COLOR_BTNHIGHLIGHT)), lo = ToPixel(SysColor(COLOR_BTNSHADOW));
-    bool raised = (edge & (BDR_RAISEDOUTER | BDR_RAISEDINNER)) != 0;
-    uint32_t tl = raised ? hi : lo, br = raised ? lo : hi;
-    dc->Fill(RECT{r->left, r->top, r->right, r->top + 1}, tl);
-    dc->Fill(RECT{r->left, r->top, r->left + 1, r->bottom}, tl);
-    dc->Fill(RECT{r->left, r->bottom - 1, r->right, r->bottom}, br);
-    dc->Fill(RECT{r->right - 1, r->top, r->right, r->bottom}, br);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc || !r) return FALSE;
+        uint32_t hi = ToPixel(SysColor(COLOR_BTNHIGHLIGHT)), lo = ToPixel(SysColor(COLOR_BTNSHADOW));
+        bool raised = (edge & (BDR_RAISEDOUTER | BDR_RAISEDINNER)) != 0;
+        uint32_t tl = raised ? hi : lo, br = raised ? lo : hi;
+        dc->Fill(RECT{r->left, r->top, r->right, r->top + 1}, tl);
+        dc->Fill(RECT{r->left, r->top, r->left + 1, r->bottom}, tl);
+        dc->Fill(RECT{r->left, r->bottom - 1, r->right, r->bottom}, br);
+        dc->Fill(RECT{r->right - 1, r->top, r->right, r->bottom}, br);
+        return TRUE;
+    });
 }
 
 BOOL DrawFocusRect(HDC h, const RECT* r) {
-    auto dc = LookupDC(h);
-    if (!dc || !r) return FALSE;
-    // Dotted: every other pixel inverted.
-    auto inv = [&](int x, int y) {
-        if (((x + y) & 1) == 0) dc->Blend(x, y, dc->Read(x, y) ^ 0xFFFFFF, 255);
-    };
-    for (int x = r->left; x < r->right; ++x) {
-        inv(x, r->top);
-        inv(x, r->bottom - 1);
-    }
-    for (int y = r->top + 1; y < r->bottom - 1; ++y) {
-        inv(r->left, y);
-        inv(r->right - 1, y);
-    }
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc || !r) return FALSE;
+        // Dotted: every other pixel inverted.
+        auto inv = [&](int x, int y) {
+            if (((x + y) & 1) == 0) dc->Blend(x, y, dc->Read(x, y) ^ 0xFFFFFF, 255);
+        };
+        for (int x = r->left; x < r->right; ++x) {
+            inv(x, r->top);
+            inv(x, r->bottom - 1);
+        }
+        for (int y = r->top + 1; y < r->bottom - 1; ++y) {
+            inv(r->left, y);
+            inv(r->right - 1, y);
+        }
+        return TRUE;
+    });
 }
 
 namespace {
@@ -837,43 +883,49 @@ bool NeedsSource(DWORD rop) { return rop != PATCOPY && rop != BLACKNESS && rop !
 }  // namespace
 
 BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy, DWORD rop) {
-    auto d = LookupDC(dst);
-    if (!d) return FALSE;
-    std::shared_ptr<DC> s;
-    if (NeedsSource(rop)) {
-        s = LookupDC(src);
-        if (!s || scx == 0 || scy == 0) return FALSE;
-    }
-    COLORREF pc = 0;
-    BrushColor(d->brush, &pc);
-    uint32_t pat = ToPixel(pc) & 0xFFFFFF;
-    // Reading the source first lets a DC copy onto itself.
-    std::vector<uint32_t> srcPx;
-    int w = std::abs(cx), h = std::abs(cy);
-    if (s) {
-        srcPx.resize(static_cast<size_t>(w) * h);
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto d = LookupDC(dst);
+        if (!d) return FALSE;
+        std::shared_ptr<DC> s;
+        if (NeedsSource(rop)) {
+            s = LookupDC(src);
+            if (!s || scx == 0 || scy == 0) return FALSE;
+        }
+        COLORREF pc = 0;
+        BrushColor(d->brush, &pc);
+        uint32_t pat = ToPixel(pc) & 0xFFFFFF;
+        // Reading the source first lets a DC copy onto itself.
+        std::vector<uint32_t> srcPx;
+        int w = std::abs(cx), h = std::abs(cy);
+        if (s) {
+            srcPx.resize(static_cast<size_t>(w) * h);
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    int u = sx + static_cast<int>(static_cast<int64_t>(i) * scx / cx);
+                    int v = sy + static_cast<int>(static_cast<int64_t>(j) * scy / cy);
+                    srcPx[static_cast<size_t>(j) * w + i] = s->Read(u, v);
+                }
+        }
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
-                int u = sx + static_cast<int>(static_cast<int64_t>(i) * scx / cx);
-                int v = sy + static_cast<int>(static_cast<int64_t>(j) * scy / cy);
-                srcPx[static_cast<size_t>(j) * w + i] = s->Read(u, v);
+                uint32_t sp = s ? srcPx[static_cast<size_t>(j) * w + i] & 0xFFFFFF : 0;
+                uint32_t dp = d->Read(x + i, y + j) & 0xFFFFFF;
+                d->Blend(x + i, y + j, Rop(rop, sp, dp, pat) & 0xFFFFFF, 255);
             }
-    }
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) {
-            uint32_t sp = s ? srcPx[static_cast<size_t>(j) * w + i] & 0xFFFFFF : 0;
-            uint32_t dp = d->Read(x + i, y + j) & 0xFFFFFF;
-            d->Blend(x + i, y + j, Rop(rop, sp, dp, pat) & 0xFFFFFF, 255);
-        }
-    return TRUE;
+        return TRUE;
+    });
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWORD rop) {
-    return StretchBlt(dst, x, y, cx, cy, src, sx, sy, cx, cy, rop);
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        return StretchBlt(dst, x, y, cx, cy, src, sx, sy, cx, cy, rop);
+    });
 }
 
 BOOL PatBlt(HDC dc, int x, int y, int cx, int cy, DWORD rop) {
-    return StretchBlt(dc, x, y, cx, cy, nullptr, 0, 0, cx, cy, rop);
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        return StretchBlt(dc, x, y, cx, cy, nullptr, 0, 0, cx, cy, rop);
+    });
 }
 
 // ---------------------------------------------------------------- regions
@@ -892,25 +944,27 @@ std::shared_ptr<Region> RegionOf(HRGN h) {
 }
 }  // namespace
 
-HRGN CreateRectRgn(int l, int t, int r, int b) { return NewRegion({{RECT{l, t, r, b}, 0, 0}}); }
-HRGN CreateRoundRectRgn(int l, int t, int r, int b, int w, int h) { return NewRegion({{RECT{l, t, r, b}, w, h}}); }
-HRGN CreateEllipticRgn(int l, int t, int r, int b) { return NewRegion({{RECT{l, t, r, b}, r - l, b - t}}); }
+HRGN CreateRectRgn(int l, int t, int r, int b) { return ui::detail::Answer<HRGN>(nullptr, [&]() -> HRGN { return NewRegion({{RECT{l, t, r, b}, 0, 0}}); }); }
+HRGN CreateRoundRectRgn(int l, int t, int r, int b, int w, int h) { return ui::detail::Answer<HRGN>(nullptr, [&]() -> HRGN { return NewRegion({{RECT{l, t, r, b}, w, h}}); }); }
+HRGN CreateEllipticRgn(int l, int t, int r, int b) { return ui::detail::Answer<HRGN>(nullptr, [&]() -> HRGN { return NewRegion({{RECT{l, t, r, b}, r - l, b - t}}); }); }
 
 int CombineRgn(HRGN dst, HRGN a, HRGN b, int mode) {
-    auto d = RegionOf(dst), ra = RegionOf(a);
-    if (!d || !ra) return ERROR;
-    if (mode == RGN_COPY) {
-        d->shapes = ra->shapes;
-    } else if (mode == RGN_OR) {
-        auto rb = RegionOf(b);
-        if (!rb) return ERROR;
-        auto shapes = ra->shapes;
-        shapes.insert(shapes.end(), rb->shapes.begin(), rb->shapes.end());
-        d->shapes = shapes;
-    } else {
-        return ERROR;  // unions and copies are what windows here need
-    }
-    return d->shapes.empty() ? NULLREGION : (d->shapes.size() == 1 ? SIMPLEREGION : COMPLEXREGION);
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto d = RegionOf(dst), ra = RegionOf(a);
+        if (!d || !ra) return ERROR;
+        if (mode == RGN_COPY) {
+            d->shapes = ra->shapes;
+        } else if (mode == RGN_OR) {
+            auto rb = RegionOf(b);
+            if (!rb) return ERROR;
+            auto shapes = ra->shapes;
+            shapes.insert(shapes.end(), rb->shapes.begin(), rb->shapes.end());
+            d->shapes = shapes;
+        } else {
+            return ERROR;  // unions and copies are what windows here need
+        }
+        return d->shapes.empty() ? NULLREGION : (d->shapes.size() == 1 ? SIMPLEREGION : COMPLEXREGION);
+    });
 }
 
 BOOL PtInRegion(HRGN h, int x, int y) {
@@ -926,22 +980,24 @@ int GetRgnBox(HRGN h, LPRECT rect) {
 }
 
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
-    auto w = Get(hwnd);
-    if (!w) return 0;
-    if (region && !RegionOf(region)) return 0;
-    HRGN old = w->region;
-    w->region = region;
-    if (old && old != region) {
-        std::lock_guard<std::mutex> g(GdiLock());
-        Objects().erase(old);
-    }
-    // The new shape is painted as part of the call, so drawing that follows it stays on top and a later
-    // UpdateWindow finds nothing left to paint over it.
-    if (redraw) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    if (auto f = GetBackend().windowChanged) {
-        if (HWND top = TopLevel(hwnd)) f(top);
-    }
-    return 1;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto w = Get(hwnd);
+        if (!w) return 0;
+        if (region && !RegionOf(region)) return 0;
+        HRGN old = w->region;
+        w->region = region;
+        if (old && old != region) {
+            std::lock_guard<std::mutex> g(GdiLock());
+            Objects().erase(old);
+        }
+        // The new shape is painted as part of the call, so drawing that follows it stays on top and a later
+        // UpdateWindow finds nothing left to paint over it.
+        if (redraw) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        if (auto f = GetBackend().windowChanged) {
+            if (HWND top = TopLevel(hwnd)) f(top);
+        }
+        return 1;
+    });
 }
 
 int GetWindowRgn(HWND hwnd, HRGN out) {
@@ -952,24 +1008,28 @@ int GetWindowRgn(HWND hwnd, HRGN out) {
 }
 
 int SelectClipRgn(HDC h, HRGN region) {
-    auto dc = LookupDC(h);
-    if (!dc) return ERROR;
-    if (!region) {
-        dc->clipRegion = nullptr;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        if (!dc) return ERROR;
+        if (!region) {
+            dc->clipRegion = nullptr;
+            return SIMPLEREGION;
+        }
+        auto r = RegionOf(region);
+        if (!r) return ERROR;
+        dc->clipRegion = std::make_shared<Region>(*r);  // the DC keeps its own copy
         return SIMPLEREGION;
-    }
-    auto r = RegionOf(region);
-    if (!r) return ERROR;
-    dc->clipRegion = std::make_shared<Region>(*r);  // the DC keeps its own copy
-    return SIMPLEREGION;
+    });
 }
 
 int IntersectClipRect(HDC h, int l, int t, int r, int b) {
-    auto dc = LookupDC(h);
-    if (!dc) return ERROR;
-    RECT c{l + dc->origin.x, t + dc->origin.y, r + dc->origin.x, b + dc->origin.y};
-    IntersectRect(&dc->clip, &dc->clip, &c);
-    return IsRectEmpty(&dc->clip) ? NULLREGION : SIMPLEREGION;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        if (!dc) return ERROR;
+        RECT c{l + dc->origin.x, t + dc->origin.y, r + dc->origin.x, b + dc->origin.y};
+        IntersectRect(&dc->clip, &dc->clip, &c);
+        return IsRectEmpty(&dc->clip) ? NULLREGION : SIMPLEREGION;
+    });
 }
 
 // ---------------------------------------------------------------- window pixels and PNG

@@ -8,8 +8,22 @@
 #include <vector>
 
 #include "platform/ui/user.h"
+#include "platform/win32/guard.h"
 
 namespace ui::detail {
+
+// The answer of a call of the platform's interface that could not allocate what it needed: `failed`, with the failure
+// noted (platform/win32/guard.h). Such calls never let an exception out into their caller's code, which may hold
+// objects it would otherwise never give back (a bitmap left selected into a device context).
+template <class R, class F>
+R Answer(R failed, F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        win32::ResultOf(e);
+        return failed;
+    }
+}
 
 struct WndClass {
     std::string name;

@@ -229,33 +229,37 @@ std::string ui::FontFileFor(const std::string& face, bool bold, bool italic) {
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* lf) {
-    if (!lf) return nullptr;
-    auto o = std::make_shared<GdiObject>();
-    o->type = OBJ_FONT;
-    o->font = *lf;
-    o->font.lfFaceName[LF_FACESIZE - 1] = 0;
-    return static_cast<HFONT>(AddObject(o));
+    return ui::detail::Answer<HFONT>(nullptr, [&]() -> HFONT {
+        if (!lf) return nullptr;
+        auto o = std::make_shared<GdiObject>();
+        o->type = OBJ_FONT;
+        o->font = *lf;
+        o->font.lfFaceName[LF_FACESIZE - 1] = 0;
+        return static_cast<HFONT>(AddObject(o));
+    });
 }
 
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                   DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                   DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
-    LOGFONTA lf{};
-    lf.lfHeight = height;
-    lf.lfWidth = width;
-    lf.lfEscapement = escapement;
-    lf.lfOrientation = orientation;
-    lf.lfWeight = weight;
-    lf.lfItalic = static_cast<BYTE>(italic);
-    lf.lfUnderline = static_cast<BYTE>(underline);
-    lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
-    lf.lfCharSet = static_cast<BYTE>(charSet);
-    lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
-    lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
-    lf.lfQuality = static_cast<BYTE>(quality);
-    lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
-    if (face) strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-    return CreateFontIndirectA(&lf);
+    return ui::detail::Answer<HFONT>(nullptr, [&]() -> HFONT {
+        LOGFONTA lf{};
+        lf.lfHeight = height;
+        lf.lfWidth = width;
+        lf.lfEscapement = escapement;
+        lf.lfOrientation = orientation;
+        lf.lfWeight = weight;
+        lf.lfItalic = static_cast<BYTE>(italic);
+        lf.lfUnderline = static_cast<BYTE>(underline);
+        lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+        lf.lfCharSet = static_cast<BYTE>(charSet);
+        lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+        lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+        lf.lfQuality = static_cast<BYTE>(quality);
+        lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+        if (face) strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+        return CreateFontIndirectA(&lf);
+    });
 }
 
 HFONT ui::detail::DialogFont() {
@@ -295,113 +299,119 @@ BOOL GetTextMetricsA(HDC h, TEXTMETRICA* tm) {
 }
 
 BOOL GetTextExtentPoint32A(HDC h, LPCSTR text, int length, LPSIZE size) {
-    auto dc = LookupDC(h);
-    if (!dc || !size || (!text && length > 0) || length < 0) return FALSE;
-    auto f = FaceOf(dc->font);
-    size->cx = Width(*f, std::string(text ? text : "", static_cast<size_t>(length)));
-    size->cy = f->height;
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc || !size || (!text && length > 0) || length < 0) return FALSE;
+        auto f = FaceOf(dc->font);
+        size->cx = Width(*f, std::string(text ? text : "", static_cast<size_t>(length)));
+        size->cy = f->height;
+        return TRUE;
+    });
 }
 
 BOOL TextOutA(HDC h, int x, int y, LPCSTR text, int length) {
-    auto dc = LookupDC(h);
-    if (!dc || (!text && length > 0) || length < 0) return FALSE;
-    auto f = FaceOf(dc->font);
-    std::string s(text ? text : "", static_cast<size_t>(length));
-    if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + Width(*f, s), y + f->height}, ToPixel(dc->bkColor));
-    DrawLine(*dc, *f, x, y, s);
-    return TRUE;
+    return ui::detail::Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto dc = LookupDC(h);
+        if (!dc || (!text && length > 0) || length < 0) return FALSE;
+        auto f = FaceOf(dc->font);
+        std::string s(text ? text : "", static_cast<size_t>(length));
+        if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + Width(*f, s), y + f->height}, ToPixel(dc->bkColor));
+        DrawLine(*dc, *f, x, y, s);
+        return TRUE;
+    });
 }
 
 int DrawTextA(HDC h, LPCSTR text, int length, LPRECT rect, UINT format) {
-    auto dc = LookupDC(h);
-    if (!dc || !rect || !text) return 0;
-    std::string s = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
-    // '&' marks a mnemonic (shown without the ampersand); "&&" is one ampersand.
-    if (!(format & DT_NOPREFIX)) {
-        std::string t;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '&' && i + 1 < s.size()) {
-                ++i;
-            } else if (s[i] == '&') {
-                continue;
-            }
-            t += s[i];
-        }
-        s = t;
-    }
-    auto f = FaceOf(dc->font);
-    int boxW = rect->right - rect->left;
-    std::vector<std::string> lines;
-    if (format & DT_SINGLELINE) {
-        for (char& c : s)
-            if (c == '\n' || c == '\r') c = ' ';
-        lines.push_back(s);
-    } else {
-        size_t start = 0;
-        for (;;) {
-            size_t nl = s.find('\n', start);
-            std::string para = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!para.empty() && para.back() == '\r') para.pop_back();
-            if (format & DT_WORDBREAK) {
-                std::string line;
-                size_t i = 0;
-                while (i <= para.size()) {
-                    size_t sp = para.find(' ', i);
-                    std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
-                    std::string cand = line.empty() ? word : line + " " + word;
-                    if (!line.empty() && Width(*f, cand) > boxW) {
-                        lines.push_back(line);
-                        line = word;
-                    } else {
-                        line = cand;
-                    }
-                    if (sp == std::string::npos) break;
-                    i = sp + 1;
+    return ui::detail::Answer<int>(0, [&]() -> int {
+        auto dc = LookupDC(h);
+        if (!dc || !rect || !text) return 0;
+        std::string s = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+        // '&' marks a mnemonic (shown without the ampersand); "&&" is one ampersand.
+        if (!(format & DT_NOPREFIX)) {
+            std::string t;
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (s[i] == '&' && i + 1 < s.size()) {
+                    ++i;
+                } else if (s[i] == '&') {
+                    continue;
                 }
-                lines.push_back(line);
-            } else {
-                lines.push_back(para);
+                t += s[i];
             }
-            if (nl == std::string::npos) break;
-            start = nl + 1;
+            s = t;
         }
-    }
-    if (format & DT_END_ELLIPSIS) {
+        auto f = FaceOf(dc->font);
+        int boxW = rect->right - rect->left;
+        std::vector<std::string> lines;
+        if (format & DT_SINGLELINE) {
+            for (char& c : s)
+                if (c == '\n' || c == '\r') c = ' ';
+            lines.push_back(s);
+        } else {
+            size_t start = 0;
+            for (;;) {
+                size_t nl = s.find('\n', start);
+                std::string para = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+                if (!para.empty() && para.back() == '\r') para.pop_back();
+                if (format & DT_WORDBREAK) {
+                    std::string line;
+                    size_t i = 0;
+                    while (i <= para.size()) {
+                        size_t sp = para.find(' ', i);
+                        std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+                        std::string cand = line.empty() ? word : line + " " + word;
+                        if (!line.empty() && Width(*f, cand) > boxW) {
+                            lines.push_back(line);
+                            line = word;
+                        } else {
+                            line = cand;
+                        }
+                        if (sp == std::string::npos) break;
+                        i = sp + 1;
+                    }
+                    lines.push_back(line);
+                } else {
+                    lines.push_back(para);
+                }
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+            }
+        }
+        if (format & DT_END_ELLIPSIS) {
+            for (auto& l : lines) {
+                if (Width(*f, l) <= boxW) continue;
+                while (!l.empty() && Width(*f, l + "...") > boxW) l.pop_back();
+                l += "...";
+            }
+        }
+        int totalH = f->height * static_cast<int>(lines.size());
+        int maxW = 0;
+        for (auto& l : lines) maxW = std::max(maxW, Width(*f, l));
+        if (format & DT_CALCRECT) {
+            rect->right = rect->left + maxW;
+            rect->bottom = rect->top + totalH;
+            return totalH;
+        }
+        int y = rect->top;
+        if (format & DT_SINGLELINE) {
+            if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - f->height) / 2;
+            if (format & DT_BOTTOM) y = rect->bottom - f->height;
+        }
+        auto saved = dc->clip;
+        if (!(format & DT_NOCLIP)) {
+            RECT c = *rect;
+            OffsetRect(&c, dc->origin.x, dc->origin.y);
+            IntersectRect(&dc->clip, &dc->clip, &c);
+        }
         for (auto& l : lines) {
-            if (Width(*f, l) <= boxW) continue;
-            while (!l.empty() && Width(*f, l + "...") > boxW) l.pop_back();
-            l += "...";
+            int w = Width(*f, l);
+            int x = rect->left;
+            if (format & DT_CENTER) x = rect->left + (boxW - w) / 2;
+            if (format & DT_RIGHT) x = rect->right - w;
+            if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + w, y + f->height}, ToPixel(dc->bkColor));
+            DrawLine(*dc, *f, x, y, l);
+            y += f->height;
         }
-    }
-    int totalH = f->height * static_cast<int>(lines.size());
-    int maxW = 0;
-    for (auto& l : lines) maxW = std::max(maxW, Width(*f, l));
-    if (format & DT_CALCRECT) {
-        rect->right = rect->left + maxW;
-        rect->bottom = rect->top + totalH;
+        dc->clip = saved;
         return totalH;
-    }
-    int y = rect->top;
-    if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - f->height) / 2;
-        if (format & DT_BOTTOM) y = rect->bottom - f->height;
-    }
-    auto saved = dc->clip;
-    if (!(format & DT_NOCLIP)) {
-        RECT c = *rect;
-        OffsetRect(&c, dc->origin.x, dc->origin.y);
-        IntersectRect(&dc->clip, &dc->clip, &c);
-    }
-    for (auto& l : lines) {
-        int w = Width(*f, l);
-        int x = rect->left;
-        if (format & DT_CENTER) x = rect->left + (boxW - w) / 2;
-        if (format & DT_RIGHT) x = rect->right - w;
-        if (dc->bkMode == OPAQUE) dc->Fill(RECT{x, y, x + w, y + f->height}, ToPixel(dc->bkColor));
-        DrawLine(*dc, *f, x, y, l);
-        y += f->height;
-    }
-    dc->clip = saved;
-    return totalH;
+    });
 }

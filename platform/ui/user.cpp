@@ -1,11 +1,13 @@
 // Windows, classes, message queues, timers, hooks and accelerators.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/windows.h"
 
 namespace ui::detail {
@@ -106,6 +108,22 @@ void TrackKeys(const MSG& m) {
     if (m.message == WM_RBUTTONUP) g_keys[VK_RBUTTON] = 0;
 }
 
+// A window procedure's answer. One that lets an exception out (an allocation that failed while it painted) ends its
+// message with 0 and a line in the debug output: the exception never reaches the message loop or the sender.
+LRESULT CallProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    const HRESULT hr = win32::Guarded([&] {
+        result = proc(hwnd, msg, wParam, lParam);
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        char line[96];
+        snprintf(line, sizeof line, "window procedure: message 0x%x failed [%08x]\n", msg, static_cast<unsigned>(hr));
+        OutputDebugStringA(line);
+    }
+    return result;
+}
+
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return s;
@@ -169,7 +187,7 @@ bool ReceiveSent(Queue& q) {
         }
         any = true;
         auto w = Get(s->hwnd);  // a window destroyed meanwhile answers 0
-        s->result = w && w->proc ? w->proc(s->hwnd, s->msg, s->wParam, s->lParam) : 0;
+        s->result = w && w->proc ? CallProc(w->proc, s->hwnd, s->msg, s->wParam, s->lParam) : 0;
         s->done.store(true, std::memory_order_release);
         Wake(*s->sender);
     }
@@ -666,11 +684,13 @@ BOOL IsIconic(HWND hwnd) {
 }
 
 BOOL UpdateWindow(HWND hwnd) {
-    auto w = Get(hwnd);
-    if (!w) return FALSE;
-    if (w->invalid) SendMessageA(hwnd, WM_PAINT, 0, 0);
-    for (HWND c : std::vector<HWND>(w->children)) UpdateWindow(c);
-    return TRUE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto w = Get(hwnd);
+        if (!w) return FALSE;
+        if (w->invalid) SendMessageA(hwnd, WM_PAINT, 0, 0);
+        for (HWND c : std::vector<HWND>(w->children)) UpdateWindow(c);
+        return TRUE;
+    });
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
@@ -898,7 +918,9 @@ HWND WindowFromPoint(POINT pt) {
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
-    return Get(hwnd) ? static_cast<BOOL>(SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        return Get(hwnd) ? static_cast<BOOL>(SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
+    });
 }
 
 int GetWindowTextA(HWND hwnd, LPSTR buffer, int size) {
@@ -1089,29 +1111,31 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
 }
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
-    auto w = Get(hwnd);
-    if (!w) return FALSE;
-    RECT r;
-    if (rect) {
-        r = *rect;
-    } else {
-        GetClientRect(hwnd, &r);
-    }
-    if (w->invalid)
-        UnionRect(&w->invalidRect, &w->invalidRect, &r);
-    else
-        w->invalidRect = r;
-    w->invalid = true;
-    w->erase = w->erase || erase;
-    // Children paint over their parent: a repainted parent repaints the children that lie inside.
-    for (HWND c : std::vector<HWND>(w->children)) {
-        auto cw = Get(c);
-        RECT x;
-        if (cw && IntersectRect(&x, &cw->rect, &r)) InvalidateRect(c, nullptr, erase);
-    }
-    auto q = QueueFor(w->thread);
-    Wake(*q);
-    return TRUE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        auto w = Get(hwnd);
+        if (!w) return FALSE;
+        RECT r;
+        if (rect) {
+            r = *rect;
+        } else {
+            GetClientRect(hwnd, &r);
+        }
+        if (w->invalid)
+            UnionRect(&w->invalidRect, &w->invalidRect, &r);
+        else
+            w->invalidRect = r;
+        w->invalid = true;
+        w->erase = w->erase || erase;
+        // Children paint over their parent: a repainted parent repaints the children that lie inside.
+        for (HWND c : std::vector<HWND>(w->children)) {
+            auto cw = Get(c);
+            RECT x;
+            if (cw && IntersectRect(&x, &cw->rect, &r)) InvalidateRect(c, nullptr, erase);
+        }
+        auto q = QueueFor(w->thread);
+        Wake(*q);
+        return TRUE;
+    });
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT*) {
@@ -1254,33 +1278,35 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
 // ---------------------------------------------------------------- messages
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto w = Get(hwnd);
-    if (!w || !w->proc) return 0;
-    DWORD self = GetCurrentThreadId();
-    if (w->thread == self) return w->proc(hwnd, msg, wParam, lParam);
-    // Another thread's window: its thread runs the message when it next looks at its queue, and
-    // the sender waits for the answer. Meanwhile the sender runs what is sent to its own windows,
-    // so two threads sending to each other do not block.
-    auto target = QueueFor(w->thread);
-    auto me = QueueFor(self);
-    auto s = std::make_shared<Sent>();
-    s->hwnd = hwnd;
-    s->msg = msg;
-    s->wParam = wParam;
-    s->lParam = lParam;
-    s->sender = me;
-    {
-        std::lock_guard<std::mutex> g(target->m);
-        if (target->ended) return 0;  // nobody left to run it
-        target->sent.push_back(s);
-    }
-    Wake(*target);
-    while (!s->done.load(std::memory_order_acquire)) {
-        if (ReceiveSent(*me)) continue;
-        WaitForSingleObject(me->wake, INFINITE);
-    }
-    Wake(*me);  // a posted message may have woken the wait: leave the signal for the next GetMessage
-    return s->result;
+    return Answer<LRESULT>(0, [&]() -> LRESULT {
+        auto w = Get(hwnd);
+        if (!w || !w->proc) return 0;
+        DWORD self = GetCurrentThreadId();
+        if (w->thread == self) return CallProc(w->proc, hwnd, msg, wParam, lParam);
+        // Another thread's window: its thread runs the message when it next looks at its queue, and
+        // the sender waits for the answer. Meanwhile the sender runs what is sent to its own windows,
+        // so two threads sending to each other do not block.
+        auto target = QueueFor(w->thread);
+        auto me = QueueFor(self);
+        auto s = std::make_shared<Sent>();
+        s->hwnd = hwnd;
+        s->msg = msg;
+        s->wParam = wParam;
+        s->lParam = lParam;
+        s->sender = me;
+        {
+            std::lock_guard<std::mutex> g(target->m);
+            if (target->ended) return 0;  // nobody left to run it
+            target->sent.push_back(s);
+        }
+        Wake(*target);
+        while (!s->done.load(std::memory_order_acquire)) {
+            if (ReceiveSent(*me)) continue;
+            WaitForSingleObject(me->wake, INFINITE);
+        }
+        Wake(*me);  // a posted message may have woken the wait: leave the signal for the next GetMessage
+        return s->result;
+    });
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1288,39 +1314,43 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM
 }
 
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+    return proc ? CallProc(proc, hwnd, msg, wParam, lParam) : 0;
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    DWORD thread;
-    if (!hwnd) {
-        thread = GetCurrentThreadId();
-    } else {
-        auto w = Get(hwnd);
-        if (!w) return FALSE;
-        thread = w->thread;
-    }
-    auto q = QueueFor(thread);
-    {
-        std::lock_guard<std::mutex> g(q->m);
-        q->posted.push_back(MSG{hwnd, msg, wParam, lParam, timeGetTime(), g_cursor});
-    }
-    Wake(*q);
-    return TRUE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD thread;
+        if (!hwnd) {
+            thread = GetCurrentThreadId();
+        } else {
+            auto w = Get(hwnd);
+            if (!w) return FALSE;
+            thread = w->thread;
+        }
+        auto q = QueueFor(thread);
+        {
+            std::lock_guard<std::mutex> g(q->m);
+            q->posted.push_back(MSG{hwnd, msg, wParam, lParam, timeGetTime(), g_cursor});
+        }
+        Wake(*q);
+        return TRUE;
+    });
 }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
-    {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        if (!Queues().count(threadId)) return FALSE;
-    }
-    auto q = QueueFor(threadId);
-    {
-        std::lock_guard<std::mutex> g(q->m);
-        q->posted.push_back(MSG{nullptr, msg, wParam, lParam, timeGetTime(), g_cursor});
-    }
-    Wake(*q);
-    return TRUE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        {
+            std::lock_guard<std::recursive_mutex> g(Lock());
+            if (!Queues().count(threadId)) return FALSE;
+        }
+        auto q = QueueFor(threadId);
+        {
+            std::lock_guard<std::mutex> g(q->m);
+            q->posted.push_back(MSG{nullptr, msg, wParam, lParam, timeGetTime(), g_cursor});
+        }
+        Wake(*q);
+        return TRUE;
+    });
 }
 
 void PostQuitMessage(int exitCode) {
@@ -1334,35 +1364,44 @@ void PostQuitMessage(int exitCode) {
 }
 
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT removeMsg) {
-    if (!msg) return FALSE;
-    if (auto p = GetBackend().pump) p();
-    auto q = QueueFor(GetCurrentThreadId());
-    ReceiveSent(*q);
-    if (!FindMessage(*q, msg, hwnd, lo, hi, (removeMsg & PM_REMOVE) != 0)) return FALSE;
-    if (removeMsg & PM_REMOVE) TrackKeys(*msg);
-    q->lastTime = msg->time;
-    q->lastPos = msg->pt;
-    CallGetMessageHooks(msg, removeMsg & PM_REMOVE);
-    return TRUE;
+    return Answer<BOOL>(FALSE, [&]() -> BOOL {
+        if (!msg) return FALSE;
+        if (auto p = GetBackend().pump) p();
+        auto q = QueueFor(GetCurrentThreadId());
+        ReceiveSent(*q);
+        if (!FindMessage(*q, msg, hwnd, lo, hi, (removeMsg & PM_REMOVE) != 0)) return FALSE;
+        if (removeMsg & PM_REMOVE) TrackKeys(*msg);
+        q->lastTime = msg->time;
+        q->lastPos = msg->pt;
+        CallGetMessageHooks(msg, removeMsg & PM_REMOVE);
+        return TRUE;
+    });
 }
 
 BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     if (!msg) return -1;
-    auto q = QueueFor(GetCurrentThreadId());
     for (;;) {
-        if (auto p = GetBackend().pump) p();
-        ReceiveSent(*q);
-        if (FindMessage(*q, msg, hwnd, lo, hi, true)) {
-            TrackKeys(*msg);
-            q->lastTime = msg->time;
-            q->lastPos = msg->pt;
-            CallGetMessageHooks(msg, PM_REMOVE);
-            return msg->message == WM_QUIT ? FALSE : TRUE;
-        }
-        DWORD wait = NextTimerWait(*q);
-        // With a display the desktop's events must be read: poll it every few milliseconds.
-        if (GetBackend().pump && wait > 10) wait = 10;
-        WaitForSingleObject(q->wake, wait);
+        // A pass that could not allocate what it needed waits a moment and looks again: -1 would end the caller's
+        // message loop, and the program with it.
+        const BOOL got = Answer(-1, [&]() -> BOOL {
+            auto q = QueueFor(GetCurrentThreadId());
+            if (auto p = GetBackend().pump) p();
+            ReceiveSent(*q);
+            if (FindMessage(*q, msg, hwnd, lo, hi, true)) {
+                TrackKeys(*msg);
+                q->lastTime = msg->time;
+                q->lastPos = msg->pt;
+                CallGetMessageHooks(msg, PM_REMOVE);
+                return msg->message == WM_QUIT ? FALSE : TRUE;
+            }
+            DWORD wait = NextTimerWait(*q);
+            // With a display the desktop's events must be read: poll it every few milliseconds.
+            if (GetBackend().pump && wait > 10) wait = 10;
+            WaitForSingleObject(q->wake, wait);
+            return 2;
+        });
+        if (got == -1) Sleep(10);
+        if (got == TRUE || got == FALSE) return got;
     }
 }
 
@@ -1417,17 +1456,22 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessageA(const MSG* msg) {
-    if (!msg) return 0;
-    if (msg->message == WM_TIMER && msg->lParam) {
-        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
-        proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
-        return 0;
-    }
-    if (!msg->hwnd) return 0;
-    LRESULT r = SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-    // A window that did not validate itself would be asked to paint forever.
-    if (msg->message == WM_PAINT) ValidateRect(msg->hwnd, nullptr);
-    return r;
+    return Answer<LRESULT>(0, [&]() -> LRESULT {
+        if (!msg) return 0;
+        if (msg->message == WM_TIMER && msg->lParam) {
+            auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+            win32::Guarded([&] {
+                proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+                return S_OK;
+            });
+            return 0;
+        }
+        if (!msg->hwnd) return 0;
+        LRESULT r = SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+        // A window that did not validate itself would be asked to paint forever.
+        if (msg->message == WM_PAINT) ValidateRect(msg->hwnd, nullptr);
+        return r;
+    });
 }
 
 // ---------------------------------------------------------------- timers

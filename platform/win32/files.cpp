@@ -18,9 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/faults.h"
 #include "platform/win32/kobject.h"
 
 using namespace win32::detail;
+using win32::ErrorFromErrno;
 
 namespace {
 
@@ -49,25 +51,6 @@ struct FileObj : KObject {
 
 std::shared_ptr<FileObj> LookupFile(HANDLE h) { return LookupAs<FileObj>(h, Kind::File); }
 
-DWORD ErrorFromErrno(int e) {
-    switch (e) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case EBADF: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_ACCESS_DENIED;
-    }
-}
-
 // Gives up direct I/O on the handle after the kernel refused it for a transfer.
 bool DropDirect(FileObj& f) {
     if (!f.direct) return false;
@@ -92,7 +75,8 @@ bool ReadAhead(FileObj& f, const OVERLAPPED* ov, void* buffer, size_t n, size_t*
         if (!sequential) return false;
         if (!f.ahead) {
             // One large page where the system has them: the device transfer pins the buffer page by page.
-            f.ahead = static_cast<uint8_t*>(aligned_alloc(kReadAhead, kReadAhead));
+            if (!win32::faults::Fails(win32::faults::Resource::Memory))
+                f.ahead = static_cast<uint8_t*>(aligned_alloc(kReadAhead, kReadAhead));
             if (!f.ahead) return false;
             madvise(f.ahead, kReadAhead, MADV_HUGEPAGE);
         }
@@ -166,6 +150,27 @@ DWORD LogicalBlockSize(const struct stat& st) {
 
 namespace win32 {
 
+DWORD ErrorFromErrno(int e) {
+    switch (e) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case EBADF: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        default: return ERROR_ACCESS_DENIED;
+    }
+}
+
 std::string PosixPath(const char* path) {
     std::string p = path ? path : "";
     for (char& c : p)
@@ -179,7 +184,7 @@ bool FileUsesDirectIo(HANDLE file) {
 }
 
 int OpenRegularFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = win32::faults::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -206,7 +211,7 @@ void NoteReadFailure(int fd, int error) {
 
 ssize_t ReadAt(int fd, void* buffer, size_t bytes, off_t position) {
     ssize_t n;
-    do n = ::pread(fd, buffer, bytes, position);
+    do n = win32::faults::ReadAt(fd, buffer, bytes, position);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int error = errno;
@@ -265,14 +270,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     int fd = -1;
     bool direct = false;
     if (flags & FILE_FLAG_NO_BUFFERING) {
-        fd = open(path.c_str(), oflags | O_DIRECT, mode);
+        fd = win32::faults::Open(path.c_str(), oflags | O_DIRECT, mode);
         direct = fd >= 0;
         if (fd < 0 && errno != EINVAL) {
             SetLastError(ErrorFromErrno(errno));
             return INVALID_HANDLE_VALUE;
         }
     }
-    if (fd < 0) fd = open(path.c_str(), oflags, mode);
+    if (fd < 0) fd = win32::faults::Open(path.c_str(), oflags, mode);
     if (fd < 0) {
         int e = errno;
         DWORD err = ErrorFromErrno(e);
@@ -325,7 +330,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         return FALSE;
     }
     while (done < bytesToRead) {
-        ssize_t n = read(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
+        ssize_t n = win32::faults::Read(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EINVAL && DropDirect(*f)) continue;  // unaligned for direct I/O
@@ -359,12 +364,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     }
     size_t done = 0;
     while (done < bytesToWrite) {
-        ssize_t n = write(f->fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
+        ssize_t n = win32::faults::Write(f->fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EINVAL && DropDirect(*f)) continue;
             if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
-            SetLastError(ErrorFromErrno(errno));
+            SetLastError(errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
             return FALSE;
         }
         done += static_cast<size_t>(n);

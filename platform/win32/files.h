@@ -109,6 +109,8 @@ errno_t _makepath_s(char* path, size_t size, const char* drive, const char* dir,
 int _access(const char* path, int mode);
 
 namespace win32 {
+// The platform's error code for a system call's errno.
+DWORD ErrorFromErrno(int error);
 // The name with every '\' turned into '/'.
 std::string PosixPath(const char* path);
 // True when the handle's transfers currently go around the page cache (tests).

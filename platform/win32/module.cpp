@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -177,9 +178,13 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     }
     HMODULE h = Open(path);
     if (!h) {
-        // The file is there: either it is no library or something it needs is missing.
-        SetLastError(t_loadError.find("cannot open shared object") != std::string::npos ? ERROR_MOD_NOT_FOUND
-                                                                                        : ERROR_BAD_EXE_FORMAT);
+        // The file is there: either it is no library, or something it needs is missing, or there was no memory to
+        // map it (the loader says so in the system's words).
+        const bool noMemory = t_loadError.find(std::strerror(ENOMEM)) != std::string::npos ||
+                              t_loadError.find("failed to map segment") != std::string::npos;
+        SetLastError(noMemory ? ERROR_NOT_ENOUGH_MEMORY
+                     : t_loadError.find("cannot open shared object") != std::string::npos ? ERROR_MOD_NOT_FOUND
+                                                                                         : ERROR_BAD_EXE_FORMAT);
     }
     return h;
 }

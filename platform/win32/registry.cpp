@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/faults.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -60,18 +62,23 @@ struct Key {
     Key() = default;
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    // Takes the branch apart level by level: depth never becomes recursion.
+    // Takes the branch apart level by level: depth never becomes recursion. Without memory for the list of what is
+    // left, the rest goes the recursive way, as deep as keys may be nested.
     ~Key() {
-        std::vector<std::unique_ptr<Key>> pending;
-        auto detach = [&pending](Key& k) {
-            for (auto& [n, child] : k.m_children) pending.push_back(std::move(child));
-            k.m_children.clear();
-        };
-        detach(*this);
-        while (!pending.empty()) {
-            std::unique_ptr<Key> k = std::move(pending.back());
-            pending.pop_back();
-            detach(*k);
+        try {
+            std::vector<std::unique_ptr<Key>> pending;
+            auto detach = [&pending](Key& k) {
+                for (auto& [n, child] : k.m_children)
+                    if (child) pending.push_back(std::move(child));  // null: taken before a failed push
+                k.m_children.clear();
+            };
+            detach(*this);
+            while (!pending.empty()) {
+                std::unique_ptr<Key> k = std::move(pending.back());
+                pending.pop_back();
+                detach(*k);
+            }
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -85,16 +92,18 @@ struct Key {
         auto it = m_children.find(n);
         return it == m_children.end() ? nullptr : it->second.get();
     }
-    // The child of that name, created when missing (*created says which).
+    // The child of that name, created when missing (*created says which). A child that cannot be made leaves
+    // no empty place behind.
     Key* Child(const std::string& n, bool* created = nullptr) {
-        auto& slot = m_children[n];
-        if (created) *created = !slot;
-        if (!slot) {
-            slot = std::make_unique<Key>();
-            slot->name = n;
-            m_order.clear();
-        }
-        return slot.get();
+        if (created) *created = false;
+        if (Key* found = FindChild(n)) return found;
+        auto made = std::make_unique<Key>();
+        made->name = n;
+        Key* const child = made.get();
+        m_children.emplace(n, std::move(made));
+        m_order.clear();
+        if (created) *created = true;
+        return child;
     }
     bool RemoveChild(const std::string& n) {
         if (m_children.erase(n) == 0) return false;
@@ -541,17 +550,19 @@ bool Refresh(Store& s) {
     std::string why;
     if (static_cast<uint64_t>(id.size) > kMaxFileBytes) {
         why = kFileTooLarge;  // not even read
-    } else if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    } else if (const int fd = win32::faults::Open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         text.reserve(static_cast<size_t>(id.size));
         char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        bool bad = std::ferror(f);
-        std::fclose(f);
-        if (bad) s.problem = "cannot read the registry file \"" + path + "\"";
+        ssize_t n;
+        while ((n = win32::faults::Read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) text.append(buf, static_cast<size_t>(n));
+        if (n < 0) s.problem = "cannot read the registry file \"" + path + "\": " + std::strerror(errno);
+        close(fd);
     } else {
         s.problem = "cannot open the registry file \"" + path + "\": " + std::strerror(errno);
     }
+    // A file that could not be opened or read now may be at the next call: only what it holds is remembered.
+    if (!s.problem.empty()) s.known = false;
     std::unique_ptr<Key> roots[kRootCount];
     if (s.problem.empty() && (!why.empty() || !Parse(text, roots, &why)))
         s.problem = "the registry file \"" + path + "\" is damaged (" + why +
@@ -580,10 +591,11 @@ void RemoveStaleTemporaries(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
-    DIR* d = opendir(dir.c_str());
+    // Closed however the listing ends (a name that cannot be allocated ends it early).
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
     if (!d) return;
     std::vector<std::string> stale;
-    while (const dirent* e = readdir(d)) {
+    while (const dirent* e = readdir(d.get())) {
         const std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         char* end = nullptr;
@@ -591,14 +603,17 @@ void RemoveStaleTemporaries(const std::string& path) {
         if (pid <= 0 || pid > INT32_MAX || *end != '-' || pid == getpid()) continue;
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
     }
-    closedir(d);
     for (const std::string& name : stale) unlink((dir == "." ? name : dir + name).c_str());
 }
 
 bool WriteAtomically(const std::string& path, const std::string& text, std::string* why) {
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (win32::faults::Fails(win32::faults::Resource::RegistryWrite)) {
+        *why = "its new copy cannot be written (" + std::string(std::strerror(EIO)) + ")";
+        return false;
+    }
+    int fd = win32::faults::Open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "no new copy of it can be made in its folder (" + std::string(std::strerror(errno)) + ")";
         return false;
@@ -606,7 +621,7 @@ bool WriteAtomically(const std::string& path, const std::string& text, std::stri
     size_t done = 0;
     int error = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = win32::faults::Write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;
@@ -616,7 +631,7 @@ bool WriteAtomically(const std::string& path, const std::string& text, std::stri
     }
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (error == 0 && win32::faults::Rename(tmp.c_str(), path.c_str()) == 0) return true;
     *why = error ? "its new copy cannot be written (" + std::string(std::strerror(error)) + ")"
                  : "its new copy cannot take its place (" + std::string(std::strerror(errno)) + ")";
     unlink(tmp.c_str());
@@ -645,7 +660,7 @@ LSTATUS LockFile(const std::string& path, int* lockFd, std::string* why) {
         return ERROR_CANTWRITE;
     }
     const std::string lockPath = path + ".lock";
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = win32::faults::Open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "its lock file " + Quoted(NameOf(lockPath)) + " cannot be opened (" + std::strerror(errno) + ")";
         return ERROR_CANTWRITE;
@@ -765,12 +780,21 @@ LSTATUS Mutate(Store& s, const std::function<LSTATUS(bool* changed)>& change) {
     }
     int lockFd = -1;
     std::unique_ptr<Key> saved[kRootCount];
-    LSTATUS rc = LockAndRead(s, &lockFd, saved);
-    if (rc == ERROR_SUCCESS) {
-        bool changed = false;
-        rc = change(&changed);
-        s.EnsureClasses();
-        if (rc == ERROR_SUCCESS && changed) rc = Save(s, saved);
+    LSTATUS rc = ERROR_SUCCESS;
+    try {
+        rc = LockAndRead(s, &lockFd, saved);
+        if (rc == ERROR_SUCCESS) {
+            bool changed = false;
+            rc = change(&changed);
+            s.EnsureClasses();
+            if (rc == ERROR_SUCCESS && changed) rc = Save(s, saved);
+        }
+    } catch (const std::bad_alloc&) {
+        // The change may be half made in memory, and it was not saved: the file is read again at the next call.
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        s.saveProblem = std::strerror(ENOMEM);
+        s.known = false;
+        rc = ERROR_NOT_ENOUGH_MEMORY;
     }
     if (lockFd >= 0) UnlockFile(lockFd);
     return rc;
@@ -822,6 +846,18 @@ HKEY NewHandle(Store& s, KeyRef ref) {
     s.nextHandle += 4;
     s.handles[h] = std::move(ref);
     return reinterpret_cast<HKEY>(h);
+}
+
+// A call that cannot allocate what it needs answers ERROR_NOT_ENOUGH_MEMORY (Mutate sees that a change half made in
+// memory does not stay).
+template <class F>
+LSTATUS RegistryCall(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 // Common start of every call: the lock, the file brought up to date, the handle resolved.
@@ -882,14 +918,28 @@ void BeginRegistryBatch() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_batch.depth++ > 0) return;
     g_batch.changed = false;
-    g_batch.status = LockAndRead(TheStore(), &g_batch.lockFd, g_batch.saved);
+    try {
+        g_batch.status = LockAndRead(TheStore(), &g_batch.lockFd, g_batch.saved);
+    } catch (const std::bad_alloc&) {
+        // The batch's changes fail with this; its end gives back the lock it may hold.
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        TheStore().saveProblem = std::strerror(ENOMEM);
+        g_batch.status = ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 LSTATUS EndRegistryBatch() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_batch.depth == 0) return ERROR_INVALID_PARAMETER;
     if (--g_batch.depth > 0) return ERROR_SUCCESS;
     LSTATUS rc = g_batch.status;
-    if (rc == ERROR_SUCCESS && g_batch.changed) rc = Save(TheStore(), g_batch.saved);
+    try {
+        if (rc == ERROR_SUCCESS && g_batch.changed) rc = Save(TheStore(), g_batch.saved);
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        TheStore().saveProblem = std::strerror(ENOMEM);
+        TheStore().known = false;  // as in Mutate
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+    }
     for (auto& root : g_batch.saved) root.reset();
     if (g_batch.lockFd >= 0) UnlockFile(g_batch.lockFd);
     g_batch.lockFd = -1;
@@ -908,48 +958,52 @@ std::string RegistrySaveProblem() {
 }  // namespace win32
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    Call c(key);
-    if (c.status) return c.status;
-    KeyRef ref = c.ref;
-    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
-    if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
-    if (!Find(c.s, ref)) return ERROR_FILE_NOT_FOUND;
-    *result = NewHandle(c.s, std::move(ref));
-    return ERROR_SUCCESS;
+    return RegistryCall([&]() -> LSTATUS {
+        if (!result) return ERROR_INVALID_PARAMETER;
+        *result = nullptr;
+        Call c(key);
+        if (c.status) return c.status;
+        KeyRef ref = c.ref;
+        for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+        if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
+        if (!Find(c.s, ref)) return ERROR_FILE_NOT_FOUND;
+        *result = NewHandle(c.s, std::move(ref));
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) { return RegOpenKeyExA(key, subKey, 0, KEY_ALL_ACCESS, result); }
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
                         LPDWORD disposition) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    Call c(key, false);
-    if (c.status) return c.status;
-    KeyRef ref = c.ref;
-    for (auto& p : SplitPath(subKey)) {
-        if (p.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
-        ref.path.push_back(p);
-    }
-    if (ref.path.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
-    bool created = false;
-    LSTATUS rc = Mutate(c.s, [&](bool* changed) -> LSTATUS {
-        Key* k = Find(c.s, c.ref);
-        if (!k) return ERROR_KEY_DELETED;
-        for (size_t i = c.ref.path.size(); i < ref.path.size(); ++i) {
-            bool added = false;
-            k = k->Child(ref.path[i], &added);
-            created = created || added;
+    return RegistryCall([&]() -> LSTATUS {
+        if (!result) return ERROR_INVALID_PARAMETER;
+        *result = nullptr;
+        Call c(key, false);
+        if (c.status) return c.status;
+        KeyRef ref = c.ref;
+        for (auto& p : SplitPath(subKey)) {
+            if (p.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+            ref.path.push_back(p);
         }
-        *changed = created;
+        if (ref.path.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
+        bool created = false;
+        LSTATUS rc = Mutate(c.s, [&](bool* changed) -> LSTATUS {
+            Key* k = Find(c.s, c.ref);
+            if (!k) return ERROR_KEY_DELETED;
+            for (size_t i = c.ref.path.size(); i < ref.path.size(); ++i) {
+                bool added = false;
+                k = k->Child(ref.path[i], &added);
+                created = created || added;
+            }
+            *changed = created;
+            return ERROR_SUCCESS;
+        });
+        if (rc) return rc;
+        if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *result = NewHandle(c.s, std::move(ref));
         return ERROR_SUCCESS;
     });
-    if (rc) return rc;
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = NewHandle(c.s, std::move(ref));
-    return ERROR_SUCCESS;
 }
 
 LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
@@ -957,94 +1011,106 @@ LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    Store& s = TheStore();
-    auto v = reinterpret_cast<uintptr_t>(key);
-    if (v >= 0x80000000u && v <= 0x80000003u) return ERROR_SUCCESS;
-    return s.handles.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return RegistryCall([&]() -> LSTATUS {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Store& s = TheStore();
+        auto v = reinterpret_cast<uintptr_t>(key);
+        if (v >= 0x80000000u && v <= 0x80000003u) return ERROR_SUCCESS;
+        return s.handles.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    });
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-    Call c(key);
-    if (c.status) return c.status;
-    Key* k = Find(c.s, c.ref);
-    if (!k) return ERROR_KEY_DELETED;
-    Value* v = k->FindValue(valueName ? valueName : "");
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    return CopyData(*v, type, data, dataSize);
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        Value* v = k->FindValue(valueName ? valueName : "");
+        if (!v) return ERROR_FILE_NOT_FOUND;
+        return CopyData(*v, type, data, dataSize);
+    });
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
-    if (!data && dataSize) return ERROR_NOACCESS;
-    if ((valueName && std::strlen(valueName) > kMaxValueName) || dataSize > kMaxValueBytes) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    Call c(key, false);
-    if (c.status) return c.status;
-    const std::string name = valueName ? valueName : "";
-    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
-        Key* k = Find(c.s, c.ref);
-        if (!k) return ERROR_KEY_DELETED;
-        Value* v = k->FindValue(name);
-        if (!v) {
-            k->values.push_back(Value{name, type, {}});
-            v = &k->values.back();
-        } else if (v->type == type && v->data.size() == dataSize &&
-                   (dataSize == 0 || std::memcmp(v->data.data(), data, dataSize) == 0)) {
-            return ERROR_SUCCESS;  // the file already says so: no rewrite
+    return RegistryCall([&]() -> LSTATUS {
+        if (!data && dataSize) return ERROR_NOACCESS;
+        if ((valueName && std::strlen(valueName) > kMaxValueName) || dataSize > kMaxValueBytes) {
+            return ERROR_INVALID_PARAMETER;
         }
-        v->type = type;
-        v->data.assign(data, data + dataSize);
-        *changed = true;
-        return ERROR_SUCCESS;
+        Call c(key, false);
+        if (c.status) return c.status;
+        const std::string name = valueName ? valueName : "";
+        return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+            Key* k = Find(c.s, c.ref);
+            if (!k) return ERROR_KEY_DELETED;
+            Value* v = k->FindValue(name);
+            if (!v) {
+                k->values.push_back(Value{name, type, {}});
+                v = &k->values.back();
+            } else if (v->type == type && v->data.size() == dataSize &&
+                       (dataSize == 0 || std::memcmp(v->data.data(), data, dataSize) == 0)) {
+                return ERROR_SUCCESS;  // the file already says so: no rewrite
+            }
+            v->type = type;
+            v->data.assign(data, data + dataSize);
+            *changed = true;
+            return ERROR_SUCCESS;
+        });
     });
 }
 
 LSTATUS RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG dataSize) {
-    Call c(key);
-    if (c.status) return c.status;
-    KeyRef ref = c.ref;
-    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
-    Key* k = Find(c.s, ref);
-    if (!k) return Find(c.s, c.ref) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    Value* v = k->FindValue("");
-    std::vector<uint8_t> text = v ? v->data : std::vector<uint8_t>{0};
-    if (v && v->type != REG_SZ && v->type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-    if (text.empty() || text.back() != 0) text.push_back(0);
-    if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    const LONG need = static_cast<LONG>(text.size());
-    if (data && *dataSize < need) {
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        KeyRef ref = c.ref;
+        for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+        Key* k = Find(c.s, ref);
+        if (!k) return Find(c.s, c.ref) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        Value* v = k->FindValue("");
+        std::vector<uint8_t> text = v ? v->data : std::vector<uint8_t>{0};
+        if (v && v->type != REG_SZ && v->type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+        if (text.empty() || text.back() != 0) text.push_back(0);
+        if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+        const LONG need = static_cast<LONG>(text.size());
+        if (data && *dataSize < need) {
+            *dataSize = need;
+            return ERROR_MORE_DATA;
+        }
+        if (data) std::memcpy(data, text.data(), text.size());
         *dataSize = need;
-        return ERROR_MORE_DATA;
-    }
-    if (data) std::memcpy(data, text.data(), text.size());
-    *dataSize = need;
-    return ERROR_SUCCESS;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
-    if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
-    HKEY sub = nullptr;
-    LSTATUS rc = RegCreateKeyA(key, subKey, &sub);
-    if (rc) return rc;
-    rc = RegSetValueExA(sub, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                        static_cast<DWORD>(std::strlen(data) + 1));
-    RegCloseKey(sub);
-    return rc;
+    return RegistryCall([&]() -> LSTATUS {
+        if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
+        HKEY sub = nullptr;
+        LSTATUS rc = RegCreateKeyA(key, subKey, &sub);
+        if (rc) return rc;
+        rc = RegSetValueExA(sub, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                            static_cast<DWORD>(std::strlen(data) + 1));
+        RegCloseKey(sub);
+        return rc;
+    });
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
                       LPDWORD classSize, PFILETIME lastWrite) {
-    Call c(key);
-    if (c.status) return c.status;
-    Key* k = Find(c.s, c.ref);
-    if (!k) return ERROR_KEY_DELETED;
-    const Key* child = k->ChildAt(index);
-    if (!child) return ERROR_NO_MORE_ITEMS;
-    if (keyClass && classSize && *classSize) keyClass[0] = 0;
-    if (classSize) *classSize = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
-    return CopyName(child->name, name, nameSize);
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        const Key* child = k->ChildAt(index);
+        if (!child) return ERROR_NO_MORE_ITEMS;
+        if (keyClass && classSize && *classSize) keyClass[0] = 0;
+        if (classSize) *classSize = 0;
+        if (lastWrite) *lastWrite = FILETIME{0, 0};
+        return CopyName(child->name, name, nameSize);
+    });
 }
 
 LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -1053,62 +1119,68 @@ LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-    Call c(key);
-    if (c.status) return c.status;
-    Key* k = Find(c.s, c.ref);
-    if (!k) return ERROR_KEY_DELETED;
-    if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-    const Value& v = k->values[index];
-    LSTATUS rc = CopyName(v.name, name, nameSize);
-    if (rc) return rc;
-    return CopyData(v, type, data, dataSize);
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+        const Value& v = k->values[index];
+        LSTATUS rc = CopyName(v.name, name, nameSize);
+        if (rc) return rc;
+        return CopyData(v, type, data, dataSize);
+    });
 }
 
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
                          LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
                          LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWrite) {
-    Call c(key);
-    if (c.status) return c.status;
-    Key* k = Find(c.s, c.ref);
-    if (!k) return ERROR_KEY_DELETED;
-    if (keyClass && classSize && *classSize) keyClass[0] = 0;
-    if (classSize) *classSize = 0;
-    DWORD maxKey = 0, maxName = 0, maxData = 0;
-    k->ForEachChild([&](const Key& child) { maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child.name.size())); });
-    for (auto& v : k->values) {
-        maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
-        maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
-    }
-    if (subKeys) *subKeys = static_cast<DWORD>(k->ChildCount());
-    if (maxSubKeyLength) *maxSubKeyLength = maxKey;
-    if (maxClassLength) *maxClassLength = 0;
-    if (values) *values = static_cast<DWORD>(k->values.size());
-    if (maxValueNameLength) *maxValueNameLength = maxName;
-    if (maxValueLength) *maxValueLength = maxData;
-    if (securityDescriptor) *securityDescriptor = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
-    return ERROR_SUCCESS;
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        Key* k = Find(c.s, c.ref);
+        if (!k) return ERROR_KEY_DELETED;
+        if (keyClass && classSize && *classSize) keyClass[0] = 0;
+        if (classSize) *classSize = 0;
+        DWORD maxKey = 0, maxName = 0, maxData = 0;
+        k->ForEachChild([&](const Key& child) { maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child.name.size())); });
+        for (auto& v : k->values) {
+            maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
+            maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
+        }
+        if (subKeys) *subKeys = static_cast<DWORD>(k->ChildCount());
+        if (maxSubKeyLength) *maxSubKeyLength = maxKey;
+        if (maxClassLength) *maxClassLength = 0;
+        if (values) *values = static_cast<DWORD>(k->values.size());
+        if (maxValueNameLength) *maxValueNameLength = maxName;
+        if (maxValueLength) *maxValueLength = maxData;
+        if (securityDescriptor) *securityDescriptor = 0;
+        if (lastWrite) *lastWrite = FILETIME{0, 0};
+        return ERROR_SUCCESS;
+    });
 }
 
 namespace {
 LSTATUS DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
-    Call c(key, false);
-    if (c.status) return c.status;
-    KeyRef ref = c.ref;
-    for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
-    if (ref.path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
-    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
-        KeyRef parentRef = ref;
-        parentRef.path.pop_back();
-        Key* parent = Find(c.s, parentRef);
-        if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
-        if (!parent) return ERROR_FILE_NOT_FOUND;
-        const Key* victim = parent->FindChild(ref.path.back());
-        if (!victim) return ERROR_FILE_NOT_FOUND;
-        if (!tree && victim->ChildCount() > 0) return ERROR_ACCESS_DENIED;
-        parent->RemoveChild(ref.path.back());
-        *changed = true;
-        return ERROR_SUCCESS;
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key, false);
+        if (c.status) return c.status;
+        KeyRef ref = c.ref;
+        for (auto& p : SplitPath(subKey)) ref.path.push_back(p);
+        if (ref.path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
+        return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+            KeyRef parentRef = ref;
+            parentRef.path.pop_back();
+            Key* parent = Find(c.s, parentRef);
+            if (!Find(c.s, c.ref)) return ERROR_KEY_DELETED;
+            if (!parent) return ERROR_FILE_NOT_FOUND;
+            const Key* victim = parent->FindChild(ref.path.back());
+            if (!victim) return ERROR_FILE_NOT_FOUND;
+            if (!tree && victim->ChildCount() > 0) return ERROR_ACCESS_DENIED;
+            parent->RemoveChild(ref.path.back());
+            *changed = true;
+            return ERROR_SUCCESS;
+        });
     });
 }
 }  // namespace
@@ -1121,32 +1193,36 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) { return DeleteKey(key, subKey, true); }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
-    Call c(key, false);
-    if (c.status) return c.status;
-    const std::string name = valueName ? valueName : "";
-    return Mutate(c.s, [&](bool* changed) -> LSTATUS {
-        Key* k = Find(c.s, c.ref);
-        if (!k) return ERROR_KEY_DELETED;
-        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (strcasecmp(it->name.c_str(), name.c_str()) == 0) {
-                k->values.erase(it);
-                *changed = true;
-                return ERROR_SUCCESS;
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key, false);
+        if (c.status) return c.status;
+        const std::string name = valueName ? valueName : "";
+        return Mutate(c.s, [&](bool* changed) -> LSTATUS {
+            Key* k = Find(c.s, c.ref);
+            if (!k) return ERROR_KEY_DELETED;
+            for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+                if (strcasecmp(it->name.c_str(), name.c_str()) == 0) {
+                    k->values.erase(it);
+                    *changed = true;
+                    return ERROR_SUCCESS;
+                }
             }
-        }
-        return ERROR_FILE_NOT_FOUND;
+            return ERROR_FILE_NOT_FOUND;
+        });
     });
 }
 
 LSTATUS RegFlushKey(HKEY key) {
-    Call c(key);
-    if (c.status) return c.status;
-    std::string dir = c.s.path.substr(0, c.s.path.find_last_of('/') + 1);
-    if (dir.empty()) dir = ".";
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return ERROR_SUCCESS;
+    return RegistryCall([&]() -> LSTATUS {
+        Call c(key);
+        if (c.status) return c.status;
+        std::string dir = c.s.path.substr(0, c.s.path.find_last_of('/') + 1);
+        if (dir.empty()) dir = ".";
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+        return ERROR_SUCCESS;
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/win32/guard.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/utf.h"
 
@@ -17,6 +18,18 @@ size_t WideLength(const WCHAR* s) {
     return n;
 }
 
+// A conversion that cannot allocate its text answers 0, as for any other failure, with ERROR_NOT_ENOUGH_MEMORY.
+template <class F>
+int Converted(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
 }  // namespace
 
 namespace win32 {
@@ -26,43 +39,47 @@ std::string WideToUtf8(const WCHAR* text) { return text ? utf::Utf16ToUtf8(text)
 }  // namespace win32
 
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR out, int outSize) {
-    if (!KnownCodePage(codePage)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (!text || length < -1 || length == 0 || outSize < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    size_t n = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    const std::u16string w = utf::Utf8ToUtf16(std::string_view(text, n));
-    if (outSize == 0) return static_cast<int>(w.size());
-    if (!out || w.size() > static_cast<size_t>(outSize)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(out, w.data(), w.size() * sizeof(WCHAR));
-    return static_cast<int>(w.size());
+    return Converted([&]() -> int {
+        if (!KnownCodePage(codePage)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (!text || length < -1 || length == 0 || outSize < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        size_t n = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
+        const std::u16string w = utf::Utf8ToUtf16(std::string_view(text, n));
+        if (outSize == 0) return static_cast<int>(w.size());
+        if (!out || w.size() > static_cast<size_t>(outSize)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(out, w.data(), w.size() * sizeof(WCHAR));
+        return static_cast<int>(w.size());
+    });
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int length, LPSTR out, int outSize, LPCSTR,
                         BOOL* usedDefaultChar) {
-    if (!KnownCodePage(codePage) || !text || length < -1 || length == 0 || outSize < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    size_t n = length == -1 ? WideLength(text) + 1 : static_cast<size_t>(length);
-    // What the code page cannot carry (an unpaired surrogate) becomes its default character.
-    bool replaced = false;
-    const std::string s = utf::Utf16ToUtf8(std::u16string_view(text, n), "?", &replaced);
-    if (usedDefaultChar) *usedDefaultChar = replaced;
-    if (outSize == 0) return static_cast<int>(s.size());
-    if (!out || s.size() > static_cast<size_t>(outSize)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(out, s.data(), s.size());
-    return static_cast<int>(s.size());
+    return Converted([&]() -> int {
+        if (!KnownCodePage(codePage) || !text || length < -1 || length == 0 || outSize < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        size_t n = length == -1 ? WideLength(text) + 1 : static_cast<size_t>(length);
+        // What the code page cannot carry (an unpaired surrogate) becomes its default character.
+        bool replaced = false;
+        const std::string s = utf::Utf16ToUtf8(std::u16string_view(text, n), "?", &replaced);
+        if (usedDefaultChar) *usedDefaultChar = replaced;
+        if (outSize == 0) return static_cast<int>(s.size());
+        if (!out || s.size() > static_cast<size_t>(outSize)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(out, s.data(), s.size());
+        return static_cast<int>(s.size());
+    });
 }
 
 int lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/win32/cpu.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/kobject.h"
 #include "platform/win32/registry.h"
@@ -544,12 +545,6 @@ void* ThreadMain(void* arg) {
         t->stateCv.wait(lock, [&] { return t->suspendCount == 0; });
     }
     t_self = t.get();
-    {
-        std::lock_guard<std::mutex> lock(DispatchLock());
-        RunningThreads()[t->tid] = t.get();
-    }
-    // A new thread starts at normal priority in the class of its process, whatever its creator runs at.
-    ApplyNice(t->tid, g_priorityClass.load(), THREAD_PRIORITY_NORMAL);
     // Runs on return and on ExitThread's unwinding alike.
     struct Finish {
         ThreadObj* t;
@@ -562,7 +557,16 @@ void* ThreadMain(void* arg) {
             t->WakeWaitersLocked();
         }
     } finish{t.get()};
-    finish.code = t->start(t->parameter);
+    // A routine that lets a failed allocation out ends its thread with E_OUTOFMEMORY as its exit code.
+    finish.code = static_cast<DWORD>(win32::Guarded([&] {
+        {
+            std::lock_guard<std::mutex> lock(DispatchLock());
+            RunningThreads()[t->tid] = t.get();
+        }
+        // A new thread starts at normal priority in the class of its process, whatever its creator runs at.
+        ApplyNice(t->tid, g_priorityClass.load(), THREAD_PRIORITY_NORMAL);
+        return static_cast<HRESULT>(t->start(t->parameter));
+    }));
     return nullptr;
 }
 
@@ -739,12 +743,11 @@ BOOL ReleaseMutex(HANDLE mutex) {
 
 // ---- threads ----
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId) {
-    if (!start) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+namespace {
+
+// CreateThread's work, which may throw where it allocates.
+HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                   LPDWORD threadId) {
     auto t = std::make_shared<ThreadObj>();
     t->start = start;
     t->parameter = parameter;
@@ -763,6 +766,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete arg;
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -773,6 +777,25 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     }
     if (threadId) *threadId = t->tid;
     return AddHandle(t);
+}
+
+}  // namespace
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) {
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE made = nullptr;
+    if (FAILED(win32::Guarded([&] {
+            made = StartThread(stackSize, start, parameter, creationFlags, threadId);
+            return S_OK;
+        }))) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return made;
 }
 
 DWORD ResumeThread(HANDLE thread) {

@@ -8,6 +8,7 @@
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/decoder/decoder.h"
 #include "codecs/dv/decoder/rgb.h"
+#include "platform/win32/guard.h"
 
 namespace dvc {
 
@@ -42,7 +43,7 @@ uint32_t DifOffset(int index, int m) {
 
 // Built from the same storage-order positions as the full decode, inverted into picture order.
 DcTable* Build(TableId id) {
-    auto* t = new (std::nothrow) DcTable;
+    auto* t = new (win32::noted) DcTable;
     if (!t) return nullptr;
     int index;
     switch (id) {

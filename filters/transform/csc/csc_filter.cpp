@@ -8,6 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 namespace oxelcsc {
 
@@ -55,7 +56,7 @@ bool ConversionSupported(int32_t from, int32_t to) {
 
 CUnknown* CColorSpaceConverterFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
     return CreateWhenLoaded(LoadToneMill() && ToneMillConvert() && ToneMillFrameSize(), phr,
-                            [&] { return new (std::nothrow) CColorSpaceConverterFilter(unk, phr); });
+                            [&] { return new (win32::noted) CColorSpaceConverterFilter(unk, phr); });
 }
 
 CColorSpaceConverterFilter::CColorSpaceConverterFilter(LPUNKNOWN unk, HRESULT* phr)

@@ -5,6 +5,7 @@
 
 #include "filters/transform/shared/fourcc_map.h"
 #include "platform/ui/user.h"
+#include "platform/win32/guard.h"
 
 namespace oxelcsc {
 
@@ -75,7 +76,7 @@ const DialogTemplate* CCSCPropertyPage::Template() {
 }
 
 CUnknown* CCSCPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    return NewPropertyPage(new (std::nothrow) CCSCPropertyPage(unk), phr);
+    return NewPropertyPage(new (win32::noted) CCSCPropertyPage(unk), phr);
 }
 
 CCSCPropertyPage::CCSCPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("CSCProp", unk, kDialogId, kTitleId) {}
@@ -146,7 +147,7 @@ const DialogTemplate* CISclPropertyPage::Template() {
 }
 
 CUnknown* CISclPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    return NewPropertyPage(new (std::nothrow) CISclPropertyPage(unk), phr);
+    return NewPropertyPage(new (win32::noted) CISclPropertyPage(unk), phr);
 }
 
 CISclPropertyPage::CISclPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("ISclProp", unk, kDialogId, kTitleId) {}
@@ -247,7 +248,7 @@ const DialogTemplate* CDeIntPropertyPage::Template() {
 }
 
 CUnknown* CDeIntPropertyPage::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-    return NewPropertyPage(new (std::nothrow) CDeIntPropertyPage(unk), phr);
+    return NewPropertyPage(new (win32::noted) CDeIntPropertyPage(unk), phr);
 }
 
 CDeIntPropertyPage::CDeIntPropertyPage(LPUNKNOWN unk) : CVideoPropertyPage("DeIntProp", unk, kDialogId, kTitleId) {}

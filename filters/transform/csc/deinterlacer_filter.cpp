@@ -6,12 +6,13 @@
 #include "platform/com/objbase.h"
 #include "platform/com/ptr.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 namespace oxelcsc {
 
 CUnknown* CDeinterlacerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
     return CreateWhenLoaded(LoadImageScaler() && ImageScalerComplete(), phr, [&]() -> CUnknown* {
-        auto* filter = new (std::nothrow) CDeinterlacerFilter(unk, phr);
+        auto* filter = new (win32::noted) CDeinterlacerFilter(unk, phr);
         if (filter) filter->m_handle = ImageScaler().create();
         return filter;
     });

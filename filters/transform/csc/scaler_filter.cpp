@@ -7,6 +7,7 @@
 #include "filters/transform/shared/tonemill.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 namespace oxelcsc {
 
@@ -98,7 +99,7 @@ HRESULT ScalePictures(ISclHandle handle, const PictureDesc& s, const PictureDesc
 
 CUnknown* CImageScalerFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
     return CreateWhenLoaded(LoadImageScaler() && ImageScalerComplete(), phr, [&]() -> CUnknown* {
-        auto* filter = new (std::nothrow) CImageScalerFilter(unk, phr);
+        auto* filter = new (win32::noted) CImageScalerFilter(unk, phr);
         if (filter) filter->m_handle = ImageScaler().create();
         return filter;
     });

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/ptr.h"
+#include "platform/win32/guard.h"
 
 namespace oxelcsc {
 
@@ -80,9 +81,9 @@ CVideoConvertFilter::CVideoConvertFilter(LPCTSTR name, LPUNKNOWN unk, REFCLSID c
 CBasePin* CVideoConvertFilter::GetPin(int n) {
     if (!m_pInput) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CVideoConvertInputPin(this, &hr);
+        m_pInput = new (win32::noted) CVideoConvertInputPin(this, &hr);
         if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CTransformOutputPin("Video convert output pin", this, &hr, u"Out");
+        m_pOutput = new (win32::noted) CTransformOutputPin("Video convert output pin", this, &hr, u"Out");
         if (!m_pOutput) {
             delete m_pInput;
             m_pInput = nullptr;

@@ -9,6 +9,7 @@
 #include "filters/transform/shared/tonemill.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 using namespace dvbox;
 using namespace dvc;
@@ -40,7 +41,7 @@ HRESULT FromCodec(int32_t rc) { return rc == 1 ? S_OK : rc == 0 ? S_FALSE : E_FA
 }  // namespace
 
 CUnknown* CDVDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* filter = new (std::nothrow) CDVDecoderFilter(pUnk, phr);
+    auto* filter = new (win32::noted) CDVDecoderFilter(pUnk, phr);
     if (!filter && phr) *phr = E_OUTOFMEMORY;
     return filter;
 }

@@ -10,6 +10,7 @@
 #include "filters/transform/shared/tonemill.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 using namespace dvbox;
 using namespace dvc;
@@ -38,7 +39,7 @@ constexpr char16_t kDescriptionText[] = u"Ardentis DV Encoder";
 }  // namespace
 
 CUnknown* CDVEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* filter = new (std::nothrow) CDVEncoderFilter(pUnk, phr);
+    auto* filter = new (win32::noted) CDVEncoderFilter(pUnk, phr);
     if (!filter && phr) *phr = E_OUTOFMEMORY;
     return filter;
 }

@@ -5,6 +5,7 @@
 #include "filters/transform/dv/dv_decoder.h"
 #include "filters/transform/dv/dv_encoder.h"
 #include "platform/ui/user.h"
+#include "platform/win32/guard.h"
 
 using namespace dvbox;
 
@@ -31,7 +32,7 @@ const DialogTemplate* CDVDecoderPropertyPage::Template() {
 }
 
 CUnknown* CDVDecoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    return NewPropertyPage(new (std::nothrow) CDVDecoderPropertyPage(pUnk), phr);
+    return NewPropertyPage(new (win32::noted) CDVDecoderPropertyPage(pUnk), phr);
 }
 
 CDVDecoderPropertyPage::CDVDecoderPropertyPage(LPUNKNOWN pUnk)
@@ -112,7 +113,7 @@ const DialogTemplate* CDVEncoderPropertyPage::Template() {
 }
 
 CUnknown* CDVEncoderPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    return NewPropertyPage(new (std::nothrow) CDVEncoderPropertyPage(pUnk), phr);
+    return NewPropertyPage(new (win32::noted) CDVEncoderPropertyPage(pUnk), phr);
 }
 
 CDVEncoderPropertyPage::CDVEncoderPropertyPage(LPUNKNOWN pUnk)

@@ -9,6 +9,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/picture_desc.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 using namespace mpvfilter;
 
@@ -169,7 +170,7 @@ HRESULT CMpegVideoOutputPin::Deliver(IMediaSample* pSample) {
 
 CUnknown* CMpegVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     HRESULT hr = S_OK;
-    auto* filter = new (std::nothrow) CMpegVideoDecoderFilter(pUnk, &hr);
+    auto* filter = new (win32::noted) CMpegVideoDecoderFilter(pUnk, &hr);
     if (!filter) hr = E_OUTOFMEMORY;
     if (filter && FAILED(hr)) {
         delete filter;
@@ -199,8 +200,8 @@ CMpegVideoDecoderFilter::CMpegVideoDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
     if (SUCCEEDED(hr)) hr = m_engine->Init();
     m_frameMode = 3;
     m_syncPointTime = 0;
-    m_pInput = new (std::nothrow) CMpegVideoInputPin(this, &hr);
-    m_pOutput = new (std::nothrow) CMpegVideoOutputPin(this, &hr);
+    m_pInput = new (win32::noted) CMpegVideoInputPin(this, &hr);
+    m_pOutput = new (win32::noted) CMpegVideoOutputPin(this, &hr);
     if (!m_pInput || !m_pOutput) hr = E_OUTOFMEMORY;
     if (phr) *phr = hr;
 }

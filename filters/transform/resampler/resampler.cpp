@@ -9,8 +9,10 @@
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
+#include "platform/com/ptr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/ui/user.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -32,7 +34,7 @@ const WAVEFORMATEX* WaveFormat(const CMediaType* pmt) {
 }  // namespace
 
 CUnknown* CResamplerFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* filter = new (std::nothrow) CResamplerFilter(pUnk, phr);
+    auto* filter = new (win32::noted) CResamplerFilter(pUnk, phr);
     if (!filter && phr) *phr = E_OUTOFMEMORY;
     return filter;
 }
@@ -327,20 +329,24 @@ void CResamplerFilter::LoadDstFrequency() { WalkCategoryEntries(false); }
 void CResamplerFilter::SaveDstFrequency() { WalkCategoryEntries(true); }
 
 void CResamplerFilter::WalkCategoryEntries(bool save) {
-    ICreateDevEnum* devEnum = nullptr;
+    // Called from the destructor too: a rate that cannot be read or saved for want of memory stays as it is.
+    win32::Guarded([this, save] {
+        WalkCategoryEntriesOrThrow(save);
+        return S_OK;
+    });
+}
+
+void CResamplerFilter::WalkCategoryEntriesOrThrow(bool save) {
+    com::Ptr<ICreateDevEnum> devEnum;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devEnum))))
+                                devEnum.PutVoid())))
         return;
-    IEnumMoniker* entries = nullptr;
-    if (devEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &entries, 0) != S_OK) {
-        if (entries) entries->Release();
-        devEnum->Release();
-        return;
-    }
-    IMoniker* moniker = nullptr;
-    while (entries->Next(1, &moniker, nullptr) == S_OK) {
-        IPropertyBag* bag = nullptr;
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+    com::Ptr<IEnumMoniker> entries;
+    if (devEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, entries.Put(), 0) != S_OK) return;
+    com::Ptr<IMoniker> moniker;
+    while (entries->Next(1, moniker.Put(), nullptr) == S_OK) {
+        com::Ptr<IPropertyBag> bag;
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
             VARIANT name;
             VariantInit(&name);
             if (SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR) {
@@ -364,12 +370,8 @@ void CResamplerFilter::WalkCategoryEntries(bool save) {
                 }
             }
             VariantClear(&name);
-            bag->Release();
         }
-        moniker->Release();
     }
-    entries->Release();
-    devEnum->Release();
 }
 
 // ---- the property page ----
@@ -383,7 +385,7 @@ const DialogTemplate* CResamplerPropertyPage::Template() {
 }
 
 CUnknown* CResamplerPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* page = new (std::nothrow) CResamplerPropertyPage(pUnk);
+    auto* page = new (win32::noted) CResamplerPropertyPage(pUnk);
     if (!page && phr) *phr = E_OUTOFMEMORY;
     return page;
 }

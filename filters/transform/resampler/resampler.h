@@ -56,6 +56,7 @@ private:
     void StampOutputSample(IMediaSample* pIn, IMediaSample* pOut, LONGLONG position, LONGLONG frames,
                            double blockPosition, bool firstPiece);
     void WalkCategoryEntries(bool save);
+    void WalkCategoryEntriesOrThrow(bool save);
 
     CCritSec m_csResampler;
     REFERENCE_TIME m_baseTime = -1;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/dshow/uuids.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ WAVEFORMATEX StereoFormat(DWORD rate) {
 CAcmWrapper::CAcmWrapper(LPUNKNOWN pUnk) : CTransformFilter("ACM Wrapper", pUnk, CLSID_ACMWrapper) {}
 
 CUnknown* CAcmWrapper::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* f = new (std::nothrow) CAcmWrapper(pUnk);
+    auto* f = new (win32::noted) CAcmWrapper(pUnk);
     if (!f && phr) *phr = E_OUTOFMEMORY;
     return f;
 }

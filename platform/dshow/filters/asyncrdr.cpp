@@ -14,6 +14,7 @@
 #include "platform/dshow/checkbytes.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 // ======================= CAsyncReader =======================
@@ -37,7 +38,7 @@ int64_t ModifiedAgoMs(const struct stat& st) {
 }  // namespace
 
 CUnknown* CAsyncReader::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAsyncReader(pUnk);
+    auto* p = new (win32::noted) CAsyncReader(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

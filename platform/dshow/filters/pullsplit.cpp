@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win32/guard.h"
+
 // ======================= output pin =======================
 
 CSplitterOutputPin::CSplitterOutputPin(LPCTSTR pObjectName, CPullSplitter* pFilter, CCritSec* pLock, LPCWSTR pName,
@@ -135,8 +137,11 @@ STDMETHODIMP CPullSplitter::Pause() {
     const HRESULT prepared = PrepareRun();
     if (prepared != S_OK) return FAILED(prepared) ? prepared : hr;
     m_stop = false;
-    m_thread = std::thread([this] { ThreadMain(); });
-    return hr;
+    const HRESULT started = win32::Guarded([this] {
+        m_thread = std::thread([this] { ThreadMain(); });
+        return S_OK;
+    });
+    return FAILED(started) ? started : hr;
 }
 
 STDMETHODIMP CPullSplitter::Stop() {
@@ -148,7 +153,8 @@ STDMETHODIMP CPullSplitter::Stop() {
 }
 
 void CPullSplitter::ThreadMain() {
-    HRESULT hr = RunStream();
+    // A failed allocation anywhere downstream ends the stream with its result, as any other failure does.
+    HRESULT hr = win32::Guarded([this] { return RunStream(); });
     if (m_stop) return;
     for (CSplitterOutputPin* pin : Outputs()) {
         if (!pin->IsConnected()) continue;

@@ -10,6 +10,8 @@
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/win32/faults.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -24,6 +26,9 @@ HRESULT WriteError(int error, DWORD otherwise) {
         case EPERM: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
         case ENOENT:
         case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        case EMFILE:
+        case ENFILE: return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
+        case ENOMEM: return E_OUTOFMEMORY;
         default: return HRESULT_FROM_WIN32(otherwise);
     }
 }
@@ -45,7 +50,7 @@ STDMETHODIMP CSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
         CAutoLock lock(&m_lock);
         if (!m_pPosition) {
             HRESULT hr = S_OK;
-            auto* pass = new (std::nothrow) CPosPassThru("Sink seeking", GetOwner(), &hr, static_cast<IPin*>(&m_input));
+            auto* pass = new (win32::noted) CPosPassThru("Sink seeking", GetOwner(), &hr, static_cast<IPin*>(&m_input));
             if (!pass) return E_OUTOFMEMORY;
             m_pPosition = pass->GetNonDelegatingUnknown();
             m_pPosition->AddRef();
@@ -132,7 +137,7 @@ STDMETHODIMP CSinkInputPin::EndFlush() {
 // ======================= CNullRenderer =======================
 
 CUnknown* CNullRenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CNullRenderer(pUnk);
+    auto* p = new (win32::noted) CNullRenderer(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -205,10 +210,10 @@ HRESULT CFileSinkFilter::OpenFile() {
     // so a file created by anyone since the name was chosen keeps its bytes.
     // Tried as a new file first either way: only a file this sink created is ever removed again.
     m_writeFailed = false;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_fd = win32::faults::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     m_created = m_fd >= 0;
     if (m_fd < 0 && errno == EEXIST && (m_mode & AM_FILE_OVERWRITE))
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_fd = win32::faults::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd >= 0) return S_OK;
     if (errno == EEXIST) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     return WriteError(errno, ERROR_CANTOPEN);
@@ -248,7 +253,7 @@ HRESULT CFileSinkFilter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {
     if (m_fd < 0) return E_UNEXPECTED;
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(m_fd, p + done, length - done, at + static_cast<LONGLONG>(done));
+        const ssize_t n = win32::faults::WriteAt(m_fd, p + done, length - done, at + static_cast<LONGLONG>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_writeFailed = true;
@@ -262,7 +267,7 @@ HRESULT CFileSinkFilter::WriteAt(const BYTE* p, size_t length, LONGLONG at) {
 // ======================= CFileWriter =======================
 
 CUnknown* CFileWriter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CFileWriter(pUnk);
+    auto* p = new (win32::noted) CFileWriter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

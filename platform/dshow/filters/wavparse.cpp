@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win32/guard.h"
+
 
 namespace {
 
@@ -73,7 +75,7 @@ HRESULT CWavParser::ParseHeader(IAsyncReader* reader, std::vector<BYTE>* format,
 // ======================= CWavParser =======================
 
 CUnknown* CWavParser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CWavParser(pUnk);
+    auto* p = new (win32::noted) CWavParser(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -10,12 +10,14 @@ extern "C" {
 
 #include "platform/dshow/amfilter.h"
 #include "platform/dshow/filters/media/avlog.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 const uint8_t* ParserInput::Of(const uint8_t* data, int size) {
     try {
         m_bytes.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
     } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
         return nullptr;
     }
     if (size > 0) memcpy(m_bytes.data(), data, static_cast<size_t>(size));

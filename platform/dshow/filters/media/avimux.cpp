@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 
 #include "platform/dshow/timeline.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ HRESULT CAviMuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROP
 // ======================= filter =======================
 
 CUnknown* CAviMux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAviMux(pUnk);
+    auto* p = new (win32::noted) CAviMux(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,20 +22,35 @@ extern "C" {
 #include "platform/dshow/timeline.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win32/files.h"
+#include "platform/win32/guard.h"
 #include "platform/win32/strings.h"
 
 namespace {
 
+// The first `bytes` of the file (fewer where it is shorter), or why it cannot be opened or read.
+HRESULT ReadHead(const std::string& path, size_t bytes, std::vector<BYTE>* head) {
+    head->resize(bytes);
+    const int fd = win32::OpenRegularFile(path.c_str());
+    if (fd < 0) return HRESULT_FROM_WIN32(win32::ErrorFromErrno(errno));
+    const ssize_t n = win32::ReadAt(fd, head->data(), bytes, 0);
+    close(fd);
+    head->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n >= 0 ? S_OK : STG_E_READFAULT;
+}
+
 // True when the data chunk of a RIFF WAVE file claims more bytes than the file holds.
 bool WaveDataIsCut(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    fseek(f, 0, SEEK_END);
-    const long long size = ftell(f);
+    const int fd = win32::OpenRegularFile(path.c_str());
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    const long long size = st.st_size;
     long long at = 12;
     bool cut = false;
     BYTE h[8];
-    while (at + 8 <= size && fseek(f, static_cast<long>(at), SEEK_SET) == 0 && fread(h, 1, 8, f) == 8) {
+    while (at + 8 <= size && win32::ReadAt(fd, h, 8, static_cast<off_t>(at)) == 8) {
         const long long length = h[4] | h[5] << 8 | h[6] << 16 | static_cast<long long>(h[7]) << 24;
         if (!memcmp(h, "data", 4)) {
             cut = at + 8 + length > size;
@@ -42,7 +58,7 @@ bool WaveDataIsCut(const std::string& path) {
         }
         at += 8 + length + (length & 1);
     }
-    fclose(f);
+    close(fd);
     return cut;
 }
 
@@ -189,13 +205,13 @@ CAviWavOutputPin::CAviWavOutputPin(CAviWavSource* pFilter, CCritSec* pLock, LPCW
 // ======================= filter =======================
 
 CUnknown* CAviWavSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAviWavSource(pUnk, false);
+    auto* p = new (win32::noted) CAviWavSource(pUnk, false);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
 
 CUnknown* CAviWavSource::CreateSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAviWavSource(pUnk, true);
+    auto* p = new (win32::noted) CAviWavSource(pUnk, true);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -361,11 +377,9 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         Close();
         return VFW_E_UNSUPPORTED_STREAM;
     }
-    std::vector<BYTE> head(kHeadBytes);
-    FILE* f = fopen(path.c_str(), "rb");
-    head.resize(f ? fread(head.data(), 1, head.size(), f) : 0);
-    if (f) fclose(f);
-    const HRESULT hr = MakePins(head);
+    std::vector<BYTE> head;
+    HRESULT hr = ReadHead(path, kHeadBytes, &head);
+    if (SUCCEEDED(hr)) hr = MakePins(head);
     if (FAILED(hr)) {
         Close();
         return hr;

@@ -9,9 +9,10 @@ extern "C" {
 #include <new>
 
 #include "platform/dshow/filters/media/engine_threads.h"
+#include "platform/win32/guard.h"
 
 CUnknown* CDvVideoEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CDvVideoEncoder(pUnk);
+    auto* p = new (win32::noted) CDvVideoEncoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

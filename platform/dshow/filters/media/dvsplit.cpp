@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/posseek.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ bool ExtractDvAudio(const BYTE* frame, int size, std::vector<int16_t>* samples, 
 // ======================= filter =======================
 
 CUnknown* CDvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CDvSplitter(pUnk);
+    auto* p = new (win32::noted) CDvSplitter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -8,6 +8,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 // How far into a file the first frame is looked for, and how much junk a stream may hold between frames.
@@ -68,7 +70,7 @@ LONGLONG TagBytes(const BYTE* b, LONG n, bool v1) {
 // ======================= filter =======================
 
 CUnknown* CMpeg1Splitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpeg1Splitter(pUnk);
+    auto* p = new (win32::noted) CMpeg1Splitter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/win32/guard.h"
+
 namespace {
 
 bool IsPackHeader(const std::vector<BYTE>& b) {
@@ -11,7 +13,7 @@ bool IsPackHeader(const std::vector<BYTE>& b) {
 }  // namespace
 
 CUnknown* CMpeg2Splitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CMpeg2Splitter(pUnk);
+    auto* p = new (win32::noted) CMpeg2Splitter(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
@@ -28,7 +30,7 @@ HRESULT CMpeg2Splitter::ChooseDemuxer(const std::vector<BYTE>& head, IAsyncReade
 }
 
 CUnknown* CAc3Parser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* p = new (std::nothrow) CAc3Parser(pUnk);
+    auto* p = new (win32::noted) CAc3Parser(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
     return p;
 }
