@@ -39,13 +39,17 @@ if(TARGET app_program_tests)
 endif()
 
 # The program on queues of files that meet trouble, many queues in one process: resource failures on every road
-# (tests/fault_sweep_test.cpp), a short run here and a long one on demand (scripts/fault-sweep).
+# (tests/fault_sweep_test.cpp) and damaged sources on every target (tests/damage_table_test.cpp), each a short run
+# here and a long one on demand (scripts/fault-sweep, scripts/damage-table).
 if(MIVO_FAULTS)
-  mivo_test(app_robustness_tests SOURCES tests/fault_sweep_test.cpp LIBS mivo_app_shell mivo_fault_hooks)
+  mivo_test(app_robustness_tests SOURCES tests/fault_sweep_test.cpp tests/damage_table_test.cpp
+    LIBS mivo_app_shell mivo_fault_hooks)
   if(TARGET app_robustness_tests)
     add_dependencies(app_robustness_tests quartz qmedia qdv oxelAudio oxelVideo oxelEncode vfwcodecs SampleRater
                      regsvr)
-    set_tests_properties(app_robustness_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
+    set_property(TEST app_robustness_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=FaultSweep.*")
+    mivo_test_entry(app_damage_table_tests PROGRAM app_robustness_tests FILTER "DamageTable.*")
+    set_tests_properties(app_robustness_tests app_damage_table_tests PROPERTIES RESOURCE_LOCK mivo_single_copy)
   endif()
 endif()
 
