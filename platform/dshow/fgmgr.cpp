@@ -43,10 +43,15 @@ com::Ptr<IBaseFilter> OwnerOf(IPin* pin) {
     return com::Adopt(info.pFilter);
 }
 
-std::vector<com::Ptr<IPin>> PinsOf(IBaseFilter* filter) {
+// The filter's pins; none, with the enumerator's failure in *hr when asked, when they cannot be enumerated.
+std::vector<com::Ptr<IPin>> PinsOf(IBaseFilter* filter, HRESULT* hr = nullptr) {
     std::vector<com::Ptr<IPin>> pins;
     com::Ptr<IEnumPins> e;
-    if (FAILED(filter->EnumPins(e.Put())) || !e) return pins;
+    const HRESULT enumerated = filter->EnumPins(e.Put());
+    if (FAILED(enumerated) || !e) {
+        if (hr && SUCCEEDED(*hr)) *hr = FAILED(enumerated) ? enumerated : E_UNEXPECTED;
+        return pins;
+    }
     com::Ptr<IPin> pin;
     while (e->Next(1, pin.Put(), nullptr) == S_OK && pin) pins.push_back(std::move(pin));
     return pins;
@@ -454,7 +459,7 @@ STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, DWORD, WORD, DISPPARAMS*, VARI
 
 // ---------------- state ----------------
 
-std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder() {
+std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder(HRESULT* hr) {
     // Each filter waits until every filter it feeds is placed; a cycle places the rest in order.
     std::vector<IBaseFilter*> remaining;
     for (const Entry& e : m_filters) remaining.push_back(e.filter.Get());
@@ -464,7 +469,7 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder() {
         for (size_t i = 0; i < remaining.size(); ++i) {
             IBaseFilter* f = remaining[i];
             bool ready = true;
-            for (const com::Ptr<IPin>& pin : PinsOf(f)) {
+            for (const com::Ptr<IPin>& pin : PinsOf(f, hr)) {
                 if (DirectionOf(pin.Get()) != PINDIR_OUTPUT) continue;
                 com::Ptr<IPin> peer;
                 if (pin->ConnectedTo(peer.Put()) == S_OK && peer) {
@@ -487,22 +492,23 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder() {
     return order;
 }
 
-int CFilterGraph::CountStreamEnds() {
+HRESULT CFilterGraph::CountStreamEnds(int* count) {
     // A stream ends in a filter with a connected input and no output pins (renderers and sinks).
-    int count = 0;
+    HRESULT hr = S_OK;
+    *count = 0;
     for (const Entry& e : m_filters) {
         bool anyOutput = false;
         bool connectedInput = false;
-        for (const com::Ptr<IPin>& pin : PinsOf(e.filter.Get())) {
+        for (const com::Ptr<IPin>& pin : PinsOf(e.filter.Get(), &hr)) {
             if (DirectionOf(pin.Get()) == PINDIR_OUTPUT) {
                 anyOutput = true;
             } else if (!PinIsFree(pin.Get())) {
                 connectedInput = true;
             }
         }
-        if (connectedInput && !anyOutput) ++count;
+        if (connectedInput && !anyOutput) ++*count;
     }
-    return count;
+    return hr;
 }
 
 std::vector<IBaseFilter*> CFilterGraph::StopOrder() {
@@ -514,14 +520,20 @@ std::vector<IBaseFilter*> CFilterGraph::StopOrder() {
 STDMETHODIMP CFilterGraph::Pause() {
     return win32::Guarded([&]() -> HRESULT {
         CAutoLock lock(&m_lock);
+        // Paused in a guessed order, a filter would feed one not yet paused, and miscounted, the ends of the streams
+        // would complete the graph early or never: without its pins, nothing is paused.
+        HRESULT result = S_OK;
+        const std::vector<IBaseFilter*> order = DownstreamFirstOrder(&result);
+        if (FAILED(result)) return result;
         if (m_state == State_Stopped) {
+            int ends = 0;
+            if (const HRESULT hr = CountStreamEnds(&ends); FAILED(hr)) return hr;
             std::lock_guard<std::mutex> ev(m_eventMutex);
-            m_streamEnds = CountStreamEnds();
+            m_streamEnds = ends;
             m_completed = 0;
             m_completeSent = false;
         }
-        HRESULT result = S_OK;
-        for (IBaseFilter* f : DownstreamFirstOrder()) {
+        for (IBaseFilter* f : order) {
             const HRESULT hr = win32::Guarded([f] { return f->Pause(); });
             if (FAILED(hr)) {
                 result = hr;
@@ -548,7 +560,14 @@ STDMETHODIMP CFilterGraph::Run(REFERENCE_TIME tStart) {
             const HRESULT hr = Pause();
             if (FAILED(hr)) return hr;
         }
-        for (IBaseFilter* f : DownstreamFirstOrder()) {
+        HRESULT ordered = S_OK;
+        const std::vector<IBaseFilter*> order = DownstreamFirstOrder(&ordered);
+        if (FAILED(ordered)) {
+            for (IBaseFilter* g : StopOrder()) g->Stop();
+            m_state = State_Stopped;
+            return ordered;
+        }
+        for (IBaseFilter* f : order) {
             const HRESULT hr = win32::Guarded([f, tStart] { return f->Run(tStart); });
             if (FAILED(hr)) {
                 for (IBaseFilter* g : StopOrder()) g->Stop();

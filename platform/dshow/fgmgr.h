@@ -150,13 +150,15 @@ private:
 
     int FindEntry(IBaseFilter* filter) const;
     bool NameTaken(const std::u16string& name) const;
-    // Filters ordered so that every filter comes before the filters that feed it.
-    std::vector<IBaseFilter*> DownstreamFirstOrder();
+    // Filters ordered so that every filter comes before the filters that feed it. A filter whose pins cannot be told
+    // (no memory for their enumerator) leaves the order a guess: its result in *hr, when asked.
+    std::vector<IBaseFilter*> DownstreamFirstOrder(HRESULT* hr = nullptr);
     // The order in which the filters stop: downstream first, but filters that write a file last, so that what
     // feeds them (a multiplexer) can still close the file as it stops.
     std::vector<IBaseFilter*> StopOrder();
     void DisconnectAllPins(IBaseFilter* filter);
-    int CountStreamEnds();
+    // The streams that end in the graph (in *count), or why they cannot be counted.
+    HRESULT CountStreamEnds(int* count);
     void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
     // The filters asked for seeking: stream ends answering IMediaSeeking, else any that answers.
     std::vector<com::Ptr<IMediaSeeking>> SeekingFilters();

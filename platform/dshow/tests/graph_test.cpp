@@ -230,6 +230,38 @@ TEST_F(PipelineTest, FailingSinkAbortsWithItsError) {
     ExpectStream(c.sink, 4, true);
 }
 
+// A start during which a filter's pins cannot be enumerated (no memory for the enumerator) fails with E_OUTOFMEMORY
+// and leaves every filter stopped: started in an order guessed without them, the source fed filters not yet running
+// and the stream never ended. Each enumeration of the source's pins that a start makes fails in turn.
+TEST_F(PipelineTest, AStartThatCannotEnumerateAFiltersPinsFailsStopped) {
+    Chain c = Build(20);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        c.source->enumPinsCalls = 0;
+        c.source->enumPinsFailsAt = n;
+        c.sink->received.clear();
+        const HRESULT hr = control->Run();
+        if (c.source->enumPinsCalls < n) {
+            // A start that made fewer runs whole.
+            EXPECT_GT(n, 2) << "a start enumerates the source's pins";
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(NextEvent(), EC_COMPLETE);
+            ExpectStream(c.sink, 20, true);
+            break;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        for (IBaseFilter* f : owned) {
+            FILTER_STATE state = State_Running;
+            EXPECT_EQ(f->GetState(0, &state), S_OK);
+            EXPECT_EQ(state, State_Stopped);
+        }
+        ASSERT_EQ(control->Stop(), S_OK);
+        while (!NoEventPending()) {
+        }
+    }
+    c.source->enumPinsFailsAt = 0;
+}
+
 TEST_F(PipelineTest, TransformSkipsSamplesAnsweredFalse) {
     Chain c = Build(8);
     c.xform->skip = {2, 5};

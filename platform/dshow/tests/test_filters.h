@@ -120,6 +120,17 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
     PushSourcePin* Pin() { return m_pin; }
+    // EnumPins answers E_OUTOFMEMORY at its call numbered enumPinsFailsAt (from 1; 0: never), as when no enumerator
+    // can be allocated; enumPinsCalls counts them.
+    STDMETHODIMP EnumPins(IEnumPins** ppEnum) override {
+        if (++enumPinsCalls == enumPinsFailsAt) {
+            if (ppEnum) *ppEnum = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        return CBaseFilter::EnumPins(ppEnum);
+    }
+    int enumPinsFailsAt = 0;
+    int enumPinsCalls = 0;
     CCritSec m_lock;
 
 private:
