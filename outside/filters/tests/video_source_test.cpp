@@ -546,6 +546,53 @@ TEST_F(VideoSource, DvSplitterGivesTheFramesAndSamplesFfmpegDoes) {
     RemoveAll();
 }
 
+// PCM sound in an AVI whose stream header's rate is far from its sample rate (the time scale or the rate damaged,
+// which ffmpeg's stamps follow while its decoders do not) is timed by its blocks at its sample rate, as its decoders
+// play it: a scale of 33 spread 1 s of sound over 33 s, full of gaps. (A rate within 1 % is a recording's measured
+// clock and still times it: the AVI multiplexer's test of a drifting source.)
+TEST_F(VideoSource, AviSplitterTimesPcmSoundAtItsSampleRate) {
+    const std::string intact = mt::ScratchPath("pcm.avi");
+    mt::MakeMedia(intact, std::string(kTone) + "-t 1 -c:a pcm_s16le -ac 2 -f avi");
+    const auto pcm = Oracle("-i '" + intact + "' -map 0:a -f s16le", intact + ".s16");
+    ASSERT_EQ(pcm.size(), 48000u * 4);
+    const std::vector<uint8_t> bytes = mt::ReadFileBytes(intact);
+    const std::string text(bytes.begin(), bytes.end());
+    // The sound's stream header: its tag and size, then its fields from the stream's type on.
+    size_t header = text.find("strh");
+    while (header != std::string::npos && text.compare(header + 8, 4, "auds") != 0)
+        header = text.find("strh", header + 4);
+    ASSERT_NE(header, std::string::npos);
+    const struct Case {
+        const char* name;
+        size_t field;  // from the stream header's type
+        uint32_t bits;  // changed in the field
+    } cases[] = {{"intact", 0, 0}, {"scale", 20, 1u << 5}, {"rate", 24, 1u << 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mt::ScratchPath(std::string("pcm_") + c.name + ".avi");
+        std::vector<uint8_t> damaged = bytes;
+        damaged[header + 8 + c.field + 1] ^= static_cast<uint8_t>(c.bits >> 8);
+        damaged[header + 8 + c.field] ^= static_cast<uint8_t>(c.bits);
+        mt::WriteFileBytes(path, damaged);
+        const auto stamps = ProbeText("-select_streams a -show_entries stream=time_base '" + path + "'");
+        ASSERT_EQ(stamps.count("time_base"), 1u);
+        EXPECT_EQ(stamps.at("time_base")[0] == "1/48000", !c.bits) << "ffmpeg's stamps follow the stream header";
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(CAviWavSource::CreateSplitter, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        auto* sink = new Capture();  // checks that the samples follow each other without gaps
+        sink->AddRef();
+        Add(sink, u"Audio");
+        ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Audio), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(c.name);
+        CaptureAndCompare(sink, pcm, "sound");
+        ASSERT_FALSE(sink->starts.empty());
+        EXPECT_EQ(sink->starts.front(), 0);
+        EXPECT_EQ(sink->lastStop, UNITS) << "1 s of sound";
+        RemoveAll();
+    }
+}
+
 // A splitter's streams go out side by side: while the sound's filters hold its first sample, a picture stored
 // after it still arrives (one thread that delivered every stream held them all).
 TEST_F(VideoSource, SplitterStreamsGoOutSideBySide) {

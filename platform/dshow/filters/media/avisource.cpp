@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/media/avisource.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -132,6 +133,14 @@ REFERENCE_TIME MainHeaderPictureTime(const std::vector<BYTE>& b) {
 
 // Picture times within 1 % of each other agree: a rate written rounded (29.97 as 30) is the same rate.
 bool AgreeInTime(REFERENCE_TIME a, REFERENCE_TIME b) { return std::abs(a - b) * 100 <= b; }
+
+// A stream header's rate of PCM blocks within 1 % of the sample rate agrees with it: a recording's measured clock (a
+// capture whose sound drifts from its pictures) that times the sound as written. Farther off, it is damage.
+bool AgreeInRate(AVRational timeBase, int sampleRate) {
+    if (timeBase.num <= 0 || timeBase.den <= 0 || sampleRate <= 0) return false;
+    const int64_t rate = static_cast<int64_t>(sampleRate) * timeBase.num;  // over timeBase.num, as timeBase.den
+    return std::abs(timeBase.den - rate) * 100 <= rate;
+}
 
 // The length of the file's first sound stream that states one (its header's length in units of its time base);
 // 0 when none does.
@@ -360,6 +369,10 @@ HRESULT CAviWavSource::MakePins(const std::vector<BYTE>& head) {
         m_pins.push_back(std::make_unique<CAviWavOutputPin>(this, &m_lock, name.c_str(), static_cast<int>(i), mt,
                                                             blockAlign, bufferBytes, duration));
         m_pins.back()->m_pictureTime = pictureTime;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && av_get_bits_per_sample(par->codec_id) > 0 &&
+            !AgreeInRate(st->time_base, par->sample_rate)) {
+            m_pins.back()->m_blockRate = par->sample_rate;
+        }
     }
     return m_pins.empty() ? VFW_E_UNSUPPORTED_STREAM : S_OK;
 }
@@ -413,7 +426,7 @@ HRESULT CAviWavSource::PrepareRun() {
     // A fresh file is at its first packet; a later run goes back to the start by time.
     if (m_ran) av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD);
     m_ran = true;
-    for (auto& pin : m_pins) pin->m_next = 0;
+    for (auto& pin : m_pins) pin->m_next = pin->m_nextBlock = 0;
     return S_OK;
 }
 
@@ -440,7 +453,14 @@ HRESULT CAviWavSource::RunStream() {
             run.start = pin->m_next;
             if (packet->pts != AV_NOPTS_VALUE) run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den);
             run.stop = run.start;
-            if (pin->m_pictureTime > 0) {
+            const int64_t blocks = packet->size / pin->BlockAlign();
+            const bool countsBlocks = pin->m_blockRate > 0 && packet->pts == pin->m_nextBlock &&
+                                      packet->size % pin->BlockAlign() == 0;
+            if (pin->m_blockRate > 0 && packet->pts != AV_NOPTS_VALUE) pin->m_nextBlock = packet->pts + blocks;
+            if (countsBlocks) {
+                run.start = av_rescale(packet->pts, UNITS, pin->m_blockRate);
+                run.stop = av_rescale(packet->pts + blocks, UNITS, pin->m_blockRate);
+            } else if (pin->m_pictureTime > 0) {
                 // Counted in pictures: each gets the picture time believed instead of the header's.
                 if (packet->pts != AV_NOPTS_VALUE) run.start = packet->pts * pin->m_pictureTime;
                 run.stop = run.start + std::max<int64_t>(packet->duration, 1) * pin->m_pictureTime;

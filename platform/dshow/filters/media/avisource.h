@@ -29,6 +29,11 @@ public:
     // A video stream whose header gives its pictures an absurd time: the time each picture gets instead (its
     // packets are counted in pictures), 0 when none.
     REFERENCE_TIME m_pictureTime = 0;
+    // PCM sound whose stream header's rate is far from its sample rate: the sample rate, which its decoders play it
+    // at; 0 otherwise. Packets whose stamps count blocks are timed by it, not by that header: one damaged field of it
+    // spread two seconds of sound over a minute.
+    int m_blockRate = 0;
+    int64_t m_nextBlock = 0;  // the stamp, counted in blocks, that the next packet continues the last one's with
 
 private:
     int m_stream;
