@@ -255,17 +255,23 @@ DWORD NextTimerWait(Queue& q) {
     return due <= now ? 0 : static_cast<DWORD>(std::min<uint64_t>(due - now, 0x7FFFFFFF));
 }
 
+// The message is already taken from its queue: hooks that cannot run (no memory for their list, or a hook's own
+// failure) are skipped for it, and the message is still delivered. Lost, a graph's event or a queue's next entry
+// left a conversion waiting for ever.
 void CallGetMessageHooks(MSG* msg, UINT remove) {
-    std::vector<Hook> hooks;
-    {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        DWORD self = GetCurrentThreadId();
-        for (auto it = Hooks().rbegin(); it != Hooks().rend(); ++it)
-            if (it->kind == WH_GETMESSAGE && (it->thread == 0 || it->thread == self)) hooks.push_back(*it);
-    }
-    // The most recently installed hook runs first; CallNextHookEx is a no-op in this chain, so each
-    // hook is called in turn.
-    for (auto& h : hooks) h.proc(HC_ACTION, remove, reinterpret_cast<LPARAM>(msg));
+    win32::Guarded([&] {
+        std::vector<Hook> hooks;
+        {
+            std::lock_guard<std::recursive_mutex> g(Lock());
+            DWORD self = GetCurrentThreadId();
+            for (auto it = Hooks().rbegin(); it != Hooks().rend(); ++it)
+                if (it->kind == WH_GETMESSAGE && (it->thread == 0 || it->thread == self)) hooks.push_back(*it);
+        }
+        // The most recently installed hook runs first; CallNextHookEx is a no-op in this chain, so each
+        // hook is called in turn.
+        for (auto& h : hooks) h.proc(HC_ACTION, remove, reinterpret_cast<LPARAM>(msg));
+        return S_OK;
+    });
 }
 
 void DestroyTree(HWND hwnd);

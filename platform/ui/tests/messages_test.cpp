@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +267,31 @@ INT_PTR ChooseProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
     }
     return FALSE;
+}
+
+// A message taken from its queue is delivered even when the hooks that look at it cannot run (here a hook whose
+// allocation fails): lost, a graph's event or a queue's next entry left a conversion waiting for ever. Both ways of
+// taking a message.
+LRESULT FailingHook(int code, WPARAM wp, LPARAM lp) {
+    if (code == HC_ACTION && wp == PM_REMOVE) throw std::bad_alloc();
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+TEST_F(Messages, AMessageIsDeliveredWhenItsHooksFail) {
+    HWND w = Top(100, 100);
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, FailingHook, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+    for (const bool peek : {true, false}) {
+        SCOPED_TRACE(peek ? "PeekMessage" : "GetMessage");
+        ASSERT_TRUE(PostMessageA(w, WM_APP + 7, 1, 2));
+        MSG msg{};
+        const BOOL got = peek ? PeekMessageA(&msg, w, WM_APP + 7, WM_APP + 7, PM_REMOVE)
+                              : GetMessageA(&msg, w, WM_APP + 7, WM_APP + 7);
+        EXPECT_EQ(got, TRUE);
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_APP + 7));
+        EXPECT_EQ(msg.wParam, 1u);
+    }
+    EXPECT_TRUE(UnhookWindowsHookEx(hook));
 }
 
 TEST_F(Messages, ModalDialogEndsWithItsValueAndHookSeesItsMessages) {
