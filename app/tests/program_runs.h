@@ -47,6 +47,15 @@ inline void SetSetting(const char* name, const std::string& text) {
     RegCloseKey(key);
 }
 
+// Stores the text of a setting as Setting gave it ("<missing>": none).
+inline void RestoreSetting(const char* name, const std::string& text) {
+    if (text != "<missing>") return SetSetting(name, text);
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, kSettingsKey, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
 // The stored text of a setting, or "<missing>".
 inline std::string Setting(const char* name) {
     HKEY key = nullptr;
@@ -148,6 +157,10 @@ inline QueueRun ConvertQueue(const std::vector<std::string>& sources, int format
     std::filesystem::create_directories(dest);
     SetSetting("OutputFolder", dest);
     SetSetting("OutputFormat", std::to_string(format));
+    // Every queue starts from the quality stored before the first: a close whose save failed keeps the one written
+    // below while the program ran, and the next queue would convert at that quality.
+    static const std::string quality = Setting("Quality");
+    RestoreSetting("Quality", quality);
     std::string commandLine;
     for (const std::string& s : sources) commandLine += "\"" + s + "\" ";
     Start(commandLine);
