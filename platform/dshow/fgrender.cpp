@@ -28,10 +28,12 @@ std::vector<GUID> OfferedTypes(IPin* pin) {
     if (FAILED(pin->EnumMediaTypes(e.Put())) || !e) return pairs;
     AM_MEDIA_TYPE* mt = nullptr;
     while (e->Next(1, &mt, nullptr) == S_OK && mt) {
-        pairs.push_back(mt->majortype);
-        pairs.push_back(mt->subtype);
+        // Freed before the list grows: a list that cannot grow for want of memory leaves no type behind.
+        const GUID major = mt->majortype, minor = mt->subtype;
         DeleteMediaType(mt);
         mt = nullptr;
+        pairs.push_back(major);
+        pairs.push_back(minor);
     }
     return pairs;
 }
