@@ -14,16 +14,6 @@ class CStreamWpFromFile : public CStreamBase {
 public:
     explicit CStreamWpFromFile(HANDLE file = INVALID_HANDLE_VALUE) : file_(file) {}
     virtual ~CStreamWpFromFile();
-    HRESULT QueryInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++refs_); }
-    ULONG Release() override {
-        int32_t r = --refs_;
-        if (r == 0) delete this;
-        return ULONG(r);
-    }
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
     HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
@@ -34,7 +24,6 @@ public:
 
 protected:
     HANDLE file_;
-    int32_t refs_ = 1;
 };
 
 // Opens a file without system buffering; seeks land on sector boundaries and the reader skips forward to the
@@ -51,16 +40,6 @@ public:
 class MemoryStream : public CStreamBase {
 public:
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    HRESULT QueryInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++refs_); }
-    ULONG Release() override {
-        int r = --refs_;
-        if (r == 0) delete this;
-        return ULONG(r);
-    }
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
         size_t n = pos_ < bytes_.size() ? std::min<size_t>(count, bytes_.size() - pos_) : 0;
         if (n) std::memcpy(buffer, bytes_.data() + pos_, n);
@@ -90,7 +69,6 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     size_t pos_ = 0;
-    int refs_ = 1;
 };
 
 // The folder whose volume holds `path`, as handed to GetDiskFreeSpaceA; "" when it cannot be told.

@@ -53,12 +53,6 @@ CElementaryStream::~CElementaryStream() {
     if (ownsRing_) delete ring;
 }
 
-ULONG CElementaryStream::Release() {
-    int32_t r = --refs_;
-    if (r == 0) delete this;
-    return ULONG(r);
-}
-
 HRESULT CElementaryStream::Write(const void* buffer, ULONG count, ULONG* written) {
     int64_t before = parser ? parser->BytesFed() : 0;
     int64_t after = parser ? parser->PutData(static_cast<const uint8_t*>(buffer), count) : before;

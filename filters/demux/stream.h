@@ -81,12 +81,6 @@ public:
     virtual ~CElementaryStream();
 
     // IStream
-    HRESULT QueryInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++refs_); }
-    ULONG Release() override;
     HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
     HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
@@ -109,7 +103,6 @@ public:
     // Empties the ring and puts the parser back at `position` of its stream.
     void Rewind(int64_t position);
 
-    int32_t refs_ = 1;
     ByteRing* ring;
     CBitstreamParser* parser;
     CDemultiplexer* owner;
