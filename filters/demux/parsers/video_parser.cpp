@@ -82,6 +82,10 @@ CMPEGVideoFrameParser::CMPEGVideoFrameParser(ByteRing* ring, ISequentialStream* 
 void CMPEGVideoFrameParser::ResetState() {
     gopCount = framesSinceGop = sequenceCount = baseOffset = gopParity = 0;
     picturesInGop_ = 0;
+    shownInGop_.reset();
+    lastShownInGop_ = -1;
+    lastTimeCode_ = -1;
+    timeCodesAgree_ = false;
     baseTime = 0;
     resumeTime_ = kNoTime;
     stampToSlot_ = kNoTime;
@@ -346,6 +350,8 @@ void CMPEGVideoFrameParser::TakeGopHeader(FrameRun& run, int64_t at, int64_t len
     framesSinceGop = 0;
     run.restartNoted = false;
     picturesInGop_ = 0;
+    shownInGop_.reset();
+    lastShownInGop_ = -1;
     lastGopBase_ = previousBase;
 }
 
@@ -353,10 +359,26 @@ void CMPEGVideoFrameParser::TimeGopFromStamps(FrameRun& run, int64_t at, int32_t
     int64_t stamp = kNoTime, source = 0, delta = 0;
     const bool stamped = FindTimeStamp(at, &stamp, nullptr, &source, &delta);
     if (stamped || framesSinceGop > 0) run.pts = stamped ? stamp : kNoTime;
+    // Pictures lost after the last GOP's last stamp show only in the time codes, where these have counted the
+    // GOPs' pictures so far (up to a second of them; a time code that leaps further is taken for an edit).
+    int32_t length = GopLength();
+    const int64_t code = TimeCodeCount();
+    if (picturesInGop_ > 0 && lastTimeCode_ >= 0 && code >= 0) {
+        const int64_t step = code - lastTimeCode_;
+        if (step == length) {
+            timeCodesAgree_ = true;
+        } else if (step < length) {
+            timeCodesAgree_ = false;
+        } else if (timeCodesAgree_ && step - length <= std::llround(double(rate[0]) / rate[1])) {
+            length = int32_t(step);
+            lostSinceHandOver_ = true;
+        }
+    }
+    lastTimeCode_ = code;
     // Without a stamp of its own the GOP follows the last one by the pictures shown since, as its time code
     // counts them.
     if (picturesInGop_ > 0 && gopCount > 0 && baseTime != kNoTime) {
-        baseTime += ((picturesInGop_ + baseOffset) - timeCodePictures) * FrameDuration();
+        baseTime += ((length + baseOffset) - timeCodePictures) * FrameDuration();
         baseOffset = timeCodePictures;
     }
     MarkFrameStart(run, at, stamped, source, delta);
@@ -385,9 +407,45 @@ void CMPEGVideoFrameParser::MarkFrameStart(FrameRun& run, int64_t at, bool stamp
     }
 }
 
+int32_t CMPEGVideoFrameParser::GopLength() const { return std::max(picturesInGop_, lastShownInGop_ + 1); }
+
+int64_t CMPEGVideoFrameParser::TimeCodeCount() const {
+    const bool whole = rate[1] > 0 && rate[0] % rate[1] == 0, ntsc = rate[1] == 1001;
+    if (rate[0] <= 0 || !(whole || ntsc)) return -1;
+    const int64_t perSecond = std::llround(double(rate[0]) / rate[1]);
+    int32_t pictures = 0, drop = 0;
+    const int64_t seconds = gop.GetTimeCode(&pictures, &drop) / 10000000;
+    int64_t count = seconds * perSecond + pictures;
+    // A drop-frame time code leaves out the first numbers of each minute but every tenth (2 at 30 a second).
+    if (drop && ntsc && perSecond % 30 == 0) {
+        const int64_t minutes = seconds / 60;
+        count -= perSecond / 15 * (minutes - minutes / 10);
+    }
+    return count;
+}
+
+void CMPEGVideoFrameParser::TakeLostGopHeader() {
+    // The new GOP follows the last one by all of its pictures. A B picture is decoded right after the one anchor
+    // it precedes, so it is its GOP's picture TR + 1: those before it went with the header.
+    if (baseTime != kNoTime) baseTime += int64_t(GopLength()) * FrameDuration();
+    const int32_t tr = picture.temporalReference;
+    framesSinceGop = picture.pictureCodingType == 3 ? tr + 1 : tr;
+    picturesInGop_ = framesSinceGop;
+    shownInGop_.reset();
+    lastShownInGop_ = -1;
+    lastTimeCode_ = -1;
+    lostSinceHandOver_ = true;
+}
+
 void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t length) {
     int64_t stamp = kNoTime, dts = kNoTime, source = 0, delta = 0;
     const bool stamped = isSubstream && FindTimeStamp(at, &stamp, &dts, &source, &delta);
+    // (A B picture is shown as it is decoded: its presentation stamp is its decoding time.)
+    if (stamped && dts == kNoTime && picture.pictureCodingType == 3) dts = stamp;
+    const int32_t tr = picture.temporalReference & 1023;
+    if (isSubstream && gopCount > 0 && shownInGop_.test(size_t(tr))) TakeLostGopHeader();
+    shownInGop_.set(size_t(tr));
+    lastShownInGop_ = std::max(lastShownInGop_, tr);
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
     if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {

@@ -2,6 +2,8 @@
 // stream into timed frames.
 #pragma once
 
+#include <bitset>
+
 #include <mutex>
 
 #include "filters/demux/parsers/bitstream.h"
@@ -146,6 +148,13 @@ private:
     // The first element of a frame places it: the packet it came in (demultiplexed), else its own position.
     void MarkFrameStart(FrameRun& run, int64_t position, bool stamped, int64_t source, int64_t delta);
     void TakePicture(FrameRun& run, int64_t position, int64_t length);
+    // A picture whose temporal reference its GOP already showed begins a GOP whose header was lost.
+    void TakeLostGopHeader();
+    // The pictures of the GOP under way: those met and those found missing, at least as many as its temporal
+    // references show.
+    int32_t GopLength() const;
+    // The GOP time code as a count of pictures (-1 where the rate has no whole number of pictures a second).
+    int64_t TimeCodeCount() const;
     // The first picture after a GOP header sets the GOP's time base from its stamp, or from a seek's restart.
     void TimeGopFromFirstPicture(FrameRun& run);
     // Counting: a stamp on any picture times its GOP (the pictures timed from 0 before it in a start scan with it).
@@ -162,6 +171,10 @@ private:
     int64_t lastGopBase_ = kNoTime;  // the time base before the last GOP header
     int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
     int32_t picturesInGop_ = 0;      // pictures since the last GOP header
+    std::bitset<1024> shownInGop_;   // and their temporal references
+    int32_t lastShownInGop_ = -1;    // the largest of them
+    int64_t lastTimeCode_ = -1;      // the last GOP header's time code (TimeCodeCount), -1: none to follow
+    bool timeCodesAgree_ = false;    // the last GOP lengths the time codes could be held to were theirs
     int64_t resumeTime_ = kNoTime;   // ResumeAt: the time of the I picture the data start again at
     int64_t resumeSource_ = 0;       // and the source position of the packet its GOP begins in
     int64_t stampToSlot_ = kNoTime;  // a picture's decoding slot less its DTS, as the GOP's first picture gave it
