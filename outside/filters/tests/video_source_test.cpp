@@ -593,6 +593,46 @@ TEST_F(VideoSource, AviSplitterTimesPcmSoundAtItsSampleRate) {
     }
 }
 
+// A WAVE file's PCM goes out as sox reads it, its stamps meeting end to end, gathered into samples as large as
+// the source's buffers: every sample passes from thread to thread and through each filter after, so the reader's
+// 4 KB packets cost a WAV to MP3 conversion a tenth of its processor time in hand-offs.
+TEST_F(VideoSource, WaveSourceGivesThePcmInFullBuffers) {
+    ASSERT_TRUE(mt::RequireTools({"sox"}));
+    const struct Case {
+        const char* name;
+        const char* make;
+        int rate;
+    } cases[] = {
+        {"s16_stereo_44k1.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3.1 -ac 2 -c:a pcm_s16le", 44100},
+        {"u8_mono_8k.wav", "-f lavfi -i sine=frequency=300:sample_rate=8000 -t 9.3 -ac 1 -c:a pcm_u8", 8000},
+        {"s24_6ch_48k.wav", "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1.7 -ac 6 -c:a pcm_s24le", 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mt::ScratchPath(std::string("source_") + c.name);
+        mt::MakeMedia(path, c.make);
+        ASSERT_EQ(mt::Run("sox '" + path + "' -t raw '" + path + ".raw'").exitCode, 0);
+        const std::vector<uint8_t> pcm = mt::ReadFileBytes(path + ".raw");
+        ASSERT_GT(pcm.size(), 64u * 1024);
+        HRESULT hr = E_FAIL;
+        IBaseFilter* source = Load(CAviWavSource::CreateInstance, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        auto* sink = new Capture();  // checks that the samples follow each other without gaps
+        sink->AddRef();
+        Add(sink, u"Audio");
+        IPin* out = Output(source, MEDIATYPE_Audio);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(graph->ConnectDirect(out, Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        const LONG block = reinterpret_cast<const WAVEFORMATEX*>(sink->Type().pbFormat)->nBlockAlign;
+        RunToCompletion(c.name);
+        EXPECT_TRUE(sink->bytes == pcm) << sink->bytes.size() << " " << pcm.size();
+        EXPECT_EQ(sink->lastStop, static_cast<REFERENCE_TIME>(pcm.size() / block) * UNITS / c.rate);
+        const size_t least = 60 * 1024;  // a 64 KB buffer less one of the reader's packets
+        EXPECT_LE(static_cast<size_t>(sink->samples), (pcm.size() + least - 1) / least);
+        RemoveAll();
+    }
+}
+
 // A splitter's streams go out side by side: while the sound's filters hold its first sample, a picture stored
 // after it still arrives (one thread that delivered every stream held them all).
 TEST_F(VideoSource, SplitterStreamsGoOutSideBySide) {

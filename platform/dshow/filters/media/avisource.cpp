@@ -397,7 +397,11 @@ STDMETHODIMP CAviWavSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         Close();
         return hr;
     }
-    if (kind == "wav") m_cut = WaveDataIsCut(path);
+    if (kind == "wav") {
+        m_cut = WaveDataIsCut(path);
+        const AVCodecID id = m_format->nb_streams == 1 ? m_format->streams[0]->codecpar->codec_id : AV_CODEC_ID_NONE;
+        m_gather = id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    }
     m_fileName = pszFileName;
     IncrementPinVersion();
     return S_OK;
@@ -433,12 +437,30 @@ HRESULT CAviWavSource::PrepareRun() {
 HRESULT CAviWavSource::RunStream() {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return S_FALSE;
+    // A WAVE file's PCM comes from the reader in 4 KB packets; it goes out gathered into whole buffers, since
+    // every sample is handed from thread to thread and passes through each filter after (4 KB samples cost a WAV
+    // to MP3 conversion a tenth of its processor time).
+    std::vector<BYTE> gathered;
+    CSplitterOutputPin::Run gatheredRun;
+    CAviWavOutputPin* gatheredPin = nullptr;
+    const bool gather = m_gather && SUCCEEDED(win32::Guarded([&] {
+                            gathered.reserve(kBufferBytes);
+                            return S_OK;
+                        }));
+    const auto flush = [&] {
+        if (gathered.empty()) return S_OK;
+        const HRESULT delivered =
+            gatheredPin->DeliverBytes(gathered.data(), static_cast<LONG>(gathered.size()), gatheredRun);
+        gathered.clear();
+        return delivered;
+    };
     HRESULT hr = S_OK;
     while (!Stopping() && hr == S_OK) {
         const int r = av_read_frame(m_format, packet);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            hr = VFW_E_INVALID_FILE_FORMAT;
+            hr = flush();
+            if (hr == S_OK) hr = VFW_E_INVALID_FILE_FORMAT;
             break;
         }
         CAviWavOutputPin* pin = nullptr;
@@ -478,11 +500,23 @@ HRESULT CAviWavSource::RunStream() {
                                                          : av_rescale(packet->dts, UNITS * tb.num, tb.den);
                 run.timed = packet->pts != AV_NOPTS_VALUE;
             }
-            hr = pin->DeliverBytes(packet->data, packet->size, run);
+            const size_t whole = static_cast<size_t>(kBufferBytes / run.blockAlign * run.blockAlign);
+            if (!gathered.empty() && (pin != gatheredPin || run.start != gatheredRun.stop ||
+                                      gathered.size() + static_cast<size_t>(packet->size) > whole)) {
+                hr = flush();
+            }
+            if (hr == S_OK && gather && static_cast<size_t>(packet->size) <= whole) {
+                if (gathered.empty()) gatheredRun = run, gatheredPin = pin;
+                gatheredRun.stop = run.stop;
+                gathered.insert(gathered.end(), packet->data, packet->data + packet->size);
+            } else if (hr == S_OK) {
+                hr = pin->DeliverBytes(packet->data, packet->size, run);
+            }
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    if (hr == S_OK && !Stopping()) hr = flush();
     // A WAVE file whose data ends before its header says is cut: what it holds went out, then the error.
     if (hr == S_OK && m_cut && !Stopping()) hr = VFW_E_FILE_TOO_SHORT;
     return hr;

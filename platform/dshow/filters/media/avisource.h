@@ -78,4 +78,5 @@ private:
     CPullIo m_io;         // the splitter's byte source
     bool m_cut = false;   // a WAVE file whose data chunk runs past the end of the file
     bool m_ran = false;   // packets were read since the file was opened
+    bool m_gather = false;  // a WAVE file of PCM: its packets go out gathered into whole buffers
 };
