@@ -228,6 +228,7 @@ HRESULT CDemultiplexer::AttachSourceAs(IStream* reader, int32_t type, int32_t fo
     // A video elementary stream's pictures are read from the input ring itself.
     CElementaryStream::ring->SetGrowthLimit(type == 1 ? kVideoRingLimit : 0);
     CreateStream(0, type, formatCode);
+    scanned_ = probe != 0;
     if (!probe) {
         CElementaryStream::ring->Clear();
         return S_OK;
@@ -438,6 +439,15 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
             length -= 3;
         }
     }
+    if (sourceType_ == 5 && !scanned_ && !videoStartMet_ && s->info.type == 1 && pts != kNoTime && length >= 4) {
+        // (Audio without stamps is timed from the video's first sequence header by its frames' count.)
+        // (Where the payload's start is not in the parser's window, the next sequence header's packet tells.)
+        const uint8_t* head = !from->bitOffset && from->end - from->cur >= 4 ? from->cur : nullptr;
+        if (head && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3) {
+            videoStartMet_ = true;
+            OnVideoStart(pts);
+        }
+    }
     if (from->OnWorkerThread()) {
         // A stream that takes no more (its ring aborted) leaves the rest of the payload to be stepped over.
         const int64_t moved = from->PassTo(s->parser, length, pts, dts, pos);
@@ -529,8 +539,9 @@ void CDemultiplexer::TimeUnstampedAudioAfter(int64_t position) {
 int64_t CDemultiplexer::VideoStartTime() {
     for (int32_t n = 0; CElementaryStream* s = StreamAt(n); ++n) {
         if (s->info.type != 1 || s == static_cast<CElementaryStream*>(this)) continue;
-        // A transport stream's video is described by no scan: its run tells its start when it meets it.
-        if (sourceType_ == 6) return kNoTime;
+        // A transport stream's video, or a program stream's not scanned (a recording still being written), is
+        // described by no scan: its run tells its start when it meets it.
+        if (sourceType_ == 6 || !scanned_) return kNoTime;
         // As described when the source was opened (a stream not yet described starts at 0). (Without the
         // stream's lock: a delivery thread holds it while it waits for the parse that is about to start; the time
         // does not change while the stream is taken.)
@@ -879,7 +890,10 @@ HRESULT CDemultiplexer::StartParsingNow(int32_t fromStart) {
         std::lock_guard<std::recursive_mutex> l(listLock_);
         for (auto* s : streams_) s->formatRefresh = 1;
     }
-    if (fromStart) TimeUnstampedAudioFrom(VideoStartTime());
+    if (fromStart) {
+        videoStartMet_ = false;
+        TimeUnstampedAudioFrom(VideoStartTime());
+    }
     ParseRequest r;
     r.useThread = 1;
     r.command = ParseCommand::Demultiplex;

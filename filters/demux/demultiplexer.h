@@ -224,6 +224,8 @@ private:
     int32_t startScanCount_ = 0;  // packets or frames the last attach's start scan handled
     int64_t startScanEnd_ = 0;    // and the source position where it ended
     bool untimed_ = false;        // a program stream whose packets carry no time stamps
+    bool scanned_ = false;        // the source's streams were described by scans of its start and end
+    bool videoStartMet_ = false;  // the run met the video's first sequence header (a source not scanned)
     std::vector<CElementaryStream*> streams_;
     int32_t decommitted_ = 1, dirty_ = 1;
     int64_t lastRealSeek_ = 0;

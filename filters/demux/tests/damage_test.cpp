@@ -119,6 +119,10 @@ TEST_F(Damage, MissingStamps) {
     }
 }
 
+// A program stream still being written whose audio carries no stamps: its sound is timed from its pictures' first
+// sequence header as the run meets it, its first half second kept. (A seed the generator found it with.)
+TEST_F(Damage, GrowingWithoutAudioStamps) { Judge(Recipe::FromSeed(3842967338u)); }
+
 // Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
 // normal sample.
 TEST_F(Damage, ScrambledRuns) {
