@@ -426,19 +426,61 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
 void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int64_t duration) {
     // Bytes between the frame before and this one were lost or damaged, or, with bytes lost, its stamp shows
     // that whole packets of frames went missing: the frames among them are gone.
-    int64_t lost = 0;
+    int64_t lost = 0, stampAt = 0, stamp = kNoTime, lostSinceStamp = 0;
     bool certain = false;
     const bool losses = LossesIn(previous_.start, at + 1, &lost, &certain);
+    // (A packet with a stamp that began after the frame before: its frame was lost, or cut.)
+    const bool stampBetween = losses && StampIn(previous_.start, at, true, &stampAt, &stamp);
+    if (stampBetween) LossesIn(stampAt, at + 1, &lostSinceStamp, &certain);
     DropLosses(at);
     const bool known = previous_.end >= 0 && previous_.time != kNoTime && run.time != kNoTime;
     discontinuity = previous_.end >= 0 && at != previous_.end;
     if (known && losses && stamped && std::llabs(run.time - (previous_.time + duration)) > duration / 2)
         discontinuity = 1;
     if (!known || !discontinuity || stamped) return;
-    // Without a stamp of its own it is timed after the frame before by the frames lost, as the last frame's
-    // length counts them in the bytes seen between and those the counters say went missing.
-    const int64_t frames = std::llround(double(at - previous_.start + lost) / double(previous_.length));
+    // Without a stamp of its own it is timed back from the next stamp: the counters tell packets lost only up to
+    // 15 at a time, and not what share of them carried a PES header rather than sound.
+    if (TimeBackFromNextStamp(at, duration, &run.time)) return;
+    // Where no stamp comes soon (more bytes lost before one), it is counted from a stamped packet that began
+    // after the frame before, where the bytes since it and those the counters say went missing make whole frames
+    // (the packet began with its frame, and the counters told the loss right); else from the frame before.
+    const double length = previous_.length;
+    const double sinceStamp = double(at - stampAt + lostSinceStamp) / length;
+    if (stampBetween && std::abs(sinceStamp - std::round(sinceStamp)) * length <= 2) {
+        run.time = stamp + std::llround(sinceStamp) * duration;
+        return;
+    }
+    const int64_t frames = std::llround(double(at - previous_.start + lost) / length);
     run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+}
+
+bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int64_t* time) {
+    CAudioFrame* f = Frame();
+    if (duration <= 0 || f->length <= 0 || position != at) return false;
+    const int32_t rate = f->GetSamplingRate(), most = int32_t(std::max<int64_t>(1, 5000000 / duration));
+    int64_t frame = at, next = at + f->length, stamp = kNoTime, lost = 0;
+    bool certain = false, found = false;
+    for (int32_t k = 1; k <= most; ++k) {
+        // (The stamps of a stream's bytes are queued no later than the bytes.)
+        if (LossesIn(frame, next + 1, &lost, &certain) || !SkipBytes(next - position)) break;
+        if (StampIn(frame, next, false, nullptr, &stamp)) {
+            *time = stamp - k * duration;
+            found = true;
+            break;
+        }
+        uint8_t sync[2];
+        if (!ReadBytes(2, sync)) break;
+        Skip(-2);
+        if (!SyncAt(sync) || !f->Parse(this, 0) || !f->Valid() || f->length <= 0 || f->GetSamplingRate() != rate)
+            break;
+        frame = next;
+        next += f->length;
+    }
+    // Back to the frame in hand, its header read again.
+    Skip(-(position - at));
+    f->Parse(this, 0);
+    Skip(-(position - at));
+    return found;
 }
 
 void CAudioFrameParser::LocateInStream(FrameRun& run, int64_t at, int64_t duration) {

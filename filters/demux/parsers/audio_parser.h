@@ -123,6 +123,11 @@ protected:
     virtual void RebuildState() = 0;
     // Two-byte sync search (MPEG: FF Fx; AC-3: 0B 77): position of the first sync byte or -1.
     int64_t FindSync2(uint8_t b0, uint8_t mask1, uint8_t value1);
+    // The frame's first two bytes are its sync word (frames without one: always).
+    virtual bool SyncAt(const uint8_t* b) const {
+        (void)b;
+        return true;
+    }
     // Shared frame search of the MPEG and AC-3 parsers.
     int64_t NextSyncedFrame(CParseElement** element);
 
@@ -147,6 +152,10 @@ private:
     // A demultiplexed frame handed out after lost bytes: it says so (discontinuity) and, without a stamp of its
     // own, is timed after the frame before by the frames lost.
     void FollowLoss(FrameRun& run, int64_t position, bool stamped, int64_t duration);
+    // The time of the frame at the reading position that has no stamp of its own, counted back from the next
+    // frame whose packet has one, with whole frames and no lost bytes between; waits for up to half a second of
+    // frames to come. False when they do not show one.
+    bool TimeBackFromNextStamp(int64_t position, int64_t duration, int64_t* time);
     void LocateInStream(FrameRun& run, int64_t position, int64_t duration);
     void AdoptFormat(const CAudioFrame* f);
     void ScanFirstFrames(FrameRun& run, int64_t position, int32_t length);
@@ -175,6 +184,7 @@ public:
 
 protected:
     void RebuildState() override;
+    bool SyncAt(const uint8_t* b) const override { return b[0] == 0xFF && (b[1] & 0xF0) == 0xF0; }
 };
 
 class CAC3AudioFrameParser : public CAudioFrameParser {
@@ -188,6 +198,7 @@ public:
 
 protected:
     void RebuildState() override;
+    bool SyncAt(const uint8_t* b) const override { return b[0] == 0x0B && b[1] == 0x77; }
 };
 
 class CLPCMAudioFrameParser : public CAudioFrameParser {

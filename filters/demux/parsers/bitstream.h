@@ -258,6 +258,11 @@ public:
     // payload. Unlike FindTimeStamp this also answers for an element that starts inside a packet whose stamp an
     // earlier frame has already used and dropped.
     bool FindPacketPosition(int64_t pos, int64_t* sourcePosition, int64_t* delta);
+    // The packets that begin in (after, pos]: the last of them, or with `stampedOnly` the last that carries a
+    // stamp, where it begins and its stamp; false when that packet carries none, or there is none. (The last of
+    // them gives its stamp to an element at `pos` when the element before began at `after`, as FindTimeStamp
+    // finds it once that element has dropped its own.)
+    bool StampIn(int64_t after, int64_t pos, bool stampedOnly, int64_t* streamPosition, int64_t* pts);
 
     int32_t Start(const ParseRequest& request, bool reset);
     void Stop(bool wait);

@@ -506,9 +506,31 @@ void CMPEGVideoFrameParser::TimeGopFromFirstPicture(FrameRun& run) {
                sequenceStartTime != kNoTime) {
         baseTime = sequenceStartTime - gopPictures_ * duration;
         baseOffset = gopPictures_;
+    } else if (isSubstream && !countPictures && gopCount == 1 && command == ParseCommand::NextFrame) {
+        // The stream's first GOP, its first picture without a stamp: no time is known before it.
+        TimeGopFromLaterStamp(position);
     }
     if (firstOfScan) run.firstGopStart = baseTime + baseOffset * duration;
     resumeTime_ = kNoTime;
+}
+
+void CMPEGVideoFrameParser::TimeGopFromLaterStamp(int64_t at) {
+    const int64_t limit = at + int64_t(input->Capacity() / 2);
+    int64_t previous = at, stamp = kNoTime;
+    SkipBytes(4);  // this picture's start code
+    for (;;) {
+        uint8_t code = 0;
+        const int64_t pos = FindStartCode(&code);
+        if (pos < 0 || pos > limit || code == 0xB8 || code == 0xB3) break;
+        if (code != 0x00) continue;
+        if (StampIn(previous, pos, false, nullptr, &stamp)) {
+            baseOffset = gopPictures_;
+            baseTime = stamp - (baseOffset + int32_t(Bits(10))) * FrameDuration();
+            break;
+        }
+        previous = pos;
+    }
+    Skip(-(position - at));
 }
 
 void CMPEGVideoFrameParser::TimeGopFromStamp(FrameRun& run, int64_t stamp) {

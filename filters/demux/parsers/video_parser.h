@@ -159,6 +159,10 @@ private:
     void TimeGopFromFirstPicture(FrameRun& run);
     // Counting: a stamp on any picture times its GOP (the pictures timed from 0 before it in a start scan with it).
     void TimeGopFromStamp(FrameRun& run, int64_t stamp);
+    // A stream's first GOP whose first picture has no stamp (stamps on B pictures only, or the stamped ones
+    // lost): timed from the first picture after it in the GOP whose packet carries one, by its temporal
+    // reference. The bytes up to it (at most half the ring) are waited for; the reading position stays at `at`.
+    void TimeGopFromLaterStamp(int64_t at);
     void TimePicture(FrameRun& run);
     void NoteRestartPoint(FrameRun& run, int64_t presentation);
     void ScanFirstPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);

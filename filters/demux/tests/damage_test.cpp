@@ -70,6 +70,13 @@ TEST_F(Damage, DamagedCountersAndLostPackets) {
     }
 }
 
+// Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
+// it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
+// of the PES packet they are in, not by the bytes the counters say went missing.
+TEST_F(Damage, AudioAfterLossInsidePes) {
+    for (const uint32_t seed : {234838501u, 3041831523u, 1602814456u}) Judge(Recipe::FromSeed(seed));
+}
+
 // The programme's tables come late (the PAT at the start, the first PMT 8.5 MiB on; a recording read while it is
 // written, with every table from 7.5 MiB): nothing before them is lost.
 TEST_F(Damage, LateTables) {
@@ -105,14 +112,17 @@ TEST_F(Damage, LostPacks) {
         Judge(Recipe::FromSeed(seed));
 }
 
-// Time stamps taken out: a transport stream's audio without stamps keeps its lead; program streams without stamps,
-// or with sparse ones, keep their sound with their pictures after a seek and land on the I picture at or before it.
+// Time stamps taken out: a transport stream's audio without stamps keeps its lead, and its video stamped on B
+// pictures only times its first pictures back from the first stamp, not from 0; program streams without stamps, or
+// with sparse ones, keep their sound with their pictures after a seek and land on the I picture at or before it.
 TEST_F(Damage, MissingStamps) {
-    Recipe r = Named(Source::SmallTs, 6);
-    r.stamps = Stamps::AudioNone;
-    Judge(r);
+    for (const Stamps s : {Stamps::AudioNone, Stamps::VideoOnB}) {
+        Recipe r = Named(Source::SmallTs, 6);
+        r.stamps = s;
+        Judge(r);
+    }
     for (const Stamps s : {Stamps::AllNone, Stamps::VideoOnB, Stamps::AudioSparse}) {
-        r = Named(Source::Ps, 7);
+        Recipe r = Named(Source::Ps, 7);
         r.stamps = s;
         r.seek = 3;
         Judge(r);
