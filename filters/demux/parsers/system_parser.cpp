@@ -276,6 +276,12 @@ int32_t CMPEGSystemParser::Run() {
             int64_t pts = h.pts != kNoTime ? Pts90kTo100ns(h.pts) : kNoTime;
             int64_t dts = h.dts != kNoTime ? Pts90kTo100ns(h.dts) : kNoTime;
             Skip(el->position.length);
+            // A packet the start scan meets that follows no element is a chance start code (in a lead-in, say),
+            // until one follows it: it describes no stream.
+            if (command == ParseCommand::ScanStart && chainLength_ < 2) {
+                Skip(h.payloadLength);
+                continue;
+            }
             bool counted = true;
             switch (command) {
                 case ParseCommand::ScanStart:

@@ -96,11 +96,14 @@ TEST_F(Damage, LateTables) {
     Judge(r);
 }
 
-// A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default.
+// A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default, also
+// where the lead-in's random bytes hold a chance packet start code (seed 937137901: 00 00 01 DE, which was taken
+// for an audio stream of its own, the audio pin's, that never came).
 TEST_F(Damage, LeadIn) {
     Recipe r = Named(Source::Ps, 10);
     r.leadIn = 1048400;
     Judge(r);
+    Judge(Recipe::FromSeed(937137901u));
 }
 
 // Packs lost from a program stream: the pictures after them keep their times, a GOP without a stamp of its own
