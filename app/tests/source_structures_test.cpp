@@ -798,6 +798,9 @@ const Structure kRows[] = {
      {{4, {25, 1}, 720, 576, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
       {3, {25, 1}, 352, 288, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
      {}},
+    // Small pictures at 50 a second in a program stream, where the writer gives a packet whose first picture began
+    // in the packet before the next picture's stamp: two pictures stamped alike.
+    {Box::kVob, {{10, {50, 1}, 176, 144, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
 };
 
 // A fixed draw of the generator.

@@ -71,5 +71,5 @@ private:
     bool m_heldBroke = false;       // it began a run
     std::shared_ptr<const SoundReach> m_sound;
     std::shared_ptr<SharedRuns> m_runs;
-    PictureTimeLine m_line;
+    PictureTimeLine m_line{true};
 };

@@ -22,11 +22,12 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // The sound's break may have moved the run since.
         if (m_shared) m_offset = m_runs->Offset(SharedRuns::kPictures);
         const REFERENCE_TIME due = m_last + m_shows;
-        // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (at
-        // the last picture's time or before it) or far ahead.
+        // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (before
+        // the last picture's time, or at it unless pictures stamped alike share it) or far ahead.
         const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
             REFERENCE_TIME placed = 0;
-            if (__builtin_add_overflow(t, offset, &placed) || placed <= m_last) return -1;
+            if (__builtin_add_overflow(t, offset, &placed) || placed < m_last) return -1;
+            if (placed == m_last && !(m_alike && t == m_lastStamp)) return -1;
             if (FarApartInTime(placed, due) && !(sound && sound->RanThrough(due - offset, t))) return -1;
             return placed > due ? placed - due : due - placed;
         };

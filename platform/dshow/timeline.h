@@ -214,6 +214,11 @@ inline REFERENCE_TIME StartOffset(REFERENCE_TIME first) { return FarApartInTime(
 // the lengths it reports may be asked on any.
 class PictureTimeLine {
 public:
+    // `alike`: a picture stamped as the one before takes its output time, for a placer that shows the later of two
+    // pictures at one instant, as players do (a muxer that gives a picture the stamp of the next one leaves two
+    // pictures stamped alike); else it goes on after that one, as at a break, for a multiplexer whose pictures each
+    // need a time of their own.
+    explicit PictureTimeLine(bool alike = false) : m_alike(alike) {}
     // The next picture is a stream's first again.
     void Restart();
     // The output time of a picture stamped `t` that shows for `shows` (the pictures go on that much after it when the
@@ -231,6 +236,7 @@ public:
 
 private:
     std::shared_ptr<SharedRuns> m_runs;
+    const bool m_alike;
     bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     bool m_broke = false;

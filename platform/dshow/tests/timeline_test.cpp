@@ -1,6 +1,8 @@
 // The exact picture rates headers are written with, and how a stream's stamps are placed on the output's time line.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/dshow/timeline.h"
 
 namespace {
@@ -43,6 +45,23 @@ TEST(PictureTimeLine, EveryStepBackIsABreakAndTheRunsAddUp) {
     ASSERT_EQ(line.Lengths(&placed, &counted), S_OK);
     EXPECT_EQ(counted, 276 * frame);
     EXPECT_EQ(placed, UNITS / 2 + 276 * frame);
+}
+
+// Two pictures stamped alike, the first of a stretch a writer stamped a picture late (pictures 3 to 5 one picture
+// time late, picture 6 back on time): a placer that shows the later of two pictures at one instant puts them
+// together and the pictures after them where their stamps say; a multiplexer's time line, whose pictures each need
+// a time of their own, takes the second for a break and goes on a picture later.
+TEST(PictureTimeLine, PicturesStampedAlikeShareTheirTimeWhereThePlacerShowsOne) {
+    constexpr REFERENCE_TIME frame = UNITS / 50;
+    const REFERENCE_TIME stamps[] = {0, 1, 2, 4, 5, 6, 6, 7, 8};
+    for (const bool alike : {true, false}) {
+        SCOPED_TRACE(alike ? "alike" : "a time of its own");
+        PictureTimeLine line(alike);
+        std::vector<REFERENCE_TIME> placed;
+        for (const REFERENCE_TIME s : stamps) placed.push_back(line.Place(s * frame, frame) / frame);
+        const std::vector<REFERENCE_TIME> together{0, 1, 2, 4, 5, 6, 6, 7, 8}, after{0, 1, 2, 4, 5, 6, 7, 8, 9};
+        EXPECT_EQ(placed, alike ? together : after);
+    }
 }
 
 // The sound goes where its stamps put it, as the pictures do: each case a run of 24 ms frames stamped from 1 s, then
