@@ -801,6 +801,9 @@ const Structure kRows[] = {
     // Small pictures at 50 a second in a program stream, where the writer gives a packet whose first picture began
     // in the packet before the next picture's stamp: two pictures stamped alike.
     {Box::kVob, {{10, {50, 1}, 176, 144, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
+    // 60 pictures a second, whose MP3 sound on the MPEG-4 AVI target outlasts them by its coder's delay and padding
+    // (up to two of its frames), more than a picture and a frame.
+    {Box::kMp4, {{6, {60, 1}, 320, 240, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
 };
 
 // A fixed draw of the generator.

@@ -684,12 +684,14 @@ HRESULT CAviMux::Finish() {
 
     // The master stream's length rules: every other stream's rate is set so that it lasts as long. A video
     // stream's picture time goes to the microsecond; a sound stream keeps its block size and gets a rate. Two
-    // lengths within a unit of each stream are only their ends rounded to whole frames or blocks (an encoder's
-    // delay included), and more than 1 % apart they are a cut or broken stream, not a clock running off (clocks
-    // of capture devices drift by far less; a VOB cut a little before its end is 4-7 % apart): the stream keeps
-    // its own rate then. So does a stream whose stamps end as far from the master's as its length does: the two
-    // last apart as the source's do (sound that outlasts its pictures), and a stretch would move every picture
-    // off its time; only what the stamps do not account for is a clock running off.
+    // lengths within a unit of each stream (two of a sound stream's) are only their ends rounded to whole frames or
+    // blocks: a sound coder's delay before the first sample and its padding after the last take up to a frame
+    // each, which its stamps do not count (up to 51 ms of MP3, more than a 60 fps picture and one frame). More than
+    // 1 % apart they are a cut or broken stream, not a clock running off (clocks of capture devices drift by far
+    // less; a VOB cut a little before its end is 4-7 % apart): the stream keeps its own rate then. So does a stream
+    // whose stamps end as far from the master's as its length does: the two last apart as the source's do (sound
+    // that outlasts its pictures), and a stretch would move every picture off its time; only what the stamps do
+    // not account for is a clock running off.
     struct Header {
         LONGLONG at;  // of the strh chunk's data
         bool video;
@@ -714,7 +716,8 @@ HRESULT CAviMux::Finish() {
         const Header& s = headers[i];
         if (static_cast<LONG>(i) == m_master || s.length <= 0 || s.scale <= 0 || s.rate <= 0) continue;
         const double own = s.length * s.scale / s.rate;
-        const double units = s.scale / s.rate + master.scale / master.rate;
+        const double units =
+            s.scale / s.rate * (s.video ? 1 : 2) + master.scale / master.rate * (master.video ? 1 : 2);
         if (std::abs(own - seconds) <= units) continue;
         if (std::abs(own / seconds - 1) > 0.01) {
             char line[192];
