@@ -96,6 +96,64 @@ std::string WithVideoScale(const std::string& in, uint32_t scale, const std::str
     return path;
 }
 
+// A copy of an MP4 file whose video track's last sample lasts nothing (its table of sample times ends in a 0), so
+// that its pictures' average rate over the track is a picture faster than the rate their stamps keep. The movie
+// header must come after the media data (ffmpeg's own order), so that growing it moves no sample.
+std::string WithLastPictureLastingNothing(const std::string& in, const std::string& name) {
+    std::vector<uint8_t> b = mt::ReadFileBytes(in);
+    const auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+    };
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    };
+    // The box of `type` among those in [from, to): its offset, or 0.
+    const auto find = [&](size_t from, size_t to, const char* type, size_t skip = 0) -> size_t {
+        for (size_t at = from; at + 8 <= to && be32(at) >= 8; at += be32(at)) {
+            if (std::equal(type, type + 4, b.begin() + static_cast<long>(at) + 4) && skip-- == 0) return at;
+        }
+        return 0;
+    };
+    const size_t mdat = find(0, b.size(), "mdat"), moov = find(0, b.size(), "moov");
+    EXPECT_TRUE(mdat && moov > mdat) << in;
+    std::vector<size_t> path{moov};
+    for (size_t i = 0; moov > mdat; ++i) {
+        const size_t trak = find(moov + 8, moov + be32(moov), "trak", i);
+        if (!trak) break;
+        const size_t mdia = find(trak + 8, trak + be32(trak), "mdia");
+        const size_t hdlr = mdia ? find(mdia + 8, mdia + be32(mdia), "hdlr") : 0;
+        if (!hdlr || !std::equal(b.begin() + static_cast<long>(hdlr) + 16, b.begin() + static_cast<long>(hdlr) + 20,
+                                 "vide")) {
+            continue;
+        }
+        const size_t minf = find(mdia + 8, mdia + be32(mdia), "minf");
+        const size_t stbl = minf ? find(minf + 8, minf + be32(minf), "stbl") : 0;
+        const size_t stts = stbl ? find(stbl + 8, stbl + be32(stbl), "stts") : 0;
+        if (!stts) break;
+        path.insert(path.end(), {trak, mdia, minf, stbl, stts});
+        break;
+    }
+    EXPECT_EQ(path.size(), 6u) << in << ": no video track's sample times";
+    if (path.size() == 6) {
+        // The last entry (count, time) becomes (count - 1, time) and (1, 0).
+        const size_t stts = path.back(), entries = be32(stts + 12), last = stts + 16 + 8 * (entries - 1);
+        const uint32_t count = be32(last), time = be32(last + 4);
+        put32(last, count - 1);
+        const uint8_t more[8] = {0, 0, 0, 1, 0, 0, 0, 0};
+        b.insert(b.begin() + static_cast<long>(last) + 8, more, more + 8);
+        put32(stts + 12, static_cast<uint32_t>(entries + 1));
+        for (size_t box : path) put32(box, be32(box) + 8);
+        EXPECT_GT(count, 1u);
+        EXPECT_GT(time, 0u);
+    }
+    const std::string copy = MediaPath(name);
+    if (mt::ReadFileBytes(copy) != b) {
+        mt::WriteFileBytes(copy, b);
+        mt::SetModifiedAgo(copy, 60);
+    }
+    return copy;
+}
+
 // The roads: the target format and how each one's rate relates to the source's.
 enum Road { kMpeg2 = 0, kMpeg1, kDv, kMpeg4, kCopy, kRoads };
 const char* const kRoadNames[] = {"Mpeg2", "Mpeg1", "Dv", "Mpeg4", "Copy"};
@@ -194,6 +252,15 @@ std::vector<Case> Cases() {
         const std::string path = MediaPath("edited.mov");
         mt::MakeMedia(path, "-ss 1.3 -i '" + whole + "' -c copy -f mov");
         cases.push_back({"edited.mov", path, path});
+    }
+    // An MP4 of 30 pictures a second whose last picture lasts nothing, as some writers end a recording: the average
+    // rate over its 4.97 s is 30.2 a second.
+    {
+        const Marked m = MarkedSources("testsrc2", "160x120", 30, 1, 60, 15, 44100, 1000);
+        const std::string whole = MediaPath("last_lasts_nothing_whole.mp4");
+        mt::MakeMedia(whole, m.pictures + m.sound + "-t 5 -c:v libx264 -preset veryfast -c:a aac -f mp4");
+        const std::string path = WithLastPictureLastingNothing(whole, "last_lasts_nothing.mp4");
+        cases.push_back({"last_lasts_nothing.mp4", path, path});
     }
     // NTSC DV at 24000/1001, as editors that remove the 2:3 pulldown write it: its stream header, main header and
     // sound agree on the rate its lines do not tell.
@@ -350,7 +417,7 @@ protected:
 
 TEST(TimeLineSources, AreMade) {
     const std::vector<Case> cases = Cases();
-    EXPECT_EQ(cases.size(), 13u);
+    EXPECT_EQ(cases.size(), 14u);
     for (const Case& c : cases) EXPECT_GT(DecodeSource(c.oracle).pictures, 0) << c.name;
 }
 

@@ -111,7 +111,8 @@ bool DescribeAudio(const AVStream* st, const BYTE* first, size_t n, CMediaType* 
 }
 
 // The rate a stream's pictures are told at: the rate their stamps keep (r_frame_rate), exact, where the average
-// over the file only measures it roughly (a long file's average is off by the delay of its first pictures) or
+// over the file only measures it roughly (a long file's average is off by the delay of its first pictures, a short
+// one's by a last picture that lasts nothing: the two rates a picture or so apart over the stream's length) or
 // where pictures come at it with gaps between them (a variable rate: each picture keeps a slot of its own at its
 // time); else the average. A rate twice the average is a field rate, not the pictures'.
 AVRational PictureRate(const AVStream* st) {
@@ -119,7 +120,11 @@ AVRational PictureRate(const AVStream* st) {
     if (avg.num <= 0 || avg.den <= 0) return base;
     if (base.num <= 0 || base.den <= 0 || av_q2d(base) > 240) return avg;
     const double ratio = av_q2d(base) / av_q2d(avg);
-    const bool near = std::abs(ratio - 1) <= 0.001, field = std::abs(ratio - 2) <= 0.002;
+    const double seconds = st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0
+                               ? static_cast<double>(st->duration) * av_q2d(st->time_base)
+                               : 0;
+    const bool near = std::abs(ratio - 1) <= 0.001 || std::abs(av_q2d(base) - av_q2d(avg)) * seconds <= 1.5;
+    const bool field = std::abs(ratio - 2) <= 0.002;
     return near || (ratio > 1 && !field) ? base : avg;
 }
 
