@@ -371,6 +371,7 @@ Playback Play(const std::string& path) {
     std::remove(gray.c_str());
     std::istringstream log(r.output);
     double rise = -1;
+    bool silenceMet = false;
     // A picture's time from its stamp and the time base: pts_time has six digits, 0.1 ms past 10 s, as far apart
     // as 30 fps pictures and 29.97 fps ones.
     long long tick = 0, ticks = 0;
@@ -416,6 +417,10 @@ Playback Play(const std::string& path) {
         size_t s = line.find("silence_end: ");
         if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
         s = line.find("silence_start: ");
+        // Sound that starts loud (an edit that cuts into a beep) rises where it starts: a coder's delay before it
+        // makes it a beep that rises out of silence in an output.
+        if (s != std::string::npos && !silenceMet && rise < 0 && p.sound) rise = p.soundStart;
+        if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (s != std::string::npos && rise >= 0) {
             // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep.
             if (std::atof(line.c_str() + s + 15) - rise > 0.015) p.beeps.push_back(rise);
@@ -429,7 +434,7 @@ Playback Play(const std::string& path) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 4;
+constexpr int kPlayVersion = 5;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -524,9 +529,11 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         return startOf(j) + last;
     };
     // Where ffmpeg's playback puts a recording whose clock starts afresh is its own reckoning: a gap of a picture or
-    // so after the one before, which the converter closes. The pictures and sound after such a join may be off by
-    // the gaps it left at the joins before them, less the place of the picture its decoder lost before a sequence
-    // of another size (which the converter shows): (where a recording starts, the gaps so far).
+    // so after the one before, which the converter closes, or the last picture before it moved later (one without a
+    // stamp of its own, timed when the new clock's first packets have been read). The pictures and sound after such
+    // a join, and the last picture before it, may be off by the gaps it left at the joins before them, less the
+    // place of the picture its decoder lost before a sequence of another size (which the converter shows): (where
+    // the last picture before a recording starts, the gaps so far).
     std::vector<std::pair<double, double>> gaps{{-1e9, 0}};
     for (size_t j = 2; j < source.pictures.size(); ++j) {
         const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
@@ -534,7 +541,7 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         const double picture = startOf(j - 1) - startOf(j - 2);
         double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0));
         if (gap > 0.25) gap = 0;
-        gaps.push_back({startOf(j), gaps.back().second + gap});
+        gaps.push_back({startOf(j - 1), gaps.back().second + gap});
     }
     const auto reckoned = [&](double t) {
         double slack = 0;
