@@ -536,6 +536,7 @@ void CStreamingOutputPin::DeliveryLoop() {
         }
     }
     bool first = true, haveFrame = SUCCEEDED(hr);
+    HRESULT refused = S_OK;  // what downstream answered the delivery that ended the stream
     int64_t lastStart = kNoTime;  // the last timed sample's start
     while (haveFrame) {
         IMediaSample* sample = nullptr;
@@ -589,6 +590,7 @@ void CStreamingOutputPin::DeliveryLoop() {
         const HRESULT delivered = Deliver(sample);
         sample->Release();
         if (delivered != S_OK) {
+            refused = delivered;
             haveFrame = false;
             break;
         }
@@ -598,8 +600,12 @@ void CStreamingOutputPin::DeliveryLoop() {
     if (m_active && !m_filter->Halting() && !m_flushing) {
         // A frame that could not be delivered (a picture larger than its stream may hold), or a source that could
         // not be read, ends the stream with an error, not as if it had come to its end.
-        if (EndsWithError(failed)) m_filter->NotifyEvent(EC_ERRORABORT, failed, 0);
-        DeliverEndOfStream();
+        // So does a sample, or the end, that downstream failed (out of memory, say).
+        const HRESULT error = EndsWithError(failed) ? failed : FailsTheRun(refused) ? refused : S_OK;
+        if (error != S_OK) m_filter->NotifyEvent(EC_ERRORABORT, error, 0);
+        const HRESULT ended = DeliverEndOfStream();
+        if (error == S_OK && !m_filter->Halting() && !m_flushing && FailsTheRun(ended))
+            m_filter->NotifyEvent(EC_ERRORABORT, ended, 0);
     }
 }
 

@@ -213,6 +213,12 @@ public:
     // Waits until the deliveries made on the pin's own thread have gone; the first of their results other than
     // S_OK, or S_OK.
     HRESULT Delivered() { return m_queue ? m_queue->Drain() : S_OK; }
+    // Whether a delivery's answer (a sample's or the stream's end) is a failure that ends the run with an error
+    // (EC_ERRORABORT), not the answer of a graph that stops: a filter that fails a delivery need not say so itself,
+    // and whoever sends the stream tells it.
+    static bool FailsTheRun(HRESULT hr) {
+        return FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED && hr != VFW_E_NOT_CONNECTED;
+    }
 
 protected:
     // Set by a pin whose deliveries go out on a thread of its own (COutputQueue) while it is active: its filter

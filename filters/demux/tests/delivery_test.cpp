@@ -746,6 +746,33 @@ TEST_F(Delivery, AStreamEndingBeforeThePauseCompletesStillEnds) {
     g.control->Stop();
 }
 
+// A sample or a stream's end that downstream fails (a filter out of memory, which need not say so itself) ends the
+// play with that error on either pin, never as if its stream had come to its end.
+TEST_F(Delivery, ADeliveryDownstreamFailsEndsThePlayWithItsError) {
+    const std::string file = PsMp2();
+    for (const bool end : {false, true}) {
+        for (const HRESULT failure : {E_OUTOFMEMORY, E_FAIL}) {
+            for (int pin = 0; pin < 2; ++pin) {
+                SCOPED_TRACE(testing::Message() << (end ? "end" : "sample") << ", pin " << pin << ", " << std::hex
+                                                << failure);
+                PullRun run(file);
+                ASSERT_EQ(run.sinks.size(), 2u);
+                if (end) run.sinks[size_t(pin)]->refuseEnd = true;
+                else run.sinks[size_t(pin)]->refuseAt = 3;
+                run.sinks[size_t(pin)]->refuseWith = failure;
+                LONG code = 0;
+                LONG_PTR p1 = 0, p2 = 0;
+                ASSERT_EQ(run.g.control->Run(), S_OK);
+                ASSERT_EQ(run.g.events->GetEvent(&code, &p1, &p2, 120000), S_OK) << "the play stalled";
+                run.g.events->FreeEventParams(code, p1, p2);
+                EXPECT_EQ(code, EC_ERRORABORT);
+                EXPECT_EQ(HRESULT(p1), failure);
+                run.g.control->Stop();
+            }
+        }
+    }
+}
+
 namespace {
 
 std::string TwelveSecondEs() {

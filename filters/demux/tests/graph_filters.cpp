@@ -150,6 +150,10 @@ STDMETHODIMP CapturePin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOn
 STDMETHODIMP CapturePin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    {
+        std::lock_guard<std::mutex> l(m_sink->m_mutex);
+        if (m_sink->refuseAt == int(m_sink->m_samples.size())) return m_sink->refuseWith;
+    }
     Sample s;
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
@@ -169,6 +173,7 @@ STDMETHODIMP CapturePin::Receive(IMediaSample* pSample) {
 STDMETHODIMP CapturePin::EndOfStream() {
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
+    if (m_sink->refuseEnd) return m_sink->refuseWith;
     {
         std::lock_guard<std::mutex> l(m_sink->m_mutex);
         ++m_sink->endOfStreams;

@@ -110,6 +110,11 @@ public:
     CCritSec lock;
     std::function<bool(const CMediaType&)> accept;  // none: every type
     bool keepBytes = true;
+    // The sample (counted from 0) answered with `refuseWith` instead of being taken, as a filter that fails it
+    // answers, without an event of its own; -1: none.
+    std::atomic<int> refuseAt{-1};
+    HRESULT refuseWith = E_OUTOFMEMORY;
+    bool refuseEnd = false;  // the end of stream answered so too
     std::atomic<int> endOfStreams{0};
     std::atomic<int> flushes{0};
     IMemAllocator* allocator = nullptr;  // as notified, not counted

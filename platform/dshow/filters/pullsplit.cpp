@@ -156,7 +156,14 @@ void CPullSplitter::ThreadMain() {
     // A failed allocation anywhere downstream ends the stream with its result, as any other failure does.
     HRESULT hr = win32::Guarded([this] { return RunStream(); });
     if (m_stop) return;
-    for (CSplitterOutputPin* pin : Outputs()) {
+    // The list of the pins takes memory too; without it the run ends as one that failed.
+    std::vector<CSplitterOutputPin*> pins;
+    const HRESULT listed = win32::Guarded([&] {
+        pins = Outputs();
+        return S_OK;
+    });
+    if (FAILED(listed) && hr == S_OK) hr = listed;
+    for (CSplitterOutputPin* pin : pins) {
         if (!pin->IsConnected()) continue;
         // What the run gave away has gone before its end or its error is told; a delivery that failed after
         // the run gave its sample away ends the run as one that failed during it.
@@ -165,11 +172,13 @@ void CPullSplitter::ThreadMain() {
     }
     if (m_stop) return;
     if (hr == S_OK) {
-        for (CSplitterOutputPin* pin : Outputs()) {
-            if (pin->IsConnected()) pin->DeliverEndOfStream();
+        for (CSplitterOutputPin* pin : pins) {
+            if (!pin->IsConnected()) continue;
+            // An end that downstream could not pass on (no memory for its last work) fails the run.
+            const HRESULT ended = pin->DeliverEndOfStream();
+            if (hr == S_OK && !m_stop && CBaseOutputPin::FailsTheRun(ended)) hr = ended;
         }
-    } else if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
-        // A cut or damaged stream ends here: what came before it has been delivered.
-        NotifyEvent(EC_ERRORABORT, hr, 0);
     }
+    // A cut or damaged stream ends here: what came before it has been delivered.
+    if (!m_stop && CBaseOutputPin::FailsTheRun(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
 }

@@ -94,11 +94,17 @@ HRESULT CSinkInputPin::CheckMediaType(const CMediaType* pmt) { return m_pSink->C
 
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
     CAutoLock lock(&m_pSink->m_receiveLock);
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    m_pSink->m_received = true;
-    hr = m_pSink->Consume(pSample);
-    if (FAILED(hr)) {
+    bool taken = false;
+    // A failed allocation, in the type's check or in the sink's work, stops the stream as any failure does: upstream
+    // would only see its result, and nothing else would end the run.
+    const HRESULT hr = win32::Guarded([&] {
+        const HRESULT received = CBaseInputPin::Receive(pSample);
+        if (received != S_OK) return received;
+        taken = true;
+        m_pSink->m_received = true;
+        return m_pSink->Consume(pSample);
+    });
+    if (FAILED(hr) && (taken || hr == E_OUTOFMEMORY)) {
         // The stream cannot go on: say so once, and refuse what follows.
         m_bRunTimeError = true;
         m_pSink->NotifyEvent(EC_ERRORABORT, hr, 0);

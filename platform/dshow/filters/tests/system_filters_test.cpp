@@ -18,6 +18,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/acmwrap.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/pullsplit.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/wavparse.h"
 #include "platform/win32/clock.h"
@@ -505,6 +506,127 @@ TEST_F(SystemFilters, FileWriterWritesEveryByteAtItsPosition) {
     alloc->Decommit();
     alloc->Release();
     input->Release();
+}
+
+// A sink whose work on a sample fails, by its result or by a failed allocation, says so once (EC_ERRORABORT with the
+// failure) and refuses what follows: upstream sees only the result, and nothing else would end the run.
+TEST_F(SystemFilters, ASinkWhoseWorkFailsAbortsTheRunOnce) {
+    class Failing final : public CSinkFilter {
+    public:
+        explicit Failing(bool throws) : CSinkFilter("Failing", nullptr, CLSID_Capture, u"In"), m_throws(throws) {}
+        HRESULT Consume(IMediaSample*) override {
+            if (m_throws) throw std::bad_alloc();
+            return E_FAIL;
+        }
+
+    private:
+        bool m_throws;
+    };
+    for (const bool throws : {true, false}) {
+        SCOPED_TRACE(throws ? "bad_alloc" : "E_FAIL");
+        const HRESULT failure = throws ? E_OUTOFMEMORY : E_FAIL;
+        auto* sink = new Failing(throws);
+        sink->AddRef();
+        IBaseFilter* filter = Add(sink, throws ? u"Throwing" : u"Failing");
+        IMemInputPin* input = nullptr;
+        Pin(filter, PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+        IMemAllocator* alloc = nullptr;
+        ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
+        ALLOCATOR_PROPERTIES props{2, 1024, 1, 0}, actual{};
+        alloc->SetProperties(&props, &actual);
+        alloc->Commit();
+        ASSERT_EQ(filter->Pause(), S_OK);
+        for (int i = 0; i < 2; ++i) {
+            IMediaSample* s = nullptr;
+            ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+            s->SetActualDataLength(1024);
+            const HRESULT hr = input->Receive(s);
+            s->Release();
+            if (i == 0) EXPECT_EQ(hr, failure);
+            else EXPECT_TRUE(FAILED(hr)) << "what follows a failure is refused";
+        }
+        filter->Stop();
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+        EXPECT_EQ(code, EC_ERRORABORT);
+        EXPECT_EQ(static_cast<HRESULT>(p1), failure);
+        events->FreeEventParams(code, p1, p2);
+        EXPECT_NE(events->GetEvent(&code, &p1, &p2, 0), S_OK) << "said once";
+        alloc->Decommit();
+        alloc->Release();
+        input->Release();
+    }
+}
+
+// A splitter's streaming thread that cannot list its pins at the end of its run (no memory for the list) ends the
+// run with that error, and no exception leaves the thread.
+TEST_F(SystemFilters, ASplitterThatCannotListItsPinsAbortsTheRun) {
+    class Unlisted final : public CPullSplitter {
+    public:
+        Unlisted() : CPullSplitter("Unlisted", nullptr, CLSID_Capture) {}
+        ~Unlisted() override { StopThread(); }
+        int GetPinCount() override { return 0; }
+        CBasePin* GetPin(int) override { return nullptr; }
+
+    protected:
+        std::vector<CSplitterOutputPin*> Outputs() override { throw std::bad_alloc(); }
+        HRESULT OpenInput(IAsyncReader*) override { return S_OK; }
+        void CloseInput() override {}
+        HRESULT PrepareRun() override { return S_OK; }
+        HRESULT RunStream() override { return S_OK; }
+        HRESULT Duration(CSplitterOutputPin*, LONGLONG*) override { return E_NOTIMPL; }
+    };
+    auto* splitter = new Unlisted();
+    splitter->AddRef();
+    Add(splitter, u"Unlisted");
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(p1), E_OUTOFMEMORY);
+    events->FreeEventParams(code, p1, p2);
+}
+
+// A splitter's stream whose end downstream fails (a filter out of memory for its last work, which need not say so
+// itself) ends the run with that error; the graph would otherwise wait for the end for ever.
+TEST_F(SystemFilters, ASplitterWhoseEndFailsDownstreamAbortsTheRun) {
+    class EndRefuser final : public CBaseFilter {
+        class In final : public CBaseInputPin {
+        public:
+            In(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin("In", f, lock, phr, u"In") {}
+            HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+            STDMETHODIMP EndOfStream() override { return E_OUTOFMEMORY; }
+        };
+
+    public:
+        EndRefuser() : CBaseFilter("End refuser", nullptr, &m_lock, CLSID_Capture), m_in(this, &m_lock, &m_hr) {}
+        int GetPinCount() override { return 1; }
+        CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+
+    private:
+        CCritSec m_lock;
+        HRESULT m_hr = S_OK;
+        In m_in;
+    };
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
+    const std::string wav = mt::ScratchPath("end-refused.wav");
+    mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 0.5 -ac 1 -c:a pcm_s16le");
+    IBaseFilter* reader = Reader(wav);
+    IBaseFilter* parser = Add(Create<IBaseFilter>(CWavParser::CreateInstance, IID_IBaseFilter), u"Parser");
+    auto* refuser = new EndRefuser();
+    refuser->AddRef();
+    Add(refuser, u"Refuser");
+    ASSERT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(parser, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Pin(parser, PINDIR_OUTPUT), Pin(refuser, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK) << "the run did not end";
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(p1), E_OUTOFMEMORY);
+    events->FreeEventParams(code, p1, p2);
 }
 
 TEST_F(SystemFilters, NullRendererCompletesAndAnswersDurationFromUpstream) {
