@@ -34,6 +34,10 @@ extern "C" {
 #include "platform/win32/windows.h"
 #include "testing/media.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 namespace mt = mivo::testing;
 namespace faults = win32::faults;
@@ -222,6 +226,19 @@ std::string Wrong(const Outcome& o, const Outcome& clean, const std::vector<std:
     return "";
 }
 
+// Whether what the run made is all freed once the program has closed: a leak is told by the run that made it, not at
+// the process's exit among those of every run. The first leak is reported (LeakSanitizer's report names what was
+// left); the later checks would report it again, and are not made.
+bool Leaked() {
+#if defined(__SANITIZE_ADDRESS__)
+    static bool leaked = false;
+    if (!leaked) leaked = __lsan_do_recoverable_leak_check() != 0;
+    return leaked;
+#else
+    return false;
+#endif
+}
+
 struct Tally {
     uint64_t calls = 0, tried = 0, struck = 0, whole = 0, failed = 0, wrong = 0;
 };
@@ -249,6 +266,7 @@ TEST_F(FaultSweep, EveryRoadSurvivesEveryFailedCall) {
     }
     constexpr uint64_t kShortTries = 6;
     programruns::Watchdog watchdog(full);
+    bool leakSeen = false;  // and told
     std::vector<std::string> report;
     for (const Road& road : kRoads) {
         if (!Chosen("MIVO_FAULT_ROADS", road.name)) continue;
@@ -264,6 +282,7 @@ TEST_F(FaultSweep, EveryRoadSurvivesEveryFailedCall) {
         ASSERT_EQ(Occurrences(clean.log, "could not be converted"), 0u) << clean.log;
         for (const std::string& out : clean.outputs) ASSERT_FALSE(out.empty() || out == "unreadable") << clean.log;
         ASSERT_EQ(clean.outputs[0], clean.outputs[1]) << "two clean conversions of one source write the same streams";
+        ASSERT_FALSE(Leaked()) << "a clean run left what it made";
         for (Resource r : kResources) {
             if (!Chosen("MIVO_FAULT_RESOURCES", faults::Name(r))) continue;
             Tally t;
@@ -279,7 +298,9 @@ TEST_F(FaultSweep, EveryRoadSurvivesEveryFailedCall) {
                 ++t.tried;
                 t.struck += o.struck;
                 int failed = 0;
-                const std::string wrong = Wrong(o, clean, sources, r, &failed);
+                std::string wrong = Wrong(o, clean, sources, r, &failed);
+                if (wrong.empty() && !leakSeen && Leaked()) wrong = "what it made was not all freed (the leak above)";
+                leakSeen = leakSeen || Leaked();
                 if (!wrong.empty()) {
                     ++t.wrong;
                     ADD_FAILURE() << what << ": " << wrong << "\n" << o.log;

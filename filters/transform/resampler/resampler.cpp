@@ -280,10 +280,11 @@ HRESULT CResamplerFilter::EndOfStream() {
         CAutoLock lock(&m_csResampler);
         const size_t owed = m_engine.OwedFrames(m_step);
         IMediaSample* pOut = nullptr;
-        if (!m_flushing && owed > 0 && m_pOutput && m_pOutput->IsConnected() &&
-            SUCCEEDED(m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0))) {
+        if (!m_flushing && owed > 0 && m_pOutput && m_pOutput->IsConnected()) {
+            // (Made before the buffer is taken: a failed allocation must not keep the buffer, and with it the graph.)
             const std::vector<int16_t> silence(size_t(m_engine.TailFrames()) * 2, 0);
-            ProduceAndDeliver(nullptr, pOut, silence.data(), silence.size() / 2, m_step, owed);
+            if (SUCCEEDED(m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0)))
+                ProduceAndDeliver(nullptr, pOut, silence.data(), silence.size() / 2, m_step, owed);
         }
     }
     return CTransformFilter::EndOfStream();
