@@ -103,9 +103,33 @@ std::vector<Bytes> AudioFrames(const Bytes& es) {
     return frames;
 }
 
-// Where the audio PES packets' payloads begin in the audio stream (the first audio stream of a transport or
-// program stream).
-std::vector<size_t> AudioPesStarts(const Bytes& b, bool ts) {
+// The frames of an AC-3 stream at 48 kHz (as the sources are made): a sync word whose frame size leads to the next.
+std::vector<Bytes> Ac3Frames(const Bytes& es) {
+    static const int kWords[38] = {64,  64,  80,  80,  96,  96,  112, 112, 128, 128, 160, 160, 192,
+                                   192, 224, 224, 256, 256, 320, 320, 384, 384, 448, 448, 512, 512,
+                                   640, 640, 768, 768, 896, 896, 1024, 1024, 1152, 1152, 1280, 1280};
+    auto length = [&](size_t at) -> size_t {
+        if (at + 5 > es.size() || es[at] != 0x0B || es[at + 1] != 0x77 || (es[at + 4] >> 6) != 0 ||
+            (es[at + 4] & 0x3F) >= 38)
+            return 0;
+        return size_t(kWords[es[at + 4] & 0x3F]) * 2;
+    };
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + 5 <= es.size();) {
+        const size_t n = length(at);
+        if (!n || at + n > es.size() || (at + n < es.size() && !length(at + n))) {
+            ++at;
+            continue;
+        }
+        frames.emplace_back(es.begin() + std::ptrdiff_t(at), es.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
+    return frames;
+}
+
+// Where the audio PES packets' payloads begin in one audio stream: a transport stream's, or a program stream's
+// MPEG audio (0xC0) or AC-3 (private stream 1, sub-stream 0x80, after its 4 bytes of sub-stream header).
+std::vector<size_t> AudioPesStarts(const Bytes& b, bool ts, bool ac3 = false) {
     std::vector<size_t> starts;
     size_t fed = 0;
     if (ts) {
@@ -122,9 +146,13 @@ std::vector<size_t> AudioPesStarts(const Bytes& b, bool ts) {
         return starts;
     }
     ForEachPes(b, 0, [&](size_t at, uint8_t code, size_t length) {
-        if (code == 0xC0) {
+        const size_t payload = at + 9 + b[at + 8];
+        if (!ac3 && code == 0xC0) {
             starts.push_back(fed);
             fed += length - 3 - b[at + 8];
+        } else if (ac3 && code == 0xBD && payload < b.size() && b[payload] == 0x80) {
+            starts.push_back(fed);
+            fed += length - 3 - b[at + 8] - 4;
         }
     });
     return starts;
@@ -155,16 +183,24 @@ private:
     size_t count_ = 0;
 };
 
+// One audio track of a source: its frames, their times and the frames that begin or end a PES packet's payload.
+struct Track {
+    std::vector<Bytes> frames;
+    std::vector<int64_t> pts;  // 100 ns
+    std::vector<bool> opensPes, closesPes;
+    FrameTable table;
+};
+
 struct Reference {
     std::string path;
     bool ts = true;
     Bytes bytes;
-    std::vector<Bytes> pictures, frames;
-    std::vector<int64_t> pictureDts, picturePts, framePts;  // 100 ns
+    std::vector<Bytes> pictures;
+    std::vector<int64_t> pictureDts, picturePts;  // 100 ns
     std::vector<bool> pictureKey;
-    std::vector<bool> frameOpensPes, frameClosesPes;  // the frame begins or ends a PES packet's payload
     int64_t reorder = 0;
-    FrameTable pictureTable, frameTable;
+    FrameTable pictureTable;
+    Track mp2, ac3;  // (no AC-3 in a transport stream)
 };
 
 const std::string kVideoIn = "-f lavfi -i testsrc2=size=%s:rate=25,noise=alls=8:allf=t ";
@@ -181,15 +217,32 @@ std::string Args(const char* size, const char* seconds, const char* rates, const
            " -f " + format;
 }
 
-// The MPEG audio track ("a:N"), wherever ffmpeg lists it among the audio tracks: the filter's default audio.
-std::string Mp2Track(const std::string& file) {
+// The audio track ("a:N") of a codec, wherever ffmpeg lists it among the audio tracks ("": none).
+std::string AudioTrack(const std::string& file, const std::string& codec) {
     const auto probed = demux::testing::ProbeStreams(file, "codec_name");
     for (size_t i = 0, a = 0; i < probed.size(); ++i) {
         if (!probed[i].count("codec_type") || probed[i].at("codec_type") != "audio") continue;
-        if (probed[i].at("codec_name") == "mp2") return "a:" + std::to_string(a);
+        if (probed[i].at("codec_name") == codec) return "a:" + std::to_string(a);
         ++a;
     }
     return "";
+}
+
+// The codec of the first audio track ffmpeg lists ("": none). ffmpeg lists a program stream's tracks as it meets
+// them, as the filter makes its streams: the first is the filter's default audio (a DVD-like stream whose first MPEG
+// audio packs were lost meets its AC-3 track first).
+std::string FirstAudioCodec(const std::string& file) {
+    for (const auto& s : demux::testing::ProbeStreams(file, "codec_name"))
+        if (s.count("codec_type") && s.at("codec_type") == "audio") return s.at("codec_name");
+    return "";
+}
+
+// The frames of an audio track as ffmpeg copies it.
+std::vector<Bytes> TrackFrames(const std::string& file, const std::string& codec, const char* name) {
+    const std::string track = AudioTrack(file, codec);
+    if (track.empty()) return {};
+    const Bytes es = FfmpegCopy(file, "0:" + track, codec == "ac3" ? "ac3" : "mp2", name);
+    return codec == "ac3" ? Ac3Frames(es) : AudioFrames(es);
 }
 
 const Reference& ReferenceOf(Source source) {
@@ -215,8 +268,6 @@ const Reference& ReferenceOf(Source source) {
             break;
     }
     r.bytes = ReadFileBytes(r.path);
-    const std::string mp2 = Mp2Track(r.path);
-    r.frames = AudioFrames(FfmpegCopy(r.path, "0:" + mp2, "mp2", "damage_ref.mp2"));
     // The pictures' times from the first one's stamps by their order (25 a second): ffmpeg's program streams leave
     // out some pictures' stamps.
     const auto packets = Packets(r.path, "v:0");
@@ -229,21 +280,32 @@ const Reference& ReferenceOf(Source source) {
         r.picturePts.push_back(packets[0].pts + (int64_t(order[i].display) - int64_t(order[0].display)) * kPictureTicks);
         r.pictureKey.push_back(order[i].type == 1);
     }
-    for (const Packet& p : Packets(r.path, mp2)) r.framePts.push_back(p.pts);
-    const auto pesStarts = AudioPesStarts(r.bytes, r.ts);
-    size_t offset = 0;
-    for (const Bytes& f : r.frames) {
-        r.frameOpensPes.push_back(std::binary_search(pesStarts.begin(), pesStarts.end(), offset));
-        offset += f.size();
-        r.frameClosesPes.push_back(std::binary_search(pesStarts.begin(), pesStarts.end(), offset));
+    for (const bool ac3 : {false, true}) {
+        if (ac3 && r.ts) continue;
+        Track& t = ac3 ? r.ac3 : r.mp2;
+        const std::string codec = ac3 ? "ac3" : "mp2";
+        t.frames = TrackFrames(r.path, codec, ac3 ? "damage_ref.ac3" : "damage_ref.mp2");
+        // The AC-3 frames' times from the first one's by their order (1536 samples at 48 kHz): ffmpeg gives one
+        // of them the time of the frame after it now and then (frames 181 and 182 both at 6.358 s).
+        const auto packets = Packets(r.path, AudioTrack(r.path, codec));
+        for (size_t k = 0; k < packets.size(); ++k)
+            t.pts.push_back(ac3 ? packets[0].pts + int64_t(k) * 320000 : packets[k].pts);
+        const auto pesStarts = AudioPesStarts(r.bytes, r.ts, ac3);
+        size_t offset = 0;
+        for (const Bytes& f : t.frames) {
+            t.opensPes.push_back(std::binary_search(pesStarts.begin(), pesStarts.end(), offset));
+            offset += f.size();
+            t.closesPes.push_back(std::binary_search(pesStarts.begin(), pesStarts.end(), offset));
+        }
+        EXPECT_EQ(t.frames.size(), t.pts.size()) << r.path << " " << codec;
+        for (const Bytes& b : t.frames) t.table.Add(b);
+        // Every frame is its own (the chirp sees to it): a delivered one tells its place.
+        for (size_t k = 0; k < t.frames.size(); ++k) EXPECT_EQ(t.table.Find(t.frames[k]), long(k)) << codec;
     }
     EXPECT_EQ(r.pictures.size(), r.pictureDts.size()) << r.path;
-    EXPECT_EQ(r.frames.size(), r.framePts.size()) << r.path;
     for (const Bytes& b : r.pictures) r.pictureTable.Add(b);
-    for (const Bytes& b : r.frames) r.frameTable.Add(b);
-    // Every picture and frame is its own (the noise and the chirp see to it): a delivered one tells its place.
+    // Every picture is its own (the noise sees to it).
     for (size_t k = 0; k < r.pictures.size(); ++k) EXPECT_EQ(r.pictureTable.Find(r.pictures[k]), long(k));
-    for (size_t k = 0; k < r.frames.size(); ++k) EXPECT_EQ(r.frameTable.Find(r.frames[k]), long(k));
     // A decoder shows the pictures in the slots of their decoding times, one picture's reordering later.
     r.reorder = r.picturePts[0] - r.pictureDts[0];
     return r;
@@ -675,15 +737,15 @@ Outcome Try(const Recipe& r) {
     // What ffmpeg reads.
     const auto probed = demux::testing::ProbeStreams(oracleFile, "codec_name");
     const bool video = demux::testing::FirstOfKind(probed, "video")["codec_name"] == "mpeg2video";
-    const std::string mp2 = Mp2Track(oracleFile);
-    const bool audio = !mp2.empty();
+    const std::string codec = FirstAudioCodec(oracleFile);
+    const bool audio = codec == "mp2" || codec == "ac3";
+    const Track& track = codec == "ac3" ? ref.ac3 : ref.mp2;
     const auto wholePictures = Whole(video ? VideoUnits(FfmpegCopy(oracleFile, "0:v:0", "mpeg2video",
                                                                    "damage_oracle.m2v"))
                                            : std::vector<Bytes>(),
                                      ref.pictureTable);
     const auto wholeFrames =
-        Whole(audio ? AudioFrames(FfmpegCopy(oracleFile, "0:" + mp2, "mp2", "damage_oracle.mp2")) : std::vector<Bytes>(),
-              ref.frameTable);
+        Whole(audio ? TrackFrames(oracleFile, codec, "damage_oracle.audio") : std::vector<Bytes>(), track.table);
     // The filter reads a programme by its tables: a transport stream without a PAT in its first 8 MiB is refused.
     const bool refused = ref.ts && !PatWithin(damaged, r.leadIn, kPatReach);
     std::vector<std::u16string> pins;
@@ -734,7 +796,7 @@ Outcome Try(const Recipe& r) {
     };
     const auto& pictures = samplesOf(u"Video");
     const auto& frames = samplesOf(u"Audio");
-    const Delivered dv = Match(pictures, ref.pictureTable), da = Match(frames, ref.frameTable);
+    const Delivered dv = Match(pictures, ref.pictureTable), da = Match(frames, track.table);
     // Every picture ffmpeg reads whole, from the first it could start from (a sequence header) on.
     size_t firstPicture = 0;
     while (firstPicture < wholePictures.size() && !ref.pictureKey[size_t(wholePictures[firstPicture])]) ++firstPicture;
@@ -761,16 +823,16 @@ Outcome Try(const Recipe& r) {
     if (commonStart == INT64_MIN)
         for (size_t i = frames.size(); i-- > 0;)
             if (da.index[i] >= 0 && frames[i].timeResult == S_OK)
-                commonStart = ref.framePts[size_t(da.index[i])] - frames[i].start;
+                commonStart = track.pts[size_t(da.index[i])] - frames[i].start;
     const int64_t videoStart = commonStart == INT64_MIN ? INT64_MIN : commonStart + kFrameTicks / 2;
     missing.clear();
     size_t wanted = 0;
     {
-        std::vector<bool> got(ref.frames.size());
+        std::vector<bool> got(track.frames.size());
         for (long k : da.index)
             if (k >= 0) got[size_t(k)] = true;
         for (long k : wholeFrames) {
-            if (ref.framePts[size_t(k)] < videoStart) continue;
+            if (track.pts[size_t(k)] < videoStart) continue;
             ++wanted;
             if (!got[size_t(k)]) missing.push_back(k);
         }
@@ -810,8 +872,8 @@ Outcome Try(const Recipe& r) {
         if (k < 0) continue;
         bool marked = false;
         for (size_t j = last == SIZE_MAX ? 0 : last + 1; j <= i; ++j) marked = marked || frames[j].discontinuity;
-        const bool wholePes = last != SIZE_MAX && ref.frameClosesPes[size_t(da.index[last])] &&
-                              ref.frameOpensPes[size_t(k)];
+        const bool wholePes = last != SIZE_MAX && track.closesPes[size_t(da.index[last])] &&
+                              track.opensPes[size_t(k)];
         if (last != SIZE_MAX && da.index[last] != k - 1 && !marked && !wholePes) {
             fault("audio: frame #" + std::to_string(k) + " follows lost frames without a discontinuity mark");
             break;
@@ -849,7 +911,7 @@ Outcome Try(const Recipe& r) {
         std::vector<int64_t> slots = ref.pictureDts;
         for (auto& t : slots) t += ref.reorder;
         check(pictures, dv, slots, "picture");
-        if (audioStamped) check(frames, da, ref.framePts, "audio frame");
+        if (audioStamped) check(frames, da, track.pts, "audio frame");
     }
 
     // A seek lands on the I picture at or before its target, and keeps every frame where the whole play put it.
@@ -857,7 +919,7 @@ Outcome Try(const Recipe& r) {
         const RunResult sought = RunGraph(file, r.seek, nullptr);
         const auto& sp = sought.pins.empty() ? none : sought.samples[0];
         const Delivered sv = Match(sp, ref.pictureTable);
-        const Delivered sa = sought.samples.size() > 1 ? Match(sought.samples[1], ref.frameTable) : Delivered{};
+        const Delivered sa = sought.samples.size() > 1 ? Match(sought.samples[1], track.table) : Delivered{};
         if (!sought.error.empty()) fault(sought.error);
         if (sought.event != EC_COMPLETE) fault("the seek's play does not end normally");
         // The target in presentation order, from the first picture's time.

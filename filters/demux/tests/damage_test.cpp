@@ -115,6 +115,10 @@ TEST_F(Damage, LostPacks) {
         Judge(Recipe::FromSeed(seed));
 }
 
+// A program stream whose first MPEG audio packs were lost meets its AC-3 track first, which is then its default
+// audio, as ffmpeg's listing has it: the AC-3 frames are delivered whole and on the pictures' clock.
+TEST_F(Damage, FirstAudioPacksLost) { Judge(Recipe::FromSeed(3908257250u)); }
+
 // Time stamps taken out: a transport stream's audio without stamps keeps its lead, and its video stamped on B
 // pictures only times its first pictures back from the first stamp, not from 0; program streams without stamps, or
 // with sparse ones, keep their sound with their pictures after a seek and land on the I picture at or before it.
