@@ -1703,7 +1703,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETTEXT:
             w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-            if (w->style & WS_VISIBLE) InvalidateRect(hwnd, nullptr, TRUE);
+            // A top-level window's text is its title, which the desktop shows: its client area stays as drawn (a
+            // converting window retitled every second repainted its whole skin each time).
+            if ((w->style & WS_VISIBLE) && (w->style & WS_CHILD)) InvalidateRect(hwnd, nullptr, TRUE);
             BackendChanged(hwnd);
             return TRUE;
         case WM_GETTEXT: {

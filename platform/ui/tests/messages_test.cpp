@@ -737,6 +737,31 @@ namespace {
 
 size_t Seen(const std::vector<UINT>& msgs, UINT msg) { return static_cast<size_t>(std::count(msgs.begin(), msgs.end(), msg)); }
 
+// A top-level window's text is its title, which the desktop shows: setting it leaves the client area as drawn (a
+// converting window retitled with its progress every second repainted its whole skin each time), while a child's
+// text is drawn in its client area, which is painted again.
+TEST_F(Messages, ATitleRepaintsNoClientAreaAChildsTextDoes) {
+    HWND w = Top();
+    HWND c = CreateWindowExA(0, "MsgTest", "label", WS_CHILD | WS_VISIBLE, 5, 6, 50, 20, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c);
+    ui::PumpMessages();
+    const struct Case {
+        const char* what;
+        HWND window;
+        size_t paints;
+    } cases[] = {{"top-level", w, 0}, {"child", c, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        log = Log{};
+        EXPECT_TRUE(SetWindowTextA(k.window, "Mivo (42 %)"));
+        ui::PumpMessages();
+        EXPECT_EQ(Seen(log.msgs, WM_PAINT), k.paints);
+        char text[16] = {};
+        EXPECT_EQ(GetWindowTextA(k.window, text, sizeof text), 11);
+        EXPECT_STREQ(text, "Mivo (42 %)");
+    }
+}
+
 // Minimised, a window stays shown but iconic: it hears WM_SIZE with SIZE_MINIMIZED, gives up the keyboard and
 // paints nothing; restored (SW_RESTORE or the system command the desktop sends) it hears SIZE_RESTORED with its
 // size, is active again with its focus back, and paints whole.
