@@ -211,7 +211,9 @@ int64_t CAudioFrameParser::NextSyncedFrame(CParseElement** element) {
             } else {
                 int64_t next = FindSync(nullptr, nullptr);
                 // (Bytes lost right after the frame leave it whole: what follows is no frame of its own.)
-                if (next == frameEnd || next < 0 || LossesIn(frameEnd - 1, frameEnd + 1, &lost, &certain)) {
+                if (next < 0 && LastFrameWithin(pos, frameEnd, position)) {
+                    valid = false;  // cut by bytes lost (their counters may not tell): the last frame begins inside it
+                } else if (next == frameEnd || next < 0 || LossesIn(frameEnd - 1, frameEnd + 1, &lost, &certain)) {
                     len = f->length;
                 } else {
                     valid = false;  // a false sync: the next header is not where this one says
@@ -232,6 +234,23 @@ int64_t CAudioFrameParser::NextSyncedFrame(CParseElement** element) {
         *element = f;
         return pos;
     }
+}
+
+bool CAudioFrameParser::LastFrameWithin(int64_t at, int64_t to, int64_t dataEnd) {
+    CAudioFrame* f = Frame();
+    bool found = false;
+    for (int64_t from = at + 1; !found;) {
+        Skip(-(position - from));
+        const int64_t s = FindSync(nullptr, nullptr);
+        if (s < 0 || s >= to) break;
+        Skip(-(position - s));
+        found = f->Parse(this, 0) && f->Valid() && s + f->length == dataEnd;
+        from = s + 1;
+    }
+    // The frame at `at` read again.
+    Skip(-(position - at));
+    f->Parse(this, 0);
+    return found;
 }
 
 int64_t CLPCMAudioFrameParser::NextElement(CParseElement** element) {

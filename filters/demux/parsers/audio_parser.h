@@ -130,6 +130,9 @@ protected:
     }
     // Shared frame search of the MPEG and AC-3 parsers.
     int64_t NextSyncedFrame(CParseElement** element);
+    // At the end of the data: a header after the frame at `at` and before `to` whose frame ends where the data
+    // ends (the last frame, whole, whose start bytes lost before it made the tail of the one at `at`).
+    bool LastFrameWithin(int64_t at, int64_t to, int64_t dataEnd);
 
 private:
     // What one run carries from frame to frame.

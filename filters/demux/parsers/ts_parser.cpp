@@ -296,7 +296,14 @@ int32_t CMPEGTransportStreamParser::Run() {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
-            if (packet.Scrambled() && packet.HasPayload()) {
+            if (packet.Scrambled() && packet.HasPayload() && st.mode == 0 && pid == selectedAudioPid &&
+                !st.discontinuity) {
+                // Sound goes on with the clear packets after a scrambled run, as after lost ones: the packet is
+                // dropped, the frames it held are lost for certain, and its bytes are counted.
+                Lost(st, remaining, true);
+                st.afterLoss = 1;
+                st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
+            } else if (packet.Scrambled() && packet.HasPayload()) {
                 // A scrambled payload is never passed on as clear data: the packet is dropped, and with it the
                 // rest of the PES packet it belongs to (the PID waits for the next one that starts in the clear).
                 // Where it begins inside a PES packet, what the stream has of that one is cut for certain.

@@ -141,12 +141,20 @@ TEST_F(Damage, MissingStamps) {
 TEST_F(Damage, GrowingWithoutAudioStamps) { Judge(Recipe::FromSeed(3842967338u)); }
 
 // Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
-// normal sample.
+// normal sample, and the audio frames in the clear packets after a run are delivered (a seed the generator found
+// them dropped with).
 TEST_F(Damage, ScrambledRuns) {
     Recipe r = Named(Source::SmallTs, 8);
     r.scrambledRuns = 12;
     r.scrambledMax = 30;
     Judge(r);
+    Judge(Recipe::FromSeed(675268));
+}
+
+// The last audio frame of a recording, whole, after packets lost from the PES packet it ends (their counters do
+// not always tell): it is delivered, not taken for the tail of the frame the loss cut.
+TEST_F(Damage, LastAudioFrameAfterLoss) {
+    for (const uint32_t seed : {1881216767u, 2768731174u}) Judge(Recipe::FromSeed(seed));
 }
 
 // A fixed set of generated damages.
