@@ -86,6 +86,14 @@ size_t MpegAudioFrameLength(const uint8_t* b, size_t n) {
     return size_t(samples / 8 * bitRate / rate + padding);
 }
 
+// The GOP header (its start code and time code) at the head of a picture's unit ("": none). Each GOP's time code
+// is its own, so it tells the GOP.
+std::string GopHeaderOf(const Bytes& unit) {
+    const uint8_t gop[4] = {0, 0, 1, 0xB8};
+    const auto at = std::search(unit.begin(), unit.end(), gop, gop + 4);
+    return unit.end() - at >= 8 ? std::string(at, at + 8) : std::string();
+}
+
 // The frames of an MPEG audio stream: a header whose length leads to the next header, or to the end.
 std::vector<Bytes> AudioFrames(const Bytes& es) {
     std::vector<Bytes> frames;
@@ -740,10 +748,10 @@ Outcome Try(const Recipe& r) {
     const std::string codec = FirstAudioCodec(oracleFile);
     const bool audio = codec == "mp2" || codec == "ac3";
     const Track& track = codec == "ac3" ? ref.ac3 : ref.mp2;
-    const auto wholePictures = Whole(video ? VideoUnits(FfmpegCopy(oracleFile, "0:v:0", "mpeg2video",
-                                                                   "damage_oracle.m2v"))
-                                           : std::vector<Bytes>(),
-                                     ref.pictureTable);
+    const Bytes oracleVideo = video ? FfmpegCopy(oracleFile, "0:v:0", "mpeg2video", "damage_oracle.m2v") : Bytes();
+    const auto wholePictures = Whole(VideoUnits(oracleVideo), ref.pictureTable);
+    std::set<std::string> gopHeaders;  // those ffmpeg reads
+    for (const Bytes& unit : VideoUnits(oracleVideo)) gopHeaders.insert(GopHeaderOf(unit));
     const auto wholeFrames =
         Whole(audio ? TrackFrames(oracleFile, codec, "damage_oracle.audio") : std::vector<Bytes>(), track.table);
     // The filter reads a programme by its tables: a transport stream without a PAT in its first 8 MiB is refused.
@@ -927,9 +935,13 @@ Outcome Try(const Recipe& r) {
         for (int64_t t : ref.picturePts)
             if (t != demux::kNoTime) first = std::min(first, t);
         const int64_t target = first + int64_t(r.seek * 1e7);
+        // The last GOP at or before it whose header is still there (a seek cannot find one whose header went with
+        // a lost pack; a decoder starts at the GOP before it).
         size_t key = 0;
         for (size_t i = 0; i < ref.picturePts.size(); ++i)
-            if (ref.pictureKey[i] && ref.picturePts[i] != demux::kNoTime && ref.picturePts[i] <= target) key = i;
+            if (ref.pictureKey[i] && ref.picturePts[i] != demux::kNoTime && ref.picturePts[i] <= target &&
+                gopHeaders.count(GopHeaderOf(ref.pictures[i])))
+                key = i;
         // (The first picture from there on that ffmpeg reads whole: a lost pack may have cut the I picture.)
         long expected = -1, got = -1;
         for (long k : wholePictures)

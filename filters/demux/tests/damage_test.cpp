@@ -115,6 +115,10 @@ TEST_F(Damage, LostPacks) {
         Judge(Recipe::FromSeed(seed));
 }
 
+// A seek in a program stream whose GOP at the target lost its header with a pack: the seek lands on the last GOP
+// before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
+TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
+
 // A program stream whose first MPEG audio packs were lost meets its AC-3 track first, which is then its default
 // audio, as ffmpeg's listing has it: the AC-3 frames are delivered whole and on the pictures' clock.
 TEST_F(Damage, FirstAudioPacksLost) { Judge(Recipe::FromSeed(3908257250u)); }
