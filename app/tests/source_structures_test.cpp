@@ -811,10 +811,13 @@ const Structure kRows[] = {
     // 60 pictures a second, whose MP3 sound on the MPEG-4 AVI target outlasts them by its coder's delay and padding
     // (up to two of its frames), more than a picture and a frame.
     {Box::kMp4, {{6, {60, 1}, 320, 240, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
+    // Small pictures that share the copy road's packets: with B pictures, coming one in three for a while, and
+    // after a gap in both streams.
+    {Box::kTs, {{5, {25, 1}, 176, 144, true, Clock::kRestart, 0, 0, {3.2, 1}, {3.2, 1}, {1, 1.5}, 3}}, {}},
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1, 2, 3};
+const uint64_t kSeeds[] = {1, 2, 3, 841795946};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {

@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
 #include <algorithm>
@@ -14,8 +13,10 @@ extern "C" {
 
 namespace {
 
-constexpr AVRational kTimeBase = {1, 10000000};
 constexpr LONG kOutputBytes = 64 * 1024;
+constexpr size_t kPackBytes = 2048;  // the largest pack
+constexpr int64_t kClock = 90000;    // ticks of the stamps a second
+constexpr int64_t kPreload = kClock / 2;  // how long before its decoding time a pack arrives
 
 bool IsMpegVideo(const AM_MEDIA_TYPE& mt, bool* mpeg2) {
     if (!IsEqualGUID(mt.majortype, MEDIATYPE_Video)) return false;
@@ -32,7 +33,227 @@ bool IsMpegAudio(const AM_MEDIA_TYPE& mt) {
            IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(WAVEFORMATEX);
 }
 
+// Bits written from the most significant on.
+class Bits {
+public:
+    explicit Bits(std::vector<uint8_t>& out) : m_out(out) {}
+    void Put(uint64_t v, int n) {
+        while (n-- > 0) {
+            m_byte = static_cast<uint8_t>(m_byte << 1 | ((v >> n) & 1));
+            if (++m_bits == 8) {
+                m_out.push_back(m_byte);
+                m_bits = 0;
+            }
+        }
+    }
+    // A 33-bit time after its 4-bit prefix, in three parts each closed by a marker bit.
+    void Stamp(int prefix, int64_t t) {
+        Put(static_cast<uint64_t>(prefix), 4);
+        Put(static_cast<uint64_t>(t >> 30), 3);
+        Put(1, 1);
+        Put(static_cast<uint64_t>(t >> 15), 15);
+        Put(1, 1);
+        Put(static_cast<uint64_t>(t), 15);
+        Put(1, 1);
+    }
+
+private:
+    std::vector<uint8_t>& m_out;
+    uint8_t m_byte = 0;
+    int m_bits = 0;
+};
+
+constexpr int64_t kWrap = int64_t{1} << 33;
+
 }  // namespace
+
+// ======================= program stream =======================
+
+void ProgramStreamWriter::Start(bool mpeg1, int64_t bitsPerSecond, std::vector<Stream> streams) {
+    m_mpeg1 = mpeg1;
+    // Room for the packs' own bytes and the small packets of small pictures.
+    const int64_t bits = bitsPerSecond + bitsPerSecond / 20 + 10000;
+    m_muxRate = std::clamp<int64_t>((bits + 399) / 400, 1, (int64_t{1} << 22) - 1);
+    m_streams = std::move(streams);
+    m_gathered.assign(m_streams.size(), Gathered{});
+    m_started = false;
+    m_shift = 0;
+    m_scr = 0;
+    m_lastPack = 0;
+}
+
+size_t ProgramStreamWriter::Room() const {
+    // A pack's header, the system header, a PES packet's header with both stamps.
+    return kPackBytes - 14 - (12 + 3 * m_streams.size()) - 6 - 13;
+}
+
+int64_t ProgramStreamWriter::Ticks(REFERENCE_TIME t) const {
+    const REFERENCE_TIME written = WithinFarthestStamp(t) + m_shift;
+    return (written >= 0 ? (written * 9 + 500) / 1000 : -((-written * 9 + 500) / 1000)) + kPreload;
+}
+
+void ProgramStreamWriter::Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
+                                 REFERENCE_TIME order, bool aligned, std::vector<uint8_t>& out) {
+    if (!m_started) {
+        // The earliest decoding time comes first: nothing is stamped before the preload.
+        m_shift = -std::min<REFERENCE_TIME>(WithinFarthestStamp(order), 0);
+    }
+    const Stream& stream = m_streams[s];
+    // The pack's clock: after the last pack has arrived at the mux rate, a preload before the unit's decoding, and
+    // never after it.
+    const int64_t decode = Ticks(order);
+    int64_t scr = std::max<int64_t>(decode - kPreload, 0);
+    if (m_started) {
+        const int64_t arrived = m_scr + (static_cast<int64_t>(m_lastPack) * kClock + m_muxRate * 50 - 1) / (m_muxRate * 50);
+        scr = std::max(scr, std::min(arrived, decode));
+        scr = std::max(scr, m_scr);
+    }
+    const size_t at = out.size();
+    Bits b(out);
+    b.Put(0x1BA, 32);
+    const int64_t clock = scr % kWrap;
+    if (m_mpeg1) {
+        b.Stamp(2, clock);
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(m_muxRate), 22);
+        b.Put(1, 1);
+    } else {
+        b.Put(1, 2);
+        b.Put(static_cast<uint64_t>(clock >> 30), 3);
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(clock >> 15), 15);
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(clock), 15);
+        b.Put(1, 1);
+        b.Put(0, 9);  // the 27 MHz extension
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(m_muxRate), 22);
+        b.Put(3, 2);
+        b.Put(0x1F, 5);
+        b.Put(0, 3);  // no stuffing
+    }
+    if (!m_started) {
+        int audio = 0, video = 0;
+        for (const Stream& x : m_streams) ++(x.id >= 0xE0 ? video : audio);
+        b.Put(0x1BB, 32);
+        b.Put(6 + 3 * m_streams.size(), 16);
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(m_muxRate), 22);
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(audio), 6);
+        b.Put(0, 1);  // not a fixed rate
+        b.Put(0, 1);  // not constrained
+        b.Put(0, 2);  // neither the audio nor the video locked to the clock
+        b.Put(1, 1);
+        b.Put(static_cast<uint64_t>(video), 5);
+        b.Put(m_mpeg1 ? 1 : 0, 1);  // MPEG-1: reserved; MPEG-2: no packet rate restriction
+        b.Put(0x7F, 7);
+        for (const Stream& x : m_streams) {
+            const bool video = x.id >= 0xE0;  // video counts its buffer in kilobytes, audio in 128 bytes
+            b.Put(x.id, 8);
+            b.Put(3, 2);
+            b.Put(video ? 1 : 0, 1);
+            b.Put(static_cast<uint64_t>(std::clamp((x.bufferBytes + (video ? 1023 : 127)) / (video ? 1024 : 128), 1, 8191)), 13);
+        }
+        m_started = true;
+    }
+    const bool stamped = pts != kNoStamp;
+    const bool both = stamped && dts != kNoStamp && dts != pts;
+    const size_t header = m_mpeg1 ? (both ? 10 : stamped ? 5 : 1) : 3 + (both ? 10 : stamped ? 5 : 0);
+    b.Put(0x100u | stream.id, 32);
+    b.Put(header + size, 16);
+    if (m_mpeg1) {
+        if (both) {
+            b.Stamp(3, Ticks(pts) % kWrap);
+            b.Stamp(1, Ticks(dts) % kWrap);
+        } else if (stamped) {
+            b.Stamp(2, Ticks(pts) % kWrap);
+        } else {
+            b.Put(0x0F, 8);
+        }
+    } else {
+        b.Put(2, 2);
+        b.Put(0, 3);  // not scrambled, no priority
+        b.Put(aligned ? 1 : 0, 1);
+        b.Put(0, 1);  // no copyright
+        b.Put(1, 1);  // an original
+        b.Put(both ? 3 : stamped ? 2 : 0, 2);
+        b.Put(0, 6);
+        b.Put(header - 3, 8);
+        if (both) {
+            b.Stamp(3, Ticks(pts) % kWrap);
+            b.Stamp(1, Ticks(dts) % kWrap);
+        } else if (stamped) {
+            b.Stamp(2, Ticks(pts) % kWrap);
+        }
+    }
+    out.insert(out.end(), data, data + size);
+    m_scr = scr;
+    m_lastPack = out.size() - at;
+}
+
+HRESULT ProgramStreamWriter::Unit(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts,
+                                  REFERENCE_TIME dts, REFERENCE_TIME order, std::vector<uint8_t>& out) {
+    try {
+        const size_t room = Room();
+        if (m_streams[s].gathered) {
+            Gathered& g = m_gathered[s];
+            if (!g.bytes.empty() && g.bytes.size() + size > room) {
+                const HRESULT hr = Flush(s, out);
+                if (FAILED(hr)) return hr;
+            }
+            if (g.bytes.empty()) {
+                g.pts = pts;
+                g.order = order;
+            }
+            g.bytes.insert(g.bytes.end(), data, data + size);
+            return g.bytes.size() >= room ? Flush(s, out) : S_OK;
+        }
+        for (size_t done = 0; done < size;) {
+            const bool first = done == 0;
+            const size_t n = std::min(size - done, room);
+            Packet(s, data + done, n, first ? pts : kNoStamp, first ? dts : kNoStamp, order, first, out);
+            done += n;
+        }
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT ProgramStreamWriter::Flush(size_t s, std::vector<uint8_t>& out) {
+    Gathered& g = m_gathered[s];
+    try {
+        const size_t room = Room();
+        for (size_t done = 0; done < g.bytes.size();) {
+            const bool first = done == 0;
+            const size_t n = std::min(g.bytes.size() - done, room);
+            Packet(s, g.bytes.data() + done, n, first ? g.pts : kNoStamp, kNoStamp, g.order, first, out);
+            done += n;
+        }
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    g.bytes.clear();
+    return S_OK;
+}
+
+HRESULT ProgramStreamWriter::End(std::vector<uint8_t>& out) {
+    for (size_t s = 0; s < m_streams.size(); ++s) {
+        const HRESULT hr = Flush(s, out);
+        if (FAILED(hr)) return hr;
+    }
+    try {
+        const uint8_t end[] = {0, 0, 1, 0xB9};
+        out.insert(out.end(), end, end + sizeof end);
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
 
 // ======================= pins =======================
 
@@ -159,17 +380,8 @@ STDMETHODIMP COxelMultiplexor::Stop() {
 
 HRESULT COxelMultiplexor::Open() {
     if (!m_video.IsConnected() && !m_audio.IsConnected()) return S_OK;
-    const AVOutputFormat* kind = av_guess_format(Mpeg1System() ? "mpeg" : "vob", nullptr, nullptr);
-    if (!kind || avformat_alloc_output_context2(&m_format, kind, nullptr, nullptr) < 0) return E_OUTOFMEMORY;
-    const int kIoBytes = 32768;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
-    m_io = buffer ? avio_alloc_context(buffer, kIoBytes, 1, this, nullptr, WriteBytes, nullptr) : nullptr;
-    m_packet = av_packet_alloc();
-    if (!m_io || !m_packet) {
-        if (!m_io) av_free(buffer);
-        return E_OUTOFMEMORY;
-    }
-    m_format->pb = m_io;
+    std::vector<ProgramStreamWriter::Stream> streams;
+    int64_t bits = 0;
     for (CMuxInputPin* pin : {&m_video, &m_audio}) {
         pin->m_stream = -1;
         pin->m_ended = !pin->IsConnected();
@@ -177,59 +389,51 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_audioSamples = 0;
         pin->m_line.Restart();
         pin->m_frameTime = 0;
+        pin->m_waiting.clear();
+        pin->m_order = 0;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
-        AVStream* st = avformat_new_stream(m_format, nullptr);
-        if (!st) return E_OUTOFMEMORY;
-        st->time_base = kTimeBase;
-        AVCodecParameters* par = st->codecpar;
         AVCodecID id = AV_CODEC_ID_NONE;
+        ProgramStreamWriter::Stream stream;
         if (pin->m_video) {
             bool mpeg2 = false;
             IsMpegVideo(mt, &mpeg2);
             id = mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO;
             const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-            const BITMAPINFOHEADER& bmi =
-                mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader : vih->bmiHeader;
-            par->codec_type = AVMEDIA_TYPE_VIDEO;
-            par->width = bmi.biWidth;
-            par->height = bmi.biHeight;
-            par->bit_rate = mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->dwBitRate : vih->dwBitRate;
+            const int64_t rate =
+                mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->dwBitRate : vih->dwBitRate;
             pin->m_frameTime =
                 mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame : vih->AvgTimePerFrame;
             // The decoder buffer the sequence header asks for, so the stream's buffer is sized for it.
+            int vbv = 0;
             const size_t at = mpeg2 ? offsetof(MPEG2VIDEOINFO, dwSequenceHeader) : offsetof(MPEG1VIDEOINFO, bSequenceHeader);
             if (mt.cbFormat >= at + 12) {
                 const BYTE* seq = mt.pbFormat + at;
-                const int vbv = (seq[10] & 0x1F) << 5 | seq[11] >> 3;
-                size_t bytes = 0;
-                AVCPBProperties* cpb = av_cpb_properties_alloc(&bytes);
-                if (!cpb) return E_OUTOFMEMORY;
-                cpb->buffer_size = vbv * 16 * 1024;
-                cpb->max_bitrate = par->bit_rate;
-                if (av_stream_add_side_data(st, AV_PKT_DATA_CPB_PROPERTIES, reinterpret_cast<uint8_t*>(cpb), bytes) < 0) {
-                    av_free(cpb);
-                    return E_OUTOFMEMORY;
-                }
+                vbv = (seq[10] & 0x1F) << 5 | seq[11] >> 3;
             }
+            stream.id = 0xE0;
+            stream.bufferBytes = vbv > 0 ? vbv * 16 * 1024 / 8 : (mpeg2 ? 224 : 46) * 1024;
+            // A stream that tells no rate is taken at the highest of MPEG-2's main level.
+            bits += rate > 0 ? rate : 15000000;
         } else {
             const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
             id = wfx->cbSize >= 22 && reinterpret_cast<const MPEG1WAVEFORMAT*>(wfx)->fwHeadLayer == ACM_MPEG_LAYER3
                      ? AV_CODEC_ID_MP3
                      : AV_CODEC_ID_MP2;
-            par->codec_type = AVMEDIA_TYPE_AUDIO;
-            par->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
-            av_channel_layout_default(&par->ch_layout, wfx->nChannels);
-            par->bit_rate = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
-            par->frame_size = 1152;
+            stream.id = 0xC0;
+            stream.bufferBytes = 4096;
+            stream.gathered = true;
+            bits += static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
         }
-        par->codec_id = id;
-        pin->m_stream = st->index;
+        pin->m_stream = static_cast<int>(streams.size());
+        streams.push_back(stream);
         pin->m_parser = av_parser_init(id);
         pin->m_parseCtx = avcodec_alloc_context3(nullptr);
         if (!pin->m_parser || !pin->m_parseCtx) return E_OUTOFMEMORY;
     }
-    m_headerWritten = false;
+    m_writer.Start(Mpeg1System(), bits, std::move(streams));
+    m_out.clear();
+    m_open = true;
     m_finished = false;
     m_failure = S_OK;
     m_time = 0;
@@ -243,61 +447,88 @@ void COxelMultiplexor::Close() {
         if (pin->m_parser) av_parser_close(pin->m_parser);
         pin->m_parser = nullptr;
         avcodec_free_context(&pin->m_parseCtx);
+        pin->m_waiting.clear();
     }
-    avformat_free_context(m_format);
-    m_format = nullptr;
-    if (m_io) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
-    av_packet_free(&m_packet);
+    m_open = false;
+    m_out.clear();
 }
 
-int COxelMultiplexor::WriteBytes(void* opaque, uint8_t* buf, int size) {
-    auto* self = static_cast<COxelMultiplexor*>(opaque);
-    for (int done = 0; done < size && self->m_failure == S_OK;) {
+HRESULT COxelMultiplexor::Deliver(bool all) {
+    // Written bytes go out in samples of the output's buffers, the last few with the end.
+    size_t done = 0;
+    while (m_failure == S_OK && (all ? done < m_out.size() : m_out.size() - done >= static_cast<size_t>(kOutputBytes))) {
         IMediaSample* out = nullptr;
-        HRESULT hr = self->m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr)) {
-            self->m_failure = hr;
+            m_failure = hr;
             break;
         }
         BYTE* dst = nullptr;
         out->GetPointer(&dst);
-        const int n = std::min(size - done, static_cast<int>(out->GetSize()));
-        memcpy(dst, buf + done, static_cast<size_t>(n));
-        out->SetActualDataLength(n);
-        REFERENCE_TIME t = self->m_time;
+        const size_t n = std::min(m_out.size() - done, static_cast<size_t>(out->GetSize()));
+        memcpy(dst, m_out.data() + done, n);
+        out->SetActualDataLength(static_cast<long>(n));
+        REFERENCE_TIME t = m_time;
         out->SetTime(&t, &t);
-        hr = self->m_output.Deliver(out);
+        hr = m_output.Deliver(out);
         out->Release();
-        if (hr != S_OK) self->m_failure = hr;
+        if (hr != S_OK) m_failure = hr;
         done += n;
     }
-    return self->m_failure == S_OK ? size : AVERROR(EIO);
+    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(done));
+    return m_failure;
+}
+
+HRESULT COxelMultiplexor::Interleave(bool all) {
+    for (;;) {
+        CMuxInputPin* next = nullptr;
+        bool wait = false;
+        for (CMuxInputPin* pin : {&m_video, &m_audio}) {
+            if (pin->m_stream < 0) continue;
+            if (pin->m_waiting.empty()) {
+                wait = wait || !pin->m_ended;
+            } else if (!next || pin->m_waiting.front().order < next->m_waiting.front().order) {
+                next = pin;
+            }
+        }
+        if (!next) return S_OK;
+        // A stream that does not come for longer than any gap is not waited for.
+        if (wait && !all && next->m_waiting.back().order - next->m_waiting.front().order <= kLongestStreamGap) {
+            return S_OK;
+        }
+        CMuxInputPin::Unit& u = next->m_waiting.front();
+        HRESULT hr = m_writer.Unit(static_cast<size_t>(next->m_stream), u.bytes.data(), u.bytes.size(), u.pts, u.dts,
+                                   u.order, m_out);
+        if (u.dts != ProgramStreamWriter::kNoStamp) m_time = std::max(m_time, u.dts);
+        next->m_waiting.pop_front();
+        if (SUCCEEDED(hr)) hr = Deliver(false);
+        if (hr != S_OK) return hr;
+    }
 }
 
 HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts) {
-    if (!m_headerWritten) {
-        if (avformat_write_header(m_format, nullptr) < 0) return m_failure != S_OK ? m_failure : E_FAIL;
-        m_headerWritten = true;
+    const auto stamp = [](int64_t t) { return t == AV_NOPTS_VALUE ? ProgramStreamWriter::kNoStamp : t; };
+    CMuxInputPin::Unit u;
+    u.pts = stamp(pts);
+    u.dts = stamp(dts);
+    // A unit without a decoding time goes out after the one before it.
+    u.order = u.dts != ProgramStreamWriter::kNoStamp   ? u.dts
+              : u.pts != ProgramStreamWriter::kNoStamp ? u.pts
+                                                        : pin->m_order;
+    pin->m_order = u.order;
+    try {
+        u.bytes.assign(data, data + size);
+        pin->m_waiting.push_back(std::move(u));
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
     }
-    av_packet_unref(m_packet);
-    if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-    memcpy(m_packet->data, data, static_cast<size_t>(size));
-    m_packet->stream_index = pin->m_stream;
-    m_packet->pts = pts;
-    m_packet->dts = dts;
-    if (dts != AV_NOPTS_VALUE) m_time = std::max<REFERENCE_TIME>(m_time, dts);
-    av_packet_rescale_ts(m_packet, kTimeBase, m_format->streams[pin->m_stream]->time_base);
-    const int r = av_interleaved_write_frame(m_format, m_packet);
-    if (m_failure != S_OK) return m_failure;
-    return r < 0 ? VFW_E_INVALIDMEDIATYPE : S_OK;
+    return Interleave(false);
 }
 
 HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     std::lock_guard<std::recursive_mutex> mux(m_muxLock);
-    if (!m_format || m_finished || pin->m_stream < 0) return S_FALSE;
+    if (!m_open || m_finished || pin->m_stream < 0) return S_FALSE;
     if (m_failure != S_OK) return m_failure;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -356,7 +587,7 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
 
 HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
     std::lock_guard<std::recursive_mutex> mux(m_muxLock);
-    if (!m_format || m_finished) return S_OK;
+    if (!m_open || m_finished) return S_OK;
     // What the parser still holds is the stream's last frame.
     if (pin->m_parser && m_failure == S_OK) {
         uint8_t* out = nullptr;
@@ -373,15 +604,21 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
         }
     }
     pin->m_ended = true;
-    if (!m_video.m_ended || !m_audio.m_ended) return S_OK;
+    if (!m_video.m_ended || !m_audio.m_ended) {
+        // The other stream's units need no longer wait for this one's.
+        if (m_failure == S_OK && SUCCEEDED(Interleave(false))) return S_OK;
+        if (m_failure == S_OK) NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+        return S_OK;
+    }
     m_finished = true;
     if (m_failure == S_OK) {
-        if (!m_headerWritten && avformat_write_header(m_format, nullptr) >= 0) m_headerWritten = true;
-        if (m_headerWritten) {
-            av_interleaved_write_frame(m_format, nullptr);
-            av_write_trailer(m_format);
+        HRESULT hr = Interleave(true);
+        if (SUCCEEDED(hr)) hr = m_writer.End(m_out);
+        if (SUCCEEDED(hr)) hr = Deliver(true);
+        if (FAILED(hr) && m_failure == S_OK) {
+            m_failure = hr;
+            NotifyEvent(EC_ERRORABORT, hr, 0);
         }
-        avio_flush(m_io);
     }
     if (m_failure != S_OK) return S_OK;
     return m_output.DeliverEndOfStream();

@@ -4,11 +4,14 @@
 // start is the presentation time of the picture that starts in it and its media time (when set) the decoding
 // time; the pictures go on the output's time line by their decoding times (PictureTimeLine, platform/dshow/
 // timeline.h: on the copy road this filter is where the source's breaks are met), gaps following the sound
-// (ISoundReach). Audio frames are timed from the first sample's start on, each after the one before. Output
-// samples carry the stream's time so far. IPictureLengths: how far the pictures went and the source's length
-// counted for them.
+// (ISoundReach). Audio frames are timed from the first sample's start on, each after the one before. Every
+// picture begins a PES packet of its own, which carries its stamps: a player times a picture that shares a packet
+// with the one before it from that one, a picture time later, which B pictures, a variable rate or a gap belie.
+// Output samples carry the stream's time so far. IPictureLengths: how far the pictures went and the source's
+// length counted for them.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,10 +25,48 @@ MIVO_GUID(CLSID_OxelMultiplexor, 0x13F0E6C1, 0xC604, 0x11D3, 0xAE, 0xE5, 0x00, 0
 
 struct AVCodecContext;
 struct AVCodecParserContext;
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
 class COxelMultiplexor;
+
+// Packs of an MPEG-2 program stream, or of an MPEG-1 system stream, one PES packet each. A picture begins a PES
+// packet of its own, stamped; audio frames are gathered whole into packets stamped by their first. The packs' clock
+// runs a preload ahead of the decoding times, at the rate the system header bounds. The stamps are the times given,
+// moved so that the first decoding time is the preload.
+class ProgramStreamWriter {
+public:
+    static constexpr REFERENCE_TIME kNoStamp = INT64_MIN;
+    struct Stream {
+        uint8_t id = 0;         // 0xE0 video, 0xC0 audio
+        int bufferBytes = 0;    // the decoder's buffer the stream needs
+        bool gathered = false;  // frames gathered into packets (audio)
+    };
+    void Start(bool mpeg1, int64_t bitsPerSecond, std::vector<Stream> streams);
+    // Appends to `out` the packs of one access unit of stream `s`; `order` is its decoding time where it has no
+    // stamps. Fails only for want of memory.
+    HRESULT Unit(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
+                 REFERENCE_TIME order, std::vector<uint8_t>& out);
+    // What is gathered, and the end code.
+    HRESULT End(std::vector<uint8_t>& out);
+
+private:
+    void Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
+                REFERENCE_TIME order, bool aligned, std::vector<uint8_t>& out);
+    HRESULT Flush(size_t s, std::vector<uint8_t>& out);
+    int64_t Ticks(REFERENCE_TIME t) const;  // on the written clock, 90 kHz
+    size_t Room() const;              // the most a packet carries
+
+    bool m_mpeg1 = false;
+    int64_t m_muxRate = 0;  // in 50 bytes a second
+    std::vector<Stream> m_streams;
+    bool m_started = false;  // the first pack is written, and the shift known
+    REFERENCE_TIME m_shift = 0;
+    int64_t m_scr = 0;          // the last pack's clock, 90 kHz
+    size_t m_lastPack = 0;      // and its bytes
+    struct Gathered {
+        std::vector<uint8_t> bytes;
+        REFERENCE_TIME pts = kNoStamp, order = 0;
+    };
+    std::vector<Gathered> m_gathered;  // per stream
+};
 
 class CMuxInputPin final : public CBaseInputPin {
 public:
@@ -46,6 +87,15 @@ public:
     LONGLONG m_audioSamples = 0;
     PictureTimeLine m_line;  // video
     REFERENCE_TIME m_frameTime = 0;  // video: of the connection's type
+    // Access units waiting for the other stream's, so that the two go out in decoding order.
+    struct Unit {
+        std::vector<uint8_t> bytes;
+        REFERENCE_TIME pts = 0, dts = 0, order = 0;
+    };
+    std::deque<Unit> m_waiting;
+    REFERENCE_TIME m_order = 0;  // the last unit's decoding time
+    int64_t m_bitRate = 0;
+    int m_bufferBytes = 0;
 
 private:
     COxelMultiplexor* m_pMux;
@@ -90,18 +140,19 @@ private:
     void Close();
     HRESULT Take(CMuxInputPin* pin, IMediaSample* sample);
     HRESULT End(CMuxInputPin* pin);
+    // Queues an access unit of the pin's stream and writes what both streams' decoding order allows.
     HRESULT Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts);
-    static int WriteBytes(void* opaque, uint8_t* buf, int size);
+    HRESULT Interleave(bool all);
+    HRESULT Deliver(bool all);
 
     CCritSec m_lock;
     std::recursive_mutex m_muxLock;  // both inputs' streaming threads
     CMuxInputPin m_video;
     CMuxInputPin m_audio;
     CMuxOutputPin m_output;
-    AVFormatContext* m_format = nullptr;
-    AVIOContext* m_io = nullptr;
-    AVPacket* m_packet = nullptr;
-    bool m_headerWritten = false;
+    bool m_open = false;
+    ProgramStreamWriter m_writer;
+    std::vector<uint8_t> m_out;  // written, not yet delivered
     bool m_finished = false;
     HRESULT m_failure = S_OK;  // the first delivery that failed ends the run
     REFERENCE_TIME m_time = 0;  // how far the stream has come
