@@ -93,9 +93,7 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         else if (formatCode == 4) p = new CLPCMAudioFrameParser(r, from, substream);
         else p = new CMPEGAudioFrameParser(r, from, substream);
     } else if (type == 1) {
-        auto* v = new CMPEGVideoFrameParser(r, from, substream);
-        v->countPictures = untimed_ && !self;
-        p = v;
+        p = new CMPEGVideoFrameParser(r, from, substream);
     } else if (type == 5) {
         p = static_cast<CMPEGSystemParser*>(this);
     } else if (type == 6) {
@@ -124,7 +122,13 @@ CElementaryStream* CDemultiplexer::CreateStream(int32_t id, int32_t type, int32_
         streams_.push_back(s);
         ++streamsVersion_;
     }
+    CountUntimedPictures(s);
     return s;
+}
+
+void CDemultiplexer::CountUntimedPictures(CElementaryStream* s) {
+    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
+    if (untimed_ && v && s != static_cast<CElementaryStream*>(this)) v->countPictures = 1;
 }
 
 void CDemultiplexer::ReleaseReaders() {
@@ -314,13 +318,10 @@ Reading CDemultiplexer::ReadAs(IStream* src, SourceKind kind) {
             // Packets alone can be chance start codes in audio data: a program stream shows its structure. Its
             // packets need not carry time stamps (a plain copy of an elementary stream into one writes none).
             r.found = SUCCEEDED(AttachSource(src, 5, 1)) && structureFound;
-            if (r.found && untimed_) {
-                // Without stamps the pictures are timed by their count (their GOP time codes may be anything).
+            if (r.found) {
+                // The streams the scans made before they found the packets unstamped.
                 std::lock_guard<std::recursive_mutex> l(listLock_);
-                for (auto* s : streams_) {
-                    auto* v = dynamic_cast<CMPEGVideoFrameParser*>(s->parser);
-                    if (v && s != static_cast<CElementaryStream*>(this)) v->countPictures = 1;
-                }
+                for (auto* s : streams_) CountUntimedPictures(s);
             }
             break;
         case SourceKind::VideoElementary:

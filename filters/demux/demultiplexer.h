@@ -131,6 +131,9 @@ public:
     // AttachSource with the format code of the source stream (2 makes an audio source an AC-3 stream).
     HRESULT AttachSourceAs(IStream* reader, int32_t type, int32_t formatCode, int32_t probe);
     CElementaryStream* CreateStream(int32_t identifier, int32_t type, int32_t formatCode);
+    // The pictures of a program stream whose packets carry no stamps at all are timed by their count (their GOP
+    // time codes may be anything): the one rule for its video streams, made by the scans or later.
+    void CountUntimedPictures(CElementaryStream* s);
     HRESULT SetDefaultVideo(int32_t identifier, int32_t width, int32_t height, int32_t aspectX, int32_t aspectY,
                             int32_t frameRate, int32_t frameRateDenominator, int32_t bitRate, int32_t profile,
                             int32_t level);
