@@ -457,6 +457,10 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
         // A picture with a stamp of its own is timed by it: where pictures before it were lost (their GOP
         // header with them, maybe), counting would have put it early.
         TimeGopFromStamp(run, stamp);
+        // Where no GOP's first picture told it (a run begun at a GOP whose I picture has no stamp), a B picture
+        // does: it is its GOP's picture TR + 1.
+        if (stampToSlot_ == kNoTime && dts != kNoTime && picture.pictureCodingType == 3)
+            stampToSlot_ = baseTime + (baseOffset + tr + 1) * FrameDuration() - dts;
         if (dts != kNoTime && stampToSlot_ != kNoTime) {
             const int64_t slot = std::llround(double(dts + stampToSlot_ - baseTime) / double(FrameDuration()));
             if (slot > framesSinceGop + baseOffset) {

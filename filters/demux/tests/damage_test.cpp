@@ -115,6 +115,10 @@ TEST_F(Damage, LostPacks) {
         Judge(Recipe::FromSeed(seed));
 }
 
+// A seek in a program stream with sparse video stamps and lost packs, whose first GOP has no stamp on its I picture:
+// the pictures lost after it are told by the stamps of its B pictures, as the whole play tells them.
+TEST_F(Damage, SeekSparseStampsLostPacks) { Judge(Recipe::FromSeed(3211176956u)); }
+
 // A seek in a program stream whose GOP at the target lost its header with a pack: the seek lands on the last GOP
 // before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
 TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
