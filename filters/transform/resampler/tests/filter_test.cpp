@@ -16,6 +16,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "platform/win32/faults.h"
 #include "platform/ui/user.h"
 #include "testing/media.h"
 
@@ -321,6 +322,62 @@ TEST_F(ResamplerGraph, ADownstreamFailureIsTheAnswerToReceive) {
     sink->failCode = VFW_E_SAMPLE_REJECTED;
     EXPECT_EQ(send(), VFW_E_SAMPLE_REJECTED);
     control->Stop();
+}
+
+// The stream's end, which brings out the frames still in the window, under each failed allocation it makes: every
+// output buffer is free again afterwards (a buffer kept held its allocator, and with it the whole graph, for ever).
+TEST_F(ResamplerGraph, EveryFailedAllocationAtTheEndKeepsNoBuffer) {
+    namespace faults = win32::faults;
+    graph->RemoveFilter(rater);
+    settings->Release();
+    rater->Release();
+    HRESULT hr0 = S_OK;
+    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
+    rater = f;
+    rater->AddRef();
+    settings = f;
+    settings->AddRef();
+    graph->AddFilter(rater, u"SampleRater");
+    ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
+    source->Pin()->sampleBytes = 4800;
+    source->Pin()->total = 0;  // the sample below is the test's
+    Connect();
+    // The allocations of one end, the one `nth` failed (0: none).
+    const auto end = [&](uint64_t nth) -> uint64_t {
+        EXPECT_EQ(control->Pause(), S_OK);
+        IMediaSample* s = nullptr;
+        EXPECT_EQ(f->InputPin()->PeekAllocator()->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        if (!s) return 0;
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::memset(p, 1, 4800);
+        s->SetActualDataLength(4800);
+        EXPECT_EQ(f->Receive(s), S_OK);
+        s->Release();
+        faults::Arm(faults::Resource::Memory, nth);
+        // (Guarded as the pins that deliver it call it.)
+        win32::Guarded([&] { return f->InputPin()->EndOfStream(); });
+        const uint64_t calls = faults::Calls(faults::Resource::Memory);
+        faults::Disarm();
+        IMemAllocator* out = f->OutputPin()->Allocator();
+        ALLOCATOR_PROPERTIES props{};
+        out->GetProperties(&props);
+        std::vector<IMediaSample*> free;
+        for (LONG i = 0; i < props.cBuffers; ++i) {
+            IMediaSample* b = nullptr;
+            EXPECT_EQ(out->GetBuffer(&b, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "buffer " << i << " is held";
+            if (b) free.push_back(b);
+        }
+        for (IMediaSample* b : free) b->Release();
+        control->Stop();
+        return calls;
+    };
+    const uint64_t calls = end(0);
+    ASSERT_GT(calls, 0u) << "the end allocates";
+    for (uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        end(n);
+    }
 }
 
 TEST_F(ResamplerGraph, BufferDecisions) {
