@@ -143,8 +143,12 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new (win32::noted) CEnumPins(this, nullptr);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    *ppEnum = nullptr;
+    // (The list of the pins is made in the constructor, which may fail for want of memory too.)
+    return win32::Guarded([&] {
+        *ppEnum = new (win32::noted) CEnumPins(this, nullptr);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -811,7 +815,6 @@ HRESULT CBaseInputPin::Inactive() {
 // ======================= enumerators =======================
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins) : m_pFilter(pFilter) {
-    m_pFilter->AddRef();
     if (pEnumPins) {
         m_Position = pEnumPins->m_Position;
         m_Version = pEnumPins->m_Version;
@@ -819,6 +822,8 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins) : m_pFilter(pFi
     } else {
         Refresh();
     }
+    // Last: a list that could not be made leaves no reference on the filter behind (and with it the graph).
+    m_pFilter->AddRef();
 }
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
@@ -876,8 +881,10 @@ STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
 
 STDMETHODIMP CEnumPins::Reset() {
     m_Position = 0;
-    Refresh();
-    return S_OK;
+    return win32::Guarded([this] {
+        Refresh();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
@@ -886,8 +893,10 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
         *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    *ppEnum = new (win32::noted) CEnumPins(m_pFilter, this);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    return win32::Guarded([&] {
+        *ppEnum = new (win32::noted) CEnumPins(m_pFilter, this);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes) : m_pPin(pPin) {

@@ -2,6 +2,7 @@
 // IAsyncReader and hands that reader to its filter once the connection completes.
 #pragma once
 
+#include "platform/com/ptr.h"
 #include "platform/dshow/amfilter.h"
 
 class CPullInputPin : public CBaseInputPin {
@@ -21,12 +22,11 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override {
         HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
         if (FAILED(hr)) return hr;
-        IAsyncReader* reader = nullptr;
-        hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+        // (Held so that a filter's open that fails for want of memory leaves no reference on the reader.)
+        com::Ptr<IAsyncReader> reader;
+        hr = pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.Put()));
         if (FAILED(hr)) return hr;
-        hr = OpenReader(reader);
-        reader->Release();
-        return hr;
+        return OpenReader(reader.Get());
     }
     // Nothing is pushed to this pin; data is pulled.
     STDMETHODIMP Receive(IMediaSample*) override { return E_UNEXPECTED; }

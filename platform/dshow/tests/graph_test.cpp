@@ -6,6 +6,7 @@
 #include "platform/dshow/fgmgr.h"
 #include "platform/ui/user.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "platform/win32/faults.h"
 
 using namespace dstest;
 
@@ -398,6 +399,38 @@ TEST_F(GraphTest, RemoveFilterLeavesOnlyTheCallersReferences) {
     ASSERT_EQ(xform->QueryFilterInfo(&info), S_OK);
     EXPECT_EQ(info.pGraph, nullptr);
     EXPECT_EQ(RefsOf(source), 2u);  // the test's and the graph's
+}
+
+// Enumerating a filter's pins, cloning and resetting the enumeration, under each failed allocation they make: each
+// call answers E_OUTOFMEMORY or succeeds (no exception leaves it), and no reference on the filter is left behind (one
+// kept the filter, and with it its graph, for ever).
+TEST_F(GraphTest, PinEnumerationUnderEveryFailedAllocationKeepsNoReference) {
+    namespace faults = win32::faults;
+    XorTransform* xform = Make<XorTransform>(u"Xor");
+    const ULONG refs = RefsOf(xform);
+    const auto enumerate = [&](uint64_t nth) {
+        faults::Arm(faults::Resource::Memory, nth);
+        IEnumPins* pins = nullptr;
+        IEnumPins* copy = nullptr;
+        const HRESULT made = xform->EnumPins(&pins);
+        const HRESULT cloned = pins ? pins->Clone(&copy) : S_OK;
+        const HRESULT reset = pins ? pins->Reset() : S_OK;
+        const uint64_t calls = faults::Calls(faults::Resource::Memory);
+        faults::Disarm();
+        for (const HRESULT hr : {made, cloned, reset}) EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << hr;
+        EXPECT_EQ(made == S_OK, pins != nullptr);
+        EXPECT_EQ(cloned == S_OK, copy != nullptr || !pins);
+        if (copy) copy->Release();
+        if (pins) pins->Release();
+        EXPECT_EQ(RefsOf(xform), refs) << "a reference on the filter was left";
+        return calls;
+    };
+    const uint64_t calls = enumerate(0);
+    ASSERT_GT(calls, 1u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        enumerate(n);
+    }
 }
 
 TEST_F(GraphTest, NamesEnumerationAndLookup) {

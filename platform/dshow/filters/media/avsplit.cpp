@@ -11,11 +11,13 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/win32/files.h"
+#include "platform/win32/guard.h"
 
 namespace {
 
@@ -303,7 +305,8 @@ HRESULT CAvSplitter::OpenInput(IAsyncReader* reader) {
     const char* demuxer = nullptr;
     hr = ChooseDemuxer(head, reader, &demuxer);
     if (SUCCEEDED(hr)) hr = m_io.Open(reader, demuxer, &m_format);
-    if (SUCCEEDED(hr)) hr = MakePins(demuxer);
+    // A failed allocation while the pins are made closes what was opened, as any failure does.
+    if (SUCCEEDED(hr)) hr = win32::Guarded([&] { return MakePins(demuxer); });
     if (FAILED(hr)) Close();
     IncrementPinVersion();
     return hr;
@@ -315,7 +318,7 @@ HRESULT CAvSplitter::OpenFile(const std::string& path, const char* demuxer) {
     HRESULT hr = m_io.OpenFile(path, demuxer, &m_format);
     if (FAILED(hr)) return hr;
     m_path = path;
-    hr = MakePins(demuxer);
+    hr = win32::Guarded([&] { return MakePins(demuxer); });
     if (FAILED(hr)) Close();
     IncrementPinVersion();
     return hr;
@@ -336,7 +339,11 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         }
     }
     // MPEG streams are described by the headers of their first packets.
-    AVPacket* packet = av_packet_alloc();
+    struct PacketFree {
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    const std::unique_ptr<AVPacket, PacketFree> held(av_packet_alloc());  // (a failed description frees it too)
+    AVPacket* packet = held.get();
     if (!packet) return E_OUTOFMEMORY;
     int read = 0;
     for (; std::find(waiting.begin(), waiting.end(), true) != waiting.end() && read < kScanPackets &&
@@ -350,7 +357,6 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         }
         av_packet_unref(packet);
     }
-    av_packet_free(&packet);
 
     int videoStream = -1;
     for (unsigned i = 0; i < streams; ++i) {

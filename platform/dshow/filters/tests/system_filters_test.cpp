@@ -591,6 +591,43 @@ TEST_F(SystemFilters, ASplitterThatCannotListItsPinsAbortsTheRun) {
 
 // A splitter's stream whose end downstream fails (a filter out of memory for its last work, which need not say so
 // itself) ends the run with that error; the graph would otherwise wait for the end for ever.
+// A splitter whose open of its input fails for want of memory refuses the connection with E_OUTOFMEMORY and keeps no
+// reference on the reader (one kept the reader, and with it the file, for ever).
+TEST_F(SystemFilters, ASplitterThatCannotOpenItsInputKeepsNoReader) {
+    class Unopenable final : public CPullSplitter {
+    public:
+        Unopenable()
+            : CPullSplitter("Unopenable", nullptr, CLSID_Capture),
+              m_input("Unopenable input", this, &m_lock, u"In", {&MEDIASUBTYPE_WAVE, &GUID_NULL}) {}
+        ~Unopenable() override { StopThread(); }
+        int GetPinCount() override { return 1; }
+        CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
+
+    protected:
+        std::vector<CSplitterOutputPin*> Outputs() override { return {}; }
+        HRESULT OpenInput(IAsyncReader*) override { throw std::bad_alloc(); }
+        void CloseInput() override {}
+        HRESULT PrepareRun() override { return S_FALSE; }
+        HRESULT RunStream() override { return S_OK; }
+        HRESULT Duration(CSplitterOutputPin*, LONGLONG*) override { return E_NOTIMPL; }
+
+    private:
+        CSplitterInputPin m_input;
+    };
+    ASSERT_TRUE(mt::RequireTools({"ffmpeg"}));
+    const std::string wav = mt::ScratchPath("unopened.wav");
+    mt::MakeMedia(wav, "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 0.2 -ac 1 -c:a pcm_s16le");
+    IBaseFilter* reader = Reader(wav);
+    auto* splitter = new Unopenable();
+    splitter->AddRef();
+    Add(splitter, u"Unopenable");
+    reader->AddRef();
+    const ULONG refs = reader->Release();
+    EXPECT_EQ(graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr), E_OUTOFMEMORY);
+    reader->AddRef();
+    EXPECT_EQ(reader->Release(), refs) << "a reference on the reader was kept";
+}
+
 TEST_F(SystemFilters, ASplitterWhoseEndFailsDownstreamAbortsTheRun) {
     class EndRefuser final : public CBaseFilter {
         class In final : public CBaseInputPin {
