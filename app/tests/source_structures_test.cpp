@@ -543,12 +543,25 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         if (gap > 0.25) gap = 0;
         gaps.push_back({startOf(j - 1), gaps.back().second + gap});
     }
+    // So is a picture it times before the one it showed before it, in one recording (a writer that gave a packet
+    // the stamp of a picture after the one that begins in it, with B pictures; the piece after an edit, which it
+    // starts up to a picture before the piece before ends): no player shows it before that one. The pictures from
+    // there on may be off by the largest such step back and a picture: (where, the slack so far).
+    std::vector<std::pair<double, double>> backs{{-1e9, 0}};
+    for (size_t j = 2; j < source.pictures.size(); ++j) {
+        const double back = startOf(j - 1) - startOf(j);
+        if (back <= 0 || (source.pictures[j].code >> 14) != (source.pictures[j - 1].code >> 14)) continue;
+        backs.push_back({startOf(j), std::max(backs.back().second, back + startOf(j - 1) - startOf(j - 2))});
+    }
     const auto reckoned = [&](double t) {
-        double slack = 0;
+        double slack = 0, stepped = 0;
         for (const auto& [at, sum] : gaps) {
             if (at <= t + 0.001) slack = sum;
         }
-        return slack;
+        for (const auto& [at, most] : backs) {
+            if (at <= t + 0.001) stepped = most;
+        }
+        return slack + stepped;
     };
     std::vector<bool> shown(source.pictures.size(), false);
     size_t before = 0;
@@ -594,7 +607,7 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     // The pictures run no further than the source's (the last one may end where it starts: a writer that leaves
     // the slots a picture holds over empty has none after the last).
     const double lastOut = out.pictures.back().t - o0 + frame;
-    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack + gaps.back().second) {
+    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack + reckoned(1e9)) {
         fault("the pictures end at %.3f s, the source's at %.3f s", lastOut, endOf(source.pictures.size() - 1));
     }
     // The sound: every beep where it was, with its picture; as long as it was.
@@ -614,7 +627,8 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     }
     if (off > 3) fault("%d beeps off", off);
     // Each white picture with its beep, as it came in the source.
-    const auto lateness = [](const Playback& p, double delay) {
+    // (And where each flash comes.)
+    const auto lateness = [](const Playback& p, double delay, std::vector<double>* at) {
         std::vector<double> late;
         bool white = false;
         for (const Picture& pic : p.pictures) {
@@ -624,17 +638,20 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
                     if (std::abs(pic.t - b + delay) < std::abs(best)) best = pic.t - b + delay;
                 }
                 late.push_back(best);
+                at->push_back(pic.t - p.Start());
             }
             white = pic.white;
         }
         return late;
     };
-    const std::vector<double> inSource = lateness(source, 0), inOutput = lateness(out, road.codingDelay);
+    std::vector<double> flashes, outFlashes;
+    const std::vector<double> inSource = lateness(source, 0, &flashes),
+                              inOutput = lateness(out, road.codingDelay, &outFlashes);
     for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
         // A flash about a second from its beep is nearly as near the next one: either beep may be the nearest.
         double apart = inOutput[i] - inSource[i];
         if (std::abs(inSource[i]) > kMarkEvery / 4) apart -= kMarkEvery * std::round(apart / kMarkEvery);
-        if (std::abs(inSource[i]) < 1 && std::abs(apart) > frame + kSoundSlack) {
+        if (std::abs(inSource[i]) < 1 && std::abs(apart) > frame + kSoundSlack + reckoned(flashes[i])) {
             fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[i], inSource[i]);
         }
     }
