@@ -336,7 +336,12 @@ class CVideoParser : public CBitstreamParser {
 public:
     using CBitstreamParser::CBitstreamParser;
     int64_t FindSync(const uint8_t** code, int32_t* length) override {
-        int64_t r = FindStartCode(&syncBuffer[3]);
+        int64_t r, lost;
+        bool certain;
+        // Bytes that meet across a loss (a cut picture's last "00 00 01" and the next packet's start code) make
+        // no start code: the search goes on one byte after its first.
+        while ((r = FindStartCode(&syncBuffer[3])) >= 0 && LossesIn(r, r + 4, &lost, &certain))
+            Skip(-(position - (r + 1)));
         if (code) *code = syncBuffer;
         if (length) *length = r < 0 ? 0 : 4;
         return r;

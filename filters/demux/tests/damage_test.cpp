@@ -77,6 +77,12 @@ TEST_F(Damage, AudioAfterLossInsidePes) {
     for (const uint32_t seed : {234838501u, 3041831523u, 1602814456u}) Judge(Recipe::FromSeed(seed));
 }
 
+// A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
+// delivered whole, not from a start code made of the bytes on both sides of the loss (seeds the generator found).
+TEST_F(Damage, PictureAfterCutPicture) {
+    for (const uint32_t seed : {2295249594u, 276545335u}) Judge(Recipe::FromSeed(seed));
+}
+
 // The programme's tables come late (the PAT at the start, the first PMT 8.5 MiB on; a recording read while it is
 // written, with every table from 7.5 MiB): nothing before them is lost.
 TEST_F(Damage, LateTables) {
