@@ -35,8 +35,10 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         const bool same = now > 0 && m_runs && t + m_offset > due &&
                           m_runs->SameLeap(SharedRuns::kPictures, t, t + m_offset - due);
         m_broke = false;
-        if (before >= 0 && (now < 0 || before < now) && !same) {
-            // The stamps fit the line before the last break again: that one was a single damaged stamp.
+        // The stamps fit the line before the last break again, the picture due there within a picture: that one
+        // was a single damaged stamp. A line that only misses by less than this run's (a recording after a short
+        // one, its clock going on seconds later) is not the stamps' own.
+        if (before >= 0 && before <= m_shows && (now < 0 || before < now) && !same) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;

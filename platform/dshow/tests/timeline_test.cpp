@@ -47,6 +47,24 @@ TEST(PictureTimeLine, EveryStepBackIsABreakAndTheRunsAddUp) {
     EXPECT_EQ(placed, UNITS / 2 + 276 * frame);
 }
 
+// A short recording joined after one whose clock restarted, the third recording's clock going on 8.27 s after the
+// second's end: the gap is kept whole, though the first recording's line misses the third's stamps by less (4.35 s).
+// A single damaged stamp still takes the pictures back to their line, the picture after it due where it comes.
+TEST(PictureTimeLine, OnlyTheStampsOwnLineTakesThePicturesBack) {
+    constexpr REFERENCE_TIME frame = UNITS / 25;
+    PictureTimeLine joined;
+    for (int i = 0; i < 98; ++i) joined.Place(i * frame, frame);
+    for (int i = 0; i < 23; ++i) joined.Place(i * frame, frame);
+    EXPECT_EQ(joined.Place(919 * UNITS / 100, frame), (392 + 92 + 827) * UNITS / 100);
+    EXPECT_FALSE(joined.Broke());
+    PictureTimeLine damaged;
+    for (int i = 0; i < 10; ++i) damaged.Place(i * frame, frame);
+    EXPECT_EQ(damaged.Place(3600 * UNITS, frame), 10 * frame);
+    EXPECT_TRUE(damaged.Broke());
+    EXPECT_EQ(damaged.Place(11 * frame, frame), 11 * frame);
+    EXPECT_EQ(damaged.Place(12 * frame, frame), 12 * frame);
+}
+
 // Two pictures stamped alike, the first of a stretch a writer stamped a picture late (pictures 3 to 5 one picture
 // time late, picture 6 back on time): a placer that shows the later of two pictures at one instant puts them
 // together and the pictures after them where their stamps say; a multiplexer's time line, whose pictures each need
