@@ -831,6 +831,12 @@ const Structure kRows[] = {
     // Small pictures that share the copy road's packets: with B pictures, coming one in three for a while, and
     // after a gap in both streams.
     {Box::kTs, {{5, {25, 1}, 176, 144, true, Clock::kRestart, 0, 0, {3.2, 1}, {3.2, 1}, {1, 1.5}, 3}}, {}},
+    // A recording with B pictures after one whose sound outlasts its pictures, its clock restarted: the copy road
+    // moves the run for the sound's end after a few pictures are placed.
+    {Box::kTs,
+     {{3.92, {30000, 1001}, 176, 144, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {0.92, {30000, 1001}, 176, 144, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
+     {}},
 };
 
 // A fixed draw of the generator.

@@ -391,6 +391,7 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_frameTime = 0;
         pin->m_waiting.clear();
         pin->m_order = 0;
+        pin->m_latest = INT64_MIN;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
         AVCodecID id = AV_CODEC_ID_NONE;
@@ -548,7 +549,9 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     if (dts != AV_NOPTS_VALUE) {
         // Pictures follow each other in decoding order.
         const REFERENCE_TIME step = pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25;
-        const REFERENCE_TIME offset = pin->m_line.Place(dts, step, m_gapsFollow.get()) - dts;
+        const bool latest = pts == AV_NOPTS_VALUE || pts > pin->m_latest;
+        const REFERENCE_TIME offset = pin->m_line.Place(dts, step, m_gapsFollow.get(), latest) - dts;
+        if (pts != AV_NOPTS_VALUE && (latest || pin->m_line.Broke())) pin->m_latest = pts;
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
         pin->m_line.Reached(dts + step);

@@ -94,6 +94,7 @@ public:
     };
     std::deque<Unit> m_waiting;
     REFERENCE_TIME m_order = 0;  // the last unit's decoding time
+    REFERENCE_TIME m_latest = INT64_MIN;  // video: the latest presentation stamp in the run so far
     int64_t m_bitRate = 0;
     int m_bufferBytes = 0;
 

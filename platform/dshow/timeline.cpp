@@ -12,7 +12,7 @@ void PictureTimeLine::Restart() {
     m_reached.store(0);
 }
 
-REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound) {
+REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound, bool latest) {
     t = WithinFarthestStamp(t);
     shows = std::clamp<REFERENCE_TIME>(shows, 0, kFarthestStamp);
     if (!m_started) {
@@ -20,7 +20,7 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         m_offset = m_before = StartOffset(t);
     } else {
         // The sound's break may have moved the run since.
-        if (m_shared) m_offset = m_runs->Offset(SharedRuns::kPictures);
+        if (m_shared && latest) m_offset = m_runs->Offset(SharedRuns::kPictures);
         const REFERENCE_TIME due = m_last + m_shows;
         // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (before
         // the last picture's time, or at it unless pictures stamped alike share it) or far ahead.

@@ -224,7 +224,11 @@ public:
     // The output time of a picture stamped `t` that shows for `shows` (the pictures go on that much after it when the
     // next one breaks the line). The stamps go on in the order the caller meets them: presentation times, or the
     // decoding times of a coded stream. `sound`: the reach of the sound that goes with the pictures, or null.
-    REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr);
+    // `latest`: the picture shows after every one placed before it; a run the sound's break moved since is taken
+    // only at such a picture, so that pictures in decoding order keep their order on the output (a B picture moved
+    // past the reference picture placed before it would show for an instant).
+    REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr,
+                         bool latest = true);
     // The runs shared with the sound (null: none); kept over restarts.
     void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // Whether the picture placed last began a run: the stream's first, or the first after a break.
