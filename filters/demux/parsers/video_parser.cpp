@@ -429,8 +429,12 @@ void CMPEGVideoFrameParser::TakeLostGopHeader() {
     // it precedes, so it is its GOP's picture TR + 1: those before it went with the header.
     if (baseTime != kNoTime) baseTime += int64_t(GopLength()) * FrameDuration();
     const int32_t tr = picture.temporalReference;
-    framesSinceGop = picture.pictureCodingType == 3 ? tr + 1 : tr;
-    picturesInGop_ = framesSinceGop;
+    BeginGopUnseen(picture.pictureCodingType == 3 ? tr + 1 : tr);
+}
+
+void CMPEGVideoFrameParser::BeginGopUnseen(int32_t picturesBefore) {
+    framesSinceGop = picturesBefore;
+    picturesInGop_ = picturesBefore;
     shownInGop_.reset();
     lastShownInGop_ = -1;
     lastTimeCode_ = -1;
@@ -444,8 +448,6 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
     if (stamped && dts == kNoTime && picture.pictureCodingType == 3) dts = stamp;
     const int32_t tr = picture.temporalReference & 1023;
     if (isSubstream && gopCount > 0 && shownInGop_.test(size_t(tr))) TakeLostGopHeader();
-    shownInGop_.set(size_t(tr));
-    lastShownInGop_ = std::max(lastShownInGop_, tr);
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
     if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
@@ -467,12 +469,18 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
                 // Pictures went missing: the next GOP without a stamp of its own follows them too.
                 lostSinceHandOver_ = true;
                 picturesInGop_ += int32_t(slot - baseOffset - framesSinceGop);
+            } else if (slot >= baseOffset && slot < framesSinceGop + baseOffset) {
+                // Its place in its GOP comes before pictures counted in this one: a GOP began whose header was lost
+                // with the pictures that would have shown it (its I picture, and the temporal references seen).
+                BeginGopUnseen(int32_t(slot - baseOffset));
             }
             if (slot >= baseOffset) framesSinceGop = int32_t(slot - baseOffset);
         }
     } else if (isSubstream && countPictures && !passedOver && gopCount > 0 && stamped && stamp != kNoTime) {
         TimeGopFromStamp(run, stamp);
     }
+    shownInGop_.set(size_t(tr));
+    lastShownInGop_ = std::max(lastShownInGop_, tr);
     MarkFrameStart(run, at, stamped, source, delta);
     run.held += length;
     ++picturesInGop_;  // (timed or not: the next GOP follows them all)

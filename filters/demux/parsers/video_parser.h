@@ -150,6 +150,8 @@ private:
     void TakePicture(FrameRun& run, int64_t position, int64_t length);
     // A picture whose temporal reference its GOP already showed begins a GOP whose header was lost.
     void TakeLostGopHeader();
+    // The picture under way is a GOP's picture `picturesBefore` (those before it lost) of a GOP whose header was lost.
+    void BeginGopUnseen(int32_t picturesBefore);
     // The pictures of the GOP under way: those met and those found missing, at least as many as its temporal
     // references show.
     int32_t GopLength() const;

@@ -115,9 +115,10 @@ TEST_F(Damage, LeadIn) {
 // Packs lost from a program stream: the pictures after them keep their times, a GOP without a stamp of its own
 // (ffmpeg's program streams leave some I pictures without one) among them, also where the GOP before it lost its
 // last pictures after its last stamp (4261207264), and after a GOP whose header went with its I picture (604053875,
-// 3132393721). (Seeds the generator found it with.)
+// 3132393721; 3043785185, where the GOP before it had lost the temporal references that would have shown it).
+// (Seeds the generator found it with.)
 TEST_F(Damage, LostPacks) {
-    for (const uint32_t seed : {3846759007u, 199370831u, 4261207264u, 604053875u, 3132393721u})
+    for (const uint32_t seed : {3846759007u, 199370831u, 4261207264u, 604053875u, 3132393721u, 3043785185u})
         Judge(Recipe::FromSeed(seed));
 }
 
