@@ -617,9 +617,8 @@ TEST_F(VideoSource, WaveSourceGivesThePcmInFullBuffers) {
         HRESULT hr = E_FAIL;
         IBaseFilter* source = Load(CAviWavSource::CreateInstance, path, &hr);
         ASSERT_EQ(hr, S_OK);
-        auto* sink = new Capture();  // checks that the samples follow each other without gaps
-        sink->AddRef();
-        Add(sink, u"Audio");
+        Capture* sink = Sink(u"Audio");
+        sink->gapless = true;  // the samples follow each other without gaps
         IPin* out = Output(source, MEDIATYPE_Audio);
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(graph->ConnectDirect(out, Pin(sink, PINDIR_INPUT), nullptr), S_OK);
