@@ -440,13 +440,14 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
             length -= 3;
         }
     }
-    if (sourceType_ == 5 && !scanned_ && !videoStartMet_ && s->info.type == 1 && pts != kNoTime && length >= 4) {
-        // (Audio without stamps is timed from the video's first sequence header by its frames' count.)
-        // (Where the payload's start is not in the parser's window, the next sequence header's packet tells.)
+    if (sourceType_ == 5 && !scanned_ && !videoStartMet_ && s->info.type == 1 && length >= 4) {
+        // (Audio without stamps is timed from the video's first sequence header by its frames' count, from 0 where
+        // that carries no stamp, as the pictures of a stream without stamps are counted.) (Where the payload's
+        // start is not in the parser's window, the next sequence header's packet tells.)
         const uint8_t* head = !from->bitOffset && from->end - from->cur >= 4 ? from->cur : nullptr;
         if (head && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3) {
             videoStartMet_ = true;
-            OnVideoStart(pts);
+            OnVideoStart(pts == kNoTime ? 0 : pts);
         }
     }
     if (from->OnWorkerThread()) {

@@ -152,8 +152,11 @@ TEST_F(Damage, MissingStamps) {
 }
 
 // A program stream still being written whose audio carries no stamps: its sound is timed from its pictures' first
-// sequence header as the run meets it, its first half second kept. (A seed the generator found it with.)
-TEST_F(Damage, GrowingWithoutAudioStamps) { Judge(Recipe::FromSeed(3842967338u)); }
+// sequence header as the run meets it, its first half second kept; from 0 where no packet carries a stamp
+// (861638805). (Seeds the generator found it with.)
+TEST_F(Damage, GrowingWithoutAudioStamps) {
+    for (const uint32_t seed : {3842967338u, 861638805u}) Judge(Recipe::FromSeed(seed));
+}
 
 // Scrambled runs that begin inside PES packets: the clear start of a picture whose rest is scrambled goes out as no
 // normal sample, and the audio frames in the clear packets after a run are delivered (a seed the generator found
