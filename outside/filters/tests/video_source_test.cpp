@@ -657,8 +657,10 @@ TEST_F(VideoSource, SplitterStreamsGoOutSideBySide) {
         std::unique_lock<std::mutex> l(m);
         if (held) return;
         held = true;
+        // Every picture may already be through when the sound's thread comes to its first sample: one thread
+        // could not have delivered them past it either.
         const int before = pictures;
-        passed = arrived.wait_for(l, std::chrono::seconds(10), [&] { return pictures > before; });
+        passed = arrived.wait_for(l, std::chrono::seconds(10), [&] { return pictures > before || pictures == 25; });
     };
     RunToCompletion("split");
     EXPECT_TRUE(passed) << "no picture came while the sound's first sample was held";
