@@ -840,7 +840,7 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1, 2, 3, 841795946};
+const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {

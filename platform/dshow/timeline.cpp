@@ -114,7 +114,8 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
     REFERENCE_TIME silence = 0;
     if (timed) {
         REFERENCE_TIME lead = 0;
-        if (BreaksStream(m_last, t) || __builtin_add_overflow(t, m_offset, &lead) ||
+        // A leap is measured from where the sound is due, the end of the piece before, as the pictures' are.
+        if (t < m_last || __builtin_add_overflow(t, m_offset, &lead) ||
             __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap ||
             (lead > kSoundSlack && m_runs && m_runs->SameLeap(SharedRuns::kSound, t, lead))) {
             // A run shared with the pictures may start after the sound's end: silence until it does.

@@ -186,8 +186,9 @@ constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
 
 // Where a source's sound goes on the output's time line, by the rules of its pictures: a leap of the stamps ahead of
 // where the sound is due (a reception drop, a paused recording, a join whose clock goes on later, a dropout) is a
-// gap, kept as silence, as the pictures keep theirs; at a break (BreaksStream) the sound goes on right after the
-// sound before it. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
+// gap, kept as silence, as the pictures keep theirs; at a break (a step back, or a leap of more than
+// kLongestStreamGap from where the sound is due, as the pictures' leaps are measured) the sound goes on right after
+// the sound before it. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
 // piece (the multiplexers realise the start offset). Kept by one streaming thread.
 class SoundTimeLine {
 public:

@@ -96,6 +96,9 @@ TEST(SoundTimeLine, KeepsGapsAsSilenceAndGoesOnAfterBreaks) {
         {"a lost frame", true, frame, frame},
         {"a reception drop of 3 s", true, 3 * UNITS, 3 * UNITS},
         {"the longest gap kept", true, kLongestStreamGap - frame, kLongestStreamGap - frame},
+        // Measured from the end of the frame before, as the pictures' gaps are and as players measure it.
+        {"a gap just short of it, the frame before starting farther", true, kLongestStreamGap - frame / 2,
+         kLongestStreamGap - frame / 2},
         {"a leap past it", true, kLongestStreamGap + 1, 0},
         {"a step back (a join)", true, -5 * UNITS, 0},
         {"a frame a little early", true, -frame / 2, 0},
