@@ -828,6 +828,12 @@ const Structure kRows[] = {
     // 60 pictures a second, whose MP3 sound on the MPEG-4 AVI target outlasts them by its coder's delay and padding
     // (up to two of its frames), more than a picture and a frame.
     {Box::kMp4, {{6, {60, 1}, 320, 240, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}}, {}},
+    // Two recordings whose second clock goes on right after the first's pictures, which ffmpeg's writer started
+    // half a second late: a step back; then a gap in the second one's pictures while its sound goes on.
+    {Box::kVob,
+     {{3, {25, 1}, 352, 288, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {4, {25, 1}, 352, 288, false, Clock::kOn, 0, 0, {1, 2}, {}, {}, 1}},
+     {}},
     // Small pictures that share the copy road's packets: with B pictures, coming one in three for a while, and
     // after a gap in both streams.
     {Box::kTs, {{5, {25, 1}, 176, 144, true, Clock::kRestart, 0, 0, {3.2, 1}, {3.2, 1}, {1, 1.5}, 3}}, {}},
