@@ -1,6 +1,7 @@
 // Damaged sources on every target, judged against what ffmpeg's libraries read from the same damaged file: short
 // sources of every kind the converter reads (VOB, transport stream, DV AVI, MP4, MOV, MPEG-1, WAV, MP3), each damaged
-// by flipped bits, a run of zeroed bytes or a cut, converted by the program. A file the program calls converted must
+// by flipped bits, a run of zeroed bytes or a cut (and a RIFF file by bits flipped in its structure), converted by the
+// program. A file the program calls converted must
 // have its pictures (on a video target) and its sound, each lasting as long as the decoders read from the damaged
 // source, within kBound; any other file must fail with a cause in the log. In the suite one seed per source kind and
 // damage, each on two of its targets; MIVO_DAMAGE_SEEDS=N tries N random seeds on every target (scripts/damage-table),
@@ -18,6 +19,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -54,7 +56,7 @@ const Source kSources[] = {
     {"mp3", "mp3", "-ac 2 -c:a libmp3lame -b:a 128k", false},
 };
 constexpr double kSourceSeconds = 2;
-const char* const kDamages[] = {"flip", "flips", "zero", "cut"};
+const char* const kDamages[] = {"flip", "flips", "zero", "cut", "riff"};
 const int kVideoTargets[] = {0, 1, 2, 3, 4, 5, 6};
 const int kAudioTargets[] = {0, 1};
 
@@ -68,12 +70,47 @@ bool Chosen(const char* variable, const std::string& name) {
     return !list || !*list || ("," + std::string(list) + ",").find("," + name + ",") != std::string::npos;
 }
 
+// The bytes of a RIFF file (AVI, WAVE) that describe it rather than carry its streams: every chunk's and list's header
+// (its code and size), and the whole of the headers and indexes (the main and stream headers and formats, the
+// index); none when the file is not RIFF.
+std::vector<size_t> RiffStructure(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> at;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return at;
+    const auto walk = [&](auto&& self, size_t from, size_t to) -> void {
+        while (from + 8 <= to) {
+            const char* code = reinterpret_cast<const char*>(&bytes[from]);
+            const size_t size = bytes[from + 4] | bytes[from + 5] << 8 | bytes[from + 6] << 16 | size_t(bytes[from + 7]) << 24;
+            const size_t end = std::min(to, from + 8 + size);
+            const bool list = std::memcmp(code, "RIFF", 4) == 0 || std::memcmp(code, "LIST", 4) == 0;
+            const bool payloadData = !list && (std::memcmp(code, "JUNK", 4) == 0 || std::memcmp(code, "data", 4) == 0 ||
+                                               (code[2] == 'd' && code[3] == 'c') || (code[2] == 'w' && code[3] == 'b'));
+            const size_t header = list ? 12 : 8;
+            for (size_t i = from; i < std::min(end, from + header); ++i) at.push_back(i);
+            // The stream data of a movie list is walked for its chunks' headers; other lists for their headers.
+            if (list) self(self, from + 12, end);
+            else if (!payloadData)
+                for (size_t i = from + 8; i < end; ++i) at.push_back(i);
+            from = end + (size & 1);
+        }
+    };
+    walk(walk, 0, bytes.size());
+    return at;
+}
+
 // The damaged copy of `bytes`, by kind and seed: bits flipped at a rate of 1 in 10,000 (flip) or 1 in 1,000 (flips);
-// a run of 1 to 16 KiB zeroed; the file cut between a fifth and nine tenths of its length.
+// a run of 1 to 16 KiB zeroed; the file cut between a fifth and nine tenths of its length; one to four bits flipped
+// among a RIFF file's structure (riff: its sizes, headers and index).
 std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, const std::string& damage, uint32_t seed) {
     std::mt19937 random(seed);
     const size_t size = bytes.size();
-    if (damage == "flip" || damage == "flips") {
+    if (damage == "riff") {
+        const std::vector<size_t> structure = RiffStructure(bytes);
+        const int flips = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int i = 0; i < flips && !structure.empty(); ++i) {
+            const size_t at = structure[std::uniform_int_distribution<size_t>(0, structure.size() - 1)(random)];
+            bytes[at] ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(random));
+        }
+    } else if (damage == "flip" || damage == "flips") {
         const size_t flips = std::max<size_t>(1, size * 8 / (damage == "flip" ? 10000 : 1000));
         for (size_t i = 0; i < flips; ++i) {
             const size_t bit = std::uniform_int_distribution<size_t>(0, size * 8 - 1)(random);
@@ -91,11 +128,13 @@ std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, const std::string& dama
 
 // How long the pictures and the sound of a file last as ffmpeg's libraries decode its first video and first audio
 // stream (each with its default decoder, as the ffmpeg program does): pictures times their frame time (the rate the
-// coded stream gives, else the container's), samples over their rate.
+// coded stream gives, else the container's), samples over their rate; and how much later than the pictures the sound
+// begins (an AVI stream header's start, say), where a player begins it, after silence.
 struct Reading {
     bool opened = false;
     int pictures = 0;
     double video = 0, audio = 0;
+    double audioLate = 0;
 };
 
 Reading Read(const std::string& path) {
@@ -134,10 +173,13 @@ Reading Read(const std::string& path) {
             av_frame_unref(frame);
         }
     };
+    double first[2] = {NAN, NAN};  // each stream's first packet's time, in seconds
     while (av_read_frame(f, packet) >= 0) {
         for (int i = 0; i < 2; ++i) {
-            if (decoders[i] && packet->stream_index == streams[i] && avcodec_send_packet(decoders[i], packet) >= 0)
-                take(i);
+            if (packet->stream_index != streams[i]) continue;
+            if (std::isnan(first[i]) && packet->pts != AV_NOPTS_VALUE)
+                first[i] = packet->pts * av_q2d(f->streams[streams[i]]->time_base);
+            if (decoders[i] && avcodec_send_packet(decoders[i], packet) >= 0) take(i);
         }
         av_packet_unref(packet);
     }
@@ -152,6 +194,7 @@ Reading Read(const std::string& path) {
         r.video = fps.num > 0 ? r.pictures * av_q2d(av_inv_q(fps)) : 0;
     }
     r.audio = rate > 0 ? static_cast<double>(samples) / rate : 0;
+    if (r.audio > 0 && !std::isnan(first[0]) && !std::isnan(first[1])) r.audioLate = std::fmax(0, first[1] - first[0]);
     av_frame_free(&frame);
     av_packet_free(&packet);
     for (AVCodecContext*& d : decoders) avcodec_free_context(&d);
@@ -168,8 +211,10 @@ std::string Wrong(const Reading& source, const Reading& output, bool videoTarget
         snprintf(text, sizeof text, "its pictures last %.2f s, the source's %.2f s", output.video, source.video);
         return text;
     }
-    if (std::abs(output.audio - source.audio) > kBound) {
-        snprintf(text, sizeof text, "its sound lasts %.2f s, the source's %.2f s", output.audio, source.audio);
+    // On a video target the sound keeps its place after the pictures' start; a sound file begins with the sound.
+    const double sound = output.audio + output.audioLate, sourceSound = source.audio + (videoTarget ? source.audioLate : 0);
+    if (std::abs(sound - sourceSound) > kBound) {
+        snprintf(text, sizeof text, "its sound lasts %.2f s, the source's %.2f s", sound, sourceSound);
         return text;
     }
     return "";
@@ -191,6 +236,17 @@ bool KnownLongerSound(const std::string& what, const std::string& wrong) {
     }
     return false;
 }
+
+// Random seeds the suite keeps, each with what it found.
+struct KeptSeed {
+    std::string kind, damage;
+    uint32_t seed;
+};
+const KeptSeed kKeptSeeds[] = {
+    // The sound stream's header starts it 5.46 s after the pictures (a flipped bit of its start): a player begins it
+    // there, after silence, and so do the video targets, 7.47 s in all, where its decoded samples alone last 2.01 s.
+    {"dv", "riff", 3353417739u},
+};
 
 class DamageTable : public ::testing::Test {
 protected:
@@ -220,11 +276,18 @@ TEST_F(DamageTable, DamagedSourcesFailWithTheirCauseOrConvertWhole) {
         for (int d = 0; d < static_cast<int>(std::size(kDamages)); ++d) {
             const std::string damage = kDamages[d];
             if (!Chosen("MIVO_DAMAGE_KINDS", damage)) continue;
+            if (damage == "riff" && RiffStructure(bytes).empty()) continue;  // (RIFF files alone)
             Tally& t = tallies[std::string(source.kind) + " " + damage];
-            for (int s = 0; s < seeds; ++s) {
+            // The suite's seed of this kind and damage, and the random seeds it keeps.
+            std::vector<uint32_t> fixed = {static_cast<uint32_t>(1000 * (&source - kSources) + 10 * d + 1)};
+            for (const KeptSeed& kept : kKeptSeeds) {
+                if (kept.kind == source.kind && kept.damage == damage) fixed.push_back(kept.seed);
+            }
+            const int runs = many || one ? seeds : static_cast<int>(fixed.size());
+            for (int s = 0; s < runs; ++s) {
                 const uint32_t seed = one   ? static_cast<uint32_t>(std::strtoul(one, nullptr, 10))
                                       : many ? device()
-                                             : static_cast<uint32_t>(1000 * (&source - kSources) + 10 * d + 1);
+                                             : fixed[static_cast<size_t>(s)];
                 const std::string damaged = mt::ScratchPath(std::string("damaged-") + source.kind + "-" + damage + "-" +
                                                             std::to_string(seed) + "." + source.extension);
                 mt::WriteFileBytes(damaged, Damaged(bytes, damage, seed));
