@@ -172,7 +172,9 @@ inline QueueRun ConvertQueue(const std::vector<std::string>& sources, int format
         ui::PumpMessages();
         Sleep(5);
     }
-    PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0);
+    // A post that finds no memory for its message is made again, as a user clicks again: while a fault is armed the
+    // one post may be the call that fails, and the close never came.
+    while (!PostMessageA(hMainWindow, WM_CLOSEREQUEST, 0, 0)) Sleep(5);
     FinishApplication(RunMessageLoop());
     if (closed) closed();
     run.log = LogText();
