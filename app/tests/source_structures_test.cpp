@@ -344,6 +344,7 @@ struct Picture {
 struct Playback {
     std::vector<Picture> pictures;  // in the order shown
     std::vector<double> beeps;      // where each beep rises
+    std::vector<double> cut;        // where a sound too short for a beep rises (a beep cut by an edit or the end)
     double soundStart = 0, soundEnd = 0;
     bool sound = false;
     double Start() const {
@@ -423,18 +424,18 @@ Playback Play(const std::string& path) {
         if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (s != std::string::npos && rise >= 0) {
             // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep.
-            if (std::atof(line.c_str() + s + 15) - rise > 0.015) p.beeps.push_back(rise);
+            (std::atof(line.c_str() + s + 15) - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
             rise = -1;
         }
     }
     // A beep that lasts to the end of the sound has no silence after it to end it.
-    if (rise >= 0 && p.soundEnd - rise > 0.015) p.beeps.push_back(rise);
+    if (rise >= 0) (p.soundEnd - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
     return p;
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 5;
+constexpr int kPlayVersion = 6;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -454,6 +455,9 @@ Playback PlaySource(const std::string& path) {
         in >> beeps;
         p.beeps.resize(beeps);
         for (double& t : p.beeps) in >> t;
+        in >> beeps;
+        p.cut.resize(beeps);
+        for (double& t : p.cut) in >> t;
         if (in) return p;
     }
     p = Play(path);
@@ -461,9 +465,11 @@ Playback PlaySource(const std::string& path) {
     out.precision(17);
     out << made << "\n" << p.sound << " " << p.soundStart << " " << p.soundEnd << "\n" << p.pictures.size() << "\n";
     for (const Picture& pic : p.pictures) out << pic.t << " " << pic.code << " " << pic.white << "\n";
-    out << p.beeps.size();
-    for (double t : p.beeps) out << " " << t;
-    out << "\n";
+    for (const auto* list : {&p.beeps, &p.cut}) {
+        out << list->size();
+        for (double t : *list) out << " " << t;
+        out << "\n";
+    }
     const std::string text = out.str(), part = kept + ".part" + std::to_string(getpid());
     mt::WriteFileBytes(part, std::vector<uint8_t>(text.begin(), text.end()));
     std::rename(part.c_str(), kept.c_str());
@@ -616,13 +622,28 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         return faults;
     }
     if (!source.sound) return faults;
-    if (out.beeps.size() != source.beeps.size()) fault("%zu beeps, the source %zu", out.beeps.size(), source.beeps.size());
+    // A beep cut near 15 ms (at a join of the source, or at its end, where the coder's delay moves the output's
+    // beep past the end) may fall on either side of the bound in each playback: one that the other playback has
+    // only as a sound too short for a beep is not counted. Times from the source's start.
+    const auto beeps = [&](const Playback& p, const Playback& other, double delay, double otherDelay) {
+        std::vector<double> kept;
+        for (double b : p.beeps) {
+            const double t = b - p.Start() - delay;
+            bool cut = false;
+            for (double c : other.cut) cut = cut || std::abs(c - other.Start() - otherDelay - t) <= frame + kSoundSlack;
+            if (!cut) kept.push_back(t);
+        }
+        return kept;
+    };
+    const std::vector<double> sourceBeeps = beeps(source, out, 0, road.codingDelay),
+                              outBeeps = beeps(out, source, road.codingDelay, 0);
+    if (outBeeps.size() != sourceBeeps.size()) fault("%zu beeps, the source %zu", outBeeps.size(), sourceBeeps.size());
     int off = 0;
-    for (double b : source.beeps) {
+    for (double b : sourceBeeps) {
         double best = 1e9;
-        for (double c : out.beeps) best = std::min(best, std::abs(c - o0 - road.codingDelay - (b - s0)));
-        if (best > frame + kSoundSlack + reckoned(b - s0) && ++off <= 3) {
-            fault("the beep of %.3f s is %.3f s off", b - s0, best);
+        for (double c : outBeeps) best = std::min(best, std::abs(c - b));
+        if (best > frame + kSoundSlack + reckoned(b) && ++off <= 3) {
+            fault("the beep of %.3f s is %.3f s off", b, best);
         }
     }
     if (off > 3) fault("%d beeps off", off);
@@ -846,7 +867,7 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983};
+const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983, 833798781, 887126704};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
