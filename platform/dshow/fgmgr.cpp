@@ -355,31 +355,37 @@ STDMETHODIMP CFilterGraph::SetDefaultSyncSource() {
 }
 
 HRESULT CFilterGraph::ConnectThroughFilter(IPin* ppinOut, IPin* ppinIn, IBaseFilter* candidate, int depth) {
-    const std::vector<com::Ptr<IPin>> pins = PinsOf(candidate);
-    HRESULT result = VFW_E_CANNOT_CONNECT;
+    std::vector<com::Ptr<IPin>> pins;
+    HRESULT result = win32::Guarded([&] {
+        pins = PinsOf(candidate);
+        return S_OK;
+    });
+    if (FAILED(result)) return result;
+    result = VFW_E_CANNOT_CONNECT;
     for (const com::Ptr<IPin>& input : pins) {
         if (DirectionOf(input.Get()) != PINDIR_INPUT || !PinIsFree(input.Get())) continue;
         if (FAILED(ConnectDirect(ppinOut, input.Get(), nullptr))) continue;
-        // Now carry on from the candidate's outputs to the destination (or render them).
-        bool done = false;
-        if (!ppinIn) {
-            done = SUCCEEDED(RenderFilterOutputs(candidate, depth + 1));
-        } else {
+        // Now carry on from the candidate's outputs to the destination (or render them). A failed allocation on the
+        // way undoes the try as any failure does: a half-made branch, its end unconnected, never completes a run.
+        const HRESULT carried = win32::Guarded([&]() -> HRESULT {
+            if (!ppinIn) return SUCCEEDED(RenderFilterOutputs(candidate, depth + 1)) ? S_OK : VFW_E_CANNOT_CONNECT;
             // A splitter makes its outputs once its input is connected: they are looked up now.
             for (const com::Ptr<IPin>& output : PinsOf(candidate)) {
                 if (DirectionOf(output.Get()) != PINDIR_OUTPUT || !PinIsFree(output.Get())) continue;
-                if (SUCCEEDED(ConnectVia(output.Get(), ppinIn, depth + 1))) {
-                    done = true;
-                    break;
-                }
+                if (SUCCEEDED(ConnectVia(output.Get(), ppinIn, depth + 1))) return S_OK;
             }
-        }
-        if (done) {
+            return VFW_E_CANNOT_CONNECT;
+        });
+        if (carried == S_OK) {
             result = S_OK;
             break;
         }
         ppinOut->Disconnect();
         input->Disconnect();
+        if (carried == E_OUTOFMEMORY) {
+            result = carried;
+            break;
+        }
     }
     return result;
 }

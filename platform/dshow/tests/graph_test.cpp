@@ -433,6 +433,41 @@ TEST_F(GraphTest, PinEnumerationUnderEveryFailedAllocationKeepsNoReference) {
     }
 }
 
+// An intelligent connection through a filter in the graph, under each failed allocation it makes: it is made whole, or
+// fails leaving every pin free (a half-made branch, its end unconnected, never completed a run). (What a failed
+// allocation deep in a try is made into, out of memory or a connection refused, the process's note of it tells.)
+TEST_F(GraphTest, ConnectionThroughAFilterUnderEveryFailedAllocationIsWholeOrUndone) {
+    namespace faults = win32::faults;
+    PushSource* source = Make<PushSource>(u"Source");
+    XorTransform* xform = Make<XorTransform>(u"Xor");
+    Sink* sink = Make<Sink>(u"Sink");
+    // The sink takes only what the transform makes of the source's type: the connection goes through it.
+    xform->proposed = PcmType(2048);
+    sink->requireSampleSize = 2048;
+    IPin* pins[] = {source->GetPin(0), xform->GetPin(0), xform->GetPin(1), sink->GetPin(0)};
+    const auto connect = [&](uint64_t nth) {
+        faults::Arm(faults::Resource::Memory, nth);
+        const HRESULT hr = graph->Connect(pins[0], pins[3]);
+        const uint64_t calls = faults::Calls(faults::Resource::Memory);
+        faults::Disarm();
+        for (IPin* pin : pins) {
+            IPin* peer = nullptr;
+            EXPECT_EQ(pin->ConnectedTo(&peer) == S_OK, hr == S_OK) << "a pin of a connection that failed stays connected";
+            if (peer) {
+                peer->Release();
+                graph->Disconnect(pin);
+            }
+        }
+        return calls;
+    };
+    const uint64_t calls = connect(0);
+    ASSERT_GT(calls, 1u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        connect(n);
+    }
+}
+
 TEST_F(GraphTest, NamesEnumerationAndLookup) {
     PushSource* a = Make<PushSource>(u"Same");
     Sink* b = new Sink();
