@@ -1,6 +1,7 @@
 // Graphs of small test filters driven through the filter graph manager.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/dshow/fgmgr.h"
@@ -401,43 +402,47 @@ TEST_F(GraphTest, RemoveFilterLeavesOnlyTheCallersReferences) {
     EXPECT_EQ(RefsOf(source), 2u);  // the test's and the graph's
 }
 
+// Runs `attempt` once with no allocation failing, to count the allocations it makes (at least two), then once with
+// each of them failing in turn; `attempt` disarms the fault before it checks what came of it.
+void UnderEveryFailedAllocation(const std::function<void()>& attempt) {
+    namespace faults = win32::faults;
+    faults::Arm(faults::Resource::Memory, 0);
+    attempt();
+    const uint64_t calls = faults::Calls(faults::Resource::Memory);
+    ASSERT_GT(calls, 1u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        faults::Arm(faults::Resource::Memory, n);
+        attempt();
+    }
+}
+
 // Enumerating a filter's pins, cloning and resetting the enumeration, under each failed allocation they make: each
 // call answers E_OUTOFMEMORY or succeeds (no exception leaves it), and no reference on the filter is left behind (one
 // kept the filter, and with it its graph, for ever).
 TEST_F(GraphTest, PinEnumerationUnderEveryFailedAllocationKeepsNoReference) {
-    namespace faults = win32::faults;
     XorTransform* xform = Make<XorTransform>(u"Xor");
     const ULONG refs = RefsOf(xform);
-    const auto enumerate = [&](uint64_t nth) {
-        faults::Arm(faults::Resource::Memory, nth);
+    UnderEveryFailedAllocation([&] {
         IEnumPins* pins = nullptr;
         IEnumPins* copy = nullptr;
         const HRESULT made = xform->EnumPins(&pins);
         const HRESULT cloned = pins ? pins->Clone(&copy) : S_OK;
         const HRESULT reset = pins ? pins->Reset() : S_OK;
-        const uint64_t calls = faults::Calls(faults::Resource::Memory);
-        faults::Disarm();
+        win32::faults::Disarm();
         for (const HRESULT hr : {made, cloned, reset}) EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << hr;
         EXPECT_EQ(made == S_OK, pins != nullptr);
         EXPECT_EQ(cloned == S_OK, copy != nullptr || !pins);
         if (copy) copy->Release();
         if (pins) pins->Release();
         EXPECT_EQ(RefsOf(xform), refs) << "a reference on the filter was left";
-        return calls;
-    };
-    const uint64_t calls = enumerate(0);
-    ASSERT_GT(calls, 1u);
-    for (uint64_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE(n);
-        enumerate(n);
-    }
+    });
 }
 
 // An intelligent connection through a filter in the graph, under each failed allocation it makes: it is made whole, or
 // fails leaving every pin free (a half-made branch, its end unconnected, never completed a run). (What a failed
 // allocation deep in a try is made into, out of memory or a connection refused, the process's note of it tells.)
 TEST_F(GraphTest, ConnectionThroughAFilterUnderEveryFailedAllocationIsWholeOrUndone) {
-    namespace faults = win32::faults;
     PushSource* source = Make<PushSource>(u"Source");
     XorTransform* xform = Make<XorTransform>(u"Xor");
     Sink* sink = Make<Sink>(u"Sink");
@@ -445,11 +450,9 @@ TEST_F(GraphTest, ConnectionThroughAFilterUnderEveryFailedAllocationIsWholeOrUnd
     xform->proposed = PcmType(2048);
     sink->requireSampleSize = 2048;
     IPin* pins[] = {source->GetPin(0), xform->GetPin(0), xform->GetPin(1), sink->GetPin(0)};
-    const auto connect = [&](uint64_t nth) {
-        faults::Arm(faults::Resource::Memory, nth);
+    UnderEveryFailedAllocation([&] {
         const HRESULT hr = graph->Connect(pins[0], pins[3]);
-        const uint64_t calls = faults::Calls(faults::Resource::Memory);
-        faults::Disarm();
+        win32::faults::Disarm();
         for (IPin* pin : pins) {
             IPin* peer = nullptr;
             EXPECT_EQ(pin->ConnectedTo(&peer) == S_OK, hr == S_OK) << "a pin of a connection that failed stays connected";
@@ -458,14 +461,7 @@ TEST_F(GraphTest, ConnectionThroughAFilterUnderEveryFailedAllocationIsWholeOrUnd
                 graph->Disconnect(pin);
             }
         }
-        return calls;
-    };
-    const uint64_t calls = connect(0);
-    ASSERT_GT(calls, 1u);
-    for (uint64_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE(n);
-        connect(n);
-    }
+    });
 }
 
 TEST_F(GraphTest, NamesEnumerationAndLookup) {

@@ -216,6 +216,20 @@ protected:
         in->Release();
         out->Release();
     }
+    // A filter object of our own in place of the one made through COM, so its methods can be called.
+    CResamplerFilter* OwnFilter() {
+        graph->RemoveFilter(rater);
+        settings->Release();
+        rater->Release();
+        HRESULT hr = S_OK;
+        auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
+        rater = f;
+        rater->AddRef();
+        settings = f;
+        settings->AddRef();
+        graph->AddFilter(rater, u"SampleRater");
+        return f;
+    }
     void RunToEnd() {
         ASSERT_EQ(control->Run(), S_OK);
         LONG code = 0;
@@ -288,16 +302,7 @@ TEST_F(ResamplerGraph, OutputCountAndTimesFollowTheRates) {
 }
 
 TEST_F(ResamplerGraph, ADownstreamFailureIsTheAnswerToReceive) {
-    graph->RemoveFilter(rater);
-    settings->Release();
-    rater->Release();
-    HRESULT hr0 = S_OK;
-    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
-    rater = f;
-    rater->AddRef();
-    settings = f;
-    settings->AddRef();
-    graph->AddFilter(rater, u"SampleRater");
+    CResamplerFilter* f = OwnFilter();
     ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
     source->Pin()->sampleBytes = 4800;
     source->Pin()->total = 0;  // the source sends nothing: the samples below are the test's
@@ -328,16 +333,7 @@ TEST_F(ResamplerGraph, ADownstreamFailureIsTheAnswerToReceive) {
 // output buffer is free again afterwards (a buffer kept held its allocator, and with it the whole graph, for ever).
 TEST_F(ResamplerGraph, EveryFailedAllocationAtTheEndKeepsNoBuffer) {
     namespace faults = win32::faults;
-    graph->RemoveFilter(rater);
-    settings->Release();
-    rater->Release();
-    HRESULT hr0 = S_OK;
-    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
-    rater = f;
-    rater->AddRef();
-    settings = f;
-    settings->AddRef();
-    graph->AddFilter(rater, u"SampleRater");
+    CResamplerFilter* f = OwnFilter();
     ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
     source->Pin()->sampleBytes = 4800;
     source->Pin()->total = 0;  // the sample below is the test's
@@ -381,17 +377,7 @@ TEST_F(ResamplerGraph, EveryFailedAllocationAtTheEndKeepsNoBuffer) {
 }
 
 TEST_F(ResamplerGraph, BufferDecisions) {
-    // A filter object of our own in place of the one made through COM, so its methods can be called.
-    graph->RemoveFilter(rater);
-    settings->Release();
-    rater->Release();
-    HRESULT hr0 = S_OK;
-    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr0));
-    rater = f;
-    rater->AddRef();
-    settings = f;
-    settings->AddRef();
-    graph->AddFilter(rater, u"SampleRater");
+    CResamplerFilter* f = OwnFilter();
     source->Pin()->sampleBytes = 4096;
     Connect();
     // The input allocator as each case sets it up, and a fresh output allocator.
@@ -686,22 +672,14 @@ TEST_F(ResamplerFilter, PageInAPropertyFrame) {
 // Samples handed straight to the filter while the graph is paused (the source holds back): empty and odd
 // sizes, untimed samples, flushing, and an output larger than one delivery buffer.
 TEST_F(ResamplerGraph, DirectSamples) {
-    graph->RemoveFilter(rater);
-    settings->Release();
-    rater->Release();
-    HRESULT hr = S_OK;
-    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
-    rater = f;
-    rater->AddRef();
-    settings = f;
-    settings->AddRef();
-    graph->AddFilter(rater, u"SampleRater");
+    CResamplerFilter* f = OwnFilter();
     settings->SetValue(ResamplerOutputRate, 48000);
     source->Pin()->holdAfter = 0;
     Connect();
     ASSERT_EQ(control->Pause(), S_OK);
     source->Pin()->holding.WaitFor(1);
 
+    HRESULT hr = S_OK;
     auto* alloc = new CMemAllocator("inputs", nullptr, &hr);
     alloc->AddRef();
     ALLOCATOR_PROPERTIES want{2, 8192, 1, 0}, got{};
@@ -778,21 +756,13 @@ TEST_F(ResamplerGraph, DirectSamples) {
 // Drift correction in a running filter: with no reference time arriving the output runs ahead and is
 // shortened; with reference time arriving faster than the output it is lengthened.
 TEST_F(ResamplerGraph, DriftCorrectionDirection) {
-    graph->RemoveFilter(rater);
-    settings->Release();
-    rater->Release();
-    HRESULT hr = S_OK;
-    auto* f = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
-    rater = f;
-    rater->AddRef();
-    settings = f;
-    settings->AddRef();
-    graph->AddFilter(rater, u"SampleRater");
+    CResamplerFilter* f = OwnFilter();
     settings->SetValue(ResamplerOutputRate, 48000);
     settings->SetValue(ResamplerBufferMode, 0);
     source->Pin()->holdAfter = 0;
     Connect();
 
+    HRESULT hr = S_OK;
     auto* alloc = new CMemAllocator("inputs", nullptr, &hr);
     alloc->AddRef();
     ALLOCATOR_PROPERTIES want{4, 1920, 1, 0}, got{};
