@@ -302,6 +302,8 @@ protected:
     // The losses noted at stream positions in (from, to): their bytes summed, and whether one of them is certain.
     // False when there is none.
     bool LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain);
+    // (Asked before LossesIn where it is asked often: a call for every start code cost the searches 2 %.)
+    bool AnyLoss() const { return anyLoss_.load(std::memory_order_relaxed); }
     // Forgets the losses noted up to `pos`.
     void DropLosses(int64_t pos);
 
@@ -340,7 +342,7 @@ public:
         bool certain;
         // Bytes that meet across a loss (a cut picture's last "00 00 01" and the next packet's start code) make
         // no start code: the search goes on one byte after its first.
-        while ((r = FindStartCode(&syncBuffer[3])) >= 0 && LossesIn(r, r + 4, &lost, &certain))
+        while ((r = FindStartCode(&syncBuffer[3])) >= 0 && AnyLoss() && LossesIn(r, r + 4, &lost, &certain))
             Skip(-(position - (r + 1)));
         if (code) *code = syncBuffer;
         if (length) *length = r < 0 ? 0 : 4;
