@@ -171,6 +171,16 @@ MIVO_INTERFACE_ID(IDispatch, IID_IDispatch);
 namespace com {
 // BSTR from and to UTF-8, the system code page; malformed text follows platform/win32/utf.h.
 BSTR BstrFromUtf8(const std::string& text);
+
+// A VARIANT cleared when it goes out of scope, however the scope ends (a failed allocation while its value is copied
+// must not keep the string it holds).
+struct ScopedVariant {
+    VARIANT v;
+    ScopedVariant() { VariantInit(&v); }
+    ~ScopedVariant() { VariantClear(&v); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+};
 std::string Utf8FromWide(const OLECHAR* text, size_t length);
 inline std::string Utf8FromWide(const OLECHAR* text) {
     return Utf8FromWide(text, text ? std::char_traits<OLECHAR>::length(text) : 0);

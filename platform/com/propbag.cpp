@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/com/moniker_base.h"
+#include "platform/com/oleauto.h"
 #include "platform/com/propbag.h"
 #include "platform/win32/guard.h"
 
@@ -135,15 +136,13 @@ public:
             IPropertyBag* bag = nullptr;
             HRESULT hr = com::CreateRegistryPropertyBag(m_root, m_path, &bag);
             if (FAILED(hr)) return hr;
-            VARIANT v;
-            VariantInit(&v);
-            v.vt = VT_BSTR;
-            hr = bag->Read(u"CLSID", &v, nullptr);
+            com::ScopedVariant read;
+            read.v.vt = VT_BSTR;
+            hr = bag->Read(u"CLSID", &read.v, nullptr);
             bag->Release();
             if (FAILED(hr)) return MK_E_NOOBJECT;
             CLSID clsid;
-            hr = CLSIDFromString(v.bstrVal, &clsid);
-            VariantClear(&v);
+            hr = CLSIDFromString(read.v.bstrVal, &clsid);
             if (FAILED(hr)) return MK_E_NOOBJECT;
             return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
     });

@@ -42,11 +42,9 @@ std::u16string ReadBagText(IMoniker* moniker, const char16_t* value) {
     std::u16string name;
     com::Ptr<IPropertyBag> bag;
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(bag.Put()))) || !bag) return name;
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    if (SUCCEEDED(bag->Read(value, &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal) name = v.bstrVal;
-    VariantClear(&v);
+    com::ScopedVariant read;
+    read.v.vt = VT_BSTR;
+    if (SUCCEEDED(bag->Read(value, &read.v, nullptr)) && read.v.vt == VT_BSTR && read.v.bstrVal) name = read.v.bstrVal;
     return name;
 }
 
