@@ -305,7 +305,10 @@ TEST_F(ResamplerGraph, ADownstreamFailureIsTheAnswerToReceive) {
     CResamplerFilter* f = OwnFilter();
     ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
     source->Pin()->sampleBytes = 4800;
-    source->Pin()->total = 0;  // the source sends nothing: the samples below are the test's
+    // The source holds its one sample until the graph stops, and so sends no end of stream either, which would
+    // bring the window's frames out between the test's own samples.
+    source->Pin()->total = 1;
+    source->Pin()->holdAfter = 0;
     Connect();
     ASSERT_EQ(control->Pause(), S_OK);
     IMemAllocator* alloc = f->InputPin()->PeekAllocator();
@@ -336,7 +339,8 @@ TEST_F(ResamplerGraph, EveryFailedAllocationAtTheEndKeepsNoBuffer) {
     CResamplerFilter* f = OwnFilter();
     ASSERT_EQ(settings->SetValue(ResamplerOutputRate, 44100), S_OK);
     source->Pin()->sampleBytes = 4800;
-    source->Pin()->total = 0;  // the sample below is the test's
+    source->Pin()->total = 1;  // held until the graph stops (as above): the sample below is the test's
+    source->Pin()->holdAfter = 0;
     Connect();
     // The allocations of one end, the one `nth` failed (0: none).
     const auto end = [&](uint64_t nth) -> uint64_t {
