@@ -232,6 +232,24 @@ HRESULT GetCurrentPositionSeconds(double* seconds) {
     return hr;
 }
 
+// Asks each filter of the graph that tells the lengths of the pictures it placed; `any` says whether one is there,
+// and `told` (placed, counted) returns true to stop at the one that answered.
+template <class Told>
+static HRESULT ForEachPictureLengths(bool* any, Told&& told) {
+    com::Ptr<IEnumFilters> filters;
+    const HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
+    if (FAILED(hr)) return hr;
+    com::Ptr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+        const com::Ptr<IPictureLengths> lengths = filter.As<IPictureLengths>();
+        if (!lengths) continue;
+        *any = true;
+        REFERENCE_TIME placed = 0, counted = 0;
+        if (lengths->GetPictureLengths(&placed, &counted) == S_OK && told(placed, counted)) break;
+    }
+    return S_OK;
+}
+
 HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
     if (!placed || !counted) return E_POINTER;
     *placed = *counted = 0;
@@ -248,24 +266,17 @@ HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
             return S_OK;
         }
     }
-    com::Ptr<IEnumFilters> filters;
-    HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
-    if (FAILED(hr)) return hr;
     bool any = false, told = false;
     REFERENCE_TIME bestPlaced = 0, bestCounted = 0;
-    com::Ptr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
-        const com::Ptr<IPictureLengths> lengths = filter.As<IPictureLengths>();
-        if (!lengths) continue;
-        any = true;
-        REFERENCE_TIME p = 0, c = 0;
-        if (lengths->GetPictureLengths(&p, &c) != S_OK) continue;
+    const HRESULT hr = ForEachPictureLengths(&any, [&](REFERENCE_TIME p, REFERENCE_TIME c) {
         if (!told || p - c > bestPlaced - bestCounted) {
             bestPlaced = p;
             bestCounted = c;
         }
         told = true;
-    }
+        return false;
+    });
+    if (FAILED(hr)) return hr;
     if (!any) return GetCurrentPositionSeconds(placed);
     *placed = static_cast<double>(bestPlaced) / kUnitsPerSecond;
     *counted = static_cast<double>(bestCounted) / kUnitsPerSecond;
@@ -274,19 +285,10 @@ HRESULT GetPictureLengthsSeconds(double* placed, double* counted) {
 
 HRESULT PlacedPictures() {
     if (!CurrentGraph) return E_POINTER;
-    com::Ptr<IEnumFilters> filters;
-    const HRESULT hr = CurrentGraph->EnumFilters(filters.Put());
+    bool any = false, told = false;
+    const HRESULT hr = ForEachPictureLengths(&any, [&](REFERENCE_TIME, REFERENCE_TIME) { return told = true; });
     if (FAILED(hr)) return hr;
-    bool any = false;
-    com::Ptr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
-        const com::Ptr<IPictureLengths> lengths = filter.As<IPictureLengths>();
-        if (!lengths) continue;
-        any = true;
-        REFERENCE_TIME placed = 0, counted = 0;
-        if (lengths->GetPictureLengths(&placed, &counted) == S_OK) return S_OK;
-    }
-    return any ? S_FALSE : S_OK;
+    return told || !any ? S_OK : S_FALSE;
 }
 
 HRESULT FindSeekingInterface(IGraphBuilder* graph, double* seconds) {
