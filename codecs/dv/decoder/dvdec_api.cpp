@@ -11,7 +11,6 @@
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/decoder/decoder.h"
 #include "codecs/dv/decoder/rgb.h"
-#include "codecs/dv/decoder/segment_threads.h"
 #include "codecs/dv/decoder/vlc.h"
 
 namespace dvc {
@@ -166,7 +165,6 @@ void AttachDecoder() {
 }
 
 void DetachDecoder() {
-    StopPartThreads();
     DetachDvCommon();
     ReleaseDcTables();
 }

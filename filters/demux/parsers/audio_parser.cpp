@@ -432,6 +432,11 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
         run.sourcePosition = source;
     }
+    // The first frame of a stream whose first stamps went with lost packets is timed by the stamps near it as
+    // after a loss; untimedStart times those of a stream without stamps (none yet).
+    if (run.time == kNoTime && command == ParseCommand::NextFrame && !stamped &&
+        TimeNearStamps(-1, at, Frame()->length, Frame()->GetFrameDuration(), &run.time))
+        return false;
     if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) {
         // The frames before it from the one untimedStart times (which begins in the first of untimedBytes): whole
         // frames of one length lie between.
@@ -445,32 +450,38 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
 void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int64_t duration) {
     // Bytes between the frame before and this one were lost or damaged, or, with bytes lost, its stamp shows
     // that whole packets of frames went missing: the frames among them are gone.
-    int64_t lost = 0, stampAt = 0, stamp = kNoTime, lostSinceStamp = 0;
+    int64_t lost = 0;
     bool certain = false;
     const bool losses = LossesIn(previous_.start, at + 1, &lost, &certain);
-    // (A packet with a stamp that began after the frame before: its frame was lost, or cut.)
-    const bool stampBetween = losses && StampIn(previous_.start, at, true, &stampAt, &stamp);
-    if (stampBetween) LossesIn(stampAt, at + 1, &lostSinceStamp, &certain);
-    DropLosses(at);
     const bool known = previous_.end >= 0 && previous_.time != kNoTime && run.time != kNoTime;
     discontinuity = previous_.end >= 0 && at != previous_.end;
     if (known && losses && stamped && std::llabs(run.time - (previous_.time + duration)) > duration / 2)
         discontinuity = 1;
-    if (!known || !discontinuity || stamped) return;
-    // Without a stamp of its own it is timed back from the next stamp: the counters tell packets lost only up to
-    // 15 at a time, and not what share of them carried a PES header rather than sound.
-    if (TimeBackFromNextStamp(at, duration, &run.time)) return;
-    // Where no stamp comes soon (more bytes lost before one), it is counted from a stamped packet that began
-    // after the frame before, where the bytes since it and those the counters say went missing make whole frames
-    // (the packet began with its frame, and the counters told the loss right); else from the frame before.
-    const double length = previous_.length;
-    const double sinceStamp = double(at - stampAt + lostSinceStamp) / length;
-    if (stampBetween && std::abs(sinceStamp - std::round(sinceStamp)) * length <= 2) {
-        run.time = stamp + std::llround(sinceStamp) * duration;
-        return;
+    // Without a stamp of its own it is timed by the stamps near it, else from the frame before by the bytes lost.
+    if (known && discontinuity && !stamped &&
+        !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time)) {
+        const int64_t frames = std::llround(double(at - previous_.start + lost) / previous_.length);
+        run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
     }
-    const int64_t frames = std::llround(double(at - previous_.start + lost) / length);
-    run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+    DropLosses(at);
+}
+
+bool CAudioFrameParser::TimeNearStamps(int64_t after, int64_t at, double length, int64_t duration, int64_t* time) {
+    // Back from the next stamp first: the counters tell packets lost only up to 15 at a time, and not what share
+    // of them carried a PES header rather than sound.
+    if (TimeBackFromNextStamp(at, duration, time)) return true;
+    // Where no stamp comes soon (more bytes lost before one), on from a stamped packet that began after `after`
+    // (its frame lost, or cut), where the bytes since it and those the counters say went missing make whole
+    // frames: the packet began with its frame, and the counters told the loss right.
+    int64_t stampAt = 0, stamp = kNoTime, lost = 0;
+    bool certain = false;
+    if (length <= 0 || !LossesIn(after, at + 1, &lost, &certain) || !StampIn(after, at, true, &stampAt, &stamp))
+        return false;
+    LossesIn(stampAt, at + 1, &lost, &certain);
+    const double frames = double(at - stampAt + lost) / length;
+    if (std::abs(frames - std::round(frames)) * length > 2) return false;
+    *time = stamp + std::llround(frames) * duration;
+    return true;
 }
 
 bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int64_t* time) {
@@ -481,7 +492,25 @@ bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int6
     bool certain = false, found = false;
     for (int32_t k = 1; k <= most; ++k) {
         // (The stamps of a stream's bytes are queued no later than the bytes.)
-        if (LossesIn(frame, next + 1, &lost, &certain) || !SkipBytes(next - position)) break;
+        bool allCertain = false;
+        const bool losses = LossesIn(frame, next + 1, &lost, &certain, &allCertain) &&
+                            !(allCertain && lost < f->length);
+        if (!SkipBytes(next - position) && !losses) break;
+        int64_t stampAt = 0;
+        if (losses) {
+            // A frame cut by lost bytes: the next stamp still tells where the frames before it were, where the
+            // bytes up to it and those lost make whole frames (the counters told the loss right).
+            if (StampIn(frame, next, true, &stampAt, &stamp)) {
+                LossesIn(frame, stampAt + 1, &lost, &certain);
+                const double frames = double(stampAt - frame + lost) / f->length;
+                const int64_t whole = std::llround(frames);
+                if (whole >= 1 && std::abs(frames - double(whole)) * f->length <= 2) {
+                    *time = stamp - (k - 1 + whole) * duration;
+                    found = true;
+                }
+            }
+            break;
+        }
         if (StampIn(frame, next, false, nullptr, &stamp)) {
             *time = stamp - k * duration;
             found = true;

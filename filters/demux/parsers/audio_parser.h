@@ -155,9 +155,14 @@ private:
     // A demultiplexed frame handed out after lost bytes: it says so (discontinuity) and, without a stamp of its
     // own, is timed after the frame before by the frames lost.
     void FollowLoss(FrameRun& run, int64_t position, bool stamped, int64_t duration);
+    // The time of a frame without a stamp of its own after lost bytes (`after`: where the frame before began, or
+    // -1 for a stream's first frame): back from the next stamp, else on from a stamped packet that began after
+    // `after` where whole frames of `length` lie between. False when neither tells it.
+    bool TimeNearStamps(int64_t after, int64_t position, double length, int64_t duration, int64_t* time);
     // The time of the frame at the reading position that has no stamp of its own, counted back from the next
-    // frame whose packet has one, with whole frames and no lost bytes between; waits for up to half a second of
-    // frames to come. False when they do not show one.
+    // frame whose packet has one, with whole frames and no lost bytes between (but for bytes known to be lost,
+    // fewer than a frame's, which whole frames cannot be); waits for up to half a second of frames to come.
+    // False when they do not show one.
     bool TimeBackFromNextStamp(int64_t position, int64_t duration, int64_t* time);
     void LocateInStream(FrameRun& run, int64_t position, int64_t duration);
     void AdoptFormat(const CAudioFrame* f);

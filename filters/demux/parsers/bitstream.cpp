@@ -369,9 +369,10 @@ void CBitstreamParser::NoteLoss(int64_t bytes, bool certain) {
     anyLoss_ = true;
 }
 
-bool CBitstreamParser::LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain) {
+bool CBitstreamParser::LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain, bool* allCertain) {
     *bytes = 0;
     *certain = false;
+    if (allCertain) *allCertain = true;
     if (!anyLoss_) return false;
     std::lock_guard<std::mutex> l(lossLock_);
     bool any = false;
@@ -380,6 +381,7 @@ bool CBitstreamParser::LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* 
         any = true;
         *bytes += loss.bytes;
         *certain = *certain || loss.certain;
+        if (allCertain) *allCertain = *allCertain && loss.certain;
     }
     return any;
 }

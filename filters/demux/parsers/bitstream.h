@@ -299,9 +299,9 @@ protected:
         if (n > 0 && (exact || n >= consumeSlack_)) ConsumeNow(pos);
     }
     void ConsumeNow(int64_t pos);
-    // The losses noted at stream positions in (from, to): their bytes summed, and whether one of them is certain.
-    // False when there is none.
-    bool LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain);
+    // The losses noted at stream positions in (from, to): their bytes summed, whether one of them is certain and
+    // (`allCertain`) whether each is. False when there is none.
+    bool LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain, bool* allCertain = nullptr);
     // (Asked before LossesIn where it is asked often: a call for every start code cost the searches 2 %.)
     bool AnyLoss() const { return anyLoss_.load(std::memory_order_relaxed); }
     // Forgets the losses noted up to `pos`.

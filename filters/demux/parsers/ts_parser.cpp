@@ -753,6 +753,10 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
         }
         ++voters;
         ++votes[((p[3] & 0x0F) - voters) & 0x0F];
+        // A PES packet resumed with (no counter expected) whose next packet bears its counter out keeps it: the
+        // votes further on also count the packets lost after it, and took a loss right after it for its counter
+        // hit, the loss then told by nothing.
+        if (voters == 1 && expected == packet.Counter() && ((p[3] - 1) & 0x0F) == expected) return expected;
     }
     int32_t best = expected;
     if (votes[packet.Counter()] > votes[best]) best = packet.Counter();

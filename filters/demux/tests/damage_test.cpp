@@ -77,6 +77,15 @@ TEST_F(Damage, AudioAfterLossInsidePes) {
     for (const uint32_t seed : {234838501u, 3041831523u, 1602814456u}) Judge(Recipe::FromSeed(seed));
 }
 
+// Packets lost at the very start of an audio stream, its first PES packet's among them: its first frames are timed
+// back from the next stamp (also across a frame the loss cut, where the bytes lost make it whole, and past bytes a
+// PES packet's length says it lacks, fewer than a frame's), or on from the stamp of the PES packet they are in, not
+// from the pictures' start (13 ms early); a loss right after that PES packet's first packet is no longer taken for
+// its counter hit (1954344972). (Seeds the generator found it with.)
+TEST_F(Damage, FirstAudioFramesAfterLoss) {
+    for (const uint32_t seed : {1281270149u, 2075212698u, 1954344972u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
 // delivered whole, not from a start code made of the bytes on both sides of the loss (seeds the generator found).
 TEST_F(Damage, PictureAfterCutPicture) {

@@ -1,7 +1,7 @@
 #include "platform/dshow/filters/media/avvideodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
-#include "platform/win32/cpu.h"
+#include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/timeline.h"
@@ -230,7 +230,7 @@ HRESULT CAvVideoDecoder::StartStreaming() {
     // as they did, with no delay added.
     const bool slices = id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
     m_dec->thread_type = FF_THREAD_SLICE;
-    m_dec->thread_count = slices ? win32::EngineThreads() : 1;
+    m_dec->thread_count = slices ? EngineThreads() : 1;
     const BYTE* setup = nullptr;
     size_t setupBytes = 0;
     SetupBytes(in, &setup, &setupBytes);
