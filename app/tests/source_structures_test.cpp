@@ -867,7 +867,7 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983, 833798781, 887126704};
+const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983, 833798781, 887126704, 428039311, 558445002};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {

@@ -149,7 +149,7 @@ HRESULT CGenericAudioDecoder::Feed(const BYTE* data, int size, const Piece& piec
 
 HRESULT CGenericAudioDecoder::DeliverFrame() {
     const int count = m_frame->nb_samples;
-    if (count <= 0 || Prerolling()) return S_OK;
+    if (!Heard(count)) return S_OK;
     if (static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.
         Fail(VFW_E_INVALIDMEDIATYPE, "Generic Audio Decoder: the sound comes at " +

@@ -164,7 +164,7 @@ HRESULT CMpegAudioDecoder::DecodePacket(const BYTE* data, int size, int64_t pts,
 HRESULT CMpegAudioDecoder::DeliverFrame() {
     const int channels = m_frame->ch_layout.nb_channels;
     const int count = m_frame->nb_samples;
-    if (count <= 0 || Prerolling()) return S_OK;
+    if (!Heard(count)) return S_OK;
     if (channels < 1 || channels > 2 || count > kOutputBytes / 4 ||
         static_cast<DWORD>(m_frame->sample_rate) != InputRate()) {
         // The stream is not what the connection said: stop with an error rather than deliver it at a wrong rate.

@@ -51,8 +51,9 @@ public:
             if (FAILED(hr)) return hr;
         }
         // Silence written in place of sound that could not be decoded would pass for a conversion: the stream
-        // fails instead, and does not end.
-        if (!m_failed && m_inputBytes > 0 && (m_delivered == 0 || m_refused * 2 > m_packets)) {
+        // fails instead, and does not end. Sound decoded and not heard (an edit list that plays none of it, or all
+        // of it before the time line's zero) is no failure.
+        if (!m_failed && m_inputBytes > 0 && (m_decoded == 0 || m_refused * 2 > m_packets)) {
             char reason[200];
             if (m_refused * 2 > m_packets) {
                 snprintf(reason, sizeof reason, "%s: %lld of %lld packets could not be decoded", m_name,
@@ -125,7 +126,7 @@ protected:
         m_samplesOut = 0;
         m_segmentStarted = false;
         m_failed = false;
-        m_inputBytes = m_packets = m_refused = m_delivered = 0;
+        m_inputBytes = m_packets = m_refused = m_decoded = 0;
     }
     // Input bytes that reached the engine, and one packet the engine took or refused.
     void CountInput(LONG bytes) { m_inputBytes += bytes; }
@@ -138,8 +139,12 @@ protected:
         m_failed = true;
         NotifyFailure(this, hr, reason, EngineContexts());
     }
-    // Whether the frames the engine gives now are of a preroll piece, not to be heard.
-    bool Prerolling() const { return m_preroll; }
+    // Counts a frame of `samples` the engine decoded; whether it is to be heard (not of a preroll piece).
+    bool Heard(int samples) {
+        if (samples <= 0) return false;
+        m_decoded += samples;
+        return !m_preroll;
+    }
     // A frame the engine decoded, `samples` long and stamped `t` (`timed`), goes where the time line puts it: the
     // silence of a gap before it goes out first.
     HRESULT PlaceFrame(bool timed, REFERENCE_TIME t, int samples) {
@@ -191,7 +196,6 @@ protected:
         out->SetDiscontinuity(!m_segmentStarted);
         m_segmentStarted = true;
         m_samplesOut += frames;
-        m_delivered += frames - skip;
         const HRESULT hr = m_pOutput->Deliver(out);
         out->Release();
         return hr;
@@ -212,5 +216,5 @@ private:
     LONGLONG m_inputBytes = 0;
     LONGLONG m_packets = 0;    // that reached the engine
     LONGLONG m_refused = 0;    // of those, the engine could not decode
-    LONGLONG m_delivered = 0;  // stereo samples sent on since the engine started
+    LONGLONG m_decoded = 0;    // samples the engine gave since it started, heard or not
 };
