@@ -419,8 +419,11 @@ Playback Play(const std::string& path) {
         if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
         s = line.find("silence_start: ");
         // Sound that starts loud (an edit that cuts into a beep) rises where it starts: a coder's delay before it
-        // makes it a beep that rises out of silence in an output.
-        if (s != std::string::npos && !silenceMet && rise < 0 && p.sound) rise = p.soundStart;
+        // makes it a beep that rises out of silence in an output. Sound whose silence starts with it does not.
+        if (s != std::string::npos && !silenceMet && rise < 0 && p.sound &&
+            std::atof(line.c_str() + s + 15) > p.soundStart + 0.001) {
+            rise = p.soundStart;
+        }
         if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (s != std::string::npos && rise >= 0) {
             // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep.
@@ -428,14 +431,15 @@ Playback Play(const std::string& path) {
             rise = -1;
         }
     }
-    // A beep that lasts to the end of the sound has no silence after it to end it.
-    if (rise >= 0) (p.soundEnd - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
+    // A beep that lasts to the end of the sound has no silence after it to end it. (At the end of the stream the
+    // filter ends the silence it is in: no sound rises there.)
+    if (rise >= 0 && rise < p.soundEnd - 0.001) (p.soundEnd - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
     return p;
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 6;
+constexpr int kPlayVersion = 7;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -867,7 +871,8 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1, 2, 3, 841795946, 586463983, 833798781, 887126704, 428039311, 558445002};
+const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781,
+                           887126704, 428039311, 558445002, 402299647, 794841169};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
