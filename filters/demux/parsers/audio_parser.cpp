@@ -457,11 +457,15 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
     discontinuity = previous_.end >= 0 && at != previous_.end;
     if (known && losses && stamped && std::llabs(run.time - (previous_.time + duration)) > duration / 2)
         discontinuity = 1;
-    // Without a stamp of its own it is timed by the stamps near it, else from the frame before by the bytes lost.
-    if (known && discontinuity && !stamped &&
-        !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time)) {
-        const int64_t frames = std::llround(double(at - previous_.start + lost) / previous_.length);
-        run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+    // Without a stamp of its own it follows the frame before by the frames lost where the bytes between and those
+    // the counters say went missing make whole frames (they told the loss right: a whole PES packet lost unseen
+    // at the boundary to the next stamp fools the count back from it); else it is timed by the stamps near it,
+    // else by those bytes, rounded.
+    if (known && discontinuity && !stamped) {
+        const double frames = double(at - previous_.start + lost) / previous_.length;
+        if (std::abs(frames - std::round(frames)) * previous_.length <= 2 ||
+            !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time))
+            run.time = previous_.time + std::max<int64_t>(1, std::llround(frames)) * duration;
     }
     DropLosses(at);
 }
@@ -498,9 +502,12 @@ bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int6
         if (!SkipBytes(next - position) && !losses) break;
         int64_t stampAt = 0;
         if (losses) {
-            // A frame cut by lost bytes: the next stamp still tells where the frames before it were, where the
-            // bytes up to it and those lost make whole frames (the counters told the loss right).
-            if (StampIn(frame, next, true, &stampAt, &stamp)) {
+            // A frame cut by lost bytes: the next stamp (within the half second) still tells where the frames
+            // before it were, where the bytes up to it and those lost make whole frames (the counters told the
+            // loss right).
+            const int64_t reach = frame + int64_t(most - k + 1) * f->length;
+            SkipBytes(reach - position);
+            if (FirstStampIn(frame, reach, &stampAt, &stamp)) {
                 LossesIn(frame, stampAt + 1, &lost, &certain);
                 const double frames = double(stampAt - frame + lost) / f->length;
                 const int64_t whole = std::llround(frames);

@@ -472,6 +472,19 @@ bool CBitstreamParser::StampIn(int64_t after, int64_t pos, bool stampedOnly, int
     return found.pts != kNoTime;
 }
 
+bool CBitstreamParser::FirstStampIn(int64_t after, int64_t pos, int64_t* streamPosition, int64_t* pts) {
+    TimeStampRecord found{kNoTime, kNoTime, -1, 0};
+    timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
+        if (r.streamPosition > pos) return false;
+        if (r.streamPosition <= after || r.pts == kNoTime) return true;
+        found = r;
+        return false;
+    });
+    *streamPosition = found.streamPosition;
+    *pts = found.pts;
+    return found.pts != kNoTime;
+}
+
 void CBitstreamParser::DropTimeStamps(int64_t pos) {
     uint32_t i = timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
         if (r.streamPosition > pos) return false;

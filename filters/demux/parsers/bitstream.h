@@ -263,6 +263,8 @@ public:
     // them gives its stamp to an element at `pos` when the element before began at `after`, as FindTimeStamp
     // finds it once that element has dropped its own.)
     bool StampIn(int64_t after, int64_t pos, bool stampedOnly, int64_t* streamPosition, int64_t* pts);
+    // The first packet with a stamp that begins in (after, pos]: where it begins and its stamp. False when none.
+    bool FirstStampIn(int64_t after, int64_t pos, int64_t* streamPosition, int64_t* pts);
 
     int32_t Start(const ParseRequest& request, bool reset);
     void Stop(bool wait);

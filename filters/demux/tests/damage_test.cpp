@@ -86,6 +86,14 @@ TEST_F(Damage, FirstAudioFramesAfterLoss) {
     for (const uint32_t seed : {1281270149u, 2075212698u, 1954344972u}) Judge(Recipe::FromSeed(seed));
 }
 
+// A whole audio PES packet lost unseen (its 16 packets leave the counters agreeing) right before the next stamp:
+// the frames after an earlier loss follow the frame before where the bytes lost make whole frames, not counted back
+// from that stamp (120 or 240 ms late); and the count back from the next stamp goes past a frame the loss cut to a
+// stamp more than a frame on (1781229870, 24 ms late). (Seeds the generator found it with.)
+TEST_F(Damage, AudioBeforeWholePesLost) {
+    for (const uint32_t seed : {2460325330u, 1643374618u, 1781229870u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
 // delivered whole, not from a start code made of the bytes on both sides of the loss (seeds the generator found).
 TEST_F(Damage, PictureAfterCutPicture) {
