@@ -1,16 +1,19 @@
-// A filter that hands out one interface of its own (a settings interface, a dialog, a file source)
+// A filter that hands out interfaces of its own (a settings interface, a dialog, a file source, ILongLines)
 // besides what its base filter answers.
 #pragma once
 
 #include "platform/com/cunknown.h"
 
-template <class Base, class Interface>
-class CFilterWith : public Base, public Interface {
+template <class Base, class... Interfaces>
+class CFilterWith : public Base, public Interfaces... {
 public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, InterfaceId<Interface>::value)) return GetInterface(static_cast<Interface*>(this), ppv);
-        return Base::NonDelegatingQueryInterface(riid, ppv);
+        HRESULT hr = E_NOINTERFACE;
+        const bool mine = ((IsEqualIID(riid, InterfaceId<Interfaces>::value) &&
+                            (hr = GetInterface(static_cast<Interfaces*>(this), ppv), true)) ||
+                           ...);
+        return mine ? hr : Base::NonDelegatingQueryInterface(riid, ppv);
     }
 
 protected:

@@ -21,7 +21,7 @@ inline constexpr const char16_t* kMp42CompressorName = u"Microsoft MPEG-4 Video 
 struct AVCodecContext;
 struct AVPacket;
 
-class CMpeg4Compressor final : public CFilterWith<CTransformFilter, IAMVfwCompressDialogs> {
+class CMpeg4Compressor final : public CFilterWith<CTransformFilter, IAMVfwCompressDialogs, ILongLines> {
 public:
     static CUnknown* CreateMpeg4(LPUNKNOWN pUnk, HRESULT* phr);
     static CUnknown* CreateMp42(LPUNKNOWN pUnk, HRESULT* phr);

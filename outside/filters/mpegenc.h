@@ -32,7 +32,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-class CMpegEncoder final : public CFilterWith<CTransformFilter, IMpegEncoderSettings> {
+class CMpegEncoder final : public CFilterWith<CTransformFilter, IMpegEncoderSettings, ILongLines> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CMpegEncoder() override;

@@ -95,7 +95,8 @@ HRESULT CVideoResampler::CheckTransform(const CMediaType* mtIn, const CMediaType
     REFERENCE_TIME* t = FrameTimeField(want);
     if (!t) return VFW_E_TYPE_NOT_ACCEPTED;
     *t = m_frameTime;
-    return want == *mtOut ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    // The pictures go on as they come: long lines only to a filter that reads them.
+    return want == *mtOut && LinesFit(*mtOut, m_pOutput->InputPin()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {

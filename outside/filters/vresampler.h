@@ -15,13 +15,14 @@
 
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
 // {22B4D07F-42F4-4B81-A403-F57AA90A645C}
 MIVO_GUID(CLSID_VideoResampler, 0x22B4D07F, 0x42F4, 0x4B81, 0xA4, 0x03, 0xF5, 0x7A, 0xA9, 0x0A, 0x64, 0x5C);
 
-class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings>,
+class CVideoResampler final : public CFilterWith<CTransformFilter, IVideoResamplerSettings, ILongLines>,
                               public ISoundReach,
                               public ISharedRuns,
                               public IPictureLengths {

@@ -20,11 +20,12 @@ constexpr int kScratchRoom = 64;
 
 int Even(int v) { return v & ~1; }
 
-// Black over a whole picture.
+// Black over a whole picture, its lines' ends too.
 void Blacken(const RawPicture& p, BYTE* base) {
     if (p.format == AV_PIX_FMT_YUV420P) {
-        memset(base, 16, static_cast<size_t>(p.width) * p.height);
-        memset(base + p.width * p.height, 128, static_cast<size_t>(p.Bytes() - p.width * p.height));
+        const size_t luma = static_cast<size_t>(std::max(p.stride, p.width)) * p.height;
+        memset(base, 16, luma);
+        memset(base + luma, 128, static_cast<size_t>(p.Bytes()) - luma);
         return;
     }
     const BYTE yuyv[4] = {16, 128, 16, 128}, uyvy[4] = {128, 16, 128, 16};
@@ -137,7 +138,6 @@ HRESULT CVideoScaler::CheckInputType(const CMediaType* mt) {
 HRESULT CVideoScaler::GetMediaType(int iPosition, CMediaType* pmt) {
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
     RawPicture in;
     if (!RawPictureOf(m_pInput->CurrentMediaType(), &in)) return E_UNEXPECTED;
     Geometry g;
@@ -146,6 +146,16 @@ HRESULT CVideoScaler::GetMediaType(int iPosition, CMediaType* pmt) {
         g = PlaceScaled(m_values, in.width, in.height);
     }
     if (g.frameWidth < 2 || g.frameHeight < 2) return E_UNEXPECTED;
+    // A picture that keeps its size may go on in the sample it came in, long lines and all, to a filter that reads
+    // them (CheckTransform asks).
+    const bool longLines = in.stride != in.width && in.format == AV_PIX_FMT_YUV420P && !in.swapChroma &&
+                           g.frameWidth == in.width && g.frameHeight == in.height;
+    if (longLines && iPosition == 0) {
+        return MakeRawVideoType(MEDIASUBTYPE_I420, g.frameWidth, g.frameHeight, in.frameTime, false, 0, 0, pmt,
+                                in.stride);
+    }
+    if (longLines) --iPosition;
+    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
     return MakeRawVideoType(iPosition == 0 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_YUY2, g.frameWidth, g.frameHeight,
                             in.frameTime, false, 0, 0, pmt);
 }
@@ -156,6 +166,7 @@ HRESULT CVideoScaler::CheckTransform(const CMediaType* mtIn, const CMediaType* m
     if (!IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_I420) && !IsEqualGUID(mtOut->subtype, MEDIASUBTYPE_YUY2)) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
+    if (!LinesFit(*mtOut, m_pOutput->InputPin())) return VFW_E_TYPE_NOT_ACCEPTED;
     CAutoLock settings(&m_settingsLock);
     const Geometry g = PlaceScaled(m_values, in.width, in.height);
     return out.width == g.frameWidth && out.height == g.frameHeight ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -228,7 +239,7 @@ HRESULT CVideoScaler::Receive(IMediaSample* pSample) {
     if (m_pInput->SampleProps()->dwStreamId == AM_STREAM_MEDIA &&
         RawPictureOf(m_pInput->CurrentMediaType(), &in) && RawPictureOf(m_pOutput->CurrentMediaType(), &out) &&
         in.format == out.format && in.swapChroma == out.swapChroma && in.width == out.width &&
-        in.height == out.height && pSample->GetActualDataLength() >= in.Bytes()) {
+        in.stride == out.stride && in.height == out.height && pSample->GetActualDataLength() >= in.Bytes()) {
         Geometry g;
         {
             CAutoLock settings(&m_settingsLock);

@@ -25,7 +25,7 @@ MIVO_GUID(CLSID_VideoScaler, 0x946958E0, 0x170E, 0x11D4, 0xAE, 0xE7, 0x00, 0x60,
 
 struct SwsContext;
 
-class CVideoScaler final : public CFilterWith<CTransformFilter, IVideoScalerSettings> {
+class CVideoScaler final : public CFilterWith<CTransformFilter, IVideoScalerSettings, ILongLines> {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CVideoScaler() override;

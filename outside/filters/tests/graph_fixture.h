@@ -14,6 +14,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/dshow/fgmgr.h"
 #include "platform/dshow/filters/asyncrdr.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/filters/tests/filter_test_util.h"
 #include "platform/dshow/filters/tests/graph_rig.h"
@@ -23,10 +24,16 @@ namespace filter_test {
 
 MIVO_GUID(CLSID_Capture, 0x1A2B3C70, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70);
 
-// A sink that keeps every byte it receives and checks that the time line has no gaps.
-class Capture final : public CSinkFilter {
+// A sink that keeps every byte it receives and checks that the time line has no gaps. Told to (`longLines`), it
+// answers ILongLines.
+class Capture final : public CSinkFilter, public ILongLines {
 public:
     Capture() : CSinkFilter("Capture", nullptr, CLSID_Capture, u"In") {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (longLines && ppv && IsEqualIID(riid, IID_ILongLines)) return GetInterface(static_cast<ILongLines*>(this), ppv);
+        return CSinkFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
     HRESULT Consume(IMediaSample* s) override {
         if (before) before();
         BYTE* p = nullptr;
@@ -55,6 +62,7 @@ public:
     std::vector<REFERENCE_TIME> starts;  // of the samples that carry times
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
     std::function<void()> before;  // called on the streaming thread as each sample arrives
+    bool longLines = false;
 };
 
 // The outside filters' tests run in the shared graph rig.

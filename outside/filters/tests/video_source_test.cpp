@@ -24,6 +24,7 @@
 #include "platform/dshow/filters/media/dvsplit.h"
 #include "platform/dshow/filters/media/mpeg1split.h"
 #include "platform/dshow/filters/media/mpeg2split.h"
+#include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/fmapper.h"
 #include "platform/win32/strings.h"
 #include "testing/dvavi.h"
@@ -724,6 +725,49 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
         RunToCompletion(c.file);
         CaptureAndCompare(sink, expected, c.file);
         RemoveAll();
+    }
+}
+
+// MPEG video to a filter that reads long lines goes out in the engine's own line length, the engine decoding
+// straight into the output samples (a picture size whose lines the engine pads, a height it needs no more lines
+// for, and one it does: its pictures are then copied into the samples): ffmpeg's pictures all the same.
+TEST_F(VideoSource, MpegDecoderHandsFiltersThatReadLongLinesTheEnginesOwn) {
+    for (const char* size : {"352x288", "720x200"}) {
+        SCOPED_TRACE(size);
+        const std::string path = mt::ScratchPath(std::string("lines_") + size + ".mpg");
+        mt::MakeMedia(path, std::string("-f lavfi -i testsrc2=size=") + size +
+                                ":rate=25 -t 0.6 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob");
+        const auto expected = Oracle(
+            "-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuv420p -f rawvideo", path + ".yuv");
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+        ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = Sink(u"Sink");
+        sink->longLines = true;
+        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        RawPicture picture;
+        ASSERT_TRUE(RawPictureOf(sink->Type(), &picture));
+        EXPECT_EQ(picture.stride, std::string(size) == "352x288" ? 384 : 768);
+        RunToCompletion(size);
+        RemoveAll();
+        // Each picture's own bytes, line by line.
+        std::vector<uint8_t> pictures;
+        for (size_t at = 0; at + picture.Bytes() <= sink->bytes.size(); at += picture.Bytes()) {
+            uint8_t* planes[4];
+            int strides[4];
+            picture.Planes(&sink->bytes[at], planes, strides);
+            for (int i = 0; i < 3; ++i) {
+                for (int y = 0; y < (i ? picture.height / 2 : picture.height); ++y) {
+                    const uint8_t* line = planes[i] + y * strides[i];
+                    pictures.insert(pictures.end(), line, line + (i ? picture.width / 2 : picture.width));
+                }
+            }
+        }
+        EXPECT_EQ(sink->bytes.size() % picture.Bytes(), 0u);
+        ASSERT_EQ(pictures.size(), expected.size());
+        EXPECT_EQ(mt::MaxAbsDiff(pictures.data(), expected.data(), expected.size()), 0);
     }
 }
 

@@ -14,14 +14,29 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
 
 constexpr AVRational kTimeBase = {1, 10000000};  // 100 ns units throughout
+
+// Output samples the engine may hold as its picture buffers at once: MPEG video's two references, the picture
+// being decoded and the one on its way out. The output pool has as many more than the downstream filters need,
+// and room for an engine downstream to keep some (kLongLinesKept): a wait for a sample always ends.
+constexpr int kEngineSamples = 4;
+// A picture buffer's alignment, and its bytes past the picture (the engine's widest vector reads).
+constexpr LONG kPictureAlign = 64, kPastPicture = 64;
+
+// An output sample lent to the engine as a picture buffer.
+struct LentSample {
+    std::atomic<int>* count;
+    IMediaSample* sample;
+};
 
 // The codec's setup bytes held in an input type: an MPEG sequence header, or what follows a VIDEOINFOHEADER or
 // VIDEOINFOHEADER2.
@@ -151,10 +166,16 @@ HRESULT CAvVideoDecoder::BreakConnect(PIN_DIRECTION dir) {
 HRESULT CAvVideoDecoder::GetMediaType(int iPosition, CMediaType* pmt) {
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > (m_planarFirst ? 2 : 1)) return VFW_S_NO_MORE_ITEMS;
     int w = 0, h = 0;
     REFERENCE_TIME frameTime = 0;
     if (!OutputPicture(&w, &h, &frameTime)) return E_UNEXPECTED;
+    // The engine's own lines first, for a filter that reads them (CheckTransform asks).
+    const int longLine = LongLineLength(w);
+    if (longLine && iPosition == 0) {
+        return MakeRawVideoType(MEDIASUBTYPE_I420, w, h, frameTime, false, 0, 0, pmt, longLine);
+    }
+    if (longLine) --iPosition;
+    if (iPosition > (m_planarFirst ? 2 : 1)) return VFW_S_NO_MORE_ITEMS;
     // The picture's aspect ratio as the input gives it, else square pixels.
     DWORD ax = static_cast<DWORD>(w), ay = static_cast<DWORD>(h);
     const CMediaType& in = m_pInput->CurrentMediaType();
@@ -186,19 +207,89 @@ HRESULT CAvVideoDecoder::CheckTransform(const CMediaType* mtIn, const CMediaType
     if (!InputPicture(mtIn, &w, &h, &t) || !InputPicture(mtOut, &ow, &oh, &to)) return VFW_E_TYPE_NOT_ACCEPTED;
     int want = 0, wantH = 0;
     UprightSize(w, h, &want, &wantH);
-    // Top-down pictures of exactly the decoded size.
+    // Top-down pictures of exactly the decoded size, each line as long as the picture is wide or, to a filter that
+    // reads long lines, as the engine lays MPEG video out.
     const BITMAPINFOHEADER& bmi = IsEqualGUID(mtOut->formattype, FORMAT_VideoInfo)
                                       ? reinterpret_cast<const VIDEOINFOHEADER*>(mtOut->pbFormat)->bmiHeader
                                       : reinterpret_cast<const VIDEOINFOHEADER2*>(mtOut->pbFormat)->bmiHeader;
-    if (ow != want || oh != wantH || bmi.biHeight < 0 || bmi.biWidth != want) return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
+    if (oh != wantH || bmi.biHeight < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (ow == want && bmi.biWidth == want) return S_OK;
+    RawPicture out;
+    const bool longLines = planar && RawPictureOf(*mtOut, &out) && out.width == want && out.height == wantH &&
+                           out.stride == LongLineLength(want) && LinesFit(*mtOut, m_pOutput->InputPin());
+    return longLines ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CAvVideoDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
     int w = 0, h = 0;
     REFERENCE_TIME t = 0;
     if (!OutputPicture(&w, &h, &t)) return E_UNEXPECTED;
+    RawPicture picture;
+    if (RawPictureOf(m_pOutput->CurrentMediaType(), &picture) && picture.stride != picture.width) {
+        // The engine's picture buffers: aligned as it stores, with room for the references it keeps.
+        pprop->cbAlign = std::max(pprop->cbAlign, kPictureAlign);
+        return SetBufferProperties(pAlloc, pprop, 4 + kEngineSamples + kLongLinesKept, picture.Bytes() + kPastPicture);
+    }
     return SetBufferProperties(pAlloc, pprop, 4, w * h * 2);
+}
+
+int CAvVideoDecoder::LongLineLength(int width) {
+    if (!m_planarFirst || m_turn || !m_pInput->IsConnected()) return 0;
+    const int codec = CodecFor(&m_pInput->CurrentMediaType());
+    if (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) return 0;
+    const int line = EngineLineLength(width);
+    return line > width ? line : 0;
+}
+
+int CAvVideoDecoder::PictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    auto* self = static_cast<CAvVideoDecoder*>(ctx->opaque);
+    if (self && self->PictureInSample(ctx, frame)) return 0;
+    return avcodec_default_get_buffer2(ctx, frame, flags);
+}
+
+bool CAvVideoDecoder::PictureInSample(AVCodecContext* ctx, AVFrame* frame) {
+    RawPicture out;
+    if (m_samplesLent >= kEngineSamples || frame->format != AV_PIX_FMT_YUV420P ||
+        !RawPictureOf(m_pOutput->CurrentMediaType(), &out) || out.stride == out.width ||
+        out.format != AV_PIX_FMT_YUV420P || out.swapChroma || out.width != frame->width ||
+        out.height != frame->height) {
+        return false;
+    }
+    // The engine writes whole blocks and aligned lines: the picture's own lines must hold them.
+    int w = frame->width, h = frame->height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(ctx, &w, &h, align);
+    if (w > out.stride || h != out.height) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (align[i] <= 0 || (i ? out.stride / 2 : out.stride) % align[i] != 0) return false;
+    }
+    IMediaSample* sample = nullptr;
+    if (m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) != S_OK || !sample) return false;
+    BYTE* base = nullptr;
+    sample->GetPointer(&base);
+    auto* lent = base && sample->GetSize() >= out.Bytes() + kPastPicture &&
+                         reinterpret_cast<uintptr_t>(base) % kPictureAlign == 0
+                     ? new (std::nothrow) LentSample{&m_samplesLent, sample}
+                     : nullptr;
+    AVBufferRef* buffer =
+        lent ? av_buffer_create(base, static_cast<size_t>(sample->GetSize()), ReturnSample, lent, 0) : nullptr;
+    if (!buffer) {
+        delete lent;
+        sample->Release();
+        return false;
+    }
+    ++m_samplesLent;
+    frame->buf[0] = buffer;
+    out.PlanesOf(base, frame);
+    frame->opaque = sample;  // DeliverPicture sends this very sample
+    return true;
+}
+
+void CAvVideoDecoder::ReturnSample(void* opaque, uint8_t*) {
+    auto* lent = static_cast<LentSample*>(opaque);
+    --*lent->count;
+    lent->sample->Release();
+    delete lent;
 }
 
 void CAvVideoDecoder::ResetEngine() {
@@ -239,6 +330,12 @@ HRESULT CAvVideoDecoder::StartStreaming() {
         if (!m_dec->extradata) return E_OUTOFMEMORY;
         memcpy(m_dec->extradata, setup, setupBytes);
         m_dec->extradata_size = static_cast<int>(setupBytes);
+    }
+    RawPicture out;
+    if ((codec->capabilities & AV_CODEC_CAP_DR1) && RawPictureOf(m_pOutput->CurrentMediaType(), &out) &&
+        out.stride != out.width) {
+        m_dec->opaque = this;
+        m_dec->get_buffer2 = PictureBuffer;
     }
     if (avcodec_open2(m_dec, codec, nullptr) < 0) {  // its set-up is damaged or of a kind it cannot read
         avcodec_free_context(&m_dec);
@@ -410,6 +507,16 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
             m_failed = true;
             NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
             return VFW_E_INVALIDMEDIATYPE;
+        }
+    }
+    // A picture the engine decoded into an output sample goes on in it.
+    if (copy && src == m_frame && m_frame->opaque && m_frame->buf[0] && m_frame->linesize[0] == picture.stride) {
+        auto* lent = static_cast<IMediaSample*>(m_frame->opaque);
+        BYTE* base = nullptr;
+        if (SUCCEEDED(lent->GetPointer(&base)) && base == m_frame->data[0]) {
+            lent->AddRef();
+            MarkFields(lent, m_frame->interlaced_frame, m_frame->top_field_first);
+            return SendPicture(lent, picture.Bytes(), m_frame->best_effort_timestamp, frameTime);
         }
     }
     IMediaSample* out = nullptr;

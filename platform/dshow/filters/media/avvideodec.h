@@ -1,10 +1,14 @@
 // The frame of the video decoders that stand in for installed codecs: the codec engine decodes the input samples
 // (MPEG video re-framed by its parser, so samples may cut pictures anywhere) and every picture goes out as one
-// YUY2 sample (or I420 where offered) of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second)
+// YUY2 sample (or I420 where offered) of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second). MPEG
+// video offers a filter that reads long lines (ILongLines) I420 first in the engine's own line length, and the
+// engine then decodes its pictures straight into the output samples, which go on without a copy
 // with the input's frame time, times from the input's time stamps or, without them, counted in frames. The end
 // of the stream drains the engine first. Pictures stored turned (IPictureTurn on the pin it is connected to) go out
 // upright, a quarter turn swapping their width and height.
 #pragma once
+
+#include <atomic>
 
 #include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/transfrm.h"
@@ -77,6 +81,13 @@ private:
     // Stamps and sends a picture made into `out`.
     HRESULT SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime);
     void ResetEngine();
+    // MPEG video to a filter that reads long lines: the line length its I420 pictures are offered in (0: none).
+    int LongLineLength(int width);
+    // The engine's picture buffers: an output sample where the picture goes out as the engine lays it out and the
+    // pool can spare one, else the engine's own.
+    static int PictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+    bool PictureInSample(AVCodecContext* ctx, AVFrame* frame);
+    static void ReturnSample(void* opaque, uint8_t* data);
 
     AVCodecContext* m_dec = nullptr;
     AVCodecParserContext* m_parser = nullptr;
@@ -96,4 +107,6 @@ private:
     bool m_failed = false;
     // Since the graph started streaming: input samples with data, and pictures made of them.
     int64_t m_samplesIn = 0, m_picturesOut = 0;
+    // Output samples the engine holds as picture buffers (its references and the picture in hand).
+    std::atomic<int> m_samplesLent{0};
 };

@@ -24,6 +24,7 @@ CDvVideoEncoder::~CDvVideoEncoder() { StopStreaming(); }
 STDMETHODIMP CDvVideoEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IDVEnc)) return GetInterface(static_cast<IDVEnc*>(this), ppv);
+    if (IsEqualIID(riid, IID_ILongLines)) return GetInterface(static_cast<ILongLines*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

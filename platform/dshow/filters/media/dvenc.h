@@ -14,7 +14,7 @@ MIVO_GUID(CLSID_DVVideoEnc, 0x13AA3650, 0xBB6F, 0x11D0, 0xAF, 0xB9, 0x00, 0xAA, 
 struct AVCodecContext;
 struct AVPacket;
 
-class CDvVideoEncoder final : public CTransformFilter, public IDVEnc {
+class CDvVideoEncoder final : public CTransformFilter, public IDVEnc, public ILongLines {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     ~CDvVideoEncoder() override;

@@ -10,7 +10,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -29,31 +32,63 @@ const struct {
 }  // namespace
 
 LONG RawPicture::Bytes() const {
-    return format == AV_PIX_FMT_YUV420P ? width * height + 2 * ((width / 2) * (height / 2)) : width * height * 2;
+    const int line = std::max(stride, width);
+    return format == AV_PIX_FMT_YUV420P ? line * height + 2 * ((line / 2) * (height / 2)) : line * height * 2;
 }
 
 void RawPicture::Planes(BYTE* base, uint8_t* planes[4], int strides[4]) const {
+    const int line = std::max(stride, width);
     planes[0] = base;
-    strides[0] = format == AV_PIX_FMT_YUV420P ? width : width * 2;
+    strides[0] = format == AV_PIX_FMT_YUV420P ? line : line * 2;
     planes[1] = planes[2] = planes[3] = nullptr;
     strides[1] = strides[2] = strides[3] = 0;
     if (format != AV_PIX_FMT_YUV420P) return;
-    const int chroma = (width / 2) * (height / 2);
-    uint8_t* u = base + width * height;
+    const int chroma = (line / 2) * (height / 2);
+    uint8_t* u = base + line * height;
     uint8_t* v = u + chroma;
     planes[1] = swapChroma ? v : u;
     planes[2] = swapChroma ? u : v;
-    strides[1] = strides[2] = width / 2;
+    strides[1] = strides[2] = line / 2;
+}
+
+void RawPicture::PlanesOf(BYTE* base, AVFrame* frame) const {
+    Planes(base, frame->data, frame->linesize);
+    for (int i = 4; i < AV_NUM_DATA_POINTERS; ++i) {
+        frame->data[i] = nullptr;
+        frame->linesize[i] = 0;
+    }
+    frame->extended_data = frame->data;
+}
+
+int EngineLineLength(int width) { return (width + 127) / 128 * 128; }
+
+bool LinesFit(const AM_MEDIA_TYPE& mt, IUnknown* receiver) {
+    RawPicture picture;
+    if (!RawPictureOf(mt, &picture) || picture.stride == picture.width) return true;
+    IPin* pin = nullptr;
+    if (!receiver || FAILED(receiver->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pin))) || !pin) return false;
+    PIN_INFO info{};
+    const HRESULT hr = pin->QueryPinInfo(&info);
+    pin->Release();
+    if (FAILED(hr) || !info.pFilter) return false;
+    IUnknown* takes = nullptr;
+    const bool yes = SUCCEEDED(info.pFilter->QueryInterface(IID_ILongLines, reinterpret_cast<void**>(&takes))) && takes;
+    if (takes) takes->Release();
+    info.pFilter->Release();
+    return yes;
 }
 
 bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture) {
     const BITMAPINFOHEADER* bmi = nullptr;
+    const RECT* target = nullptr;
     if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat) {
         bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        target = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->rcTarget;
         picture->frameTime = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
     } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) &&
                mt.pbFormat) {
         bmi = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+        target = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->rcTarget;
         picture->frameTime = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
     }
     if (!bmi || !IsEqualGUID(mt.majortype, MEDIATYPE_Video)) return false;
@@ -61,17 +96,22 @@ bool RawPictureOf(const AM_MEDIA_TYPE& mt, RawPicture* picture) {
         if (!IsEqualGUID(mt.subtype, *f.subtype)) continue;
         picture->format = f.format;
         picture->swapChroma = f.swap;
-        picture->width = bmi->biWidth;
+        picture->width = picture->stride = bmi->biWidth;
         picture->height = bmi->biHeight;
+        // Lines longer than the picture: the picture fills the target rectangle's width from the left, every line.
+        if (target->left == 0 && target->top == 0 && target->bottom == bmi->biHeight && target->right > 0 &&
+            target->right < bmi->biWidth) {
+            picture->width = target->right;
+        }
         // Even sizes only: the chroma of both layouts covers pixel pairs.
-        return picture->width > 0 && picture->height > 0 && picture->width <= 8192 && picture->height <= 8192 &&
-               picture->width % 2 == 0 && picture->height % 2 == 0;
+        return picture->width > 0 && picture->height > 0 && picture->stride <= 8192 && picture->height <= 8192 &&
+               picture->width % 2 == 0 && picture->stride % 2 == 0 && picture->height % 2 == 0;
     }
     return false;
 }
 
 HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME frameTime, bool second, DWORD ax,
-                         DWORD ay, CMediaType* mt) {
+                         DWORD ay, CMediaType* mt, int stride) {
     const auto* f = std::find_if(std::begin(kFormats), std::end(kFormats),
                                  [&](const auto& k) { return IsEqualGUID(*k.subtype, subtype); });
     if (f == std::end(kFormats)) return E_INVALIDARG;
@@ -79,9 +119,10 @@ HRESULT MakeRawVideoType(const GUID& subtype, int width, int height, REFERENCE_T
     picture.format = f->format;
     picture.width = width;
     picture.height = height;
+    picture.stride = std::max(stride, width);
     BITMAPINFOHEADER bmi{};
     bmi.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.biWidth = width;
+    bmi.biWidth = picture.stride;
     bmi.biHeight = height;
     bmi.biPlanes = 1;
     bmi.biBitCount = f->bits;
@@ -107,29 +148,42 @@ namespace {
 // The picture a sample holds as an engine frame without a copy, when it is laid out as the frame asks: the frame's
 // planes are the sample's, and the frame keeps a reference on the sample until the engine lets go of it. False
 // (frame untouched) when the picture must be converted or the sample is short.
-bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame) {
+// A sample lent to the engine, and the count of those it holds.
+struct Lent {
+    IMediaSample* sample;
+    std::shared_ptr<std::atomic<int>> held;
+};
+
+bool SampleAsFrame(const RawPicture& in, IMediaSample* sample, int format, int width, int height, AVFrame* frame,
+                   const std::shared_ptr<std::atomic<int>>& held) {
     BYTE* base = nullptr;
     if (in.format != AV_PIX_FMT_YUV420P || format != AV_PIX_FMT_YUV420P || in.width != width || in.height != height ||
         FAILED(sample->GetPointer(&base)) || !base || sample->GetActualDataLength() < in.Bytes()) {
         return false;
     }
-    AVBufferRef* hold = av_buffer_create(
-        base, static_cast<size_t>(in.Bytes()), [](void* s, uint8_t*) { static_cast<IMediaSample*>(s)->Release(); },
-        sample, AV_BUFFER_FLAG_READONLY);
-    if (!hold) return false;
+    auto* lent = new (std::nothrow) Lent{sample, held};
+    AVBufferRef* hold = lent ? av_buffer_create(
+                                   base, static_cast<size_t>(in.Bytes()),
+                                   [](void* opaque, uint8_t*) {
+                                       auto* l = static_cast<Lent*>(opaque);
+                                       --*l->held;
+                                       l->sample->Release();
+                                       delete l;
+                                   },
+                                   lent, AV_BUFFER_FLAG_READONLY)
+                             : nullptr;
+    if (!hold) {
+        delete lent;
+        return false;
+    }
+    ++*held;
     sample->AddRef();
     av_frame_unref(frame);
     frame->buf[0] = hold;
     frame->format = format;
     frame->width = width;
     frame->height = height;
-    uint8_t* planes[4];
-    int strides[4];
-    in.Planes(base, planes, strides);
-    for (int i = 0; i < 4; ++i) {
-        frame->data[i] = planes[i];
-        frame->linesize[i] = strides[i];
-    }
+    in.PlanesOf(base, frame);
     return true;
 }
 
@@ -172,6 +226,7 @@ HRESULT EnginePicture::Open(int format, int width, int height) {
     m_own->width = width;
     m_own->height = height;
     m_lend = true;
+    m_kept = std::make_shared<std::atomic<int>>(0);
     return av_frame_get_buffer(m_own, 0) < 0 ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -185,7 +240,8 @@ void EnginePicture::Close() {
 HRESULT EnginePicture::Take(const RawPicture& in, IMediaSample* sample, AVFrame** frame) {
     *frame = nullptr;
     if (!m_own) return E_UNEXPECTED;
-    if (m_lend && SampleAsFrame(in, sample, m_own->format, m_own->width, m_own->height, m_lent)) {
+    const bool lend = in.stride != in.width ? *m_kept < kLongLinesKept : m_lend;
+    if (lend && SampleAsFrame(in, sample, m_own->format, m_own->width, m_own->height, m_lent, m_kept)) {
         *frame = m_lent;
         return S_OK;
     }
@@ -200,7 +256,8 @@ HRESULT EnginePicture::Take(const RawPicture& in, IMediaSample* sample, AVFrame*
 
 void EnginePicture::Done() {
     if (!m_lent || !m_lent->buf[0]) return;
-    if (av_buffer_get_ref_count(m_lent->buf[0]) > 1) m_lend = false;
+    const bool longLines = m_lent->linesize[0] != m_lent->width;
+    if (av_buffer_get_ref_count(m_lent->buf[0]) > 1 && !longLines) m_lend = false;
     av_frame_unref(m_lent);
 }
 

@@ -17,11 +17,11 @@ namespace {
 constexpr int kWidth = 64, kHeight = 48;
 
 struct Pool {
-    Pool(LONG bytes) {
+    explicit Pool(LONG bytes, LONG count = 3) {
         HRESULT hr = S_OK;
         alloc = new CMemAllocator("pictures", nullptr, &hr);
         alloc->AddRef();
-        ALLOCATOR_PROPERTIES want{3, bytes, 1, 0}, got{};
+        ALLOCATOR_PROPERTIES want{count, bytes, 1, 0}, got{};
         EXPECT_EQ(alloc->SetProperties(&want, &got), S_OK);
         EXPECT_EQ(alloc->Commit(), S_OK);
     }
@@ -146,6 +146,92 @@ TEST(EnginePicture, ConvertsOtherLayoutsAndRefusesShortSamples) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(References(s), 1u);
     s->Release();
+}
+
+// Lines longer than the picture (a decoder's own padded lines): the line length is the bitmap's width, the
+// picture the target rectangle's, and an engine takes such a picture in its sample, lines and all. A target
+// rectangle that is not the bitmap's left part, every line, leaves the bitmap's width the picture's.
+TEST(RawPicture, LongLinesComeFromTheBitmapAndThePictureFromTheTarget) {
+    const struct {
+        const GUID* subtype;
+        int stride;
+        int width, line;  // read back
+        LONG bytes;
+    } cases[] = {
+        {&MEDIASUBTYPE_I420, 0, kWidth, kWidth, kWidth * kHeight * 3 / 2},
+        {&MEDIASUBTYPE_I420, 128, kWidth, 128, 128 * kHeight * 3 / 2},
+        {&MEDIASUBTYPE_YUY2, 128, kWidth, 128, 128 * kHeight * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stride);
+        CMediaType mt;
+        ASSERT_EQ(MakeRawVideoType(*c.subtype, kWidth, kHeight, 400000, false, 0, 0, &mt, c.stride), S_OK);
+        RawPicture in;
+        ASSERT_TRUE(RawPictureOf(mt, &in));
+        EXPECT_EQ(in.width, c.width);
+        EXPECT_EQ(in.stride, c.line);
+        EXPECT_EQ(in.Bytes(), c.bytes);
+        EXPECT_EQ(static_cast<LONG>(mt.GetSampleSize()), c.bytes);
+        Pool pool(in.Bytes());
+        IMediaSample* s = pool.Picture(in.Bytes(), 1);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        uint8_t* planes[4];
+        int strides[4];
+        in.Planes(p, planes, strides);
+        const bool planar = IsEqualGUID(*c.subtype, MEDIASUBTYPE_I420);
+        EXPECT_EQ(strides[0], planar ? c.line : 2 * c.line);
+        if (planar) {
+            EXPECT_EQ(planes[1], p + c.line * kHeight);
+            EXPECT_EQ(planes[2], planes[1] + c.line / 2 * kHeight / 2);
+            EXPECT_EQ(strides[1], c.line / 2);
+            EnginePicture pictures;
+            ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight), S_OK);
+            AVFrame* f = nullptr;
+            ASSERT_EQ(pictures.Take(in, s, &f), S_OK);
+            EXPECT_EQ(f->data[0], p);
+            EXPECT_EQ(f->linesize[0], c.line);
+            EXPECT_EQ(f->data[2], planes[2]);
+            pictures.Done();
+        }
+        s->Release();
+    }
+    CMediaType mt;
+    ASSERT_EQ(MakeRawVideoType(MEDIASUBTYPE_I420, kWidth, kHeight, 400000, false, 0, 0, &mt), S_OK);
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->rcTarget = {8, 0, 40, kHeight};
+    RawPicture in;
+    ASSERT_TRUE(RawPictureOf(mt, &in));
+    EXPECT_EQ(in.width, kWidth);
+    EXPECT_EQ(in.stride, kWidth);
+}
+
+// Pictures in long lines come from a pool with room for an engine to keep some: they stay lent while the engine
+// keeps fewer than its share, are copied beyond it, and are lent again once the engine lets one go.
+TEST(EnginePicture, LendsLongLinesWhileTheEngineKeepsFewerThanItsShare) {
+    CMediaType mt;
+    ASSERT_EQ(MakeRawVideoType(MEDIASUBTYPE_I420, kWidth, kHeight, 400000, false, 0, 0, &mt, 128), S_OK);
+    RawPicture in;
+    ASSERT_TRUE(RawPictureOf(mt, &in));
+    Pool pool(in.Bytes(), kLongLinesKept + 2);
+    EnginePicture pictures;
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight), S_OK);
+    std::vector<AVFrame*> kept;
+    for (int n = 0; n <= kLongLinesKept + 1; ++n) {
+        SCOPED_TRACE(n);
+        IMediaSample* s = pool.Picture(in.Bytes(), n);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        AVFrame* f = nullptr;
+        ASSERT_EQ(pictures.Take(in, s, &f), S_OK);
+        const bool lent = n < kLongLinesKept || n == kLongLinesKept + 1;
+        EXPECT_EQ(f->data[0] == p, lent);
+        if (lent) kept.push_back(av_frame_clone(f));  // the engine keeps every lent picture
+        pictures.Done();
+        EXPECT_EQ(References(s), lent ? 2u : 1u);
+        s->Release();
+        if (n == kLongLinesKept) av_frame_free(&kept.front());  // and lets the first go
+    }
+    for (AVFrame*& f : kept) av_frame_free(&f);
 }
 
 }  // namespace
