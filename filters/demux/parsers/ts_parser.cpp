@@ -202,6 +202,7 @@ void CMPEGTransportStreamParser::ResetPidStates() {
         s = PidState{};
         s.mode = mode;
     }
+    lastPayloads_.clear();
 }
 
 void CMPEGTransportStreamParser::AllocatePidBuffers() {
@@ -442,47 +443,18 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     return true;
 }
 
-inline uint64_t CMPEGTransportStreamParser::PayloadHash(const uint8_t* payload, int32_t length) {
-    // Four chains of words side by side: one chain of multiplies over the whole payload cost a sixth of the
-    // parse thread's time. (Scalar multiplies: SSE2 has no 64-bit one, and its three-multiply stand-in is slower.)
-    const auto mix = [](uint64_t h, const uint8_t* at) {
-        uint64_t word;
-        std::memcpy(&word, at, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        return h ^ (h >> 29);
-    };
-    uint64_t a = 0x9E3779B97F4A7C15ull ^ uint64_t(length), b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
-             d = 0x27D4EB2F165667C5ull;
-    int32_t i = 0;
-    for (; i + 32 <= length; i += 32) {
-        a = mix(a, payload + i);
-        b = mix(b, payload + i + 8);
-        c = mix(c, payload + i + 16);
-        d = mix(d, payload + i + 24);
-        __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));  // kept in general registers
-    }
-    if (i + 8 <= length) a = mix(a, payload + i);
-    if (i + 16 <= length) b = mix(b, payload + i + 8);
-    if (i + 24 <= length) c = mix(c, payload + i + 16);
-    i += (length - i) & ~7;
-    for (; i < length; ++i) d = (d ^ payload[i]) * 0x100000001B3ull;
-    const auto join = [](uint64_t h, uint64_t lane) {
-        h = (h ^ lane) * 0xFF51AFD7ED558CCDull;
-        return h ^ (h >> 29);
-    };
-    return join(join(a, b), join(c, d));
-}
-
 bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
     if (!packet.HasPayload() || length <= 0) return false;
     if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
     if (!payload) return false;
-    // (A 64-bit hash stands for the bytes: two payloads of one counter value that differ and still share it
-    // do not occur outside a crafted stream, where dropping one packet is all it costs.)
-    const uint64_t hash = PayloadHash(payload, length);
-    const bool repeated = st.lastCounter == packet.Counter() && st.lastPayload == hash;
+    if (st.lastSlot < 0) {
+        st.lastSlot = int32_t(lastPayloads_.size());
+        lastPayloads_.emplace_back();
+    }
+    PayloadCopy& last = lastPayloads_[size_t(st.lastSlot)];
+    const bool repeated = st.lastCounter == packet.Counter() && last.Holds(payload, length);
     st.lastCounter = packet.Counter();
-    st.lastPayload = hash;
+    if (!repeated) last.Take(payload, length);
     return repeated;
 }
 
@@ -736,20 +708,20 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     int32_t votes[16] = {}, voters = 0;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     // A copy of the PID's packet before (a multiplexer may send one) says nothing of its own. (This packet's
-    // bytes may be gone from the input: RepeatsLast noted its counter and hash.)
+    // bytes may be gone from the input: RepeatsLast kept its counter and payload.)
     int32_t lastCounter = pidStates[pid].lastCounter;
-    uint64_t lastPayload = pidStates[pid].lastPayload;
+    PayloadCopy last;
+    if (pidStates[pid].lastSlot >= 0) last = lastPayloads_[size_t(pidStates[pid].lastSlot)];
     for (int64_t at = packetStart_ + kPacket; voters < kVoters; at += kPacket) {
         const uint8_t* p = input->PeekContiguous(kPacket, uint32_t(at - consumed_));
         if (!p || p[0] != 0x47) break;
         if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
         const int32_t payload = (p[3] & 0x20) ? 5 + p[4] : 4;
         if (payload < kPacket) {
-            const uint64_t hash = PayloadHash(p + payload, kPacket - payload);
-            const bool copy = (p[3] & 0x0F) == lastCounter && hash == lastPayload;
+            const bool copy = (p[3] & 0x0F) == lastCounter && last.Holds(p + payload, kPacket - payload);
             lastCounter = p[3] & 0x0F;
-            lastPayload = hash;
             if (copy) continue;
+            last.Take(p + payload, kPacket - payload);
         }
         ++voters;
         ++votes[((p[3] & 0x0F) - voters) & 0x0F];

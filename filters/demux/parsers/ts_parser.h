@@ -2,6 +2,7 @@
 // services, PES delivery of the selected audio and video PIDs, and the program-stream repacketiser.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,9 +49,10 @@ struct PidState {
     int32_t threshold = 0;
     int64_t savedPts = kNoTime, savedDts = kNoTime;
     int32_t ptsOffset = 0;
-    // The PID's last packet with payload: its counter (-1 none) and a hash of its payload, which tell its copy.
+    // The PID's last packet with payload: its counter (-1 none) and where its payload is kept (a slot of the
+    // parser's lastPayloads_, -1 none), which tell its copy.
     int32_t lastCounter = -1;
-    uint64_t lastPayload = 0;
+    int32_t lastSlot = -1;
     int32_t afterLoss = 0;  // packets of the audio PES packet under way were lost: its payload goes on as it comes
 };
 
@@ -165,8 +167,20 @@ private:
     // before it) is dropped alone. Notes the packet for the next one's question. `payload`: its bytes, or null
     // to take them from the reading position.
     bool RepeatsLast(PidState& st, const uint8_t* payload, int32_t length);
-    // (Inlined into each packet's question: a call of its own cost a sixth more.)
-    __attribute__((always_inline)) static uint64_t PayloadHash(const uint8_t* payload, int32_t length);
+    // A packet's payload as the next packet of its PID is asked about: kept whole, since its bytes may have left
+    // the input by then. (Copying 184 bytes costs a tenth of what hashing them did.)
+    struct PayloadCopy {
+        int32_t length = 0;
+        uint8_t bytes[184];  // the most a packet carries
+        bool Holds(const uint8_t* payload, int32_t n) const {
+            return length == n && std::memcmp(bytes, payload, size_t(n)) == 0;
+        }
+        void Take(const uint8_t* payload, int32_t n) {
+            length = n;
+            std::memcpy(bytes, payload, size_t(n));
+        }
+    };
+    std::vector<PayloadCopy> lastPayloads_;  // one slot for each PID met with payload since the states were reset
 
     // Waiting for input between packets lets go of the lock the packet loop holds across a window.
     bool FillBuffer() override;
