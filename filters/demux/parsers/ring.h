@@ -339,9 +339,13 @@ public:
     template <typename F>
     uint32_t ScanFromTail(F f) {
         std::lock_guard<std::recursive_mutex> l(lock_);
+        // (Wrapped by a compare, not a division per element: the queue holds a record for every packet of a
+        // picture, and the pictures' stamps are looked up several times each.)
         uint32_t i = 0;
-        for (; i < count_; ++i)
-            if (!f(data_[(tail_ + i) % capacity_])) break;
+        for (uint32_t at = tail_; i < count_; ++i) {
+            if (!f(data_[at])) break;
+            if (++at == capacity_) at = 0;
+        }
         return i;
     }
 

@@ -433,7 +433,9 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     ++count;
     // (A copy of a packet whose counter was hit on the way may carry the counter expected: it is stepped over.)
     if (!RepeatsLast(st, p + 4, kPacket - 4)) {
-        Skip(4);
+        // (The header is in the window: stepped over in place, its bytes released with the packet's.)
+        cur += 4;
+        position += 4;
         OnPacket(st.streamId, kPacket - 4, kNoTime, kNoTime, pos + 4);
         st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
     }
