@@ -503,6 +503,7 @@ struct Join {
     bool afresh = false;   // its clock starts afresh (a program or transport stream's recordings end to end whose
                            // clock restarts or leaps)
     bool resized = false;  // its pictures have another size
+    bool edited = false;   // an edit list's piece may start at it (one stream of recordings joined, then cut)
 };
 
 // What is wrong with `out`, the conversion of `source` by `road`: one line for each fault. `joins`: one for each
@@ -555,12 +556,14 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     }
     // So is a picture it times before the one it showed before it, in one recording (a writer that gave a packet
     // the stamp of a picture after the one that begins in it, with B pictures; the piece after an edit, which it
-    // starts up to a picture before the piece before ends): no player shows it before that one. The pictures from
-    // there on may be off by the largest such step back and a picture: (where, the slack so far).
+    // starts up to a picture before the piece before ends, or by the B pictures' delay of the first recording
+    // where the piece starts in another one): no player shows it before that one. The pictures from there on may
+    // be off by the largest such step back and a picture: (where, the slack so far).
     std::vector<std::pair<double, double>> backs{{-1e9, 0}};
     for (size_t j = 2; j < source.pictures.size(); ++j) {
         const double back = startOf(j - 1) - startOf(j);
-        if (back <= 0 || (source.pictures[j].code >> 14) != (source.pictures[j - 1].code >> 14)) continue;
+        const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
+        if (back <= 0 || (was != is && (is >= static_cast<int>(joins.size()) || !joins[is].edited))) continue;
         backs.push_back({startOf(j), std::max(backs.back().second, back + startOf(j - 1) - startOf(j - 2))});
     }
     const auto reckoned = [&](double t) {
@@ -738,6 +741,7 @@ protected:
         for (size_t i = 1; i < s.parts.size(); ++i) {
             joins[i].afresh = Mpeg(s.box) && s.parts[i].clock != Clock::kOn;
             joins[i].resized = s.parts[i].width != s.parts[i - 1].width || s.parts[i].height != s.parts[i - 1].height;
+            joins[i].edited = !s.edits.empty();
         }
         for (const Road& road : kRoads) {
             if (road.copy && s.box != Box::kTs) continue;
@@ -871,8 +875,8 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781,
-                           887126704, 428039311, 558445002, 402299647, 794841169};
+const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704,
+                           428039311, 558445002, 402299647, 794841169, 801061250};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
