@@ -507,9 +507,9 @@ struct Join {
 };
 
 // What is wrong with `out`, the conversion of `source` by `road`: one line for each fault. `joins`: one for each
-// recording.
+// recording; `edited`: how long the source's edit list plays (0: it has none).
 std::vector<std::string> Judge(const Playback& source, const Playback& out, const Road& road,
-                               const std::vector<Join>& joins) {
+                               const std::vector<Join>& joins, double edited) {
     std::vector<std::string> faults;
     const auto fault = [&](const char* format, auto... values) {
         char t[256];
@@ -559,12 +559,20 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     // starts up to a picture before the piece before ends, or by the B pictures' delay of the first recording
     // where the piece starts in another one): no player shows it before that one. The pictures from there on may
     // be off by the largest such step back and a picture: (where, the slack so far).
+    const auto onward = [&](size_t j) {
+        const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
+        return was == is || (is < static_cast<int>(joins.size()) && joins[is].edited);
+    };
     std::vector<std::pair<double, double>> backs{{-1e9, 0}};
     for (size_t j = 2; j < source.pictures.size(); ++j) {
         const double back = startOf(j - 1) - startOf(j);
-        const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
-        if (back <= 0 || (was != is && (is >= static_cast<int>(joins.size()) || !joins[is].edited))) continue;
+        if (back <= 0 || !onward(j)) continue;
         backs.push_back({startOf(j), std::max(backs.back().second, back + startOf(j - 1) - startOf(j - 2))});
+    }
+    // Such a picture is shown from where the one before it starts at the earliest.
+    std::vector<double> from(source.pictures.size());
+    for (size_t j = 0; j < source.pictures.size(); ++j) {
+        from[j] = j > 0 && onward(j) ? std::max(startOf(j), from[j - 1]) : startOf(j);
     }
     const auto reckoned = [&](double t) {
         double slack = 0, stepped = 0;
@@ -613,14 +621,16 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     for (size_t j = 0; j < source.pictures.size(); ++j) {
         // A picture shorter than an output picture may give its instant to the next one (30 fps pictures on a
         // 29.97 fps target, 33 us shorter: times in 90 kHz ticks or finer).
-        if (shown[j] || endOf(j) - startOf(j) < frame - 0.00001) continue;
+        if (shown[j] || endOf(j) - from[j] < frame - 0.00001) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
     if (left > 3) fault("%d pictures left out", left);
     // The pictures run no further than the source's (the last one may end where it starts: a writer that leaves
-    // the slots a picture holds over empty has none after the last).
+    // the slots a picture holds over empty has none after the last). Where an edit list's last pieces fall in a gap
+    // of the pictures, the picture before the gap is held to the end of what the list plays: ffmpeg's playback ends
+    // it where the gap starts.
     const double lastOut = out.pictures.back().t - o0 + frame;
-    if (lastOut > endOf(source.pictures.size() - 1) + frame + kSlack + reckoned(1e9)) {
+    if (lastOut > std::max(endOf(source.pictures.size() - 1), edited - s0) + frame + kSlack + reckoned(1e9)) {
         fault("the pictures end at %.3f s, the source's at %.3f s", lastOut, endOf(source.pictures.size() - 1));
     }
     // The sound: every beep where it was, with its picture; as long as it was.
@@ -761,7 +771,9 @@ protected:
             }
             if (overrun > 10) f.push_back("the queue would fail the file: pictures " + Fraction(overrun) + " s past");
             const Playback played = Play(out);
-            const std::vector<std::string> more = Judge(source, played, road, joins);
+            double edited = 0;
+            for (const Span& e : s.edits) edited += e.length;
+            const std::vector<std::string> more = Judge(source, played, road, joins, edited);
             f.insert(f.end(), more.begin(), more.end());
             if (more.empty()) {
                 std::remove(out.c_str());
@@ -876,7 +888,7 @@ const Structure kRows[] = {
 
 // A fixed draw of the generator.
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704,
-                           428039311, 558445002, 402299647, 794841169, 801061250};
+                           428039311, 558445002, 402299647, 794841169, 801061250, 347474932, 71970940};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
