@@ -1,6 +1,7 @@
 #include "filters/demux/parsers/ts_parser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace demux {
@@ -310,29 +311,30 @@ int32_t CMPEGTransportStreamParser::Run() {
                 // Where it begins inside a PES packet, what the stream has of that one is cut for certain.
                 if (!st.discontinuity) Lost(st, 0, !packet.PayloadUnitStart());
                 st.discontinuity = 1;
+                st.counting = 0;
             } else if (packet.HasPayload()) {
                 int32_t counter = packet.Counter();
-                if (st.discontinuity) {
-                    // (The PES packet it resumes with counts on from its true counter.)
-                    if (packet.PayloadUnitStart()) {
-                        st.discontinuity = 0;
-                        counter = TrueCounter(pid, counter);
-                    }
+                ++st.packets;
+                if (!st.counting) {
+                    // Nothing expected (the PID's first packets, or the first after a scrambled run): the PES
+                    // packet the PID resumes with counts on from its true counter.
+                    if (packet.PayloadUnitStart()) counter = TrueCounter(pid, -1);
                 } else if (counter != st.expectedCounter && !(packet.adaptationFlags & 0x80)) {
                     // Packets lost before this one, or its counter hit on the way (or both), as the packets after
                     // it tell. Its stream is told of a loss: audio goes on with the frames after it; a video PES
-                    // packet ends there.
+                    // packet ends there. (The counters are followed while the PID waits for its next PES packet
+                    // after a loss, so that the one it resumes with is weighed against the counter expected.)
                     counter = TrueCounter(pid, st.expectedCounter);
                     const int32_t missing = (counter - st.expectedCounter) & 0x0F;
-                    if (missing) {
+                    if (missing && !st.discontinuity) {
                         Lost(st, int64_t(missing) * (kPacket - 4), false);
                         if (st.mode != 0 && !packet.PayloadUnitStart()) st.discontinuity = 1;
                     }
                 }
-                if (!st.discontinuity) {
-                    if (remaining > 0) HandlePayload(remaining);
-                    st.expectedCounter = uint8_t((counter + 1) & 0xF);
-                }
+                if (st.discontinuity && packet.PayloadUnitStart()) st.discontinuity = 0;
+                if (!st.discontinuity && remaining > 0) HandlePayload(remaining);
+                st.expectedCounter = uint8_t((counter + 1) & 0xF);
+                st.counting = 1;
             } else if (!st.discontinuity && remaining > 0) {
                 HandlePayload(remaining);
             }
@@ -433,6 +435,7 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     ++count;
     // (A copy of a packet whose counter was hit on the way may carry the counter expected: it is stepped over.)
     if (!RepeatsLast(st, p + 4, kPacket - 4)) {
+        ++st.packets;
         // (The header is in the window: stepped over in place, its bytes released with the packet's.)
         cur += 4;
         position += 4;
@@ -702,12 +705,14 @@ void CMPEGTransportStreamParser::FlushVideoPes(PidState& st) {
 }
 
 int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
-    // The PID's next packets count on from this packet's true counter: the j-th of them says it was its counter
-    // less j. The next few vote (a damaged counter among them costs one vote), as far as the input holds them in
-    // sync. The counter expected wins a tie (nothing says that a packet was lost), then the one read; a third
-    // (packets lost and this one's counter hit) needs most of the votes.
+    // The PID's next packets count on from this packet's true counter, each one more than the one before unless
+    // packets were lost between them. The counter taken is the one that explains this packet and the next few
+    // by the likeliest events (a run of packets lost, a counter hit on the way), as far as the input holds them in
+    // sync: a loss among the next packets shifts every later one, so they do not vote one by one. Of two
+    // explanations as likely, the one whose events come first (the next packets agreeing with each other), then
+    // the counter expected (nothing says that a packet was lost), then the one read.
     constexpr int32_t kVoters = 6, kLookAhead = 256;
-    int32_t votes[16] = {}, voters = 0;
+    int32_t next[kVoters], voters = 0;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     // A copy of the PID's packet before (a multiplexer may send one) says nothing of its own. (This packet's
     // bytes may be gone from the input: RepeatsLast kept its counter and payload.)
@@ -725,17 +730,50 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
             if (copy) continue;
             last.Take(p + payload, kPacket - payload);
         }
-        ++voters;
-        ++votes[((p[3] & 0x0F) - voters) & 0x0F];
-        // A PES packet resumed with (no counter expected) whose next packet bears its counter out keeps it: the
-        // votes further on also count the packets lost after it, and took a loss right after it for its counter
-        // hit, the loss then told by nothing.
-        if (voters == 1 && expected == packet.Counter() && ((p[3] - 1) & 0x0F) == expected) return expected;
+        next[voters++] = p[3] & 0x0F;
     }
-    int32_t best = expected;
-    if (votes[packet.Counter()] > votes[best]) best = packet.Counter();
-    for (int32_t c = 0; c < 16; ++c)
-        if (votes[c] > votes[best] && votes[c] >= 2 && 2 * votes[c] > voters) best = c;
+    // An event weighs by how seldom this PID has shown its kind so far (a stream whose counters are often hit
+    // but loses nothing, or the reverse, is explained by its own kind of event): a hit counter by how often one
+    // was, and by the one value of 15 it took; a loss by how often one came, and by each packet it took beyond
+    // the first as the losses so far ran on (so a hit is no loss of 15). In 64ths of a 16th of a bit, so that the
+    // positions (the earlier events weigh less among as likely ones) only ever break a tie.
+    PidState& st = pidStates[pid];
+    const auto bits = [](double p) { return 64 * std::max(1, int32_t(-16 * std::log2(p))); };
+    const double packets = double(st.packets + 16);
+    const int32_t hit = bits(double(st.hitCounters + 1) / packets / 15), read = packet.Counter();
+    int32_t loss[16];  // of so many packets
+    loss[1] = bits(double(st.losses + 1) / packets);
+    const int32_t runsOn = bits(double(st.lostPackets - st.losses + 1) / double(st.lostPackets + 2));
+    for (int32_t k = 2; k < 16; ++k) loss[k] = loss[k - 1] + runsOn;
+    loss[0] = loss[15] + runsOn;  // 16
+    constexpr int32_t kNone = 1 << 30;
+    auto cost = [&](int32_t counter) {
+        int32_t at[16];
+        std::fill(at, at + 16, kNone);
+        at[counter] = (expected >= 0 && counter != expected ? loss[(counter - expected) & 0x0F] : 0) +
+                      (counter != read ? hit : 0);
+        for (int32_t i = 0; i < voters; ++i) {
+            int32_t to[16];
+            std::fill(to, to + 16, kNone);
+            const int32_t q = next[i];
+            for (int32_t c = 0; c < 16; ++c) {
+                if (at[c] == kNone) continue;
+                const int32_t on = (c + 1) & 0x0F;
+                to[on] = std::min(to[on], at[c] + (q == on ? 0 : hit + i + 1));          // its counter hit, or none
+                if (q != on) to[q] = std::min(to[q], at[c] + loss[(q - on) & 0x0F] + i + 1);  // packets lost before it
+            }
+            std::copy(to, to + 16, at);
+        }
+        return *std::min_element(at, at + 16);
+    };
+    int32_t best = expected >= 0 ? expected : read, least = cost(best);
+    for (int32_t c : {read, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+        if (const int32_t k = cost(c); k < least) best = c, least = k;
+    st.hitCounters += best != read;
+    if (expected >= 0 && best != expected) {
+        ++st.losses;
+        st.lostPackets += (best - expected) & 0x0F;
+    }
     return best;
 }
 

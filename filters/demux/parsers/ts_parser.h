@@ -40,6 +40,7 @@ struct PidState {
     int32_t mode = 10;  // 10 deliver as is, 1 video repacketised at sequence headers, 0 PES packets copied whole
     int32_t discontinuity = 1;
     uint8_t expectedCounter = 0;
+    int32_t counting = 0;  // expectedCounter follows the PID's packets
     int32_t pesRemaining = 0;
     int32_t streamId = 0;
     uint8_t* buffer = nullptr;
@@ -54,6 +55,10 @@ struct PidState {
     int32_t lastCounter = -1;
     int32_t lastSlot = -1;
     int32_t afterLoss = 0;  // packets of the audio PES packet under way were lost: its payload goes on as it comes
+    // Its packets with payload so far, how many of them TrueCounter found hit or after a loss, and the packets
+    // those losses took.
+    int64_t packets = 0, lostPackets = 0;
+    int32_t hitCounters = 0, losses = 0;
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -127,7 +132,8 @@ private:
     static int32_t StreamOf(int32_t streamId) {
         return streamId >= 0xC0 && streamId <= 0xDF ? 0xC0 : streamId >= 0xE0 && streamId <= 0xEF ? 0xE0 : 0;
     }
-    // The counter the packet was sent with, which is not the one read where it was damaged on the way.
+    // The counter the packet was sent with, which is not the one read where it was damaged on the way
+    // (`expected` -1: the PID resumes, nothing expected).
     int32_t TrueCounter(int32_t pid, int32_t expected);
     // The packet's stream has lost bytes before it (see CBitstreamParser::NoteLoss).
     void Lost(PidState& st, int64_t bytes, bool certain);

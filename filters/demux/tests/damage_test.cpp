@@ -70,6 +70,14 @@ TEST_F(Damage, DamagedCountersAndLostPackets) {
     }
 }
 
+// Counters hit beside packets lost, or hit so often that chance agreements among the next packets' counters
+// abound: a hit counter just before a lost packet is no loss of its own (1678538434, 1243275116), nor is the PES
+// packet a video PID resumes with after a loss counted from a hit counter of its own (1678538434), and a stream that
+// loses nothing is not taken to (2414446776). (Seeds the generator found pictures ffmpeg reads whole cut with.)
+TEST_F(Damage, CountersHitBesideLosses) {
+    for (const uint32_t seed : {1678538434u, 1243275116u, 2414446776u}) Judge(Recipe::FromSeed(seed));
+}
+
 // Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
 // it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
 // of the PES packet they are in, not by the bytes the counters say went missing.
