@@ -43,6 +43,7 @@ public:
         REFERENCE_TIME a = 0, b = 0;
         const bool timed = s->GetTime(&a, &b) == S_OK;
         if (timed) starts.push_back(a);
+        if (timed) stops.push_back(b);
         if (gapless && timed) {
             if (samples > 0) {
                 EXPECT_EQ(a, lastStop) << "samples follow each other without gaps";
@@ -59,7 +60,7 @@ public:
     REFERENCE_TIME lastStop = 0;
     int samples = 0;
     int syncPoints = 0;
-    std::vector<REFERENCE_TIME> starts;  // of the samples that carry times
+    std::vector<REFERENCE_TIME> starts, stops;  // of the samples that carry times
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
     std::function<void()> before;  // called on the streaming thread as each sample arrives
     bool longLines = false;

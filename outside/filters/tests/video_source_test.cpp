@@ -771,6 +771,56 @@ TEST_F(VideoSource, MpegDecoderHandsFiltersThatReadLongLinesTheEnginesOwn) {
     }
 }
 
+// Recordings joined end to end (a program stream's, each written alone): at another rate, the second one's clock
+// restarted, each picture lasts as its own recording's sequence header says, those after the last stamp too, where
+// the type the splitter gave at the start tells only the first recording's rate; at one rate, the second one's
+// clock going on 3 s after the first's end, the first recording's last picture, which has no stamp of its own,
+// follows the one before it and is held over the gap (not timed by the next recording's first packet).
+TEST_F(VideoSource, MpegDecoderTimesEachRecordingByItsOwnPictures) {
+    const struct Case {
+        const char* first;
+        const char* second;
+        REFERENCE_TIME firstTime, secondTime;
+        double offset;  // where the second recording's clock starts (0: afresh)
+    } cases[] = {
+        {"60000/1001", "24000/1001", 166833, 417083, 0},
+        {"24000/1001", "50", 417083, 200000, 0},
+        {"25", "25", 400000, 400000, 3.5},
+    };
+    constexpr int kFirst = 12, kSecond = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        // Pictures small enough to share their packets: some have no stamp of their own.
+        const std::string path = mt::ScratchPath("joined.vob");
+        for (int part = 0; part < 2; ++part) {
+            mt::MakeMedia(path + std::to_string(part),
+                          std::string("-f lavfi -i color=c=gray:size=176x144:rate=") + (part ? c.second : c.first) +
+                              " -frames:v " + std::to_string(part ? kSecond : kFirst) +
+                              " -c:v mpeg2video -g 12 -bf 2 -output_ts_offset " + std::to_string(part ? c.offset : 0) +
+                              " -f vob");
+        }
+        ASSERT_EQ(mt::Run("cat '" + path + "0' '" + path + "1' > '" + path + "'").exitCode, 0);
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
+        ASSERT_EQ(hr, S_OK);
+        IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+        ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = Sink(u"Sink");
+        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        RunToCompletion(path);
+        ASSERT_EQ(sink->starts.size(), static_cast<size_t>(kFirst + kSecond));
+        for (size_t i = 0; i < sink->starts.size(); ++i) {
+            const REFERENCE_TIME own = i < kFirst ? c.firstTime : c.secondTime;
+            EXPECT_EQ(sink->stops[i] - sink->starts[i], own) << "picture " << i;
+            // The stamps' 90 kHz clock rounds each start.
+            if (i > 0 && i != kFirst) {
+                EXPECT_NEAR(sink->starts[i] - sink->starts[i - 1], own, 200) << "picture " << i;
+            }
+        }
+        RemoveAll();
+    }
+}
+
 // Every stand-in of the source side is creatable by its class id while registered and absent when not; the
 // graph manager finds the decoders (and the platform's splitters) by the types they take.
 TEST(VideoSourceRegistration, FoundOnlyWhileRegistered) {

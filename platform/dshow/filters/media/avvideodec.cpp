@@ -2,6 +2,7 @@
 
 #include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/filters/media/engine_threads.h"
+#include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/timeline.h"
@@ -301,6 +302,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_failed = false;
     m_sequence[0] = 0;
     m_lastDecode = AV_NOPTS_VALUE;
+    m_sequenceFrameTime = 0;
 }
 
 HRESULT CAvVideoDecoder::StartStreaming() {
@@ -446,6 +448,12 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                     const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
                     if (hr != S_OK) return hr;
                 }
+                // A recording joined at another rate: its pictures last as its own header says, where the input
+                // type still tells the first recording's rate (the last picture's end, those without a stamp).
+                MpegVideoSequence sequence;
+                if (p && ParseMpegVideoSequence(p, static_cast<size_t>(n), &sequence)) {
+                    m_sequenceFrameTime = sequence.frameTime;
+                }
                 return decode(p, n, pts, dts);
             },
             decodeStart);
@@ -539,7 +547,8 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     }
     // A turned picture's lines are no longer its fields.
     MarkFields(out, m_frame->interlaced_frame && !m_turn, m_frame->top_field_first);
-    return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp, frameTime);
+    return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp,
+                       m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime);
 }
 
 HRESULT CAvVideoDecoder::EndOfStream() {

@@ -94,6 +94,8 @@ private:
     ParserInput m_parserInput;
     BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
     int64_t m_lastDecode = INT64_MIN;  // MPEG video: the last picture's decoding time (INT64_MIN: none)
+    // MPEG video: how long a picture of the sequence being decoded lasts, by its header's rate (0: the input type's).
+    REFERENCE_TIME m_sequenceFrameTime = 0;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
