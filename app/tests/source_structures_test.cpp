@@ -546,9 +546,14 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     // place of the picture its decoder lost before a sequence of another size (which the converter shows): (where
     // the last picture before a recording starts, the gaps so far).
     std::vector<std::pair<double, double>> gaps{{-1e9, 0}};
+    // The last picture before such a join lasts its own picture time for a player, which shows it as long as its
+    // rate says where the stamps give no length (a picture at 60 a second, which ffmpeg's gap stretches to 40 ms,
+    // may give its instant to the next recording's first picture at 29.97): the index of each.
+    std::vector<size_t> beforeAfresh;
     for (size_t j = 2; j < source.pictures.size(); ++j) {
         const int was = source.pictures[j - 1].code >> 14, is = source.pictures[j].code >> 14;
         if (was == is || is >= static_cast<int>(joins.size()) || !joins[is].afresh) continue;
+        beforeAfresh.push_back(j - 1);
         const double picture = startOf(j - 1) - startOf(j - 2);
         double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0));
         if (gap > 0.25) gap = 0;
@@ -621,7 +626,11 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     for (size_t j = 0; j < source.pictures.size(); ++j) {
         // A picture shorter than an output picture may give its instant to the next one (30 fps pictures on a
         // 29.97 fps target, 33 us shorter: times in 90 kHz ticks or finer).
-        if (shown[j] || endOf(j) - from[j] < frame - 0.00001) continue;
+        double length = endOf(j) - from[j];
+        if (std::find(beforeAfresh.begin(), beforeAfresh.end(), j) != beforeAfresh.end()) {
+            length = std::min(length, startOf(j) - startOf(j - 1));
+        }
+        if (shown[j] || length < frame - 0.00001) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
     if (left > 3) fault("%d pictures left out", left);
@@ -887,8 +896,8 @@ const Structure kRows[] = {
 };
 
 // A fixed draw of the generator.
-const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704,
-                           428039311, 558445002, 402299647, 794841169, 801061250, 347474932, 71970940};
+const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
+                           558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
