@@ -302,6 +302,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_failed = false;
     m_sequence[0] = 0;
     m_lastDecode = AV_NOPTS_VALUE;
+    m_sinceDecode = 0;
     m_sequenceFrameTime = 0;
 }
 
@@ -418,6 +419,21 @@ HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TI
     return hr;
 }
 
+bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts) const {
+    // The engine times a held reference picture that has no stamp of its own by the decoding time of the packet
+    // that pushes it out: across a gap, the far side's. A group that needs no picture before it lets the engine
+    // give up what it holds first, each picture after the one before it, as players show it.
+    if (m_sequenceFrameTime <= 0) return false;
+    const int64_t due = m_lastDecode + (m_sinceDecode + 1) * m_sequenceFrameTime;
+    if (dts - due <= m_sequenceFrameTime) return false;
+    for (int i = 4; i + 8 <= n; ++i) {
+        if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
+        if (p[i + 3] == 0x00) return false;  // the picture: no group header before it
+        if (p[i + 3] == 0xB8) return (p[i + 7] & 0x60) != 0;  // closed, or its link to the one before broken
+    }
+    return false;
+}
+
 HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart) {
     // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
     // in display order).
@@ -438,12 +454,19 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 const int64_t dts = p ? m_parser->dts : AV_NOPTS_VALUE;
                 bool join = false;
                 if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
+                    const bool timed = dts != AV_NOPTS_VALUE && m_lastDecode != AV_NOPTS_VALUE;
                     join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 ||
-                           (dts != AV_NOPTS_VALUE && m_lastDecode != AV_NOPTS_VALUE && BreaksStream(m_lastDecode, dts));
+                           (timed && BreaksStream(m_lastDecode, dts)) ||
+                           (timed && LeapsToClosedGroup(p, n, dts));
                     m_sequence[0] = 0xB3;
                     memcpy(m_sequence + 1, p + 4, 4);
                 }
-                if (dts != AV_NOPTS_VALUE) m_lastDecode = dts;
+                if (dts != AV_NOPTS_VALUE) {
+                    m_lastDecode = dts;
+                    m_sinceDecode = 0;
+                } else if (p) {
+                    ++m_sinceDecode;
+                }
                 if (join) {
                     const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
                     if (hr != S_OK) return hr;
