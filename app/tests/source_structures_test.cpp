@@ -497,6 +497,8 @@ const Road kRoads[] = {
 
 // Beyond one output picture, what an output picture's time and a beep's may be off: rounding, the sound's frames.
 constexpr double kSlack = 0.003, kSoundSlack = 0.025;
+// An audio frame of the program and transport stream sources (Layer II at 48 kHz).
+constexpr double kMpegSoundFrame = 1152.0 / 48000;
 
 // How a recording goes on from the one before it.
 struct Join {
@@ -506,10 +508,29 @@ struct Join {
     bool edited = false;   // an edit list's piece may start at it (one stream of recordings joined, then cut)
 };
 
+// What a player shows of the source where ffmpeg's time for a picture is its decoder's artefact: the last
+// reference picture of a recording, stored without a stamp of its own, comes out of its decoder when the next
+// recording's first picture goes in and takes that packet's decoding time, as far as the next recording's clock
+// leapt. A player shows it a picture after the one before it, and holds it until the next recording starts.
+// (Where an edit list's piece may start, a picture's time after the one before is the list's.)
+Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
+    Playback p = played;
+    std::vector<Picture>& v = p.pictures;
+    for (size_t j = 2; j + 1 < v.size(); ++j) {
+        const int part = v[j].code >> 14, next = v[j + 1].code >> 14;
+        if (next == part || (v[j - 1].code >> 14) != part || (v[j - 2].code >> 14) != part) continue;
+        if (next < static_cast<int>(joins.size()) && joins[next].edited) continue;
+        const double step = v[j - 1].t - v[j - 2].t;
+        if (step > 0 && v[j].t - v[j - 1].t > 2 * step + 0.001) v[j].t = v[j - 1].t + step;
+    }
+    return p;
+}
+
 // What is wrong with `out`, the conversion of `source` by `road`: one line for each fault. `joins`: one for each
 // recording; `edited`: how long the source's edit list plays (0: it has none).
-std::vector<std::string> Judge(const Playback& source, const Playback& out, const Road& road,
+std::vector<std::string> Judge(const Playback& played, const Playback& out, const Road& road,
                                const std::vector<Join>& joins, double edited) {
+    const Playback source = AsShown(played, joins);
     std::vector<std::string> faults;
     const auto fault = [&](const char* format, auto... values) {
         char t[256];
@@ -543,8 +564,10 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
     // so after the one before, which the converter closes, or the last picture before it moved later (one without a
     // stamp of its own, timed when the new clock's first packets have been read). The pictures and sound after such
     // a join, and the last picture before it, may be off by the gaps it left at the joins before them, less the
-    // place of the picture its decoder lost before a sequence of another size (which the converter shows): (where
-    // the last picture before a recording starts, the gaps so far).
+    // place of the picture its decoder lost before a sequence of another size (which the converter shows), and by
+    // an audio frame: the converter goes on after the longer stream of the recording before, and its sound, cut to
+    // whole frames, may outlast its pictures by one, where ffmpeg's playback goes on after the pictures: (where the
+    // last picture before a recording starts, the gaps so far).
     std::vector<std::pair<double, double>> gaps{{-1e9, 0}};
     // The last picture before such a join lasts its own picture time for a player, which shows it as long as its
     // rate says where the stamps give no length (a picture at 60 a second, which ffmpeg's gap stretches to 40 ms,
@@ -557,7 +580,7 @@ std::vector<std::string> Judge(const Playback& source, const Playback& out, cons
         const double picture = startOf(j - 1) - startOf(j - 2);
         double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0));
         if (gap > 0.25) gap = 0;
-        gaps.push_back({startOf(j - 1), gaps.back().second + gap});
+        gaps.push_back({startOf(j - 1), gaps.back().second + gap + kMpegSoundFrame});
     }
     // So is a picture it times before the one it showed before it, in one recording (a writer that gave a packet
     // the stamp of a picture after the one that begins in it, with B pictures; the piece after an edit, which it
@@ -787,7 +810,7 @@ protected:
             if (more.empty()) {
                 std::remove(out.c_str());
             } else {
-                f.push_back("both playbacks in " + Keep(source, played, log, out + ".played.txt"));
+                f.push_back("both playbacks in " + Keep(AsShown(source, joins), played, log, out + ".played.txt"));
             }
         }
         return faults;
@@ -897,7 +920,8 @@ const Structure kRows[] = {
 
 // A fixed draw of the generator.
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
-                           558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477};
+                           558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 704143787,
+                           650407388};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
