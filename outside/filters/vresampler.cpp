@@ -103,7 +103,7 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     IMemAllocator* in = m_pInput->PeekAllocator();
     ALLOCATOR_PROPERTIES props{};
     if (!in || FAILED(in->GetProperties(&props))) return E_UNEXPECTED;
-    return SetBufferProperties(pAlloc, pprop, 4, props.cbBuffer);
+    return SetBufferProperties(pAlloc, pprop, PictureBuffers(m_pOutput->CurrentMediaType(), 4), props.cbBuffer);
 }
 
 void CVideoResampler::Forget() {

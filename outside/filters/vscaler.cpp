@@ -175,7 +175,7 @@ HRESULT CVideoScaler::CheckTransform(const CMediaType* mtIn, const CMediaType* m
 HRESULT CVideoScaler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
     RawPicture out;
     if (!RawPictureOf(m_pOutput->CurrentMediaType(), &out)) return E_UNEXPECTED;
-    return SetBufferProperties(pAlloc, pprop, 4, out.Bytes());
+    return SetBufferProperties(pAlloc, pprop, PictureBuffers(m_pOutput->CurrentMediaType(), 4), out.Bytes());
 }
 
 HRESULT CVideoScaler::StopStreaming() {

@@ -229,7 +229,8 @@ HRESULT CAvVideoDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     if (RawPictureOf(m_pOutput->CurrentMediaType(), &picture) && picture.stride != picture.width) {
         // The engine's picture buffers: aligned as it stores, with room for the references it keeps.
         pprop->cbAlign = std::max(pprop->cbAlign, kPictureAlign);
-        return SetBufferProperties(pAlloc, pprop, 4 + kEngineSamples + kLongLinesKept, picture.Bytes() + kPastPicture);
+        return SetBufferProperties(pAlloc, pprop, PictureBuffers(m_pOutput->CurrentMediaType(), 4 + kEngineSamples),
+                                   picture.Bytes() + kPastPicture);
     }
     return SetBufferProperties(pAlloc, pprop, 4, w * h * 2);
 }

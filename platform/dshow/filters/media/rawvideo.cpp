@@ -62,6 +62,11 @@ void RawPicture::PlanesOf(BYTE* base, AVFrame* frame) const {
 
 int EngineLineLength(int width) { return (width + 127) / 128 * 128; }
 
+LONG PictureBuffers(const AM_MEDIA_TYPE& mt, LONG buffers) {
+    RawPicture picture;
+    return RawPictureOf(mt, &picture) && picture.stride != picture.width ? buffers + kLongLinesKept : buffers;
+}
+
 bool LinesFit(const AM_MEDIA_TYPE& mt, IUnknown* receiver) {
     RawPicture picture;
     if (!RawPictureOf(mt, &picture) || picture.stride == picture.width) return true;

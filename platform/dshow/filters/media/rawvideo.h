@@ -82,6 +82,8 @@ struct ILongLines : public IUnknown {
 };
 MIVO_INTERFACE_ID(ILongLines, IID_ILongLines);
 
+// The buffers a pool of pictures of type `mt` wants for `buffers` of its own use: kLongLinesKept more for long lines.
+LONG PictureBuffers(const AM_MEDIA_TYPE& mt, LONG buffers);
 // Whether pictures of type `mt` may go to the input pin `receiver` (any of its interfaces; an output pin's, asked
 // in its CheckTransform, the pin it is connecting to): pictures as wide as their lines go anywhere, longer lines
 // only to a filter that answers ILongLines.

@@ -212,7 +212,8 @@ TEST(EnginePicture, LendsLongLinesWhileTheEngineKeepsFewerThanItsShare) {
     ASSERT_EQ(MakeRawVideoType(MEDIASUBTYPE_I420, kWidth, kHeight, 400000, false, 0, 0, &mt, 128), S_OK);
     RawPicture in;
     ASSERT_TRUE(RawPictureOf(mt, &in));
-    Pool pool(in.Bytes(), kLongLinesKept + 2);
+    // A pool of long lines sized for its producer's own one sample: still one free while the engine keeps its share.
+    Pool pool(in.Bytes(), PictureBuffers(mt, 1));
     EnginePicture pictures;
     ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight), S_OK);
     std::vector<AVFrame*> kept;
@@ -230,6 +231,9 @@ TEST(EnginePicture, LendsLongLinesWhileTheEngineKeepsFewerThanItsShare) {
         EXPECT_EQ(References(s), lent ? 2u : 1u);
         s->Release();
         if (n == kLongLinesKept) av_frame_free(&kept.front());  // and lets the first go
+        IMediaSample* spare = nullptr;
+        EXPECT_EQ(pool.alloc->GetBuffer(&spare, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+        if (spare) spare->Release();
     }
     for (AVFrame*& f : kept) av_frame_free(&f);
 }
