@@ -370,7 +370,7 @@ HRESULT CDemultiplexer::AttachStream(IStream* src, int32_t* streamCount) {
     return hr;
 }
 
-SourceKind CDemultiplexer::KindOfHead(const std::vector<uint8_t>& head, Reading* verdict) {
+SourceKind CDemultiplexer::KindOfHead(const std::vector<uint8_t>& head, Reading* verdict, FirstAudio* firstAudio) {
     auto* bytes = new MemoryStream(head);
     auto* probe = new CDemultiplexer();
     Reading last;
@@ -380,6 +380,18 @@ SourceKind CDemultiplexer::KindOfHead(const std::vector<uint8_t>& head, Reading*
         return last = probe->ReadAs(bytes, k);
     });
     if (verdict) *verdict = kind != SourceKind::None && kind == lastKind ? last : Reading{};
+    if (firstAudio) {
+        *firstAudio = FirstAudio{};
+        // (The probe made its streams in the order its scan met their packets.)
+        for (int32_t n = 0; kind == SourceKind::Program && kind == lastKind; ++n) {
+            CElementaryStream* s = probe->StreamAt(n);
+            if (!s) break;
+            if (s == static_cast<CElementaryStream*>(probe) || s->info.type != 0) continue;
+            firstAudio->info.size = int32_t(sizeof(StreamInfo));
+            if (SUCCEEDED(s->GetStreamInfo(&firstAudio->info))) firstAudio->identifier = s->identifier;
+            break;
+        }
+    }
     probe->Close();
     probe->Release();
     bytes->Release();
@@ -974,6 +986,14 @@ HRESULT CDemultiplexer::SetDefaultVideo(int32_t id, int32_t width, int32_t heigh
     }
     i.headerLength = int32_t(w.BytesWritten());
     i.formatCode = profile && level ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CDemultiplexer::SetDefaultDescription(int32_t id, const StreamInfo& description) {
+    CElementaryStream* s = FindStream(id);
+    if (!s) return E_INVALIDARG;
+    if (s->info.type != description.type || s->info.formatCode != description.formatCode) return DEMUX_E_UNUSABLE_TYPE;
+    s->info = description;
     return S_OK;
 }
 

@@ -140,8 +140,17 @@ public:
     HRESULT SetDefaultAudio(int32_t identifier, int32_t layer, int32_t mode, int32_t sampleRate, int32_t bitRate);
     // The kind a source still being written is taken for by what it holds so far (`head`: its first bytes, up to
     // kHeadBytes): the readings and the picker of a finished source, run over those bytes alone (no reading may
-    // wait for the writer). None while they tell no kind.
-    static SourceKind KindOfHead(const std::vector<uint8_t>& head, Reading* verdict = nullptr);
+    // wait for the writer). None while they tell no kind. `firstAudio` (its size set): a program stream's first
+    // audio stream met in those bytes, the one a finished file plays by default (its identifier 0: none met).
+    struct FirstAudio {
+        int32_t identifier = 0;
+        StreamInfo info{};
+    };
+    static SourceKind KindOfHead(const std::vector<uint8_t>& head, Reading* verdict = nullptr,
+                                 FirstAudio* firstAudio = nullptr);
+    // A stream made before its data comes (a recording still being written) takes the description its data
+    // will give (that of the bytes it held so far).
+    HRESULT SetDefaultDescription(int32_t identifier, const StreamInfo& info);
     // A source that holds nothing to identify yet (a recording opened while still empty or nearly): it is
     // identified by KindOfHead as its first bytes arrive, on a thread of its own that StartParsing starts, and
     // parsed from there on as a transport or program stream. Identified as neither, the streams end.

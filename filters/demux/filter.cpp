@@ -106,6 +106,7 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
     int32_t count = 0;
     CStreamWpFromIAsyncReader* wrapper = nullptr;
     bool growing = false;
+    CDemultiplexer::FirstAudio firstAudio;
     // What the source is read as: a pushed one by its type (its bytes come later), a pulled one by what it holds.
     SourceKind source = (kind & 8) ? SourceKind::Transport
                         : (kind & 1) ? SourceKind::Program
@@ -123,10 +124,11 @@ HRESULT CDemuxNGFilter::OpenSource(IAsyncReader* reader, const CMediaType* mt) {
         } else {
             // A recording still being written is told by the same picker, over the bytes it holds so far; one that
             // tells no kind yet is looked at again as its bytes come (and delivers nothing if none tell one).
-            source = CDemultiplexer::KindOfHead(WrittenHead(reader));
+            source = CDemultiplexer::KindOfHead(WrittenHead(reader), nullptr, &firstAudio);
         }
     }
-    if (SUCCEEDED(hr) && count == 0) hr = DeclareDefaultStreams(source, version, reader == nullptr, growing, wrapper);
+    if (SUCCEEDED(hr) && count == 0)
+        hr = DeclareDefaultStreams(source, version, reader == nullptr, growing, wrapper, firstAudio);
     if (SUCCEEDED(hr)) {
         for (const GUID* major : {&MEDIATYPE_Video, &MEDIATYPE_Audio}) {
             const bool audio = *major == MEDIATYPE_Audio;
@@ -179,7 +181,7 @@ std::vector<uint8_t> CDemuxNGFilter::WrittenHead(IAsyncReader* reader) {
 }
 
 HRESULT CDemuxNGFilter::DeclareDefaultStreams(SourceKind source, int32_t version, bool push, bool growing,
-                                              IStream* wrapper) {
+                                              IStream* wrapper, const CDemultiplexer::FirstAudio& firstAudio) {
     if (source == SourceKind::VideoElementary) {
         m_demux->AttachSource(push ? nullptr : wrapper, 1, 0);
         m_demux->SetDefaultVideo(0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
@@ -199,13 +201,22 @@ HRESULT CDemuxNGFilter::DeclareDefaultStreams(SourceKind source, int32_t version
         const bool video = !(known && ts->WithoutMpegVideo()), audio = !(known && ts->WithoutMpegAudio());
         if (!video && !audio) return E_FAIL;
         if (video) m_demux->CreateStream(0xE0, 1, 1);
-        if (audio) m_demux->CreateStream(0xC0, 0, 1);
+        // A program stream's default audio is the first one met, as in a finished file: where the bytes written
+        // so far show it to be AC-3 or LPCM, the audio pin is that stream's, described by those bytes.
+        const int32_t code = firstAudio.info.formatCode;
+        const int32_t other = firstAudio.identifier && (code == 2 || code == 4) ? code : 0;
+        if (audio && other) {
+            m_demux->CreateStream(firstAudio.identifier, 0, other);
+            m_demux->SetDefaultDescription(firstAudio.identifier, firstAudio.info);
+        } else if (audio) {
+            m_demux->CreateStream(0xC0, 0, 1);
+        }
         if (version == 1) {
             if (video) m_demux->SetDefaultVideo(0xE0, 352, 288, 4, 3, 25, 1, 1150000, 0, 0);
-            if (audio) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 44100, 128000);
+            if (audio && !other) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 44100, 128000);
         } else if (version == 2) {
             if (video) m_demux->SetDefaultVideo(0xE0, 720, 576, 4, 3, 25, 1, 15000000, 4, 8);
-            if (audio) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 48000, 192000);
+            if (audio && !other) m_demux->SetDefaultAudio(0xC0, ACM_MPEG_LAYER2, ACM_MPEG_STEREO, 48000, 192000);
         } else {
             return DEMUX_E_UNUSABLE_TYPE;
         }

@@ -149,7 +149,8 @@ private:
     void MeasureFinishedSource();
     // The streams of a source AttachStream did not describe (a transport stream, a pushed source, a recording
     // still being written), read as `source`.
-    HRESULT DeclareDefaultStreams(SourceKind source, int32_t version, bool push, bool growing, IStream* wrapper);
+    HRESULT DeclareDefaultStreams(SourceKind source, int32_t version, bool push, bool growing, IStream* wrapper,
+                                  const CDemultiplexer::FirstAudio& firstAudio);
     // The first bytes (up to kHeadBytes) a file still being written holds now.
     static std::vector<uint8_t> WrittenHead(IAsyncReader* reader);
 

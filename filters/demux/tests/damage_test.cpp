@@ -156,8 +156,11 @@ TEST_F(Damage, SeekSparseStampsLostPacks) { Judge(Recipe::FromSeed(3211176956u))
 TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
 
 // A program stream whose first MPEG audio packs were lost meets its AC-3 track first, which is then its default
-// audio, as ffmpeg's listing has it: the AC-3 frames are delivered whole and on the pictures' clock.
-TEST_F(Damage, FirstAudioPacksLost) { Judge(Recipe::FromSeed(3908257250u)); }
+// audio, as ffmpeg's listing has it: the AC-3 frames are delivered whole and on the pictures' clock; also in a
+// recording still being written whose bytes so far hold that track's first packs (108361498).
+TEST_F(Damage, FirstAudioPacksLost) {
+    for (const uint32_t seed : {3908257250u, 108361498u}) Judge(Recipe::FromSeed(seed));
+}
 
 // Time stamps taken out: a transport stream's audio without stamps keeps its lead, and its video stamped on B
 // pictures only times its first pictures back from the first stamp, not from 0; program streams without stamps, or
