@@ -537,7 +537,7 @@ void CStreamingOutputPin::DeliveryLoop() {
     }
     bool first = true, haveFrame = SUCCEEDED(hr);
     HRESULT refused = S_OK;  // what downstream answered the delivery that ended the stream
-    int64_t lastStart = kNoTime;  // the last timed sample's start
+    StreamBreaks breaks;  // where the timed samples' stamps break
     while (haveFrame) {
         IMediaSample* sample = nullptr;
         REFERENCE_TIME request = REFERENCE_TIME(length) * perSample;
@@ -569,8 +569,7 @@ void CStreamingOutputPin::DeliveryLoop() {
             sample->SetTime(&start, &stop);
             sample->SetPreroll(FALSE);
             // A break in the stream's time line (recordings joined, a clock set anew): the sample says so.
-            if (lastStart != kNoTime && BreaksStream(lastStart, start)) sample->SetDiscontinuity(TRUE);
-            lastStart = start;
+            if (breaks.Next(start)) sample->SetDiscontinuity(TRUE);
         }
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -581,6 +580,7 @@ void CStreamingOutputPin::DeliveryLoop() {
             const int32_t need = ConvertedLength(m_mode, length);
             if (frames > 0 && used + need > room) break;
             used += CopyFrame(p + used, data, std::min<int32_t>(length, room - used));
+            if (end != kNoTime) breaks.Lasts(end - offset - m_startTime);
             haveFrame = false;
             if (++frames >= perSample) break;
             if (FAILED(next())) break;

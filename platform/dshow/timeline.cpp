@@ -26,9 +26,12 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // the last picture's time, or at it unless pictures stamped alike share it) or far ahead.
         const auto miss = [&](REFERENCE_TIME offset) -> REFERENCE_TIME {
             REFERENCE_TIME placed = 0;
-            if (__builtin_add_overflow(t, offset, &placed) || placed < m_last) return -1;
+            if (__builtin_add_overflow(t, offset, &placed)) return -1;
             if (placed == m_last && !(m_alike && t == m_lastStamp)) return -1;
-            if (FarApartInTime(placed, due) && !(sound && sound->RanThrough(due - offset, t))) return -1;
+            if (BreaksStream(m_last, due, placed) &&
+                !(placed >= m_last && sound && sound->RanThrough(due - offset, t))) {
+                return -1;
+            }
             return placed > due ? placed - due : due - placed;
         };
         const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
@@ -113,10 +116,9 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
     }
     REFERENCE_TIME silence = 0;
     if (timed) {
-        REFERENCE_TIME lead = 0;
-        // A leap is measured from where the sound is due, the end of the piece before, as the pictures' are.
-        if (t < m_last || __builtin_add_overflow(t, m_offset, &lead) ||
-            __builtin_sub_overflow(lead, m_due, &lead) || lead > kLongestStreamGap ||
+        REFERENCE_TIME lead = 0, due = 0;
+        if (__builtin_sub_overflow(m_due, m_offset, &due) || BreaksStream(m_last, due, t) ||
+            __builtin_add_overflow(t, m_offset, &lead) || __builtin_sub_overflow(lead, m_due, &lead) ||
             (lead > kSoundSlack && m_runs && m_runs->SameLeap(SharedRuns::kSound, t, lead))) {
             // A run shared with the pictures may start after the sound's end: silence until it does.
             m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;

@@ -4,10 +4,10 @@
 // start. Read by that line, a source's streams have:
 //   - breaks: a stamp that steps back from the one before it, whatever the size of the step (recordings joined end
 //     to end, a broadcast whose clock restarts, the 33-bit clock wrapping), or that leaps more than kLongestStreamGap
-//     ahead (a damaged stamp, a cut): BreaksStream. A leap of the pictures is a gap all the same while the sound ran
-//     on through it (SoundReach). After a break each stream goes on right after what came before it. A single
-//     damaged picture stamp, after which the stamps fit the line before it again, takes the pictures back to that
-//     line.
+//     ahead of where the stream is due (a damaged stamp, a cut): BreaksStream. A leap of the pictures is a gap all
+//     the same while the sound ran on through it (SoundReach). After a break each stream goes on right after what
+//     came before it. A single damaged picture stamp, after which the stamps fit the line before it again, takes the
+//     pictures back to that line.
 //   - runs: what lies between breaks, each picture and each piece of sound at its own distance from the others.
 //   - gaps: pictures or sound missing inside a run (a reception drop, a paused recording, a join whose second clock
 //     goes on later, a dropout of either stream). A gap is kept in the stream it is in: the output shows the picture
@@ -27,8 +27,9 @@
 //   - a header's rate: an AVI video header is believed unless its rival (the main header, or SD DV's TV rate) and
 //     the sound's length deny it (OverruledPictureTime in avisource.cpp): 24p DV keeps its rate.
 //
-// Who decides. BreaksStream says where stamps break; the demultiplexer marks a sample there as a discontinuity, on
-// which the MPEG video decoder shows what it holds before the new stream's times take over. PictureTimeLine holds
+// Who decides. BreaksStream says where stamps break, for every filter that asks; the demultiplexer marks a sample
+// there as a discontinuity, on which the MPEG video decoder shows what it holds before the new stream's times take
+// over. PictureTimeLine holds
 // the rules for the pictures' runs, gaps and start offset, SoundTimeLine the same rules for the sound. Each stream is
 // placed by the one filter that first meets the source's own stamps on its road, and every filter after it takes
 // the stamps it gives:
@@ -78,10 +79,41 @@ inline bool FarApartInTime(REFERENCE_TIME a, REFERENCE_TIME b) {
     return d > kLongestStreamGap || d < -kLongestStreamGap;
 }
 
-// Where a stream's stamps break, told by the stamp before (`before`) and the next one (`t`): a step back, whatever
-// its size, or a leap of more than kLongestStreamGap ahead. The demultiplexer marks such a sample as a discontinuity;
-// the time lines below go on after it right after what came before.
-inline bool BreaksStream(REFERENCE_TIME before, REFERENCE_TIME t) { return t < before || FarApartInTime(t, before); }
+// Where a stream's stamps break, told by the stamp before (`before`), where the stream is due after the piece it
+// stamps (`due`: that piece's end, or its stamp where its length is unknown) and the next stamp (`t`): a step back
+// from the stamp before, whatever its size, or a leap of more than kLongestStreamGap from where the stream is due, as
+// a player measures a gap (a gap of 9.98 s after a frame that began 10.004 s before is a gap, not a break). The one
+// measure for every filter that asks: the demultiplexer marks such a sample as a discontinuity, the MPEG video
+// decoder ends a sequence there, and the time lines below go on after it right after what came before.
+inline bool BreaksStream(REFERENCE_TIME before, REFERENCE_TIME due, REFERENCE_TIME t) {
+    return t < before || FarApartInTime(t, due);
+}
+
+// A stream's stamps followed piece by piece, for a filter that acts on its breaks before a time line places it.
+class StreamBreaks {
+public:
+    void Restart() { m_started = false; }
+    // Whether the next piece, stamped `t`, breaks the stream (never its first); it is then the piece before.
+    bool Next(REFERENCE_TIME t) {
+        t = WithinFarthestStamp(t);
+        const bool broke = m_started && BreaksStream(m_before, m_due, t);
+        m_started = true;
+        m_before = m_due = t;
+        return broke;
+    }
+    // Whether a piece was stamped yet, and where the stream is due after the last one.
+    bool Started() const { return m_started; }
+    REFERENCE_TIME Due() const { return m_due; }
+    // The piece before lasts until `end`: the stream is due there.
+    void Lasts(REFERENCE_TIME end) {
+        end = WithinFarthestStamp(end);
+        if (m_started && end > m_due) m_due = end;
+    }
+
+private:
+    bool m_started = false;
+    REFERENCE_TIME m_before = 0, m_due = 0;
+};
 
 // How far the sound of a source has come on the source's time line, told by the filter that takes the sound in and
 // asked on the pictures' road. Pictures that leap far ahead while the sound ran on through the leap without a break

@@ -17,10 +17,11 @@ namespace {
 
 class Continuity : public DemuxGraphTest {};
 
-std::string Piece(const std::string& name, const std::string& audio, const std::string& options) {
+std::string Piece(const std::string& name, const std::string& audio, const std::string& options,
+                  const std::string& format = "mpegts") {
     const std::string p = ScratchPath(name);
     MakeMedia(p, kTestVideo + audio + "-t 2 -c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 128k " + options +
-                     " -f mpegts");
+                     " -f " + format);
     return p;
 }
 
@@ -62,6 +63,11 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
     const std::string first = Piece("rec_1.ts", tone48, "-ac 2");
     const std::string second = Piece("rec_2.ts", "-f lavfi -i sine=frequency=880:sample_rate=48000 ", "-ac 2");
     const std::string mono = Piece("mono441.ts", tone441, "-ac 1");
+    // A program stream whose clock goes on 9.996 s after its pictures end (its sound 9.98 s after its sound ends): a
+    // gap, though the first stamps after it lie more than 10 s after the last ones (10.036 s, 10.004 s). (Transport
+    // streams joined mark the join for their packets' counters.)
+    const std::string early = Piece("early.vob", tone48, "-ac 2", "vob");
+    const std::string later = Piece("later.vob", tone48, "-ac 2 -output_ts_offset 12.536", "vob");
     struct Case {
         const char* name;
         std::string file;
@@ -72,6 +78,7 @@ TEST_F(Continuity, BroadcastRecordingsPlayThrough) {
         {"PTS/PCR wrap", wrap, {wrap}, false},
         {"two recordings joined", Joined("joined.ts", {first, second}), {first, second}, true},
         {"44.1 kHz mono audio", mono, {mono}, false},
+        {"a gap just short of the longest", Joined("gap.vob", {early, later}), {early, later}, false},
     };
     // Failures so far in this test: a row stops at its own first wrong sample, and the next row still runs.
     auto failures = [] {

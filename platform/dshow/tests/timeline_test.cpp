@@ -82,6 +82,37 @@ TEST(PictureTimeLine, PicturesStampedAlikeShareTheirTimeWhereThePlacerShowsOne) 
     }
 }
 
+// Where a stream's stamps break, for the filters that act on it before the time lines (the demultiplexer's mark,
+// the MPEG video decoder's joins): each case pieces of `length` stamped from 1 s, then one stamped `next` after the
+// last one's end; a leap is measured from there, as the time lines measure it, not from the stamp before.
+TEST(StreamBreaks, MeasuresALeapFromWhereTheStreamIsDue) {
+    const struct {
+        const char* what;
+        REFERENCE_TIME length, next;
+        bool breaks;
+    } cases[] = {
+        {"on time", 240000, 0, false},
+        {"a gap of 9.98 s after 24 ms frames, 10.004 s from the last stamp", 240000, 99800000, false},
+        {"a gap of 9.97 s after pictures of 40 ms", 400000, 99700000, false},
+        {"a leap past the longest gap", 400000, kLongestStreamGap + 1, true},
+        {"a piece of unknown length: from its stamp", 0, kLongestStreamGap + 1, true},
+        {"a step back to the last stamp's start and before", 400000, -400000 - 1, true},
+        {"a piece a little early", 400000, -200000, false},
+        {"an hour on", 400000, 3600 * UNITS, true},
+    };
+    for (const auto& c : cases) {
+        StreamBreaks breaks;
+        REFERENCE_TIME t = UNITS;
+        for (int i = 0; i < 10; ++i, t += c.length) {
+            EXPECT_EQ(breaks.Next(t), false) << c.what;
+            breaks.Lasts(t + c.length);
+        }
+        EXPECT_EQ(breaks.Next(t + c.next), c.breaks) << c.what;
+        // The stamps after it follow on from it.
+        EXPECT_FALSE(breaks.Next(t + c.next + c.length + 1)) << c.what;
+    }
+}
+
 // The sound goes where its stamps put it, as the pictures do: each case a run of 24 ms frames stamped from 1 s, then
 // one frame stamped `next` after the last one's end, and the silence that goes before it.
 TEST(SoundTimeLine, KeepsGapsAsSilenceAndGoesOnAfterBreaks) {

@@ -302,8 +302,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_first = true;
     m_failed = false;
     m_sequence[0] = 0;
-    m_lastDecode = AV_NOPTS_VALUE;
-    m_sinceDecode = 0;
+    m_decodeBreaks.Restart();
     m_sequenceFrameTime = 0;
 }
 
@@ -420,12 +419,11 @@ HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TI
     return hr;
 }
 
-bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts) const {
+bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const {
     // The engine times a held reference picture that has no stamp of its own by the decoding time of the packet
     // that pushes it out: across a gap, the far side's. A group that needs no picture before it lets the engine
     // give up what it holds first, each picture after the one before it, as players show it.
     if (m_sequenceFrameTime <= 0) return false;
-    const int64_t due = m_lastDecode + (m_sinceDecode + 1) * m_sequenceFrameTime;
     if (dts - due <= m_sequenceFrameTime) return false;
     for (int i = 4; i + 8 <= n; ++i) {
         if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
@@ -444,6 +442,11 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
     };
     // A stream cut anywhere: the parser finds the pictures, and the times of the one that starts in the sample.
     if (m_parser) {
+        int w = 0, h = 0;
+        REFERENCE_TIME frameTime = 0;
+        if (!InputPicture(&m_pInput->CurrentMediaType(), &w, &h, &frameTime) || FarApartInTime(frameTime, 0)) {
+            frameTime = 0;
+        }
         return ParseFrames(
             m_parser, m_dec, m_parserInput, data, size, start,
             [&](const uint8_t* p, int n, int64_t pts) {
@@ -453,20 +456,15 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 // lose it, or time it by the new one's stamps. (Stamps that break inside a sequence, a damaged
                 // clock, leave the engine its pictures to predict from.)
                 const int64_t dts = p ? m_parser->dts : AV_NOPTS_VALUE;
+                const bool stamped = dts != AV_NOPTS_VALUE, followed = m_decodeBreaks.Started();
+                const REFERENCE_TIME due = m_decodeBreaks.Due();
+                const bool broke = stamped && m_decodeBreaks.Next(dts);
                 bool join = false;
                 if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
-                    const bool timed = dts != AV_NOPTS_VALUE && m_lastDecode != AV_NOPTS_VALUE;
-                    join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 ||
-                           (timed && BreaksStream(m_lastDecode, dts)) ||
-                           (timed && LeapsToClosedGroup(p, n, dts));
+                    join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 || broke ||
+                           (followed && stamped && LeapsToClosedGroup(p, n, dts, due));
                     m_sequence[0] = 0xB3;
                     memcpy(m_sequence + 1, p + 4, 4);
-                }
-                if (dts != AV_NOPTS_VALUE) {
-                    m_lastDecode = dts;
-                    m_sinceDecode = 0;
-                } else if (p) {
-                    ++m_sinceDecode;
                 }
                 if (join) {
                     const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
@@ -477,6 +475,11 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 MpegVideoSequence sequence;
                 if (p && ParseMpegVideoSequence(p, static_cast<size_t>(n), &sequence)) {
                     m_sequenceFrameTime = sequence.frameTime;
+                }
+                // Each picture, stamped or not, takes the stream on by its length.
+                if (p) {
+                    m_decodeBreaks.Lasts((stamped ? dts : due) +
+                                         (m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime));
                 }
                 return decode(p, n, pts, dts);
             },

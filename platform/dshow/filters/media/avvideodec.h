@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
 struct AVCodecContext;
@@ -82,7 +83,7 @@ private:
     HRESULT SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime);
     // MPEG video: whether the sequence at `p` (`n` bytes, decoding time `dts`) opens a group of pictures that needs
     // none before it, more than a picture after the stream was due.
-    bool LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts) const;
+    bool LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const;
     void ResetEngine();
     // MPEG video to a filter that reads long lines: the line length its I420 pictures are offered in (0: none).
     int LongLineLength(int width);
@@ -96,8 +97,7 @@ private:
     AVCodecParserContext* m_parser = nullptr;
     ParserInput m_parserInput;
     BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
-    int64_t m_lastDecode = INT64_MIN;  // MPEG video: the last picture's decoding time (INT64_MIN: none)
-    int m_sinceDecode = 0;             // MPEG video: pictures fed since the one that carried it
+    StreamBreaks m_decodeBreaks;  // MPEG video: where the pictures' decoding times break, and where they are due
     // MPEG video: how long a picture of the sequence being decoded lasts, by its header's rate (0: the input type's).
     REFERENCE_TIME m_sequenceFrameTime = 0;
     AVFrame* m_frame = nullptr;
