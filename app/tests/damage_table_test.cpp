@@ -224,10 +224,11 @@ struct Tally {
     int files = 0, runs = 0, failed = 0, whole = 0, wrong = 0, known = 0;
 };
 
-// Fixed cases whose sound the converter lays longer than ffmpeg's decoders count: a flipped bit leaps an audio stamp
-// ahead by less than 10 s, which the sound's time line keeps as silence, as it keeps a reception drop. Counted as
-// known while that rule stands (README names it), so that any other outcome of theirs still fails.
-const char* const kKnownLongerSound[] = {"vob flips seed 11 ", "ts flips seed 1011 "};
+// Fixed cases whose sound the converter lays longer than ffmpeg's decoders count: audio frames the damage made
+// undecodable (0.6 s of them in 1.9 s) keep their time as silence, as a reception drop does, where the decoders
+// count only the samples they decoded. Counted as known while that rule stands (README names it), so that any other
+// outcome of theirs still fails. (A flipped bit that leaps one stamp ahead leaves no gap: vob flips seed 11.)
+const char* const kKnownLongerSound[] = {"ts flips seed 1011 "};
 
 bool KnownLongerSound(const std::string& what, const std::string& wrong) {
     if (wrong.rfind("its sound lasts", 0) != 0) return false;

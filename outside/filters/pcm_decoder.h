@@ -47,7 +47,8 @@ public:
     HRESULT EndOfStream() override {
         if (!m_failed && EngineOpen()) {
             m_preroll = false;
-            const HRESULT hr = Feed(nullptr, 0, {});
+            HRESULT hr = Feed(nullptr, 0, {});
+            if (SUCCEEDED(hr)) hr = DrainHeld();
             if (FAILED(hr)) return hr;
         }
         // Silence written in place of sound that could not be decoded would pass for a conversion: the stream
@@ -80,6 +81,7 @@ public:
         m_samplesOut = 0;
         m_segmentStarted = false;
         m_line.Restart();
+        DropHeld();
         return CTransformFilter::NewSegment(tStart, tStop, dRate);
     }
 
@@ -120,6 +122,7 @@ protected:
     // The time line starts again (a new engine).
     void ResetTimeLine() {
         m_line.Restart();
+        DropHeld();
         if (m_runs) m_runs->Restart();
         m_haveStart = false;
         m_start = 0;
@@ -139,6 +142,11 @@ protected:
         m_failed = true;
         NotifyFailure(this, hr, reason, EngineContexts());
     }
+    // Frames held belong to the position before.
+    void DropHeld() {
+        m_holding = false;
+        m_held.clear();
+    }
     // Counts a frame of `samples` the engine decoded; whether it is to be heard (not of a preroll piece).
     bool Heard(int samples) {
         if (samples <= 0) return false;
@@ -147,9 +155,47 @@ protected:
     }
     // A frame the engine decoded, `samples` long and stamped `t` (`timed`), goes where the time line puts it: the
     // silence of a gap before it goes out first.
+    // Frames after a leap of the stamps are held until the next stamp tells whether the leap is a gap.
     HRESULT PlaceFrame(bool timed, REFERENCE_TIME t, int samples) {
+        const REFERENCE_TIME silence = m_line.Place(timed, t, samples * UNITS / InputRate());
+        REFERENCE_TIME before = 0;
+        if (m_line.Released(&before)) {
+            const HRESULT hr = ReleaseHeld(before);
+            if (hr != S_OK) return hr;
+        }
+        m_holding = m_line.Holding();
+        return m_holding ? S_OK : DeliverSilence(silence);
+    }
+    // The stream ends: frames still held go after their gap.
+    HRESULT DrainHeld() {
+        REFERENCE_TIME before = 0;
+        return m_line.Drain(&before) ? ReleaseHeld(before) : S_OK;
+    }
+    // Frames held go on, after `silence`.
+    HRESULT ReleaseHeld(REFERENCE_TIME silence) {
+        m_holding = false;
+        HRESULT hr = DeliverSilence(silence);
+        std::vector<BYTE> held;
+        held.swap(m_held);
+        for (size_t at = 0; hr == S_OK && at < held.size();) {
+            IMediaSample* out = nullptr;
+            hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            BYTE* p = nullptr;
+            out->GetPointer(&p);
+            const size_t take = std::min(held.size() - at, static_cast<size_t>(out->GetSize() / 4) * 4);
+            if (take == 0) {
+                out->Release();
+                return VFW_E_BUFFER_OVERFLOW;
+            }
+            memcpy(p, held.data() + at, take);
+            hr = DeliverPcm(out, static_cast<int>(take / 4));
+            at += take;
+        }
+        return hr;
+    }
+    HRESULT DeliverSilence(REFERENCE_TIME silence) {
         const DWORD rate = InputRate();
-        const REFERENCE_TIME silence = m_line.Place(timed, t, samples * UNITS / rate);
         for (LONGLONG left = (silence * rate + UNITS / 2) / UNITS; left > 0;) {
             IMediaSample* out = nullptr;
             HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
@@ -171,6 +217,13 @@ protected:
     // Sends `frames` stereo frames written into `out` (whose reference this takes), stamped on the time line.
     // What falls before the time line's zero is left out: a container stamps a codec's priming there.
     HRESULT DeliverPcm(IMediaSample* out, int frames) {
+        if (m_holding) {
+            BYTE* p = nullptr;
+            out->GetPointer(&p);
+            m_held.insert(m_held.end(), p, p + static_cast<size_t>(frames) * 4);
+            out->Release();
+            return S_OK;
+        }
         const DWORD rate = InputRate();
         int skip = 0;
         if (m_start < 0) {
@@ -207,6 +260,8 @@ protected:
     bool m_segmentStarted = false;  // a sample of the segment went out
     bool m_failed = false;
     SoundTimeLine m_line;
+    bool m_holding = false;    // frames go to m_held, waiting for the time line's word
+    std::vector<BYTE> m_held;  // stereo 16-bit frames held
     std::shared_ptr<SharedRuns> m_runs;
     bool m_preroll = false;  // the piece the engine decodes now is a preroll one
 

@@ -105,18 +105,38 @@ REFERENCE_TIME SharedRuns::Offset(Stream s) {
 REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {
     t = WithinFarthestStamp(t);
     length = std::clamp<REFERENCE_TIME>(length, 0, kFarthestStamp);
+    m_released = false;
     if (!m_started) {
         if (!timed) return 0;  // nothing to follow yet: the stream starts at its first stamp
         m_started = true;
-        m_shared = false;
+        m_shared = m_pending = false;
         m_offset = 0;
         m_last = t;
         m_due = t + length;
         return 0;
     }
+    if (m_pending) {
+        if (!timed && m_held < kSoundHeld) {
+            m_held += length;
+            m_due += length;
+            return 0;
+        }
+        m_pending = false;
+        m_released = true;
+        m_releasedSilence = m_gap;
+        // Back on the line before the leap: the leap's stamp alone was damaged.
+        REFERENCE_TIME back = 0;
+        if (timed && t < m_last && !__builtin_add_overflow(t, m_offset, &back) &&
+            std::abs(back - (m_due - m_gap)) <= kSoundSlack) {
+            m_releasedSilence = 0;
+            m_due -= m_gap;
+            m_last = m_lastBefore;
+        }
+    }
     REFERENCE_TIME silence = 0;
     if (timed) {
         REFERENCE_TIME lead = 0, due = 0;
+        bool broke = false;
         if (__builtin_sub_overflow(m_due, m_offset, &due) || BreaksStream(m_last, due, t) ||
             __builtin_add_overflow(t, m_offset, &lead) || __builtin_sub_overflow(lead, m_due, &lead) ||
             (lead > kSoundSlack && m_runs && m_runs->SameLeap(SharedRuns::kSound, t, lead))) {
@@ -124,7 +144,10 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
             m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;
             m_shared = m_runs != nullptr;
             lead = t + m_offset - m_due;
-        } else if (m_shared) {
+            broke = true;
+        }
+        const REFERENCE_TIME leap = lead;  // the stamps' own
+        if (!broke && m_shared) {
             // The pictures' break may have moved the run since: silence until it starts.
             const REFERENCE_TIME offset = m_runs->Offset(SharedRuns::kSound);
             if (offset > m_offset) {
@@ -132,11 +155,31 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
                 m_offset = offset;
             }
         }
-        if (lead > kSoundSlack && lead <= kLongestStreamGap) silence = lead;
+        if (lead > kSoundSlack && lead <= kLongestStreamGap) {
+            if (!broke && leap > kSoundSlack) {
+                // A leap of the stamps: held until the next stamp tells whether it is a gap.
+                m_pending = true;
+                m_gap = lead;
+                m_held = length;
+                m_lastBefore = m_last;
+                m_last = t;
+                m_due += lead + length;
+                return 0;
+            }
+            silence = lead;
+        }
         m_last = t;
     }
     m_due += silence + length;
     return silence;
+}
+
+bool SoundTimeLine::Drain(REFERENCE_TIME* silence) {
+    m_released = false;
+    *silence = m_gap;
+    if (!m_pending) return false;
+    m_pending = false;
+    return true;
 }
 
 HRESULT PictureTimeLine::Lengths(REFERENCE_TIME* placed, REFERENCE_TIME* counted) const {

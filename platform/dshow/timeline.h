@@ -216,19 +216,34 @@ constexpr REFERENCE_TIME kSameLeap = UNITS;
 // jitter); further ahead they leave a gap.
 constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
 
+// How much sound after a leap of its stamps is held back until the next stamp tells whether the leap was a gap.
+constexpr REFERENCE_TIME kSoundHeld = UNITS;
+
 // Where a source's sound goes on the output's time line, by the rules of its pictures: a leap of the stamps ahead of
 // where the sound is due (a reception drop, a paused recording, a join whose clock goes on later, a dropout) is a
-// gap, kept as silence, as the pictures keep theirs; at a break (a step back, or a leap of more than
-// kLongestStreamGap from where the sound is due, as the pictures' leaps are measured) the sound goes on right after
-// the sound before it. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
+// gap, kept as silence, as the pictures keep theirs; at a break (BreaksStream) the sound goes on right after the
+// sound before it. A leap is a gap only when the next stamp goes on from it: one that comes back to the line before
+// it (within kSoundSlack) shows a single damaged stamp, and the sound goes on without a gap, as the pictures go back
+// to their line. So the pieces from the leap on are held (up to kSoundHeld of them, then the gap stands) until the
+// next stamp tells. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
 // piece (the multiplexers realise the start offset). Kept by one streaming thread.
 class SoundTimeLine {
 public:
-    void Restart() { m_started = false; }
+    void Restart() { m_started = m_pending = m_released = false; }
     // The runs shared with the pictures (null: none); kept over restarts.
     void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
-    // The silence that goes before a piece stamped `t` (`timed`) that lasts `length`.
+    // The silence that goes before a piece stamped `t` (`timed`) that lasts `length`, unless Holding().
     REFERENCE_TIME Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length);
+    // Whether the piece placed last waits, with those held before it, for the next stamp: it is held, not played.
+    bool Holding() const { return m_pending; }
+    // Whether the pieces held go now, before the piece placed last (or at the end: Drain), and the silence that goes
+    // before them.
+    bool Released(REFERENCE_TIME* silence) const {
+        *silence = m_releasedSilence;
+        return m_released;
+    }
+    // The stream ends: pieces still held go, after the gap their leap made (nothing came to deny it).
+    bool Drain(REFERENCE_TIME* silence);
 
 private:
     std::shared_ptr<SharedRuns> m_runs;
@@ -236,7 +251,13 @@ private:
     bool m_started = false;
     REFERENCE_TIME m_offset = 0;  // a stamp's time on the output, less the stamp
     REFERENCE_TIME m_last = 0;    // the last stamp
-    REFERENCE_TIME m_due = 0;     // where the next piece is due on the output
+    REFERENCE_TIME m_due = 0;     // where the next piece is due on the output (after a leap's gap)
+    bool m_pending = false;       // pieces are held after a leap
+    REFERENCE_TIME m_gap = 0;     // the leap's gap
+    REFERENCE_TIME m_held = 0;    // how long the pieces held last
+    REFERENCE_TIME m_lastBefore = 0;  // the last stamp before the leap
+    bool m_released = false;
+    REFERENCE_TIME m_releasedSilence = 0;
 };
 
 // The offset a stream's stamps get when its first one is `first`: none, unless it is farther than kLongestStreamGap

@@ -140,10 +140,63 @@ TEST(SoundTimeLine, KeepsGapsAsSilenceAndGoesOnAfterBreaks) {
         EXPECT_EQ(line.Place(false, 0, frame), 0) << "before the first stamp, nothing to follow";
         REFERENCE_TIME t = UNITS;
         for (int i = 0; i < 10; ++i, t += frame) EXPECT_EQ(line.Place(true, t, frame), 0) << c.what;
-        EXPECT_EQ(line.Place(c.timed, t + c.next, frame), c.silence) << c.what;
-        // The frames after it follow on its own stamps: no second gap.
+        // A leap waits for the next stamp; here it follows on the leap's own stamps, a gap: no second one.
+        REFERENCE_TIME silence = line.Place(c.timed, t + c.next, frame), released = 0;
         EXPECT_EQ(line.Place(true, t + c.next + frame, frame), 0) << c.what;
+        if (line.Released(&released)) silence += released;
+        EXPECT_EQ(silence, c.silence) << c.what;
     }
+}
+
+// A leap of the sound's stamps is a gap only when the next stamp follows on from it. Frames of 24 ms stamped five
+// to a packet from 1 s; the sixth packet's stamp leaps 3 s ahead, and the next one: `after` (from where the sound is
+// due on the line before the leap). Its frames wait, and go with the silence before them (or none) when that stamp
+// comes, or at the stream's end.
+TEST(SoundTimeLine, ASingleDamagedStampLeavesNoGap) {
+    constexpr REFERENCE_TIME frame = 240000, leap = 3 * UNITS;
+    const struct {
+        const char* what;
+        bool next;  // a sixth packet comes
+        REFERENCE_TIME after, silence;
+    } cases[] = {
+        {"back on the line: a damaged stamp", true, 0, 0},
+        {"back on it, a frame's rounding early", true, -kSoundSlack, 0},
+        {"on from the leap: a gap", true, leap, leap},
+        {"on from the leap, after a gap of its own", true, leap + UNITS, leap},
+        {"a lost frame after the damaged stamp", true, frame, leap},
+        {"the stream ends", false, 0, leap},
+    };
+    for (const auto& c : cases) {
+        SoundTimeLine line;
+        REFERENCE_TIME t = UNITS, released = 0;
+        for (int i = 0; i < 25; ++i, t += frame) EXPECT_EQ(line.Place(i % 5 == 0, t, frame), 0) << c.what;
+        EXPECT_EQ(line.Place(true, t + leap, frame), 0) << c.what;
+        for (int i = 1; i < 5; ++i) {
+            EXPECT_TRUE(line.Holding()) << c.what;
+            EXPECT_EQ(line.Place(false, 0, frame), 0) << c.what;
+        }
+        EXPECT_TRUE(line.Holding()) << c.what;
+        if (!c.next) {
+            ASSERT_TRUE(line.Drain(&released)) << c.what;
+            EXPECT_EQ(released, c.silence) << c.what;
+            continue;
+        }
+        EXPECT_EQ(line.Place(true, t + 5 * frame + c.after, frame), 0) << c.what;
+        ASSERT_TRUE(line.Released(&released)) << c.what;
+        EXPECT_EQ(released, c.silence) << c.what;
+        // A gap after the leap's own line is the next packet's own, held in its turn.
+        EXPECT_EQ(line.Holding(), c.after > leap) << c.what;
+    }
+    // A leap followed by more than kSoundHeld without a stamp: the gap stands.
+    SoundTimeLine line;
+    REFERENCE_TIME t = UNITS, released = 0;
+    for (int i = 0; i < 5; ++i, t += frame) line.Place(true, t, frame);
+    line.Place(true, t + leap, frame);
+    int held = 1;
+    for (; line.Holding() && held < 100; ++held) line.Place(false, 0, frame);
+    EXPECT_EQ(held, kSoundHeld / frame + 2);
+    ASSERT_TRUE(line.Released(&released));
+    EXPECT_EQ(released, leap);
 }
 
 // Two recordings joined, the first with its sound a second after its pictures (pictures 0-4 s, sound 1-5 s), the
