@@ -152,6 +152,8 @@ std::string Quality(double psnr, const char* what) {
 }  // namespace
 
 int main() {
+    // Our decoder on one thread, as the peer's and as the processor time of this thread counts.
+    setenv("MIVO_ENGINE_THREADS", "1", 1);
     const int rounds = mivo::bench::Rounds(5);
     dv_init(0, 0);
     for (const Clip& c : kClips) {

@@ -226,6 +226,8 @@ int BenchEncode(const std::vector<uint8_t>& yuy2) {
 }  // namespace
 
 int main() {
+    // Our decoder on one thread, as the peer's and as the processor time of this thread counts.
+    setenv("MIVO_ENGINE_THREADS", "1", 1);
     mivo::bench::MediaSpec dvSpec;
     dvSpec.video = "testsrc2=size=720x576:rate=25,noise=alls=12:allf=t+u";
     dvSpec.frames = 50;

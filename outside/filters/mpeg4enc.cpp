@@ -9,7 +9,7 @@ extern "C" {
 #include <new>
 #include <string>
 
-#include "platform/dshow/filters/media/engine_threads.h"
+#include "platform/win32/cpu.h"
 #include "platform/dshow/timeline.h"
 #include "platform/ui/commdlg.h"
 #include "platform/win32/guard.h"
@@ -130,7 +130,7 @@ HRESULT CMpeg4Compressor::StartStreaming() {
     m_enc->max_b_frames = 0;  // a picture out for every picture in
     // Slices of rows go to the engine's threads (the MPEG-4 engine only: the other has none).
     m_enc->thread_type = FF_THREAD_SLICE;
-    m_enc->thread_count = m_mp42 ? 1 : EngineThreads();
+    m_enc->thread_count = m_mp42 ? 1 : win32::EngineThreads();
     if (avcodec_open2(m_enc, codec, nullptr) < 0) {
         avcodec_free_context(&m_enc);
         return E_FAIL;

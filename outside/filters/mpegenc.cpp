@@ -10,7 +10,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "platform/dshow/filters/media/engine_threads.h"
+#include "platform/win32/cpu.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/win32/guard.h"
 
@@ -98,7 +98,7 @@ AVCodecContext* MpegEngineFor(const LONG* v, int width, int height) {
     // Slices of rows go to the engine's threads for MPEG-2 (as good a picture as on one thread); MPEG-1 at its
     // low constant rate lost a tenth of a dB to the bounds between them, so it keeps one.
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = mpeg2 ? EngineThreads() : 1;
+    c->thread_count = mpeg2 ? win32::EngineThreads() : 1;
     if (mpeg2 && v[6]) {
         c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
         c->field_order = v[10] ? AV_FIELD_TT : AV_FIELD_BB;

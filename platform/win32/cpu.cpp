@@ -47,14 +47,19 @@ uint32_t ThreadsPerCore() {
     return perCore == 0 ? 1 : perCore;
 }
 
-CpuInfo Detect(CpuLevel cap) {
-    CpuInfo info = DecodeCpuid(ReadCpuidWords(), cap);
+// The processors this process may run on, at least 1.
+uint32_t ProcessorsOfProcess() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        info.logicalProcessors = static_cast<uint32_t>(CPU_COUNT(&set));
-    if (info.logicalProcessors == 0) info.logicalProcessors = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (info.logicalProcessors == 0) info.logicalProcessors = 1;
+    uint32_t n = 0;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<uint32_t>(CPU_COUNT(&set));
+    if (n == 0) n = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    return n == 0 ? 1 : n;
+}
+
+CpuInfo Detect(CpuLevel cap) {
+    CpuInfo info = DecodeCpuid(ReadCpuidWords(), cap);
+    info.logicalProcessors = ProcessorsOfProcess();
     info.physicalProcessors = info.logicalProcessors / ThreadsPerCore();
     if (info.physicalProcessors == 0) info.physicalProcessors = 1;
     return info;
@@ -152,6 +157,17 @@ uint32_t CurrentApicId() {
     uint32_t r[4];
     RawCpuid(1, r);
     return r[1] >> 24;
+}
+
+int EngineThreads() {
+    constexpr int kMost = 16;
+    if (const char* set = std::getenv("MIVO_ENGINE_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(set, &end, 10);
+        if (end != set && *end == '\0' && n >= 1) return n < kMost ? static_cast<int>(n) : kMost;
+    }
+    const uint32_t n = ProcessorsOfProcess();
+    return n < kMost ? static_cast<int>(n) : kMost;
 }
 
 }  // namespace win32

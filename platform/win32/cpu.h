@@ -67,6 +67,11 @@ CpuInfo DecodeCpuid(const CpuidWords& words, CpuLevel cap);
 // The initial APIC id of the processor the calling thread runs on (leaf 1 EBX bits 24..31).
 uint32_t CurrentApicId();
 
+// The threads an engine may split one picture's work over: the processors this process may run on, at most 16,
+// read at each call. MIVO_ENGINE_THREADS (1 to 16) sets it instead; the benchmarks hold every engine to one
+// thread, as they hold their peers.
+int EngineThreads();
+
 }  // namespace win32
 
 // IsProcessorFeaturePresent, for code written against it.

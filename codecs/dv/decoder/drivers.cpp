@@ -1,12 +1,16 @@
-// Frame drivers and macroblock reconstruction loops: walk the DV frame one video segment at a
-// time, decode its five macroblocks, reconstruct them and place them through the address records.
+// Frame drivers and macroblock reconstruction loops: walk the DV frame's video segments, decode each one's
+// five macroblocks, reconstruct them and place them through the address records; the segments of a frame are
+// spread over the engine threads.
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "codecs/dv/common/cpu_features.h"
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/decoder/decoder.h"
 #include "codecs/dv/decoder/idct.h"
+#include "codecs/dv/decoder/segment_threads.h"
 #include "codecs/dv/decoder/store.h"
 #include "codecs/dv/decoder/vlc.h"
 
@@ -105,22 +109,50 @@ void ReconstructHd(const IdctRoutines& idct, int size, SegmentBuffer* seg, const
     }
 }
 
-// Walks `sequences` DIF sequences from ctx->dvCursor, calling fn(segment, first record, segment
-// number 1..27) per video segment; leaves the cursor after the last sequence.
+// DIF sequences of a frame whose macroblocks take consecutive address records from `firstRecord`.
+struct SegmentRun {
+    const uint8_t* dif;
+    int sequences;
+    int firstRecord;
+};
+
+// What each thread of a frame keeps: a segment buffer (clear at the start; the segment decoders leave it clear
+// for the next segment) and the scratch area of the reconstructions that collect blocks for a store kernel.
+struct WorkerState {
+    SegmentBuffer seg;
+    SdScratch scratch;
+};
+
+// Segments a thread takes at a time: a few against the cost of claiming them, enough parts to keep every thread
+// busy to the frame's end.
+constexpr int kSegmentsPerPart = 9;
+
+// Calls fn(segment, first address record, segment number 1..27, thread's state) for every video segment of the
+// runs, each once, on as many threads as engines may use; leaves ctx->dvCursor after the last run.
 template <class Fn>
-void WalkSegments(DVC_Context* ctx, int sequences, int firstRecord, Fn fn) {
-    const uint8_t* p = ctx->dvCursor;
-    int rec = firstRecord;
-    for (int s = 0; s < sequences; ++s) {
-        p += 560;
-        for (int k = 1; k <= 27; ++k) {
-            fn(p, rec, k);
-            rec += 5;
-            p += 400;
-            if (k % 3 == 0 && k < 27) p += 80;
+void WalkSegments(DVC_Context* ctx, std::initializer_list<SegmentRun> runs, Fn fn) {
+    int total = 0;
+    for (const SegmentRun& r : runs) total += 27 * r.sequences;
+    const int parts = (total + kSegmentsPerPart - 1) / kSegmentsPerPart;
+    const int threads = std::max(1, std::min(win32::EngineThreads(), parts));
+    std::vector<WorkerState> states(size_t(threads), WorkerState{});
+    auto part = [&](int index, int worker) {
+        WorkerState& state = states[size_t(worker)];
+        const int end = std::min(total, (index + 1) * kSegmentsPerPart);
+        for (int i = index * kSegmentsPerPart; i < end; ++i) {
+            auto r = runs.begin();
+            int j = i;
+            for (; j >= 27 * r->sequences; ++r) j -= 27 * r->sequences;
+            // 560 bytes open a sequence (header, subcode, video-auxiliary and the first audio block), and an
+            // audio block follows every third segment.
+            const int k = j % 27;
+            const uint8_t* p = r->dif + ptrdiff_t(j / 27) * kDifSequenceBytes + 560 + 400 * k + 80 * (k / 3);
+            fn(p, r->firstRecord + 5 * j, k + 1, state);
         }
-    }
-    ctx->dvCursor = p;
+    };
+    RunParts(parts, threads, part);
+    const SegmentRun& last = *(runs.end() - 1);
+    ctx->dvCursor = last.dif + ptrdiff_t(last.sequences) * kDifSequenceBytes;
 }
 
 int OutputOf(int32_t format, int32_t layout) {
@@ -173,10 +205,6 @@ void RepeatChromaLines(uint8_t* plane, ptrdiff_t step, int bands, int width) {
 
 int32_t Drive411(const FrameSetup& f, DVC_Params* params, int sequences) {
     DVC_Context* ctx = f.ctx;
-    SegmentBuffer* seg = nullptr;
-    std::vector<SegmentBuffer> holder(1);
-    seg = holder.data();
-    std::memset(seg, 0, sizeof(SegmentBuffer));
     const int32_t format = ctx->format;
     if (format == DVC_FMT_YUV411P || (format == DVC_FMT_YUV422 && ctx->layout == DVC_LAYOUT_PLANAR)) {
         const bool widen = format == DVC_FMT_YUV422;
@@ -184,9 +212,9 @@ int32_t Drive411(const FrameSetup& f, DVC_Params* params, int sequences) {
         // Full-size planar reconstruction only: reduced planar pictures are refused.
         if (ctx->divisor != 1) return DVC_E_COMMAND;
         const ptrdiff_t cs = widen ? f.stride / 2 : f.stride / 4;
-        WalkSegments(ctx, sequences, 0, [&](const uint8_t* p, int rec, int k) {
-            DecodeSegmentFull(p, seg);
-            ReconstructPlanar411(*f.idct, seg, ctx->mbAddresses + rec, f.stride, cs, k >= 25);
+        WalkSegments(ctx, {{ctx->dvCursor, sequences, 0}}, [&](const uint8_t* p, int rec, int k, WorkerState& w) {
+            DecodeSegmentFull(p, &w.seg);
+            ReconstructPlanar411(*f.idct, &w.seg, ctx->mbAddresses + rec, f.stride, cs, k >= 25);
         });
         if (widen) {
             WidenChroma(ctx->plane1, cs, params->height, 180);
@@ -199,10 +227,9 @@ int32_t Drive411(const FrameSetup& f, DVC_Params* params, int sequences) {
     if (ctx->divisor > 4) return DVC_E_COMMAND;
     const StoreKernel normal = f.store->sd411[out][f.size][0], edge = f.store->sd411[out][f.size][1];
     const SegmentDecoder decode = PickDecoder(ctx->divisor, ctx->quality, false);
-    SdScratch scratch;
-    WalkSegments(ctx, sequences, 0, [&](const uint8_t* p, int rec, int k) {
-        decode(p, seg);
-        ReconstructStore(*f.idct, f.size, seg, ctx->mbAddresses + rec, f.stride, &scratch, f.alpha4, normal,
+    WalkSegments(ctx, {{ctx->dvCursor, sequences, 0}}, [&](const uint8_t* p, int rec, int k, WorkerState& w) {
+        decode(p, &w.seg);
+        ReconstructStore(*f.idct, f.size, &w.seg, ctx->mbAddresses + rec, f.stride, &w.scratch, f.alpha4, normal,
                          k >= 25 ? edge : nullptr);
     });
     return DVC_FRAME_DONE;
@@ -210,16 +237,13 @@ int32_t Drive411(const FrameSetup& f, DVC_Params* params, int sequences) {
 
 int32_t Drive420(const FrameSetup& f, DVC_Params*) {
     DVC_Context* ctx = f.ctx;
-    std::vector<SegmentBuffer> holder(1);
-    SegmentBuffer* seg = holder.data();
-    std::memset(seg, 0, sizeof(SegmentBuffer));
     const int32_t format = ctx->format;
     if (format == DVC_FMT_YUV420P || (format == DVC_FMT_YUV422 && ctx->layout == DVC_LAYOUT_PLANAR)) {
         if (ctx->divisor != 1) return DVC_E_COMMAND;
         const ptrdiff_t cs = f.stride / 2;
-        WalkSegments(ctx, 12, 0, [&](const uint8_t* p, int rec, int) {
-            DecodeSegmentFull(p, seg);
-            ReconstructPlanar420(*f.idct, seg, ctx->mbAddresses + rec, f.stride, cs);
+        WalkSegments(ctx, {{ctx->dvCursor, 12, 0}}, [&](const uint8_t* p, int rec, int, WorkerState& w) {
+            DecodeSegmentFull(p, &w.seg);
+            ReconstructPlanar420(*f.idct, &w.seg, ctx->mbAddresses + rec, f.stride, cs);
         });
         if (format == DVC_FMT_YUV422) {
             RepeatChromaLines(ctx->plane1, cs, 36, 360);
@@ -232,10 +256,10 @@ int32_t Drive420(const FrameSetup& f, DVC_Params*) {
     if (ctx->divisor > 4) return DVC_E_COMMAND;
     const StoreKernel kernel = f.store->sd420[out][f.size];
     const SegmentDecoder decode = PickDecoder(ctx->divisor, ctx->quality, false);
-    SdScratch scratch;
-    WalkSegments(ctx, 12, 0, [&](const uint8_t* p, int rec, int) {
-        decode(p, seg);
-        ReconstructStore(*f.idct, f.size, seg, ctx->mbAddresses + rec, f.stride, &scratch, f.alpha4, kernel, nullptr);
+    WalkSegments(ctx, {{ctx->dvCursor, 12, 0}}, [&](const uint8_t* p, int rec, int, WorkerState& w) {
+        decode(p, &w.seg);
+        ReconstructStore(*f.idct, f.size, &w.seg, ctx->mbAddresses + rec, f.stride, &w.scratch, f.alpha4, kernel,
+                         nullptr);
     });
     return DVC_FRAME_DONE;
 }
@@ -245,15 +269,11 @@ int32_t Drive422(const FrameSetup& f, int sequences) {
     const int out = OutputOf(ctx->format, ctx->layout);
     if (out < 0) return DVC_E_COMMAND;
     if (ctx->divisor > 4) return DVC_E_COMMAND;
-    std::vector<SegmentBuffer> holder(1);
-    SegmentBuffer* seg = holder.data();
-    std::memset(seg, 0, sizeof(SegmentBuffer));
     const StoreKernel kernel = f.store->sd422[out][f.size];
     const SegmentDecoder decode = PickDecoder(ctx->divisor, ctx->quality, false);
-    SdScratch scratch;
-    WalkSegments(ctx, sequences, 0, [&](const uint8_t* p, int rec, int) {
-        decode(p, seg);
-        ReconstructStore422(*f.idct, f.size, seg, ctx->mbAddresses + rec, f.stride, &scratch, f.alpha4, kernel);
+    WalkSegments(ctx, {{ctx->dvCursor, sequences, 0}}, [&](const uint8_t* p, int rec, int, WorkerState& w) {
+        decode(p, &w.seg);
+        ReconstructStore422(*f.idct, f.size, &w.seg, ctx->mbAddresses + rec, f.stride, &w.scratch, f.alpha4, kernel);
     });
     return DVC_FRAME_DONE;
 }
@@ -290,32 +310,25 @@ int32_t DriveHd(const FrameSetup& f, DVC_Params* params) {
     const StoreKernel* kernels = f.store->hd[out][f.size];
     const SegmentDecoder decode = PickDecoder(ctx->divisor, ctx->quality, true);
     const int16_t* steps = HdStepTable() + (type == DVC_TYPE_HD720 ? 2 * kHdStepSetWords : 0);
-    std::vector<SegmentBuffer> holder(1);
-    SegmentBuffer* seg = holder.data();
-    std::memset(seg, 0, sizeof(SegmentBuffer));
-    auto run = [&](int sequences, int firstRecord) {
-        WalkSegments(ctx, sequences, firstRecord, [&](const uint8_t* p, int rec, int) {
-            decode(p, seg);
-            ReconstructHd(*f.idct, f.size, seg, ctx->mbAddresses + rec, f.stride, f.alpha4, kernels, flags + rec,
-                          steps);
-        });
+    auto segment = [&](const uint8_t* p, int rec, int, WorkerState& w) {
+        decode(p, &w.seg);
+        ReconstructHd(*f.idct, f.size, &w.seg, ctx->mbAddresses + rec, f.stride, f.alpha4, kernels, flags + rec, steps);
     };
+    const uint8_t* frame = ctx->dvCursor;
+    constexpr int kChannel = 10 * kDifSequenceBytes;
     if (type == DVC_TYPE_HD1080_50) {
         // Each channel takes 12 DIF sequences; channels 1-3 leave their twelfth without picture.
-        const uint8_t* frame = ctx->dvCursor;
-        int rec = 0;
-        for (int c = 0; c < 4; ++c) {
-            ctx->dvCursor = frame + 12 * kDifSequenceBytes * c;
-            const int sequences = c == 0 ? 12 : 11;
-            run(sequences, rec);
-            rec += sequences * 135;
-        }
-        ctx->dvCursor = frame + 48 * kDifSequenceBytes;
-        return DVC_FRAME_DONE;
+        constexpr int kLong = 12 * kDifSequenceBytes;
+        WalkSegments(ctx, {{frame, 12, 0}, {frame + kLong, 11, 1620}, {frame + 2 * kLong, 11, 3105},
+                           {frame + 3 * kLong, 11, 4590}}, segment);
+        ctx->dvCursor = frame + 4 * kLong;
+    } else if (type == DVC_TYPE_HD720) {
+        const int first = (ctx->flags & DVC_FLAG_SECOND_HALF) ? 2700 : 0;
+        WalkSegments(ctx, {{frame, 10, first}, {frame + kChannel, 10, first + 1350}}, segment);
+    } else {
+        WalkSegments(ctx, {{frame, 10, 0}, {frame + kChannel, 10, 1350}, {frame + 2 * kChannel, 10, 2700},
+                           {frame + 3 * kChannel, 10, 4050}}, segment);
     }
-    const int channels = type == DVC_TYPE_HD720 ? 2 : 4;
-    const int first = (type == DVC_TYPE_HD720 && (ctx->flags & DVC_FLAG_SECOND_HALF)) ? 2700 : 0;
-    for (int c = 0; c < channels; ++c) run(10, first + 1350 * c);
     return DVC_FRAME_DONE;
 }
 

@@ -11,6 +11,7 @@
 #include "codecs/dv/common/geometry.h"
 #include "codecs/dv/decoder/decoder.h"
 #include "codecs/dv/decoder/rgb.h"
+#include "codecs/dv/decoder/segment_threads.h"
 #include "codecs/dv/decoder/vlc.h"
 
 namespace dvc {
@@ -165,6 +166,7 @@ void AttachDecoder() {
 }
 
 void DetachDecoder() {
+    StopPartThreads();
     DetachDvCommon();
     ReleaseDcTables();
 }

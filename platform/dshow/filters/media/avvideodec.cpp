@@ -1,11 +1,11 @@
 #include "platform/dshow/filters/media/avvideodec.h"
 
 #include "platform/dshow/filters/media/avfeed.h"
-#include "platform/dshow/filters/media/engine_threads.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/timeline.h"
+#include "platform/win32/cpu.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -324,7 +324,7 @@ HRESULT CAvVideoDecoder::StartStreaming() {
     // as they did, with no delay added.
     const bool slices = id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
     m_dec->thread_type = FF_THREAD_SLICE;
-    m_dec->thread_count = slices ? EngineThreads() : 1;
+    m_dec->thread_count = slices ? win32::EngineThreads() : 1;
     const BYTE* setup = nullptr;
     size_t setupBytes = 0;
     SetupBytes(in, &setup, &setupBytes);

@@ -8,7 +8,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-#include "platform/dshow/filters/media/engine_threads.h"
+#include "platform/win32/cpu.h"
 #include "platform/win32/guard.h"
 
 CUnknown* CDvVideoEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -102,7 +102,7 @@ HRESULT CDvVideoEncoder::StartStreaming() {
     m_enc->time_base = Pal() ? AVRational{1, 25} : AVRational{1001, 30000};
     // The frame's segments go to the engine's threads; they are coded each on its own, so the bytes stay.
     m_enc->thread_type = FF_THREAD_SLICE;
-    m_enc->thread_count = EngineThreads();
+    m_enc->thread_count = win32::EngineThreads();
     if (avcodec_open2(m_enc, codec, nullptr) < 0) {
         avcodec_free_context(&m_enc);
         return E_FAIL;
