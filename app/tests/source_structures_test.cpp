@@ -511,17 +511,26 @@ struct Join {
 // What a player shows of the source where ffmpeg's time for a picture is its decoder's artefact: the last
 // reference picture of a recording, stored without a stamp of its own, comes out of its decoder when the next
 // recording's first picture goes in and takes that packet's decoding time, as far as the next recording's clock
-// leapt. A player shows it a picture after the one before it, and holds it until the next recording starts.
+// leapt. A player shows it a picture after the one before it, and holds it until the next recording starts. So
+// are the last few pictures of a recording that its reader gives only once the next recording's first packets came
+// (the sound of one that starts well before its pictures): they follow the ones before them.
 // (Where an edit list's piece may start, a picture's time after the one before is the list's.)
 Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
     Playback p = played;
     std::vector<Picture>& v = p.pictures;
     for (size_t j = 2; j + 1 < v.size(); ++j) {
         const int part = v[j].code >> 14, next = v[j + 1].code >> 14;
-        if (next == part || (v[j - 1].code >> 14) != part || (v[j - 2].code >> 14) != part) continue;
+        if (next == part) continue;
         if (next < static_cast<int>(joins.size()) && joins[next].edited) continue;
-        const double step = v[j - 1].t - v[j - 2].t;
-        if (step > 0 && v[j].t - v[j - 1].t > 2 * step + 0.001) v[j].t = v[j - 1].t + step;
+        // The leap among the recording's last four pictures, and what follows it.
+        for (size_t k = j; k >= 2 && k + 4 > j; --k) {
+            if ((v[k - 1].code >> 14) != part || (v[k - 2].code >> 14) != part) break;
+            const double step = v[k - 1].t - v[k - 2].t, leap = v[k].t - v[k - 1].t;
+            if (step > 0 && leap > 2 * step + 0.001) {
+                for (size_t m = k; m <= j; ++m) v[m].t -= leap - step;
+                break;
+            }
+        }
     }
     return p;
 }
@@ -578,9 +587,13 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         if (was == is || is >= static_cast<int>(joins.size()) || !joins[is].afresh) continue;
         beforeAfresh.push_back(j - 1);
         const double picture = startOf(j - 1) - startOf(j - 2);
-        double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0));
+        // ffmpeg's playback moves the next recording as far as that last picture's artefact leapt (its first
+        // packets, the sound of one that starts well before its pictures, came before that picture), which breaks
+        // the sync of the next recording's own stamps; the converter keeps it.
+        const double moved = std::max(0.0, played.pictures[j - 1].t - source.pictures[j - 1].t);
+        double gap = std::abs(startOf(j) - startOf(j - 1) - picture - (joins[is].resized ? picture : 0) - moved);
         if (gap > 0.25) gap = 0;
-        gaps.push_back({startOf(j - 1), gaps.back().second + gap + kMpegSoundFrame});
+        gaps.push_back({startOf(j - 1), gaps.back().second + gap + moved + kMpegSoundFrame});
     }
     // So is a picture it times before the one it showed before it, in one recording (a writer that gave a packet
     // the stamp of a picture after the one that begins in it, with B pictures; the piece after an edit, which it
@@ -921,7 +934,7 @@ const Structure kRows[] = {
 // A fixed draw of the generator.
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
                            558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 704143787,
-                           650407388};
+                           650407388, 100810037};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
