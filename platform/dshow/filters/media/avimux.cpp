@@ -408,11 +408,12 @@ HRESULT CAviMux::Patch(LONGLONG at, const BYTE* p, LONG n) {
 int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<CAviMux*>(opaque);
     if (self->m_failure != S_OK) return AVERROR(EIO);
-    std::vector<BYTE> bytes(buf, buf + size);
+    // The writing buffer is ours and goes out at once: its bytes are mended in place.
+    BYTE* bytes = buf;
     if (!self->m_compatibilityIndex) {
         // No legacy index: its chunk becomes filler, and the main header does not claim one.
         if (self->m_trailer && !self->m_indexRenamed) {
-            for (size_t i = 0; i + 8 <= bytes.size(); i += 2) {
+            for (size_t i = 0; i + 8 <= static_cast<size_t>(size); i += 2) {
                 if (!memcmp(&bytes[i], "idx1", 4)) {
                     memcpy(&bytes[i], "JUNK", 4);
                     self->m_indexRenamed = true;
@@ -431,12 +432,12 @@ int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
     }
     if (self->m_trailer && !self->m_compatibilityIndex && self->m_tailAt >= 0 && self->m_at >= self->m_tailAt) {
         const size_t at = static_cast<size_t>(self->m_at - self->m_tailAt);
-        if (self->m_tail.size() < at + bytes.size()) self->m_tail.resize(at + bytes.size());
-        std::copy(bytes.begin(), bytes.end(), self->m_tail.begin() + static_cast<std::ptrdiff_t>(at));
+        if (self->m_tail.size() < at + static_cast<size_t>(size)) self->m_tail.resize(at + static_cast<size_t>(size));
+        std::copy(bytes, bytes + size, self->m_tail.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (int done = 0; done < size;) {
         const LONG n = std::min<LONG>(size - done, kOutputBytes);
-        const HRESULT hr = self->Patch(self->m_at + done, bytes.data() + done, n);
+        const HRESULT hr = self->Patch(self->m_at + done, bytes + done, n);
         if (hr != S_OK) {
             self->m_failure = FAILED(hr) ? hr : VFW_E_WRONG_STATE;
             return AVERROR(EIO);

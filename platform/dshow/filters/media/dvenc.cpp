@@ -11,6 +11,25 @@ extern "C" {
 #include "platform/win32/cpu.h"
 #include "platform/win32/guard.h"
 
+namespace {
+
+// The engine codes its frame straight into the output sample where the sample has room for it and the padding the
+// engine's packets carry; elsewhere into a packet of its own, copied after.
+int CodeIntoSample(AVCodecContext* ctx, AVPacket* packet, int flags) {
+    const auto* target = static_cast<const CDvVideoEncoder::Target*>(ctx->opaque);
+    const LONG need = packet->size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!target || !target->data || packet->size <= 0 || need > target->room) {
+        return avcodec_default_get_encode_buffer(ctx, packet, flags);
+    }
+    // The sample stays the filter's: the packet only borrows its bytes until it is unreferenced.
+    packet->buf = av_buffer_create(target->data, static_cast<size_t>(need), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!packet->buf) return AVERROR(ENOMEM);
+    packet->data = packet->buf->data;
+    return 0;
+}
+
+}  // namespace
+
 CUnknown* CDvVideoEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* p = new (win32::noted) CDvVideoEncoder(pUnk);
     if (!p && phr) *phr = E_OUTOFMEMORY;
@@ -87,7 +106,7 @@ HRESULT CDvVideoEncoder::CheckTransform(const CMediaType* mtIn, const CMediaType
 }
 
 HRESULT CDvVideoEncoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) {
-    return SetBufferProperties(pAlloc, pprop, 4, FrameBytes());
+    return SetBufferProperties(pAlloc, pprop, 4, FrameBytes() + AV_INPUT_BUFFER_PADDING_SIZE);
 }
 
 HRESULT CDvVideoEncoder::StartStreaming() {
@@ -103,6 +122,8 @@ HRESULT CDvVideoEncoder::StartStreaming() {
     // The frame's segments go to the engine's threads; they are coded each on its own, so the bytes stay.
     m_enc->thread_type = FF_THREAD_SLICE;
     m_enc->thread_count = win32::EngineThreads();
+    m_enc->opaque = &m_target;
+    m_enc->get_encode_buffer = CodeIntoSample;
     if (avcodec_open2(m_enc, codec, nullptr) < 0) {
         avcodec_free_context(&m_enc);
         return E_FAIL;
@@ -129,11 +150,13 @@ HRESULT CDvVideoEncoder::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     AVFrame* picture = nullptr;
     const HRESULT hr = m_picture.Take(in, pIn, &picture);
     if (FAILED(hr)) return hr;
+    m_target = {dst, pOut->GetSize()};
     const bool coded = avcodec_send_frame(m_enc, picture) >= 0 && avcodec_receive_packet(m_enc, m_packet) >= 0;
+    m_target = {};
     m_picture.Done();
     if (!coded) return E_FAIL;
     const bool whole = m_packet->size == FrameBytes();
-    if (whole) memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
+    if (whole && m_packet->data != dst) memcpy(dst, m_packet->data, static_cast<size_t>(m_packet->size));
     av_packet_unref(m_packet);
     if (!whole) return E_FAIL;
     pOut->SetActualDataLength(FrameBytes());

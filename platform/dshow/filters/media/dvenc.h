@@ -34,6 +34,12 @@ public:
     HRESULT StopStreaming() override;
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
+    // The output sample the engine codes the picture in hand into.
+    struct Target {
+        BYTE* data = nullptr;
+        LONG room = 0;
+    };
+
 private:
     explicit CDvVideoEncoder(LPUNKNOWN pUnk);
     bool Pal() const { return m_videoFormat == DVENCODERVIDEOFORMAT_PAL; }
@@ -44,4 +50,5 @@ private:
     AVCodecContext* m_enc = nullptr;
     EnginePicture m_picture;
     AVPacket* m_packet = nullptr;
+    Target m_target;
 };
