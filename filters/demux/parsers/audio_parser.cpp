@@ -33,6 +33,13 @@ const int16_t kAc3Words[38][3] = {
 const int16_t kAc3BitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 const int32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
+// Whether `bytes` are whole frames of `length` (to within 2 bytes), and how many, rounded.
+bool WholeFrames(int64_t bytes, double length, int64_t* frames) {
+    const double n = double(bytes) / length;
+    *frames = std::llround(n);
+    return std::abs(n - double(*frames)) * length <= 2;
+}
+
 }  // namespace
 
 // ---- MPEG audio ----
@@ -461,12 +468,11 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
     // the counters say went missing make whole frames (they told the loss right: a whole PES packet lost unseen
     // at the boundary to the next stamp fools the count back from it); else it is timed by the stamps near it,
     // else by those bytes, rounded.
-    if (known && discontinuity && !stamped) {
-        const double frames = double(at - previous_.start + lost) / previous_.length;
-        if (std::abs(frames - std::round(frames)) * previous_.length <= 2 ||
-            !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time))
-            run.time = previous_.time + std::max<int64_t>(1, std::llround(frames)) * duration;
-    }
+    int64_t frames = 0;
+    if (known && discontinuity && !stamped &&
+        (WholeFrames(at - previous_.start + lost, previous_.length, &frames) ||
+         !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time)))
+        run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
     DropLosses(at);
 }
 
@@ -482,9 +488,9 @@ bool CAudioFrameParser::TimeNearStamps(int64_t after, int64_t at, double length,
     if (length <= 0 || !LossesIn(after, at + 1, &lost, &certain) || !StampIn(after, at, true, &stampAt, &stamp))
         return false;
     LossesIn(stampAt, at + 1, &lost, &certain);
-    const double frames = double(at - stampAt + lost) / length;
-    if (std::abs(frames - std::round(frames)) * length > 2) return false;
-    *time = stamp + std::llround(frames) * duration;
+    int64_t frames = 0;
+    if (!WholeFrames(at - stampAt + lost, length, &frames)) return false;
+    *time = stamp + frames * duration;
     return true;
 }
 
@@ -509,12 +515,9 @@ bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int6
             SkipBytes(reach - position);
             if (FirstStampIn(frame, reach, &stampAt, &stamp)) {
                 LossesIn(frame, stampAt + 1, &lost, &certain);
-                const double frames = double(stampAt - frame + lost) / f->length;
-                const int64_t whole = std::llround(frames);
-                if (whole >= 1 && std::abs(frames - double(whole)) * f->length <= 2) {
-                    *time = stamp - (k - 1 + whole) * duration;
-                    found = true;
-                }
+                int64_t whole = 0;
+                found = WholeFrames(stampAt - frame + lost, f->length, &whole) && whole >= 1;
+                if (found) *time = stamp - (k - 1 + whole) * duration;
             }
             break;
         }
