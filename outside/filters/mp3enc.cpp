@@ -240,9 +240,9 @@ HRESULT CMp3Encoder::Receive(IMediaSample* pSample) {
 }
 
 HRESULT CMp3Encoder::EndOfStream() {
-    // A stream without sound (an edit list that plays none of it) stays empty: the engine's flush would make a
-    // frame of silence out of nothing.
-    if (m_lame && m_framesIn > 0) {
+    // A stream without sound (an edit list that plays none of it) stays empty in a multiplexer: the engine's flush
+    // would make a frame of silence out of nothing, which only an information frame (in a file) tells players to skip.
+    if (m_lame && (m_framesIn > 0 || m_infoFrame)) {
         HRESULT hr = EncodeAndDeliver(nullptr, 0);
         if (FAILED(hr)) return hr;
         if (m_infoFrame) {
