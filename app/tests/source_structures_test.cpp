@@ -710,15 +710,16 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
     }
     if (off > 3) fault("%d beeps off", off);
     // Each white picture with its beep, as it came in the source.
-    // (And where each flash comes.)
-    const auto lateness = [](const Playback& p, double delay, std::vector<double>* at) {
+    // (And where each flash comes.) The beeps are those counted above: one that a gap in the sound cut short in
+    // either playback has no flash to keep.
+    const auto lateness = [](const Playback& p, const std::vector<double>& beeps, std::vector<double>* at) {
         std::vector<double> late;
         bool white = false;
         for (const Picture& pic : p.pictures) {
             if (pic.white && !white) {
                 double best = 1e9;
-                for (double b : p.beeps) {
-                    if (std::abs(pic.t - b + delay) < std::abs(best)) best = pic.t - b + delay;
+                for (double b : beeps) {
+                    if (std::abs(pic.t - p.Start() - b) < std::abs(best)) best = pic.t - p.Start() - b;
                 }
                 late.push_back(best);
                 at->push_back(pic.t - p.Start());
@@ -728,8 +729,8 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         return late;
     };
     std::vector<double> flashes, outFlashes;
-    const std::vector<double> inSource = lateness(source, 0, &flashes),
-                              inOutput = lateness(out, road.codingDelay, &outFlashes);
+    const std::vector<double> inSource = lateness(source, sourceBeeps, &flashes),
+                              inOutput = lateness(out, outBeeps, &outFlashes);
     for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
         // A flash about a second from its beep is nearly as near the next one: either beep may be the nearest.
         double apart = inOutput[i] - inSource[i];
@@ -934,7 +935,7 @@ const Structure kRows[] = {
 // A fixed draw of the generator.
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
                            558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 704143787,
-                           650407388, 100810037};
+                           650407388, 100810037, 82356786,  677427635};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
