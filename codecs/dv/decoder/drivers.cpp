@@ -123,9 +123,10 @@ struct WorkerState {
     SdScratch scratch;
 };
 
-// Segments a thread takes at a time: a few against the cost of claiming them, enough parts to keep every thread
-// busy to the frame's end.
-constexpr int kSegmentsPerPart = 9;
+// Segments a thread takes at a time: a DIF sequence, whose segments fill five whole super blocks of the picture, so
+// that threads write the same cache lines only where their super blocks meet (parts of nine segments, their
+// macroblocks beside other threads' everywhere, cost a sixth more processor time).
+constexpr int kSegmentsPerPart = 27;
 
 // Calls fn(segment, first address record, segment number 1..27, thread's state) for every video segment of the
 // runs, each once, on as many threads as engines may use; leaves ctx->dvCursor after the last run.
