@@ -197,23 +197,3 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
     return DeliverStereo(reinterpret_cast<const BYTE*>(pcm.data()), frames);
 }
 
-HRESULT CGenericAudioDecoder::DeliverStereo(const BYTE* p, int frames) {
-    while (frames > 0) {
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        const int take = std::min(frames, out->GetSize() / 4);
-        if (take <= 0) {
-            out->Release();
-            return VFW_E_BUFFER_OVERFLOW;
-        }
-        BYTE* dst = nullptr;
-        out->GetPointer(&dst);
-        memcpy(dst, p, static_cast<size_t>(take) * 4);
-        hr = DeliverPcm(out, take);
-        if (hr != S_OK) return hr;
-        p += static_cast<size_t>(take) * 4;
-        frames -= take;
-    }
-    return S_OK;
-}

@@ -36,8 +36,6 @@ private:
     std::vector<const void*> EngineContexts() const override { return {m_dec, m_swr}; }
     HRESULT Feed(const BYTE* data, int size, const Piece& piece) override;
     HRESULT DeliverFrame();
-    // Stereo frames in as many output samples as they fill.
-    HRESULT DeliverStereo(const BYTE* p, int frames);
 
     AVCodecContext* m_dec = nullptr;
     AVCodecParserContext* m_parser = nullptr;

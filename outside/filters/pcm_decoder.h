@@ -174,25 +174,31 @@ protected:
     // Frames held go on, after `silence`.
     HRESULT ReleaseHeld(REFERENCE_TIME silence) {
         m_holding = false;
-        HRESULT hr = DeliverSilence(silence);
+        const HRESULT hr = DeliverSilence(silence);
         std::vector<BYTE> held;
         held.swap(m_held);
-        for (size_t at = 0; hr == S_OK && at < held.size();) {
+        return hr == S_OK ? DeliverStereo(held.data(), static_cast<int>(held.size() / 4)) : hr;
+    }
+    // Sends `frames` stereo 16-bit frames from `p`, in as many output samples as they fill.
+    HRESULT DeliverStereo(const BYTE* p, int frames) {
+        while (frames > 0) {
             IMediaSample* out = nullptr;
-            hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
             if (FAILED(hr)) return hr;
-            BYTE* p = nullptr;
-            out->GetPointer(&p);
-            const size_t take = std::min(held.size() - at, static_cast<size_t>(out->GetSize() / 4) * 4);
-            if (take == 0) {
+            const int take = std::min(frames, out->GetSize() / 4);
+            if (take <= 0) {
                 out->Release();
                 return VFW_E_BUFFER_OVERFLOW;
             }
-            memcpy(p, held.data() + at, take);
-            hr = DeliverPcm(out, static_cast<int>(take / 4));
-            at += take;
+            BYTE* dst = nullptr;
+            out->GetPointer(&dst);
+            memcpy(dst, p, static_cast<size_t>(take) * 4);
+            hr = DeliverPcm(out, take);
+            if (hr != S_OK) return hr;
+            p += static_cast<size_t>(take) * 4;
+            frames -= take;
         }
-        return hr;
+        return S_OK;
     }
     HRESULT DeliverSilence(REFERENCE_TIME silence) {
         const DWORD rate = InputRate();
