@@ -77,6 +77,21 @@ protected:
         *hr = graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr);
         return splitter;
     }
+    // A program stream's pictures through the MPEG-2 splitter and the MPEG decoder into a sink (one that reads lines
+    // longer than a picture's: `longLines`); null when a connection failed.
+    Capture* DecodeProgramStream(const std::string& path, bool longLines = false) {
+        HRESULT hr = E_FAIL;
+        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
+        if (hr != S_OK) return nullptr;
+        IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+        if (graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr) != S_OK) {
+            return nullptr;
+        }
+        Capture* sink = Sink(u"Sink");
+        sink->longLines = longLines;
+        return graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr) == S_OK ? sink
+                                                                                                             : nullptr;
+    }
     void RunToCompletion(const std::string& what) {
         ASSERT_EQ(control->Run(), S_OK) << what;
         EXPECT_EQ(WaitEvent(), EC_COMPLETE) << what;
@@ -739,14 +754,8 @@ TEST_F(VideoSource, MpegDecoderHandsFiltersThatReadLongLinesTheEnginesOwn) {
                                 ":rate=25 -t 0.6 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob");
         const auto expected = Oracle(
             "-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuv420p -f rawvideo", path + ".yuv");
-        HRESULT hr = E_FAIL;
-        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
-        ASSERT_EQ(hr, S_OK);
-        IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
-        ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
-        Capture* sink = Sink(u"Sink");
-        sink->longLines = true;
-        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = DecodeProgramStream(path, true);
+        ASSERT_TRUE(sink);
         RawPicture picture;
         ASSERT_TRUE(RawPictureOf(sink->Type(), &picture));
         EXPECT_EQ(picture.stride, std::string(size) == "352x288" ? 384 : 768);
@@ -800,13 +809,8 @@ TEST_F(VideoSource, MpegDecoderTimesEachRecordingByItsOwnPictures) {
                               " -f vob");
         }
         ASSERT_EQ(mt::Run("cat '" + path + "0' '" + path + "1' > '" + path + "'").exitCode, 0);
-        HRESULT hr = E_FAIL;
-        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
-        ASSERT_EQ(hr, S_OK);
-        IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
-        ASSERT_EQ(graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
-        Capture* sink = Sink(u"Sink");
-        ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = DecodeProgramStream(path);
+        ASSERT_TRUE(sink);
         RunToCompletion(path);
         ASSERT_EQ(sink->starts.size(), static_cast<size_t>(kFirst + kSecond));
         for (size_t i = 0; i < sink->starts.size(); ++i) {
