@@ -526,7 +526,9 @@ Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
         for (size_t k = j; k >= 2 && k + 4 > j; --k) {
             if ((v[k - 1].code >> 14) != part || (v[k - 2].code >> 14) != part) break;
             const double step = v[k - 1].t - v[k - 2].t, leap = v[k].t - v[k - 1].t;
-            if (step > 0 && leap > 2 * step + 0.001) {
+            // Only a picture that follows the one before in its recording: a gap in the pictures leaves numbers
+            // out, and a player holds the picture before it.
+            if (step > 0 && leap > 2 * step + 0.001 && v[k].code == v[k - 1].code + 1) {
                 for (size_t m = k; m <= j; ++m) v[m].t -= leap - step;
                 break;
             }
