@@ -380,7 +380,10 @@ void CAudioFrameParser::BeginRun(FrameRun& run) {
     count = 0;
     discontinuity = 0;
     // Only frames handed out one after the other follow one another.
-    if (command != ParseCommand::NextFrame) previous_ = Previous{};
+    if (command != ParseCommand::NextFrame) {
+        previous_ = Previous{};
+        stampMet_ = lossTold_ = false;
+    }
     if (command == ParseCommand::ScanStart) {
         run.time = 0;
         results.firstTime = results.lastTime = 0;
@@ -444,14 +447,16 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
     if (run.time == kNoTime && command == ParseCommand::NextFrame && !stamped &&
         TimeNearStamps(-1, at, Frame()->length, Frame()->GetFrameDuration(), &run.time))
         return false;
-    if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) {
-        // The frames before it from the one untimedStart times (which begins in the first of untimedBytes): whole
-        // frames of one length lie between.
-        const int32_t length = Frame()->length;
-        const int64_t before = untimedBytes + at;
-        run.time = untimedStart + (length > 0 && before > 0 ? before / length : 0) * Frame()->GetFrameDuration();
-    }
+    if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) run.time = CountedTime(at);
     return stamped;
+}
+
+int64_t CAudioFrameParser::CountedTime(int64_t at) {
+    // The frames before it from the one untimedStart times (which begins in the first of untimedBytes): whole
+    // frames of one length lie between.
+    const int32_t length = Frame()->length;
+    const int64_t before = untimedBytes + at;
+    return untimedStart + (length > 0 && before > 0 ? before / length : 0) * Frame()->GetFrameDuration();
 }
 
 void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int64_t duration) {
@@ -464,6 +469,16 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
     discontinuity = previous_.end >= 0 && at != previous_.end;
     if (known && losses && stamped && std::llabs(run.time - (previous_.time + duration)) > duration / 2)
         discontinuity = 1;
+    stampMet_ = stampMet_ || stamped;
+    lossTold_ = lossTold_ || losses;
+    // A stream timed by its frames' count alone (no stamp met) whose gaps nothing measures (a program stream's
+    // lost packs) times a frame after one by the bytes before it, as a seek into it times its first frame
+    // (LocateInPackets): the frames the gap took are not known either way, and the two plays agree.
+    if (known && discontinuity && !stamped && !stampMet_ && !lossTold_ && untimedStart != kNoTime) {
+        run.time = CountedTime(at);
+        DropLosses(at);
+        return;
+    }
     // Without a stamp of its own it follows the frame before by the frames lost where the bytes between and those
     // the counters say went missing make whole frames (they told the loss right: a whole PES packet lost unseen
     // at the boundary to the next stamp fools the count back from it); else it is timed by the stamps near it,

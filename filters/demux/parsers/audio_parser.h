@@ -104,6 +104,7 @@ public:
     void ResetState() override {
         results.runningTime = kNoTime;
         previous_ = Previous{};
+        stampMet_ = lossTold_ = false;
     }
     void GetAudioState(AudioParserState* out) const { *out = state; }
     virtual CAudioFrame* Frame() = 0;
@@ -152,6 +153,8 @@ private:
     // came in, a frame read directly from its place in the stream.
     // True when the frame's packet carries its time.
     bool LocateInPackets(FrameRun& run, int64_t position);
+    // A frame's time by the count of the stream's bytes before it, from the frame untimedStart times.
+    int64_t CountedTime(int64_t at);
     // A demultiplexed frame handed out after lost bytes: it says so (discontinuity) and, without a stamp of its
     // own, is timed after the frame before by the frames lost.
     void FollowLoss(FrameRun& run, int64_t position, bool stamped, int64_t duration);
@@ -178,6 +181,8 @@ private:
         int64_t time = kNoTime;
     };
     Previous previous_;
+    // Since then: a frame came with a stamp of its own, or after bytes the counters told lost.
+    bool stampMet_ = false, lossTold_ = false;
     // Next-frame runs end at the frame they hand out.
     void PublishFrame(FrameRun& run, int32_t length, int64_t duration);
 };

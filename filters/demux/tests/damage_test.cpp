@@ -151,6 +151,11 @@ TEST_F(Damage, LostPacks) {
 // the pictures lost after it are told by the stamps of its B pictures, as the whole play tells them.
 TEST_F(Damage, SeekSparseStampsLostPacks) { Judge(Recipe::FromSeed(3211176956u)); }
 
+// A seek in a program stream without stamps whose packs were lost: its audio frames come where the whole play puts
+// them, both counting the sound's bytes from its start across the gaps, where the whole play counted each gap's
+// frames on from the frame before it (48 ms apart in a seed the generator found).
+TEST_F(Damage, SeekUntimedLostPacks) { Judge(Recipe::FromSeed(108328733u)); }
+
 // A seek in a program stream whose GOP at the target lost its header with a pack: the seek lands on the last GOP
 // before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
 TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
