@@ -506,6 +506,7 @@ struct Join {
                            // clock restarts or leaps)
     bool resized = false;  // its pictures have another size
     bool edited = false;   // an edit list's piece may start at it (one stream of recordings joined, then cut)
+    double gap = 0;        // how long the recording's own pictures are missing
 };
 
 // What a player shows of the source where ffmpeg's time for a picture is its decoder's artefact: the last
@@ -526,9 +527,11 @@ Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
         for (size_t k = j; k >= 2 && k + 4 > j; --k) {
             if ((v[k - 1].code >> 14) != part || (v[k - 2].code >> 14) != part) break;
             const double step = v[k - 1].t - v[k - 2].t, leap = v[k].t - v[k - 1].t;
-            // Only a picture that follows the one before in its recording: a gap in the pictures leaves numbers
-            // out, and a player holds the picture before it.
-            if (step > 0 && leap > 2 * step + 0.001 && v[k].code == v[k - 1].code + 1) {
+            // Only a picture that follows the one before in its recording, by more than the recording's own gap in
+            // the pictures: a player holds the picture before a gap (where the reader's reckoning of pictures
+            // without stamps puts it a few pictures late, the numbers run on across it).
+            if (step > 0 && leap > 2 * step + 0.001 && v[k].code == v[k - 1].code + 1 &&
+                (static_cast<size_t>(part) >= joins.size() || leap > joins[static_cast<size_t>(part)].gap + 2 * step + 0.001)) {
                 for (size_t m = k; m <= j; ++m) v[m].t -= leap - step;
                 break;
             }
@@ -796,6 +799,7 @@ protected:
         const Playback source = PlaySource(in);
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
         std::vector<Join> joins(s.parts.size());
+        for (size_t i = 0; i < s.parts.size(); ++i) joins[i].gap = s.parts[i].pictureGap.length;
         for (size_t i = 1; i < s.parts.size(); ++i) {
             joins[i].afresh = Mpeg(s.box) && s.parts[i].clock != Clock::kOn;
             joins[i].resized = s.parts[i].width != s.parts[i - 1].width || s.parts[i].height != s.parts[i - 1].height;
