@@ -19,15 +19,15 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {{"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576}, false},
+    {kDv25, false},
     {{"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 0, "yuv411p", 720, 480}, true},
-    {{"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480}, false},
-    {{"dvcpro25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv411p -f dv", 144000, 6, "yuv411p", 720, 576}, false},
-    {{"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576}, false},
-    {{"dvcpro50_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 240000, 8, "yuv422p", 720, 480}, false},
-    {{"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080, 10}, false},
-    {{"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080, 10}, false},
-    {{"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720, 10, 2}, false},
+    {kPro25n, false},
+    {kPro25, false},
+    {kPro50, false},
+    {kPro50n, false},
+    {kHd1080_50, false},
+    {kHd1080, false},
+    {kHd720, false},
 };
 
 std::vector<uint8_t> Frames(const Kind& k) {

@@ -20,6 +20,16 @@ struct DvMedia {
     int picturesPerFrame = 1; // 720-line frames hold two of ffmpeg's pictures
 };
 
+// The formats the decoder reads, each a few frames of ffmpeg's test pattern.
+inline const DvMedia kDv25 = {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576};
+inline const DvMedia kPro25n = {"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480};
+inline const DvMedia kPro25 = {"dvcpro25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv411p -f dv", 144000, 6, "yuv411p", 720, 576};
+inline const DvMedia kPro50 = {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576};
+inline const DvMedia kPro50n = {"dvcpro50_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 240000, 8, "yuv422p", 720, 480};
+inline const DvMedia kHd1080_50 = {"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080, 10};
+inline const DvMedia kHd1080 = {"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080, 10};
+inline const DvMedia kHd720 = {"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720, 10, 2};
+
 // Raw DV frames (cached in the scratch folder).
 std::vector<uint8_t> LoadDv(const DvMedia& m);
 // The same frames marked as consumer DV (APT and AP1-AP3 cleared in every header block).

@@ -21,10 +21,10 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {{"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576}, F420},
-    {{"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480}, F411},
-    {{"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576}, F422},
-    {{"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080}, F422},
+    {kDv25, F420},
+    {kPro25n, F411},
+    {kPro50, F422},
+    {kHd1080, F422},
 };
 
 // The planar picture of one frame and where each pixel's chroma sample sits in it.

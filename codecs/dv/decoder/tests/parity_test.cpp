@@ -194,11 +194,7 @@ TEST(DvDecoderParity, KernelsMatchScalarAtEveryLevel) {
 // Whole frames: each MIVO_CPU level that chooses other kernels gives the bytes of the scalar level.
 TEST(DvDecoderParity, WholeFramesAtEveryLevel) {
     using test::DvMedia;
-    const DvMedia media[] = {
-        {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576},
-        {"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480},
-        {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576},
-    };
+    const DvMedia media[] = {test::kDv25, test::kPro25n, test::kPro50};
     struct Setting {
         int32_t format, layout, divisor;
     };

@@ -17,13 +17,6 @@ namespace {
 
 using namespace mivo::testing;
 
-const DvMedia kDv25 = {"dv25_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv420p -f dv", 144000, 1, "yuv420p", 720, 576};
-const DvMedia kPro25 = {"dvcpro25_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv411p -f dv", 120000, 5, "yuv411p", 720, 480};
-const DvMedia kPro50 = {"dvcpro50_625", "-f lavfi -i testsrc2=size=720x576:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 288000, 7, "yuv422p", 720, 576};
-const DvMedia kPro50n = {"dvcpro50_525", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 240000, 8, "yuv422p", 720, 480};
-const DvMedia kHd1080_50 = {"hd1080_50", "-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 0.12 -c:v dvvideo -pix_fmt yuv422p -f dv", 576000, 9, "yuv422p", 1440, 1080};
-const DvMedia kHd720 = {"hd720", "-f lavfi -i testsrc2=size=960x720:rate=60000/1001 -t 0.07 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 11, "yuv422p", 960, 720};
-const DvMedia kHd1080 = {"hd1080_60", "-f lavfi -i testsrc2=size=1280x1080:rate=30000/1001 -t 0.1 -c:v dvvideo -pix_fmt yuv422p -f dv", 480000, 10, "yuv422p", 1280, 1080};
 
 // Box average of the luma plane by n x n.
 std::vector<double> AreaScaled(const uint8_t* y, int w, int h, int n) {
@@ -53,7 +46,7 @@ TEST(DvReduced, HalfAndQuarterSize) {
         bool planar = false;  // planar 4:2:2 instead of 32-bit Y U V
     };
     const Case cases[] = {
-        {&kDv25, 2, 63}, {&kDv25, 2, 10}, {&kDv25, 4, 63}, {&kPro25, 2, 63}, {&kPro25, 4, 0},
+        {&kDv25, 2, 63}, {&kDv25, 2, 10}, {&kDv25, 4, 63}, {&kPro25n, 2, 63}, {&kPro25n, 4, 0},
         {&kPro50, 2, 30}, {&kPro50, 4, 63}, {&kHd1080, 2, 63}, {&kHd1080, 2, 20}, {&kHd1080, 4, 63}, {&kHd1080_50, 2, 63},
         {&kHd720, 4, 63}, {&kPro50, 2, 63, true}, {&kPro50n, 4, 63, true}, {&kHd1080, 2, 63, true},
         {&kHd720, 4, 63, true},
@@ -85,7 +78,7 @@ TEST(DvReduced, DcOnlyPictures) {
         uint16_t twoChannel;
     };
     const Case cases[] = {
-        {&kDv25, 4, 0}, {&kPro25, 3, 0}, {&kPro50, 4, 1}, {&kPro50n, 3, 1}, {&kHd1080, 10, 0}, {&kHd1080_50, 9, 0}, {&kHd720, 11, 0},
+        {&kDv25, 4, 0}, {&kPro25n, 3, 0}, {&kPro50, 4, 1}, {&kPro50n, 3, 1}, {&kHd1080, 10, 0}, {&kHd1080_50, 9, 0}, {&kHd720, 11, 0},
     };
     for (const auto& c : cases) {
         const DvMedia& m = *c.media;
