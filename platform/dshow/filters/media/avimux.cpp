@@ -538,9 +538,11 @@ HRESULT CAviMux::WriteHeld() {
 HRESULT CAviMux::LeadIn(CAviMuxInputPin* pin) {
     pin->m_placed = true;
     pin->m_start = pin->m_first;
-    // Less than a picture apart is the same start; more than the longest gap apart is a break, not a delay.
+    // Less than a picture apart is the same start; more than the longest gap apart is a break, not a delay. A
+    // picture time like 1001/30000 s is no whole count of 100 ns units: the filters before may round it the other
+    // way, and a picture's lead a unit short of the header's is a picture all the same.
     const REFERENCE_TIME lead = pin->m_first - m_origin;
-    if (m_pictureTime <= 0 || lead < m_pictureTime || FarApartInTime(lead, 0)) return S_OK;
+    if (m_pictureTime <= 0 || lead < m_pictureTime - 1 || FarApartInTime(lead, 0)) return S_OK;
     pin->m_start = m_origin;
     const AVCodecParameters* par = m_format->streams[pin->m_stream]->codecpar;
     const int64_t units = av_rescale_rnd(lead, pin->m_unitDen, UNITS * pin->m_unitNum, AV_ROUND_NEAR_INF);
