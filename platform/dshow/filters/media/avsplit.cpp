@@ -112,11 +112,28 @@ bool DescribeAudio(const AVStream* st, const BYTE* first, size_t n, CMediaType* 
     }
 }
 
+// Whether most pictures that the container's index lists come a picture time of `rate` after the one before.
+bool StoredAtRate(const AVStream* stream, AVRational rate) {
+    AVStream* st = const_cast<AVStream*>(stream);  // the index is only read: its accessors predate const
+    const int n = std::min(avformat_index_get_entries_count(st), 4096);
+    if (n < 2 || st->time_base.num <= 0 || st->time_base.den <= 0) return false;
+    const double step = av_q2d(av_inv_q(rate)) / av_q2d(st->time_base);
+    int at = 0;
+    const AVIndexEntry* before = avformat_index_get_entry(st, 0);
+    for (int i = 1; i < n && before; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && std::abs(static_cast<double>(e->timestamp - before->timestamp) - step) <= step / 20) ++at;
+        before = e;
+    }
+    return 2 * at > n - 1;
+}
+
 // The rate a stream's pictures are told at: the rate their stamps keep (r_frame_rate), exact, where the average
 // over the file only measures it roughly (a long file's average is off by the delay of its first pictures, a short
 // one's by a last picture that lasts nothing: the two rates a picture or so apart over the stream's length) or
 // where pictures come at it with gaps between them (a variable rate: each picture keeps a slot of its own at its
-// time); else the average. A rate twice the average is a field rate, not the pictures'.
+// time); else the average. A rate twice the average is a field rate, not the pictures', unless the container's
+// index has most pictures come at it (a gap as long as the pictures around it halves the average of a short one).
 AVRational PictureRate(const AVStream* st) {
     const AVRational avg = st->avg_frame_rate, base = st->r_frame_rate;
     if (avg.num <= 0 || avg.den <= 0) return base;
@@ -126,7 +143,7 @@ AVRational PictureRate(const AVStream* st) {
                                ? static_cast<double>(st->duration) * av_q2d(st->time_base)
                                : 0;
     const bool near = std::abs(ratio - 1) <= 0.001 || std::abs(av_q2d(base) - av_q2d(avg)) * seconds <= 1.5;
-    const bool field = std::abs(ratio - 2) <= 0.002;
+    const bool field = std::abs(ratio - 2) <= 0.002 && !StoredAtRate(st, base);
     return near || (ratio > 1 && !field) ? base : avg;
 }
 
