@@ -370,6 +370,25 @@ Playback Play(const std::string& path) {
     EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output.substr(0, 3000);
     const auto cells = mt::ReadFileBytes(gray);
     std::remove(gray.c_str());
+    // A gap in the sound's stamps is silence to a player, where the filter, which counts samples, closes it up: a
+    // sound that the gap cuts ends where it starts, and what is loud after it rises where it ends. (The filter's
+    // lines for a piece of sound come before the piece's own, so the gaps are found first.)
+    std::vector<std::pair<double, double>> gaps;
+    {
+        std::istringstream first(r.output);
+        double end = -1;
+        for (std::string line; std::getline(first, line);) {
+            const size_t at = line.find("pts_time:"), n = line.find(" nb_samples:"), rate = line.find(" rate:");
+            if (line.find("Parsed_ashowinfo") == std::string::npos || at == std::string::npos ||
+                n == std::string::npos || rate == std::string::npos) {
+                continue;
+            }
+            const double t = std::atof(line.c_str() + at + 9);
+            if (end >= 0 && t > end + 0.02) gaps.push_back({end, t});
+            end = std::max(end, t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6));
+        }
+    }
+    size_t gap = 0;
     std::istringstream log(r.output);
     double rise = -1;
     bool silenceMet = false;
@@ -416,8 +435,17 @@ Playback Play(const std::string& path) {
             p.soundEnd = std::max(p.soundEnd, end);
         }
         size_t s = line.find("silence_end: ");
+        const size_t start = line.find("silence_start: ");
+        const double said = s != std::string::npos       ? std::atof(line.c_str() + s + 13)
+                            : start != std::string::npos ? std::atof(line.c_str() + start + 15)
+                                                         : -1;
+        for (; gap < gaps.size() && said >= 0 && gaps[gap].first <= said; ++gap) {
+            if (rise < 0) continue;
+            (gaps[gap].first - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
+            rise = gaps[gap].second;
+        }
         if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
-        s = line.find("silence_start: ");
+        s = start;
         // Sound that starts loud (an edit that cuts into a beep) rises where it starts: a coder's delay before it
         // makes it a beep that rises out of silence in an output. Sound whose silence starts with it does not.
         if (s != std::string::npos && !silenceMet && rise < 0 && p.sound &&
@@ -426,20 +454,26 @@ Playback Play(const std::string& path) {
         }
         if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (s != std::string::npos && rise >= 0) {
-            // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep.
-            (std::atof(line.c_str() + s + 15) - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
+            // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep. (Silence
+            // right after a gap is no sound at all.)
+            const double length = std::atof(line.c_str() + s + 15) - rise;
+            if (length > 0.001) (length > 0.015 ? p.beeps : p.cut).push_back(rise);
             rise = -1;
         }
     }
     // A beep that lasts to the end of the sound has no silence after it to end it. (At the end of the stream the
     // filter ends the silence it is in: no sound rises there.)
+    for (; gap < gaps.size() && rise >= 0; ++gap) {
+        (gaps[gap].first - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
+        rise = gaps[gap].second;
+    }
     if (rise >= 0 && rise < p.soundEnd - 0.001) (p.soundEnd - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
     return p;
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 7;
+constexpr int kPlayVersion = 8;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -663,6 +697,16 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         before = std::max(before, j);
         any = true;
     }
+    // ffmpeg's playback starts an edit list's piece early where it steps back at its start (above), and ends it
+    // where the next piece starts: the piece's last picture, which the end of the piece cuts into, may last up to
+    // a picture less than it shows. For each picture, that picture of its piece (0: the piece starts in place).
+    const auto follows = [&](size_t j) { return source.pictures[j].code == source.pictures[j - 1].code + 1; };
+    std::vector<double> early(source.pictures.size(), 0);
+    for (size_t j = 1; j + 1 < source.pictures.size(); ++j) {
+        early[j] = follows(j)                                 ? early[j - 1]
+                   : startOf(j) < startOf(j - 1) && onward(j) ? startOf(j + 1) - startOf(j)
+                                                              : 0;
+    }
     int left = 0;
     for (size_t j = 0; j < source.pictures.size(); ++j) {
         // A picture shorter than an output picture may give its instant to the next one (30 fps pictures on a
@@ -671,6 +715,7 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         if (std::find(beforeAfresh.begin(), beforeAfresh.end(), j) != beforeAfresh.end()) {
             length = std::min(length, startOf(j) - startOf(j - 1));
         }
+        if (j + 1 < source.pictures.size() && !follows(j + 1)) length -= early[j];
         if (shown[j] || length < frame - 0.00001) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
@@ -736,12 +781,20 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
     std::vector<double> flashes, outFlashes;
     const std::vector<double> inSource = lateness(source, sourceBeeps, &flashes),
                               inOutput = lateness(out, outBeeps, &outFlashes);
-    for (size_t i = 0; i < inSource.size() && i < inOutput.size(); ++i) {
+    for (size_t i = 0; i < inSource.size(); ++i) {
+        // Each with the output's flash nearest it: a flash whose white pictures an edit cut to fewer than last an
+        // output picture may be left out, and the flashes after it are still those of their beeps.
+        size_t k = outFlashes.size();
+        for (size_t m = 0; m < outFlashes.size(); ++m) {
+            const double off = std::abs(outFlashes[m] - flashes[i]);
+            if (k == outFlashes.size() || off < std::abs(outFlashes[k] - flashes[i])) k = m;
+        }
+        if (k == outFlashes.size() || std::abs(outFlashes[k] - flashes[i]) > kMarkEvery / 2) continue;
         // A flash about a second from its beep is nearly as near the next one: either beep may be the nearest.
-        double apart = inOutput[i] - inSource[i];
+        double apart = inOutput[k] - inSource[i];
         if (std::abs(inSource[i]) > kMarkEvery / 4) apart -= kMarkEvery * std::round(apart / kMarkEvery);
         if (std::abs(inSource[i]) < 1 && std::abs(apart) > frame + kSoundSlack + reckoned(flashes[i])) {
-            fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[i], inSource[i]);
+            fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[k], inSource[i]);
         }
     }
     const double end = out.soundEnd - o0, was = source.soundEnd - s0;
@@ -942,7 +995,7 @@ const Structure kRows[] = {
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
                            558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 711143007,
                            650407388, 100810037, 82356786,  677427635, 740406493,
-                           460642790};
+                           460642790, 464945829, 916289679, 133520620};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
