@@ -60,12 +60,14 @@ HRESULT CStreamWriter::WriteGathered() {
 HRESULT CStreamWriter::Append(const BYTE* p, size_t length) {
     const LONGLONG at = m_headerBytes + m_payloadBytes;
     if (!m_gatherWrites) return WriteAt(p, length, at);
-    constexpr size_t kGather = 256 * 1024;
-    if (m_gathered.size() + length > kGather) {
+    // A piece of kWhole or more is written as it comes, after what is gathered: copying it costs more than the
+    // call it would save (the MPEG multiplexer's output samples are 64 KiB).
+    constexpr size_t kGather = 256 * 1024, kWhole = 64 * 1024;
+    if (m_gathered.size() + length > kGather || length >= kWhole) {
         const HRESULT hr = WriteGathered();
         if (FAILED(hr)) return hr;
     }
-    if (length >= kGather) return WriteAt(p, length, at);
+    if (length >= kWhole) return WriteAt(p, length, at);
     if (m_gathered.empty()) {
         m_gathered.reserve(kGather);
         m_gatheredAt = at;

@@ -57,8 +57,8 @@ protected:
     IMediaSeeking* Upstream();  // a reference, or null
 
     bool m_positionedWrites = false;  // unstamped samples with a media time are positioned writes
-    // The payload's appends are gathered and written a few hundred KiB at a time (a multiplexer's packs are a
-    // few KiB each); all is on disk before a positioned write, at the stream's end and at a stop.
+    // The payload's small appends are gathered and written a few hundred KiB at a time (a multiplexer's packs are
+    // a few KiB each); all is on disk before a positioned write, at the stream's end and at a stop.
     bool m_gatherWrites = false;
     LONGLONG m_headerBytes = 0;
     LONGLONG m_payloadBytes = 0;

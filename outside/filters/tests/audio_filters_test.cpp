@@ -155,13 +155,21 @@ void SetOutput(IBaseFilter* writer, const std::string& path) {
     sink->Release();
 }
 
-// The converter's FileWriter as a multiplexer feeds it: packs appended one after another, one rewritten in place
-// while it may not be on disk yet. At the stream's end every byte is in the file when EC_COMPLETE comes, before
-// any stop; a device that is full fails the end with EC_ERRORABORT (STG_E_MEDIUMFULL), never EC_COMPLETE.
+// The converter's FileWriter as a multiplexer feeds it: packs appended one after another, among them now and then
+// a piece too large to gather (a multiplexer's whole output sample), one pack rewritten in place while it may not be
+// on disk yet. At the stream's end every byte is in the file when EC_COMPLETE comes, before any stop; a device that
+// is full fails the end with EC_ERRORABORT (STG_E_MEDIUMFULL), never EC_COMPLETE.
 TEST_F(AudioFilters, StreamWriterHasEveryByteOnDiskWhenTheStreamEnds) {
-    constexpr LONG kPack = 2048;
-    constexpr size_t kPacks = 700;  // 1.4 MB: more than is gathered at a time
-    std::vector<uint8_t> data(kPacks * kPack);
+    constexpr LONG kPack = 2048, kLarge = 70000;
+    constexpr size_t kPacks = 700;  // 1.4 MB of packs: more than is gathered at a time
+    std::vector<LONG> sizes;
+    for (size_t i = 0; i < kPacks; ++i) {
+        sizes.push_back(kPack);
+        if (i % 150 == 75) sizes.push_back(kLarge);  // between packs, the first while some are gathered
+    }
+    size_t total = 0;
+    for (LONG n : sizes) total += static_cast<size_t>(n);
+    std::vector<uint8_t> data(total);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4099);
     const std::string path = mt::ScratchPath("packs.mpg");
     IBaseFilter* writer = Add(Create<IBaseFilter>(COxelFileWriter::CreateInstance, IID_IBaseFilter), u"FileWriter");
@@ -171,18 +179,18 @@ TEST_F(AudioFilters, StreamWriterHasEveryByteOnDiskWhenTheStreamEnds) {
     IPin* pin = Pin(writer, PINDIR_INPUT);
     IMemAllocator* alloc = nullptr;
     ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
-    ALLOCATOR_PROPERTIES props{2, kPack, 1, 0}, actual{};
+    ALLOCATOR_PROPERTIES props{2, kLarge, 1, 0}, actual{};
     alloc->SetProperties(&props, &actual);
     alloc->Commit();
-    const auto send = [&](const uint8_t* bytes, LONGLONG rewriteAt) {
+    const auto send = [&](const uint8_t* bytes, LONG length, LONGLONG rewriteAt) {
         IMediaSample* s = nullptr;
         EXPECT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
         BYTE* p = nullptr;
         s->GetPointer(&p);
-        std::memcpy(p, bytes, kPack);
-        s->SetActualDataLength(kPack);
+        std::memcpy(p, bytes, static_cast<size_t>(length));
+        s->SetActualDataLength(length);
         if (rewriteAt >= 0) {
-            LONGLONG end = rewriteAt + kPack;
+            LONGLONG end = rewriteAt + length;
             s->SetMediaTime(&rewriteAt, &end);
         }
         const HRESULT hr = input->Receive(s);
@@ -197,12 +205,16 @@ TEST_F(AudioFilters, StreamWriterHasEveryByteOnDiskWhenTheStreamEnds) {
     };
 
     ASSERT_EQ(writer->Pause(), S_OK);
-    for (size_t i = 0; i < kPacks; ++i) ASSERT_EQ(send(&data[i * kPack], -1), S_OK) << i;
+    size_t at = 0;
+    for (LONG n : sizes) {
+        ASSERT_EQ(send(&data[at], n, -1), S_OK) << at;
+        at += static_cast<size_t>(n);
+    }
     // The last pack but one again, changed, as a multiplexer rewrites one: its first bytes are still gathered.
     std::vector<uint8_t> changed(kPack, 0xA5);
-    const LONGLONG at = static_cast<LONGLONG>((kPacks - 2) * kPack);
-    ASSERT_EQ(send(changed.data(), at), S_OK);
-    std::copy(changed.begin(), changed.end(), data.begin() + at);
+    const LONGLONG rewriteAt = static_cast<LONGLONG>(total - 2 * kPack);
+    ASSERT_EQ(send(changed.data(), kPack, rewriteAt), S_OK);
+    std::copy(changed.begin(), changed.end(), data.begin() + rewriteAt);
     EXPECT_EQ(pin->EndOfStream(), S_OK);
     EXPECT_EQ(nextEvent().first, EC_COMPLETE);
     EXPECT_TRUE(mt::ReadFileBytes(path) == data) << "the file as the stream ends, before the stop";
@@ -211,7 +223,7 @@ TEST_F(AudioFilters, StreamWriterHasEveryByteOnDiskWhenTheStreamEnds) {
 
     SetOutput(writer, "/dev/full");
     ASSERT_EQ(writer->Pause(), S_OK);
-    for (size_t i = 0; i < 4; ++i) send(&data[i * kPack], -1);
+    for (size_t i = 0; i < 4; ++i) send(&data[i * kPack], kPack, -1);
     EXPECT_TRUE(FAILED(pin->EndOfStream()));
     const auto ended = nextEvent();
     EXPECT_EQ(ended.first, EC_ERRORABORT);
