@@ -442,10 +442,13 @@ bool CAudioFrameParser::LocateInPackets(FrameRun& run, int64_t at) {
         run.streamOffset = delta;  // a frame that starts inside a packet whose stamp an earlier frame took
         run.sourcePosition = source;
     }
-    // The first frame of a stream whose first stamps went with lost packets is timed by the stamps near it as
-    // after a loss; untimedStart times those of a stream without stamps (none yet).
+    // The first frame of a stream whose first stamps went with lost packets is timed by the stamps near it: back
+    // from the next one first (the counters tell packets lost only up to 15 at a time, and not what share of them
+    // carried a PES header rather than sound), else on from one before it; untimedStart times those of a stream
+    // without stamps (none yet).
     if (run.time == kNoTime && command == ParseCommand::NextFrame && !stamped &&
-        TimeNearStamps(-1, at, Frame()->length, Frame()->GetFrameDuration(), &run.time))
+        (TimeBackFromNextStamp(at, Frame()->GetFrameDuration(), &run.time) ||
+         TimeOnFromStamp(-1, at, Frame()->length, Frame()->GetFrameDuration(), &run.time)))
         return false;
     if (run.time == kNoTime && command == ParseCommand::NextFrame && untimedStart != kNoTime) run.time = CountedTime(at);
     return stamped;
@@ -479,25 +482,22 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
         DropLosses(at);
         return;
     }
-    // Without a stamp of its own it follows the frame before by the frames lost where the bytes between and those
-    // the counters say went missing make whole frames (they told the loss right: a whole PES packet lost unseen
-    // at the boundary to the next stamp fools the count back from it); else it is timed by the stamps near it,
-    // else by those bytes, rounded.
+    // Without a stamp of its own it is timed on from a stamped packet since the frame before, where the bytes
+    // between make whole frames (a whole PES packet lost unseen before that packet leaves the frames between the
+    // two whole: only its stamp tells what went); else it follows the frame before by the frames lost where the
+    // bytes between and those the counters say went missing make whole frames (they told the loss right: a whole
+    // PES packet lost unseen at the boundary to the next stamp fools the count back from it); else it is counted
+    // back from the next stamp, else follows those bytes, rounded.
     int64_t frames = 0;
     if (known && discontinuity && !stamped &&
+        !TimeOnFromStamp(previous_.start, at, previous_.length, duration, &run.time) &&
         (WholeFrames(at - previous_.start + lost, previous_.length, &frames) ||
-         !TimeNearStamps(previous_.start, at, previous_.length, duration, &run.time)))
+         !TimeBackFromNextStamp(at, duration, &run.time)))
         run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
     DropLosses(at);
 }
 
-bool CAudioFrameParser::TimeNearStamps(int64_t after, int64_t at, double length, int64_t duration, int64_t* time) {
-    // Back from the next stamp first: the counters tell packets lost only up to 15 at a time, and not what share
-    // of them carried a PES header rather than sound.
-    if (TimeBackFromNextStamp(at, duration, time)) return true;
-    // Where no stamp comes soon (more bytes lost before one), on from a stamped packet that began after `after`
-    // (its frame lost, or cut), where the bytes since it and those the counters say went missing make whole
-    // frames: the packet began with its frame, and the counters told the loss right.
+bool CAudioFrameParser::TimeOnFromStamp(int64_t after, int64_t at, double length, int64_t duration, int64_t* time) {
     int64_t stampAt = 0, stamp = kNoTime, lost = 0;
     bool certain = false;
     if (length <= 0 || !LossesIn(after, at + 1, &lost, &certain) || !StampIn(after, at, true, &stampAt, &stamp))

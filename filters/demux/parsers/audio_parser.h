@@ -159,9 +159,10 @@ private:
     // own, is timed after the frame before by the frames lost.
     void FollowLoss(FrameRun& run, int64_t position, bool stamped, int64_t duration);
     // The time of a frame without a stamp of its own after lost bytes (`after`: where the frame before began, or
-    // -1 for a stream's first frame): back from the next stamp, else on from a stamped packet that began after
-    // `after` where whole frames of `length` lie between. False when neither tells it.
-    bool TimeNearStamps(int64_t after, int64_t position, double length, int64_t duration, int64_t* time);
+    // -1 for a stream's first frame), on from the last stamped packet that began after `after` (its frame lost,
+    // or cut), where the bytes since it and those the counters say went missing make whole frames of `length`.
+    // False when there is none, or they do not.
+    bool TimeOnFromStamp(int64_t after, int64_t position, double length, int64_t duration, int64_t* time);
     // The time of the frame at the reading position that has no stamp of its own, counted back from the next
     // frame whose packet has one, with whole frames and no lost bytes between (but for bytes known to be lost,
     // fewer than a frame's, which whole frames cannot be, and bytes lost after a whole frame where they and those

@@ -102,6 +102,14 @@ TEST_F(Damage, AudioBeforeWholePesLost) {
     for (const uint32_t seed : {2460325330u, 1643374618u, 1781229870u}) Judge(Recipe::FromSeed(seed));
 }
 
+// A whole audio PES packet lost unseen (its 16 packets leave the counters agreeing, its frames leave the bytes
+// between whole frames) before a stamped one whose first frame a later loss cut: the frames after that loss are
+// timed on from its stamp, not on from the frame before the packet lost unseen (120 or 240 ms early). (Seeds the
+// generator found it with.)
+TEST_F(Damage, AudioAfterWholePesLostUnseen) {
+    for (const uint32_t seed : {163933061u, 1825765974u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
 // delivered whole, not from a start code made of the bytes on both sides of the loss (seeds the generator found).
 TEST_F(Damage, PictureAfterCutPicture) {
