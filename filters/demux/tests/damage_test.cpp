@@ -78,6 +78,13 @@ TEST_F(Damage, CountersHitBesideLosses) {
     for (const uint32_t seed : {1678538434u, 1243275116u, 2414446776u}) Judge(Recipe::FromSeed(seed));
 }
 
+// The counter of the first packet a video PID resumes with is hit (three of its first in a row, 1556584364), before
+// it has lost any packet: taken for packets lost right after that packet, it dropped the first picture. (Seeds the
+// generator found it with.)
+TEST_F(Damage, FirstCounterHit) {
+    for (const uint32_t seed : {1556584364u, 3163627234u}) Judge(Recipe::FromSeed(seed));
+}
+
 // Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
 // it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
 // of the PES packet they are in, not by the bytes the counters say went missing.
