@@ -784,7 +784,9 @@ TEST_F(VideoSource, MpegDecoderHandsFiltersThatReadLongLinesTheEnginesOwn) {
 // restarted, each picture lasts as its own recording's sequence header says, those after the last stamp too, where
 // the type the splitter gave at the start tells only the first recording's rate; at one rate, the second one's
 // clock going on 3 s after the first's end, the first recording's last picture, which has no stamp of its own,
-// follows the one before it and is held over the gap (not timed by the next recording's first packet).
+// follows the one before it and is held over the gap (not timed by the next recording's first packet). So whether
+// the pictures are decoded into the output's samples (a filter that reads long lines, at a size whose lines the
+// engine pads) or copied there.
 TEST_F(VideoSource, MpegDecoderTimesEachRecordingByItsOwnPictures) {
     const struct Case {
         const char* first;
@@ -803,25 +805,28 @@ TEST_F(VideoSource, MpegDecoderTimesEachRecordingByItsOwnPictures) {
         const std::string path = mt::ScratchPath("joined.vob");
         for (int part = 0; part < 2; ++part) {
             mt::MakeMedia(path + std::to_string(part),
-                          std::string("-f lavfi -i color=c=gray:size=176x144:rate=") + (part ? c.second : c.first) +
+                          std::string("-f lavfi -i color=c=gray:size=352x288:rate=") + (part ? c.second : c.first) +
                               " -frames:v " + std::to_string(part ? kSecond : kFirst) +
                               " -c:v mpeg2video -g 12 -bf 2 -output_ts_offset " + std::to_string(part ? c.offset : 0) +
                               " -f vob");
         }
         ASSERT_EQ(mt::Run("cat '" + path + "0' '" + path + "1' > '" + path + "'").exitCode, 0);
-        Capture* sink = DecodeProgramStream(path);
-        ASSERT_TRUE(sink);
-        RunToCompletion(path);
-        ASSERT_EQ(sink->starts.size(), static_cast<size_t>(kFirst + kSecond));
-        for (size_t i = 0; i < sink->starts.size(); ++i) {
-            const REFERENCE_TIME own = i < kFirst ? c.firstTime : c.secondTime;
-            EXPECT_EQ(sink->stops[i] - sink->starts[i], own) << "picture " << i;
-            // The stamps' 90 kHz clock rounds each start.
-            if (i > 0 && i != kFirst) {
-                EXPECT_NEAR(sink->starts[i] - sink->starts[i - 1], own, 200) << "picture " << i;
+        for (bool longLines : {false, true}) {
+            SCOPED_TRACE(longLines ? "decoded into the output's samples" : "copied");
+            Capture* sink = DecodeProgramStream(path, longLines);
+            ASSERT_TRUE(sink);
+            RunToCompletion(path);
+            ASSERT_EQ(sink->starts.size(), static_cast<size_t>(kFirst + kSecond));
+            for (size_t i = 0; i < sink->starts.size(); ++i) {
+                const REFERENCE_TIME own = i < kFirst ? c.firstTime : c.secondTime;
+                EXPECT_EQ(sink->stops[i] - sink->starts[i], own) << "picture " << i;
+                // The stamps' 90 kHz clock rounds each start.
+                if (i > 0 && i != kFirst) {
+                    EXPECT_NEAR(sink->starts[i] - sink->starts[i - 1], own, 200) << "picture " << i;
+                }
             }
+            RemoveAll();
         }
-        RemoveAll();
     }
 }
 

@@ -405,6 +405,9 @@ HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME sta
 }
 
 HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime) {
+    // A recording joined at another rate: its pictures last as its own header says, where the input type still
+    // tells the first recording's rate (the last picture's end, those without a stamp).
+    if (m_sequenceFrameTime > 0) frameTime = m_sequenceFrameTime;
     if (start == AV_NOPTS_VALUE) start = m_next;
     REFERENCE_TIME stop = start + frameTime;
     m_next = stop;
@@ -470,8 +473,6 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                     const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
                     if (hr != S_OK) return hr;
                 }
-                // A recording joined at another rate: its pictures last as its own header says, where the input
-                // type still tells the first recording's rate (the last picture's end, those without a stamp).
                 MpegVideoSequence sequence;
                 if (p && ParseMpegVideoSequence(p, static_cast<size_t>(n), &sequence)) {
                     m_sequenceFrameTime = sequence.frameTime;
@@ -574,8 +575,7 @@ HRESULT CAvVideoDecoder::DeliverPicture() {
     }
     // A turned picture's lines are no longer its fields.
     MarkFields(out, m_frame->interlaced_frame && !m_turn, m_frame->top_field_first);
-    return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp,
-                       m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime);
+    return SendPicture(out, picture.Bytes(), m_frame->best_effort_timestamp, frameTime);
 }
 
 HRESULT CAvVideoDecoder::EndOfStream() {

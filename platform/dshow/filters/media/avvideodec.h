@@ -79,7 +79,7 @@ private:
     // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
     HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
                        REFERENCE_TIME frameTime);
-    // Stamps and sends a picture made into `out`.
+    // Stamps and sends a picture made into `out`: it lasts `frameTime`, the input type's, or its MPEG sequence's.
     HRESULT SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime);
     // MPEG video: whether the sequence at `p` (`n` bytes, decoding time `dts`) opens a group of pictures that needs
     // none before it, more than a picture after the stream was due.
