@@ -110,6 +110,7 @@ void CVideoResampler::Forget() {
     if (m_held) m_held->Release();
     m_held = nullptr;
     m_next = 0;
+    m_shown = false;
     m_line.Restart();
 }
 
@@ -157,6 +158,9 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     if (FarApartInTime(shows, 0)) shows = m_frameTime;
     const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get());
     const LONGLONG instant = InstantOf(at);
+    // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
+    // claims one length for all of them.
+    const REFERENCE_TIME apart = m_held && !m_line.Broke() ? start - m_heldStart : 0;
     // The picture before shows until this one's instant: repeated over a gap, not at all where this one takes
     // its instant.
     if (m_held) {
@@ -168,16 +172,17 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     m_heldAt = instant;
     m_heldStart = start;
     m_heldShows = shows;
-    m_heldEnd = at + shows;
+    m_heldEnd = at + (apart > 0 ? apart : shows);
     m_heldBroke = m_line.Broke();
     return S_OK;
 }
 
 HRESULT CVideoResampler::EndOfStream() {
-    // The last picture shows for its own length, at least once.
+    // The last picture shows for its own length, and a stream's only picture at least once; one that ends
+    // nearer the instant where it would start than the one after is dropped, as one whose instant the next takes.
     if (m_held) {
         const LONGLONG from = std::max(m_next, m_heldAt);
-        const HRESULT hr = ShowHeld(std::max(from + 1, InstantOf(m_heldEnd)));
+        const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd)));
         if (FAILED(hr)) return hr;
     }
     return CTransformFilter::EndOfStream();
@@ -203,6 +208,7 @@ HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
             held->SetSyncPoint(TRUE);
             held->SetDiscontinuity(discontinuity);
             hr = m_pOutput->Deliver(held);
+            m_shown = true;
         } else {
             IMediaSample* out = nullptr;
             hr = m_pOutput->GetDeliveryCopy(src, n, &out);

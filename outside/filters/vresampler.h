@@ -4,7 +4,8 @@
 // the output's time line (platform/dshow/timeline.h): each picture shows from the output instant nearest its place
 // until the instant of the next one, so pictures are repeated over a gap and dropped where a later one takes their
 // instant; a stream's last picture, and the last one before a break, shows for its own length (one frame time when
-// it claims to last far longer). The first output instant is the first picture's. A picture is held until the next
+// it claims to last far longer); the last one as long as it came after the one before, as players show it, where
+// they come in one run. The first output instant is the first picture's. A picture is held until the next
 // one comes (the input's allocator must have a second buffer); the first instant it shows goes out in its own
 // sample, re-timed, the others as copies; held over (SetHoldOver), only that first one goes out and the instants up
 // to the next picture's stay empty. ISoundReach: the sound whose reach tells a gap from a break; ISharedRuns: the
@@ -64,11 +65,12 @@ private:
     REFERENCE_TIME m_frameTime = 400000;
     bool m_holdOver = false;
     LONGLONG m_next = 0;  // the next output instant to deliver
+    bool m_shown = false;  // a picture went out
     // The picture waiting for the next one to say how long it shows.
     IMediaSample* m_held = nullptr;
     LONGLONG m_heldAt = 0;          // its instant
     REFERENCE_TIME m_heldStart = 0, m_heldShows = 0;  // on the source's time line
-    REFERENCE_TIME m_heldEnd = 0;   // its end on the output
+    REFERENCE_TIME m_heldEnd = 0;   // its end on the output, were it the last
     bool m_heldBroke = false;       // it began a run
     std::shared_ptr<const SoundReach> m_sound;
     std::shared_ptr<SharedRuns> m_runs;
