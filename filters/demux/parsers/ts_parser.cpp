@@ -262,6 +262,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         patSeen_ = sdtSeen_ = false;
         followed_ = false;
         readAgain_ = 0;
+        pmtAt_ = movedFrom_ = movedUpTo_ = -1;
         videoStarted_ = false;
         wrapBase_ = 0;
         lastStamp_ = kNoTime;
@@ -292,12 +293,15 @@ int32_t CMPEGTransportStreamParser::Run() {
         const int32_t pid = packet.Pid();
         Skip(packet.position.length);
         int32_t remaining = kPacket - packet.position.length;
-        if (RepeatsLast(pidStates[pid], nullptr, remaining)) {
+        if (pos < movedUpTo_ && pid != movedPids_[0] && pid != movedPids_[1]) {
+            // read already
+        } else if (RepeatsLast(pidStates[pid], nullptr, remaining)) {
             // stepped over whole below
         } else if (IsPsiPid(pid)) {
             SectionPath(pid, remaining);
         } else {
             PidState& st = pidStates[pid];
+            if (st.unnamedSince <= pmtAt_ && pid != selectedVideoPid && pid != selectedAudioPid) st.unnamedSince = pos;
             if (packet.Scrambled() && packet.HasPayload() && st.mode == 0 && pid == selectedAudioPid &&
                 !st.discontinuity) {
                 // Sound goes on with the clear packets after a scrambled run, as after lost ones: the packet is
@@ -344,6 +348,7 @@ int32_t CMPEGTransportStreamParser::Run() {
         ConsumeTo(packetEnd);
         if (command == ParseCommand::ScanStart && (position > kStartScanPsiBound || StartScanComplete())) break;
         if (readAgain_ == 1) ReadAgain();
+        if (movedFrom_ >= 0) ReadMovedStreams();
         // A programme is read by its tables: a stream without a PAT as far in as a finished one is looked at for
         // it (a recording still being written, connected before that) ends with an error there.
         if (command == ParseCommand::Demultiplex && !patSeen_ && position > kStartScanPsiBound) {
@@ -407,13 +412,35 @@ void CMPEGTransportStreamParser::ReadAgain() {
     if (pushMode || !source || !target || !target->ReadFrom(request.startPosition)) return;
     resync = 1;
     ResetPidStates();
+    pmtAt_ = movedUpTo_ = -1;
     wrapBase_ = 0;
     lastStamp_ = kNoTime;
     if (request.sink) AllocatePidBuffers();
 }
 
+void CMPEGTransportStreamParser::ReadMovedStreams() {
+    const int64_t from = movedFrom_;
+    movedFrom_ = -1;
+    // (A pushed source keeps no bytes to read again.)
+    if (pushMode || !source || !target || !target->ReadFrom(from)) return;
+    resync = 1;
+    // The PIDs start afresh: what they carried before was read as no stream's.
+    for (int32_t pid : movedPids_) {
+        if (!IsStatePid(pid)) continue;
+        PidState& st = pidStates[pid];
+        PidState fresh;
+        fresh.mode = st.mode;
+        fresh.buffer = st.buffer;
+        fresh.bufferSize = st.bufferSize;
+        fresh.fill = 0;
+        fresh.threshold = st.threshold;
+        fresh.lastSlot = st.lastSlot;
+        st = fresh;
+    }
+}
+
 bool CMPEGTransportStreamParser::VideoContinuation() {
-    if (resync || bitOffset || end - cur < kPacket || request.sink) return false;
+    if (resync || bitOffset || end - cur < kPacket || request.sink || position < movedUpTo_) return false;
     const uint8_t* p = cur;
     // In sync, no transport error, no payload-unit start, in the clear, payload and no adaptation field.
     if (p[0] != 0x47 || (p[1] & 0xC0) || (p[3] & 0xF0) != 0x10) return false;
@@ -939,6 +966,18 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         } else if (apply) {
             followed_ = false;  // a choice of the client's holds beyond the run
         }
+        // The packets of PIDs it moves the streams onto that came after the PMT before it are read: the PMT
+        // that named them was lost, or sent after them.
+        if (apply && followed_ && command == ParseCommand::Demultiplex) {
+            movedPids_[0] = video != selectedVideoPid ? video : 0;
+            movedPids_[1] = audio != selectedAudioPid ? audio : 0;
+            for (int32_t pid : movedPids_)
+                if (IsStatePid(pid) && pidStates[pid].unnamedSince > pmtAt_ &&
+                    (movedFrom_ < 0 || pidStates[pid].unnamedSince < movedFrom_))
+                    movedFrom_ = pidStates[pid].unnamedSince;
+            if (movedFrom_ >= 0) movedUpTo_ = packetStart_ + kPacket;
+        }
+        if (pmt->programNumber == selectedProgram || apply) pmtAt_ = packetStart_;
         if (apply) {
             // The run's first programme, chosen from tables that came after packets of its streams: those are
             // read again from the run's start once the choice is made.

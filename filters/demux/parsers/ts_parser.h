@@ -59,6 +59,9 @@ struct PidState {
     // those losses took.
     int64_t packets = 0, lostPackets = 0;
     int32_t hitCounters = 0, losses = 0;
+    // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
+    // none yet); a PMT that moves a stream onto it has them read.
+    int64_t unnamedSince = -1;
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -166,6 +169,9 @@ private:
     bool VideoContinuation();
     // Puts the run back at its start position, its programme chosen.
     void ReadAgain();
+    // Puts the run back where the PIDs a new PMT moved the programme's streams onto began before it (the PMT
+    // that named them lost, or sent after them), to read those PIDs alone up to where it was.
+    void ReadMovedStreams();
     // A PES packet of the selected video that begins with a sequence header (where the video stream starts)
     // tells the target when.
     void NoteVideoStart(const PesStart& pes, int32_t remaining);
@@ -205,6 +211,11 @@ private:
     int32_t readAgain_ = 0;         // 1: the run reads its source again from its start (ReadAgain); 2: it did
     bool videoStarted_ = false;     // the run met the selected video's first sequence header
     int32_t runSelection_[3] = {};  // the selection the run began with (program, video, audio)
+    int64_t pmtAt_ = -1;            // the packet that completed the programme's last PMT
+    // The PIDs a PMT moved streams onto, read again from `movedFrom_` (-1: nothing to read) up to `movedUpTo_`,
+    // where every other PID was read already.
+    int64_t movedFrom_ = -1, movedUpTo_ = -1;
+    int32_t movedPids_[2] = {};
 };
 
 }  // namespace demux

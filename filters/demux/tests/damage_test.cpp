@@ -142,6 +142,13 @@ TEST_F(Damage, LateTables) {
     Judge(r);
 }
 
+// The programme's streams move to new PIDs, and the PMT that names them is lost (838863024), or a burst takes it
+// with the old PIDs' last packets (3042073110): the pictures and audio frames sent under the new PIDs before the
+// next PMT are read once it names them, not lost. (Seeds the generator found them lost with.)
+TEST_F(Damage, PidChangeBeforeItsPmt) {
+    for (const uint32_t seed : {838863024u, 3042073110u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default, also
 // where the lead-in's random bytes hold a chance packet start code (seed 937137901: 00 00 01 DE, which was taken
 // for an audio stream of its own, the audio pin's, that never came).

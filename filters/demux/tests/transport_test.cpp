@@ -190,6 +190,62 @@ TEST(TransportFaults, RepeatedPacketsAreDroppedAlone) {
     }
 }
 
+// A programme whose audio alone moves to a new PID, and the first two PMTs that name it there are lost: the audio
+// sent under the new PID before the third is read once that comes, and the video, still on its PID, is not read
+// twice. Both arrive byte for byte, and timed alike, as from the same stream without the move, whose
+// bytes are ffmpeg's copy of it.
+TEST(TransportFaults, AudioMovedBeforeItsPmt) {
+    const std::string plain = SingleService("solo2.ts", 2);
+    auto ts = ReadFileBytes(plain);
+    const size_t packets = ts.size() / kPacket;
+    size_t change = packets / 2;
+    while (change < packets && !(PidOf(ts, change) == 0x1000 && StartsUnit(ts, change))) ++change;
+    ASSERT_LT(change, packets);
+    std::vector<uint8_t> moved;
+    int lostPmts = 0;
+    for (size_t k = 0; k < packets; ++k) {
+        uint8_t* p = &ts[k * kPacket];
+        const int32_t pid = PidOf(ts, k);
+        if (k >= change && pid == 0x101) p[1] = uint8_t((p[1] & 0xE0) | 0x02);  // 0x201
+        bool lost = false;
+        if (k >= change && pid == 0x1000 && StartsUnit(ts, k)) {
+            lost = lostPmts++ < 2;
+            // The next version, its audio entry on 0x201.
+            uint8_t* s = p + 5;  // after the header and pointer_field 0
+            const size_t length = size_t(((s[1] & 0x0F) << 8) | s[2]) + 3;
+            s[5] = uint8_t((s[5] & 0xC1) | ((((s[5] >> 1) + 1) & 0x1F) << 1));
+            const size_t info = size_t(((s[10] & 0x0F) << 8) | s[11]);
+            bool named = false;
+            for (size_t at = 12 + info; at + 5 <= length - 4; at += 5 + size_t(((s[at + 3] & 0x0F) << 8) | s[at + 4]))
+                if ((((s[at + 1] & 0x1F) << 8) | s[at + 2]) == 0x101) {
+                    s[at + 1] = uint8_t((s[at + 1] & 0xE0) | 0x02);
+                    named = true;
+                }
+            ASSERT_TRUE(named);
+            const uint32_t crc = Crc32(s, length - 4);
+            for (int i = 0; i < 4; ++i) s[length - 4 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+        }
+        if (!lost) moved.insert(moved.end(), p, p + kPacket);
+    }
+    const std::string file = ScratchPath("audio_moved.ts");
+    WriteFileBytes(file, moved);
+    const Delivered got = Stream(file), want = Stream(plain);
+    EXPECT_TRUE(got.Bytes(got.video) == VideoFrames(FfmpegCopy(plain, "0:v", "mpeg2video", "moved.m2v"), true));
+    EXPECT_TRUE(got.Bytes(got.audio) == FfmpegCopy(plain, "0:a", "mp2", "moved.mp2"));
+    const struct {
+        const char* kind;
+        const std::vector<Frame>&g, &w;
+    } streams[] = {{"video", got.video, want.video}, {"audio", got.audio, want.audio}};
+    for (const auto& [kind, g, w] : streams) {
+        ASSERT_EQ(g.size(), w.size()) << kind;
+        for (size_t i = 0; i < g.size(); ++i)
+            if (g[i].time != w[i].time) {
+                ADD_FAILURE() << kind << " frame " << i << " at " << g[i].time << ", expected at " << w[i].time;
+                break;
+            }
+    }
+}
+
 // Two recordings joined (each with its own continuity counters) give exactly the frames of both, byte for
 // byte; a packet marked with the transport-error bit costs its own payload and nothing else (ffmpeg's copy of
 // the same file with that packet made a null packet is the oracle).
