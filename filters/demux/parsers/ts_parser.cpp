@@ -776,11 +776,22 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     const int32_t runsOn = bits(double(st.lostPackets - st.losses + 1) / double(st.lostPackets + 2));
     for (int32_t k = 1; k <= 16; ++k) loss[k & 0x0F] = st.losses ? lost + (k - 1) * runsOn : lost + bits(1.0 / 16);
     constexpr int32_t kNone = 1 << 30;
+    // An audio PES packet under way tells by its length how many bytes it still lacks besides this packet's
+    // payload; packets lost right before this one were inside it, and such a packet is full but for an adaptation
+    // field (a clock takes 8 bytes, both clocks 14): no more of them can have been lost than fit there. (Where
+    // this is its last packet and its counter was hit, none: read as a loss there, the frame it ends looked cut.)
+    constexpr int32_t kInside = kPacket - 4 - 24;  // the least payload of a packet inside a PES packet
+    int32_t room = 16;
+    if (st.mode == 0 && st.pesRemaining > 0 && !st.afterLoss && !st.discontinuity && !packet.PayloadUnitStart()) {
+        const int32_t lacking = st.pesRemaining - (kPacket - packet.position.length);
+        if (lacking >= 0) room = std::min(lacking / kInside, room);
+    }
     auto cost = [&](int32_t counter) {
+        const int32_t before = expected >= 0 ? (counter - expected) & 0x0F : 0;  // packets lost before this one
+        if (before > room) return kNone;
         int32_t at[16];
         std::fill(at, at + 16, kNone);
-        at[counter] = (expected >= 0 && counter != expected ? loss[(counter - expected) & 0x0F] : 0) +
-                      (counter != read ? hit : 0);
+        at[counter] = (before ? loss[before] : 0) + (counter != read ? hit : 0);
         for (int32_t i = 0; i < voters; ++i) {
             int32_t to[16];
             std::fill(to, to + 16, kNone);

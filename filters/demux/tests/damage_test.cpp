@@ -85,6 +85,14 @@ TEST_F(Damage, FirstCounterHit) {
     for (const uint32_t seed : {1556584364u, 3163627234u}) Judge(Recipe::FromSeed(seed));
 }
 
+// The counter of an audio PES packet's last packet hit, the next PES packet's first packet lost: the frame that
+// last packet ends is whole (the PES packet's length leaves no room for packets lost before it, 1838352092; nor,
+// where the last carries 136 bytes, for a whole packet before the one before it, 1816006641), not cut by a loss
+// taken to come before it. (Seeds the generator found it with.)
+TEST_F(Damage, LastPacketOfAudioPesHit) {
+    for (const uint32_t seed : {1838352092u, 1816006641u}) Judge(Recipe::FromSeed(seed));
+}
+
 // Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
 // it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
 // of the PES packet they are in, not by the bytes the counters say went missing.
