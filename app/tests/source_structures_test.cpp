@@ -697,15 +697,22 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         before = std::max(before, j);
         any = true;
     }
-    // ffmpeg's playback starts an edit list's piece early where it steps back at its start (above), and ends it
-    // where the next piece starts: the piece's last picture, which the end of the piece cuts into, may last up to
-    // a picture less than it shows. For each picture, that picture of its piece (0: the piece starts in place).
+    // After a step back (above) ffmpeg's playback times the pictures that follow early, by as much as the step back
+    // and a picture, until its times leap back to their place: where the next piece of an edit list starts, or
+    // where a writer's stamps (with B pictures) come right again. The last picture before the leap, which the leap
+    // lengthens, may last that much less than it shows. For each picture, how early its run is (0: in place).
+    const size_t count = source.pictures.size();
     const auto follows = [&](size_t j) { return source.pictures[j].code == source.pictures[j - 1].code + 1; };
-    std::vector<double> early(source.pictures.size(), 0);
-    for (size_t j = 1; j + 1 < source.pictures.size(); ++j) {
-        early[j] = follows(j)                                 ? early[j - 1]
-                   : startOf(j) < startOf(j - 1) && onward(j) ? startOf(j + 1) - startOf(j)
-                                                              : 0;
+    const auto step = [&](size_t j) { return j > 0 ? startOf(j) - startOf(j - 1) : 0; };
+    const auto leaps = [&](size_t j) {  // the times leap back after picture j (a step back is no step of its own)
+        return j + 1 < count && (!follows(j + 1) || step(j + 1) > 1.5 * std::max(step(j), step(j - 1)));
+    };
+    std::vector<double> early(count, 0);
+    for (size_t j = 2; j < count; ++j) {
+        const double back = startOf(j - 1) - startOf(j);
+        early[j] = back > 0 && onward(j)         ? back + startOf(j - 1) - startOf(j - 2)
+                   : follows(j) && !leaps(j - 1) ? early[j - 1]
+                                                 : 0;
     }
     int left = 0;
     for (size_t j = 0; j < source.pictures.size(); ++j) {
@@ -715,7 +722,7 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         if (std::find(beforeAfresh.begin(), beforeAfresh.end(), j) != beforeAfresh.end()) {
             length = std::min(length, startOf(j) - startOf(j - 1));
         }
-        if (j + 1 < source.pictures.size() && !follows(j + 1)) length -= early[j];
+        if (j >= 1 && leaps(j)) length -= early[j];
         if (shown[j] || length < frame - 0.00001) continue;
         if (++left <= 3) fault("picture %s of %.3f s left out", Code(source.pictures[j].code).c_str(), startOf(j));
     }
@@ -995,7 +1002,8 @@ const Structure kRows[] = {
 const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983, 833798781, 887126704, 428039311,
                            558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 711143007,
                            650407388, 100810037, 82356786,  677427635, 740406493,
-                           460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280};
+                           460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
+                           667542872};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
