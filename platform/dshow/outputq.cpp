@@ -123,8 +123,9 @@ void COutputQueue::Loop() {
             continue;
         }
         m_busy = true;
-        m_room.notify_one();
         lock.unlock();
+        // Woken while the lock was still held, the deliverer would only block on it again.
+        m_room.notify_one();
         HRESULT hr = S_OK;
         switch (item.kind) {
             case Item::Sample:
