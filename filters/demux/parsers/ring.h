@@ -23,8 +23,11 @@ namespace demux {
 class BinarySemaphore {
 public:
     void Release() {
-        std::lock_guard<std::mutex> l(m_);
-        signalled_ = true;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            signalled_ = true;
+        }
+        // (Woken under the lock, the waiter would only block on it again.)
         cv_.notify_one();
     }
     bool TryAcquire() {
