@@ -370,34 +370,52 @@ Playback Play(const std::string& path) {
     EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output.substr(0, 3000);
     const auto cells = mt::ReadFileBytes(gray);
     std::remove(gray.c_str());
+    // A piece of the sound that a line tells of: its start and its end.
+    const auto piece = [](const std::string& line, double* t, double* end) {
+        const size_t at = line.find("pts_time:"), n = line.find(" nb_samples:"), rate = line.find(" rate:");
+        if (line.find("Parsed_ashowinfo") == std::string::npos || at == std::string::npos ||
+            n == std::string::npos || rate == std::string::npos) {
+            return false;
+        }
+        *t = std::atof(line.c_str() + at + 9);
+        *end = *t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6);
+        return true;
+    };
     // A gap in the sound's stamps is silence to a player, where the filter, which counts samples, closes it up: a
     // sound that the gap cuts ends where it starts, and what is loud after it rises where it ends. (The filter's
     // lines for a piece of sound come before the piece's own, so the gaps are found first.)
     std::vector<std::pair<double, double>> gaps;
     {
         std::istringstream first(r.output);
-        double end = -1;
+        double reached = -1, t = 0, end = 0;
         for (std::string line; std::getline(first, line);) {
-            const size_t at = line.find("pts_time:"), n = line.find(" nb_samples:"), rate = line.find(" rate:");
-            if (line.find("Parsed_ashowinfo") == std::string::npos || at == std::string::npos ||
-                n == std::string::npos || rate == std::string::npos) {
-                continue;
-            }
-            const double t = std::atof(line.c_str() + at + 9);
-            if (end >= 0 && t > end + 0.02) gaps.push_back({end, t});
-            end = std::max(end, t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6));
+            if (!piece(line, &t, &end)) continue;
+            if (reached >= 0 && t > reached + 0.02) gaps.push_back({reached, t});
+            reached = std::max(reached, end);
         }
     }
-    size_t gap = 0;
-    std::istringstream log(r.output);
     double rise = -1;
+    // A sound that rose at `from` ends at `to`. A beep lasts 40 ms; the tail of one that an edit or a gap cut, or a
+    // coder's smear of it, is no beep; silence right after a gap is no sound at all.
+    const auto ends = [&](double from, double to) {
+        if (to - from > 0.001) (to - from > 0.015 ? p.beeps : p.cut).push_back(from);
+    };
+    // The gaps that start by `t`: a sound that one cuts ends at it, and rises again after it.
+    size_t gap = 0;
+    const auto cross = [&](double t) {
+        for (; gap < gaps.size() && gaps[gap].first <= t; ++gap) {
+            if (rise < 0) continue;
+            ends(rise, gaps[gap].first);
+            rise = gaps[gap].second;
+        }
+    };
+    std::istringstream log(r.output);
     bool silenceMet = false;
     // A picture's time from its stamp and the time base: pts_time has six digits, 0.1 ms past 10 s, as far apart
     // as 30 fps pictures and 29.97 fps ones.
     long long tick = 0, ticks = 0;
     for (std::string line; std::getline(log, line);) {
         const bool video = line.find("Parsed_showinfo") != std::string::npos;
-        const bool audio = line.find("Parsed_ashowinfo") != std::string::npos;
         const size_t at = line.find("pts_time:"), base = line.find("config in time_base: ");
         if (video && base != std::string::npos) std::sscanf(line.c_str() + base + 21, "%lld/%lld", &tick, &ticks);
         if (video && at != std::string::npos) {
@@ -425,25 +443,16 @@ Playback Play(const std::string& path) {
             }
             p.pictures.push_back(pic);
         }
-        if (audio && at != std::string::npos) {
-            const double t = std::atof(line.c_str() + at + 9);
-            const size_t n = line.find(" nb_samples:"), rate = line.find(" rate:");
-            if (n == std::string::npos || rate == std::string::npos) continue;
-            const double end = t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6);
+        double t = 0, end = 0;
+        if (piece(line, &t, &end)) {
             if (!p.sound) p.soundStart = t;
             p.sound = true;
             p.soundEnd = std::max(p.soundEnd, end);
         }
         size_t s = line.find("silence_end: ");
         const size_t start = line.find("silence_start: ");
-        const double said = s != std::string::npos       ? std::atof(line.c_str() + s + 13)
-                            : start != std::string::npos ? std::atof(line.c_str() + start + 15)
-                                                         : -1;
-        for (; gap < gaps.size() && said >= 0 && gaps[gap].first <= said; ++gap) {
-            if (rise < 0) continue;
-            (gaps[gap].first - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
-            rise = gaps[gap].second;
-        }
+        if (s != std::string::npos) cross(std::atof(line.c_str() + s + 13));
+        if (start != std::string::npos) cross(std::atof(line.c_str() + start + 15));
         if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
         s = start;
         // Sound that starts loud (an edit that cuts into a beep) rises where it starts: a coder's delay before it
@@ -454,20 +463,14 @@ Playback Play(const std::string& path) {
         }
         if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (s != std::string::npos && rise >= 0) {
-            // A beep lasts 40 ms; the tail of one that an edit cut, or a coder's smear of it, is no beep. (Silence
-            // right after a gap is no sound at all.)
-            const double length = std::atof(line.c_str() + s + 15) - rise;
-            if (length > 0.001) (length > 0.015 ? p.beeps : p.cut).push_back(rise);
+            ends(rise, std::atof(line.c_str() + s + 15));
             rise = -1;
         }
     }
     // A beep that lasts to the end of the sound has no silence after it to end it. (At the end of the stream the
     // filter ends the silence it is in: no sound rises there.)
-    for (; gap < gaps.size() && rise >= 0; ++gap) {
-        (gaps[gap].first - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
-        rise = gaps[gap].second;
-    }
-    if (rise >= 0 && rise < p.soundEnd - 0.001) (p.soundEnd - rise > 0.015 ? p.beeps : p.cut).push_back(rise);
+    cross(p.soundEnd);
+    if (rise >= 0) ends(rise, p.soundEnd);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
     return p;
 }
