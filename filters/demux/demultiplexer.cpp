@@ -475,10 +475,10 @@ bool CDemultiplexer::OnPacket(int32_t id, int32_t length, int64_t pts, int64_t d
     return true;
 }
 
-void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain) {
+void CDemultiplexer::OnLoss(int32_t id, int64_t bytes, bool certain, bool open) {
     CElementaryStream* s = PacketStream(id);
     if (s && s->streaming && s->parser && sourceParser_ && sourceParser_->command == ParseCommand::Demultiplex)
-        s->parser->NoteLoss(bytes, certain);
+        s->parser->NoteLoss(bytes, certain, open);
 }
 
 void CDemultiplexer::OnVideoStart(int64_t time) { TimeUnstampedAudioFrom(time); }

@@ -161,7 +161,7 @@ public:
     HRESULT StopParsing();
 
     bool OnPacket(int32_t streamId, int32_t payloadLength, int64_t pts, int64_t dts, int64_t position) override;
-    void OnLoss(int32_t streamId, int64_t bytes, bool certain) override;
+    void OnLoss(int32_t streamId, int64_t bytes, bool certain, bool open) override;
     bool ReadFrom(int64_t position) override;
     void OnVideoStart(int64_t time) override;
     void OnSourceError(HRESULT error) override;

@@ -487,13 +487,17 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
     // two whole: only its stamp tells what went); else it follows the frame before by the frames lost where the
     // bytes between and those the counters say went missing make whole frames (they told the loss right: a whole
     // PES packet lost unseen at the boundary to the next stamp fools the count back from it); else it is counted
-    // back from the next stamp, else follows those bytes, rounded.
-    int64_t frames = 0;
-    if (known && discontinuity && !stamped &&
-        !TimeOnFromStamp(previous_.start, at, previous_.length, duration, &run.time) &&
-        (WholeFrames(at - previous_.start + lost, previous_.length, &frames) ||
-         !TimeBackFromNextStamp(at, duration, &run.time)))
-        run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+    // back from the next stamp, else follows those bytes, rounded. Where the loss may have taken a whole PES
+    // packet more than its bytes (a burst), the next stamp tells first.
+    if (known && discontinuity && !stamped) {
+        const bool open = OpenLossIn(previous_.start, at + 1);
+        int64_t frames = 0;
+        if ((!open || !TimeBackFromNextStamp(at, duration, &run.time)) &&
+            !TimeOnFromStamp(previous_.start, at, previous_.length, duration, &run.time) &&
+            (WholeFrames(at - previous_.start + lost, previous_.length, &frames) || open ||
+             !TimeBackFromNextStamp(at, duration, &run.time)))
+            run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+    }
     DropLosses(at);
 }
 
@@ -528,7 +532,7 @@ bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int6
             // loss right).
             const int64_t reach = frame + int64_t(most - k + 1) * f->length;
             SkipBytes(reach - position);
-            if (FirstStampIn(frame, reach, &stampAt, &stamp)) {
+            if (FirstStampIn(frame, reach, &stampAt, &stamp) && !OpenLossIn(frame, stampAt + 1)) {
                 LossesIn(frame, stampAt + 1, &lost, &certain);
                 int64_t whole = 0;
                 found = WholeFrames(stampAt - frame + lost, f->length, &whole) && whole >= 1;

@@ -362,10 +362,10 @@ void CBitstreamParser::ReadAhead(int64_t upTo) {
     }
 }
 
-void CBitstreamParser::NoteLoss(int64_t bytes, bool certain) {
+void CBitstreamParser::NoteLoss(int64_t bytes, bool certain, bool open) {
     std::lock_guard<std::mutex> l(lossLock_);
     // (Staged bytes are the stream's already: the loss comes after them.)
-    losses_.push_back(Loss{bytesFed + staging_.used, bytes, certain});
+    losses_.push_back(Loss{bytesFed + staging_.used, bytes, certain, open});
     anyLoss_ = true;
 }
 
@@ -384,6 +384,13 @@ bool CBitstreamParser::LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* 
         if (allCertain) *allCertain = *allCertain && loss.certain;
     }
     return any;
+}
+
+bool CBitstreamParser::OpenLossIn(int64_t from, int64_t to) {
+    if (!anyLoss_) return false;
+    std::lock_guard<std::mutex> l(lossLock_);
+    return std::any_of(losses_.begin(), losses_.end(),
+                       [&](const Loss& loss) { return loss.open && loss.position > from && loss.position < to; });
 }
 
 void CBitstreamParser::DropLosses(int64_t pos) {

@@ -240,7 +240,10 @@ public:
     // missing (`bytes`: as far as the counters tell; a counter damaged in transit shows the same, so the bytes
     // themselves have the last word), or, `certain`, packets dropped (scrambled ones). Noted by the stream's
     // producer, read by its frame parser.
-    void NoteLoss(int64_t bytes, bool certain);
+    // `open`: a run of packets that took a PES packet's start may have been a burst 16 packets longer, which the
+    // counters do not show: the bytes are those of the shorter run, and the frames after it may be a PES packet's
+    // further on.
+    void NoteLoss(int64_t bytes, bool certain, bool open = false);
 
     // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops
     // stamps, and a reader that falls behind the producer by more than the queue would then time its frames
@@ -306,6 +309,8 @@ protected:
     bool LossesIn(int64_t from, int64_t to, int64_t* bytes, bool* certain, bool* allCertain = nullptr);
     // (Asked before LossesIn where it is asked often: a call for every start code cost the searches 2 %.)
     bool AnyLoss() const { return anyLoss_.load(std::memory_order_relaxed); }
+    // A loss noted in (from, to) that may have taken more than its bytes (NoteLoss's `open`).
+    bool OpenLossIn(int64_t from, int64_t to);
     // Forgets the losses noted up to `pos`.
     void DropLosses(int64_t pos);
 
@@ -328,7 +333,7 @@ private:
     Staging staging_;
     struct Loss {
         int64_t position, bytes;
-        bool certain;
+        bool certain, open;
     };
     std::mutex lossLock_;
     std::vector<Loss> losses_;

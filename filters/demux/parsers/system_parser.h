@@ -71,8 +71,8 @@ public:
     // end with `error` once what they hold is read.
     virtual void OnSourceError(HRESULT error) { (void)error; }
     // Bytes of the stream went missing before its next packet (see CBitstreamParser::NoteLoss).
-    virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain) {
-        (void)streamId, (void)bytes, (void)certain;
+    virtual void OnLoss(int32_t streamId, int64_t bytes, bool certain, bool open) {
+        (void)streamId, (void)bytes, (void)certain, (void)open;
     }
 
     bool FindStreamPacket(int64_t position, int32_t streamId);

@@ -308,6 +308,8 @@ int32_t CMPEGTransportStreamParser::Run() {
                 // dropped, the frames it held are lost for certain, and its bytes are counted.
                 Lost(st, remaining, true);
                 st.afterLoss = 1;
+                if (packet.PayloadUnitStart()) st.pesRemaining = -1;
+                else st.PesPayloadPassed(remaining);
                 st.expectedCounter = uint8_t((packet.Counter() + 1) & 0xF);
             } else if (packet.Scrambled() && packet.HasPayload()) {
                 // A scrambled payload is never passed on as clear data: the packet is dropped, and with it the
@@ -330,8 +332,11 @@ int32_t CMPEGTransportStreamParser::Run() {
                     // after a loss, so that the one it resumes with is weighed against the counter expected.)
                     counter = TrueCounter(pid, st.expectedCounter);
                     const int32_t missing = (counter - st.expectedCounter) & 0x0F;
+                    if (missing) st.lossAt = pos;
                     if (missing && !st.discontinuity) {
-                        Lost(st, int64_t(missing) * (kPacket - 4), false);
+                        bool open = false;
+                        const int64_t bytes = LostPayload(st, missing, &open);
+                        Lost(st, bytes, false, open);
                         if (st.mode != 0 && !packet.PayloadUnitStart()) st.discontinuity = 1;
                     }
                 }
@@ -339,6 +344,7 @@ int32_t CMPEGTransportStreamParser::Run() {
                 if (!st.discontinuity && remaining > 0) HandlePayload(remaining);
                 st.expectedCounter = uint8_t((counter + 1) & 0xF);
                 st.counting = 1;
+                st.lastAt = pos;
             } else if (!st.discontinuity && remaining > 0) {
                 HandlePayload(remaining);
             }
@@ -606,6 +612,7 @@ void CMPEGTransportStreamParser::HandlePayload(int32_t remaining) {
         Skip(remaining);
         return;
     }
+    if (!unitStart && st.mode == 0) st.PesPayloadPassed(remaining);
     if (remaining > 0) OnPacket(st.streamId, remaining, pes.pts, pes.dts, packet.position.streamPosition);
 }
 
@@ -636,6 +643,9 @@ CMPEGTransportStreamParser::PesStart CMPEGTransportStreamParser::ReadPesStart(Pi
         st.pesRemaining = pesHeader.payloadLength;
         st.threshold = st.pesRemaining + pes.headerLength;  // the whole packet
         st.pesRemaining -= std::min(payload, st.pesRemaining);
+        st.pesStartOverhead = kPacket - 4 - payload;
+        st.pesLength = pesHeader.packetSize > 6 ? pesHeader.payloadLength : -1;
+        if (st.pesLength < 0) st.pesRemaining = -1;
     }
     return pes;
 }
@@ -817,13 +827,54 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     return best;
 }
 
-void CMPEGTransportStreamParser::Lost(PidState& st, int64_t bytes, bool certain) {
+void CMPEGTransportStreamParser::Lost(PidState& st, int64_t bytes, bool certain, bool open) {
     const int32_t pid = packet.Pid(), id = StreamOf(st.streamId);
     if (!target || !id || (pid != selectedAudioPid && pid != selectedVideoPid)) return;
     // Its length no longer tells where an audio PES packet ends (the loss may have taken the next one's start):
     // the rest goes to the stream as it comes.
     if (!certain && st.mode == 0 && !packet.PayloadUnitStart()) st.afterLoss = 1;
-    target->OnLoss(id, bytes, certain);
+    target->OnLoss(id, bytes, certain, open);
+}
+
+int64_t CMPEGTransportStreamParser::LostPayload(PidState& st, int32_t missing, bool* open) {
+    constexpr int32_t kPayload = kPacket - 4;
+    const int64_t packets = int64_t(missing) * kPayload;
+    *open = false;
+    if (st.mode != 0 || st.pesRemaining < 0 || packet.PayloadUnitStart()) return packets;
+    // An audio PES packet's length tells how many of them were its own (its packets full but for its last).
+    const int32_t own = (st.pesRemaining + kPayload - 1) / kPayload;
+    if (missing < own) {
+        st.pesRemaining -= int32_t(packets);
+        return packets;
+    }
+    // They took its end and the next one's start, whose first packet carried as little sound as the one
+    // before's (its header, maybe an adaptation field) and which is as long; or, a burst, 16 packets more, a
+    // whole PES packet's frames, which the counters do not show. A burst takes the other streams' packets with
+    // them: where the video lost none right before and after this packet, they were dropped one by one.
+    *open = !VideoWholeAround();
+    if (missing == own) {
+        st.pesRemaining = -1;  // (this packet would have begun the next one: they do not tell)
+        return packets;
+    }
+    const int64_t rest = st.pesRemaining, next = int64_t(missing - own) * kPayload - st.pesStartOverhead;
+    st.pesRemaining = st.pesLength > next ? int32_t(st.pesLength - next) : -1;
+    return rest + next;
+}
+
+bool CMPEGTransportStreamParser::VideoWholeAround() {
+    if (!IsStatePid(selectedVideoPid) || packet.Pid() == selectedVideoPid) return false;
+    const PidState& v = pidStates[selectedVideoPid];
+    if (!v.counting || v.lossAt == v.lastAt) return false;
+    // Its next packet carries the counter it expects (or its last one's, a copy).
+    constexpr int32_t kLookAhead = 256;
+    ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
+    for (int64_t at = packetStart_ + kPacket; at < packetStart_ + int64_t(kLookAhead) * kPacket; at += kPacket) {
+        const uint8_t* p = input->PeekContiguous(kPacket, uint32_t(at - consumed_));
+        if (!p || p[0] != 0x47) return false;
+        if ((((p[1] & 0x1F) << 8) | p[2]) != selectedVideoPid || !(p[3] & 0x10)) continue;
+        return (p[3] & 0x0F) == v.expectedCounter || (p[3] & 0x0F) == v.lastCounter;
+    }
+    return false;
 }
 
 bool CMPEGTransportStreamParser::OnPacket(int32_t streamId, int32_t length, int64_t pts, int64_t dts,

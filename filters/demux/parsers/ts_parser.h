@@ -41,7 +41,16 @@ struct PidState {
     int32_t discontinuity = 1;
     uint8_t expectedCounter = 0;
     int32_t counting = 0;  // expectedCounter follows the PID's packets
+    // Bytes of the PES packet under way still to come by its length; of an audio one after packets lost in it, as
+    // the counters tell (after its start, as long as the one before). -1: not known (no length, or the counters
+    // misled).
     int32_t pesRemaining = 0;
+    // Of the last audio PES packet whose start came: its payload's length (-1: none given), and the bytes of its
+    // first packet that are not its payload.
+    int32_t pesLength = -1, pesStartOverhead = 0;
+    // Payload of the PES packet under way that came, or went with a dropped packet (more than it lacked: the
+    // counters misled, and its end is not known).
+    void PesPayloadPassed(int32_t n) { pesRemaining = n > pesRemaining ? -1 : pesRemaining - n; }
     int32_t streamId = 0;
     uint8_t* buffer = nullptr;
     int32_t bufferSize = 0;
@@ -62,6 +71,7 @@ struct PidState {
     // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
     // none yet); a PMT that moves a stream onto it has them read.
     int64_t unnamedSince = -1;
+    int64_t lastAt = -1, lossAt = -1;  // where its last packet with payload began, and the last after a loss
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -139,7 +149,12 @@ private:
     // (`expected` -1: the PID resumes, nothing expected).
     int32_t TrueCounter(int32_t pid, int32_t expected);
     // The packet's stream has lost bytes before it (see CBitstreamParser::NoteLoss).
-    void Lost(PidState& st, int64_t bytes, bool certain);
+    void Lost(PidState& st, int64_t bytes, bool certain, bool open = false);
+    // The payload of the `missing` packets the PID lost before this one, as its counters tell; `open` where they
+    // may have been 16 more (see CBitstreamParser::NoteLoss).
+    int64_t LostPayload(PidState& st, int32_t missing, bool* open);
+    // The selected video PID's last packet came without a loss before it, nor does its next after this one.
+    bool VideoWholeAround();
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
     int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
     PesStart ReadPesStart(PidState& st, int32_t remaining);

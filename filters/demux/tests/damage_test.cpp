@@ -125,6 +125,15 @@ TEST_F(Damage, AudioAfterWholePesLostUnseen) {
     for (const uint32_t seed : {163933061u, 1825765974u}) Judge(Recipe::FromSeed(seed));
 }
 
+// Packets lost that took an audio PES packet's start: the frames after them follow the frame before by the sound
+// those packets carried (the first packet's less the PES header and adaptation field) where the video lost none
+// around them (3860812319: one packet, where a burst later took a whole PES packet unseen before the next stamp);
+// where a burst took them, and maybe 16 more, the next stamp tells first (2470359157: 22 packets, the counters
+// showing 6). (Seeds the generator found them 120 ms off with.)
+TEST_F(Damage, AudioAfterLostPesStart) {
+    for (const uint32_t seed : {3860812319u, 2470359157u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
 // delivered whole, not from a start code made of the bytes on both sides of the loss (seeds the generator found).
 TEST_F(Damage, PictureAfterCutPicture) {
