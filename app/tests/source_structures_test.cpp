@@ -345,6 +345,9 @@ struct Playback {
     std::vector<Picture> pictures;  // in the order shown
     std::vector<double> beeps;      // where each beep rises
     std::vector<double> cut;        // where a sound too short for a beep rises (a beep cut by an edit or the end)
+    // Where the sound's stamps step back a little from the end of the sound before (a join of recordings whose
+    // streams overlap, within the 0.1 s that ffmpeg's reader leaves as it is), and how far.
+    std::vector<std::pair<double, double>> overlaps;
     double soundStart = 0, soundEnd = 0;
     bool sound = false;
     double Start() const {
@@ -394,7 +397,7 @@ Playback Play(const std::string& path) {
             reached = std::max(reached, end);
         }
     }
-    double rise = -1;
+    double rise = -1, heard = 0;  // heard: the end of the sound's last frame
     // A sound that rose at `from` ends at `to`. A beep lasts 40 ms; the tail of one that an edit or a gap cut, or a
     // coder's smear of it, is no beep; silence right after a gap is no sound at all.
     const auto ends = [&](double from, double to) {
@@ -446,6 +449,8 @@ Playback Play(const std::string& path) {
         double t = 0, end = 0;
         if (piece(line, &t, &end)) {
             if (!p.sound) p.soundStart = t;
+            if (p.sound && t < heard - 0.002 && t > heard - 0.1) p.overlaps.push_back({t, heard - t});
+            heard = end;
             p.sound = true;
             p.soundEnd = std::max(p.soundEnd, end);
         }
@@ -499,6 +504,9 @@ Playback PlaySource(const std::string& path) {
         in >> beeps;
         p.cut.resize(beeps);
         for (double& t : p.cut) in >> t;
+        in >> beeps;
+        p.overlaps.resize(beeps);
+        for (auto& [at, back] : p.overlaps) in >> at >> back;
         if (in) return p;
     }
     p = Play(path);
@@ -511,6 +519,9 @@ Playback PlaySource(const std::string& path) {
         for (double t : *list) out << " " << t;
         out << "\n";
     }
+    out << p.overlaps.size();
+    for (const auto& [at, back] : p.overlaps) out << " " << at << " " << back;
+    out << "\n";
     const std::string text = out.str(), part = kept + ".part" + std::to_string(getpid());
     mt::WriteFileBytes(part, std::vector<uint8_t>(text.begin(), text.end()));
     std::rename(part.c_str(), kept.c_str());
@@ -573,6 +584,26 @@ Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
                 break;
             }
         }
+    }
+    // A player plays the sound end to end and shows the pictures by it: where a recording's sound starts before the
+    // sound of the one before it ends, by less than ffmpeg's reader moves itself, the recording comes that much
+    // later, its pictures and its sound alike (ffmpeg's playback keeps each stream's stamps).
+    double moved = 0;
+    for (const auto& [at, back] : played.overlaps) {
+        size_t join = 0;
+        for (size_t j = 1; j < v.size(); ++j) {
+            const int part = v[j].code >> 14;
+            if (part == (v[j - 1].code >> 14) || (part < static_cast<int>(joins.size()) && joins[part].edited)) continue;
+            const double apart = std::abs(v[j].t - moved - at);
+            if (apart < 2.5 && (!join || apart < std::abs(v[join].t - moved - at))) join = j;
+        }
+        if (!join) continue;
+        for (size_t m = join; m < v.size(); ++m) v[m].t += back;
+        for (auto* list : {&p.beeps, &p.cut}) {
+            for (double& b : *list) b += b >= at + moved - 0.001 ? back : 0;
+        }
+        p.soundEnd += back;
+        moved += back;
     }
     return p;
 }
