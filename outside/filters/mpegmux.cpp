@@ -548,9 +548,14 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
     int64_t dts = decodeTimed ? decodeStart : pts;
     if (dts != AV_NOPTS_VALUE) {
         // Pictures follow each other in decoding order.
-        const REFERENCE_TIME step = pin->m_frameTime > 0 ? pin->m_frameTime : UNITS / 25;
+        // A picture lasts as long as its sample says (recordings joined may change the rate), else the type's time.
+        const REFERENCE_TIME step = timed && stop > start && !FarApartInTime(stop, start) ? stop - start
+                                    : pin->m_frameTime > 0                               ? pin->m_frameTime
+                                                                                         : UNITS / 25;
         const bool latest = pts == AV_NOPTS_VALUE || pts > pin->m_latest;
-        const REFERENCE_TIME offset = pin->m_line.Place(dts, step, m_gapsFollow.get(), latest) - dts;
+        const REFERENCE_TIME ahead = pts != AV_NOPTS_VALUE && decodeTimed ? pts - dts : 0;
+        const REFERENCE_TIME offset =
+            pin->m_line.Place(dts, step, m_gapsFollow.get(), latest, ahead, sample->IsSyncPoint() == S_OK) - dts;
         if (pts != AV_NOPTS_VALUE && (latest || pin->m_line.Broke())) pin->m_latest = pts;
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;

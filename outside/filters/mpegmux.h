@@ -85,7 +85,7 @@ public:
     bool m_haveStart = false;
     REFERENCE_TIME m_start = 0;
     LONGLONG m_audioSamples = 0;
-    PictureTimeLine m_line;  // video
+    PictureTimeLine m_line{false, true};  // video, by its decoding times
     REFERENCE_TIME m_frameTime = 0;  // video: of the connection's type
     // Access units waiting for the other stream's, so that the two go out in decoding order.
     struct Unit {

@@ -7,15 +7,19 @@
 
 void PictureTimeLine::Restart() {
     m_started = m_broke = m_shared = false;
-    m_offset = m_before = m_last = m_lastStamp = m_shows = m_covered = 0;
+    m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
 }
 
-REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound, bool latest) {
+REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound, bool latest,
+                                      REFERENCE_TIME ahead, bool key) {
     t = WithinFarthestStamp(t);
     shows = std::clamp<REFERENCE_TIME>(shows, 0, kFarthestStamp);
-    if (!m_started) {
+    // A picture shows a few pictures after it is decoded at most (B pictures): a stamp further off is damaged.
+    if (!m_decoding || ahead < 0 || ahead > 16 * shows) ahead = 0;
+    const bool first = !m_started;
+    if (first) {
         m_started = m_broke = true;
         m_offset = m_before = StartOffset(t);
     } else {
@@ -46,8 +50,11 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             m_shared = false;
             m_covered += m_shows;
         } else if (now < 0 || same) {
+            // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
+            const REFERENCE_TIME resume =
+                m_decoding && key ? std::max(m_shown - ahead, m_last + UNITS / 90000 + 1) : due;
             m_before = m_offset;
-            m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, due, m_offset) : due - t;
+            m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, resume, m_offset) : resume - t;
             m_shared = m_runs != nullptr;
             m_broke = true;
             m_covered += m_shows;
@@ -58,6 +65,7 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
     m_last = t + m_offset;
     m_lastStamp = t;
     m_shows = shows;
+    if (m_decoding) m_shown = first ? m_last + ahead + shows : std::max(m_shown, m_last + ahead + shows);
     m_counted.store(m_covered + shows);
     return m_last;
 }

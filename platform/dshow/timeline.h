@@ -272,7 +272,8 @@ public:
     // pictures at one instant, as players do (a muxer that gives a picture the stamp of the next one leaves two
     // pictures stamped alike); else it goes on after that one, as at a break, for a multiplexer whose pictures each
     // need a time of their own.
-    explicit PictureTimeLine(bool alike = false) : m_alike(alike) {}
+    // `decoding`: the stamps are decoding times (a coded stream's), each picture shown `ahead` of Place later.
+    explicit PictureTimeLine(bool alike = false, bool decoding = false) : m_alike(alike), m_decoding(decoding) {}
     // The next picture is a stream's first again.
     void Restart();
     // The output time of a picture stamped `t` that shows for `shows` (the pictures go on that much after it when the
@@ -280,9 +281,14 @@ public:
     // decoding times of a coded stream. `sound`: the reach of the sound that goes with the pictures, or null.
     // `latest`: the picture shows after every one placed before it; a run the sound's break moved since is taken
     // only at such a picture, so that pictures in decoding order keep their order on the output (a B picture moved
-    // past the reference picture placed before it would show for an instant).
+    // past the reference picture placed before it would show for an instant). On a line of decoding times: `ahead`,
+    // how much later than `t` the picture shows, and `key`, whether it shows after every picture decoded before it
+    // (an I picture, such as a recording's first). A run after a break that a key picture begins starts where it
+    // shows right after the last picture shown ends, decoded after the last one decoded: recordings whose pictures
+    // wait apart before they show (other rates, with and without B pictures) are joined by what they show. A run
+    // that another picture begins keeps the decoding's pace.
     REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr,
-                         bool latest = true);
+                         bool latest = true, REFERENCE_TIME ahead = 0, bool key = false);
     // The runs shared with the sound (null: none); kept over restarts.
     void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // Whether the picture placed last began a run: the stream's first, or the first after a break.
@@ -295,6 +301,7 @@ public:
 private:
     std::shared_ptr<SharedRuns> m_runs;
     const bool m_alike;
+    const bool m_decoding;
     bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     bool m_broke = false;
@@ -303,6 +310,7 @@ private:
     REFERENCE_TIME m_last = 0;       // the output time of the last picture placed
     REFERENCE_TIME m_lastStamp = 0;  // and its stamp
     REFERENCE_TIME m_shows = 0;      // how long it shows
+    REFERENCE_TIME m_shown = 0;      // decoding times: where the latest picture shown ends on the output
     REFERENCE_TIME m_covered = 0;    // the source's time the runs covered up to its start
     std::atomic<REFERENCE_TIME> m_counted{-1};
     std::atomic<REFERENCE_TIME> m_reached{0};

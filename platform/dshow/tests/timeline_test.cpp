@@ -1,6 +1,7 @@
 // The exact picture rates headers are written with, and how a stream's stamps are placed on the output's time line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dshow/timeline.h"
@@ -80,6 +81,46 @@ TEST(PictureTimeLine, PicturesStampedAlikeShareTheirTimeWhereThePlacerShowsOne) 
         const std::vector<REFERENCE_TIME> together{0, 1, 2, 4, 5, 6, 6, 7, 8}, after{0, 1, 2, 4, 5, 6, 7, 8, 9};
         EXPECT_EQ(placed, alike ? together : after);
     }
+}
+
+// Recordings joined end to end, placed by their decoding times (a coded stream copied): the second one's clock
+// restarts, its first picture decoded `ahead` before it shows. It shows right after the first recording's last
+// picture ends and is decoded after that one's decoding, whatever the recordings' rates and waits: a line that
+// went on a picture time after the last decoding put a recording that waits longer (a lower rate, B pictures) as
+// much later.
+TEST(PictureTimeLine, ADecodingLineJoinsRecordingsByWhatTheyShow) {
+    constexpr REFERENCE_TIME f25 = UNITS / 25, f50 = UNITS / 50, f60 = 166833, f30 = 333667;
+    const struct {
+        const char* what;
+        REFERENCE_TIME frame, ahead;          // the first recording's picture time and wait (its last picture's)
+        REFERENCE_TIME nextFrame, nextAhead;  // the second's
+    } cases[] = {
+        {"25 fps, then 25 fps with B pictures", f25, f25, f25, f25},
+        {"50 fps with B pictures, its last one a B picture, then 50 fps", f50, 0, f50, f50},
+        {"59.94 fps, then 29.97 fps", f60, f60, f30, f30},
+        {"29.97 fps, then 59.94 fps", f30, f30, f60, f60},
+        {"29.97 fps, then 59.94 fps waiting three pictures", f30, f30, f60, 3 * f60},
+    };
+    constexpr REFERENCE_TIME tick = UNITS / 90000 + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureTimeLine line(false, true);
+        REFERENCE_TIME last = 0;
+        for (int i = 0; i < 10; ++i) last = line.Place(UNITS + i * c.frame, c.frame, nullptr, true, c.ahead);
+        const REFERENCE_TIME ends = last + c.ahead + c.frame;
+        const REFERENCE_TIME decoded = line.Place(UNITS, c.nextFrame, nullptr, true, c.nextAhead, true);
+        EXPECT_TRUE(line.Broke());
+        EXPECT_GT(decoded, last);
+        EXPECT_GE(decoded + c.nextAhead, ends);
+        EXPECT_LE(decoded + c.nextAhead, std::max(ends, last + tick + c.nextAhead));
+    }
+    // Stamps that leap an hour at a B picture, which shows before the P picture decoded before it: the decoding's
+    // pace goes on.
+    PictureTimeLine line(false, true);
+    const REFERENCE_TIME aheads[] = {f25, 3 * f25, 0, 0, 3 * f25, 0};
+    for (int i = 0; i < 5; ++i) line.Place(i * f25, f25, nullptr, true, aheads[i], i == 0);
+    EXPECT_EQ(line.Place(3600 * UNITS + 5 * f25, f25, nullptr, true, aheads[5], false), 5 * f25);
+    EXPECT_TRUE(line.Broke());
 }
 
 // Where a stream's stamps break, for the filters that act on it before the time lines (the demultiplexer's mark,
