@@ -481,7 +481,7 @@ Playback Play(const std::string& path) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 8;
+constexpr int kPlayVersion = 9;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
