@@ -771,20 +771,27 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     }
     // An event weighs by how seldom this PID has shown its kind so far (a stream whose counters are often hit
     // but loses nothing, or the reverse, is explained by its own kind of event): a hit counter by how often one
-    // was, and by the one value of 15 it took; a loss by how often one came, and by each packet it took beyond
-    // the first as the losses so far ran on (so a hit is no loss of 15). Before the PID has lost any, nothing
-    // tells how many packets a loss takes: each number is as likely as a hit counter's value, so that the hit
-    // counter of the first packet it resumes with is not taken for its packets lost right after it (which drops
-    // that PES packet). In 64ths of a 16th of a bit, so that the positions (the earlier events weigh less among
-    // as likely ones) only ever break a tie.
+    // was, and by the one value of 15 it took; a loss by how often one came, and by the packets it took, either
+    // each beyond the first as the losses so far ran on (so a hit is no loss of 15), or any number alike (a burst)
+    // as often as losses that ran on longer than the others came, whichever is likelier. Before the PID has lost
+    // any, any number is as likely as a hit counter's value, so that the hit counter of the first packet it resumes
+    // with is not taken for packets lost right after it (which drops that PES packet); and once its losses were
+    // short, a burst is still one event, not a hit counter on each of the packets after it, with the counter
+    // expected from then on wrong. In 64ths of a 16th of a bit, so that the positions (the earlier events weigh
+    // less among as likely ones) only ever break a tie.
     PidState& st = pidStates[pid];
     const auto bits = [](double p) { return 64 * std::max(1, int32_t(-16 * std::log2(p))); };
     const double packets = double(st.packets + 16);
     const int32_t hit = bits(double(st.hitCounters + 1) / packets / 15), read = packet.Counter();
-    int32_t loss[16];  // of so many packets (0: 16)
     const int32_t lost = bits(double(st.losses + 1) / packets);
     const int32_t runsOn = bits(double(st.lostPackets - st.losses + 1) / double(st.lostPackets + 2));
-    for (int32_t k = 1; k <= 16; ++k) loss[k & 0x0F] = st.losses ? lost + (k - 1) * runsOn : lost + bits(1.0 / 16);
+    const int32_t anyLength =
+        bits(1.0 / 16) + (st.losses ? bits(double(st.longLosses + 1) / double(st.losses + 2)) : 0);
+    int32_t runs[16], loss[16];  // of so many packets (0: 16)
+    for (int32_t k = 1; k <= 16; ++k) {
+        runs[k & 0x0F] = st.losses ? (k - 1) * runsOn : anyLength;
+        loss[k & 0x0F] = lost + std::min(runs[k & 0x0F], anyLength);
+    }
     constexpr int32_t kNone = 1 << 30;
     // An audio PES packet under way tells by its length how many bytes it still lacks besides this packet's
     // payload; packets lost right before this one were inside it, and such a packet is full but for an adaptation
@@ -823,6 +830,7 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     if (expected >= 0 && best != expected) {
         ++st.losses;
         st.lostPackets += (best - expected) & 0x0F;
+        st.longLosses += runs[(best - expected) & 0x0F] > anyLength;
     }
     return best;
 }

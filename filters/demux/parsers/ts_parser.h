@@ -64,10 +64,10 @@ struct PidState {
     int32_t lastCounter = -1;
     int32_t lastSlot = -1;
     int32_t afterLoss = 0;  // packets of the audio PES packet under way were lost: its payload goes on as it comes
-    // Its packets with payload so far, how many of them TrueCounter found hit or after a loss, and the packets
-    // those losses took.
+    // Its packets with payload so far, how many of them TrueCounter found hit or after a loss, the packets those
+    // losses took, and how many of them ran on longer than the ones before made likely (bursts).
     int64_t packets = 0, lostPackets = 0;
-    int32_t hitCounters = 0, losses = 0;
+    int32_t hitCounters = 0, losses = 0, longLosses = 0;
     // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
     // none yet); a PMT that moves a stream onto it has them read.
     int64_t unnamedSince = -1;

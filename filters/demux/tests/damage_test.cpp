@@ -93,6 +93,11 @@ TEST_F(Damage, LastPacketOfAudioPesHit) {
     for (const uint32_t seed : {1838352092u, 1816006641u}) Judge(Recipe::FromSeed(seed));
 }
 
+// A burst of 14 video packets lost in a stream whose losses so far took one packet each: one loss, not a hit
+// counter on each packet after it with the counter expected from then on two short, until a chance agreement read
+// as a loss cut a picture ffmpeg reads whole (a seed the generator found it with).
+TEST_F(Damage, BurstAfterShortLosses) { Judge(Recipe::FromSeed(2280748634u)); }
+
 // Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
 // it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
 // of the PES packet they are in, not by the bytes the counters say went missing.
