@@ -441,6 +441,7 @@ void CMPEGTransportStreamParser::ReadMovedStreams() {
         fresh.fill = 0;
         fresh.threshold = st.threshold;
         fresh.lastSlot = st.lastSlot;
+        fresh.TakeHistory(st);
         st = fresh;
     }
 }
@@ -1041,6 +1042,12 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
         if (apply && followed_ && command == ParseCommand::Demultiplex) {
             movedPids_[0] = video != selectedVideoPid ? video : 0;
             movedPids_[1] = audio != selectedAudioPid ? audio : 0;
+            // A stream's damage so far is its way's, which a new PID does not change: its counters' events are
+            // weighed by the same history.
+            const std::pair<int32_t, int32_t> moves[] = {{selectedVideoPid, movedPids_[0]},
+                                                         {selectedAudioPid, movedPids_[1]}};
+            for (const auto& [from, to] : moves)
+                if (IsStatePid(from) && IsStatePid(to)) pidStates[to].TakeHistory(pidStates[from]);
             for (int32_t pid : movedPids_)
                 if (IsStatePid(pid) && pidStates[pid].unnamedSince > pmtAt_ &&
                     (movedFrom_ < 0 || pidStates[pid].unnamedSince < movedFrom_))

@@ -68,6 +68,14 @@ struct PidState {
     // losses took, and how many of them ran on longer than the ones before made likely (bursts).
     int64_t packets = 0, lostPackets = 0;
     int32_t hitCounters = 0, losses = 0, longLosses = 0;
+    // (The history above, which TrueCounter weighs a packet's events by.)
+    void TakeHistory(const PidState& from) {
+        packets = from.packets;
+        lostPackets = from.lostPackets;
+        hitCounters = from.hitCounters;
+        losses = from.losses;
+        longLosses = from.longLosses;
+    }
     // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
     // none yet); a PMT that moves a stream onto it has them read.
     int64_t unnamedSince = -1;

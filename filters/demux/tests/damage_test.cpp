@@ -166,9 +166,11 @@ TEST_F(Damage, LateTables) {
 
 // The programme's streams move to new PIDs, and the PMT that names them is lost (838863024), or a burst takes it
 // with the old PIDs' last packets (3042073110): the pictures and audio frames sent under the new PIDs before the
-// next PMT are read once it names them, not lost. (Seeds the generator found them lost with.)
-TEST_F(Damage, PidChangeBeforeItsPmt) {
-    for (const uint32_t seed : {838863024u, 3042073110u}) Judge(Recipe::FromSeed(seed));
+// next PMT are read once it names them, not lost. A packet lost right after the change is told from a hit counter
+// by the stream's damage so far, not by the new PID's none (541384006: the audio frame after it a frame early).
+// (Seeds the generator found them with.)
+TEST_F(Damage, PidChange) {
+    for (const uint32_t seed : {838863024u, 3042073110u, 541384006u}) Judge(Recipe::FromSeed(seed));
 }
 
 // A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default, also

@@ -79,6 +79,23 @@ Delivered Stream(const std::string& file, int32_t program = 0, bool psOutput = f
     return out;
 }
 
+// Each stream's frames are the reference's, byte for byte and timed alike (the first that is not, told).
+void ExpectSameFrames(const Delivered& got, const Delivered& want) {
+    const struct {
+        const char* kind;
+        const std::vector<Frame>&g, &w;
+    } streams[] = {{"video", got.video, want.video}, {"audio", got.audio, want.audio}};
+    for (const auto& [kind, g, w] : streams) {
+        EXPECT_EQ(g.size(), w.size()) << kind;
+        for (size_t i = 0; i < std::min(g.size(), w.size()); ++i) {
+            if (g[i].bytes == w[i].bytes && g[i].time == w[i].time) continue;
+            ADD_FAILURE() << kind << " frame " << i << ": " << g[i].bytes.size() << " bytes at " << g[i].time
+                          << ", expected " << w[i].bytes.size() << " at " << w[i].time;
+            break;
+        }
+    }
+}
+
 // ffmpeg's copy of the video from the first GOP on (the first sequence header describes the stream), without
 // the end code.
 std::vector<uint8_t> VideoFrames(std::vector<uint8_t> copy, bool fromFirstGop) {
@@ -172,28 +189,14 @@ TEST(TransportFaults, RepeatedPacketsAreDroppedAlone) {
         }
         const std::string file = ScratchPath("repeats.ts");
         WriteFileBytes(file, c.bytes);
-        const Delivered got = Stream(file);
-        const Delivered& want = references[c.reference];
-        const struct {
-            const char* kind;
-            const std::vector<Frame>&g, &w;
-        } streams[] = {{"video", got.video, want.video}, {"audio", got.audio, want.audio}};
-        for (const auto& [kind, g, w] : streams) {
-            EXPECT_EQ(g.size(), w.size()) << kind;
-            for (size_t i = 0; i < std::min(g.size(), w.size()); ++i) {
-                if (g[i].bytes == w[i].bytes && g[i].time == w[i].time) continue;
-                ADD_FAILURE() << kind << " frame " << i << ": " << g[i].bytes.size() << " bytes at " << g[i].time
-                              << ", expected " << w[i].bytes.size() << " at " << w[i].time;
-                break;
-            }
-        }
+        ExpectSameFrames(Stream(file), references[c.reference]);
     }
 }
 
 // A programme whose audio alone moves to a new PID, and the first two PMTs that name it there are lost: the audio
 // sent under the new PID before the third is read once that comes, and the video, still on its PID, is not read
-// twice. Both arrive byte for byte, and timed alike, as from the same stream without the move, whose
-// bytes are ffmpeg's copy of it.
+// twice. Both arrive byte for byte, and timed alike, as from the same stream without the move, whose bytes are
+// ffmpeg's copy of it.
 TEST(TransportFaults, AudioMovedBeforeItsPmt) {
     const std::string plain = SingleService("solo2.ts", 2);
     auto ts = ReadFileBytes(plain);
@@ -229,21 +232,10 @@ TEST(TransportFaults, AudioMovedBeforeItsPmt) {
     }
     const std::string file = ScratchPath("audio_moved.ts");
     WriteFileBytes(file, moved);
-    const Delivered got = Stream(file), want = Stream(plain);
+    const Delivered got = Stream(file);
     EXPECT_TRUE(got.Bytes(got.video) == VideoFrames(FfmpegCopy(plain, "0:v", "mpeg2video", "moved.m2v"), true));
     EXPECT_TRUE(got.Bytes(got.audio) == FfmpegCopy(plain, "0:a", "mp2", "moved.mp2"));
-    const struct {
-        const char* kind;
-        const std::vector<Frame>&g, &w;
-    } streams[] = {{"video", got.video, want.video}, {"audio", got.audio, want.audio}};
-    for (const auto& [kind, g, w] : streams) {
-        ASSERT_EQ(g.size(), w.size()) << kind;
-        for (size_t i = 0; i < g.size(); ++i)
-            if (g[i].time != w[i].time) {
-                ADD_FAILURE() << kind << " frame " << i << " at " << g[i].time << ", expected at " << w[i].time;
-                break;
-            }
-    }
+    ExpectSameFrames(got, Stream(plain));
 }
 
 // Two recordings joined (each with its own continuity counters) give exactly the frames of both, byte for
