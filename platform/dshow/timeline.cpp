@@ -41,15 +41,19 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         const REFERENCE_TIME now = miss(m_offset), before = miss(m_before);
         const bool same = now > 0 && m_runs && t + m_offset > due &&
                           m_runs->SameLeap(SharedRuns::kPictures, t, t + m_offset - due);
+        // A picture stamped as the one before, where the sound's stamps stepped back just before: the first of the
+        // next recording, whose streams overlap the one before it. It goes on with the sound's run, not in the
+        // instant of the last picture of the recording before.
+        const bool follows = m_alike && t == m_lastStamp && m_runs && m_runs->OpenedBefore(SharedRuns::kPictures, t);
         m_broke = false;
         // The stamps fit the line before the last break again, the picture due there within a picture: that one
         // was a single damaged stamp. A line that only misses by less than this run's (a recording after a short
         // one, its clock going on seconds later) is not the stamps' own.
-        if (before >= 0 && before <= m_shows && (now < 0 || before < now) && !same) {
+        if (before >= 0 && before <= m_shows && (now < 0 || before < now) && !same && !follows) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
-        } else if (now < 0 || same) {
+        } else if (now < 0 || same || follows) {
             // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
             const REFERENCE_TIME resume =
                 m_decoding && key ? std::max(m_shown - ahead, m_last + UNITS / 90000 + 1) : due;
@@ -102,6 +106,11 @@ bool SharedRuns::SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap) {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_runs > m_lines[s].joined && m_by != s && !FarApartInTime(t, m_start) && m_leap > 0 &&
            !FarApartInTime(leap, m_leap) && std::abs(leap - m_leap) <= kSameLeap;
+}
+
+bool SharedRuns::OpenedBefore(Stream s, REFERENCE_TIME t) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_runs > m_lines[s].joined && m_by != s && t >= m_start && t - m_start <= kSameLeap;
 }
 
 REFERENCE_TIME SharedRuns::Offset(Stream s) {

@@ -273,6 +273,30 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
     }
 }
 
+// Recordings joined whose second one's streams start 40 ms before the first one's end, its first picture stamped
+// as the last one before it: its sound, stepping back, goes on right after the sound before, and a placer that shows
+// pictures stamped alike at one instant puts that first picture with its sound, after the last one before it.
+TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, overlap = UNITS / 25;
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "apart");
+        PictureTimeLine pictures(true);
+        SoundTimeLine sound;
+        auto runs = std::make_shared<SharedRuns>();
+        if (shared) {
+            pictures.Share(runs);
+            sound.Share(runs);
+        }
+        for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
+        for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame);
+        const REFERENCE_TIME next = 90 * piece - overlap;
+        EXPECT_EQ(sound.Place(true, next, piece), 0);
+        const REFERENCE_TIME first = pictures.Place(53 * frame, frame), second = pictures.Place(54 * frame, frame);
+        EXPECT_EQ(first, shared ? 53 * frame + overlap : 53 * frame);
+        EXPECT_EQ(second, shared ? 54 * frame + overlap : 54 * frame);
+    }
+}
+
 // Three recordings joined, the third an hour on by its clock: the pictures meet the first join first, the sound the
 // second. While the sound has gone on into the third recording, the pictures still placing the second stay in its
 // run: the third's shift was once taken for theirs, and the streams' breaks then drove each other's offsets apart
