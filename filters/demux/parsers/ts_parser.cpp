@@ -320,7 +320,7 @@ int32_t CMPEGTransportStreamParser::Run() {
                 st.counting = 0;
             } else if (packet.HasPayload()) {
                 int32_t counter = packet.Counter();
-                ++st.packets;
+                ++st.history.packets;
                 if (!st.counting) {
                     // Nothing expected (the PID's first packets, or the first after a scrambled run): the PES
                     // packet the PID resumes with counts on from its true counter.
@@ -441,7 +441,7 @@ void CMPEGTransportStreamParser::ReadMovedStreams() {
         fresh.fill = 0;
         fresh.threshold = st.threshold;
         fresh.lastSlot = st.lastSlot;
-        fresh.TakeHistory(st);
+        fresh.history = st.history;
         st = fresh;
     }
 }
@@ -469,7 +469,7 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     ++count;
     // (A copy of a packet whose counter was hit on the way may carry the counter expected: it is stepped over.)
     if (!RepeatsLast(st, p + 4, kPacket - 4)) {
-        ++st.packets;
+        ++st.history.packets;
         // (The header is in the window: stepped over in place, its bytes released with the packet's.)
         cur += 4;
         position += 4;
@@ -782,15 +782,15 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     // less among as likely ones) only ever break a tie.
     PidState& st = pidStates[pid];
     const auto bits = [](double p) { return 64 * std::max(1, int32_t(-16 * std::log2(p))); };
-    const double packets = double(st.packets + 16);
-    const int32_t hit = bits(double(st.hitCounters + 1) / packets / 15), read = packet.Counter();
-    const int32_t lost = bits(double(st.losses + 1) / packets);
-    const int32_t runsOn = bits(double(st.lostPackets - st.losses + 1) / double(st.lostPackets + 2));
+    const double packets = double(st.history.packets + 16);
+    const int32_t hit = bits(double(st.history.hitCounters + 1) / packets / 15), read = packet.Counter();
+    const int32_t lost = bits(double(st.history.losses + 1) / packets);
+    const int32_t runsOn = bits(double(st.history.lostPackets - st.history.losses + 1) / double(st.history.lostPackets + 2));
     const int32_t anyLength =
-        bits(1.0 / 16) + (st.losses ? bits(double(st.longLosses + 1) / double(st.losses + 2)) : 0);
+        bits(1.0 / 16) + (st.history.losses ? bits(double(st.history.longLosses + 1) / double(st.history.losses + 2)) : 0);
     int32_t runs[16], loss[16];  // of so many packets (0: 16)
     for (int32_t k = 1; k <= 16; ++k) {
-        runs[k & 0x0F] = st.losses ? (k - 1) * runsOn : anyLength;
+        runs[k & 0x0F] = st.history.losses ? (k - 1) * runsOn : anyLength;
         loss[k & 0x0F] = lost + std::min(runs[k & 0x0F], anyLength);
     }
     constexpr int32_t kNone = 1 << 30;
@@ -827,11 +827,11 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     int32_t best = expected >= 0 ? expected : read, least = cost(best);
     for (int32_t c : {read, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
         if (const int32_t k = cost(c); k < least) best = c, least = k;
-    st.hitCounters += best != read;
+    st.history.hitCounters += best != read;
     if (expected >= 0 && best != expected) {
-        ++st.losses;
-        st.lostPackets += (best - expected) & 0x0F;
-        st.longLosses += runs[(best - expected) & 0x0F] > anyLength;
+        ++st.history.losses;
+        st.history.lostPackets += (best - expected) & 0x0F;
+        st.history.longLosses += runs[(best - expected) & 0x0F] > anyLength;
     }
     return best;
 }
@@ -1047,7 +1047,7 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
             const std::pair<int32_t, int32_t> moves[] = {{selectedVideoPid, movedPids_[0]},
                                                          {selectedAudioPid, movedPids_[1]}};
             for (const auto& [from, to] : moves)
-                if (IsStatePid(from) && IsStatePid(to)) pidStates[to].TakeHistory(pidStates[from]);
+                if (IsStatePid(from) && IsStatePid(to)) pidStates[to].history = pidStates[from].history;
             for (int32_t pid : movedPids_)
                 if (IsStatePid(pid) && pidStates[pid].unnamedSince > pmtAt_ &&
                     (movedFrom_ < 0 || pidStates[pid].unnamedSince < movedFrom_))

@@ -64,18 +64,13 @@ struct PidState {
     int32_t lastCounter = -1;
     int32_t lastSlot = -1;
     int32_t afterLoss = 0;  // packets of the audio PES packet under way were lost: its payload goes on as it comes
-    // Its packets with payload so far, how many of them TrueCounter found hit or after a loss, the packets those
-    // losses took, and how many of them ran on longer than the ones before made likely (bursts).
-    int64_t packets = 0, lostPackets = 0;
-    int32_t hitCounters = 0, losses = 0, longLosses = 0;
-    // (The history above, which TrueCounter weighs a packet's events by.)
-    void TakeHistory(const PidState& from) {
-        packets = from.packets;
-        lostPackets = from.lostPackets;
-        hitCounters = from.hitCounters;
-        losses = from.losses;
-        longLosses = from.longLosses;
-    }
+    // Its damage so far, which TrueCounter weighs a packet's events by: its packets with payload, how many of them
+    // it found hit or after a loss, the packets those losses took, and how many of them ran on longer than the ones
+    // before made likely (bursts). A stream that moves to another PID takes it along.
+    struct CounterHistory {
+        int64_t packets = 0, lostPackets = 0;
+        int32_t hitCounters = 0, losses = 0, longLosses = 0;
+    } history;
     // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
     // none yet); a PMT that moves a stream onto it has them read.
     int64_t unnamedSince = -1;
