@@ -492,11 +492,13 @@ void CAudioFrameParser::FollowLoss(FrameRun& run, int64_t at, bool stamped, int6
     if (known && discontinuity && !stamped) {
         const bool open = OpenLossIn(previous_.start, at + 1);
         int64_t frames = 0;
-        if ((!open || !TimeBackFromNextStamp(at, duration, &run.time)) &&
-            !TimeOnFromStamp(previous_.start, at, previous_.length, duration, &run.time) &&
-            (WholeFrames(at - previous_.start + lost, previous_.length, &frames) || open ||
-             !TimeBackFromNextStamp(at, duration, &run.time)))
-            run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
+        const auto timedByStamps = [&] {
+            if (open && TimeBackFromNextStamp(at, duration, &run.time)) return true;
+            if (TimeOnFromStamp(previous_.start, at, previous_.length, duration, &run.time)) return true;
+            if (WholeFrames(at - previous_.start + lost, previous_.length, &frames)) return false;
+            return !open && TimeBackFromNextStamp(at, duration, &run.time);
+        };
+        if (!timedByStamps()) run.time = previous_.time + std::max<int64_t>(1, frames) * duration;
     }
     DropLosses(at);
 }
