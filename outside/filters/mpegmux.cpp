@@ -67,6 +67,160 @@ constexpr int64_t kWrap = int64_t{1} << 33;
 
 }  // namespace
 
+// ======================= video units =======================
+
+namespace {
+
+constexpr uint32_t kPictureCode = 0x100, kFirstSlice = 0x101, kLastSlice = 0x1AF, kSequenceCode = 0x1B3,
+                   kExtensionCode = 0x1B5, kSequenceEnd = 0x1B7;
+
+// Reads on from `p` until past the byte after a 00 00 01 prefix, the bytes before `p` being the last ones in
+// `state`; returns the bytes read (all of them where no prefix is complete). `state` ends as the last four bytes.
+size_t ReadToCode(const uint8_t* p, size_t n, uint32_t& state) {
+    size_t i = 0;
+    for (; i < n && i < 3; ++i) {
+        const bool code = (state & 0xFFFFFF) == 1;
+        state = state << 8 | p[i];
+        if (code) return i + 1;
+    }
+    if (i == n) return n;
+    // From here the prefix lies in `p`: a 01 with two zeros before it and a byte after.
+    for (size_t j = 2; j + 1 < n;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(p + j, 1, n - 1 - j));
+        if (!one) break;
+        j = static_cast<size_t>(one - p);
+        if (p[j - 1] == 0 && p[j - 2] == 0) {
+            state = 1u << 8 | p[j + 1];
+            return j + 2;
+        }
+        ++j;
+    }
+    state = static_cast<uint32_t>(p[n - 4]) << 24 | p[n - 3] << 16 | p[n - 2] << 8 | p[n - 1];
+    return n;
+}
+
+}  // namespace
+
+void VideoUnits::Restart() { *this = VideoUnits{}; }
+
+void VideoUnits::Fetch(int64_t at, bool remove, bool fuzzy) {
+    if (!fuzzy) m_pts = m_dts = kNoStamp;
+    for (Run& r : m_runs) {
+        if (at >= r.offset && (m_unitStart < r.offset || (m_unitStart == 0 && m_nextStart == 0)) && r.end != 0) {
+            if (!fuzzy || r.dts != kNoStamp) {
+                m_pts = r.pts;
+                m_dts = r.dts;
+            }
+            if (remove) r.offset = INT64_MAX;
+            if (at < r.end) break;
+        }
+    }
+}
+
+int64_t VideoUnits::Scan(const uint8_t* data, size_t size, size_t from, size_t call) {
+    uint32_t state = m_state;
+    for (size_t i = from; i < size; ++i) {
+        if (m_found & 1) {
+            // In an extension: a picture coding extension's structure tells a field from a frame; two fields are
+            // one unit.
+            if (state == kExtensionCode && (data[i] & 0xF0) != 0x80) {
+                --m_found;
+            } else if (state == kExtensionCode + 2) {
+                m_found = (data[i] & 3) == 3 ? 0 : (m_found + 1) & 3;
+            }
+            ++state;
+            continue;
+        }
+        i += ReadToCode(data + i, size - i, state) - 1;
+        if (m_found == 0 && state >= kFirstSlice && state <= kLastSlice) {
+            ++i;  // the parser reads on after the byte that follows a picture's first slice code
+            m_found = 4;
+        }
+        if (state == kSequenceEnd) {
+            m_found = 0;
+            m_state = 0xFFFFFFFF;
+            return static_cast<int64_t>(i) + 1;
+        }
+        if (m_found == 2 && state == kSequenceCode) m_found = 0;
+        if (m_found < 4 && state == kExtensionCode) ++m_found;
+        if (m_found == 4 && (state & 0xFFFFFF00) == 0x100 && (state < kFirstSlice || state > kLastSlice)) {
+            m_found = 0;
+            m_state = 0xFFFFFFFF;
+            return static_cast<int64_t>(i) - 3;
+        }
+        if (m_found == 0 && state == kPictureCode) {
+            const int64_t at = static_cast<int64_t>(i) - 3;
+            Fetch(m_position + at, true, at > static_cast<int64_t>(call));
+        }
+    }
+    m_state = state;
+    return kNone;
+}
+
+HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found) {
+    if (size == 0) return S_OK;
+    m_last = (m_last + 1) & 3;
+    m_runs[m_last] = {m_position, m_position + static_cast<int64_t>(size), pts, dts};
+    if (m_fetch) {
+        m_fetch = false;
+        Fetch(m_position, false, false);
+    }
+    // Where the unit that goes on starts in this run (before it while its bytes are gathered).
+    int64_t start = m_unit.empty() ? 0 : -static_cast<int64_t>(m_unit.size());
+    size_t from = 0, call = 0;
+    HRESULT hr = S_OK;
+    try {
+        for (;;) {
+            const int64_t end = Scan(data, size, from, call);
+            if (end == kNone) {
+                m_unit.insert(m_unit.end(), data + std::max<int64_t>(start, 0), data + size);
+                break;
+            }
+            std::vector<uint8_t> unit, rest;
+            if (start >= 0) {
+                unit.assign(data + start, data + end);
+            } else {
+                unit = std::move(m_unit);
+                m_unit.clear();
+                if (end < 0) {
+                    // The next unit's start code began in the runs before.
+                    rest.assign(unit.end() + end, unit.end());
+                    unit.resize(unit.size() - static_cast<size_t>(-end));
+                } else {
+                    unit.insert(unit.end(), data, data + end);
+                }
+            }
+            m_unitStart = m_nextStart;
+            m_nextStart = m_position + end;
+            const int64_t unitPts = m_pts, unitDts = m_dts;
+            if (end == static_cast<int64_t>(size)) {
+                m_fetch = true;
+            } else {
+                // The parser is given the rest of the run, where the stamps are looked up again.
+                from = call = static_cast<size_t>(std::max<int64_t>(end, 0));
+                Fetch(m_position + static_cast<int64_t>(from), false, false);
+                for (uint8_t b : rest) m_state = m_state << 8 | b;
+            }
+            m_unit = std::move(rest);
+            start = end;
+            hr = found(std::move(unit), unitPts, unitDts);
+            if (hr != S_OK || m_fetch) break;
+        }
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        hr = E_OUTOFMEMORY;
+    }
+    m_position += static_cast<int64_t>(size);
+    return hr;
+}
+
+HRESULT VideoUnits::End(const Found& found) {
+    if (m_unit.empty()) return S_OK;
+    std::vector<uint8_t> unit = std::move(m_unit);
+    m_unit.clear();
+    return found(std::move(unit), m_pts, m_dts);
+}
+
 // ======================= program stream =======================
 
 void ProgramStreamWriter::Start(bool mpeg1, int64_t bitsPerSecond, std::vector<Stream> streams) {
@@ -392,6 +546,7 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_waiting.clear();
         pin->m_order = 0;
         pin->m_latest = INT64_MIN;
+        pin->m_units.Restart();
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
         AVCodecID id = AV_CODEC_ID_NONE;
@@ -399,7 +554,6 @@ HRESULT COxelMultiplexor::Open() {
         if (pin->m_video) {
             bool mpeg2 = false;
             IsMpegVideo(mt, &mpeg2);
-            id = mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO;
             const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
             const int64_t rate =
                 mpeg2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->dwBitRate : vih->dwBitRate;
@@ -428,6 +582,7 @@ HRESULT COxelMultiplexor::Open() {
         }
         pin->m_stream = static_cast<int>(streams.size());
         streams.push_back(stream);
+        if (pin->m_video) continue;
         pin->m_parser = av_parser_init(id);
         pin->m_parseCtx = avcodec_alloc_context3(nullptr);
         if (!pin->m_parser || !pin->m_parseCtx) return E_OUTOFMEMORY;
@@ -508,6 +663,15 @@ HRESULT COxelMultiplexor::Interleave(bool all) {
 }
 
 HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts) {
+    try {
+        return Write(pin, std::vector<uint8_t>(data, data + size), pts, dts);
+    } catch (const std::bad_alloc&) {
+        win32::NoteResourceFailure(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts) {
     const auto stamp = [](int64_t t) { return t == AV_NOPTS_VALUE ? ProgramStreamWriter::kNoStamp : t; };
     CMuxInputPin::Unit u;
     u.pts = stamp(pts);
@@ -517,8 +681,8 @@ HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, int size
               : u.pts != ProgramStreamWriter::kNoStamp ? u.pts
                                                         : pin->m_order;
     pin->m_order = u.order;
+    u.bytes = std::move(bytes);
     try {
-        u.bytes.assign(data, data + size);
         pin->m_waiting.push_back(std::move(u));
     } catch (const std::bad_alloc&) {
         win32::NoteResourceFailure(E_OUTOFMEMORY);
@@ -561,7 +725,15 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
         if (pts != AV_NOPTS_VALUE) pts += offset;
         pin->m_line.Reached(dts + step);
     }
-    const DWORD rate = pin->m_video ? 0 : reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
+    if (pin->m_video) {
+        const HRESULT hr = pin->m_units.Take(p, static_cast<size_t>(std::max(size, 0)), pts, dts,
+                                             [&](std::vector<uint8_t>&& unit, int64_t unitPts, int64_t unitDts) {
+                                                 return Write(pin, std::move(unit), unitPts, unitDts);
+                                             });
+        if (hr != S_OK && m_failure == S_OK && FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
     const uint8_t* in = pin->m_parserInput.Of(p, size);
     if (!in) {
         if (m_failure == S_OK) NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
@@ -576,15 +748,10 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
         in += used;
         size -= used;
         if (outSize <= 0) continue;
-        HRESULT hr = S_OK;
-        if (pin->m_video) {
-            hr = Write(pin, out, outSize, pin->m_parser->pts, pin->m_parser->dts);
-        } else {
-            // Audio frames follow each other without gaps from the first sample's time.
-            const int64_t t = pin->m_start + pin->m_audioSamples * UNITS / rate;
-            pin->m_audioSamples += pin->m_parser->duration > 0 ? pin->m_parser->duration : 1152;
-            hr = Write(pin, out, outSize, t, t);
-        }
+        // Audio frames follow each other without gaps from the first sample's time.
+        const int64_t t = pin->m_start + pin->m_audioSamples * UNITS / rate;
+        pin->m_audioSamples += pin->m_parser->duration > 0 ? pin->m_parser->duration : 1152;
+        const HRESULT hr = Write(pin, out, outSize, t, t);
         if (hr != S_OK) {
             if (m_failure == S_OK && FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
@@ -597,18 +764,18 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
     std::lock_guard<std::recursive_mutex> mux(m_muxLock);
     if (!m_open || m_finished) return S_OK;
     // What the parser still holds is the stream's last frame.
-    if (pin->m_parser && m_failure == S_OK) {
+    if (pin->m_video && m_failure == S_OK) {
+        pin->m_units.End([&](std::vector<uint8_t>&& unit, int64_t pts, int64_t dts) {
+            return Write(pin, std::move(unit), pts, dts);
+        });
+    } else if (pin->m_parser && m_failure == S_OK) {
         uint8_t* out = nullptr;
         int outSize = 0;
         av_parser_parse2(pin->m_parser, pin->m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (outSize > 0) {
-            if (pin->m_video) {
-                Write(pin, out, outSize, pin->m_parser->pts, pin->m_parser->dts);
-            } else {
-                const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
-                const int64_t t = pin->m_start + pin->m_audioSamples * UNITS / rate;
-                Write(pin, out, outSize, t, t);
-            }
+            const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().pbFormat)->nSamplesPerSec;
+            const int64_t t = pin->m_start + pin->m_audioSamples * UNITS / rate;
+            Write(pin, out, outSize, t, t);
         }
     }
     pin->m_ended = true;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,45 @@ private:
     std::vector<Gathered> m_gathered;  // per stream
 };
 
+// An MPEG-1 or MPEG-2 video stream, given in runs cut anywhere, cut into its access units (a picture, or a frame's
+// two field pictures, with the headers before it) where libavcodec's MPEG video parser cuts it and stamped as that
+// parser stamps them: a unit takes the stamps of the run its picture header starts in, or at the run's start
+// those of the run there, each run's stamps given once. The runs are scanned where they lie; only the bytes of a unit
+// that spans runs are gathered, and each unit goes on in a vector of its own.
+class VideoUnits {
+public:
+    static constexpr int64_t kNoStamp = INT64_MIN;
+    using Found = std::function<HRESULT(std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts)>;
+    void Restart();
+    // Every unit that ends in the run goes to `found`; its first result other than S_OK ends the run and is
+    // returned. E_OUTOFMEMORY where a unit cannot be held.
+    HRESULT Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found);
+    // The stream's last unit, if it has bytes.
+    HRESULT End(const Found& found);
+
+private:
+    // Scans data[from, size) on; `call` is where the parser would have been given the run from. The boundary's
+    // index (before `from` where its start code began in a run before), or kNone.
+    int64_t Scan(const uint8_t* data, size_t size, size_t from, size_t call);
+    void Fetch(int64_t at, bool remove, bool fuzzy);
+    static constexpr int64_t kNone = INT64_MIN;
+
+    // The last bytes read, or the count after an extension's start code; at first as if zeros came before.
+    uint32_t m_state = 0;
+    int m_found = 0;                // how far a picture's start is seen: 4 in its slices, odd in an extension
+    int64_t m_position = 0;         // of the next run in the stream
+    std::vector<uint8_t> m_unit;    // the unit's bytes in the runs before
+    // The stamps of the last runs, as the parser keeps them: four, the oldest given way to.
+    struct Run {
+        int64_t offset = 0, end = 0, pts = 0, dts = 0;
+    };
+    Run m_runs[4];
+    int m_last = 0;
+    int64_t m_unitStart = 0, m_nextStart = 0;  // the last unit's start, and the next's
+    bool m_fetch = true;                       // the next run looks up the stamps at its start
+    int64_t m_pts = kNoStamp, m_dts = kNoStamp;
+};
+
 class CMuxInputPin final : public CBaseInputPin {
 public:
     CMuxInputPin(COxelMultiplexor* pFilter, CCritSec* pLock, LPCWSTR pName, bool video);
@@ -77,8 +117,9 @@ public:
 
     const bool m_video;
     // The stream's state in a run.
-    AVCodecParserContext* m_parser = nullptr;
+    AVCodecParserContext* m_parser = nullptr;  // audio
     ParserInput m_parserInput;
+    VideoUnits m_units;  // video
     AVCodecContext* m_parseCtx = nullptr;
     int m_stream = -1;
     bool m_ended = false;
@@ -143,6 +184,7 @@ private:
     HRESULT End(CMuxInputPin* pin);
     // Queues an access unit of the pin's stream and writes what both streams' decoding order allows.
     HRESULT Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts);
+    HRESULT Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts);
     HRESULT Interleave(bool all);
     HRESULT Deliver(bool all);
 
