@@ -246,8 +246,8 @@ int64_t ProgramStreamWriter::Ticks(REFERENCE_TIME t) const {
     return (written >= 0 ? (written * 9 + 500) / 1000 : -((-written * 9 + 500) / 1000)) + kPreload;
 }
 
-void ProgramStreamWriter::Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
-                                 REFERENCE_TIME order, bool aligned, std::vector<uint8_t>& out) {
+HRESULT ProgramStreamWriter::Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts,
+                                    REFERENCE_TIME dts, REFERENCE_TIME order, bool aligned, PackOutput& out) {
     if (!m_started) {
         // The earliest decoding time comes first: nothing is stamped before the preload.
         m_shift = -std::min<REFERENCE_TIME>(WithinFarthestStamp(order), 0);
@@ -262,8 +262,8 @@ void ProgramStreamWriter::Packet(size_t s, const uint8_t* data, size_t size, REF
         scr = std::max(scr, std::min(arrived, decode));
         scr = std::max(scr, m_scr);
     }
-    const size_t at = out.size();
-    Bits b(out);
+    m_header.clear();
+    Bits b(m_header);
     b.Put(0x1BA, 32);
     const int64_t clock = scr % kWrap;
     if (m_mpeg1) {
@@ -341,20 +341,21 @@ void ProgramStreamWriter::Packet(size_t s, const uint8_t* data, size_t size, REF
             b.Stamp(2, Ticks(pts) % kWrap);
         }
     }
-    out.insert(out.end(), data, data + size);
     m_scr = scr;
-    m_lastPack = out.size() - at;
+    m_lastPack = m_header.size() + size;
+    const HRESULT hr = out.Put(m_header.data(), m_header.size());
+    return hr == S_OK ? out.Put(data, size) : hr;
 }
 
 HRESULT ProgramStreamWriter::Unit(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts,
-                                  REFERENCE_TIME dts, REFERENCE_TIME order, std::vector<uint8_t>& out) {
+                                  REFERENCE_TIME dts, REFERENCE_TIME order, PackOutput& out) {
     try {
         const size_t room = Room();
         if (m_streams[s].gathered) {
             Gathered& g = m_gathered[s];
             if (!g.bytes.empty() && g.bytes.size() + size > room) {
                 const HRESULT hr = Flush(s, out);
-                if (FAILED(hr)) return hr;
+                if (hr != S_OK) return hr;
             }
             if (g.bytes.empty()) {
                 g.pts = pts;
@@ -366,7 +367,8 @@ HRESULT ProgramStreamWriter::Unit(size_t s, const uint8_t* data, size_t size, RE
         for (size_t done = 0; done < size;) {
             const bool first = done == 0;
             const size_t n = std::min(size - done, room);
-            Packet(s, data + done, n, first ? pts : kNoStamp, first ? dts : kNoStamp, order, first, out);
+            const HRESULT hr = Packet(s, data + done, n, first ? pts : kNoStamp, first ? dts : kNoStamp, order, first, out);
+            if (hr != S_OK) return hr;
             done += n;
         }
     } catch (const std::bad_alloc&) {
@@ -376,14 +378,15 @@ HRESULT ProgramStreamWriter::Unit(size_t s, const uint8_t* data, size_t size, RE
     return S_OK;
 }
 
-HRESULT ProgramStreamWriter::Flush(size_t s, std::vector<uint8_t>& out) {
+HRESULT ProgramStreamWriter::Flush(size_t s, PackOutput& out) {
     Gathered& g = m_gathered[s];
     try {
         const size_t room = Room();
         for (size_t done = 0; done < g.bytes.size();) {
             const bool first = done == 0;
             const size_t n = std::min(g.bytes.size() - done, room);
-            Packet(s, g.bytes.data() + done, n, first ? g.pts : kNoStamp, kNoStamp, g.order, first, out);
+            const HRESULT hr = Packet(s, g.bytes.data() + done, n, first ? g.pts : kNoStamp, kNoStamp, g.order, first, out);
+            if (hr != S_OK) return hr;
             done += n;
         }
     } catch (const std::bad_alloc&) {
@@ -394,19 +397,13 @@ HRESULT ProgramStreamWriter::Flush(size_t s, std::vector<uint8_t>& out) {
     return S_OK;
 }
 
-HRESULT ProgramStreamWriter::End(std::vector<uint8_t>& out) {
+HRESULT ProgramStreamWriter::End(PackOutput& out) {
     for (size_t s = 0; s < m_streams.size(); ++s) {
         const HRESULT hr = Flush(s, out);
-        if (FAILED(hr)) return hr;
+        if (hr != S_OK) return hr;
     }
-    try {
-        const uint8_t end[] = {0, 0, 1, 0xB9};
-        out.insert(out.end(), end, end + sizeof end);
-    } catch (const std::bad_alloc&) {
-        win32::NoteResourceFailure(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    const uint8_t end[] = {0, 0, 1, 0xB9};
+    return out.Put(end, sizeof end);
 }
 
 // ======================= pins =======================
@@ -588,7 +585,6 @@ HRESULT COxelMultiplexor::Open() {
         if (!pin->m_parser || !pin->m_parseCtx) return E_OUTOFMEMORY;
     }
     m_writer.Start(Mpeg1System(), bits, std::move(streams));
-    m_out.clear();
     m_open = true;
     m_finished = false;
     m_failure = S_OK;
@@ -606,32 +602,43 @@ void COxelMultiplexor::Close() {
         pin->m_waiting.clear();
     }
     m_open = false;
-    m_out.clear();
+    if (m_sample) m_sample->Release();
+    m_sample = nullptr;
+    m_filled = 0;
 }
 
-HRESULT COxelMultiplexor::Deliver(bool all) {
-    // Written bytes go out in samples of the output's buffers, the last few with the end.
-    size_t done = 0;
-    while (m_failure == S_OK && (all ? done < m_out.size() : m_out.size() - done >= static_cast<size_t>(kOutputBytes))) {
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (FAILED(hr)) {
-            m_failure = hr;
-            break;
+HRESULT COxelMultiplexor::Put(const uint8_t* data, size_t size) {
+    while (size > 0 && m_failure == S_OK) {
+        if (!m_sample) {
+            HRESULT hr = m_output.GetDeliveryBuffer(&m_sample, nullptr, nullptr, 0);
+            if (SUCCEEDED(hr)) hr = m_sample->GetPointer(&m_sampleBytes);
+            if (FAILED(hr)) {
+                m_failure = hr;
+                break;
+            }
+            m_sampleSize = static_cast<size_t>(m_sample->GetSize());
+            m_filled = 0;
         }
-        BYTE* dst = nullptr;
-        out->GetPointer(&dst);
-        const size_t n = std::min(m_out.size() - done, static_cast<size_t>(out->GetSize()));
-        memcpy(dst, m_out.data() + done, n);
-        out->SetActualDataLength(static_cast<long>(n));
-        REFERENCE_TIME t = m_time;
-        out->SetTime(&t, &t);
-        hr = m_output.Deliver(out);
-        out->Release();
-        if (hr != S_OK) m_failure = hr;
-        done += n;
+        const size_t n = std::min(size, m_sampleSize - m_filled);
+        memcpy(m_sampleBytes + m_filled, data, n);
+        m_filled += n;
+        data += n;
+        size -= n;
+        if (m_filled == m_sampleSize) Send();
     }
-    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(done));
+    return m_failure;
+}
+
+HRESULT COxelMultiplexor::Send() {
+    if (!m_sample) return m_failure;
+    m_sample->SetActualDataLength(static_cast<long>(m_filled));
+    REFERENCE_TIME t = m_time;
+    m_sample->SetTime(&t, &t);
+    const HRESULT hr = m_failure == S_OK ? m_output.Deliver(m_sample) : m_failure;
+    m_sample->Release();
+    m_sample = nullptr;
+    m_filled = 0;
+    if (hr != S_OK && m_failure == S_OK) m_failure = hr;
     return m_failure;
 }
 
@@ -653,11 +660,13 @@ HRESULT COxelMultiplexor::Interleave(bool all) {
             return S_OK;
         }
         CMuxInputPin::Unit& u = next->m_waiting.front();
-        HRESULT hr = m_writer.Unit(static_cast<size_t>(next->m_stream), u.bytes.data(), u.bytes.size(), u.pts, u.dts,
-                                   u.order, m_out);
+        // Samples filled by this unit carry the time it reaches.
         if (u.dts != ProgramStreamWriter::kNoStamp) m_time = std::max(m_time, u.dts);
+        HRESULT hr = m_writer.Unit(static_cast<size_t>(next->m_stream), u.bytes.data(), u.bytes.size(), u.pts, u.dts,
+                                   u.order, *this);
         next->m_waiting.pop_front();
-        if (SUCCEEDED(hr)) hr = Deliver(false);
+        // A sample goes once it holds the output's buffer size, whatever the buffers the allocator gave.
+        if (hr == S_OK && m_filled >= static_cast<size_t>(kOutputBytes)) hr = Send();
         if (hr != S_OK) return hr;
     }
 }
@@ -788,8 +797,8 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
     m_finished = true;
     if (m_failure == S_OK) {
         HRESULT hr = Interleave(true);
-        if (SUCCEEDED(hr)) hr = m_writer.End(m_out);
-        if (SUCCEEDED(hr)) hr = Deliver(true);
+        if (SUCCEEDED(hr)) hr = m_writer.End(*this);
+        if (SUCCEEDED(hr)) hr = Send();
         if (FAILED(hr) && m_failure == S_OK) {
             m_failure = hr;
             NotifyEvent(EC_ERRORABORT, hr, 0);

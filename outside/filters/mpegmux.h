@@ -28,6 +28,16 @@ struct AVCodecContext;
 struct AVCodecParserContext;
 class COxelMultiplexor;
 
+// Where the packs go, in order.
+class PackOutput {
+public:
+    // S_OK, or why the bytes could not go (which ends the run).
+    virtual HRESULT Put(const uint8_t* data, size_t size) = 0;
+
+protected:
+    ~PackOutput() = default;
+};
+
 // Packs of an MPEG-2 program stream, or of an MPEG-1 system stream, one PES packet each. A picture begins a PES
 // packet of its own, stamped; audio frames are gathered whole into packets stamped by their first. The packs' clock
 // runs a preload ahead of the decoding times, at the rate the system header bounds. The stamps are the times given,
@@ -41,17 +51,17 @@ public:
         bool gathered = false;  // frames gathered into packets (audio)
     };
     void Start(bool mpeg1, int64_t bitsPerSecond, std::vector<Stream> streams);
-    // Appends to `out` the packs of one access unit of stream `s`; `order` is its decoding time where it has no
-    // stamps. Fails only for want of memory.
+    // Puts the packs of one access unit of stream `s`; `order` is its decoding time where it has no stamps. Fails
+    // for want of memory or where `out` fails.
     HRESULT Unit(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
-                 REFERENCE_TIME order, std::vector<uint8_t>& out);
+                 REFERENCE_TIME order, PackOutput& out);
     // What is gathered, and the end code.
-    HRESULT End(std::vector<uint8_t>& out);
+    HRESULT End(PackOutput& out);
 
 private:
-    void Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
-                REFERENCE_TIME order, bool aligned, std::vector<uint8_t>& out);
-    HRESULT Flush(size_t s, std::vector<uint8_t>& out);
+    HRESULT Packet(size_t s, const uint8_t* data, size_t size, REFERENCE_TIME pts, REFERENCE_TIME dts,
+                   REFERENCE_TIME order, bool aligned, PackOutput& out);
+    HRESULT Flush(size_t s, PackOutput& out);
     int64_t Ticks(REFERENCE_TIME t) const;  // on the written clock, 90 kHz
     size_t Room() const;              // the most a packet carries
 
@@ -67,6 +77,7 @@ private:
         REFERENCE_TIME pts = kNoStamp, order = 0;
     };
     std::vector<Gathered> m_gathered;  // per stream
+    std::vector<uint8_t> m_header;     // a pack's, before its payload
 };
 
 // An MPEG-1 or MPEG-2 video stream, given in runs cut anywhere, cut into its access units (a picture, or a frame's
@@ -154,7 +165,11 @@ private:
     COxelMultiplexor* m_pMux;
 };
 
-class COxelMultiplexor final : public CBaseFilter, public ISoundReach, public ISharedRuns, public IPictureLengths {
+class COxelMultiplexor final : public CBaseFilter,
+                               public ISoundReach,
+                               public ISharedRuns,
+                               public IPictureLengths,
+                               private PackOutput {
     friend class CMuxInputPin;
     friend class CMuxOutputPin;
 
@@ -186,7 +201,9 @@ private:
     HRESULT Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts);
     HRESULT Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts);
     HRESULT Interleave(bool all);
-    HRESULT Deliver(bool all);
+    // Packs go straight into the output's samples, each delivered when full; Send delivers the one begun.
+    HRESULT Put(const uint8_t* data, size_t size) override;
+    HRESULT Send();
 
     CCritSec m_lock;
     std::recursive_mutex m_muxLock;  // both inputs' streaming threads
@@ -195,7 +212,9 @@ private:
     CMuxOutputPin m_output;
     bool m_open = false;
     ProgramStreamWriter m_writer;
-    std::vector<uint8_t> m_out;  // written, not yet delivered
+    IMediaSample* m_sample = nullptr;  // being written, not yet delivered
+    BYTE* m_sampleBytes = nullptr;
+    size_t m_sampleSize = 0, m_filled = 0;
     bool m_finished = false;
     HRESULT m_failure = S_OK;  // the first delivery that failed ends the run
     REFERENCE_TIME m_time = 0;  // how far the stream has come
