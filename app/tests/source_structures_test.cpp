@@ -480,6 +480,20 @@ Playback Play(const std::string& path) {
     return p;
 }
 
+// Whether a recording of a program or transport stream source (`part`) steps back from the one before it on their
+// clock: one of its streams starts more than 0.1 s before that stream of the one before ends.
+bool StepsBack(const std::string& before, const std::string& part) {
+    auto a = Probe(before, "stream=codec_type,start_time,duration"), b = Probe(part, "stream=codec_type,start_time");
+    const auto& kinds = a["codec_type"];
+    for (size_t i = 0; i < kinds.size() && i < a["start_time"].size() && i < a["duration"].size(); ++i) {
+        const double end = std::atof(a["start_time"][i].c_str()) + std::atof(a["duration"][i].c_str());
+        for (size_t k = 0; k < b["codec_type"].size() && k < b["start_time"].size(); ++k) {
+            if (b["codec_type"][k] == kinds[i] && std::atof(b["start_time"][k].c_str()) + 0.1 < end) return true;
+        }
+    }
+    return false;
+}
+
 // Made again when the way a playback is read changes.
 constexpr int kPlayVersion = 9;
 
@@ -894,8 +908,16 @@ protected:
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
         std::vector<Join> joins(s.parts.size());
         for (size_t i = 0; i < s.parts.size(); ++i) joins[i].gap = s.parts[i].pictureGap.length;
+        // ffmpeg's program stream writer starts a recording's clock no earlier than its preload (half a second):
+        // one whose clock goes on less than that after the one before in fact steps back, and ffmpeg's playback
+        // places it by its own reckoning (its reader closes a step back of more than 0.1 s), as one whose clock
+        // starts afresh.
+        const auto stepsBack = [&](size_t i) {
+            return s.box == Box::kVob && s.parts[i].clock == Clock::kOn &&
+                   StepsBack(in + ".part" + std::to_string(i - 1), in + ".part" + std::to_string(i));
+        };
         for (size_t i = 1; i < s.parts.size(); ++i) {
-            joins[i].afresh = Mpeg(s.box) && s.parts[i].clock != Clock::kOn;
+            joins[i].afresh = Mpeg(s.box) && (s.parts[i].clock != Clock::kOn || stepsBack(i));
             joins[i].resized = s.parts[i].width != s.parts[i - 1].width || s.parts[i].height != s.parts[i - 1].height;
             joins[i].edited = !s.edits.empty();
         }
