@@ -907,7 +907,12 @@ protected:
         const Playback source = PlaySource(in);
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
         std::vector<Join> joins(s.parts.size());
-        for (size_t i = 0; i < s.parts.size(); ++i) joins[i].gap = s.parts[i].pictureGap.length;
+        // A stretch where pictures come one in a few leaves as long without pictures: with B pictures, ffmpeg's
+        // encoder stamps the stretch's pictures one after the other and the picture after it leaps the rest, which
+        // its playback shows as it is stamped.
+        for (size_t i = 0; i < s.parts.size(); ++i) {
+            joins[i].gap = s.parts[i].pictureGap.length + (s.parts[i].every > 1 ? s.parts[i].slow.length : 0);
+        }
         // ffmpeg's program stream writer starts a recording's clock no earlier than its preload (half a second):
         // one whose clock goes on less than that after the one before in fact steps back, and ffmpeg's playback
         // places it by its own reckoning (its reader closes a step back of more than 0.1 s), as one whose clock
