@@ -37,13 +37,11 @@ bool IsMpegAudio(const AM_MEDIA_TYPE& mt) {
 class Bits {
 public:
     explicit Bits(std::vector<uint8_t>& out) : m_out(out) {}
-    void Put(uint64_t v, int n) {
-        while (n-- > 0) {
-            m_byte = static_cast<uint8_t>(m_byte << 1 | ((v >> n) & 1));
-            if (++m_bits == 8) {
-                m_out.push_back(m_byte);
-                m_bits = 0;
-            }
+    void Put(uint64_t v, int n) {  // n <= 32
+        m_pending = m_pending << n | (v & ((uint64_t{1} << n) - 1));
+        for (m_bits += n; m_bits >= 8;) {
+            m_bits -= 8;
+            m_out.push_back(static_cast<uint8_t>(m_pending >> m_bits));
         }
     }
     // A 33-bit time after its 4-bit prefix, in three parts each closed by a marker bit.
@@ -59,7 +57,7 @@ public:
 
 private:
     std::vector<uint8_t>& m_out;
-    uint8_t m_byte = 0;
+    uint64_t m_pending = 0;  // its last m_bits bits not yet written
     int m_bits = 0;
 };
 
