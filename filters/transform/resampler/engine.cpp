@@ -125,9 +125,54 @@ inline __m128d SumsOf(const LaneSums& s) {
     return _mm_add_pd(low, _mm_mul_pd(pair(s.left[2], s.right[2]), _mm_set1_pd(double(1 << kLowBits))));
 }
 
+// The joined design: all value blocks go to one accumulator per channel, the high parts to another. Lane k
+// of a value accumulator gathers taps 2k and 2k + 1 of every block, whose magnitudes add up to 65535 at
+// most; the high parts' magnitudes add up to 65535 at most over the whole row, so the four lanes of their
+// accumulator add up in 32 bits. The sums are the exact ones, as from the three accumulators of Lanes.
+template <bool kAligned>
+[[gnu::always_inline]] inline __m128d JoinedSums(const int16_t* l, const int16_t* r, const int16_t* c,
+                                                 const RowShape& shape) {
+    Lanes32 sl = {}, sr = {}, hl = {}, hr = {};
+    const int n = shape.taps;
+    auto block = [&](int k) __attribute__((always_inline)) {
+        const __m128i c0 = LoadAligned(c + k);
+        sl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
+        sr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
+    };
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        block(k);
+        block(k + 8);
+        block(k + 16);
+        block(k + 24);
+    }
+    for (; k < n; k += 8) block(k);
+    const int16_t* const high = c + n;
+    const int from = 8 * shape.splitFrom;
+    for (int b = 0; b < shape.splitBlocks; ++b) {
+        const __m128i h = LoadAligned(high + 8 * b);
+        hl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + from + 8 * b), h));
+        hr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + from + 8 * b), h));
+    }
+    // Values: (l0 r0 l1 r1) and (l2 r2 l3 r3), each half converted as (left, right).
+    const __m128i lo = _mm_unpacklo_epi32(__m128i(sl), __m128i(sr)), hi = _mm_unpackhi_epi32(__m128i(sl), __m128i(sr));
+    const __m128d values = _mm_add_pd(_mm_add_pd(_mm_cvtepi32_pd(lo), _mm_cvtepi32_pd(_mm_srli_si128(lo, 8))),
+                                      _mm_add_pd(_mm_cvtepi32_pd(hi), _mm_cvtepi32_pd(_mm_srli_si128(hi, 8))));
+    // High parts: (hl0 + hl2, hr0 + hr2, hl1 + hl3, hr1 + hr3), then the halves added.
+    __m128i h = _mm_add_epi32(_mm_unpacklo_epi32(__m128i(hl), __m128i(hr)), _mm_unpackhi_epi32(__m128i(hl), __m128i(hr)));
+    h = _mm_add_epi32(h, _mm_srli_si128(h, 8));
+    return _mm_add_pd(values, _mm_mul_pd(_mm_cvtepi32_pd(h), _mm_set1_pd(double(1 << kLowBits))));
+}
+
+template <bool kAligned>
+[[gnu::always_inline]] inline __m128d Sums(const int16_t* l, const int16_t* r, const int16_t* c,
+                                           const RowShape& shape) {
+    return shape.joined ? JoinedSums<kAligned>(l, r, c, shape) : SumsOf(Lanes<kAligned>(l, r, c, shape));
+}
+
 inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, const RowShape& shape,
                           int64_t* left, int64_t* right) {
-    const __m128d sums = SumsOf(Lanes<false>(l, r, c, shape));
+    const __m128d sums = Sums<false>(l, r, c, shape);
     *left = int64_t(_mm_cvtsd_f64(sums));
     *right = int64_t(_mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)));
 }
@@ -138,7 +183,7 @@ inline void DotSse2Inline(const int16_t* l, const int16_t* r, const int16_t* c, 
 // and clamped to 16 bits by the saturating pack. The windows start on 16-byte boundaries.
 [[gnu::always_inline]] inline void FrameSse2(const int16_t* l, const int16_t* r, const int16_t* c,
                                              const RowShape& shape, __m128d scale, int16_t* out) {
-    const __m128d sums = SumsOf(Lanes<true>(l, r, c, shape));
+    const __m128d sums = Sums<true>(l, r, c, shape);
     const __m128d biased = _mm_add_pd(_mm_mul_pd(sums, scale), _mm_set1_pd(33554432.5));
     const __m128i v = _mm_sub_epi32(_mm_cvttpd_epi32(biased), _mm_set1_epi32(33554432));
     const int32_t frame = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
@@ -253,7 +298,7 @@ void SampleRateEngine::SetupDirect(const PrefilterTaps& taps) {
 double SampleRateEngine::Kernel(double x) const {
     if (std::fabs(x) > half_) return 0;
     double r = x / half_;
-    double w = BesselI0(beta_ * std::sqrt(std::max(0.0, 1 - r * r))) / BesselI0(beta_);
+    double w = BesselI0(beta_ * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta_;
     double arg = 2 * M_PI * cutoff_ * x;
     double s = x == 0 ? 1 : std::sin(arg) / arg;
     return 2 * cutoff_ * s * w;
@@ -275,6 +320,7 @@ void SampleRateEngine::Setup(double inRate, double outRate, bool driftCorrected)
     cutoff_ = 0.4725 * lower;
     double transition = 0.0545 * lower;
     beta_ = 0.1102 * (kStopbandDb - 8.7);
+    i0Beta_ = BesselI0(beta_);
     double length = (kStopbandDb - 7.95) / (2.285 * 2 * M_PI * transition) + 1;
     int half = int(std::ceil(length / 2));
     half = std::min(kMaxHalfLength, (half + 3) & ~3);  // taps_ = 2 x half, a multiple of 8
@@ -354,7 +400,7 @@ void SampleRateEngine::Setup(double inRate, double outRate, bool driftCorrected)
             for (int j = 0; j < taps_; ++j)
                 if (whole[i][j] > 32767 || whole[i][j] < -32768) first = std::min(first, j / 8), last = std::max(last, j / 8);
         }
-        shape_ = {taps_, last < 0 ? 0 : first, last < 0 ? 0 : last - first + 1};
+        shape_ = {taps_, last < 0 ? 0 : first, last < 0 ? 0 : last - first + 1, true};
         if (shape_.splitBlocks > 4 || peak * std::ldexp(scale, -kLowBits) > 32767) continue;
         const size_t stride = RowStride() / 8;
         rows_.assign(size_t(phases_ + 1) * stride, Block{});
@@ -383,6 +429,10 @@ void SampleRateEngine::Setup(double inRate, double outRate, bool driftCorrected)
                 }
                 for (const auto& a : lane)
                     if (*std::max_element(a, a + 4) > 65535) fits = false;
+                // Joined: the even and odd blocks' lanes together, and the high parts' four lanes together.
+                for (int k = 0; k < 4; ++k)
+                    if (lane[0][k] + lane[1][k] > 65535) shape_.joined = false;
+                if (lane[2][0] + lane[2][1] + lane[2][2] + lane[2][3] > 65535) shape_.joined = false;
             }
         }
         if (fits) break;
@@ -420,10 +470,18 @@ size_t SampleRateEngine::Process(const int16_t* in, size_t frames, double step, 
 }
 
 // The SSE2 dot product inlined (kSse2), or the table's routine through its pointer.
-template <bool kSse2>
+template <bool kSse2, int kTaps, int kSplitFrom, int kSplitBlocks>
 size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                                      size_t* consumed) {
-    const RowShape shape = shape_;
+    if constexpr (kSse2 && kTaps == 0) {
+        // The shapes of the common pairs (48000 -> 44100, and every rise in rate from 8000 to 48000) as
+        // constants: their frames then run without a loop or a bound to read.
+        if (shape_.joined && shape_.taps == 104 && shape_.splitFrom == 5 && shape_.splitBlocks == 3)
+            return ProcessSinc<true, 104, 5, 3>(in, frames, step, out, maxOut, consumed);
+        if (shape_.joined && shape_.taps == 96 && shape_.splitFrom == 5 && shape_.splitBlocks == 2)
+            return ProcessSinc<true, 96, 5, 2>(in, frames, step, out, maxOut, consumed);
+    }
+    const RowShape shape = kTaps ? RowShape{kTaps, kSplitFrom, kSplitBlocks, true} : shape_;
     auto dot = [this, &shape](const int16_t* l, const int16_t* r, const int16_t* c, int64_t* sl, int64_t* sr) {
         if constexpr (kSse2)
             DotSse2Inline(l, r, c, shape, sl, sr);
@@ -437,6 +495,8 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
     int16_t* const history = history_.data()->v;  // set up: never empty here
     int16_t* const left = history;                 // copy 0 of each channel
     int16_t* const right = history + 8 * stride;
+    size_t copyAt[8];  // where copy j of a channel holds its frame 0
+    for (int j = 0; j < 8; ++j) copyAt[j] = size_t(j) * stride + size_t(j);
     // Frames [fill - taps, fill) are the window; frames up to `staged` are input split ahead of use (a frame
     // counts as read only when fill passes it, so an early return leaves the unread ones to the next call).
     int fill = fill_, staged = fill_;
@@ -455,8 +515,8 @@ size_t SampleRateEngine::ProcessSinc(const int16_t* in, size_t frames, double st
     auto frame = [&](const int16_t* row, const __m128d& scale) __attribute__((always_inline)) {
         if constexpr (kSse2) {
             // The copy in which the window starts on a 16-byte boundary.
-            const int start = fill - taps, copy = -start & 7;
-            const size_t at = size_t(copy) * stride + size_t(start + copy);
+            const int start = fill - taps;
+            const size_t at = copyAt[-start & 7] + size_t(start);
             FrameSse2(left + at, right + at, row, shape, scale, out + 2 * produced);
         } else {
             int64_t l, r;

@@ -31,11 +31,14 @@ namespace resampler {
 
 // A row of coefficients (16-byte aligned): `taps` 16-bit values (a multiple of 8), then `splitBlocks`
 // blocks of eight high parts for the taps 8 x splitFrom onward; such a tap is its high part x 2^kLowBits
-// plus its value among the first `taps`.
+// plus its value among the first `taps`. `joined`: the rows leave room for one 32-bit accumulator per
+// channel for the values and one for the high parts (see Setup), which halves what the SSE2 routine
+// gathers at the end of each frame.
 struct RowShape {
     int taps = 0;
     int splitFrom = 0;
     int splitBlocks = 0;
+    bool joined = false;
 };
 // One dot product of the sinc path: `taps` frames of each channel (the two channels held apart) against a
 // row; exact integer sums per channel.
@@ -143,7 +146,8 @@ private:
                          size_t* consumed);
     // Equal rates at the nominal step: as many frames out as in, the input delayed by the line.
     size_t PassDelayed(const int16_t* in, size_t frames, int16_t* out);
-    template <bool kSse2>
+    // kTaps > 0: the rows have that shape (joined), fixed at compile time.
+    template <bool kSse2, int kTaps = 0, int kSplitFrom = 0, int kSplitBlocks = 0>
     size_t ProcessSinc(const int16_t* in, size_t frames, double step, int16_t* out, size_t maxOut,
                        size_t* consumed);
 
@@ -154,7 +158,7 @@ private:
     double historyL_[4] = {}, historyR_[4] = {};  // oldest first
 
     double inRate_ = 0, outRate_ = 0;
-    double cutoff_ = 0.5, beta_ = 0;
+    double cutoff_ = 0.5, beta_ = 0, i0Beta_ = 1;  // i0Beta_: the window's denominator, I0(beta_)
     int half_ = 0, taps_ = 0, phases_ = kMinPhases;
     int shift_ = 15;
     int64_t gridIn_ = 0, gridOut_ = 0;  // whole rates: in and out over their common divisor (else 0)

@@ -354,16 +354,20 @@ TEST(ResamplerEngine, NominalStepMatchesTheGeneralPath) {
 }
 
 void CheckDot(resampler::DotRoutine ref, resampler::DotRoutine fn, mivo::parity::Rng& rng) {
-    const resampler::RowShape shapes[] = {{8, 0, 0}, {16, 0, 1}, {24, 1, 2}, {64, 3, 2}, {136, 7, 4}, {688, 40, 2}};
+    const resampler::RowShape shapes[] = {{8, 0, 0},    {16, 0, 1},        {24, 1, 2},       {64, 3, 2},
+                                          {136, 7, 4},  {688, 40, 2},      {8, 0, 0, true},  {24, 1, 2, true},
+                                          {96, 5, 2, true}, {104, 5, 3, true}, {136, 7, 4, true}};
     for (const resampler::RowShape& shape : shapes) {
         const int n = shape.taps, blocks = n / 8;
         SCOPED_TRACE(std::to_string(n) + " taps, split " + std::to_string(shape.splitFrom) + "+" +
-                     std::to_string(shape.splitBlocks));
+                     std::to_string(shape.splitBlocks) + (shape.joined ? ", joined" : ""));
         // Values as large as the design allows: in each accumulator (even blocks, odd blocks, high parts)
-        // the magnitudes of two in every eight taps add up to 65535 at most. The rows are 16-byte aligned,
-        // the channels' windows start anywhere.
-        const int bound = std::min(32767, 65535 / (2 * ((blocks + 1) / 2)));
-        const int highBound = shape.splitBlocks ? std::min(32767, 65535 / (2 * shape.splitBlocks)) : 0;
+        // the magnitudes of two in every eight taps add up to 65535 at most; joined, those of two in every
+        // eight of all blocks, and of all high parts. The rows are 16-byte aligned, the channels' windows
+        // start anywhere.
+        const int bound = std::min(32767, 65535 / (2 * (shape.joined ? blocks : (blocks + 1) / 2)));
+        const int highBound = !shape.splitBlocks ? 0
+                              : std::min(32767, 65535 / ((shape.joined ? 8 : 2) * shape.splitBlocks));
         std::vector<int16_t> l(size_t(n) + 1), r(size_t(n) + 3);
         struct alignas(16) Block {
             int16_t v[8];
@@ -438,6 +442,10 @@ void CheckSincLoop(resampler::SincLoopRoutine ref, resampler::SincLoopRoutine fn
     };
     const std::pair<int, int> pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 8000}, {8000, 44100}};
     for (auto [inRate, outRate] : pairs) {
+        // Both designs of the SSE2 sums: one accumulator per channel for the common pairs, three for 48000 -> 8000.
+        SampleRateEngine design;
+        design.Setup(inRate, outRate);
+        EXPECT_EQ(design.Shape().joined, outRate != 8000) << inRate << " -> " << outRate;
         const double nominal = double(outRate) / inRate;
         const size_t all = in.size();
         const auto whole = run(ref, inRate, outRate, nominal, all, all);
