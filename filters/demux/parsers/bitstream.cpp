@@ -267,7 +267,7 @@ uint32_t CBitstreamParser::PutStamped(const uint8_t* src, uint32_t n, int64_t pt
                                       int64_t sourcePosition) {
     {
         // (Recursive: the stamp queue of a demultiplexed stream shares this lock.)
-        std::lock_guard<std::recursive_mutex> l(input->Mutex());
+        ByteRing::Hold l(*input);
         PushTimeStamp(0, pts, dts, sourcePosition);
         if (input->TryPutAll(src, n)) {
             bytesFed += n;
@@ -315,7 +315,7 @@ bool CBitstreamParser::FlushStaged(bool wait) {
     for (;;) {
         {
             // (Recursive: the stamp queue of a demultiplexed stream shares the ring's lock.)
-            std::lock_guard<std::recursive_mutex> l(input->Mutex());
+            ByteRing::Hold l(*input);
             const uint32_t put = input->PutSome(staging_.bytes.get() + done, staging_.used - done);
             done += put;
             bytesFed += put;

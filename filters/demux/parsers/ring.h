@@ -13,13 +13,16 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "filters/demux/parsers/com_stream.h"
 
 namespace demux {
 
-// A semaphore whose count never exceeds 1: a second release before a wait is not stored twice.
+// A semaphore whose count never exceeds 1: a second release before a wait is not stored twice. Each wait is
+// armed with a number of its own; a release for a number no longer armed (a wake-up given late, after the lock that
+// decided it, for a wait that has since ended) is not kept for the next one.
 class BinarySemaphore {
 public:
     void Release() {
@@ -30,11 +33,19 @@ public:
         // (Woken under the lock, the waiter would only block on it again.)
         cv_.notify_one();
     }
-    bool TryAcquire() {
+    void Release(uint64_t wait) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (wait != armed_) return;
+            signalled_ = true;
+        }
+        cv_.notify_one();
+    }
+    // Drops a stored release and numbers the next wait.
+    uint64_t Arm() {
         std::lock_guard<std::mutex> l(m_);
-        bool was = signalled_;
         signalled_ = false;
-        return was;
+        return ++armed_;
     }
     void Wait() {
         std::unique_lock<std::mutex> l(m_);
@@ -46,6 +57,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool signalled_ = false;
+    uint64_t armed_ = 0;
 };
 
 // One time stamp of the queue inside every parser, keyed by the position in the elementary stream.
@@ -74,7 +86,7 @@ public:
     // Elements the storage holds from writes since the ring was last emptied (at most the capacity): how far back
     // Reset may reach.
     uint32_t Filled() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         return filled_;
     }
 
@@ -90,17 +102,42 @@ public:
     // of the ring (a put may wait for that much room), the ring grows first. False when it cannot and the reader
     // holds all there is: the ring overflowed.
     bool MakeRoomForReader() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         return RoomForReader();
     }
     uint32_t Guard() const { return guard_; }
     T* Data() const { return data_; }
 
     uint32_t Count() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         return count_;
     }
     std::recursive_mutex& Mutex() { return lock_; }
+    // The ring's lock, also for an owner that puts a stamp and its bytes in one step. A side woken under it is
+    // let go when the outermost hold ends: woken under the lock, it would only block on it again.
+    class Hold {
+    public:
+        explicit Hold(RingBuffer& ring) : ring_(ring) {
+            ring_.lock_.lock();
+            ++ring_.holds_;
+        }
+        ~Hold() {
+            bool reader = false, writer = false;
+            const uint64_t readerWait = ring_.readerWait_, writerWait = ring_.writerWait_;
+            if (--ring_.holds_ == 0) {
+                reader = std::exchange(ring_.wakeReader_, false);
+                writer = std::exchange(ring_.wakeWriter_, false);
+            }
+            ring_.lock_.unlock();
+            if (reader) ring_.dataSemaphore_.Release(readerWait);
+            if (writer) ring_.spaceSemaphore_.Release(writerWait);
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        RingBuffer& ring_;
+    };
 
     bool WaitForData(uint32_t n) { return Wait(n, true); }
     bool WaitForSpace(uint32_t n) { return Wait(n, false); }
@@ -113,9 +150,9 @@ public:
     void SetWakeBatch(uint32_t batch) { batch_ = batch; }
     // Wakes a waiting reader that can go on with what is stored.
     void ReleaseReader() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (waiting_ && waitingForData_ && count_ >= wantedData_) {
-            dataSemaphore_.Release();
+            wakeReader_ = true;
             waiting_ = false;
         }
     }
@@ -127,12 +164,12 @@ public:
     void SetWriterWaiting(std::function<void()> f) { writerWaiting_ = std::move(f); }
     // True while the producer sleeps until the consumer frees room.
     bool WriterWaits() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         return waiting_ && !waitingForData_;
     }
     // True while the consumer sleeps until the producer adds data.
     bool ReaderWaits() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         return waiting_ && waitingForData_;
     }
 
@@ -146,7 +183,7 @@ public:
         const uint32_t piece = std::max<uint32_t>(1, Capacity() / 8);
         if (n <= piece) {
             if (!WaitForSpace(n)) return false;
-            std::lock_guard<std::recursive_mutex> l(lock_);
+            Hold l(*this);
             CopyIn(src, n);
             if (written) *written = n;
             return true;
@@ -154,7 +191,7 @@ public:
         uint32_t done = 0;
         while (done < n && !aborted_) {
             if (!WaitForSpace(std::min(n - done, piece))) break;
-            std::lock_guard<std::recursive_mutex> l(lock_);
+            Hold l(*this);
             uint32_t take = std::min(n - done, capacity_ - count_.load());
             CopyIn(src + done, take);
             done += take;
@@ -165,7 +202,7 @@ public:
 
     // Appends as many of the n elements as there is room for, without waiting; returns how many.
     uint32_t PutSome(const T* src, uint32_t n) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         const uint32_t take = std::min(n, capacity_ - count_.load(std::memory_order_relaxed));
         CopyIn(src, take);
         return take;
@@ -174,7 +211,7 @@ public:
     bool TryPut(const T& v) { return TryPutAll(&v, 1); }
     // Appends all n elements if there is room for them, without waiting.
     bool TryPutAll(const T* src, uint32_t n) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (capacity_ - count_ < n) return false;
         CopyIn(src, n);
         return true;
@@ -183,7 +220,7 @@ public:
     // Appends up to n bytes read from a stream; returns how many arrived.
     uint32_t PutFromStream(ISequentialStream* stream, uint32_t n, HRESULT* hr) {
         if (n > capacity_ || !WaitForSpace(n)) return 0;
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         uint32_t run = capacity_ - head_;
         ULONG got = 0;
         HRESULT r;
@@ -212,20 +249,20 @@ public:
         uint32_t want;
         uint32_t peeked;
         {
-            std::lock_guard<std::recursive_mutex> l(lock_);
+            Hold l(*this);
             RoomForReader();
             want = std::min(*n, capacity_ - cursor_);
             peeked = Peeked();
         }
         // (Never more than the ring can hold: a reader holding most of it takes what there is.)
         if (!WaitForData(uint32_t(std::min<uint64_t>(uint64_t(want) + peeked, capacity_)))) {
-            std::lock_guard<std::recursive_mutex> l(lock_);
+            Hold l(*this);
             uint32_t left = count_ - Peeked();
             want = std::min(left, capacity_ - cursor_);
         }
         *n = want;
         if (want == 0) return nullptr;
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         // Another wait may have been cut short: never hand out more than is stored.
         uint32_t left = count_ - Peeked();
         if (want > left) want = *n = left;
@@ -241,7 +278,7 @@ public:
     // the guard's reach) as a copy that stays valid until the next call; moves nothing. Null when fewer are
     // stored. For the reader only.
     T* PeekWhole(uint32_t n) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (T* p = PeekContiguous(n)) return p;
         if (count_ < n) return nullptr;
         whole_.resize(n);
@@ -253,7 +290,7 @@ public:
 
     // n elements from `offset` past the tail, made contiguous through the guard area; moves nothing.
     T* PeekContiguous(uint32_t n, uint32_t offset = 0) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (uint64_t(count_) < uint64_t(offset) + n) return nullptr;
         const uint32_t at = uint32_t((uint64_t(tail_) + offset) % capacity_);
         if (uint64_t(at) + n > uint64_t(capacity_) + guard_) return nullptr;
@@ -262,13 +299,13 @@ public:
     }
 
     void GetCursorRange(int32_t* back, int32_t* forward) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         uint32_t p = Peeked();
         *back = -int32_t(p);
         *forward = int32_t(count_ - p);
     }
     bool MoveCursor(int32_t delta) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         int32_t back, forward;
         GetCursorRange(&back, &forward);
         if (delta < back || delta > forward) return false;
@@ -277,12 +314,12 @@ public:
         return true;
     }
     void GetConsumeRange(int32_t* low, int32_t* high) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         *low = int32_t(count_) - int32_t(capacity_);
         *high = int32_t(Peeked());
     }
     bool Consume(int32_t n) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         int32_t low, high;
         GetConsumeRange(&low, &high);
         if (n < low || n > high) return false;
@@ -295,7 +332,7 @@ public:
 
     // The last `keep` elements written become the whole content; clears the aborted state.
     void Reset(uint32_t keep) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (keep > capacity_) keep = capacity_;
         overflowed_ = false;
         tail_ = cursor_ = (head_ + capacity_ - keep) % capacity_;
@@ -304,12 +341,13 @@ public:
         aborted_ = false;
         waiting_ = false;
         wantedData_ = wantedSpace_ = 0;
-        dataSemaphore_.TryAcquire();
-        spaceSemaphore_.TryAcquire();
+        readerWait_ = dataSemaphore_.Arm();
+        writerWait_ = spaceSemaphore_.Arm();
+        wakeReader_ = wakeWriter_ = false;
     }
     // Empties the ring: the owners' form of "indices to 0, then Reset(0)".
     void Clear() {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         tail_ = head_ = cursor_ = 0;
         count_ = 0;
         peeked_ = 0;
@@ -332,7 +370,7 @@ public:
 
     // (A record queue grows with the byte ring it stamps, under that ring's lock.)
     void Grow(uint32_t capacity) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         if (capacity > capacity_) GrowTo(capacity);
     }
     void Recommit() {}
@@ -341,7 +379,7 @@ public:
     // with a true answer. Used on the time-stamp queue.
     template <typename F>
     uint32_t ScanFromTail(F f) {
-        std::lock_guard<std::recursive_mutex> l(lock_);
+        Hold l(*this);
         // (Wrapped by a compare, not a division per element: the queue holds a record for every packet of a
         // picture, and the pictures' stamps are looked up several times each.)
         uint32_t i = 0;
@@ -428,18 +466,18 @@ private:
         if (ready()) return true;
         if (!data && beforeWriterWait_ && !aborted_) beforeWriterWait_();
         if (!aborted_) {
-            std::lock_guard<std::recursive_mutex> l(lock_);
+            Hold l(*this);
             if (ready()) return true;
             // A writer about to sleep first lets a reader that can go on have what is stored.
-            if (!data && waiting_ && waitingForData_ && count_ >= wantedData_) dataSemaphore_.Release();
+            if (!data && waiting_ && waitingForData_ && count_ >= wantedData_) wakeReader_ = true;
             waiting_ = true;
             waitingForData_ = data;
             if (data) {
                 wantedData_ = n;
-                dataSemaphore_.TryAcquire();
+                readerWait_ = dataSemaphore_.Arm();
             } else {
                 wantedSpace_ = n;
-                spaceSemaphore_.TryAcquire();
+                writerWait_ = spaceSemaphore_.Arm();
             }
         }
         if (aborted_) return false;
@@ -450,13 +488,13 @@ private:
     void WakeReader() {
         const uint64_t enough = std::min<uint64_t>(uint64_t(wantedData_) + batch_, capacity_);
         if (waiting_ && waitingForData_ && count_ >= enough) {
-            dataSemaphore_.Release();
+            wakeReader_ = true;
             waiting_ = false;
         }
     }
     void WakeWriter() {
         if (waiting_ && !waitingForData_ && capacity_ - count_ >= wantedSpace_) {
-            spaceSemaphore_.Release();
+            wakeWriter_ = true;
             waiting_ = false;
         }
     }
@@ -478,6 +516,12 @@ private:
     std::atomic<bool> aborted_{false};
     bool waiting_ = false;
     bool waitingForData_ = false;  // which side waiting_ is about
+    // Wake-ups decided under the lock, given when the outermost Hold ends.
+    uint32_t holds_ = 0;
+    bool wakeReader_ = false;
+    bool wakeWriter_ = false;
+    uint64_t readerWait_ = 0;  // the numbers the semaphores gave the current waits
+    uint64_t writerWait_ = 0;
     uint32_t batch_ = 0;
     std::function<void()> beforeWriterWait_;
     std::function<void()> writerWaiting_;
