@@ -215,12 +215,13 @@ STDMETHODIMP CFrameAllocator::ReleaseBuffer(IMediaSample* pSample) {
             }
             s *= 2;
         }
-        returned_.Set();
         if (m_bDecommitInProgress && blocks_.size() == 1 && blocks_[0].free) {
             FreePool();
             freed = true;
         }
     }
+    // (After the lock: a waiter woken under it would only block on it again.)
+    returned_.Set();
     if (freed) Release();
     return S_OK;
 }

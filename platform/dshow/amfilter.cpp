@@ -1308,7 +1308,6 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
     {
         CAutoLock lock(&m_Lock);
         m_lFree.Add(static_cast<CMediaSample*>(pSample));
-        NotifySample();
         if (m_bDecommitInProgress && m_lFree.GetCount() == m_lAllocated) {
             Free();
             m_bDecommitInProgress = FALSE;
@@ -1319,6 +1318,9 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
             notify->AddRef();
         }
     }
+    // (After the lock: a waiter woken under it would only block on it again. It read its ticket before it
+    // looked at the free list, so this later ticket still wakes it.)
+    NotifySample();
     if (notify) {
         notify->NotifyRelease();
         notify->Release();
