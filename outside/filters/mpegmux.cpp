@@ -155,7 +155,9 @@ int64_t VideoUnits::Scan(const uint8_t* data, size_t size, size_t from, size_t c
     return kNone;
 }
 
-HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found) {
+HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found,
+                         bool* keep) {
+    if (keep) *keep = false;
     if (size == 0) return S_OK;
     m_last = (m_last + 1) & 3;
     m_runs[m_last] = {m_position, m_position + static_cast<int64_t>(size), pts, dts};
@@ -163,30 +165,47 @@ HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t 
         m_fetch = false;
         Fetch(m_position, false, false);
     }
-    // Where the unit that goes on starts in this run (before it while its bytes are gathered).
-    int64_t start = m_unit.empty() ? 0 : -static_cast<int64_t>(m_unit.size());
+    // Where the unit that goes on starts in this run (before it while its bytes are in the runs before).
+    int64_t start = m_kept ? -static_cast<int64_t>(m_keptSize) : -static_cast<int64_t>(m_unit.size());
     size_t from = 0, call = 0;
     HRESULT hr = S_OK;
     try {
         for (;;) {
             const int64_t end = Scan(data, size, from, call);
             if (end == kNone) {
-                m_unit.insert(m_unit.end(), data + std::max<int64_t>(start, 0), data + size);
+                if (start >= 0 && keep) {
+                    *keep = true;
+                    m_kept = data + start;
+                    m_keptSize = size - static_cast<size_t>(start);
+                } else {
+                    if (m_kept) m_unit.assign(m_kept, m_kept + m_keptSize);
+                    m_kept = nullptr;
+                    m_unit.insert(m_unit.end(), data + std::max<int64_t>(start, 0), data + size);
+                }
                 break;
             }
+            // The unit: where it lies, or gathered.
+            const uint8_t* at = data + start;
+            size_t n = static_cast<size_t>(end - start);
             std::vector<uint8_t> unit, rest;
-            if (start >= 0) {
-                unit.assign(data + start, data + end);
-            } else {
-                unit = std::move(m_unit);
-                m_unit.clear();
+            bool gathered = false;
+            if (start < 0) {
+                const uint8_t* before = m_kept ? m_kept : m_unit.data();
+                const size_t count = m_kept ? m_keptSize : m_unit.size();
                 if (end < 0) {
                     // The next unit's start code began in the runs before.
-                    rest.assign(unit.end() + end, unit.end());
-                    unit.resize(unit.size() - static_cast<size_t>(-end));
-                } else {
-                    unit.insert(unit.end(), data, data + end);
+                    rest.assign(before + count + end, before + count);
                 }
+                if (end <= 0 && m_kept) {
+                    at = m_kept;
+                } else {
+                    unit = m_kept ? std::vector<uint8_t>(m_kept, m_kept + m_keptSize) : std::move(m_unit);
+                    unit.resize(unit.size() - static_cast<size_t>(std::max<int64_t>(-end, 0)));
+                    if (end > 0) unit.insert(unit.end(), data, data + end);
+                    at = unit.data();
+                    gathered = true;
+                }
+                m_kept = nullptr;
             }
             m_unitStart = m_nextStart;
             m_nextStart = m_position + end;
@@ -201,10 +220,13 @@ HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t 
             }
             m_unit = std::move(rest);
             start = end;
-            hr = found(std::move(unit), unitPts, unitDts);
+            hr = found(at, n, gathered ? &unit : nullptr, unitPts, unitDts);
             if (hr != S_OK || m_fetch) break;
         }
     } catch (const std::bad_alloc&) {
+        // The unit's bytes so far are lost with the run, which ends; nothing is left in a run the caller lets go.
+        m_kept = nullptr;
+        m_unit.clear();
         win32::NoteResourceFailure(E_OUTOFMEMORY);
         hr = E_OUTOFMEMORY;
     }
@@ -213,10 +235,15 @@ HRESULT VideoUnits::Take(const uint8_t* data, size_t size, int64_t pts, int64_t 
 }
 
 HRESULT VideoUnits::End(const Found& found) {
+    if (m_kept) {
+        const uint8_t* at = m_kept;
+        m_kept = nullptr;
+        return found(at, m_keptSize, nullptr, m_pts, m_dts);
+    }
     if (m_unit.empty()) return S_OK;
     std::vector<uint8_t> unit = std::move(m_unit);
     m_unit.clear();
-    return found(std::move(unit), m_pts, m_dts);
+    return found(unit.data(), unit.size(), &unit, m_pts, m_dts);
 }
 
 // ======================= program stream =======================
@@ -542,6 +569,7 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_order = 0;
         pin->m_latest = INT64_MIN;
         pin->m_units.Restart();
+        pin->m_keepRuns = false;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
         AVCodecID id = AV_CODEC_ID_NONE;
@@ -563,6 +591,10 @@ HRESULT COxelMultiplexor::Open() {
             }
             stream.id = 0xE0;
             stream.bufferBytes = vbv > 0 ? vbv * 16 * 1024 / 8 : (mpeg2 ? 224 : 46) * 1024;
+            // A sample kept must leave the upstream a buffer to deliver the next one in.
+            ALLOCATOR_PROPERTIES props{};
+            pin->m_keepRuns = pin->PeekAllocator() && SUCCEEDED(pin->PeekAllocator()->GetProperties(&props)) &&
+                              props.cBuffers >= 2;
             // A stream that tells no rate is taken at the highest of MPEG-2's main level.
             bits += rate > 0 ? rate : 15000000;
         } else {
@@ -598,6 +630,9 @@ void COxelMultiplexor::Close() {
         pin->m_parser = nullptr;
         avcodec_free_context(&pin->m_parseCtx);
         pin->m_waiting.clear();
+        pin->m_units.Restart();
+        if (pin->m_kept) pin->m_kept->Release();
+        pin->m_kept = nullptr;
     }
     m_open = false;
     if (m_sample) m_sample->Release();
@@ -660,8 +695,7 @@ HRESULT COxelMultiplexor::Interleave(bool all) {
         CMuxInputPin::Unit& u = next->m_waiting.front();
         // Samples filled by this unit carry the time it reaches.
         if (u.dts != ProgramStreamWriter::kNoStamp) m_time = std::max(m_time, u.dts);
-        HRESULT hr = m_writer.Unit(static_cast<size_t>(next->m_stream), u.bytes.data(), u.bytes.size(), u.pts, u.dts,
-                                   u.order, *this);
+        HRESULT hr = m_writer.Unit(static_cast<size_t>(next->m_stream), u.data, u.size, u.pts, u.dts, u.order, *this);
         next->m_waiting.pop_front();
         // A sample goes once it holds the output's buffer size, whatever the buffers the allocator gave.
         if (hr == S_OK && m_filled >= static_cast<size_t>(kOutputBytes)) hr = Send();
@@ -670,15 +704,11 @@ HRESULT COxelMultiplexor::Interleave(bool all) {
 }
 
 HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts) {
-    try {
-        return Write(pin, std::vector<uint8_t>(data, data + size), pts, dts);
-    } catch (const std::bad_alloc&) {
-        win32::NoteResourceFailure(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
+    return Write(pin, data, static_cast<size_t>(size), nullptr, pts, dts);
 }
 
-HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts) {
+HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, size_t size, std::vector<uint8_t>* gathered,
+                                int64_t pts, int64_t dts) {
     const auto stamp = [](int64_t t) { return t == AV_NOPTS_VALUE ? ProgramStreamWriter::kNoStamp : t; };
     CMuxInputPin::Unit u;
     u.pts = stamp(pts);
@@ -688,14 +718,29 @@ HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes,
               : u.pts != ProgramStreamWriter::kNoStamp ? u.pts
                                                         : pin->m_order;
     pin->m_order = u.order;
-    u.bytes = std::move(bytes);
+    if (gathered) u.bytes = std::move(*gathered);
+    u.data = gathered ? u.bytes.data() : data;
+    u.size = size;
     try {
         pin->m_waiting.push_back(std::move(u));
     } catch (const std::bad_alloc&) {
         win32::NoteResourceFailure(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
     }
-    return Interleave(false);
+    const HRESULT hr = Interleave(false);
+    // A unit that waits for the other stream's holds its own bytes.
+    if (!gathered && !pin->m_waiting.empty() && pin->m_waiting.back().data == data) {
+        CMuxInputPin::Unit& waiting = pin->m_waiting.back();
+        try {
+            waiting.bytes.assign(data, data + size);
+        } catch (const std::bad_alloc&) {
+            pin->m_waiting.pop_back();
+            win32::NoteResourceFailure(E_OUTOFMEMORY);
+            return E_OUTOFMEMORY;
+        }
+        waiting.data = waiting.bytes.data();
+    }
+    return hr;
 }
 
 HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
@@ -733,10 +778,19 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
         pin->m_line.Reached(dts + step);
     }
     if (pin->m_video) {
-        const HRESULT hr = pin->m_units.Take(p, static_cast<size_t>(std::max(size, 0)), pts, dts,
-                                             [&](std::vector<uint8_t>&& unit, int64_t unitPts, int64_t unitDts) {
-                                                 return Write(pin, std::move(unit), unitPts, unitDts);
-                                             });
+        // The sample is kept where the next picture's start may be in the next one, so that its picture is written
+        // from where it lies.
+        bool keep = false;
+        const HRESULT hr = pin->m_units.Take(
+            p, static_cast<size_t>(std::max(size, 0)), pts, dts,
+            [&](const uint8_t* data, size_t n, std::vector<uint8_t>* gathered, int64_t unitPts, int64_t unitDts) {
+                return Write(pin, data, n, gathered, unitPts, unitDts);
+            },
+            pin->m_keepRuns ? &keep : nullptr);
+        IMediaSample* kept = pin->m_kept;
+        pin->m_kept = keep ? sample : nullptr;
+        if (keep) sample->AddRef();
+        if (kept) kept->Release();
         if (hr != S_OK && m_failure == S_OK && FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
         return hr;
     }
@@ -772,8 +826,8 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
     if (!m_open || m_finished) return S_OK;
     // What the parser still holds is the stream's last frame.
     if (pin->m_video && m_failure == S_OK) {
-        pin->m_units.End([&](std::vector<uint8_t>&& unit, int64_t pts, int64_t dts) {
-            return Write(pin, std::move(unit), pts, dts);
+        pin->m_units.End([&](const uint8_t* data, size_t n, std::vector<uint8_t>* gathered, int64_t pts, int64_t dts) {
+            return Write(pin, data, n, gathered, pts, dts);
         });
     } else if (pin->m_parser && m_failure == S_OK) {
         uint8_t* out = nullptr;
@@ -785,6 +839,8 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
             Write(pin, out, outSize, t, t);
         }
     }
+    if (pin->m_kept) pin->m_kept->Release();
+    pin->m_kept = nullptr;
     pin->m_ended = true;
     if (!m_video.m_ended || !m_audio.m_ended) {
         // The other stream's units need no longer wait for this one's.

@@ -83,16 +83,21 @@ private:
 // An MPEG-1 or MPEG-2 video stream, given in runs cut anywhere, cut into its access units (a picture, or a frame's
 // two field pictures, with the headers before it) where libavcodec's MPEG video parser cuts it and stamped as that
 // parser stamps them: a unit takes the stamps of the run its picture header starts in, or at the run's start
-// those of the run there, each run's stamps given once. The runs are scanned where they lie; only the bytes of a unit
-// that spans runs are gathered, and each unit goes on in a vector of its own.
+// those of the run there, each run's stamps given once. The runs are scanned where they lie. A unit is found once
+// the next one begins: where it lies whole in a run the caller keeps, it is given where it lies; bytes of a unit
+// that spans runs are gathered.
 class VideoUnits {
 public:
     static constexpr int64_t kNoStamp = INT64_MIN;
-    using Found = std::function<HRESULT(std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts)>;
+    // A unit's bytes, valid during the call; `gathered`, when set, holds them and may be taken.
+    using Found = std::function<HRESULT(const uint8_t* data, size_t size, std::vector<uint8_t>* gathered, int64_t pts,
+                                        int64_t dts)>;
     void Restart();
     // Every unit that ends in the run goes to `found`; its first result other than S_OK ends the run and is
-    // returned. E_OUTOFMEMORY where a unit cannot be held.
-    HRESULT Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found);
+    // returned. E_OUTOFMEMORY where a unit cannot be held. With `keep`, a run whose bytes are left to the next call
+    // sets it: its caller keeps its memory until the next Take or End returns.
+    HRESULT Take(const uint8_t* data, size_t size, int64_t pts, int64_t dts, const Found& found,
+                 bool* keep = nullptr);
     // The stream's last unit, if it has bytes.
     HRESULT End(const Found& found);
 
@@ -108,6 +113,8 @@ private:
     int m_found = 0;                // how far a picture's start is seen: 4 in its slices, odd in an extension
     int64_t m_position = 0;         // of the next run in the stream
     std::vector<uint8_t> m_unit;    // the unit's bytes in the runs before
+    const uint8_t* m_kept = nullptr;  // or where they lie in the run kept
+    size_t m_keptSize = 0;
     // The stamps of the last runs, as the parser keeps them: four, the oldest given way to.
     struct Run {
         int64_t offset = 0, end = 0, pts = 0, dts = 0;
@@ -131,6 +138,8 @@ public:
     AVCodecParserContext* m_parser = nullptr;  // audio
     ParserInput m_parserInput;
     VideoUnits m_units;  // video
+    bool m_keepRuns = false;         // the upstream's buffers allow one to be kept
+    IMediaSample* m_kept = nullptr;  // holding the start of the unit to come
     AVCodecContext* m_parseCtx = nullptr;
     int m_stream = -1;
     bool m_ended = false;
@@ -141,6 +150,8 @@ public:
     REFERENCE_TIME m_frameTime = 0;  // video: of the connection's type
     // Access units waiting for the other stream's, so that the two go out in decoding order.
     struct Unit {
+        const uint8_t* data = nullptr;  // in `bytes`, or while it is written at once in the sample it came in
+        size_t size = 0;
         std::vector<uint8_t> bytes;
         REFERENCE_TIME pts = 0, dts = 0, order = 0;
     };
@@ -199,7 +210,8 @@ private:
     HRESULT End(CMuxInputPin* pin);
     // Queues an access unit of the pin's stream and writes what both streams' decoding order allows.
     HRESULT Write(CMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, int64_t dts);
-    HRESULT Write(CMuxInputPin* pin, std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts);
+    HRESULT Write(CMuxInputPin* pin, const uint8_t* data, size_t size, std::vector<uint8_t>* gathered, int64_t pts,
+                  int64_t dts);
     HRESULT Interleave(bool all);
     // Packs go straight into the output's samples, each delivered when full; Send delivers the one begun.
     HRESULT Put(const uint8_t* data, size_t size) override;

@@ -1,13 +1,15 @@
 // The MPEG multiplexer's cutting of a video stream into access units against libavcodec's MPEG video parser, fed
 // the same runs as the multiplexer once fed it: random streams of headers, pictures, field pairs, slices, sequence
 // ends and noise full of false start-code prefixes, cut anywhere (single bytes, mid start code, whole units), with
-// random stamps. Every unit's bytes and stamps must be the parser's, so that what is written is unchanged.
+// random stamps. Every unit's bytes and stamps must be the parser's, so that what is written is unchanged, whether
+// the runs are kept where the finder asks or each is gone once given (AddressSanitizer stops a read of one gone).
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,14 +133,26 @@ std::vector<Unit> ParserUnits(const std::vector<uint8_t>& s, const std::vector<P
     return units;
 }
 
-std::vector<Unit> OurUnits(const std::vector<uint8_t>& s, const std::vector<Piece>& runs) {
+// Each run in a buffer of its own, freed once the finder is done with it: kept until the next run where the
+// finder asks, else at once.
+std::vector<Unit> OurUnits(const std::vector<uint8_t>& s, const std::vector<Piece>& runs, bool keep) {
     VideoUnits finder;
     std::vector<Unit> units;
-    const auto found = [&](std::vector<uint8_t>&& bytes, int64_t pts, int64_t dts) {
-        units.push_back({std::move(bytes), pts, dts});
+    const auto found = [&](const uint8_t* data, size_t size, std::vector<uint8_t>* gathered, int64_t pts, int64_t dts) {
+        if (gathered) {
+            EXPECT_EQ(data, gathered->data());
+        }
+        units.push_back({{data, data + size}, pts, dts});
         return S_OK;
     };
-    for (const Piece& r : runs) EXPECT_EQ(finder.Take(s.data() + r.at, r.size, r.pts, r.dts, found), S_OK);
+    std::unique_ptr<uint8_t[]> kept;
+    for (const Piece& r : runs) {
+        auto run = std::make_unique<uint8_t[]>(r.size);
+        std::copy_n(s.data() + r.at, r.size, run.get());
+        bool keepIt = false;
+        EXPECT_EQ(finder.Take(run.get(), r.size, r.pts, r.dts, found, keep ? &keepIt : nullptr), S_OK);
+        kept = keepIt ? std::move(run) : nullptr;
+    }
     EXPECT_EQ(finder.End(found), S_OK);
     return units;
 }
@@ -150,7 +164,7 @@ TEST(VideoUnits, CutAndStampedAsLibavcodecsParser) {
         const std::vector<uint8_t> stream = RandomStream(rng, 2000 + rng() % 60000);
         const std::vector<Piece> runs = RandomRuns(rng, stream);
         const std::vector<Unit> theirs = ParserUnits(stream, runs, seed % 2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
-        const std::vector<Unit> ours = OurUnits(stream, runs);
+        const std::vector<Unit> ours = OurUnits(stream, runs, seed % 4 < 2);
         for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
             ASSERT_EQ(ours[i].bytes.size(), theirs[i].bytes.size()) << "unit " << i;
             ASSERT_TRUE(ours[i] == theirs[i]) << "unit " << i << ": stamps " << ours[i].pts << "/" << ours[i].dts
