@@ -134,25 +134,23 @@ template <bool kAligned>
                                                  const RowShape& shape) {
     Lanes32 sl = {}, sr = {}, hl = {}, hr = {};
     const int n = shape.taps;
+    // The right channel reads the row through a pointer the compiler cannot tell from the left one's: each
+    // product then takes its coefficients straight from memory, where one load for both channels would cost a
+    // register copy per product (pmaddwd overwrites its register operand).
+    const int16_t* cr = c;
+    asm("" : "+r"(cr));
     auto block = [&](int k) __attribute__((always_inline)) {
-        const __m128i c0 = LoadAligned(c + k);
-        sl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), c0));
-        sr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), c0));
+        sl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + k), LoadAligned(c + k)));
+        sr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + k), LoadAligned(cr + k)));
     };
-    int k = 0;
-    for (; k + 32 <= n; k += 32) {
-        block(k);
-        block(k + 8);
-        block(k + 16);
-        block(k + 24);
-    }
-    for (; k < n; k += 8) block(k);
-    const int16_t* const high = c + n;
+    // Whole where the shape is a constant (see ProcessSinc).
+#pragma GCC unroll 16
+    for (int k = 0; k < n; k += 8) block(k);
     const int from = 8 * shape.splitFrom;
+#pragma GCC unroll 4
     for (int b = 0; b < shape.splitBlocks; ++b) {
-        const __m128i h = LoadAligned(high + 8 * b);
-        hl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + from + 8 * b), h));
-        hr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + from + 8 * b), h));
+        hl += Lanes32(_mm_madd_epi16(Load<kAligned>(l + from + 8 * b), LoadAligned(c + n + 8 * b)));
+        hr += Lanes32(_mm_madd_epi16(Load<kAligned>(r + from + 8 * b), LoadAligned(cr + n + 8 * b)));
     }
     // Values: (l0 r0 l1 r1) and (l2 r2 l3 r3), each half converted as (left, right).
     const __m128i lo = _mm_unpacklo_epi32(__m128i(sl), __m128i(sr)), hi = _mm_unpackhi_epi32(__m128i(sl), __m128i(sr));
