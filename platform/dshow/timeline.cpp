@@ -45,11 +45,14 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // next recording, whose streams overlap the one before it. It goes on with the sound's run, not in the
         // instant of the last picture of the recording before.
         const bool follows = m_alike && t == m_lastStamp && m_runs && m_runs->OpenedBefore(SharedRuns::kPictures, t);
+        const bool brokeLast = m_broke;
         m_broke = false;
-        // The stamps fit the line before the last break again, the picture due there within a picture: that one
-        // was a single damaged stamp. A line that only misses by less than this run's (a recording after a short
-        // one, its clock going on seconds later) is not the stamps' own.
-        if (before >= 0 && before <= m_shows && (now < 0 || before < now) && !same && !follows) {
+        // The stamps fit the line before the last break again, the picture due there within a picture: that one,
+        // the picture that broke, was a single damaged stamp. Later in a run, a gap in its pictures may fit the
+        // line before better (a run moved less than a picture by the sound's break): the run goes on. A line that
+        // only misses by less than this run's (a recording after a short one, its clock going on seconds later) is
+        // not the stamps' own.
+        if (brokeLast && before >= 0 && before <= m_shows && (now < 0 || before < now) && !same && !follows) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;

@@ -275,7 +275,9 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
 
 // Recordings joined whose second one's streams start 40 ms before the first one's end, its first picture stamped
 // as the last one before it: its sound, stepping back, goes on right after the sound before, and a placer that shows
-// pictures stamped alike at one instant puts that first picture with its sound, after the last one before it.
+// pictures stamped alike at one instant puts that first picture with its sound, after the last one before it. A gap
+// in the pictures later in the run, where the line before the join fits the stamps better, does not take them back
+// to it.
 TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
     constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, overlap = UNITS / 25;
     for (const bool shared : {true, false}) {
@@ -294,6 +296,8 @@ TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
         const REFERENCE_TIME first = pictures.Place(53 * frame, frame), second = pictures.Place(54 * frame, frame);
         EXPECT_EQ(first, shared ? 53 * frame + overlap : 53 * frame);
         EXPECT_EQ(second, shared ? 54 * frame + overlap : 54 * frame);
+        // Two pictures missing.
+        EXPECT_EQ(pictures.Place(57 * frame, frame), shared ? 57 * frame + overlap : 57 * frame);
     }
 }
 
