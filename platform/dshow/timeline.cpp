@@ -6,7 +6,7 @@
 #include <utility>
 
 void PictureTimeLine::Restart() {
-    m_started = m_broke = m_shared = false;
+    m_started = m_broke = m_shared = m_tied = false;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
@@ -43,8 +43,17 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
                           m_runs->SameLeap(SharedRuns::kPictures, t, t + m_offset - due);
         // A picture stamped as the one before, where the sound's stamps stepped back just before: the first of the
         // next recording, whose streams overlap the one before it. It goes on with the sound's run, not in the
-        // instant of the last picture of the recording before.
-        const bool follows = m_alike && t == m_lastStamp && m_runs && m_runs->OpenedBefore(SharedRuns::kPictures, t);
+        // instant of the last picture of the recording before. Where the pictures met the join first, the one that
+        // took that instant was the recording's first: the pictures after it go on with the sound's run as soon as
+        // the sound steps back to it.
+        const bool tied = m_alike && t == m_lastStamp;
+        const bool follows =
+            m_runs && (tied || m_tied) && m_runs->OpenedBefore(SharedRuns::kPictures, tied ? t : m_tiedStamp);
+        if (!tied && m_tied && (follows || t - m_tiedStamp > kSameLeap)) m_tied = false;
+        if (tied && !follows) {
+            m_tied = true;
+            m_tiedStamp = t;
+        }
         const bool brokeLast = m_broke;
         m_broke = false;
         // The stamps fit the line before the last break again, the picture due there within a picture: that one,
@@ -61,6 +70,7 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             const REFERENCE_TIME resume =
                 m_decoding && key ? std::max(m_shown - ahead, m_last + UNITS / 90000 + 1) : due;
             m_before = m_offset;
+            m_tied = false;
             m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, resume, m_offset) : resume - t;
             m_shared = m_runs != nullptr;
             m_broke = true;

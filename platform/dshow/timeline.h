@@ -308,6 +308,8 @@ private:
     bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     bool m_broke = false;
+    bool m_tied = false;             // a picture took the instant of the one before, stamped alike, in this run
+    REFERENCE_TIME m_tiedStamp = 0;  // its stamp
     REFERENCE_TIME m_offset = 0;
     REFERENCE_TIME m_before = 0;     // the offset before the last break, for a single damaged stamp
     REFERENCE_TIME m_last = 0;       // the output time of the last picture placed

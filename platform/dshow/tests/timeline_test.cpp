@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/dshow/timeline.h"
@@ -275,29 +276,40 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
 
 // Recordings joined whose second one's streams start 40 ms before the first one's end, its first picture stamped
 // as the last one before it: its sound, stepping back, goes on right after the sound before, and a placer that shows
-// pictures stamped alike at one instant puts that first picture with its sound, after the last one before it. A gap
-// in the pictures later in the run, where the line before the join fits the stamps better, does not take them back
-// to it.
+// pictures stamped alike at one instant puts that first picture with its sound, after the last one before it. Where
+// the pictures meet the join first, that picture has taken the instant already: the pictures after it go on with the
+// sound's run once the sound steps back. A gap in the pictures later in the run, where the line before the join fits
+// the stamps better, does not take them back to it.
 TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
     constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, overlap = UNITS / 25;
     for (const bool shared : {true, false}) {
-        SCOPED_TRACE(shared ? "shared" : "apart");
-        PictureTimeLine pictures(true);
-        SoundTimeLine sound;
-        auto runs = std::make_shared<SharedRuns>();
-        if (shared) {
-            pictures.Share(runs);
-            sound.Share(runs);
+        for (const bool soundFirst : {true, false}) {
+            SCOPED_TRACE(std::string(shared ? "shared" : "apart") + (soundFirst ? ", the sound first" : ""));
+            PictureTimeLine pictures(true);
+            SoundTimeLine sound;
+            auto runs = std::make_shared<SharedRuns>();
+            if (shared) {
+                pictures.Share(runs);
+                sound.Share(runs);
+            }
+            for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
+            for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame);
+            const REFERENCE_TIME next = 90 * piece - overlap;
+            REFERENCE_TIME first = 0;
+            if (soundFirst) {
+                EXPECT_EQ(sound.Place(true, next, piece), 0);
+                first = pictures.Place(53 * frame, frame);
+            } else {
+                first = pictures.Place(53 * frame, frame);
+                EXPECT_EQ(sound.Place(true, next, piece), 0);
+            }
+            const REFERENCE_TIME moved = shared ? overlap : 0;
+            EXPECT_EQ(first, 53 * frame + (soundFirst ? moved : 0));
+            EXPECT_EQ(pictures.Place(54 * frame, frame), 54 * frame + moved);
+            EXPECT_EQ(pictures.Place(55 * frame, frame), 55 * frame + moved);
+            // Two pictures missing.
+            EXPECT_EQ(pictures.Place(58 * frame, frame), 58 * frame + moved);
         }
-        for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
-        for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame);
-        const REFERENCE_TIME next = 90 * piece - overlap;
-        EXPECT_EQ(sound.Place(true, next, piece), 0);
-        const REFERENCE_TIME first = pictures.Place(53 * frame, frame), second = pictures.Place(54 * frame, frame);
-        EXPECT_EQ(first, shared ? 53 * frame + overlap : 53 * frame);
-        EXPECT_EQ(second, shared ? 54 * frame + overlap : 54 * frame);
-        // Two pictures missing.
-        EXPECT_EQ(pictures.Place(57 * frame, frame), shared ? 57 * frame + overlap : 57 * frame);
     }
 }
 
