@@ -8,9 +8,11 @@
 
 #include "outside/filters/mpadec.h"
 #include "outside/filters/mpegmux.h"
+#include "outside/filters/videodec.h"
 #include "outside/filters/tests/graph_fixture.h"
 #include "outside/filters/writers.h"
 #include "platform/dshow/filters/media/avimux.h"
+#include "platform/dshow/filters/media/mpegtypes.h"
 #include "platform/dshow/filters/sinks.h"
 #include "platform/dshow/mediatypes.h"
 #include "platform/dshow/uuids.h"
@@ -170,6 +172,18 @@ protected:
             ASSERT_EQ(source->pin.Send(bytes.data() + at, n), S_OK) << at;
         }
     }
+    // The source's runs through a decoder into a sink that keeps all it is given, the graph paused; null when that
+    // cannot be built.
+    Capture* Decoding(HandSource* source, Factory create) {
+        IBaseFilter* decoder = Make(create, u"Decoder");
+        auto* sink = new Capture();
+        sink->AddRef();
+        sink->gapless = false;
+        Add(sink, u"Capture");
+        if (graph->ConnectDirect(&source->pin, Input(decoder, 0), nullptr) != S_OK) return nullptr;
+        if (graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr) != S_OK) return nullptr;
+        return control->Pause() == S_OK ? sink : nullptr;
+    }
     int AudioPackets(const std::string& file) {
         return static_cast<int>(Probe("-select_streams a -count_packets -show_entries stream=nb_read_packets '" +
                                       file + "'")
@@ -185,14 +199,8 @@ protected:
 // The decoder gives every frame's 1,152 samples, as ffmpeg does.
 TEST_F(PaddedRuns, MpegAudioDecoderDecodesRunsThatEndWithTheirBuffers) {
     HandSource* source = Source(Mp2Type(), kRun);
-    IBaseFilter* decoder = Make(CMpegAudioDecoder::CreateInstance, u"Decoder");
-    auto* sink = new Capture();
-    sink->AddRef();
-    sink->gapless = false;
-    Add(sink, u"Capture");
-    ASSERT_EQ(graph->ConnectDirect(&source->pin, Input(decoder, 0), nullptr), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
-    ASSERT_EQ(control->Pause(), S_OK);
+    Capture* sink = Decoding(source, CMpegAudioDecoder::CreateInstance);
+    ASSERT_TRUE(sink);
     SendSound(source);
     source->pin.DeliverEndOfStream();
     control->Stop();
@@ -223,6 +231,39 @@ TEST_F(PaddedRuns, AviMuxChunksEveryFrameOfSoundHeldOrNot) {
         RemoveAll();
         EXPECT_EQ(AudioPackets(out), frames);
     }
+}
+
+// MPEG-2 video in runs cut anywhere: in buffers that end with the run (the parser is given a padded copy) and in
+// buffers with room past the run for the parser's padding (it reads the run where it lies), every picture ffmpeg
+// decodes, the same bytes both ways.
+TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
+    const std::string m2v = mt::ScratchPath("parser_input.m2v");
+    mt::MakeMedia(m2v, "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
+    const std::vector<uint8_t> video = mt::ReadFileBytes(m2v);
+    const int pictures = static_cast<int>(
+        Probe("-count_frames -show_entries stream=nb_read_frames '" + m2v + "'").at("nb_read_frames").at(0));
+    ASSERT_EQ(pictures, 25);
+    CMediaType type;
+    ASSERT_EQ(MakeMpegVideoType(video.data(), video.size(), &type), S_OK);
+    // Pictures of a few kB: most end in a run that did not start them (a multiple of 16, see HandPin).
+    constexpr LONG kVideoRun = 1008;
+    std::vector<BYTE> decoded[2];
+    for (const LONG room : {LONG{0}, LONG{64}}) {
+        SCOPED_TRACE(room ? "room for the padding" : "runs that end with their buffers");
+        HandSource* source = Source(type, kVideoRun + room);
+        Capture* sink = Decoding(source, COxelMpegDecoder::CreateInstance);
+        ASSERT_TRUE(sink);
+        for (size_t at = 0; at < video.size(); at += kVideoRun) {
+            const LONG n = static_cast<LONG>(std::min(video.size() - at, size_t{kVideoRun}));
+            ASSERT_EQ(source->pin.Send(video.data() + at, n, at == 0 ? 0 : -1, at == 0 ? UNITS / 25 : -1), S_OK);
+        }
+        source->pin.DeliverEndOfStream();
+        control->Stop();
+        EXPECT_EQ(sink->samples, pictures);
+        decoded[room ? 1 : 0] = sink->bytes;
+        RemoveAll();
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]) << "the same pictures whether the parser read the runs copied or in place";
 }
 
 TEST_F(PaddedRuns, MpegMultiplexerWritesEveryFrameOfSound) {

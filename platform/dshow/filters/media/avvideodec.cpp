@@ -387,7 +387,7 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     }
     LONGLONG decodeStart = 0, decodeStop = 0;
     const int64_t decode = pSample->GetMediaTime(&decodeStart, &decodeStop) == S_OK ? decodeStart : AV_NOPTS_VALUE;
-    return Feed(p, n, start, preroll, decode);
+    return Feed(p, n, start, preroll, decode, pSample->GetSize());
 }
 
 HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -436,7 +436,8 @@ bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, i
     return false;
 }
 
-HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart) {
+HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart,
+                              int room) {
     // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
     // in display order).
     const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts, int64_t dts) {
@@ -484,7 +485,7 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 }
                 return decode(p, n, pts, dts);
             },
-            decodeStart);
+            decodeStart, room);
     }
     return decode(data, size, start, decodeStart);
 }

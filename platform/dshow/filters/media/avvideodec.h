@@ -74,7 +74,10 @@ private:
     // The decoded picture turned upright into m_turned; false when it cannot be.
     bool TurnPicture();
     // 0 bytes drain; `decodeStart`: the sample's decoding time (INT64_MIN, the libraries' no-time: none).
-    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false, int64_t decodeStart = INT64_MIN);
+    // `room`: the bytes of the sample's buffer from `data` (the parser reads the sample where it lies when there is
+    // room for its padding).
+    HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false, int64_t decodeStart = INT64_MIN,
+                 int room = 0);
     HRESULT DeliverPicture();
     // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
     HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
