@@ -6,7 +6,7 @@
 #include <utility>
 
 void PictureTimeLine::Restart() {
-    m_started = m_broke = m_shared = m_tied = false;
+    m_started = m_broke = m_shared = m_tied = m_stray = false;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
@@ -60,12 +60,19 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // the picture that broke, was a single damaged stamp. Later in a run, a gap in its pictures may fit the
         // line before better (a run moved less than a picture by the sound's break): the run goes on. A line that
         // only misses by less than this run's (a recording after a short one, its clock going on seconds later) is
-        // not the stamps' own.
-        if (brokeLast && before >= 0 && before <= m_shows && (now < 0 || before < now) && !same && !follows) {
+        // not the stamps' own, unless the picture that broke was a lone one stamped as one shown a picture or two
+        // before it (a writer's stamp for a recording's last reference picture): the stamps after it go on by the
+        // line before, after a gap as well.
+        const bool stray = m_stray;
+        m_stray = false;
+        if (brokeLast && before >= 0 && (before <= m_shows || stray) && (now < 0 || before < now) && !same &&
+            !follows) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
         } else if (now < 0 || same || follows) {
+            const REFERENCE_TIME back = m_last - (t + m_offset);
+            m_stray = now < 0 && back >= 0 && back <= 2 * m_shows;
             // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
             const REFERENCE_TIME resume =
                 m_decoding && key ? std::max(m_shown - ahead, m_last + UNITS / 90000 + 1) : due;

@@ -310,6 +310,7 @@ private:
     bool m_broke = false;
     bool m_tied = false;             // a picture took the instant of the one before, stamped alike, in this run
     REFERENCE_TIME m_tiedStamp = 0;  // its stamp
+    bool m_stray = false;            // the last picture broke the line alone, stamped back a picture or two
     REFERENCE_TIME m_offset = 0;
     REFERENCE_TIME m_before = 0;     // the offset before the last break, for a single damaged stamp
     REFERENCE_TIME m_last = 0;       // the output time of the last picture placed

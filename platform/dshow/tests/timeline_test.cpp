@@ -65,6 +65,14 @@ TEST(PictureTimeLine, OnlyTheStampsOwnLineTakesThePicturesBack) {
     EXPECT_TRUE(damaged.Broke());
     EXPECT_EQ(damaged.Place(11 * frame, frame), 11 * frame);
     EXPECT_EQ(damaged.Place(12 * frame, frame), 12 * frame);
+    // So does a recording's last picture stamped as the one before it (a writer's stamp for its last reference
+    // picture), the next recording's clock going on 0.76 s later: it shows after that one, and the next recording
+    // where its stamps put it.
+    PictureTimeLine stray(true);
+    for (int i = 0; i < 10; ++i) stray.Place(i * frame, frame);
+    EXPECT_EQ(stray.Place(8 * frame, frame), 10 * frame);
+    EXPECT_EQ(stray.Place(30 * frame, frame), 30 * frame);
+    EXPECT_EQ(stray.Place(31 * frame, frame), 31 * frame);
 }
 
 // Two pictures stamped alike, the first of a stretch a writer stamped a picture late (pictures 3 to 5 one picture
