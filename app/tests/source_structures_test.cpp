@@ -319,18 +319,24 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// Makes the source unless the same commands made it before (the media folder is shared by the test's entries).
-void Make(const std::vector<std::string>& commands, const std::string& path) {
+// Makes the source unless the same commands made it before (the media folder is shared by the test's entries):
+// whether it was made. A command that fails is the structure's failure alone, so that the seeds drawn after it are
+// still tried (a fatal failure would end every later seed's trial unseen).
+bool Make(const std::vector<std::string>& commands, const std::string& path) {
     const std::string text = Joined(commands), kept = path + ".commands";
     const auto before = mt::ReadFileBytes(kept);
     struct stat st {};
-    if (std::string(before.begin(), before.end()) == text && stat(path.c_str(), &st) == 0) return;
+    if (std::string(before.begin(), before.end()) == text && stat(path.c_str(), &st) == 0) return true;
     for (const std::string& c : commands) {
         const auto r = mt::Run(c + " 2>&1");
-        ASSERT_EQ(r.exitCode, 0) << c << "\n" << r.output.substr(0, 3000);
+        if (r.exitCode != 0) {
+            ADD_FAILURE() << c << "\n" << r.output.substr(0, 3000);
+            return false;
+        }
     }
     mt::SetModifiedAgo(path, 60);  // a finished file
     mt::WriteFileBytes(kept, std::vector<uint8_t>(text.begin(), text.end()));
+    return true;
 }
 
 // ---------------- what a player shows ----------------
@@ -902,8 +908,7 @@ protected:
         std::map<std::string, std::vector<std::string>> faults;
         const std::string in = MediaPath(name + "." + kExtensions[static_cast<int>(s.box)]);
         *commands = Commands(s, in);
-        Make(*commands, in);
-        if (::testing::Test::HasFatalFailure()) return faults;
+        if (!Make(*commands, in)) return faults;
         const Playback source = PlaySource(in);
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
         std::vector<Join> joins(s.parts.size());
