@@ -157,7 +157,15 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     // A picture claiming to last far beyond its start shows for one output frame time.
     if (FarApartInTime(shows, 0)) shows = m_frameTime;
     const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get());
-    const LONGLONG instant = InstantOf(at);
+    LONGLONG instant = InstantOf(at);
+    // A picture that lies within an edge's reach of the next instant takes that instant where the one before took
+    // its own: 29.97 pictures stamped in 100 ns units from a 90 kHz clock and placed half an output picture off
+    // the 29.97 instants (whose time, 333667, is itself rounded) fall on either side of the edges by turns, and
+    // one of such a pair was dropped. Pictures that come faster than the instants still give one up, a little
+    // later.
+    if (m_held && instant == m_heldAt && (instant + 1) * m_frameTime - m_frameTime / 2 - at <= EdgeReach()) {
+        ++instant;
+    }
     // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
     // claims one length for all of them.
     const REFERENCE_TIME apart = m_held && !m_line.Broke() ? start - m_heldStart : 0;
@@ -180,9 +188,10 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
 HRESULT CVideoResampler::EndOfStream() {
     // The last picture shows for its own length, and a stream's only picture at least once; one that ends
     // nearer the instant where it would start than the one after is dropped, as one whose instant the next takes.
+    // An end within an edge's reach of an instant reaches past it, as a picture's place does.
     if (m_held) {
         const LONGLONG from = std::max(m_next, m_heldAt);
-        const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd)));
+        const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd + EdgeReach())));
         if (FAILED(hr)) return hr;
     }
     return CTransformFilter::EndOfStream();

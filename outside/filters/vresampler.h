@@ -58,6 +58,9 @@ private:
     REFERENCE_TIME InputFrameTime() const;
     // The output instant nearest an output time.
     LONGLONG InstantOf(REFERENCE_TIME t) const;
+    // How near an instant's edge a place lies within the rounding of stamps and frame times (a sixteenth of an
+    // output picture): it may take the instant after the edge.
+    REFERENCE_TIME EdgeReach() const { return m_frameTime / 16; }
     // The held picture shows at the instants from its own (or the next one not yet delivered) up to `until`.
     HRESULT ShowHeld(LONGLONG until);
     void Forget();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,6 +65,63 @@ public:
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
     std::function<void()> before;  // called on the streaming thread as each sample arrives
     bool longLines = false;
+};
+
+MIVO_GUID(CLSID_HandSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
+// A source whose samples a test hands out one by one: `buffers` buffers of exactly `bytes` (a multiple of the
+// allocator's 16-byte alignment), so a run that fills one ends where the buffer's memory ends.
+class HandPin final : public CBaseOutputPin {
+public:
+    HandPin(CBaseFilter* filter, CCritSec* lock, const CMediaType& type, LONG bytes, LONG buffers)
+        : CBaseOutputPin("hand pin", filter, lock, nullptr, u"Out"),
+          m_type(type),
+          m_bytes(bytes),
+          m_buffers(buffers) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (iPosition < 0) return E_INVALIDARG;
+        if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+        *pmt = m_type;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
+        pRequest->cBuffers = m_buffers;
+        pRequest->cbBuffer = m_bytes;
+        pRequest->cbAlign = 16;
+        pRequest->cbPrefix = 0;
+        ALLOCATOR_PROPERTIES actual{};
+        const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+        return FAILED(hr) ? hr : actual.cbBuffer == m_bytes && actual.cBuffers == m_buffers ? S_OK : E_FAIL;
+    }
+    // Delivers `size` bytes (at most the buffer's), stamped [start, stop) when start >= 0.
+    HRESULT Send(const uint8_t* data, LONG size, REFERENCE_TIME start = -1, REFERENCE_TIME stop = -1) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        memcpy(p, data, static_cast<size_t>(size));
+        sample->SetActualDataLength(size);
+        if (start >= 0) sample->SetTime(&start, &stop);
+        sample->SetSyncPoint(TRUE);
+        hr = Deliver(sample);
+        sample->Release();
+        return hr;
+    }
+
+private:
+    CMediaType m_type;
+    LONG m_bytes, m_buffers;
+};
+
+class HandSource final : public CBaseFilter {
+public:
+    HandSource(const CMediaType& type, LONG bytes, LONG buffers = 1)
+        : CBaseFilter("hand source", nullptr, &m_lock, CLSID_HandSource), pin(this, &m_lock, type, bytes, buffers) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
+    CCritSec m_lock;
+    HandPin pin;
 };
 
 // The outside filters' tests run in the shared graph rig.

@@ -24,67 +24,12 @@ namespace {
 
 using filter_test::Capture;
 using filter_test::Create;
+using filter_test::HandSource;
 using filter_test::Probe;
 using filter_test::Wide;
 using Factory = CUnknown* (*)(LPUNKNOWN, HRESULT*);
 
-MIVO_GUID(CLSID_HandSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
 MIVO_FOURCC_GUID(kMjpg, 0x47504A4D);
-
-class HandSource;
-
-// One buffer of exactly `bytes` (a multiple of the allocator's 16-byte alignment), so a run that fills it ends
-// where the buffer's memory ends.
-class HandPin final : public CBaseOutputPin {
-public:
-    HandPin(CBaseFilter* filter, CCritSec* lock, const CMediaType& type, LONG bytes)
-        : CBaseOutputPin("hand pin", filter, lock, nullptr, u"Out"), m_type(type), m_bytes(bytes) {}
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
-        if (iPosition < 0) return E_INVALIDARG;
-        if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-        *pmt = m_type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
-        pRequest->cBuffers = 1;
-        pRequest->cbBuffer = m_bytes;
-        pRequest->cbAlign = 16;
-        pRequest->cbPrefix = 0;
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-        return FAILED(hr) ? hr : actual.cbBuffer == m_bytes && actual.cBuffers == 1 ? S_OK : E_FAIL;
-    }
-    // Delivers `size` bytes (at most the buffer's), stamped [start, stop) when start >= 0.
-    HRESULT Send(const uint8_t* data, LONG size, REFERENCE_TIME start = -1, REFERENCE_TIME stop = -1) {
-        IMediaSample* sample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        memcpy(p, data, static_cast<size_t>(size));
-        sample->SetActualDataLength(size);
-        if (start >= 0) sample->SetTime(&start, &stop);
-        sample->SetSyncPoint(TRUE);
-        hr = Deliver(sample);
-        sample->Release();
-        return hr;
-    }
-
-private:
-    CMediaType m_type;
-    LONG m_bytes;
-};
-
-class HandSource final : public CBaseFilter {
-public:
-    HandSource(const CMediaType& type, LONG bytes)
-        : CBaseFilter("hand source", nullptr, &m_lock, CLSID_HandSource), pin(this, &m_lock, type, bytes) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
-    CCritSec m_lock;
-    HandPin pin;
-};
 
 // Layer II at 44.1 kHz, 192 kbit/s: frames of 626 and 627 bytes.
 CMediaType Mp2Type() {

@@ -340,6 +340,52 @@ TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
     }
 }
 
+// Pictures at 29.97 a second stamped in 100 ns units rounded from a 90 kHz clock (a program stream's), whose run
+// starts half an output picture off the 29.97 target's instants: their stamps fall just after and just before the
+// edges between instants by turns. Each picture still takes an instant of its own, in order.
+TEST_F(VideoSink, VideoResamplerShowsEveryPictureWhoseStampsRoundAtTheEdges) {
+    constexpr LONG kBytes = 16 * 16 * 3;
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_RGB24);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER v{};
+    v.AvgTimePerFrame = 333667;
+    v.bmiHeader.biSize = sizeof v.bmiHeader;
+    v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 24;
+    v.bmiHeader.biSizeImage = kBytes;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    type.SetSampleSize(kBytes);
+    auto* source = new filter_test::HandSource(type, kBytes, 4);
+    source->AddRef();
+    Add(source, u"Hand");
+    IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
+    auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
+    EXPECT_EQ(settings->SetFrameTime(333667), S_OK);
+    settings->Release();
+    ASSERT_EQ(graph->ConnectDirect(&source->pin, Pin(resampler, PINDIR_INPUT), nullptr), S_OK);
+    Capture* sink = Sink();
+    ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(control->Pause(), S_OK);
+    constexpr int kPictures = 12;
+    for (int k = 0; k < kPictures; ++k) {
+        const REFERENCE_TIME start = 166834 + std::llround(k * 1001 * 1e7 / 30000);
+        const std::vector<uint8_t> picture(kBytes, static_cast<uint8_t>(20 * k));
+        ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, start + 333667), S_OK) << k;
+    }
+    source->pin.DeliverEndOfStream();
+    control->Stop();
+    ASSERT_EQ(sink->starts.size(), size_t{kPictures});
+    ASSERT_EQ(sink->bytes.size(), size_t{kPictures} * kBytes);
+    for (int k = 0; k < kPictures; ++k) {
+        EXPECT_EQ(sink->starts[k], (k + 1) * REFERENCE_TIME{333667}) << k;
+        EXPECT_EQ(sink->bytes[static_cast<size_t>(k) * kBytes], 20 * k) << k;
+    }
+    RemoveAll();
+}
+
 // MPEG video and Layer II audio through the multiplexer into the maker's file writer: a program stream as the
 // target asks (or the video elementary stream alone), which ffmpeg decodes without a word, about the size the bit
 // rates give.
