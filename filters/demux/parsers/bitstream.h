@@ -240,9 +240,9 @@ public:
     // missing (`bytes`: as far as the counters tell; a counter damaged in transit shows the same, so the bytes
     // themselves have the last word), or, `certain`, packets dropped (scrambled ones). Noted by the stream's
     // producer, read by its frame parser.
-    // `open`: a run of packets that took a PES packet's start may have been a burst 16 packets longer, which the
-    // counters do not show: the bytes are those of the shorter run, and the frames after it may be a PES packet's
-    // further on.
+    // `open`: a run of packets inside a PES packet or across its end may have been a burst 16 packets longer, which
+    // the counters do not show: the bytes are those of the shorter run, and the frames after it may be a PES
+    // packet's further on.
     void NoteLoss(int64_t bytes, bool certain, bool open = false);
 
     // A stream fed by a demultiplexer holds a stamp for every packet its ring can hold: a full queue drops

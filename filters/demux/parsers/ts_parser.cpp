@@ -9,6 +9,15 @@ namespace demux {
 namespace {
 constexpr int32_t kPacket = 188;
 constexpr int64_t kStartScanPsiBound = 0x800000;  // 8 MiB to collect the PMTs of every service
+
+// Whether a run of k packets a PID lost at once (as its counters tell) is likelier a burst's, which takes the other
+// PIDs' packets with it (any number alike, as often as its losses ran on longer than the others), than chance losses
+// side by side at the rate it loses packets.
+bool BurstLike(const PidState::CounterHistory& h, int32_t k) {
+    const double rate = double(h.lostPackets + 1) / double(h.packets + 2);
+    const double bursts = double(h.longLosses + 1) / double(h.losses + 2);
+    return k > 1 && std::pow(rate, k - 1) * (1 - rate) < bursts / 16;
+}
 }  // namespace
 
 int32_t CTransportStreamPacket::Parse(CBitstreamParser* p, int32_t) {
@@ -332,7 +341,6 @@ int32_t CMPEGTransportStreamParser::Run() {
                     // after a loss, so that the one it resumes with is weighed against the counter expected.)
                     counter = TrueCounter(pid, st.expectedCounter);
                     const int32_t missing = (counter - st.expectedCounter) & 0x0F;
-                    if (missing) st.lossAt = pos;
                     if (missing && !st.discontinuity) {
                         bool open = false;
                         const int64_t bytes = LostPayload(st, missing, &open);
@@ -829,6 +837,7 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
         if (const int32_t k = cost(c); k < least) best = c, least = k;
     st.history.hitCounters += best != read;
     if (expected >= 0 && best != expected) {
+        if (BurstLike(st.history, (best - expected) & 0x0F)) st.burstAt = packetStart_;  // (by the losses before)
         ++st.history.losses;
         st.history.lostPackets += (best - expected) & 0x0F;
         st.history.longLosses += runs[(best - expected) & 0x0F] > anyLength;
@@ -849,18 +858,28 @@ int64_t CMPEGTransportStreamParser::LostPayload(PidState& st, int32_t missing, b
     constexpr int32_t kPayload = kPacket - 4;
     const int64_t packets = int64_t(missing) * kPayload;
     *open = false;
-    if (st.mode != 0 || st.pesRemaining < 0 || packet.PayloadUnitStart()) return packets;
+    if (st.mode != 0 || st.pesRemaining < 0) return packets;
     // An audio PES packet's length tells how many of them were its own (its packets full but for its last).
     const int32_t own = (st.pesRemaining + kPayload - 1) / kPayload;
+    if (packet.PayloadUnitStart()) {
+        // They took the end of the one before, which lacked what its length counts (its last packet carried
+        // less than a whole payload), then whole packets: told here, not again where this one begins.
+        if (missing < own) return packets;
+        const int64_t bytes = st.pesRemaining + int64_t(missing - own) * kPayload;
+        st.pesRemaining = 0;
+        return bytes;
+    }
+    // A burst takes the other streams' packets with it: where the video shows none since this PID's packet before,
+    // they were lost one by one. Otherwise they may have been 16 more, which the counters do not show: this PES
+    // packet's end and the next one's start where they seem inside it, a whole PES packet's frames more where
+    // they took its end.
+    *open = !VideoWholeSince(st.lastAt);
     if (missing < own) {
         st.pesRemaining -= int32_t(packets);
         return packets;
     }
     // They took its end and the next one's start, whose first packet carried as little sound as the one
-    // before's (its header, maybe an adaptation field) and which is as long; or, a burst, 16 packets more, a
-    // whole PES packet's frames, which the counters do not show. A burst takes the other streams' packets with
-    // them: where the video lost none right before and after this packet, they were dropped one by one.
-    *open = !VideoWholeAround();
+    // before's (its header, maybe an adaptation field) and which is as long.
     if (missing == own) {
         st.pesRemaining = -1;  // (this packet would have begun the next one: they do not tell)
         return packets;
@@ -870,18 +889,20 @@ int64_t CMPEGTransportStreamParser::LostPayload(PidState& st, int32_t missing, b
     return rest + next;
 }
 
-bool CMPEGTransportStreamParser::VideoWholeAround() {
+bool CMPEGTransportStreamParser::VideoWholeSince(int64_t since) {
     if (!IsStatePid(selectedVideoPid) || packet.Pid() == selectedVideoPid) return false;
     const PidState& v = pidStates[selectedVideoPid];
-    if (!v.counting || v.lossAt == v.lastAt) return false;
-    // Its next packet carries the counter it expects (or its last one's, a copy).
+    if (!v.counting || v.burstAt > since) return false;
+    // Nor does its next packet show one (its counter is the one it expects, its last one's, a copy, or one that
+    // chance losses leave).
     constexpr int32_t kLookAhead = 256;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     for (int64_t at = packetStart_ + kPacket; at < packetStart_ + int64_t(kLookAhead) * kPacket; at += kPacket) {
         const uint8_t* p = input->PeekContiguous(kPacket, uint32_t(at - consumed_));
         if (!p || p[0] != 0x47) return false;
         if ((((p[1] & 0x1F) << 8) | p[2]) != selectedVideoPid || !(p[3] & 0x10)) continue;
-        return (p[3] & 0x0F) == v.expectedCounter || (p[3] & 0x0F) == v.lastCounter;
+        const int32_t counter = p[3] & 0x0F;
+        return counter == v.lastCounter || !BurstLike(v.history, (counter - v.expectedCounter) & 0x0F);
     }
     return false;
 }

@@ -74,7 +74,8 @@ struct PidState {
     // Where its packets began since the programme's last PMT, while it fed none of the programme's streams (-1:
     // none yet); a PMT that moves a stream onto it has them read.
     int64_t unnamedSince = -1;
-    int64_t lastAt = -1, lossAt = -1;  // where its last packet with payload began, and the last after a loss
+    // Where its last packet with payload began, and the last after a loss that looked like a burst's (BurstLike).
+    int64_t lastAt = -1, burstAt = -1;
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {
@@ -156,8 +157,9 @@ private:
     // The payload of the `missing` packets the PID lost before this one, as its counters tell; `open` where they
     // may have been 16 more (see CBitstreamParser::NoteLoss).
     int64_t LostPayload(PidState& st, int32_t missing, bool* open);
-    // The selected video PID's last packet came without a loss before it, nor does its next after this one.
-    bool VideoWholeAround();
+    // The selected video PID shows no burst since `since`: no loss of its packets since then ran on as a burst's
+    // (BurstLike), nor does its next packet after this one show one.
+    bool VideoWholeSince(int64_t since);
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
     int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
     PesStart ReadPesStart(PidState& st, int32_t remaining);

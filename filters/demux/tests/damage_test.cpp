@@ -100,9 +100,11 @@ TEST_F(Damage, BurstAfterShortLosses) { Judge(Recipe::FromSeed(2280748634u)); }
 
 // Packets lost inside audio PES packets, a burst's more than the counters can count (seeds the generator found
 // it with): the frames after the loss keep their times, counted back from the next stamp or on from the stamp
-// of the PES packet they are in, not by the bytes the counters say went missing.
+// of the PES packet they are in, not by the bytes the counters say went missing; also where the counters show a
+// loss inside one PES packet that was a burst of 16 more across its end (4077025489: 22 packets, the counters
+// showing 6, the video's next packet a burst's run on; 120 ms early).
 TEST_F(Damage, AudioAfterLossInsidePes) {
-    for (const uint32_t seed : {234838501u, 3041831523u, 1602814456u}) Judge(Recipe::FromSeed(seed));
+    for (const uint32_t seed : {234838501u, 3041831523u, 1602814456u, 4077025489u}) Judge(Recipe::FromSeed(seed));
 }
 
 // Packets lost at the very start of an audio stream, its first PES packet's among them: its first frames are timed
@@ -131,12 +133,15 @@ TEST_F(Damage, AudioAfterWholePesLostUnseen) {
 }
 
 // Packets lost that took an audio PES packet's start: the frames after them follow the frame before by the sound
-// those packets carried (the first packet's less the PES header and adaptation field) where the video lost none
-// around them (3860812319: one packet, where a burst later took a whole PES packet unseen before the next stamp);
-// where a burst took them, and maybe 16 more, the next stamp tells first (2470359157: 22 packets, the counters
-// showing 6). (Seeds the generator found them 120 ms off with.)
+// those packets carried (the first packet's less the PES header and adaptation field) where the video shows no
+// burst since the stream's packet before (3860812319: one packet, where a burst later took a whole PES packet
+// unseen before the next stamp; 2470359157, beside chance video losses of three packets in a row); where a burst
+// took them, and maybe 16 more, the next stamp tells first (2470359157: 22 packets, the counters showing 6), also
+// where the burst took the whole PES packet before and a single loss this one's start (1661373246, 762542923).
+// A loss that took a PES packet's last packet is what its length says that packet carried, so the frames before
+// it count back from the stamp after it (762542923). (Seeds the generator found them 120 ms off with.)
 TEST_F(Damage, AudioAfterLostPesStart) {
-    for (const uint32_t seed : {3860812319u, 2470359157u}) Judge(Recipe::FromSeed(seed));
+    for (const uint32_t seed : {3860812319u, 2470359157u, 1661373246u, 762542923u}) Judge(Recipe::FromSeed(seed));
 }
 
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
