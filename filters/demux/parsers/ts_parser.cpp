@@ -350,6 +350,7 @@ int32_t CMPEGTransportStreamParser::Run() {
                 }
                 if (st.discontinuity && packet.PayloadUnitStart()) st.discontinuity = 0;
                 if (!st.discontinuity && remaining > 0) HandlePayload(remaining);
+                else if (st.movedHere && st.mode == 0 && remaining > 0) Lost(st, remaining, true);
                 st.expectedCounter = uint8_t((counter + 1) & 0xF);
                 st.counting = 1;
                 st.lastAt = pos;
@@ -450,6 +451,8 @@ void CMPEGTransportStreamParser::ReadMovedStreams() {
         fresh.threshold = st.threshold;
         fresh.lastSlot = st.lastSlot;
         fresh.history = st.history;
+        fresh.movedHere = st.movedHere;
+        fresh.streamId = st.streamId;
         st = fresh;
     }
 }
@@ -1068,7 +1071,11 @@ void CMPEGTransportStreamParser::HandleSection(CSection* s) {
             const std::pair<int32_t, int32_t> moves[] = {{selectedVideoPid, movedPids_[0]},
                                                          {selectedAudioPid, movedPids_[1]}};
             for (const auto& [from, to] : moves)
-                if (IsStatePid(from) && IsStatePid(to)) pidStates[to].history = pidStates[from].history;
+                if (IsStatePid(from) && IsStatePid(to)) {
+                    pidStates[to].history = pidStates[from].history;
+                    pidStates[to].movedHere = true;
+                    pidStates[to].streamId = pidStates[from].streamId;
+                }
             for (int32_t pid : movedPids_)
                 if (IsStatePid(pid) && pidStates[pid].unnamedSince > pmtAt_ &&
                     (movedFrom_ < 0 || pidStates[pid].unnamedSince < movedFrom_))

@@ -76,6 +76,9 @@ struct PidState {
     int64_t unnamedSince = -1;
     // Where its last packet with payload began, and the last after a loss that looked like a burst's (BurstLike).
     int64_t lastAt = -1, burstAt = -1;
+    // A stream moved here from another PID: what it drops while it waits for its next PES start is lost to that
+    // stream, which has frames before it.
+    bool movedHere = false;
 };
 
 class CMPEGTransportStreamParser : public CMPEGSystemParser {

@@ -173,9 +173,10 @@ TEST_F(Damage, LateTables) {
 // with the old PIDs' last packets (3042073110): the pictures and audio frames sent under the new PIDs before the
 // next PMT are read once it names them, not lost. A packet lost right after the change is told from a hit counter
 // by the stream's damage so far, not by the new PID's none (541384006: the audio frame after it a frame early).
-// (Seeds the generator found them with.)
+// The rest of a PES packet whose start was lost right at the change, dropped on the new PID, is a loss the frames
+// before it are not counted back across (3395422361: 120 ms late). (Seeds the generator found them with.)
 TEST_F(Damage, PidChange) {
-    for (const uint32_t seed : {838863024u, 3042073110u, 541384006u}) Judge(Recipe::FromSeed(seed));
+    for (const uint32_t seed : {838863024u, 3042073110u, 541384006u, 3395422361u}) Judge(Recipe::FromSeed(seed));
 }
 
 // A lead-in before a program stream with an MPEG and an AC-3 audio track: the MPEG track stays the default, also
