@@ -156,7 +156,8 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     if (shows <= 0) shows = InputFrameTime();
     // A picture claiming to last far beyond its start shows for one output frame time.
     if (FarApartInTime(shows, 0)) shows = m_frameTime;
-    const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get());
+    // A picture after a discontinuity begins a sequence of its own (a recording joined).
+    const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get(), true, 0, pSample->IsDiscontinuity() == S_OK);
     LONGLONG instant = InstantOf(at);
     // A picture that lies within an edge's reach of the next instant takes that instant where the one before took
     // its own: 29.97 pictures stamped in 100 ns units from a 90 kHz clock and placed half an output picture off

@@ -6,11 +6,16 @@
 #include <utility>
 
 void PictureTimeLine::Restart() {
-    m_started = m_broke = m_shared = m_tied = m_stray = false;
+    m_started = m_broke = m_shared = m_tied = m_stray = m_stepped = false;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
 }
+
+namespace {
+// A 90 kHz clock's tick, rounded up: MPEG stamps are no finer.
+constexpr REFERENCE_TIME kTick = UNITS / 90000 + 1;
+}  // namespace
 
 REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound, bool latest,
                                       REFERENCE_TIME ahead, bool key) {
@@ -54,6 +59,11 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             m_tied = true;
             m_tiedStamp = t;
         }
+        // A key picture shows after every picture before it has ended, unless it begins a recording that starts
+        // before the one before it ends (recordings joined, the clock going on), though its stamps may not step back.
+        REFERENCE_TIME at = 0;
+        const bool overlaps = key && m_runs && !__builtin_add_overflow(t, m_offset, &at) &&
+                              at + ahead + kTick < (m_decoding ? m_shown : due);
         const bool brokeLast = m_broke;
         m_broke = false;
         // The stamps fit the line before the last break again, the picture due there within a picture: that one,
@@ -62,22 +72,23 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // only misses by less than this run's (a recording after a short one, its clock going on seconds later) is
         // not the stamps' own, unless the picture that broke was a lone one stamped as one shown a picture or two
         // before it (a writer's stamp for a recording's last reference picture): the stamps after it go on by the
-        // line before, after a gap as well.
+        // line before, after a gap as well. Nor is the line before a break its stamps did not make (a recording
+        // overlapping the one before).
         const bool stray = m_stray;
         m_stray = false;
-        if (brokeLast && before >= 0 && (before <= m_shows || stray) && (now < 0 || before < now) && !same &&
-            !follows) {
+        if (brokeLast && m_stepped && before >= 0 && (before <= m_shows || stray) && (now < 0 || before < now) &&
+            !same && !follows && !overlaps) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
-        } else if (now < 0 || same || follows) {
+        } else if (now < 0 || same || follows || overlaps) {
             const REFERENCE_TIME back = m_last - (t + m_offset);
             m_stray = now < 0 && back >= 0 && back <= 2 * m_shows;
             // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
-            const REFERENCE_TIME resume =
-                m_decoding && key ? std::max(m_shown - ahead, m_last + UNITS / 90000 + 1) : due;
+            const REFERENCE_TIME resume = m_decoding && key ? std::max(m_shown - ahead, m_last + kTick) : due;
             m_before = m_offset;
             m_tied = false;
+            m_stepped = now < 0 || same;
             m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, resume, m_offset) : resume - t;
             m_shared = m_runs != nullptr;
             m_broke = true;

@@ -289,7 +289,12 @@ public:
     // (an I picture, such as a recording's first). A run after a break that a key picture begins starts where it
     // shows right after the last picture shown ends, decoded after the last one decoded: recordings whose pictures
     // wait apart before they show (other rates, with and without B pictures) are joined by what they show. A run
-    // that another picture begins keeps the decoding's pace.
+    // that another picture begins keeps the decoding's pace. On a line of presentation times `key` says the picture
+    // begins a sequence of its own (a recording's first, as its decoder found it). With runs shared, a key picture
+    // that would show before the pictures before it end begins a recording whose streams start before the one
+    // before ends: a break, though its stamps may not step back. Its sound steps back there too and a player plays
+    // it right after the sound before, showing the pictures by it: the run takes the larger of the two streams'
+    // steps back (SharedRuns), the pictures placed before the sound's step moving on with it from the next one.
     REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr,
                          bool latest = true, REFERENCE_TIME ahead = 0, bool key = false);
     // The runs shared with the sound (null: none); kept over restarts.
@@ -311,6 +316,7 @@ private:
     bool m_tied = false;             // a picture took the instant of the one before, stamped alike, in this run
     REFERENCE_TIME m_tiedStamp = 0;  // its stamp
     bool m_stray = false;            // the last picture broke the line alone, stamped back a picture or two
+    bool m_stepped = false;          // its stamps made the last break (a single damaged one may have)
     REFERENCE_TIME m_offset = 0;
     REFERENCE_TIME m_before = 0;     // the offset before the last break, for a single damaged stamp
     REFERENCE_TIME m_last = 0;       // the output time of the last picture placed

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,51 @@ TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
             EXPECT_EQ(pictures.Place(55 * frame, frame), 55 * frame + moved);
             // Two pictures missing.
             EXPECT_EQ(pictures.Place(58 * frame, frame), 58 * frame + moved);
+        }
+    }
+}
+
+// Recordings joined whose second one starts 20 ms before the first one's pictures end and 50 ms before its sound
+// ends, its first picture (a key picture) stamped after the last one before it: no stamp of the pictures steps back.
+// Its first picture goes on right after the pictures before it, and once the sound has stepped back, the pictures
+// go on with their sound, 50 ms late by their stamps, on either kind of line and whichever stream meets the join
+// first; a gap in the pictures after it keeps them on that line. Without shared runs, or at a picture that begins
+// nothing, they stay at their stamps.
+TEST(SharedRuns, ARecordingOverlappingInEveryStreamGoesOnWithItsSound) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, late = UNITS / 20, joined = 54 * frame - frame / 2;
+    for (const bool decoding : {false, true}) {
+        for (const bool soundFirst : {false, true}) {
+            for (const bool shared : {true, false}) {
+                for (const bool key : {true, false}) {
+                    SCOPED_TRACE(std::string(decoding ? "decoding times" : "presentation times") +
+                                 (soundFirst ? ", the sound first" : ", the pictures first") +
+                                 (shared ? ", shared" : ", apart") + (key ? "" : ", no key picture"));
+                    PictureTimeLine pictures(false, decoding);
+                    SoundTimeLine sound;
+                    auto runs = std::make_shared<SharedRuns>();
+                    if (shared) {
+                        pictures.Share(runs);
+                        sound.Share(runs);
+                    }
+                    for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
+                    for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame, nullptr, true, 0, k % 12 == 0);
+                    EXPECT_FALSE(pictures.Broke()) << "key pictures that show after those before break nothing";
+                    const bool moves = shared && key;
+                    if (soundFirst) {
+                        EXPECT_EQ(sound.Place(true, 90 * piece - late, piece), 0);
+                    }
+                    const REFERENCE_TIME first = pictures.Place(joined, frame, nullptr, true, 0, key);
+                    if (!soundFirst) {
+                        EXPECT_EQ(first, moves ? 54 * frame : joined);
+                        EXPECT_EQ(sound.Place(true, 90 * piece - late, piece), 0);
+                    } else {
+                        EXPECT_EQ(first, moves ? joined + late : joined);
+                    }
+                    for (const REFERENCE_TIME t : {joined + frame, joined + 2 * frame, joined + 4 * frame}) {
+                        EXPECT_EQ(pictures.Place(t, frame, nullptr, true, 0, false), moves ? t + late : t);
+                    }
+                }
+            }
         }
     }
 }

@@ -473,6 +473,8 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 if (join) {
                     const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
                     if (hr != S_OK) return hr;
+                    // The next picture out begins the new sequence: the time line's placer is told so.
+                    m_first = true;
                 }
                 MpegVideoSequence sequence;
                 if (p && ParseMpegVideoSequence(p, static_cast<size_t>(n), &sequence)) {
