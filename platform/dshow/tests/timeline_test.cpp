@@ -250,6 +250,13 @@ TEST(SoundTimeLine, ASingleDamagedStampLeavesNoGap) {
     EXPECT_EQ(released, leap);
 }
 
+// Has a picture line and a sound line decide their joins together, as the filters of one graph do.
+void ShareRuns(PictureTimeLine& pictures, SoundTimeLine& sound) {
+    auto runs = std::make_shared<SharedRuns>();
+    pictures.Share(runs);
+    sound.Share(runs);
+}
+
 // Two recordings joined, the first with its sound a second after its pictures (pictures 0-4 s, sound 1-5 s), the
 // second with its sound where its stamps put it against its pictures: the pictures meet the join first. Shared, the
 // second recording's streams stay as far apart as its stamps say; each on its own, they go on after their own ends.
@@ -260,11 +267,7 @@ TEST(SharedRuns, AJoinMovesPicturesAndSoundAlike) {
             SCOPED_TRACE((shared ? "shared, " : "apart, ") + std::to_string(lead / UNITS) + " s lead");
             PictureTimeLine pictures;
             SoundTimeLine sound;
-            auto runs = std::make_shared<SharedRuns>();
-            if (shared) {
-                pictures.Share(runs);
-                sound.Share(runs);
-            }
+            if (shared) ShareRuns(pictures, sound);
             for (REFERENCE_TIME t = 0; t < 4 * UNITS; t += frame) pictures.Place(t, frame);
             for (REFERENCE_TIME t = UNITS; t < 5 * UNITS; t += piece) EXPECT_EQ(sound.Place(true, t, piece), 0);
             const REFERENCE_TIME first = pictures.Place(0, frame);
@@ -296,11 +299,7 @@ TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
             SCOPED_TRACE(std::string(shared ? "shared" : "apart") + (soundFirst ? ", the sound first" : ""));
             PictureTimeLine pictures(true);
             SoundTimeLine sound;
-            auto runs = std::make_shared<SharedRuns>();
-            if (shared) {
-                pictures.Share(runs);
-                sound.Share(runs);
-            }
+            if (shared) ShareRuns(pictures, sound);
             for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
             for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame);
             const REFERENCE_TIME next = 90 * piece - overlap;
@@ -339,11 +338,7 @@ TEST(SharedRuns, ARecordingOverlappingInEveryStreamGoesOnWithItsSound) {
                                  (shared ? ", shared" : ", apart") + (key ? "" : ", no key picture"));
                     PictureTimeLine pictures(false, decoding);
                     SoundTimeLine sound;
-                    auto runs = std::make_shared<SharedRuns>();
-                    if (shared) {
-                        pictures.Share(runs);
-                        sound.Share(runs);
-                    }
+                    if (shared) ShareRuns(pictures, sound);
                     for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
                     for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame, nullptr, true, 0, k % 12 == 0);
                     EXPECT_FALSE(pictures.Broke()) << "key pictures that show after those before break nothing";
@@ -393,9 +388,7 @@ TEST(SharedRuns, AGapBothStreamsLeapIsClosedInBoth) {
     constexpr REFERENCE_TIME soundEnd = 60 * piece, picturesEnd = lead + 37 * frame;  // 40 ms after the sound's
     PictureTimeLine pictures;
     SoundTimeLine sound;
-    auto runs = std::make_shared<SharedRuns>();
-    pictures.Share(runs);
-    sound.Share(runs);
+    ShareRuns(pictures, sound);
     for (REFERENCE_TIME t = 0; t < soundEnd; t += piece) EXPECT_EQ(sound.Place(true, t, piece), 0);
     for (REFERENCE_TIME t = lead; t < picturesEnd; t += frame) pictures.Place(t, frame);
     const REFERENCE_TIME again = soundEnd + kLongestStreamGap + UNITS / 50;  // the second recording's sound
@@ -419,11 +412,7 @@ TEST(TimeLines, AStampOfAnyValueIsABreak) {
                 SCOPED_TRACE(std::to_string(d) + " at picture " + std::to_string(at) + (shared ? ", shared" : ""));
                 PictureTimeLine pictures;
                 SoundTimeLine sound;
-                if (shared) {
-                    auto runs = std::make_shared<SharedRuns>();
-                    pictures.Share(runs);
-                    sound.Share(runs);
-                }
+                if (shared) ShareRuns(pictures, sound);
                 for (int i = 0; i < 20; ++i) {
                     const REFERENCE_TIME t = i == at ? d : i * frame;
                     EXPECT_EQ(sound.Place(true, t, frame), 0) << i;
