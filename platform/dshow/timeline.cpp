@@ -68,7 +68,10 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         m_broke = false;
         // The stamps fit the line before the last break again, the picture due there within a picture: that one,
         // the picture that broke, was a single damaged stamp. Later in a run, a gap in its pictures may fit the
-        // line before better (a run moved less than a picture by the sound's break): the run goes on. A line that
+        // line before better where the break moved the run less than a picture (the sound's break): the run goes
+        // on. Where it moved the run further, a later picture back on the line before still shows the break was
+        // a damaged stamp or two (B pictures around a writer's stray stamp), which would else move the rest of the
+        // stream for good. A line that
         // only misses by less than this run's (a recording after a short one, its clock going on seconds later) is
         // not the stamps' own, unless the picture that broke was a lone one stamped as one shown a picture or two
         // before it (a writer's stamp for a recording's last reference picture): the stamps after it go on by the
@@ -76,8 +79,9 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // overlapping the one before).
         const bool stray = m_stray;
         m_stray = false;
-        if (brokeLast && m_stepped && before >= 0 && (before <= m_shows || stray) && (now < 0 || before < now) &&
-            !same && !follows && !overlaps) {
+        const bool movedFar = m_offset - m_before >= m_shows || m_before - m_offset >= m_shows;
+        if ((brokeLast || movedFar) && m_stepped && before >= 0 && (before <= m_shows || stray) &&
+            (now < 0 || before < now) && !same && !follows && !overlaps) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
