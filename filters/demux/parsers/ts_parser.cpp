@@ -792,16 +792,17 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     // expected from then on wrong. In 64ths of a 16th of a bit, so that the positions (the earlier events weigh
     // less among as likely ones) only ever break a tie.
     PidState& st = pidStates[pid];
+    PidState::CounterHistory& h = st.history;
     const auto bits = [](double p) { return 64 * std::max(1, int32_t(-16 * std::log2(p))); };
-    const double packets = double(st.history.packets + 16);
-    const int32_t hit = bits(double(st.history.hitCounters + 1) / packets / 15), read = packet.Counter();
-    const int32_t lost = bits(double(st.history.losses + 1) / packets);
-    const int32_t runsOn = bits(double(st.history.lostPackets - st.history.losses + 1) / double(st.history.lostPackets + 2));
+    const double packets = double(h.packets + 16);
+    const int32_t hit = bits(double(h.hitCounters + 1) / packets / 15), read = packet.Counter();
+    const int32_t lost = bits(double(h.losses + 1) / packets);
+    const int32_t runsOn = bits(double(h.lostPackets - h.losses + 1) / double(h.lostPackets + 2));
     const int32_t anyLength =
-        bits(1.0 / 16) + (st.history.losses ? bits(double(st.history.longLosses + 1) / double(st.history.losses + 2)) : 0);
+        bits(1.0 / 16) + (h.losses ? bits(double(h.longLosses + 1) / double(h.losses + 2)) : 0);
     int32_t runs[16], loss[16];  // of so many packets (0: 16)
     for (int32_t k = 1; k <= 16; ++k) {
-        runs[k & 0x0F] = st.history.losses ? (k - 1) * runsOn : anyLength;
+        runs[k & 0x0F] = h.losses ? (k - 1) * runsOn : anyLength;
         loss[k & 0x0F] = lost + std::min(runs[k & 0x0F], anyLength);
     }
     constexpr int32_t kNone = 1 << 30;
@@ -838,12 +839,12 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     int32_t best = expected >= 0 ? expected : read, least = cost(best);
     for (int32_t c : {read, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
         if (const int32_t k = cost(c); k < least) best = c, least = k;
-    st.history.hitCounters += best != read;
+    h.hitCounters += best != read;
     if (expected >= 0 && best != expected) {
-        if (BurstLike(st.history, (best - expected) & 0x0F)) st.burstAt = packetStart_;  // (by the losses before)
-        ++st.history.losses;
-        st.history.lostPackets += (best - expected) & 0x0F;
-        st.history.longLosses += runs[(best - expected) & 0x0F] > anyLength;
+        if (BurstLike(h, (best - expected) & 0x0F)) st.burstAt = packetStart_;  // (by the losses before)
+        ++h.losses;
+        h.lostPackets += (best - expected) & 0x0F;
+        h.longLosses += runs[(best - expected) & 0x0F] > anyLength;
     }
     return best;
 }
