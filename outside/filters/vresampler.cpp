@@ -142,9 +142,27 @@ HRESULT CVideoResampler::EndFlush() {
     return CTransformFilter::EndFlush();
 }
 
+CVideoResampler::ExactFrame CVideoResampler::Exact() const {
+    for (const LONGLONG units : {3 * m_frameTime - 1, 3 * m_frameTime + 1}) {
+        if (units % 1001 == 0 && 3 * UNITS * 1001 % units == 0) return {units, 3};
+    }
+    return {m_frameTime, 1};
+}
+
+namespace {
+
+LONGLONG FloorDiv(LONGLONG a, LONGLONG b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
+
+}  // namespace
+
 LONGLONG CVideoResampler::InstantOf(REFERENCE_TIME t) const {
-    const REFERENCE_TIME u = t + m_frameTime / 2;
-    return u >= 0 ? u / m_frameTime : -((m_frameTime - 1 - u) / m_frameTime);
+    const ExactFrame f = Exact();
+    return FloorDiv(2 * t * f.parts + f.units, 2 * f.units);
+}
+
+REFERENCE_TIME CVideoResampler::EdgeBefore(LONGLONG k) const {
+    const ExactFrame f = Exact();
+    return FloorDiv(2 * k * f.units - f.units, 2 * f.parts);
 }
 
 HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
@@ -159,14 +177,11 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     // A picture after a discontinuity begins a sequence of its own (a recording joined).
     const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get(), true, 0, pSample->IsDiscontinuity() == S_OK);
     LONGLONG instant = InstantOf(at);
-    // A picture that lies within an edge's reach of the next instant takes that instant where the one before took
-    // its own: 29.97 pictures stamped in 100 ns units from a 90 kHz clock and placed half an output picture off
-    // the 29.97 instants (whose time, 333667, is itself rounded) fall on either side of the edges by turns, and
-    // one of such a pair was dropped. Pictures that come faster than the instants still give one up, a little
-    // later.
-    if (m_held && instant == m_heldAt && (instant + 1) * m_frameTime - m_frameTime / 2 - at <= EdgeReach()) {
-        ++instant;
-    }
+    // A picture that lies within a stamp's rounding of the next instant's edge takes that instant where the one
+    // before took its own: pictures of the output's rate placed half an output picture off its instants fall on
+    // either side of the edges by turns, and one of such a pair was dropped. Pictures that come faster than the
+    // instants give one up where the nearest instant says.
+    if (m_held && instant == m_heldAt && EdgeBefore(instant + 1) - at <= kEdgeReach) ++instant;
     // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
     // claims one length for all of them.
     const REFERENCE_TIME apart = m_held && !m_line.Broke() ? start - m_heldStart : 0;
@@ -192,7 +207,7 @@ HRESULT CVideoResampler::EndOfStream() {
     // An end within an edge's reach of an instant reaches past it, as a picture's place does.
     if (m_held) {
         const LONGLONG from = std::max(m_next, m_heldAt);
-        const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd + EdgeReach())));
+        const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd + kEdgeReach)));
         if (FAILED(hr)) return hr;
     }
     return CTransformFilter::EndOfStream();

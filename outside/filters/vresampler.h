@@ -56,11 +56,21 @@ public:
 private:
     explicit CVideoResampler(LPUNKNOWN pUnk);
     REFERENCE_TIME InputFrameTime() const;
-    // The output instant nearest an output time.
+    // The output frame time as the fraction units / parts of 100 ns: a rate of n/1001 a second lasts a third of a
+    // unit more or less than its type's rounded frame time (333667 for 29.97), and instants counted on the rounded
+    // time drift off a source of the same rate by a third of a unit a picture, across an edge within an hour.
+    struct ExactFrame {
+        LONGLONG units;
+        LONGLONG parts;
+    };
+    ExactFrame Exact() const;
+    // The output instant nearest an output time, on the exact grid.
     LONGLONG InstantOf(REFERENCE_TIME t) const;
-    // How near an instant's edge a place lies within the rounding of stamps and frame times (a sixteenth of an
-    // output picture): it may take the instant after the edge.
-    REFERENCE_TIME EdgeReach() const { return m_frameTime / 16; }
+    // Where instant k's reach begins, half an output picture before it, on the exact grid.
+    REFERENCE_TIME EdgeBefore(LONGLONG k) const;
+    // How near an instant's edge a place lies within the rounding of stamps (a tick of the 90 kHz clock of program
+    // and transport streams, which stamps in 100 ns units round by turns): it may take the instant after the edge.
+    static constexpr REFERENCE_TIME kEdgeReach = UNITS / 90000;
     // The held picture shows at the instants from its own (or the next one not yet delivered) up to `until`.
     HRESULT ShowHeld(LONGLONG until);
     void Forget();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "outside/filters/mp3enc.h"
 #include "outside/filters/mpaenc.h"
@@ -340,50 +341,73 @@ TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
     }
 }
 
-// Pictures at 29.97 a second stamped in 100 ns units rounded from a 90 kHz clock (a program stream's), whose run
-// starts half an output picture off the 29.97 target's instants: their stamps fall just after and just before the
-// edges between instants by turns. Each picture still takes an instant of its own, in order.
-TEST_F(VideoSink, VideoResamplerShowsEveryPictureWhoseStampsRoundAtTheEdges) {
+// Pictures onto the 29.97 target's instants, each instant showing the picture nearest it (the last such where two
+// are nearest the same instant):
+// - 29.97 pictures stamped in 100 ns units rounded from a 90 kHz clock (a program stream's), whose run starts half
+//   an output picture off the instants: each lies just after an edge, by less than the instants' own time drifts
+//   where it is rounded (333667 for 333666.67), and still takes an instant of its own, in order, over ten minutes;
+// - 30 pictures a second (a phone's): the first to give its instant up is the one a player drops, 500 pictures in,
+//   and the pictures after it are not shown a picture late for tens of instants.
+TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
+    struct Case {
+        const char* name;
+        int pictures;
+        REFERENCE_TIME (*start)(int k);
+    };
+    const Case cases[] = {
+        {"29.97 half off", 18000, [](int k) -> REFERENCE_TIME { return 166834 + std::llround(k * 1001 * 1e7 / 30000); }},
+        {"30 on 29.97", 600, [](int k) -> REFERENCE_TIME { return std::llround(k * 1e7 / 30); }},
+    };
     constexpr LONG kBytes = 16 * 16 * 3;
-    CMediaType type;
-    type.SetType(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB24);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    VIDEOINFOHEADER v{};
-    v.AvgTimePerFrame = 333667;
-    v.bmiHeader.biSize = sizeof v.bmiHeader;
-    v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
-    v.bmiHeader.biPlanes = 1;
-    v.bmiHeader.biBitCount = 24;
-    v.bmiHeader.biSizeImage = kBytes;
-    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
-    type.SetSampleSize(kBytes);
-    auto* source = new filter_test::HandSource(type, kBytes, 4);
-    source->AddRef();
-    Add(source, u"Hand");
-    IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
-    auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
-    EXPECT_EQ(settings->SetFrameTime(333667), S_OK);
-    settings->Release();
-    ASSERT_EQ(graph->ConnectDirect(&source->pin, Pin(resampler, PINDIR_INPUT), nullptr), S_OK);
-    Capture* sink = Sink();
-    ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
-    ASSERT_EQ(control->Pause(), S_OK);
-    constexpr int kPictures = 12;
-    for (int k = 0; k < kPictures; ++k) {
-        const REFERENCE_TIME start = 166834 + std::llround(k * 1001 * 1e7 / 30000);
-        const std::vector<uint8_t> picture(kBytes, static_cast<uint8_t>(20 * k));
-        ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, start + 333667), S_OK) << k;
+    constexpr double kOutput = 30000.0 / 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMediaType type;
+        type.SetType(&MEDIATYPE_Video);
+        type.SetSubtype(&MEDIASUBTYPE_RGB24);
+        type.SetFormatType(&FORMAT_VideoInfo);
+        VIDEOINFOHEADER v{};
+        v.AvgTimePerFrame = c.start(1) - c.start(0);
+        v.bmiHeader.biSize = sizeof v.bmiHeader;
+        v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
+        v.bmiHeader.biPlanes = 1;
+        v.bmiHeader.biBitCount = 24;
+        v.bmiHeader.biSizeImage = kBytes;
+        type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+        type.SetSampleSize(kBytes);
+        auto* source = new filter_test::HandSource(type, kBytes, 4);
+        source->AddRef();
+        Add(source, u"Hand");
+        IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
+        auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
+        EXPECT_EQ(settings->SetFrameTime(333667), S_OK);
+        settings->Release();
+        ASSERT_EQ(graph->ConnectDirect(&source->pin, Pin(resampler, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = Sink();
+        ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Pause(), S_OK);
+        // Each picture carries its number; the instant nearest it is counted from its time in seconds.
+        std::map<long, int> nearest;
+        for (int k = 0; k < c.pictures; ++k) {
+            const REFERENCE_TIME start = c.start(k);
+            std::vector<uint8_t> picture(kBytes);
+            picture[0] = static_cast<uint8_t>(k);
+            picture[1] = static_cast<uint8_t>(k >> 8);
+            ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, c.start(k + 1)), S_OK) << k;
+            nearest[std::lround(start / 1e7 * kOutput)] = k;
+        }
+        source->pin.DeliverEndOfStream();
+        control->Stop();
+        ASSERT_EQ(sink->starts.size(), nearest.size());
+        ASSERT_EQ(sink->bytes.size(), nearest.size() * kBytes);
+        size_t i = 0;
+        for (const auto& [instant, k] : nearest) {
+            EXPECT_EQ(sink->starts[i], instant * REFERENCE_TIME{333667}) << "instant " << instant;
+            EXPECT_EQ(sink->bytes[i * kBytes] | sink->bytes[i * kBytes + 1] << 8, k) << "instant " << instant;
+            ++i;
+        }
+        RemoveAll();
     }
-    source->pin.DeliverEndOfStream();
-    control->Stop();
-    ASSERT_EQ(sink->starts.size(), size_t{kPictures});
-    ASSERT_EQ(sink->bytes.size(), size_t{kPictures} * kBytes);
-    for (int k = 0; k < kPictures; ++k) {
-        EXPECT_EQ(sink->starts[k], (k + 1) * REFERENCE_TIME{333667}) << k;
-        EXPECT_EQ(sink->bytes[static_cast<size_t>(k) * kBytes], 20 * k) << k;
-    }
-    RemoveAll();
 }
 
 // MPEG video and Layer II audio through the multiplexer into the maker's file writer: a program stream as the
