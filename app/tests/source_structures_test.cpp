@@ -821,28 +821,35 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
     }
     if (off > 3) fault("%d beeps off", off);
     // Each white picture with its beep, as it came in the source.
-    // (And where each flash comes.) The beeps are those counted above: one that a gap in the sound cut short in
-    // either playback has no flash to keep.
-    const auto lateness = [](const Playback& p, const std::vector<double>& beeps, std::vector<double>* at) {
+    // (And where each flash comes, and how long its white pictures last.) The beeps are those counted above: one
+    // that a gap in the sound cut short in either playback has no flash to keep.
+    const auto lateness = [](const Playback& p, const std::vector<double>& beeps, std::vector<double>* at,
+                             std::vector<double>* lasts) {
         std::vector<double> late;
         bool white = false;
         for (const Picture& pic : p.pictures) {
+            const double t = pic.t - p.Start();
+            if (white && !pic.white) lasts->back() = t - at->back();
             if (pic.white && !white) {
                 double best = 1e9;
                 for (double b : beeps) {
-                    if (std::abs(pic.t - p.Start() - b) < std::abs(best)) best = pic.t - p.Start() - b;
+                    if (std::abs(t - b) < std::abs(best)) best = t - b;
                 }
                 late.push_back(best);
-                at->push_back(pic.t - p.Start());
+                at->push_back(t);
+                lasts->push_back(1e9);
             }
             white = pic.white;
         }
         return late;
     };
-    std::vector<double> flashes, outFlashes;
-    const std::vector<double> inSource = lateness(source, sourceBeeps, &flashes),
-                              inOutput = lateness(out, outBeeps, &outFlashes);
+    std::vector<double> flashes, outFlashes, lasts, outLasts;
+    const std::vector<double> inSource = lateness(source, sourceBeeps, &flashes, &lasts);
+    lateness(out, outBeeps, &outFlashes, &outLasts);
     for (size_t i = 0; i < inSource.size(); ++i) {
+        // A flash shorter than an output picture may be left out, as any such picture: the output's flash nearest
+        // it is another one's.
+        if (lasts[i] < frame - 0.00001) continue;
         // Each with the output's flash nearest it: a flash whose white pictures an edit cut to fewer than last an
         // output picture may be left out, and the flashes after it are still those of their beeps.
         size_t k = outFlashes.size();
@@ -851,11 +858,17 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
             if (k == outFlashes.size() || off < std::abs(outFlashes[k] - flashes[i])) k = m;
         }
         if (k == outFlashes.size() || std::abs(outFlashes[k] - flashes[i]) > kMarkEvery / 2) continue;
-        // A flash about a second from its beep is nearly as near the next one: either beep may be the nearest.
-        double apart = inOutput[k] - inSource[i];
-        if (std::abs(inSource[i]) > kMarkEvery / 4) apart -= kMarkEvery * std::round(apart / kMarkEvery);
-        if (std::abs(inSource[i]) < 1 && std::abs(apart) > frame + kSoundSlack + reckoned(flashes[i])) {
-            fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, inOutput[k], inSource[i]);
+        // The output's beep nearest where the source puts the flash's beep: the flash's own is not always the one
+        // nearest the flash (a join that closes up a gap ffmpeg's playback leaves brings the next recording's first
+        // beep nearer a late flash than the flash's own; a flash about a second from its beep is nearly as near
+        // the next one).
+        const double due = outFlashes[k] - inSource[i];
+        double near = 1e9;
+        for (double b : outBeeps) {
+            if (std::abs(b - due) < std::abs(near - due)) near = b;
+        }
+        if (std::abs(inSource[i]) < 1 && std::abs(due - near) > frame + kSoundSlack + reckoned(flashes[i])) {
+            fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, outFlashes[k] - near, inSource[i]);
         }
     }
     const double end = out.soundEnd - o0, was = source.soundEnd - s0;
@@ -1069,7 +1082,8 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            558445002, 402299647, 794841169, 801061250, 347474932, 71970940,  531204477, 711143007,
                            650407388, 100810037, 82356786,  677427635, 740406493,
                            460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
-                           667542872, 988758480, 669412294, 815457273, 922033251, 784796251};
+                           667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
+                           498052364, 663027626};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
