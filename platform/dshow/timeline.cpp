@@ -21,8 +21,10 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
                                       REFERENCE_TIME ahead, bool key) {
     t = WithinFarthestStamp(t);
     shows = std::clamp<REFERENCE_TIME>(shows, 0, kFarthestStamp);
-    // A picture shows a few pictures after it is decoded at most (B pictures): a stamp further off is damaged.
-    if (!m_decoding || ahead < 0 || ahead > 16 * shows) ahead = 0;
+    // A picture shows a few pictures after it is decoded at most (B pictures): a stamp further off is damaged, or a
+    // writer's decoding times went on across a gap its presentation times leapt. Where it shows is then not told.
+    const bool told = !m_decoding || (ahead >= 0 && ahead <= 16 * shows);
+    if (!m_decoding || !told) ahead = 0;
     const bool first = !m_started;
     if (first) {
         m_started = m_broke = true;
@@ -62,7 +64,7 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // A key picture shows after every picture before it has ended, unless it begins a recording that starts
         // before the one before it ends (recordings joined, the clock going on), though its stamps may not step back.
         REFERENCE_TIME at = 0;
-        const bool overlaps = key && m_runs && !__builtin_add_overflow(t, m_offset, &at) &&
+        const bool overlaps = key && m_runs && told && !__builtin_add_overflow(t, m_offset, &at) &&
                               at + ahead + kTick < (m_decoding ? m_shown : due);
         const bool brokeLast = m_broke;
         m_broke = false;

@@ -362,6 +362,29 @@ TEST(SharedRuns, ARecordingOverlappingInEveryStreamGoesOnWithItsSound) {
     }
 }
 
+// A writer whose decoding times go on across a gap in both streams while the presentation times leap it (50 fps, I
+// B B P, the P pictures waiting three pictures): the key picture after the gap is decoded right after the pictures
+// before and shows 7 s later, farther than any picture waits, so its decoding time does not tell where it shows. It
+// begins no recording that overlaps the one before: the pictures keep their stamps and the gap, where they went on
+// a picture late.
+TEST(SharedRuns, AKeyPictureDecodedAcrossAGapOverlapsNothing) {
+    constexpr REFERENCE_TIME frame = UNITS / 50, gap = 7 * UNITS;
+    PictureTimeLine pictures(false, true);
+    SoundTimeLine sound;
+    ShareRuns(pictures, sound);
+    REFERENCE_TIME t = 0;
+    for (int k = 0; k < 10; ++k, t += frame) {
+        EXPECT_EQ(pictures.Place(t, frame, nullptr, true, k % 3 == 0 ? 3 * frame : 0, k == 0), t);
+    }
+    const REFERENCE_TIME shows = t + gap;
+    EXPECT_EQ(pictures.Place(t, frame, nullptr, true, shows - t, true), t);
+    EXPECT_FALSE(pictures.Broke());
+    for (const REFERENCE_TIME b : {shows - 2 * frame, shows - frame}) {
+        EXPECT_EQ(pictures.Place(b, frame, nullptr, true, 0, false), b);
+    }
+    EXPECT_EQ(pictures.Place(shows, frame, nullptr, true, 3 * frame, false), shows);
+}
+
 // Three recordings joined, the third an hour on by its clock: the pictures meet the first join first, the sound the
 // second. While the sound has gone on into the third recording, the pictures still placing the second stay in its
 // run: the third's shift was once taken for theirs, and the streams' breaks then drove each other's offsets apart
