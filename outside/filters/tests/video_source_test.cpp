@@ -743,23 +743,50 @@ TEST_F(VideoSource, DecodersGiveWhatFfmpegDecodes) {
     }
 }
 
-// MPEG video to a filter that reads long lines goes out in the engine's own line length, the engine decoding
-// straight into the output samples (a picture size whose lines the engine pads, a height it needs no more lines
-// for, and one it does: its pictures are then copied into the samples): ffmpeg's pictures all the same.
-TEST_F(VideoSource, MpegDecoderHandsFiltersThatReadLongLinesTheEnginesOwn) {
-    for (const char* size : {"352x288", "720x200"}) {
-        SCOPED_TRACE(size);
-        const std::string path = mt::ScratchPath(std::string("lines_") + size + ".mpg");
-        mt::MakeMedia(path, std::string("-f lavfi -i testsrc2=size=") + size +
-                                ":rate=25 -t 0.6 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob");
+// MPEG video and H.264 to a filter that reads long lines go out in long lines, the engine decoding straight into
+// the output samples: MPEG video in the engine's own line length (a picture size whose lines the engine pads, a
+// height it needs no more lines for, and one it does: its pictures are then copied into the samples); H.264 a block
+// longer where the picture fills the engine's blocks (a phone's 1280x720), at a height its coded picture has (also
+// one whose fields are coded apart) and at one it crops from a taller coded picture (copied). ffmpeg's pictures all
+// the same.
+TEST_F(VideoSource, DecodersHandFiltersThatReadLongLinesTheEnginesOwn) {
+    const struct Case {
+        const char* file;
+        const char* size;
+        const char* codec;
+        int stride;
+    } cases[] = {
+        {"lines_352x288.mpg", "352x288", "-c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob", 384},
+        {"lines_720x200.mpg", "720x200", "-c:v mpeg2video -b:v 2M -g 6 -bf 2 -f vob", 768},
+        {"lines_1280x720.mp4", "1280x720", "-c:v libx264 -preset fast -crf 20 -g 6 -bf 3 -f mp4", 1408},
+        {"lines_352x200.mp4", "352x200", "-c:v libx264 -preset fast -crf 20 -g 6 -bf 3 -f mp4", 384},
+        {"lines_fields.mp4", "352x288", "-c:v libx264 -preset fast -crf 20 -g 6 -bf 2 -flags +ildct+ilme -f mp4", 384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = mt::ScratchPath(c.file);
+        mt::MakeMedia(path, std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -t 0.6 " + c.codec);
         const auto expected = Oracle(
             "-i '" + path + "' -map 0:v -fps_mode passthrough -pix_fmt yuv420p -f rawvideo", path + ".yuv");
-        Capture* sink = DecodeProgramStream(path, true);
+        Capture* sink = nullptr;
+        if (std::string(c.file).find(".mp4") == std::string::npos) {
+            sink = DecodeProgramStream(path, true);
+        } else {
+            HRESULT hr = E_FAIL;
+            IBaseFilter* parser = Load(CQuicktimeParser::CreateInstance, path, &hr);
+            ASSERT_EQ(hr, S_OK);
+            IBaseFilter* decoder =
+                Add(Create<IBaseFilter>(CGenericVideoDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+            ASSERT_EQ(graph->ConnectDirect(Output(parser, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+            sink = Sink(u"Sink");
+            sink->longLines = true;
+            ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        }
         ASSERT_TRUE(sink);
         RawPicture picture;
         ASSERT_TRUE(RawPictureOf(sink->Type(), &picture));
-        EXPECT_EQ(picture.stride, std::string(size) == "352x288" ? 384 : 768);
-        RunToCompletion(size);
+        EXPECT_EQ(picture.stride, c.stride);
+        RunToCompletion(c.file);
         RemoveAll();
         // Each picture's own bytes, line by line.
         std::vector<uint8_t> pictures;

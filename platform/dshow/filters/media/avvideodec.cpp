@@ -33,6 +33,13 @@ constexpr int kEngineSamples = 4;
 // A picture buffer's alignment, and its bytes past the picture (the engine's widest vector reads).
 constexpr LONG kPictureAlign = 64, kPastPicture = 64;
 
+// The bytes a picture buffer needs past `picture`, whose engine's buffers are `alignedHeight` lines high: its widest
+// vector reads, and the lines below the picture, which the engine reads but, where it takes an output sample
+// (PictureInSample), never stores (past the last plane they need room of their own).
+LONG RoomBelow(const RawPicture& picture, int alignedHeight) {
+    return kPastPicture + static_cast<LONG>((alignedHeight - picture.height + 1) / 2) * (picture.stride / 2);
+}
+
 // An output sample lent to the engine as a picture buffer.
 struct LentSample {
     std::atomic<int>* count;
@@ -228,9 +235,11 @@ HRESULT CAvVideoDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     RawPicture picture;
     if (RawPictureOf(m_pOutput->CurrentMediaType(), &picture) && picture.stride != picture.width) {
         // The engine's picture buffers: aligned as it stores, with room for the references it keeps.
+        const LONG room = RoomPastPicture(picture);
+        if (room < 0) return E_OUTOFMEMORY;
         pprop->cbAlign = std::max(pprop->cbAlign, kPictureAlign);
         return SetBufferProperties(pAlloc, pprop, PictureBuffers(m_pOutput->CurrentMediaType(), 4 + kEngineSamples),
-                                   picture.Bytes() + kPastPicture);
+                                   picture.Bytes() + room);
     }
     return SetBufferProperties(pAlloc, pprop, 4, w * h * 2);
 }
@@ -238,53 +247,83 @@ HRESULT CAvVideoDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 int CAvVideoDecoder::LongLineLength(int width) {
     if (!m_planarFirst || m_turn || !m_pInput->IsConnected()) return 0;
     const int codec = CodecFor(&m_pInput->CurrentMediaType());
-    if (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) return 0;
     const int line = EngineLineLength(width);
-    return line > width ? line : 0;
+    if (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO) return line > width ? line : 0;
+    // H.264 pictures a phone records fill the engine's blocks exactly (1280, 1920): one block more, for only long
+    // lines go where the engine's own pictures may go on as decoded.
+    if (codec == AV_CODEC_ID_H264) return line > width ? line : EngineLineLength(width + 1);
+    return 0;
+}
+
+LONG CAvVideoDecoder::RoomPastPicture(const RawPicture& picture) {
+    int w = picture.width, h = picture.height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+    if (!ctx) return -1;
+    ctx->codec_id = static_cast<AVCodecID>(CodecFor(&m_pInput->CurrentMediaType()));
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    avcodec_align_dimensions2(ctx, &w, &h, align);
+    avcodec_free_context(&ctx);
+    return RoomBelow(picture, h);
 }
 
 int CAvVideoDecoder::PictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     auto* self = static_cast<CAvVideoDecoder*>(ctx->opaque);
-    if (self && self->PictureInSample(ctx, frame)) return 0;
-    return avcodec_default_get_buffer2(ctx, frame, flags);
+    const int laid = self ? self->PictureInSample(ctx, frame) : 0;
+    return laid > 0 ? 0 : laid < 0 ? laid : avcodec_default_get_buffer2(ctx, frame, flags);
 }
 
-bool CAvVideoDecoder::PictureInSample(AVCodecContext* ctx, AVFrame* frame) {
+int CAvVideoDecoder::PictureInSample(AVCodecContext* ctx, AVFrame* frame) {
     RawPicture out;
-    if (m_samplesLent >= kEngineSamples || frame->format != AV_PIX_FMT_YUV420P ||
-        !RawPictureOf(m_pOutput->CurrentMediaType(), &out) || out.stride == out.width ||
-        out.format != AV_PIX_FMT_YUV420P || out.swapChroma || out.width != frame->width ||
-        out.height != frame->height) {
-        return false;
+    if (frame->format != AV_PIX_FMT_YUV420P || !RawPictureOf(m_pOutput->CurrentMediaType(), &out) ||
+        out.stride == out.width || out.format != AV_PIX_FMT_YUV420P || out.swapChroma ||
+        out.width != frame->width || out.height != frame->height) {
+        return 0;
     }
-    // The engine writes whole blocks and aligned lines: the picture's own lines must hold them.
+    // The engine writes whole blocks and aligned lines: the picture's own lines must hold them. MPEG video stores
+    // as many lines as its buffers' aligned height; H.264 those of its coded picture, the frame's height here, and
+    // only reads below them.
     int w = frame->width, h = frame->height;
     int align[AV_NUM_DATA_POINTERS] = {};
     avcodec_align_dimensions2(ctx, &w, &h, align);
-    if (w > out.stride || h != out.height) return false;
+    const int stored = ctx->codec_id == AV_CODEC_ID_H264 ? ctx->coded_height : h;
+    if (w > out.stride || stored != out.height) return 0;
     for (int i = 0; i < 3; ++i) {
-        if (align[i] <= 0 || (i ? out.stride / 2 : out.stride) % align[i] != 0) return false;
+        if (align[i] <= 0 || (i ? out.stride / 2 : out.stride) % align[i] != 0) return 0;
     }
+    const LONG bytes = out.Bytes() + RoomBelow(out, h);
     IMediaSample* sample = nullptr;
-    if (m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) != S_OK || !sample) return false;
-    BYTE* base = nullptr;
-    sample->GetPointer(&base);
-    auto* lent = base && sample->GetSize() >= out.Bytes() + kPastPicture &&
-                         reinterpret_cast<uintptr_t>(base) % kPictureAlign == 0
-                     ? new (std::nothrow) LentSample{&m_samplesLent, sample}
-                     : nullptr;
-    AVBufferRef* buffer =
-        lent ? av_buffer_create(base, static_cast<size_t>(sample->GetSize()), ReturnSample, lent, 0) : nullptr;
-    if (!buffer) {
+    if (m_samplesLent < kEngineSamples && m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) == S_OK &&
+        sample) {
+        BYTE* base = nullptr;
+        sample->GetPointer(&base);
+        auto* lent = base && sample->GetSize() >= bytes && reinterpret_cast<uintptr_t>(base) % kPictureAlign == 0
+                         ? new (std::nothrow) LentSample{&m_samplesLent, sample}
+                         : nullptr;
+        AVBufferRef* buffer =
+            lent ? av_buffer_create(base, static_cast<size_t>(sample->GetSize()), ReturnSample, lent, 0) : nullptr;
+        if (buffer) {
+            ++m_samplesLent;
+            frame->buf[0] = buffer;
+            out.PlanesOf(base, frame);
+            frame->opaque = sample;  // DeliverPicture sends this very sample
+            return 1;
+        }
         delete lent;
         sample->Release();
-        return false;
     }
-    ++m_samplesLent;
+    // No sample to spare: a buffer of the same layout all the same, since the engine predicts from its references
+    // with the line length of the picture it decodes (DeliverPicture copies this one out).
+    const size_t room = static_cast<size_t>(bytes + kPictureAlign);
+    auto* own = static_cast<uint8_t*>(av_malloc(room));
+    AVBufferRef* buffer = own ? av_buffer_create(own, room, [](void*, uint8_t* p) { av_free(p); }, nullptr, 0) : nullptr;
+    if (!buffer) {
+        av_free(own);
+        return AVERROR(ENOMEM);
+    }
     frame->buf[0] = buffer;
-    out.PlanesOf(base, frame);
-    frame->opaque = sample;  // DeliverPicture sends this very sample
-    return true;
+    out.PlanesOf(own + (-reinterpret_cast<uintptr_t>(own) & (kPictureAlign - 1)), frame);
+    return 1;
 }
 
 void CAvVideoDecoder::ReturnSample(void* opaque, uint8_t*) {

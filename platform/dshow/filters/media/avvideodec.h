@@ -1,8 +1,8 @@
 // The frame of the video decoders that stand in for installed codecs: the codec engine decodes the input samples
 // (MPEG video re-framed by its parser, so samples may cut pictures anywhere) and every picture goes out as one
 // YUY2 sample (or I420 where offered) of the negotiated size (VIDEOINFOHEADER first, VIDEOINFOHEADER2 second). MPEG
-// video offers a filter that reads long lines (ILongLines) I420 first in the engine's own line length, and the
-// engine then decodes its pictures straight into the output samples, which go on without a copy
+// video and H.264 offer a filter that reads long lines (ILongLines) I420 first in the engine's own line length, and
+// the engine then decodes its pictures straight into the output samples, which go on without a copy
 // with the input's frame time, times from the input's time stamps or, without them, counted in frames. The end
 // of the stream drains the engine first. Pictures stored turned (IPictureTurn on the pin it is connected to) go out
 // upright, a quarter turn swapping their width and height.
@@ -88,12 +88,16 @@ private:
     // none before it, more than a picture after the stream was due.
     bool LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const;
     void ResetEngine();
-    // MPEG video to a filter that reads long lines: the line length its I420 pictures are offered in (0: none).
+    // MPEG video and H.264 to a filter that reads long lines: the line length its I420 pictures are offered in (0:
+    // none).
     int LongLineLength(int width);
+    // The bytes an output sample the engine may decode into needs past the picture (-1: out of memory).
+    LONG RoomPastPicture(const RawPicture& picture);
     // The engine's picture buffers: an output sample where the picture goes out as the engine lays it out and the
-    // pool can spare one, else the engine's own.
+    // pool can spare one, else a buffer laid out alike, else (pictures of another layout) the engine's own.
     static int PictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
-    bool PictureInSample(AVCodecContext* ctx, AVFrame* frame);
+    // 1: the frame's buffer is laid out as the output's samples; 0: the engine's own serve; else the engine's error.
+    int PictureInSample(AVCodecContext* ctx, AVFrame* frame);
     static void ReturnSample(void* opaque, uint8_t* data);
 
     AVCodecContext* m_dec = nullptr;
