@@ -4,7 +4,9 @@
 // size, stops the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "outside/filters/mpadec.h"
 #include "outside/filters/mpegmux.h"
@@ -80,8 +82,8 @@ protected:
                                       .at(0));
         ASSERT_GT(frames, 30);
     }
-    HandSource* Source(const CMediaType& type, LONG runBytes) {
-        auto* s = new HandSource(type, runBytes);
+    HandSource* Source(const CMediaType& type, LONG runBytes, LONG buffers = 1) {
+        auto* s = new HandSource(type, runBytes, buffers);
         s->AddRef();
         Add(s, u"Hand");
         return s;
@@ -181,6 +183,9 @@ TEST_F(PaddedRuns, AviMuxChunksEveryFrameOfSoundHeldOrNot) {
 // MPEG-2 video in runs cut anywhere: in buffers that end with the run (the parser is given a padded copy) and in
 // buffers with room past the run for the parser's padding (it reads the run where it lies), every picture ffmpeg
 // decodes, the same bytes both ways.
+// The decoder gives ffmpeg's pictures however the stream is cut and wherever its runs lie: runs that fill their
+// buffers or leave room after them, and whole pictures as a splitter gives them, from a source with one buffer
+// (each picture gathered from its runs) or with several (a run kept until the next shows where its picture ends).
 TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
     const std::string m2v = mt::ScratchPath("parser_input.m2v");
     mt::MakeMedia(m2v, "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
@@ -188,27 +193,55 @@ TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
     const int pictures = static_cast<int>(
         Probe("-count_frames -show_entries stream=nb_read_frames '" + m2v + "'").at("nb_read_frames").at(0));
     ASSERT_EQ(pictures, 25);
+    const std::string yuv = m2v + ".yuv";
+    ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + m2v + "' -pix_fmt yuv420p -f rawvideo '" + yuv + "'").exitCode,
+              0);
+    const std::vector<uint8_t> expected = mt::ReadFileBytes(yuv);
+    ASSERT_EQ(expected.size(), size_t{pictures} * 176 * 144 * 3 / 2);
     CMediaType type;
     ASSERT_EQ(MakeMpegVideoType(video.data(), video.size(), &type), S_OK);
     // Pictures of a few kB: most end in a run that did not start them (a multiple of 16, see HandPin).
     constexpr LONG kVideoRun = 1008;
-    std::vector<BYTE> decoded[2];
-    for (const LONG room : {LONG{0}, LONG{64}}) {
-        SCOPED_TRACE(room ? "room for the padding" : "runs that end with their buffers");
-        HandSource* source = Source(type, kVideoRun + room);
+    std::vector<size_t> fixed, whole;  // where each run starts
+    for (size_t at = 0; at < video.size(); at += kVideoRun) fixed.push_back(at);
+    const auto packets = Probe("-show_entries packet=pos '" + m2v + "'");  // where the parser cuts
+    for (double at : packets.at("pos")) whole.push_back(static_cast<size_t>(at));
+    ASSERT_EQ(whole.size(), size_t{pictures});
+    ASSERT_EQ(whole[0], 0u);
+    const struct {
+        const char* name;
+        const std::vector<size_t>& starts;
+        LONG room, buffers;
+    } cases[] = {
+        {"runs that end with their buffers", fixed, 0, 1},
+        {"runs with room after them", fixed, 64, 1},
+        {"runs kept", fixed, 0, 3},
+        {"whole pictures", whole, 0, 1},
+        {"whole pictures kept", whole, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LONG longest = 0;
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : video.size();
+            longest = std::max(longest, static_cast<LONG>(end - c.starts[i]));
+        }
+        HandSource* source = Source(type, (longest + 15) / 16 * 16 + c.room, c.buffers);
         Capture* sink = Decoding(source, COxelMpegDecoder::CreateInstance);
         ASSERT_TRUE(sink);
-        for (size_t at = 0; at < video.size(); at += kVideoRun) {
-            const LONG n = static_cast<LONG>(std::min(video.size() - at, size_t{kVideoRun}));
-            ASSERT_EQ(source->pin.Send(video.data() + at, n, at == 0 ? 0 : -1, at == 0 ? UNITS / 25 : -1), S_OK);
+        ASSERT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const size_t at = c.starts[i], end = i + 1 < c.starts.size() ? c.starts[i + 1] : video.size();
+            ASSERT_EQ(source->pin.Send(video.data() + at, static_cast<LONG>(end - at), at == 0 ? 0 : -1,
+                                       at == 0 ? UNITS / 25 : -1),
+                      S_OK);
         }
         source->pin.DeliverEndOfStream();
         control->Stop();
         EXPECT_EQ(sink->samples, pictures);
-        decoded[room ? 1 : 0] = sink->bytes;
+        EXPECT_TRUE(sink->bytes == expected) << "the pictures ffmpeg decodes";
         RemoveAll();
     }
-    EXPECT_TRUE(decoded[0] == decoded[1]) << "the same pictures whether the parser read the runs copied or in place";
 }
 
 TEST_F(PaddedRuns, MpegMultiplexerWritesEveryFrameOfSound) {

@@ -1,8 +1,9 @@
-// The MPEG multiplexer's cutting of a video stream into access units against libavcodec's MPEG video parser, fed
-// the same runs as the multiplexer once fed it: random streams of headers, pictures, field pairs, slices, sequence
-// ends and noise full of false start-code prefixes, cut anywhere (single bytes, mid start code, whole units), with
-// random stamps. Every unit's bytes and stamps must be the parser's, so that what is written is unchanged, whether
-// the runs are kept where the finder asks or each is gone once given (AddressSanitizer stops a read of one gone).
+// The cutting of an MPEG video stream into access units (the MPEG video decoder's and the multiplexer's) against
+// libavcodec's MPEG video parser, fed the same runs as those filters once fed it: random streams of headers,
+// pictures, field pairs, slices, sequence ends and noise full of false start-code prefixes, cut anywhere (single
+// bytes, mid start code, whole units), with random stamps. Every unit's bytes and stamps must be the parser's, so
+// that what is decoded and written is unchanged, whether the runs are kept where the finder asks or each is gone
+// once given (AddressSanitizer stops a read of one gone).
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -14,8 +15,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "outside/filters/mpegmux.h"
 #include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/videounits.h"
 
 namespace {
 

@@ -334,8 +334,10 @@ void CAvVideoDecoder::ReturnSample(void* opaque, uint8_t*) {
 }
 
 void CAvVideoDecoder::ResetEngine() {
-    if (m_parser) av_parser_close(m_parser);
-    m_parser = nullptr;
+    m_findUnits = false;
+    m_units.Restart();
+    if (m_kept) m_kept->Release();
+    m_kept = nullptr;
     avcodec_free_context(&m_dec);
     m_next = 0;
     m_first = true;
@@ -383,8 +385,12 @@ HRESULT CAvVideoDecoder::StartStreaming() {
         avcodec_free_context(&m_dec);
         return VFW_E_UNSUPPORTED_VIDEO;
     }
-    // MPEG video may be cut anywhere: its parser finds the pictures again.
-    if (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) m_parser = av_parser_init(id);
+    // MPEG video may be cut anywhere. A sample kept, so that a picture whose end shows only in the next one is
+    // decoded from where it lies, must leave the upstream a buffer to deliver that one in.
+    m_findUnits = id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+    ALLOCATOR_PROPERTIES props{};
+    m_keepRuns = m_findUnits && m_pInput->PeekAllocator() &&
+                 SUCCEEDED(m_pInput->PeekAllocator()->GetProperties(&props)) && props.cBuffers >= 2;
     return S_OK;
 }
 
@@ -426,7 +432,7 @@ HRESULT CAvVideoDecoder::Receive(IMediaSample* pSample) {
     }
     LONGLONG decodeStart = 0, decodeStop = 0;
     const int64_t decode = pSample->GetMediaTime(&decodeStart, &decodeStop) == S_OK ? decodeStart : AV_NOPTS_VALUE;
-    return Feed(p, n, start, preroll, decode, pSample->GetSize());
+    return Feed(p, n, start, preroll, decode, pSample);
 }
 
 HRESULT CAvVideoDecoder::DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -476,57 +482,68 @@ bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, i
 }
 
 HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart,
-                              int room) {
+                              IMediaSample* run) {
     // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
     // in display order).
     const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts, int64_t dts) {
         return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll,
                             dts);
     };
-    // A stream cut anywhere: the parser finds the pictures, and the times of the one that starts in the sample.
-    if (m_parser) {
+    // A stream cut anywhere: its pictures are found again, with the times of the one that starts in the sample.
+    if (m_findUnits) {
         int w = 0, h = 0;
         REFERENCE_TIME frameTime = 0;
         if (!InputPicture(&m_pInput->CurrentMediaType(), &w, &h, &frameTime) || FarApartInTime(frameTime, 0)) {
             frameTime = 0;
         }
-        return ParseFrames(
-            m_parser, m_dec, m_parserInput, data, size, start,
-            [&](const uint8_t* p, int n, int64_t pts) {
-                // Recordings joined, a sequence that begins where the one before ends (another size or rate, or
-                // decoding times that break: the time line's rule): what the engine holds back comes out first,
-                // timed by the recording it belongs to, where the engine would start the new sequence afresh and
-                // lose it, or time it by the new one's stamps. (Stamps that break inside a sequence, a damaged
-                // clock, leave the engine its pictures to predict from.)
-                const int64_t dts = p ? m_parser->dts : AV_NOPTS_VALUE;
-                const bool stamped = dts != AV_NOPTS_VALUE, followed = m_decodeBreaks.Started();
-                const REFERENCE_TIME due = m_decodeBreaks.Due();
-                const bool broke = stamped && m_decodeBreaks.Next(dts);
-                bool join = false;
-                if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
-                    join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 || broke ||
-                           (followed && stamped && LeapsToClosedGroup(p, n, dts, due));
-                    m_sequence[0] = 0xB3;
-                    memcpy(m_sequence + 1, p + 4, 4);
-                }
-                if (join) {
-                    const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
-                    if (hr != S_OK) return hr;
-                    // The next picture out begins the new sequence: the time line's placer is told so.
-                    m_first = true;
-                }
-                MpegVideoSequence sequence;
-                if (p && ParseMpegVideoSequence(p, static_cast<size_t>(n), &sequence)) {
-                    m_sequenceFrameTime = sequence.frameTime;
-                }
-                // Each picture, stamped or not, takes the stream on by its length.
-                if (p) {
-                    m_decodeBreaks.Lasts((stamped ? dts : due) +
-                                         (m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime));
-                }
-                return decode(p, n, pts, dts);
-            },
-            decodeStart, room);
+        const auto unit = [&](const uint8_t* p, size_t size, std::vector<uint8_t>*, int64_t pts, int64_t dts) {
+            const int n = static_cast<int>(size);
+            // Recordings joined, a sequence that begins where the one before ends (another size or rate, or
+            // decoding times that break: the time line's rule): what the engine holds back comes out first,
+            // timed by the recording it belongs to, where the engine would start the new sequence afresh and
+            // lose it, or time it by the new one's stamps. (Stamps that break inside a sequence, a damaged
+            // clock, leave the engine its pictures to predict from.)
+            const bool stamped = dts != AV_NOPTS_VALUE, followed = m_decodeBreaks.Started();
+            const REFERENCE_TIME due = m_decodeBreaks.Due();
+            const bool broke = stamped && m_decodeBreaks.Next(dts);
+            bool join = false;
+            if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
+                join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 || broke ||
+                       (followed && stamped && LeapsToClosedGroup(p, n, dts, due));
+                m_sequence[0] = 0xB3;
+                memcpy(m_sequence + 1, p + 4, 4);
+            }
+            if (join) {
+                const HRESULT hr = decode(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+                if (hr != S_OK) return hr;
+                // The next picture out begins the new sequence: the time line's placer is told so.
+                m_first = true;
+            }
+            MpegVideoSequence sequence;
+            if (p && ParseMpegVideoSequence(p, size, &sequence)) m_sequenceFrameTime = sequence.frameTime;
+            // Each picture, stamped or not, takes the stream on by its length.
+            if (p) {
+                m_decodeBreaks.Lasts((stamped ? dts : due) +
+                                     (m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime));
+            }
+            return decode(p, n, pts, dts);
+        };
+        IMediaSample* kept = m_kept;
+        HRESULT hr = S_OK;
+        if (data) {
+            bool keep = false;
+            hr = m_units.Take(data, static_cast<size_t>(size), start, decodeStart, unit,
+                              m_keepRuns && run ? &keep : nullptr);
+            m_kept = keep ? run : nullptr;
+            if (keep) run->AddRef();
+        } else {
+            // The end: the last picture, then what the engine holds.
+            hr = m_units.End(unit);
+            m_kept = nullptr;
+            if (hr == S_OK) hr = unit(nullptr, 0, nullptr, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+        }
+        if (kept) kept->Release();
+        return hr;
     }
     return decode(data, size, start, decodeStart);
 }

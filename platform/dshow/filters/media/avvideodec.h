@@ -10,12 +10,11 @@
 
 #include <atomic>
 
-#include "platform/dshow/filters/media/avfeed.h"
+#include "platform/dshow/filters/media/videounits.h"
 #include "platform/dshow/timeline.h"
 #include "platform/dshow/transfrm.h"
 
 struct AVCodecContext;
-struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 struct RawPicture;
@@ -73,11 +72,10 @@ private:
     void UprightSize(int width, int height, int* outWidth, int* outHeight);
     // The decoded picture turned upright into m_turned; false when it cannot be.
     bool TurnPicture();
-    // 0 bytes drain; `decodeStart`: the sample's decoding time (INT64_MIN, the libraries' no-time: none).
-    // `room`: the bytes of the sample's buffer from `data` (the parser reads the sample where it lies when there is
-    // room for its padding).
+    // 0 bytes drain; `decodeStart`: the sample's decoding time (INT64_MIN, the libraries' no-time: none); `run`:
+    // the sample the bytes lie in, kept where MPEG video's next picture may start in the next one.
     HRESULT Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll = false, int64_t decodeStart = INT64_MIN,
-                 int room = 0);
+                 IMediaSample* run = nullptr);
     HRESULT DeliverPicture();
     // A picture of the derived decoder's own engine; S_FALSE when it did not decode the sample.
     HRESULT DeliverOwn(const BYTE* data, LONG n, REFERENCE_TIME start, const RawPicture& picture,
@@ -101,8 +99,10 @@ private:
     static void ReturnSample(void* opaque, uint8_t* data);
 
     AVCodecContext* m_dec = nullptr;
-    AVCodecParserContext* m_parser = nullptr;
-    ParserInput m_parserInput;
+    bool m_findUnits = false;  // MPEG video: its pictures found again in samples cut anywhere
+    VideoUnits m_units;
+    bool m_keepRuns = false;         // the upstream's buffers allow one to be kept
+    IMediaSample* m_kept = nullptr;  // holding the start of the picture to come
     BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
     StreamBreaks m_decodeBreaks;  // MPEG video: where the pictures' decoding times break, and where they are due
     // MPEG video: how long a picture of the sequence being decoded lasts, by its header's rate (0: the input type's).
