@@ -877,7 +877,7 @@ int64_t CMPEGTransportStreamParser::LostPayload(PidState& st, int32_t missing, b
     // they were lost one by one. Otherwise they may have been 16 more, which the counters do not show: this PES
     // packet's end and the next one's start where they seem inside it, a whole PES packet's frames more where
     // they took its end.
-    *open = !VideoWholeSince(st.lastAt);
+    *open = !VideoWholeSince(st.lastAt, st.burstAt == packetStart_);
     if (missing < own) {
         st.pesRemaining -= int32_t(packets);
         return packets;
@@ -893,12 +893,12 @@ int64_t CMPEGTransportStreamParser::LostPayload(PidState& st, int32_t missing, b
     return rest + next;
 }
 
-bool CMPEGTransportStreamParser::VideoWholeSince(int64_t since) {
+bool CMPEGTransportStreamParser::VideoWholeSince(int64_t since, bool burstHere) {
     if (!IsStatePid(selectedVideoPid) || packet.Pid() == selectedVideoPid) return false;
     const PidState& v = pidStates[selectedVideoPid];
     if (!v.counting || v.burstAt > since) return false;
-    // Nor does its next packet show one (its counter is the one it expects, its last one's, a copy, or one that
-    // chance losses leave).
+    // Nor does its next packet show one (its counter is the one it expects, its last one's, a copy, or, unless this
+    // PID's own loss was a burst's, one that chance losses leave).
     constexpr int32_t kLookAhead = 256;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     for (int64_t at = packetStart_ + kPacket; at < packetStart_ + int64_t(kLookAhead) * kPacket; at += kPacket) {
@@ -906,7 +906,8 @@ bool CMPEGTransportStreamParser::VideoWholeSince(int64_t since) {
         if (!p || p[0] != 0x47) return false;
         if ((((p[1] & 0x1F) << 8) | p[2]) != selectedVideoPid || !(p[3] & 0x10)) continue;
         const int32_t counter = p[3] & 0x0F;
-        return counter == v.lastCounter || !BurstLike(v.history, (counter - v.expectedCounter) & 0x0F);
+        return counter == v.lastCounter || counter == v.expectedCounter ||
+               (!burstHere && !BurstLike(v.history, (counter - v.expectedCounter) & 0x0F));
     }
     return false;
 }

@@ -161,8 +161,9 @@ private:
     // may have been 16 more (see CBitstreamParser::NoteLoss).
     int64_t LostPayload(PidState& st, int32_t missing, bool* open);
     // The selected video PID shows no burst since `since`: no loss of its packets since then ran on as a burst's
-    // (BurstLike), nor does its next packet after this one show one.
-    bool VideoWholeSince(int64_t since);
+    // (BurstLike), nor does its next packet after this one show one; where this PID's own loss ran on as a burst's
+    // (`burstHere`), any loss there is that burst's.
+    bool VideoWholeSince(int64_t since, bool burstHere);
     // The payload of a PES packet of known length that began in an earlier packet; what is left after it.
     int32_t ContinueWholePes(PidState& st, int32_t remaining, bool toOutput);
     PesStart ReadPesStart(PidState& st, int32_t remaining);

@@ -139,9 +139,12 @@ TEST_F(Damage, AudioAfterWholePesLostUnseen) {
 // took them, and maybe 16 more, the next stamp tells first (2470359157: 22 packets, the counters showing 6), also
 // where the burst took the whole PES packet before and a single loss this one's start (1661373246, 762542923).
 // A loss that took a PES packet's last packet is what its length says that packet carried, so the frames before
-// it count back from the stamp after it (762542923). (Seeds the generator found them 120 ms off with.)
+// it count back from the stamp after it (762542923). Where the stream's own loss ran on as a burst's, any loss the
+// video's next packet shows is that burst's, a single packet among them (3160477717: 8 packets across a PES end, the
+// video's counter one on). (Seeds the generator found them 120 ms off with.)
 TEST_F(Damage, AudioAfterLostPesStart) {
-    for (const uint32_t seed : {3860812319u, 2470359157u, 1661373246u, 762542923u}) Judge(Recipe::FromSeed(seed));
+    for (const uint32_t seed : {3860812319u, 2470359157u, 1661373246u, 762542923u, 3160477717u})
+        Judge(Recipe::FromSeed(seed));
 }
 
 // A picture cut by lost packets whose last bytes were a start code's "00 00 01": the picture after it, whole, is
