@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -368,28 +369,82 @@ std::string Code(int code) {
     return t;
 }
 
+// A piece of the sound that a line of ffmpeg's log tells of: its start and its end.
+bool SoundPiece(const std::string& line, double* t, double* end) {
+    const size_t at = line.find("pts_time:"), n = line.find(" nb_samples:"), rate = line.find(" rate:");
+    if (line.find("Parsed_ashowinfo") == std::string::npos || at == std::string::npos || n == std::string::npos ||
+        rate == std::string::npos) {
+        return false;
+    }
+    *t = std::atof(line.c_str() + at + 9);
+    *end = *t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6);
+    return true;
+}
+
+// ffmpeg's reader closes a step back of a stream's stamps (recordings joined end to end) with an offset that all
+// its streams share. Where the sound meets such a join first, the pictures' last packet before it, which the
+// parser hands over only with the next recording's first one, takes the new offset; the next recording's pictures
+// then step back from that packet and the offset moves once more, by about as much: both streams from there on
+// come that much later, a gap of seconds in the middle of the next recording's sound that no player leaves (it
+// goes on after the sound before, the pictures with it as their stamps put them). The playback's times (in
+// `log`, ffmpeg's at debug level) with such second moves undone; a part of the second move that the pictures'
+// own stamps make (they step back more than 0.1 s further than the sound's) stays.
+std::function<double(double)> Undone(const std::string& log) {
+    std::vector<std::pair<double, double>> moves;  // from where (as played), and by how much
+    std::istringstream in(log);
+    double heard = -1;    // where the sound read last ends
+    double sound = 0;     // how far the sound's last correction stepped back
+    double since = -1;    // the sound read since then (-1: none to pair; a join's two come within two seconds)
+    double pending = 0;   // the pictures' move to undo, where the sound shows it
+    double waited = 0;    // the sound read since
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("timestamp discontinuity for stream"), delta = line.find("): ");
+        if (at != std::string::npos && delta != std::string::npos) {
+            const double back = -std::atof(line.c_str() + delta + 3) / 1e6;
+            const bool audio = line.find("type=audio") != std::string::npos;
+            if (audio && back > 0) {
+                sound = back;
+                since = 0;
+            } else if (!audio && back > 0 && since >= 0 && since < 2) {
+                pending = back - sound > 0.1 ? sound : back;
+                waited = 0;
+                since = -1;
+            } else {
+                since = -1;
+            }
+            continue;
+        }
+        double t = 0, end = 0;
+        if (!SoundPiece(line, &t, &end)) continue;
+        // (The sound's lines may come a little after the reader's.)
+        if (pending > 0 && heard >= 0 && t - heard >= pending - 0.05) {
+            moves.push_back({t - 0.001, pending});
+            pending = 0;
+        }
+        if (pending > 0 && (waited += end - t) > 1) pending = 0;
+        if (since >= 0) since += end - t;
+        heard = end;
+    }
+    return [moves](double t) {
+        double by = 0;
+        for (const auto& [from, move] : moves) by += from <= t ? move : 0;
+        return t - by;
+    };
+}
+
 // What ffmpeg plays of a file: each picture's time and code, each beep (where a sound of more than 15 ms rises out
 // of silence), the sound's extent.
 Playback Play(const std::string& path) {
     Playback p;
     const std::string gray = path + ".cells";
-    const auto r = mt::Run("ffmpeg -nostdin -y -v info -i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf "
+    // At debug level for the reader's own corrections of its stamps (see `Undone`).
+    const auto r = mt::Run("ffmpeg -nostdin -y -v debug -i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf "
                            "'showinfo,scale=24:24:flags=area,format=gray' -f rawvideo '" + gray + "' -map 0:a:0? -af "
                            "'silencedetect=n=-35dB:d=0.02,ashowinfo' -f null - 2>&1");
     EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output.substr(0, 3000);
     const auto cells = mt::ReadFileBytes(gray);
     std::remove(gray.c_str());
-    // A piece of the sound that a line tells of: its start and its end.
-    const auto piece = [](const std::string& line, double* t, double* end) {
-        const size_t at = line.find("pts_time:"), n = line.find(" nb_samples:"), rate = line.find(" rate:");
-        if (line.find("Parsed_ashowinfo") == std::string::npos || at == std::string::npos ||
-            n == std::string::npos || rate == std::string::npos) {
-            return false;
-        }
-        *t = std::atof(line.c_str() + at + 9);
-        *end = *t + std::atof(line.c_str() + n + 12) / std::atof(line.c_str() + rate + 6);
-        return true;
-    };
+    const auto shown = Undone(r.output);
     // A gap in the sound's stamps is silence to a player, where the filter, which counts samples, closes it up: a
     // sound that the gap cuts ends where it starts, and what is loud after it rises where it ends. (The filter's
     // lines for a piece of sound come before the piece's own, so the gaps are found first.)
@@ -398,7 +453,9 @@ Playback Play(const std::string& path) {
         std::istringstream first(r.output);
         double reached = -1, t = 0, end = 0;
         for (std::string line; std::getline(first, line);) {
-            if (!piece(line, &t, &end)) continue;
+            if (!SoundPiece(line, &t, &end)) continue;
+            t = shown(t);
+            end = shown(end);
             if (reached >= 0 && t > reached + 0.02) gaps.push_back({reached, t});
             reached = std::max(reached, end);
         }
@@ -434,6 +491,7 @@ Playback Play(const std::string& path) {
             if (pts != std::string::npos && tick > 0 && ticks > 0) {
                 pic.t = static_cast<double>(std::atoll(line.c_str() + pts + 5)) * tick / ticks;
             }
+            pic.t = shown(pic.t);
             const size_t frame = p.pictures.size() * 576;
             if (frame + 576 <= cells.size()) {
                 const auto cell = [&](int row, int col) {
@@ -453,28 +511,30 @@ Playback Play(const std::string& path) {
             p.pictures.push_back(pic);
         }
         double t = 0, end = 0;
-        if (piece(line, &t, &end)) {
+        if (SoundPiece(line, &t, &end)) {
+            t = shown(t);
+            end = shown(end);
             if (!p.sound) p.soundStart = t;
             if (p.sound && t < heard - 0.002 && t > heard - 0.1) p.overlaps.push_back({t, heard - t});
             heard = end;
             p.sound = true;
             p.soundEnd = std::max(p.soundEnd, end);
         }
-        size_t s = line.find("silence_end: ");
+        const size_t s = line.find("silence_end: ");
         const size_t start = line.find("silence_start: ");
-        if (s != std::string::npos) cross(std::atof(line.c_str() + s + 13));
-        if (start != std::string::npos) cross(std::atof(line.c_str() + start + 15));
-        if (s != std::string::npos) rise = std::atof(line.c_str() + s + 13);
-        s = start;
+        const double silenceEnd = s != std::string::npos ? shown(std::atof(line.c_str() + s + 13)) : 0,
+                     silenceStart = start != std::string::npos ? shown(std::atof(line.c_str() + start + 15)) : 0;
+        if (s != std::string::npos) cross(silenceEnd);
+        if (start != std::string::npos) cross(silenceStart);
+        if (s != std::string::npos) rise = silenceEnd;
         // Sound that starts loud (an edit that cuts into a beep) rises where it starts: a coder's delay before it
         // makes it a beep that rises out of silence in an output. Sound whose silence starts with it does not.
-        if (s != std::string::npos && !silenceMet && rise < 0 && p.sound &&
-            std::atof(line.c_str() + s + 15) > p.soundStart + 0.001) {
+        if (start != std::string::npos && !silenceMet && rise < 0 && p.sound && silenceStart > p.soundStart + 0.001) {
             rise = p.soundStart;
         }
         if (line.find("silence_") != std::string::npos) silenceMet = true;
-        if (s != std::string::npos && rise >= 0) {
-            ends(rise, std::atof(line.c_str() + s + 15));
+        if (start != std::string::npos && rise >= 0) {
+            ends(rise, silenceStart);
             rise = -1;
         }
     }
@@ -501,7 +561,7 @@ bool StepsBack(const std::string& before, const std::string& part) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 9;
+constexpr int kPlayVersion = 10;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -1083,7 +1143,7 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            650407388, 100810037, 82356786,  677427635, 740406493,
                            460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
-                           498052364, 663027626};
+                           498052364, 663027626, 949918785};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
