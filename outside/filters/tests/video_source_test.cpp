@@ -857,6 +857,47 @@ TEST_F(VideoSource, MpegDecoderTimesEachRecordingByItsOwnPictures) {
     }
 }
 
+// A writer's damaged decoding stamp inside a recording: a group of pictures that goes on from the ones before it
+// (open, its link intact) starts with the sequence header repeated, its decoding time a picture or two back from
+// the one before. The sequence goes on: every picture comes out, in order, the B pictures after that group's first
+// picture too (they predict from the picture before it, which emptying the engine there would lose).
+TEST_F(VideoSource, MpegDecoderKeepsItsPicturesAcrossADamagedStampInASequence) {
+    constexpr int kPictures = 36;
+    const std::string made = mt::ScratchPath("stray.vob"), path = mt::ScratchPath("stray-damaged.vob");
+    mt::MakeMedia(made, "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " + std::to_string(kPictures) +
+                            " -c:v mpeg2video -g 12 -bf 2 -f vob");
+    std::vector<uint8_t> bytes = mt::ReadFileBytes(made);
+    // The video packet that holds the second group's sequence header: its decoding time two pictures back.
+    int groups = 0;
+    bool damaged = false;
+    for (size_t at = 0; at + 19 <= bytes.size() && !damaged; ++at) {
+        if (bytes[at] || bytes[at + 1] || bytes[at + 2] != 1 || bytes[at + 3] != 0xE0) continue;
+        const size_t payload = at + 9 + bytes[at + 8], end = std::min(bytes.size(), at + 6 + (bytes[at + 4] << 8 | bytes[at + 5]));
+        bool sequence = false;
+        for (size_t i = payload; i + 4 <= end; ++i) {
+            sequence = sequence || (!bytes[i] && !bytes[i + 1] && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3);
+        }
+        if (!sequence || ++groups != 2) continue;
+        ASSERT_EQ(bytes[at + 7] & 0xC0, 0xC0) << "the group's first picture has both stamps";
+        uint8_t* d = &bytes[at + 14];
+        int64_t dts = (int64_t{d[0]} >> 1 & 7) << 30 | int64_t{d[1]} << 22 | (d[2] >> 1) << 15 | d[3] << 7 | d[4] >> 1;
+        dts -= 2 * 3600;
+        d[0] = static_cast<uint8_t>((d[0] & 0xF0) | (dts >> 29 & 0x0E) | 1);
+        d[1] = static_cast<uint8_t>(dts >> 22);
+        d[2] = static_cast<uint8_t>(dts >> 14 | 1);
+        d[3] = static_cast<uint8_t>(dts >> 7);
+        d[4] = static_cast<uint8_t>(dts << 1 | 1);
+        damaged = true;
+    }
+    ASSERT_TRUE(damaged);
+    mt::WriteFileBytes(path, bytes);
+    Capture* sink = DecodeProgramStream(path);
+    ASSERT_TRUE(sink);
+    RunToCompletion(path);
+    EXPECT_EQ(sink->starts.size(), static_cast<size_t>(kPictures));
+    for (size_t i = 1; i < sink->starts.size(); ++i) EXPECT_GT(sink->starts[i], sink->starts[i - 1]) << "picture " << i;
+}
+
 // Every stand-in of the source side is creatable by its class id while registered and absent when not; the
 // graph manager finds the decoders (and the platform's splitters) by the types they take.
 TEST(VideoSourceRegistration, FoundOnlyWhileRegistered) {

@@ -467,18 +467,34 @@ HRESULT CAvVideoDecoder::SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TI
     return hr;
 }
 
+namespace {
+// The group header that a sequence header at `p` leads to, before its first picture: 1 where the group needs no
+// picture before it (closed, or its link to the one before broken), 0 where it goes on from them, -1 none.
+int GroupAfter(const uint8_t* p, int n) {
+    for (int i = 4; i + 8 <= n; ++i) {
+        if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
+        if (p[i + 3] == 0x00) return -1;  // the picture: no group header before it
+        if (p[i + 3] == 0xB8) return (p[i + 7] & 0x60) != 0 ? 1 : 0;
+    }
+    return -1;
+}
+}  // namespace
+
 bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const {
     // The engine times a held reference picture that has no stamp of its own by the decoding time of the packet
     // that pushes it out: across a gap, the far side's. A group that needs no picture before it lets the engine
     // give up what it holds first, each picture after the one before it, as players show it.
     if (m_sequenceFrameTime <= 0) return false;
     if (dts - due <= m_sequenceFrameTime) return false;
-    for (int i = 4; i + 8 <= n; ++i) {
-        if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
-        if (p[i + 3] == 0x00) return false;  // the picture: no group header before it
-        if (p[i + 3] == 0xB8) return (p[i + 7] & 0x60) != 0;  // closed, or its link to the one before broken
-    }
-    return false;
+    return GroupAfter(p, n) == 1;
+}
+
+bool CAvVideoDecoder::StrayInSequence(const uint8_t* p, int n, int64_t dts, int64_t due) const {
+    // A writer's damaged stamp (a picture's decoding time given to the next one) steps back a picture or two where
+    // the sequence goes on as it was, its group predicting from the pictures before it: emptying the engine there
+    // would lose the pictures that need them. The time line takes such a stamp back to its line.
+    if (m_sequenceFrameTime <= 0 || memcmp(m_sequence + 1, p + 4, 4) != 0) return false;
+    return due - dts <= 3 * m_sequenceFrameTime && GroupAfter(p, n) == 0;
 }
 
 HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, bool preroll, int64_t decodeStart,
@@ -508,7 +524,8 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
             const bool broke = stamped && m_decodeBreaks.Next(dts);
             bool join = false;
             if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
-                join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 || broke ||
+                join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 ||
+                       (broke && !StrayInSequence(p, n, dts, due)) ||
                        (followed && stamped && LeapsToClosedGroup(p, n, dts, due));
                 m_sequence[0] = 0xB3;
                 memcpy(m_sequence + 1, p + 4, 4);

@@ -85,6 +85,9 @@ private:
     // MPEG video: whether the sequence at `p` (`n` bytes, decoding time `dts`) opens a group of pictures that needs
     // none before it, more than a picture after the stream was due.
     bool LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const;
+    // MPEG video: whether the decoding time `dts` that breaks the stream at the sequence at `p` is a damaged stamp
+    // inside the sequence it goes on (a picture or two back from `due`), not a join.
+    bool StrayInSequence(const uint8_t* p, int n, int64_t dts, int64_t due) const;
     void ResetEngine();
     // MPEG video and H.264 to a filter that reads long lines: the line length its I420 pictures are offered in (0:
     // none).
