@@ -382,26 +382,46 @@ bool SoundPiece(const std::string& line, double* t, double* end) {
 }
 
 // ffmpeg's reader closes a step back of a stream's stamps (recordings joined end to end) with an offset that all
-// its streams share. Where the sound meets such a join first, the pictures' last packet before it, which the
-// parser hands over only with the next recording's first one, takes the new offset; the next recording's pictures
-// then step back from that packet and the offset moves once more, by about as much: both streams from there on
-// come that much later, a gap of seconds in the middle of the next recording's sound that no player leaves (it
-// goes on after the sound before, the pictures with it as their stamps put them). The playback's times (in
-// `log`, ffmpeg's at debug level) with such second moves undone; a part of the second move that the pictures'
-// own stamps make (they step back more than 0.1 s further than the sound's) stays.
-std::function<double(double)> Undone(const std::string& log) {
-    std::vector<std::pair<double, double>> moves;  // from where (as played), and by how much
+// its streams share, moved by whichever stream meets the step first; a player goes on after the recording before
+// with both streams, the pictures as their stamps put them against the sound. Two of the reader's moves at one join
+// are its own reckoning:
+//   - Where the sound meets the join first, the pictures' last packet before it, which the parser hands over only
+//     with the next recording's first one, takes the new offset; the next recording's pictures then step back from
+//     that packet and the offset moves once more, by about as much: both streams from there on come that much
+//     later, a gap of seconds in the middle of the next recording's sound. That second move is undone (a part of it
+//     that the pictures' own stamps make, stepping back more than 0.1 s further than the sound's, stays).
+//   - Where the pictures meet it first and the sound of the recording before lasted longer, the sound's step back
+//     moves both streams on from there, but the next recording's first pictures, read before it, stay that much
+//     early, split from the rest of their recording. They go with it (a move beyond a picture's step, over a
+//     quarter of a second; a smaller one the judge's slack at such a join covers).
+struct Reckoning {
+    std::vector<std::pair<double, double>> moves;  // second moves undone: from where (as played), and by how much
+    std::vector<std::pair<size_t, double>> later;  // from the log's line, the next recording's first pictures, and
+                                                   // how much later they go
+    double Shown(double t) const {
+        double by = 0;
+        for (const auto& [from, move] : moves) by += from <= t ? move : 0;
+        return t - by;
+    }
+};
+
+// The reader's own moves in `log`, ffmpeg's at debug level.
+Reckoning Undone(const std::string& log) {
+    Reckoning r;
     std::istringstream in(log);
     double heard = -1;    // where the sound read last ends
     double sound = 0;     // how far the sound's last correction stepped back
     double since = -1;    // the sound read since then (-1: none to pair; a join's two come within two seconds)
+    double pictures = -1;  // the same since the pictures' last correction
     double pending = 0;   // the pictures' move to undo, where the sound shows it
     double waited = 0;    // the sound read since
-    for (std::string line; std::getline(in, line);) {
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
         const size_t at = line.find("timestamp discontinuity for stream"), delta = line.find("): ");
         if (at != std::string::npos && delta != std::string::npos) {
             const double back = -std::atof(line.c_str() + delta + 3) / 1e6;
             const bool audio = line.find("type=audio") != std::string::npos;
+            if (audio && back > 0.25 && pictures >= 0 && pictures < 2) r.later.push_back({n, back});
             if (audio && back > 0) {
                 sound = back;
                 since = 0;
@@ -412,24 +432,22 @@ std::function<double(double)> Undone(const std::string& log) {
             } else {
                 since = -1;
             }
+            pictures = audio ? -1 : 0;
             continue;
         }
         double t = 0, end = 0;
         if (!SoundPiece(line, &t, &end)) continue;
         // (The sound's lines may come a little after the reader's.)
         if (pending > 0 && heard >= 0 && t - heard >= pending - 0.05) {
-            moves.push_back({t - 0.001, pending});
+            r.moves.push_back({t - 0.001, pending});
             pending = 0;
         }
         if (pending > 0 && (waited += end - t) > 1) pending = 0;
         if (since >= 0) since += end - t;
+        if (pictures >= 0) pictures += end - t;
         heard = end;
     }
-    return [moves](double t) {
-        double by = 0;
-        for (const auto& [from, move] : moves) by += from <= t ? move : 0;
-        return t - by;
-    };
+    return r;
 }
 
 // What ffmpeg plays of a file: each picture's time and code, each beep (where a sound of more than 15 ms rises out
@@ -444,7 +462,8 @@ Playback Play(const std::string& path) {
     EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output.substr(0, 3000);
     const auto cells = mt::ReadFileBytes(gray);
     std::remove(gray.c_str());
-    const auto shown = Undone(r.output);
+    const Reckoning reckoning = Undone(r.output);
+    const auto shown = [&](double t) { return reckoning.Shown(t); };
     // A gap in the sound's stamps is silence to a player, where the filter, which counts samples, closes it up: a
     // sound that the gap cuts ends where it starts, and what is loud after it rises where it ends. (The filter's
     // lines for a piece of sound come before the piece's own, so the gaps are found first.)
@@ -480,7 +499,9 @@ Playback Play(const std::string& path) {
     // A picture's time from its stamp and the time base: pts_time has six digits, 0.1 ms past 10 s, as far apart
     // as 30 fps pictures and 29.97 fps ones.
     long long tick = 0, ticks = 0;
-    for (std::string line; std::getline(log, line);) {
+    std::vector<size_t> lines;  // the log's line of each picture
+    size_t n = 0;
+    for (std::string line; std::getline(log, line); ++n) {
         const bool video = line.find("Parsed_showinfo") != std::string::npos;
         const size_t at = line.find("pts_time:"), base = line.find("config in time_base: ");
         if (video && base != std::string::npos) std::sscanf(line.c_str() + base + 21, "%lld/%lld", &tick, &ticks);
@@ -509,6 +530,7 @@ Playback Play(const std::string& path) {
                 pic.white = ring / 20 > 180;
             }
             p.pictures.push_back(pic);
+            lines.push_back(n);
         }
         double t = 0, end = 0;
         if (SoundPiece(line, &t, &end)) {
@@ -543,6 +565,23 @@ Playback Play(const std::string& path) {
     cross(p.soundEnd);
     if (rise >= 0) ends(rise, p.soundEnd);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
+    // The next recording's first pictures, split from the rest of it by the reader's move: those before the leap
+    // of about as much, past the move, inside the recording whose pictures came first after it.
+    for (const auto& [line, by] : reckoning.later) {
+        const auto after = std::lower_bound(lines.begin(), lines.end(), line);
+        if (after == lines.end()) continue;
+        const int recording = p.pictures[static_cast<size_t>(after - lines.begin())].code >> 14;
+        std::vector<size_t> its;
+        for (size_t i = 0; i < p.pictures.size(); ++i) {
+            if ((p.pictures[i].code >> 14) == recording) its.push_back(i);
+        }
+        for (size_t k = 1; k < its.size(); ++k) {
+            const double leap = p.pictures[its[k]].t - p.pictures[its[k - 1]].t;
+            if (lines[its[k]] < line || leap < by - 0.05 || leap > by + 0.25) continue;
+            for (size_t m = 0; m < k; ++m) p.pictures[its[m]].t += by;
+            break;
+        }
+    }
     return p;
 }
 
