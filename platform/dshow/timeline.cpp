@@ -6,7 +6,7 @@
 #include <utility>
 
 void PictureTimeLine::Restart() {
-    m_started = m_broke = m_shared = m_tied = m_stray = m_stepped = false;
+    m_started = m_broke = m_shared = m_tied = m_stray = m_alone = m_stepped = false;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
@@ -79,8 +79,8 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // before it (a writer's stamp for a recording's last reference picture): the stamps after it go on by the
         // line before, after a gap as well. Nor is the line before a break its stamps did not make (a recording
         // overlapping the one before).
-        const bool stray = m_stray;
-        m_stray = false;
+        const bool stray = m_stray, alone = m_alone;
+        m_stray = m_alone = false;
         const bool movedFar = m_offset - m_before >= m_shows || m_before - m_offset >= m_shows;
         if ((brokeLast || movedFar) && m_stepped && before >= 0 && (before <= m_shows || stray) &&
             (now < 0 || before < now) && !same && !follows && !overlaps) {
@@ -92,11 +92,17 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             m_stray = now < 0 && back >= 0 && back <= 2 * m_shows;
             // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
             const REFERENCE_TIME resume = m_decoding && key ? std::max(m_shown - ahead, m_last + kTick) : due;
+            // A run shared with the sound moves the stamps' own line, not that of a picture that went alone.
+            const REFERENCE_TIME own = alone ? m_before : m_offset;
             m_before = m_offset;
             m_tied = false;
             m_stepped = now < 0 || same;
-            m_offset = m_runs ? m_runs->Break(SharedRuns::kPictures, t, resume, m_offset) : resume - t;
-            m_shared = m_runs != nullptr;
+            // A picture stamped a picture or two before the last one that begins no sequence is one of this
+            // recording's, stamped out of place (a writer's stamp for its last picture), never the next recording's
+            // first: it goes on alone, and a run the sound opened waits for the picture that begins it.
+            m_alone = m_stray && back > 0 && !key && !follows;
+            m_shared = m_runs && !m_alone;
+            m_offset = m_shared ? m_runs->Break(SharedRuns::kPictures, t, resume, own) : resume - t;
             m_broke = true;
             m_covered += m_shows;
         } else {

@@ -316,6 +316,7 @@ private:
     bool m_tied = false;             // a picture took the instant of the one before, stamped alike, in this run
     REFERENCE_TIME m_tiedStamp = 0;  // its stamp
     bool m_stray = false;            // the last picture broke the line alone, stamped back a picture or two
+    bool m_alone = false;            // and went on alone, out of the runs shared with the sound
     bool m_stepped = false;          // its stamps made the last break (a single damaged one may have)
     REFERENCE_TIME m_offset = 0;
     REFERENCE_TIME m_before = 0;     // the offset before the last break, for a single damaged stamp

@@ -385,6 +385,24 @@ TEST(SharedRuns, AKeyPictureDecodedAcrossAGapOverlapsNothing) {
     EXPECT_EQ(pictures.Place(shows, frame, nullptr, true, 3 * frame, false), shows);
 }
 
+// Two recordings joined, the sound meeting the join first, the first recording's sound outlasting its pictures by
+// 0.2 s and its last picture stamped a picture before the one shown before it (a writer's stamp for a last picture
+// stored without one of its own). That picture is the first recording's: it follows the pictures before it, where
+// taking the sound's run for its own moved the whole second recording 3 s late. The second recording's first
+// picture goes on in the sound's run.
+TEST(SharedRuns, APictureStampedBackAPictureStaysWithTheRecordingBefore) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = UNITS / 40, end = 3 * UNITS, outlasts = UNITS / 5;
+    PictureTimeLine pictures;
+    SoundTimeLine sound;
+    ShareRuns(pictures, sound);
+    for (REFERENCE_TIME t = 0; t < end; t += frame) pictures.Place(t, frame);
+    for (REFERENCE_TIME t = 0; t < end + outlasts; t += piece) sound.Place(true, t, piece);
+    EXPECT_EQ(sound.Place(true, 0, piece), 0);
+    EXPECT_EQ(pictures.Place(end - 2 * frame, frame), end);
+    EXPECT_EQ(pictures.Place(0, frame, nullptr, true, 0, true), end + outlasts);
+    EXPECT_EQ(pictures.Place(frame, frame), end + outlasts + frame);
+}
+
 // Three recordings joined, the third an hour on by its clock: the pictures meet the first join first, the sound the
 // second. While the sound has gone on into the third recording, the pictures still placing the second stay in its
 // run: the third's shift was once taken for theirs, and the streams' breaks then drove each other's offsets apart
