@@ -82,7 +82,10 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         const bool stray = m_stray, alone = m_alone;
         m_stray = m_alone = false;
         const bool movedFar = m_offset - m_before >= m_shows || m_before - m_offset >= m_shows;
-        if ((brokeLast || movedFar) && m_stepped && before >= 0 && (before <= m_shows || stray) &&
+        // Not where the sound broke with the pictures (recordings joined): a gap in the next recording's pictures
+        // as long as the join moved them only looks like the way back.
+        const bool backLater = movedFar && !(m_shared && m_runs->Together(SharedRuns::kPictures));
+        if ((brokeLast || backLater) && m_stepped && before >= 0 && (before <= m_shows || stray) &&
             (now < 0 || before < now) && !same && !follows && !overlaps) {
             std::swap(m_offset, m_before);
             m_shared = false;
@@ -154,6 +157,12 @@ bool SharedRuns::SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap) {
 bool SharedRuns::OpenedBefore(Stream s, REFERENCE_TIME t) {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_runs > m_lines[s].joined && m_by != s && t >= m_start && t - m_start <= kSameLeap;
+}
+
+bool SharedRuns::Together(Stream s) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int run = m_lines[s].joined;
+    return run > 0 && m_lines[1 - s].joined == run;
 }
 
 REFERENCE_TIME SharedRuns::Offset(Stream s) {

@@ -184,6 +184,8 @@ public:
     // keep, a gap close to kLongestStreamGap falling on either side of it by each stream's own reckoning. The
     // stream then breaks with it, and both close the gap alike.
     bool SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap);
+    // Whether the other stream went on in the run the stream went on in at its last break: both broke there.
+    bool Together(Stream s);
     // Whether the other stream opened a run since the stream last went on in one, at a stamp at most kSameLeap
     // before `t`: the next recording began there, its stamps stepping back in that stream.
     bool OpenedBefore(Stream s, REFERENCE_TIME t);

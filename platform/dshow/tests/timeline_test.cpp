@@ -403,6 +403,27 @@ TEST(SharedRuns, APictureStampedBackAPictureStaysWithTheRecordingBefore) {
     EXPECT_EQ(pictures.Place(frame, frame), end + outlasts + frame);
 }
 
+// Two recordings joined, both streams starting afresh at 0, the second with a gap in both streams that lasts as long
+// as the join moved it: its pictures after the gap land where the first recording's line goes on. The gap is the
+// second recording's, kept, not the way back to a line that a damaged stamp left (the pictures closed it, 2 s early).
+TEST(SharedRuns, AGapAsLongAsTheJoinMovedTheRecordingIsKept) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = UNITS / 40, end = 2 * UNITS, gap = end;
+    for (const bool soundFirst : {true, false}) {
+        SCOPED_TRACE(soundFirst ? "the sound first" : "the pictures first");
+        PictureTimeLine pictures;
+        SoundTimeLine sound;
+        ShareRuns(pictures, sound);
+        for (REFERENCE_TIME t = 0; t < end; t += frame) pictures.Place(t, frame);
+        for (REFERENCE_TIME t = 0; t < end; t += piece) sound.Place(true, t, piece);
+        if (soundFirst) EXPECT_EQ(sound.Place(true, 0, piece), 0);
+        EXPECT_EQ(pictures.Place(0, frame, nullptr, true, 0, true), end);
+        if (!soundFirst) EXPECT_EQ(sound.Place(true, 0, piece), 0);
+        for (REFERENCE_TIME t = frame; t < 15 * frame; t += frame) pictures.Place(t, frame);
+        EXPECT_EQ(pictures.Place(15 * frame + gap, frame), end + 15 * frame + gap);
+        EXPECT_EQ(pictures.Place(16 * frame + gap, frame), end + 16 * frame + gap);
+    }
+}
+
 // Three recordings joined, the third an hour on by its clock: the pictures meet the first join first, the sound the
 // second. While the sound has gone on into the third recording, the pictures still placing the second stay in its
 // run: the third's shift was once taken for theirs, and the streams' breaks then drove each other's offsets apart
