@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ public:
         s->GetPointer(&p);
         std::lock_guard<std::mutex> l(m);
         bytes.insert(bytes.end(), p, p + s->GetActualDataLength());
+        const LONG past = std::min<LONG>(s->GetSize() - s->GetActualDataLength(), 64);
+        unzeroedPast += std::any_of(p + s->GetActualDataLength(), p + s->GetActualDataLength() + past,
+                                    [](BYTE b) { return b != 0; });
         REFERENCE_TIME a = 0, b = 0;
         const bool timed = s->GetTime(&a, &b) == S_OK;
         if (timed) starts.push_back(a);
@@ -65,6 +69,7 @@ public:
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
     std::function<void()> before;  // called on the streaming thread as each sample arrives
     bool longLines = false;
+    int unzeroedPast = 0;  // samples whose buffer holds other bytes than zeros in the 64 after the data
 };
 
 MIVO_GUID(CLSID_HandSource, 0x1A2B3C71, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x71);
@@ -101,6 +106,7 @@ public:
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         memcpy(p, data, static_cast<size_t>(size));
+        memset(p + size, zeroedPast ? 0 : 0xA5, static_cast<size_t>(m_bytes - size));
         sample->SetActualDataLength(size);
         if (start >= 0) sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
@@ -108,6 +114,8 @@ public:
         sample->Release();
         return hr;
     }
+
+    bool zeroedPast = false;  // the buffer after the data holds zeros, as a splitter leaves it, else other bytes
 
 private:
     CMediaType m_type;

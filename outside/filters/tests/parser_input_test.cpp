@@ -185,7 +185,8 @@ TEST_F(PaddedRuns, AviMuxChunksEveryFrameOfSoundHeldOrNot) {
 // decodes, the same bytes both ways.
 // The decoder gives ffmpeg's pictures however the stream is cut and wherever its runs lie: runs that fill their
 // buffers or leave room after them, and whole pictures as a splitter gives them, from a source with one buffer
-// (each picture gathered from its runs) or with several (a run kept until the next shows where its picture ends).
+// (each picture gathered from its runs) or with several (a run kept until the next shows where its picture ends),
+// with zeros after each (the engine reads the picture in the sample) or other bytes (it reads a copy).
 TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
     const std::string m2v = mt::ScratchPath("parser_input.m2v");
     mt::MakeMedia(m2v, "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
@@ -212,12 +213,15 @@ TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
         const char* name;
         const std::vector<size_t>& starts;
         LONG room, buffers;
+        bool zeroed;
     } cases[] = {
-        {"runs that end with their buffers", fixed, 0, 1},
-        {"runs with room after them", fixed, 64, 1},
-        {"runs kept", fixed, 0, 3},
-        {"whole pictures", whole, 0, 1},
-        {"whole pictures kept", whole, 0, 2},
+        {"runs that end with their buffers", fixed, 0, 1, false},
+        {"runs with room after them", fixed, 64, 1, false},
+        {"runs kept", fixed, 0, 3, false},
+        {"whole pictures", whole, 0, 1, false},
+        {"whole pictures kept", whole, 64, 2, false},
+        {"whole pictures kept, zeros after them", whole, 64, 2, true},
+        {"whole pictures, zeros after them", whole, 64, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +231,7 @@ TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
             longest = std::max(longest, static_cast<LONG>(end - c.starts[i]));
         }
         HandSource* source = Source(type, (longest + 15) / 16 * 16 + c.room, c.buffers);
+        source->pin.zeroedPast = c.zeroed;
         Capture* sink = Decoding(source, COxelMpegDecoder::CreateInstance);
         ASSERT_TRUE(sink);
         ASSERT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));

@@ -261,6 +261,10 @@ TEST_F(VideoSource, SplittersDeliverTheStreamsAsFfmpegDemuxesThem) {
             ASSERT_EQ(graph->ConnectDirect(audioPin, Pin(audioSink, PINDIR_INPUT), nullptr), S_OK);
         }
         RunToCompletion(c.file);
+        // Zeros after each sample's data, so that a decoder may hand the sample to its engine where it lies.
+        for (const Capture* sink : {videoSink, audioSink}) {
+            if (sink) EXPECT_EQ(sink->unzeroedPast, 0);
+        }
         if (videoSink) {
             EXPECT_TRUE(videoSink->bytes == es) << videoSink->bytes.size() << " " << es.size();
         }

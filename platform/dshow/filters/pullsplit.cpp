@@ -63,6 +63,7 @@ HRESULT CSplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, const Run& ru
         LONG chunk = std::min(room - room % block, n - done);
         if (chunk <= 0) chunk = std::min(room, n - done);
         memcpy(p, data + done, static_cast<size_t>(chunk));
+        memset(p + chunk, 0, static_cast<size_t>(std::min(room - chunk, kZeroedPast)));
         sample->SetActualDataLength(chunk);
         if (run.timed && run.spread) {
             REFERENCE_TIME a = run.start + (run.stop - run.start) * done / n;

@@ -54,7 +54,10 @@ public:
         REFERENCE_TIME decodeStart = 0;
     };
     // Sends n bytes in as many samples as the buffers need; the result of the first delivery that is not S_OK.
+    // Up to kZeroedPast bytes of a buffer after its data are zeros, so that a decoder whose engine reads that far
+    // past a packet (libav*'s padding) may hand it the sample where it lies.
     HRESULT DeliverBytes(const BYTE* data, LONG n, const Run& run);
+    static constexpr LONG kZeroedPast = 64;
 
     CMediaType m_type;  // what the pin offers; GUID_NULL major while nothing
 

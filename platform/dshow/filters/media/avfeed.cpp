@@ -54,21 +54,31 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInp
 
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
                      int64_t pts, const std::function<HRESULT()>& deliver, bool* refused, bool discard,
-                     int64_t dts) {
+                     int64_t dts, AVBufferRef* held) {
     if (refused) *refused = false;
     if (data) {
         av_packet_unref(packet);
-        if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
-        memcpy(packet->data, data, static_cast<size_t>(size));
+        if (held) {
+            packet->buf = held;
+            packet->data = const_cast<uint8_t*>(data);
+            packet->size = size;
+        } else {
+            if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
+            memcpy(packet->data, data, static_cast<size_t>(size));
+        }
         packet->pts = pts;
         packet->dts = dts;
         if (discard) packet->flags |= AV_PKT_FLAG_DISCARD;
+        const int sent = avcodec_send_packet(ctx, packet);
+        // The engine keeps a reference of its own as long as it needs the bytes.
+        if (held) av_packet_unref(packet);
         // A frame the engine cannot decode is dropped; the stream goes on with the next one.
-        if (avcodec_send_packet(ctx, packet) < 0) {
+        if (sent < 0) {
             if (refused) *refused = true;
             return S_OK;
         }
     } else {
+        av_buffer_unref(&held);
         avcodec_send_packet(ctx, nullptr);
     }
     for (;;) {

@@ -11,6 +11,7 @@
 
 class CBaseFilter;
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVFrame;
@@ -46,10 +47,12 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInp
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
 // with `refused`, told there. `discard`: the packet's frames are decoded but not given (a preroll sample's). `dts`:
 // the packet's decoding time, which the engine's guess of a picture's time takes where presentation times are
-// missing (pictures reordered in a container that stamps them in decoding order).
+// missing (pictures reordered in a container that stamps them in decoding order). `held`: the buffer the bytes lie
+// in, with the engine's padding of zeros after them; the packet takes it (it is let go once the engine is done with
+// it) where the bytes are otherwise copied.
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
                      int64_t pts, const std::function<HRESULT()>& deliver, bool* refused = nullptr,
-                     bool discard = false, int64_t dts = INT64_MIN);
+                     bool discard = false, int64_t dts = INT64_MIN, AVBufferRef* held = nullptr);
 
 // Ends the streaming of a filter that failed: the reason, followed by the last error its own engine contexts
 // (`engines`) gave the libraries on this thread when there is one, goes to the debug output and, as

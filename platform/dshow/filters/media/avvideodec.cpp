@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -104,6 +106,27 @@ void MarkFields(IMediaSample* sample, bool interlaced, bool topFirst) {
     props.dwTypeSpecificFlags = !interlaced ? AM_VIDEO_FLAG_WEAVE : topFirst ? AM_VIDEO_FLAG_FIELD1FIRST : 0;
     sample2->SetProperties(props.cbData, reinterpret_cast<const BYTE*>(&props));
     sample2->Release();
+}
+
+void ReturnRun(void* opaque, uint8_t*) { static_cast<IMediaSample*>(opaque)->Release(); }
+
+// The buffer of the sample `run` where [p, p + n) are the last bytes of its data and zeros follow them as far as the
+// engine reads past a packet (a splitter's samples, DeliverBytes); null where the bytes are to be copied.
+AVBufferRef* LendRun(IMediaSample* run, const uint8_t* p, int n) {
+    BYTE* base = nullptr;
+    if (!run || FAILED(run->GetPointer(&base)) || !base) return nullptr;
+    const LONG length = run->GetActualDataLength();
+    const auto at = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(base);
+    if (at < from || at + static_cast<uintptr_t>(n) != from + static_cast<uintptr_t>(length) ||
+        run->GetSize() - length < AV_INPUT_BUFFER_PADDING_SIZE) {
+        return nullptr;
+    }
+    static constexpr uint8_t kZeros[AV_INPUT_BUFFER_PADDING_SIZE] = {};
+    if (memcmp(base + length, kZeros, sizeof kZeros) != 0) return nullptr;
+    AVBufferRef* buffer = av_buffer_create(const_cast<uint8_t*>(p), static_cast<size_t>(n) + sizeof kZeros, ReturnRun,
+                                           run, AV_BUFFER_FLAG_READONLY);
+    if (buffer) run->AddRef();
+    return buffer;
 }
 
 }  // namespace
@@ -501,9 +524,10 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                               IMediaSample* run) {
     // A preroll sample's pictures are decoded for the pictures after them and never shown (the engine drops them
     // in display order).
-    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts, int64_t dts) {
+    const auto decode = [this, preroll](const uint8_t* p, int n, int64_t pts, int64_t dts,
+                                        AVBufferRef* held = nullptr) {
         return DecodeFrames(m_dec, m_packet, m_frame, p, n, pts, [this] { return DeliverPicture(); }, nullptr, preroll,
-                            dts);
+                            dts, held);
     };
     // A stream cut anywhere: its pictures are found again, with the times of the one that starts in the sample.
     if (m_findUnits) {
@@ -512,6 +536,7 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
         if (!InputPicture(&m_pInput->CurrentMediaType(), &w, &h, &frameTime) || FarApartInTime(frameTime, 0)) {
             frameTime = 0;
         }
+        IMediaSample* kept = m_kept;
         const auto unit = [&](const uint8_t* p, size_t size, std::vector<uint8_t>*, int64_t pts, int64_t dts) {
             const int n = static_cast<int>(size);
             // Recordings joined, a sequence that begins where the one before ends (another size or rate, or
@@ -543,9 +568,11 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
                 m_decodeBreaks.Lasts((stamped ? dts : due) +
                                      (m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime));
             }
-            return decode(p, n, pts, dts);
+            // A picture that ends a sample of the splitter's goes to the engine in it.
+            AVBufferRef* held = p ? LendRun(kept, p, n) : nullptr;
+            if (p && !held) held = LendRun(run, p, n);
+            return decode(p, n, pts, dts, held);
         };
-        IMediaSample* kept = m_kept;
         HRESULT hr = S_OK;
         if (data) {
             bool keep = false;
