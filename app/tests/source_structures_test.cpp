@@ -1174,6 +1174,13 @@ const Structure kRows[] = {
      {{3.92, {30000, 1001}, 176, 144, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
       {0.92, {30000, 1001}, 176, 144, true, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
      {}},
+    // Transport streams joined, the second recording's clock going on where the first ends: its sound starts 55 ms
+    // before the sound before ends, its pictures 31 ms before the pictures before end, and its sound reaches the join
+    // a few pictures after them (the first recording's sound has a gap).
+    {Box::kTs,
+     {{0.72, {24000, 1001}, 720, 576, false, Clock::kRestart, 0, 0, {}, {0.25, 0.27}, {}, 1},
+      {2, {60000, 1001}, 160, 120, false, Clock::kOn, 0, 0, {}, {}, {}, 1}},
+     {}},
 };
 
 // A fixed draw of the generator.

@@ -387,6 +387,7 @@ HRESULT COxelMultiplexor::Open() {
         pin->m_waiting.clear();
         pin->m_order = 0;
         pin->m_latest = INT64_MIN;
+        pin->m_held = {};
         pin->m_units.Restart();
         pin->m_keepRuns = false;
         if (!pin->IsConnected()) continue;
@@ -494,14 +495,64 @@ HRESULT COxelMultiplexor::Send() {
     return m_failure;
 }
 
+namespace {
+
+// How long after its pictures a recording's sound may start, its break still moving the run they opened.
+constexpr REFERENCE_TIME kPicturesHeld = 2 * UNITS;
+
+void Move(CMuxInputPin::Unit& u, REFERENCE_TIME by) {
+    if (u.pts != ProgramStreamWriter::kNoStamp) u.pts += by;
+    if (u.dts != ProgramStreamWriter::kNoStamp) u.dts += by;
+    u.order += by;
+}
+
+}  // namespace
+
+void COxelMultiplexor::Hold(bool broke, bool latest, REFERENCE_TIME dts, const REFERENCE_TIME* offset) {
+    CMuxInputPin::Held& h = m_video.m_held;
+    if (h.on) {
+        const REFERENCE_TIME run = m_runs->Offset(SharedRuns::kPictures);
+        const bool joined = m_runs->Together(SharedRuns::kPictures);
+        if (broke) {
+            Release(0);
+        } else if (joined && (!offset || (latest && *offset == run))) {
+            // The sound went on in the run, and the pictures' line took where it put it (at a picture shown after
+            // every one before, as the line takes a moved run).
+            Release(std::max<REFERENCE_TIME>(run - h.offset, 0));
+        } else if (offset ? dts - h.from > kPicturesHeld : m_audio.m_order - h.to > kPicturesHeld) {
+            Release(0);
+        } else if (offset) {
+            h.to = dts;
+        }
+    }
+    if (broke && m_runs && m_audio.m_stream >= 0 && !m_audio.m_ended && !m_runs->Together(SharedRuns::kPictures)) {
+        h.on = true;
+        h.from = h.to = dts;
+        h.offset = *offset;
+        h.moved = 0;
+    }
+}
+
+void COxelMultiplexor::Release(REFERENCE_TIME moved) {
+    CMuxInputPin::Held& h = m_video.m_held;
+    h.on = false;
+    h.moved = moved;
+    for (CMuxInputPin::Unit& u : m_video.m_waiting) {
+        if (!u.held) continue;
+        u.held = false;
+        Move(u, moved);
+    }
+    if (m_video.m_order >= h.from) m_video.m_order += moved;
+}
+
 HRESULT COxelMultiplexor::Interleave(bool all) {
     for (;;) {
         CMuxInputPin* next = nullptr;
         bool wait = false;
         for (CMuxInputPin* pin : {&m_video, &m_audio}) {
             if (pin->m_stream < 0) continue;
-            if (pin->m_waiting.empty()) {
-                wait = wait || !pin->m_ended;
+            if (pin->m_waiting.empty() || pin->m_waiting.front().held) {
+                wait = wait || !pin->m_ended || pin->m_held.on;
             } else if (!next || pin->m_waiting.front().order < next->m_waiting.front().order) {
                 next = pin;
             }
@@ -536,6 +587,14 @@ HRESULT COxelMultiplexor::Write(CMuxInputPin* pin, const uint8_t* data, size_t s
     u.order = u.dts != ProgramStreamWriter::kNoStamp   ? u.dts
               : u.pts != ProgramStreamWriter::kNoStamp ? u.pts
                                                         : pin->m_order;
+    if (pin->m_video) {
+        const CMuxInputPin::Held& h = pin->m_held;
+        if (h.on && u.order >= h.from) {
+            u.held = true;
+        } else if (h.moved != 0 && u.dts != ProgramStreamWriter::kNoStamp && u.order >= h.from && u.order <= h.to) {
+            Move(u, h.moved);  // found after the pictures held were let go
+        }
+    }
     pin->m_order = u.order;
     if (gathered) u.bytes = std::move(*gathered);
     u.data = gathered ? u.bytes.data() : data;
@@ -595,7 +654,10 @@ HRESULT COxelMultiplexor::Take(CMuxInputPin* pin, IMediaSample* sample) {
         dts += offset;
         if (pts != AV_NOPTS_VALUE) pts += offset;
         pin->m_line.Reached(dts + step);
+        if (pin->m_video) Hold(pin->m_line.Broke(), latest, dts, &offset);
     }
+    // The sound may move the run the pictures held are in after they ended.
+    if (!pin->m_video && m_video.m_ended && m_video.m_held.on) Hold(false, false, 0, nullptr);
     if (pin->m_video) {
         // The sample is kept where the next picture's start may be in the next one, so that its picture is written
         // from where it lies.
@@ -661,6 +723,9 @@ HRESULT COxelMultiplexor::End(CMuxInputPin* pin) {
     if (pin->m_kept) pin->m_kept->Release();
     pin->m_kept = nullptr;
     pin->m_ended = true;
+    if (m_video.m_held.on && m_video.m_ended) Hold(false, false, 0, nullptr);
+    // No sound comes to move the run any more.
+    if (m_video.m_held.on && m_audio.m_ended && !m_runs->Together(SharedRuns::kPictures)) Release(0);
     if (!m_video.m_ended || !m_audio.m_ended) {
         // The other stream's units need no longer wait for this one's.
         if (m_failure == S_OK && SUCCEEDED(Interleave(false))) return S_OK;

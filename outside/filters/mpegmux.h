@@ -109,10 +109,19 @@ public:
         size_t size = 0;
         std::vector<uint8_t> bytes;
         REFERENCE_TIME pts = 0, dts = 0, order = 0;
+        bool held = false;  // video: in a run that may still move (m_held)
     };
     std::deque<Unit> m_waiting;
     REFERENCE_TIME m_order = 0;  // the last unit's decoding time
     REFERENCE_TIME m_latest = INT64_MIN;  // video: the latest presentation stamp in the run so far
+    // Video: the pictures of a run they opened, held until the sound goes on in it too, whose break may move the run
+    // further (a recording whose sound starts further before the one before ends than its pictures do): they move
+    // with it, where pictures placed before the sound's break stayed where they were. From output time `from`, the
+    // last at `to`, placed with `offset`; once let go, `moved` is how far, for a unit of them found after that.
+    struct Held {
+        bool on = false;
+        REFERENCE_TIME from = 0, to = 0, offset = 0, moved = 0;
+    } m_held;
     int64_t m_bitRate = 0;
     int m_bufferBytes = 0;
 
@@ -168,6 +177,11 @@ private:
     HRESULT Write(CMuxInputPin* pin, const uint8_t* data, size_t size, std::vector<uint8_t>* gathered, int64_t pts,
                   int64_t dts);
     HRESULT Interleave(bool all);
+    // Holds the pictures of a run they opened before the sound went on in it, and lets them go, moved as the sound
+    // moved the run, once it did (or they are held as long as the sound may start after its pictures, or the
+    // streams end). `offset`: the picture placed last's, or none where the pictures ended.
+    void Hold(bool broke, bool latest, REFERENCE_TIME dts, const REFERENCE_TIME* offset);
+    void Release(REFERENCE_TIME moved);
     // Packs go straight into the output's samples, each delivered when full; Send delivers the one begun.
     HRESULT Put(const uint8_t* data, size_t size) override;
     HRESULT Send();

@@ -168,7 +168,8 @@ MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
 // The other stream, meeting the same break, moves as far, so that a recording's pictures and sound stay as far apart
 // after a join as they are in it (one that starts its sound a second after its pictures keeps that second, where
 // each stream going on after its own end lost it); where that would put it before its own end (the recording before
-// lasted longer in it), the run moves later for both, the first stream's next pieces with it.
+// lasted longer in it), the run moves later for both, the first stream's next pieces with it (the copy road's
+// multiplexer holds the pictures of a run they opened until the sound went on in it, so that they move too).
 class SharedRuns {
 public:
     enum Stream { kPictures = 0, kSound = 1 };
