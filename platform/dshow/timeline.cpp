@@ -68,29 +68,31 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
                               at + ahead + kTick < (m_decoding ? m_shown : due);
         const bool brokeLast = m_broke;
         m_broke = false;
+        // A break the stamps did not make alone stands: a leap the sound made too, a recording's first picture
+        // following the sound's run, one overlapping the recording before.
+        const bool joined = same || follows || overlaps;
         // The stamps fit the line before the last break again, the picture due there within a picture: that one,
         // the picture that broke, was a single damaged stamp. Later in a run, a gap in its pictures may fit the
         // line before better where the break moved the run less than a picture (the sound's break): the run goes
         // on. Where it moved the run further, a later picture back on the line before still shows the break was
         // a damaged stamp or two (B pictures around a writer's stray stamp), which would else move the rest of the
-        // stream for good. A line that
-        // only misses by less than this run's (a recording after a short one, its clock going on seconds later) is
-        // not the stamps' own, unless the picture that broke was a lone one stamped as one shown a picture or two
-        // before it (a writer's stamp for a recording's last reference picture): the stamps after it go on by the
-        // line before, after a gap as well. Nor is the line before a break its stamps did not make (a recording
-        // overlapping the one before).
+        // stream for good; not where the sound broke with the pictures (recordings joined): a gap in the next
+        // recording's pictures as long as the join moved them only looks like the way back.
+        const bool movedFar = m_offset - m_before >= m_shows || m_before - m_offset >= m_shows;
+        const bool mayGoBack =
+            (brokeLast || (movedFar && !(m_shared && m_runs->Together(SharedRuns::kPictures)))) && m_stepped;
+        // A line that only misses by less than this run's (a recording after a short one, its clock going on
+        // seconds later) is not the stamps' own, unless the picture that broke was a lone one stamped as one shown
+        // a picture or two before it (a writer's stamp for a recording's last reference picture): the stamps after
+        // it go on by the line before, after a gap as well.
         const bool stray = m_stray, alone = m_alone;
         m_stray = m_alone = false;
-        const bool movedFar = m_offset - m_before >= m_shows || m_before - m_offset >= m_shows;
-        // Not where the sound broke with the pictures (recordings joined): a gap in the next recording's pictures
-        // as long as the join moved them only looks like the way back.
-        const bool backLater = movedFar && !(m_shared && m_runs->Together(SharedRuns::kPictures));
-        if ((brokeLast || backLater) && m_stepped && before >= 0 && (before <= m_shows || stray) &&
-            (now < 0 || before < now) && !same && !follows && !overlaps) {
+        const bool fitsBefore = before >= 0 && (before <= m_shows || stray) && (now < 0 || before < now);
+        if (mayGoBack && fitsBefore && !joined) {
             std::swap(m_offset, m_before);
             m_shared = false;
             m_covered += m_shows;
-        } else if (now < 0 || same || follows || overlaps) {
+        } else if (now < 0 || joined) {
             const REFERENCE_TIME back = m_last - (t + m_offset);
             m_stray = now < 0 && back >= 0 && back <= 2 * m_shows;
             // Decoded a 90 kHz tick after the last one at the earliest, as a stream's decoding times are written.
