@@ -447,7 +447,10 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
     // (A B picture is shown as it is decoded: its presentation stamp is its decoding time.)
     if (stamped && dts == kNoTime && picture.pictureCodingType == 3) dts = stamp;
     const int32_t tr = picture.temporalReference & 1023;
-    if (isSubstream && gopCount > 0 && shownInGop_.test(size_t(tr))) TakeLostGopHeader();
+    // (A B picture is never the first a GOP decodes: one met first after a sequence header while the last GOP's
+    // pictures are still counted lost its GOP header with its I picture.)
+    const bool firstAfterSequence = framesSinceGop == 0 && picturesInGop_ > 0 && picture.pictureCodingType == 3;
+    if (isSubstream && gopCount > 0 && (shownInGop_.test(size_t(tr)) || firstAfterSequence)) TakeLostGopHeader();
     const bool passedOver =
         isSubstream && request.skipLength > 0 && at - request.startPosition < request.skipLength;
     if (isSubstream && !passedOver && framesSinceGop == 0 && gopCount > 0) {
@@ -480,7 +483,8 @@ void CMPEGVideoFrameParser::TakePicture(FrameRun& run, int64_t at, int64_t lengt
         TimeGopFromStamp(run, stamp);
     }
     shownInGop_.set(size_t(tr));
-    lastShownInGop_ = std::max(lastShownInGop_, tr);
+    // (A B picture is shown before an anchor of its own GOP: where that anchor was lost, it still counts.)
+    lastShownInGop_ = std::max(lastShownInGop_, picture.pictureCodingType == 3 ? tr + 1 : tr);
     MarkFrameStart(run, at, stamped, source, delta);
     run.held += length;
     ++picturesInGop_;  // (timed or not: the next GOP follows them all)

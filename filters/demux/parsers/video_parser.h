@@ -148,7 +148,8 @@ private:
     // The first element of a frame places it: the packet it came in (demultiplexed), else its own position.
     void MarkFrameStart(FrameRun& run, int64_t position, bool stamped, int64_t source, int64_t delta);
     void TakePicture(FrameRun& run, int64_t position, int64_t length);
-    // A picture whose temporal reference its GOP already showed begins a GOP whose header was lost.
+    // A picture whose temporal reference its GOP already showed begins a GOP whose header was lost; so does a B
+    // picture right after a sequence header.
     void TakeLostGopHeader();
     // The picture under way is a GOP's picture `picturesBefore` (those before it lost) of a GOP whose header was lost.
     void BeginGopUnseen(int32_t picturesBefore);
@@ -178,7 +179,7 @@ private:
     int32_t gopPictures_ = 0;        // the pictures field of the last GOP time code
     int32_t picturesInGop_ = 0;      // pictures since the last GOP header
     std::bitset<1024> shownInGop_;   // and their temporal references
-    int32_t lastShownInGop_ = -1;    // the largest of them
+    int32_t lastShownInGop_ = -1;    // the largest of them, or the one a B picture's anchor has at least
     int64_t lastTimeCode_ = -1;      // the last GOP header's time code (TimeCodeCount), -1: none to follow
     bool timeCodesAgree_ = false;    // the last GOP lengths the time codes could be held to were theirs
     int64_t resumeTime_ = kNoTime;   // ResumeAt: the time of the I picture the data start again at

@@ -195,10 +195,12 @@ TEST_F(Damage, LeadIn) {
 // Packs lost from a program stream: the pictures after them keep their times, a GOP without a stamp of its own
 // (ffmpeg's program streams leave some I pictures without one) among them, also where the GOP before it lost its
 // last pictures after its last stamp (4261207264), and after a GOP whose header went with its I picture (604053875,
-// 3132393721; 3043785185, where the GOP before it had lost the temporal references that would have shown it).
-// (Seeds the generator found it with.)
+// 3132393721; 3043785185, where the GOP before it had lost the temporal references that would have shown it; and
+// 673285421, where its sequence header came and the first picture after it was a B picture, decoded second, not
+// first: the rest of that GOP came a picture early). (Seeds the generator found it with.)
 TEST_F(Damage, LostPacks) {
-    for (const uint32_t seed : {3846759007u, 199370831u, 4261207264u, 604053875u, 3132393721u, 3043785185u})
+    for (const uint32_t seed :
+         {3846759007u, 199370831u, 4261207264u, 604053875u, 3132393721u, 3043785185u, 673285421u})
         Judge(Recipe::FromSeed(seed));
 }
 
@@ -208,8 +210,12 @@ TEST_F(Damage, SeekSparseStampsLostPacks) { Judge(Recipe::FromSeed(3211176956u))
 
 // A seek in a program stream without stamps whose packs were lost: its audio frames come where the whole play puts
 // them, both counting the sound's bytes from its start across the gaps, where the whole play counted each gap's
-// frames on from the frame before it (48 ms apart in a seed the generator found).
-TEST_F(Damage, SeekUntimedLostPacks) { Judge(Recipe::FromSeed(108328733u)); }
+// frames on from the frame before it (48 ms apart in a seed the generator found); and its pictures, where the first
+// GOP the seek reads lost the anchor shown after its last B pictures: they show it, where only the time codes did,
+// trusted in the whole play but not yet in the seek's (177642178: the GOPs after it a picture early after the seek).
+TEST_F(Damage, SeekUntimedLostPacks) {
+    for (const uint32_t seed : {108328733u, 177642178u}) Judge(Recipe::FromSeed(seed));
+}
 
 // A seek in a program stream whose GOP at the target lost its header with a pack: the seek lands on the last GOP
 // before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
