@@ -109,6 +109,7 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 void CVideoResampler::Forget() {
     if (m_held) m_held->Release();
     m_held = nullptr;
+    m_before.clear();
     m_next = 0;
     m_shown = false;
     m_line.Restart();
@@ -182,12 +183,30 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     // either side of the edges by turns, and one of such a pair was dropped. Pictures that come faster than the
     // instants give one up where the nearest instant says.
     if (m_held && instant == m_heldAt && EdgeBefore(instant + 1) - at <= kEdgeReach) ++instant;
+    // The held picture began a run that the sound's break moved since (its recording goes on after the sound of
+    // the one before, which outlasted the pictures): it shows that much later, the picture before it until then.
+    if (m_held && m_heldBroke && m_line.Moved() > 0) {
+        const LONGLONG moved = InstantOf(m_heldPlaced + m_line.Moved());
+        const LONG n = static_cast<LONG>(m_before.size());
+        for (LONGLONG k = std::max(m_next, m_heldAt); k < moved && n && !m_holdOver; ++k) {
+            const HRESULT hr = ShowCopy(m_before.data(), n, k);
+            if (hr != S_OK) return hr;
+        }
+        m_heldAt = std::max(m_heldAt, moved);
+        m_heldEnd += m_line.Moved();
+    }
     // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
     // claims one length for all of them.
     const REFERENCE_TIME apart = m_held && !m_line.Broke() ? start - m_heldStart : 0;
     // The picture before shows until this one's instant: repeated over a gap, not at all where this one takes
     // its instant.
+    m_before.clear();
     if (m_held) {
+        if (m_line.Broke()) {
+            BYTE* bytes = nullptr;
+            m_held->GetPointer(&bytes);
+            if (bytes) m_before.assign(bytes, bytes + m_held->GetActualDataLength());
+        }
         const HRESULT hr = ShowHeld(instant);
         if (hr != S_OK) return hr;
     }
@@ -198,6 +217,7 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     m_heldShows = shows;
     m_heldEnd = at + (apart > 0 ? apart : shows);
     m_heldBroke = m_line.Broke();
+    m_heldPlaced = at;
     return S_OK;
 }
 
@@ -211,6 +231,21 @@ HRESULT CVideoResampler::EndOfStream() {
         if (FAILED(hr)) return hr;
     }
     return CTransformFilter::EndOfStream();
+}
+
+HRESULT CVideoResampler::ShowCopy(const BYTE* src, LONG n, LONGLONG k) {
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryCopy(src, n, &out);
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
+    out->SetTime(&a, &b);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(FALSE);
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    m_next = k + 1;
+    m_line.Reached(m_next * m_frameTime);
+    return hr;
 }
 
 HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
@@ -234,18 +269,11 @@ HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
             held->SetDiscontinuity(discontinuity);
             hr = m_pOutput->Deliver(held);
             m_shown = true;
+            m_next = k + 1;
+            m_line.Reached(m_next * m_frameTime);
         } else {
-            IMediaSample* out = nullptr;
-            hr = m_pOutput->GetDeliveryCopy(src, n, &out);
-            if (FAILED(hr)) break;
-            out->SetTime(&a, &b);
-            out->SetSyncPoint(TRUE);
-            out->SetDiscontinuity(FALSE);
-            hr = m_pOutput->Deliver(out);
-            out->Release();
+            hr = ShowCopy(src, n, k);
         }
-        m_next = k + 1;
-        m_line.Reached(m_next * m_frameTime);
     }
     if (hr == S_OK && until > m_next) {
         m_next = until;

@@ -73,6 +73,8 @@ private:
     static constexpr REFERENCE_TIME kEdgeReach = UNITS / 90000;
     // The held picture shows at the instants from its own (or the next one not yet delivered) up to `until`.
     HRESULT ShowHeld(LONGLONG until);
+    // A copy of a picture's bytes at instant k.
+    HRESULT ShowCopy(const BYTE* src, LONG n, LONGLONG k);
     void Forget();
 
     REFERENCE_TIME m_frameTime = 400000;
@@ -85,6 +87,8 @@ private:
     REFERENCE_TIME m_heldStart = 0, m_heldShows = 0;  // on the source's time line
     REFERENCE_TIME m_heldEnd = 0;   // its end on the output, were it the last
     bool m_heldBroke = false;       // it began a run
+    REFERENCE_TIME m_heldPlaced = 0;  // its place on the output
+    std::vector<BYTE> m_before;     // the picture shown before it, where it began a run
     std::shared_ptr<const SoundReach> m_sound;
     std::shared_ptr<SharedRuns> m_runs;
     PictureTimeLine m_line{true};

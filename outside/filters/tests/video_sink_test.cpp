@@ -410,6 +410,73 @@ TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
     }
 }
 
+// Recordings joined where the pictures meet the join before the sound, whose recording before outlasted its
+// pictures by a second: the sound's break moves the next recording's run a second later, after the first picture
+// of it was placed. That picture, still held, shows with its run, the last picture before it held until then; the
+// next recording's pictures follow it as they are stamped.
+TEST_F(VideoSink, VideoResamplerShowsARunsFirstPictureWhereTheSoundMovedTheRun) {
+    constexpr LONG kBytes = 16 * 16 * 3;
+    constexpr REFERENCE_TIME kPicture = 400000, kClock = 3600 * UNITS;
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_RGB24);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER v{};
+    v.AvgTimePerFrame = kPicture;
+    v.bmiHeader.biSize = sizeof v.bmiHeader;
+    v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 24;
+    v.bmiHeader.biSizeImage = kBytes;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    type.SetSampleSize(kBytes);
+    for (bool holdOver : {false, true}) {
+        SCOPED_TRACE(holdOver ? "held over" : "repeated");
+        auto* source = new filter_test::HandSource(type, kBytes, 4);
+        source->AddRef();
+        Add(source, u"Hand");
+        IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
+        auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
+        EXPECT_EQ(settings->SetFrameTime(kPicture), S_OK);
+        EXPECT_EQ(settings->SetHoldOver(holdOver), S_OK);
+        settings->Release();
+        auto runs = std::make_shared<SharedRuns>();
+        auto* share = Ask<ISharedRuns>(resampler, IID_ISharedRuns);
+        EXPECT_EQ(share->ShareRuns(runs), S_OK);
+        share->Release();
+        ASSERT_EQ(graph->ConnectDirect(&source->pin, Pin(resampler, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = Sink();
+        ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Pause(), S_OK);
+        // Ten pictures, then ten of a recording whose clock starts an hour on; its sound, stamped with its first
+        // picture, meets the join after that picture, due where the sound before ends, at 1.4 s.
+        for (int k = 0; k < 20; ++k) {
+            const REFERENCE_TIME start = k < 10 ? k * kPicture : kClock + (k - 10) * kPicture;
+            std::vector<uint8_t> picture(kBytes);
+            picture[0] = static_cast<uint8_t>(k);
+            ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, start + kPicture), S_OK) << k;
+            if (k == 10) runs->Break(SharedRuns::kSound, kClock, 14 * UNITS / 10, 0);
+        }
+        source->pin.DeliverEndOfStream();
+        control->Stop();
+        // Instant by instant: which picture shows (-1: none, a slot held over).
+        std::map<REFERENCE_TIME, int> shown;
+        for (size_t i = 0; i < sink->starts.size(); ++i) shown[sink->starts[i] / kPicture] = sink->bytes[i * kBytes];
+        for (REFERENCE_TIME instant = 0; instant < 45; ++instant) {
+            const int due = instant < 10 ? static_cast<int>(instant) : instant < 35 ? 9 : static_cast<int>(instant) - 25;
+            const auto it = shown.find(instant);
+            if (holdOver && instant > 9 && instant < 35) {
+                EXPECT_TRUE(it == shown.end()) << "instant " << instant;
+            } else {
+                ASSERT_TRUE(it != shown.end()) << "instant " << instant;
+                EXPECT_EQ(it->second, due) << "instant " << instant;
+            }
+        }
+        EXPECT_EQ(shown.size(), holdOver ? 20u : 45u);
+        RemoveAll();
+    }
+}
+
 // MPEG video and Layer II audio through the multiplexer into the maker's file writer: a program stream as the
 // target asks (or the video elementary stream alone), which ffmpeg decodes without a word, about the size the bit
 // rates give.
