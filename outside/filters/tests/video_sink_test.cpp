@@ -341,6 +341,25 @@ TEST_F(VideoSink, VideoResamplerRestampsEveryFrameTime) {
     }
 }
 
+// 16 x 16 RGB24 pictures that carry their number in their first bytes, `frameTime` apart.
+constexpr LONG kSmallPicture = 16 * 16 * 3;
+CMediaType SmallPictures(REFERENCE_TIME frameTime) {
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_RGB24);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER v{};
+    v.AvgTimePerFrame = frameTime;
+    v.bmiHeader.biSize = sizeof v.bmiHeader;
+    v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 24;
+    v.bmiHeader.biSizeImage = kSmallPicture;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    type.SetSampleSize(kSmallPicture);
+    return type;
+}
+
 // Pictures onto the 29.97 target's instants, each instant showing the picture nearest it (the last such where two
 // are nearest the same instant):
 // - 29.97 pictures stamped in 100 ns units rounded from a 90 kHz clock (a program stream's), whose run starts half
@@ -358,23 +377,11 @@ TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
         {"29.97 half off", 18000, [](int k) -> REFERENCE_TIME { return 166834 + std::llround(k * 1001 * 1e7 / 30000); }},
         {"30 on 29.97", 600, [](int k) -> REFERENCE_TIME { return std::llround(k * 1e7 / 30); }},
     };
-    constexpr LONG kBytes = 16 * 16 * 3;
+    constexpr LONG kBytes = kSmallPicture;
     constexpr double kOutput = 30000.0 / 1001;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CMediaType type;
-        type.SetType(&MEDIATYPE_Video);
-        type.SetSubtype(&MEDIASUBTYPE_RGB24);
-        type.SetFormatType(&FORMAT_VideoInfo);
-        VIDEOINFOHEADER v{};
-        v.AvgTimePerFrame = c.start(1) - c.start(0);
-        v.bmiHeader.biSize = sizeof v.bmiHeader;
-        v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
-        v.bmiHeader.biPlanes = 1;
-        v.bmiHeader.biBitCount = 24;
-        v.bmiHeader.biSizeImage = kBytes;
-        type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
-        type.SetSampleSize(kBytes);
+        const CMediaType type = SmallPictures(c.start(1) - c.start(0));
         auto* source = new filter_test::HandSource(type, kBytes, 4);
         source->AddRef();
         Add(source, u"Hand");
@@ -415,21 +422,9 @@ TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
 // of it was placed. That picture, still held, shows with its run, the last picture before it held until then; the
 // next recording's pictures follow it as they are stamped.
 TEST_F(VideoSink, VideoResamplerShowsARunsFirstPictureWhereTheSoundMovedTheRun) {
-    constexpr LONG kBytes = 16 * 16 * 3;
+    constexpr LONG kBytes = kSmallPicture;
     constexpr REFERENCE_TIME kPicture = 400000, kClock = 3600 * UNITS;
-    CMediaType type;
-    type.SetType(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB24);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    VIDEOINFOHEADER v{};
-    v.AvgTimePerFrame = kPicture;
-    v.bmiHeader.biSize = sizeof v.bmiHeader;
-    v.bmiHeader.biWidth = v.bmiHeader.biHeight = 16;
-    v.bmiHeader.biPlanes = 1;
-    v.bmiHeader.biBitCount = 24;
-    v.bmiHeader.biSizeImage = kBytes;
-    type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
-    type.SetSampleSize(kBytes);
+    const CMediaType type = SmallPictures(kPicture);
     for (bool holdOver : {false, true}) {
         SCOPED_TRACE(holdOver ? "held over" : "repeated");
         auto* source = new filter_test::HandSource(type, kBytes, 4);
