@@ -25,16 +25,11 @@ const uint8_t* ParserInput::Of(const uint8_t* data, int size) {
     return m_bytes.data();
 }
 
-const uint8_t* ParserInput::In(const uint8_t* data, int size, int room) {
-    if (size >= 0 && room - size >= AV_INPUT_BUFFER_PADDING_SIZE) return data;
-    return Of(data, size);
-}
-
 HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
                     int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode,
-                    int64_t dts, int room) {
+                    int64_t dts) {
     const bool drain = size == 0;
-    if (!drain && !(data = input.In(data, size, room))) return E_OUTOFMEMORY;
+    if (!drain && !(data = input.Of(data, size))) return E_OUTOFMEMORY;
     do {
         uint8_t* out = nullptr;
         int outSize = 0;

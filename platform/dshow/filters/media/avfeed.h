@@ -25,10 +25,6 @@ class ParserInput {
 public:
     // The run copied with the zeroed padding after it; null when there is no memory for it.
     const uint8_t* Of(const uint8_t* data, int size);
-    // The run where it lies when `room` bytes from `data` are the caller's to be read and reach past the padding
-    // (a sample's buffer beyond its data): the parser reads the padding's bytes whatever they hold, and what it
-    // hands on is copied to the engine by its length with zeros after (DecodeFrames). Else as Of above.
-    const uint8_t* In(const uint8_t* data, int size, int room);
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -38,10 +34,9 @@ private:
 // the parser's decoding time for it in parser->dts, from the run's `dts`). An empty run drains the parser and ends
 // with decode(nullptr, 0, no time), which drains the decoder. The first result of `decode` other than S_OK ends the
 // run and is returned. The run goes to the parser through `input`.
-// `room`: the bytes from `data` the caller may have read, when it knows more than `size` (see ParserInput::In).
 HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInput& input, const uint8_t* data,
                     int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode,
-                    int64_t dts = INT64_MIN, int room = 0);
+                    int64_t dts = INT64_MIN);
 
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
