@@ -2894,6 +2894,8 @@ TEST_F(Program, KeyboardDrivesTheMainWindowAndTheQuestions) {
         {&streamLayer, {VK_TAB, VK_RIGHT, VK_ESCAPE}, 0, false},
     };
     const std::string input = Input("clip.avi");
+    // The outputs go to the test's own folder: in the home folder each run left ten more, until no name was free.
+    std::snprintf(mivo::OutputFolder, sizeof mivo::OutputFolder, "%s", dest_.c_str());
     HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, QuestionKeysHook, nullptr, GetCurrentThreadId());
     for (const QuestionRow& q : questions) {
         SCOPED_TRACE(::testing::PrintToString(q.keys));
