@@ -441,12 +441,7 @@ void CBitstreamParser::PushTimeStamp(int64_t offset, int64_t pts, int64_t dts, i
 bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, int64_t* sourcePosition,
                                      int64_t* delta) {
     TimeStampRecord last{};
-    uint32_t n = timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
-        if (r.streamPosition > pos) return false;
-        last = r;
-        return true;
-    });
-    if (n == 0) return false;
+    if (timeStamps->CountUpTo(pos, &last) == 0) return false;
     if (pts) *pts = last.pts;
     if (dts) *dts = last.dts;
     if (sourcePosition) *sourcePosition = last.sourcePosition;
@@ -456,11 +451,7 @@ bool CBitstreamParser::FindTimeStamp(int64_t pos, int64_t* pts, int64_t* dts, in
 
 bool CBitstreamParser::FindPacketPosition(int64_t pos, int64_t* sourcePosition, int64_t* delta) {
     TimeStampRecord at = lastDropped_;
-    timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
-        if (r.streamPosition > pos) return false;
-        at = r;
-        return true;
-    });
+    timeStamps->CountUpTo(pos, &at);
     if (at.streamPosition < 0 || at.streamPosition > pos) return false;
     *sourcePosition = at.sourcePosition;
     *delta = pos - at.streamPosition;
@@ -493,11 +484,7 @@ bool CBitstreamParser::FirstStampIn(int64_t after, int64_t pos, int64_t* streamP
 }
 
 void CBitstreamParser::DropTimeStamps(int64_t pos) {
-    uint32_t i = timeStamps->ScanFromTail([&](const TimeStampRecord& r) {
-        if (r.streamPosition > pos) return false;
-        lastDropped_ = r;
-        return true;
-    });
+    const uint32_t i = timeStamps->CountUpTo(pos, &lastDropped_);
     if (i) {
         int32_t back, forward;
         timeStamps->GetCursorRange(&back, &forward);

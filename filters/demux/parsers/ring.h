@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -352,6 +353,8 @@ public:
         count_ = 0;
         peeked_ = 0;
         filled_ = 0;
+        inOrder_ = true;
+        lastPosition_ = INT64_MIN;
         Reset(0);
     }
     // No ring lock here: a waiter drains its semaphore before it tests the flag, and the flag is set before
@@ -388,6 +391,35 @@ public:
             if (++at == capacity_) at = 0;
         }
         return i;
+    }
+
+    // What ScanFromTail counts with f(record) = (record.streamPosition <= pos): the records from the tail on up to
+    // the first one beyond `pos`; the last of them in *last (untouched when none). Records put in the order of
+    // their positions, as the producers put them, are searched by halving (the queue holds one for every packet,
+    // and every picture asks it several times); otherwise one by one.
+    uint32_t CountUpTo(int64_t pos, T* last)
+        requires std::is_same_v<T, TimeStampRecord>
+    {
+        Hold l(*this);
+        const uint32_t n = count_;
+        const uint32_t capacity = capacity_;
+        auto at = [&](uint32_t i) -> const T& {
+            const uint32_t j = tail_ + i;  // (both below the capacity)
+            return data_[j >= capacity ? j - capacity : j];
+        };
+        uint32_t below = 0;
+        if (inOrder_) {
+            uint32_t above = n;
+            while (below < above) {
+                const uint32_t mid = below + (above - below) / 2;
+                if (at(mid).streamPosition > pos) above = mid;
+                else below = mid + 1;
+            }
+        } else {
+            while (below < n && at(below).streamPosition <= pos) ++below;
+        }
+        if (below) *last = at(below - 1);
+        return below;
     }
 
 private:
@@ -449,6 +481,12 @@ private:
             std::memcpy(data_, src + run, size_t(n - run) * sizeof(T));
         } else {
             std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
+        }
+        if constexpr (std::is_same_v<T, TimeStampRecord>) {
+            for (uint32_t i = 0; i < n && inOrder_; ++i) {
+                inOrder_ = src[i].streamPosition >= lastPosition_;
+                lastPosition_ = src[i].streamPosition;
+            }
         }
         AddCount(n);
         head_ = (head_ + n) % capacity_;
@@ -523,6 +561,9 @@ private:
     uint64_t readerWait_ = 0;  // the numbers the semaphores gave the current waits
     uint64_t writerWait_ = 0;
     uint32_t batch_ = 0;
+    // Of a record queue: every record put since it was last emptied came at or after the one before it (CountUpTo).
+    bool inOrder_ = true;
+    int64_t lastPosition_ = INT64_MIN;
     std::function<void()> beforeWriterWait_;
     std::function<void()> writerWaiting_;
     BinarySemaphore spaceSemaphore_;

@@ -219,6 +219,57 @@ TEST(Ring, RecordQueueKeepsWholeRecords) {
     EXPECT_EQ(seen, 4);
 }
 
+// The stamp lookups count the records up to a stream position by halving where the records came in order, one by
+// one where they did not: either way as the scan from the tail counts them, with the last of them, across the
+// physical end, over equal positions, and after the queue was emptied of an out-of-order run.
+TEST(Ring, RecordQueueCountsUpToAPositionAsTheScanDoes) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> positions;
+        uint32_t consumeFirst;  // records put and taken before, so that the tail sits inside the storage
+        bool clearFirst;        // an out-of-order run put and emptied before
+    };
+    const Case cases[] = {
+        {"in order", {0, 184, 368, 552, 736, 920, 1104}, 0, false},
+        {"in order across the end", {10, 20, 20, 20, 30, 40, 50, 60}, 5, false},
+        {"out of order", {0, 184, 90, 368, 90, 552, 736}, 3, false},
+        {"one far ahead", {0, 900, 10, 20, 30, 40, 50}, 1, false},
+        {"out of order at the end", {5, 6, 7, 8, 9, 1}, 0, false},
+        {"in order after an emptied run", {100, 200, 300}, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeStampRing q(8, 0, false);
+        if (c.clearFirst) {
+            const TimeStampRecord late[] = {{0, 0, 500, 0}, {0, 0, 400, 0}};
+            ASSERT_TRUE(q.Put(late, 2));
+            q.Clear();
+        }
+        for (uint32_t i = 0; i < c.consumeFirst; ++i) {
+            const TimeStampRecord old{0, 0, -1000, 0};
+            ASSERT_TRUE(q.Put(&old, 1));
+        }
+        int32_t back, forward;
+        q.GetCursorRange(&back, &forward);
+        ASSERT_TRUE(q.MoveCursor(forward));
+        ASSERT_TRUE(q.Consume(int32_t(c.consumeFirst)));
+        for (size_t i = 0; i < c.positions.size(); ++i) {
+            const TimeStampRecord r{int64_t(i), 0, c.positions[i], int64_t(i) * 188};
+            ASSERT_TRUE(q.Put(&r, 1));
+        }
+        for (int64_t pos = -1; pos <= 1200; ++pos) {
+            TimeStampRecord scanned{-7, 0, 0, 0}, found{-7, 0, 0, 0};
+            const uint32_t n = q.ScanFromTail([&](const TimeStampRecord& r) {
+                if (r.streamPosition > pos) return false;
+                scanned = r;
+                return true;
+            });
+            ASSERT_EQ(q.CountUpTo(pos, &found), n) << "at " << pos;
+            EXPECT_EQ(found.pts, scanned.pts) << "at " << pos;
+        }
+    }
+}
+
 // One producer and one consumer with random sizes: every byte arrives in order. Puts of up to three times the
 // capacity go in pieces as the consumer frees room.
 TEST(Ring, ProducerConsumerKeepsOrder) {
