@@ -24,8 +24,16 @@ const uint8_t* FindStartCodeSse2(const uint8_t* p, const uint8_t* end) {
     const __m128i one = _mm_set1_epi8(1);
     const uint8_t* q = p;
     while (end - q >= 35) {
-        const uint32_t m = Codes16(q, zero, one) | Codes16(q + 16, zero, one) << 16;
-        if (m) return q + __builtin_ctz(m);
+        // A step first looks for 00 01 where a code's last two bytes would be, rare in coded pictures: four loads
+        // a step instead of six (a byte of 1 alone is not rare enough to pay).
+        auto pairs = [&](const uint8_t* at) {
+            return _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), zero),
+                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2)), one));
+        };
+        if (_mm_movemask_epi8(_mm_or_si128(pairs(q), pairs(q + 16)))) {
+            const uint32_t m = Codes16(q, zero, one) | Codes16(q + 16, zero, one) << 16;
+            if (m) return q + __builtin_ctz(m);
+        }
         q += 32;
     }
     if (end - q >= 19) {
