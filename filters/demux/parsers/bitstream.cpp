@@ -229,6 +229,25 @@ int64_t CBitstreamParser::PutData(const uint8_t* src, uint32_t n) {
     return bytesFed;
 }
 
+// (Inline: PassTo stages every packet of a staged stream.)
+inline void CBitstreamParser::StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition) {
+    if (staging_.records.size() >= staging_.records.capacity() && !FlushStaged(true)) DiscardStaged();
+    if (!HasStaged()) staging_.base = bytesFed;
+    staging_.records.push_back(TimeStampRecord{pts, dts, staging_.base + staging_.used, sourcePosition});
+}
+
+inline uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
+    if (staging_.used + n > staging_.capacity && !FlushStaged(true)) return 0;
+    if (n > staging_.capacity) {
+        const int64_t before = bytesFed;
+        return uint32_t(PutData(src, n) - before);
+    }
+    if (!HasStaged()) staging_.base = bytesFed;
+    std::memcpy(staging_.bytes.get() + staging_.used, src, n);
+    staging_.used += n;
+    return n;
+}
+
 int64_t CBitstreamParser::PassTo(CBitstreamParser* to, int64_t n, int64_t pts, int64_t dts,
                                  int64_t sourcePosition) {
     int64_t moved = 0;
@@ -283,24 +302,6 @@ void CBitstreamParser::SetStaging(uint32_t bytes) {
     staging_.bytes.reset(bytes ? new uint8_t[bytes] : nullptr);
     staging_.capacity = bytes;
     staging_.records.reserve(bytes / 64);
-}
-
-void CBitstreamParser::StageStamp(int64_t pts, int64_t dts, int64_t sourcePosition) {
-    if (staging_.records.size() >= staging_.records.capacity() && !FlushStaged(true)) DiscardStaged();
-    if (!HasStaged()) staging_.base = bytesFed;
-    staging_.records.push_back(TimeStampRecord{pts, dts, staging_.base + staging_.used, sourcePosition});
-}
-
-uint32_t CBitstreamParser::Stage(const uint8_t* src, uint32_t n) {
-    if (staging_.used + n > staging_.capacity && !FlushStaged(true)) return 0;
-    if (n > staging_.capacity) {
-        const int64_t before = bytesFed;
-        return uint32_t(PutData(src, n) - before);
-    }
-    if (!HasStaged()) staging_.base = bytesFed;
-    std::memcpy(staging_.bytes.get() + staging_.used, src, n);
-    staging_.used += n;
-    return n;
 }
 
 bool CBitstreamParser::FlushStaged(bool wait) {

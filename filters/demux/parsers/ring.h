@@ -483,9 +483,13 @@ private:
             std::memcpy(data_ + head_, src, size_t(n) * sizeof(T));
         }
         if constexpr (std::is_same_v<T, TimeStampRecord>) {
-            for (uint32_t i = 0; i < n && inOrder_; ++i) {
-                inOrder_ = src[i].streamPosition >= lastPosition_;
-                lastPosition_ = src[i].streamPosition;
+            // (Once out of order, the queue stays so until it is emptied: the last position no longer matters.)
+            if (inOrder_) {
+                int64_t last = lastPosition_;
+                uint32_t i = 0;
+                while (i < n && src[i].streamPosition >= last) last = src[i++].streamPosition;
+                inOrder_ = i == n;
+                lastPosition_ = last;
             }
         }
         AddCount(n);

@@ -247,6 +247,22 @@ bool CMPEGTransportStreamParser::StartScanComplete() const {
     return sdtSeen_ || position > 0x200000;
 }
 
+// (Inline: asked of every packet with payload, most of them on the video fast path.)
+inline bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
+    if (!packet.HasPayload() || length <= 0) return false;
+    if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
+    if (!payload) return false;
+    if (st.lastSlot < 0) {
+        st.lastSlot = int32_t(lastPayloads_.size());
+        lastPayloads_.emplace_back();
+    }
+    PayloadCopy& last = lastPayloads_[size_t(st.lastSlot)];
+    const bool repeated = st.lastCounter == packet.Counter() && last.Holds(payload, length);
+    st.lastCounter = packet.Counter();
+    if (!repeated) last.Take(payload, length);
+    return repeated;
+}
+
 int32_t CMPEGTransportStreamParser::Run() {
     command = request.command;
     count = 0;
@@ -491,21 +507,6 @@ bool CMPEGTransportStreamParser::VideoContinuation() {
     if (position < packetEnd) Skip(packetEnd - position);
     ConsumeTo(packetEnd);
     return true;
-}
-
-bool CMPEGTransportStreamParser::RepeatsLast(PidState& st, const uint8_t* payload, int32_t length) {
-    if (!packet.HasPayload() || length <= 0) return false;
-    if (!payload) payload = !bitOffset && end - cur >= length ? cur : PeekAt(length);
-    if (!payload) return false;
-    if (st.lastSlot < 0) {
-        st.lastSlot = int32_t(lastPayloads_.size());
-        lastPayloads_.emplace_back();
-    }
-    PayloadCopy& last = lastPayloads_[size_t(st.lastSlot)];
-    const bool repeated = st.lastCounter == packet.Counter() && last.Holds(payload, length);
-    st.lastCounter = packet.Counter();
-    if (!repeated) last.Take(payload, length);
-    return repeated;
 }
 
 bool CMPEGTransportStreamParser::FillBuffer() {
