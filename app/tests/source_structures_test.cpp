@@ -414,9 +414,15 @@ Reckoning Undone(const std::string& log) {
     double pictures = -1;  // the same since the pictures' last correction
     double pending = 0;   // the pictures' move to undo, where the sound shows it
     double waited = 0;    // the sound read since
+    double shown = -1;    // the latest picture shown so far
+    double before = -1;   // and before the pictures' correction
     size_t n = 0;
     for (std::string line; std::getline(in, line); ++n) {
         const size_t at = line.find("timestamp discontinuity for stream"), delta = line.find("): ");
+        const size_t picture = line.find("pts_time:");
+        if (picture != std::string::npos && line.find("Parsed_showinfo") != std::string::npos) {
+            shown = std::max(shown, std::atof(line.c_str() + picture + 9));
+        }
         if (at != std::string::npos && delta != std::string::npos) {
             const double back = -std::atof(line.c_str() + delta + 3) / 1e6;
             const bool audio = line.find("type=audio") != std::string::npos;
@@ -427,6 +433,7 @@ Reckoning Undone(const std::string& log) {
             } else if (!audio && back > 0 && since >= 0 && since < 2) {
                 pending = back - sound > 0.1 ? sound : back;
                 waited = 0;
+                before = shown;
                 since = -1;
             } else {
                 since = -1;
@@ -446,6 +453,10 @@ Reckoning Undone(const std::string& log) {
         if (pictures >= 0) pictures += end - t;
         heard = end;
     }
+    // The next recording's sound, read whole before its pictures (one whose sound starts more than its length
+    // before them), has no piece after the move to show it, or less than a second of a recording after it: the
+    // move is the pictures' alone, from past the pictures shown before it (and those its decoder still held).
+    if (pending > 0.25 && before >= 0) r.moves.push_back({before + pending / 2, pending});
     return r;
 }
 
@@ -467,18 +478,32 @@ Playback Play(const std::string& path) {
     // sound that the gap cuts ends where it starts, and what is loud after it rises where it ends. (The filter's
     // lines for a piece of sound come before the piece's own, so the gaps are found first.)
     std::vector<std::pair<double, double>> gaps;
+    // Where the sound's stamps step back a little (see `overlaps`): the log's line of the piece before the step,
+    // and how far. The filter reports the silence in a piece before the piece's own line, in the stepped time: a
+    // beep that rose before the step and ends after it ends that much early (its end may even come before its rise).
+    std::vector<std::pair<size_t, double>> steps;
     {
         std::istringstream first(r.output);
-        double reached = -1, t = 0, end = 0;
-        for (std::string line; std::getline(first, line);) {
+        double reached = -1, t = 0, end = 0, last = -1;
+        size_t n = 0, before = 0;
+        for (std::string line; std::getline(first, line); ++n) {
             if (!SoundPiece(line, &t, &end)) continue;
             t = shown(t);
             end = shown(end);
             if (reached >= 0 && t > reached + 0.02) gaps.push_back({reached, t});
+            if (last >= 0 && t < last - 0.002 && t > last - 0.1) steps.push_back({before, last - t});
             reached = std::max(reached, end);
+            last = end;
+            before = n;
         }
     }
     double rise = -1, heard = 0;  // heard: the end of the sound's last frame
+    size_t risen = 0;             // the log's line where the sound rose
+    const auto stepped = [&](size_t now) {
+        double by = 0;
+        for (const auto& [line, back] : steps) by += line > risen && line < now ? back : 0;
+        return by;
+    };
     // A sound that rose at `from` ends at `to`. A beep lasts 40 ms; the tail of one that an edit or a gap cut, or a
     // coder's smear of it, is no beep; silence right after a gap is no sound at all.
     const auto ends = [&](double from, double to) {
@@ -545,6 +570,7 @@ Playback Play(const std::string& path) {
         const size_t start = line.find("silence_start: ");
         const double silenceEnd = s != std::string::npos ? shown(std::atof(line.c_str() + s + 13)) : 0,
                      silenceStart = start != std::string::npos ? shown(std::atof(line.c_str() + start + 15)) : 0;
+        const double rose = rise;
         if (s != std::string::npos) cross(silenceEnd);
         if (start != std::string::npos) cross(silenceStart);
         if (s != std::string::npos) rise = silenceEnd;
@@ -553,9 +579,10 @@ Playback Play(const std::string& path) {
         if (start != std::string::npos && !silenceMet && rise < 0 && p.sound && silenceStart > p.soundStart + 0.001) {
             rise = p.soundStart;
         }
+        if (rise != rose) risen = n;
         if (line.find("silence_") != std::string::npos) silenceMet = true;
         if (start != std::string::npos && rise >= 0) {
-            ends(rise, silenceStart);
+            ends(rise, silenceStart + stepped(n));
             rise = -1;
         }
     }
@@ -599,7 +626,7 @@ bool StepsBack(const std::string& before, const std::string& part) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 10;
+constexpr int kPlayVersion = 11;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -1188,7 +1215,7 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            650407388, 100810037, 82356786,  677427635, 740406493,
                            460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
-                           498052364, 663027626, 949918785};
+                           498052364, 663027626, 949918785, 189995026, 901176516, 113990573};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
