@@ -515,10 +515,14 @@ bool CAudioFrameParser::TimeOnFromStamp(int64_t after, int64_t at, double length
     return true;
 }
 
+// The longest a multiplex may leave between a stream's stamps (0.7 s): the next stamp after a cut frame lies
+// within it.
+constexpr int64_t kMostBetweenStamps = 7000000;
+
 bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int64_t* time) {
     CAudioFrame* f = Frame();
     if (duration <= 0 || f->length <= 0 || position != at) return false;
-    const int32_t rate = f->GetSamplingRate(), most = int32_t(std::max<int64_t>(1, 5000000 / duration));
+    const int32_t rate = f->GetSamplingRate(), most = int32_t(std::max<int64_t>(1, kMostBetweenStamps / duration));
     int64_t frame = at, next = at + f->length, stamp = kNoTime, lost = 0;
     bool certain = false, found = false;
     for (int32_t k = 1; k <= most; ++k) {
@@ -529,7 +533,7 @@ bool CAudioFrameParser::TimeBackFromNextStamp(int64_t at, int64_t duration, int6
         if (!SkipBytes(next - position) && !losses) break;
         int64_t stampAt = 0;
         if (losses) {
-            // A frame cut by lost bytes: the next stamp (within the half second) still tells where the frames
+            // A frame cut by lost bytes: the next stamp (within those 0.7 s) still tells where the frames
             // before it were, where the bytes up to it and those lost make whole frames (the counters told the
             // loss right).
             const int64_t reach = frame + int64_t(most - k + 1) * f->length;

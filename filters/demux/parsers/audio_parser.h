@@ -166,8 +166,8 @@ private:
     // The time of the frame at the reading position that has no stamp of its own, counted back from the next
     // frame whose packet has one, with whole frames and no lost bytes between (but for bytes known to be lost,
     // fewer than a frame's, which whole frames cannot be, and bytes lost after a whole frame where they and those
-    // up to the stamp make whole frames, unless that loss may have taken more); waits for up to half a second of
-    // frames to come. False when they do not show one.
+    // up to the stamp make whole frames, unless that loss may have taken more); waits for the frames of up to
+    // 0.7 s to come, the most a multiplex may leave between stamps. False when they do not show one.
     bool TimeBackFromNextStamp(int64_t position, int64_t duration, int64_t* time);
     void LocateInStream(FrameRun& run, int64_t position, int64_t duration);
     void AdoptFormat(const CAudioFrame* f);

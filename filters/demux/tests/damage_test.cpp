@@ -217,6 +217,13 @@ TEST_F(Damage, SeekUntimedLostPacks) {
     for (const uint32_t seed : {108328733u, 177642178u}) Judge(Recipe::FromSeed(seed));
 }
 
+// A program stream with sparse audio stamps whose lost pack cut a frame whose next stamp lay more than half a second
+// on (21 frames): the whole play counts the frames back from it, as the seek after it times them, not on from the
+// frame before the pack (96 ms early). (Seeds the generator found it with.)
+TEST_F(Damage, SparseAudioStampsLostPack) {
+    for (const uint32_t seed : {3839158862u, 535444149u}) Judge(Recipe::FromSeed(seed));
+}
+
 // A seek in a program stream whose GOP at the target lost its header with a pack: the seek lands on the last GOP
 // before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
 TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
