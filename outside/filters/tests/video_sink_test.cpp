@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 #include "outside/filters/mp3enc.h"
 #include "outside/filters/mpaenc.h"
@@ -623,6 +624,58 @@ TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
         EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "idx1"), compatibility ? 1 : 0);
         EXPECT_EQ(DecodeErrors(out), "");
     }
+}
+
+// The AVI Mux hands the writer its file in whole buffers: bytes that follow each other fill one sample before the
+// next begins (a sample per flush of the library's writing buffer was seven times as many), and the samples
+// laid at their places are the file, DV frames and sound whole.
+TEST_F(VideoSink, AviMuxGathersItsFileIntoWholeBuffers) {
+    std::vector<IPin*> source = Source("gathered_source.avi",
+                                       "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                       "sine=frequency=440:sample_rate=48000 -t 2 -c:v rawvideo -pix_fmt yuyv422 "
+                                       "-ac 2 -c:a pcm_s16le");
+    ASSERT_EQ(source.size(), 2u);
+    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+    ASSERT_EQ(Connect(source[0], scaler), S_OK);
+    Set<IVideoScalerSettings>(scaler, {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
+    IBaseFilter* dv = Make(CDvVideoEncoder::CreateInstance, u"MS DV Encoder");
+    ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), dv), S_OK);
+    IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+    ASSERT_EQ(Connect(Pin(dv, PINDIR_OUTPUT), mux, 0), S_OK);
+    ASSERT_EQ(Connect(source[1], mux, 1), S_OK);
+    Capture* sink = Sink();
+    ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    RunToCompletion("gathered.avi");
+
+    ASSERT_EQ(sink->starts.size(), static_cast<size_t>(sink->samples)) << "every sample says where it goes";
+    std::vector<uint8_t> file;
+    size_t taken = 0;
+    REFERENCE_TIME longest = 0;
+    for (size_t i = 0; i < sink->starts.size(); ++i) {
+        const auto at = static_cast<size_t>(sink->starts[i]), n = static_cast<size_t>(sink->stops[i] - sink->starts[i]);
+        ASSERT_LE(taken + n, sink->bytes.size());
+        file.resize(std::max(file.size(), at + n));
+        std::copy_n(sink->bytes.begin() + static_cast<long>(taken), n, file.begin() + static_cast<long>(at));
+        taken += n;
+        longest = std::max(longest, sink->stops[i] - sink->starts[i]);
+    }
+    EXPECT_EQ(taken, sink->bytes.size());
+    EXPECT_GE(longest, 256 * 1024) << "the buffers the mux asks for";
+    int cut = 0;  // samples cut short though the next one continues them
+    for (size_t i = 0; i + 1 < sink->starts.size(); ++i) {
+        cut += sink->starts[i + 1] == sink->stops[i] && sink->stops[i] - sink->starts[i] < longest;
+    }
+    EXPECT_EQ(cut, 0) << "of " << sink->samples << " samples";
+    RemoveAll();
+
+    const std::string out = mt::ScratchPath("gathered.avi");
+    mt::WriteFileBytes(out, file);
+    const auto sizes = Probe("-select_streams v -show_entries packet=size '" + out + "'").at("size");
+    EXPECT_EQ(sizes.size(), 50u);
+    EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](double s) { return s == 144000; }));
+    const auto sound = Probe("-select_streams a -show_entries packet=size '" + out + "'").at("size");
+    EXPECT_EQ(std::accumulate(sound.begin(), sound.end(), 0.0), 2 * 48000 * 4);
+    EXPECT_EQ(DecodeErrors(out), "");
 }
 
 // The DV encoder's pictures as ffmpeg decodes its frames, against the pictures it was given: an I420 picture goes

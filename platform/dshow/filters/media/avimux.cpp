@@ -380,6 +380,8 @@ void CAviMux::Close() {
         pin->m_parser = nullptr;
         avcodec_free_context(&pin->m_parseCtx);
     }
+    if (m_gathered) m_gathered->Release();  // a failed run's: the writer took what it could
+    m_gathered = nullptr;
     avformat_free_context(m_format);
     m_format = nullptr;
     if (m_io) {
@@ -389,18 +391,45 @@ void CAviMux::Close() {
     av_packet_free(&m_packet);
 }
 
+// Bytes for the writer, at their place in the file. Bytes that follow the ones gathered join them, so the writer
+// gets whole buffers; bytes elsewhere send the gathered ones first, so a later write over earlier bytes lands after.
 HRESULT CAviMux::Patch(LONGLONG at, const BYTE* p, LONG n) {
-    IMediaSample* out = nullptr;
-    HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* dst = nullptr;
-    out->GetPointer(&dst);
-    n = std::min(n, out->GetSize());
-    memcpy(dst, p, static_cast<size_t>(n));
-    out->SetActualDataLength(n);
-    REFERENCE_TIME a = at, b = at + n;
+    while (n > 0) {
+        if (m_gathered && (at != m_gatheredAt + m_gathered->GetActualDataLength() ||
+                           m_gathered->GetActualDataLength() >= m_gathered->GetSize())) {
+            const HRESULT hr = SendGathered();
+            if (hr != S_OK) return hr;
+        }
+        if (!m_gathered) {
+            const HRESULT hr = m_output.GetDeliveryBuffer(&m_gathered, nullptr, nullptr, 0);
+            if (FAILED(hr)) {
+                m_gathered = nullptr;
+                return hr;
+            }
+            if (m_gathered->GetSize() <= 0) return E_UNEXPECTED;  // a buffer that holds nothing: Close lets it go
+            m_gathered->SetActualDataLength(0);
+            m_gatheredAt = at;
+        }
+        BYTE* dst = nullptr;
+        m_gathered->GetPointer(&dst);
+        const LONG have = m_gathered->GetActualDataLength();
+        const LONG take = std::min(n, m_gathered->GetSize() - have);
+        memcpy(dst + have, p, static_cast<size_t>(take));
+        m_gathered->SetActualDataLength(have + take);
+        at += take;
+        p += take;
+        n -= take;
+    }
+    return S_OK;
+}
+
+HRESULT CAviMux::SendGathered() {
+    if (!m_gathered) return S_OK;
+    IMediaSample* out = m_gathered;
+    m_gathered = nullptr;
+    REFERENCE_TIME a = m_gatheredAt, b = m_gatheredAt + out->GetActualDataLength();
     out->SetTime(&a, &b);
-    hr = m_output.Deliver(out);
+    const HRESULT hr = m_output.Deliver(out);
     out->Release();
     return hr;
 }
@@ -408,7 +437,8 @@ HRESULT CAviMux::Patch(LONGLONG at, const BYTE* p, LONG n) {
 int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<CAviMux*>(opaque);
     if (self->m_failure != S_OK) return AVERROR(EIO);
-    // The writing buffer is ours and goes out at once: its bytes are mended in place.
+    // The headers and the trailer come through the writing buffer, which is ours: their bytes are mended in place.
+    // A packet's payload comes straight from the packet (Write), and is never mended.
     BYTE* bytes = buf;
     if (!self->m_compatibilityIndex) {
         // No legacy index: its chunk becomes filler, and the main header does not claim one.
@@ -435,14 +465,10 @@ int CAviMux::WriteBytes(void* opaque, uint8_t* buf, int size) {
         if (self->m_tail.size() < at + static_cast<size_t>(size)) self->m_tail.resize(at + static_cast<size_t>(size));
         std::copy(bytes, bytes + size, self->m_tail.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    for (int done = 0; done < size;) {
-        const LONG n = std::min<LONG>(size - done, kOutputBytes);
-        const HRESULT hr = self->Patch(self->m_at + done, bytes + done, n);
-        if (hr != S_OK) {
-            self->m_failure = FAILED(hr) ? hr : VFW_E_WRONG_STATE;
-            return AVERROR(EIO);
-        }
-        done += n;
+    const HRESULT hr = self->Patch(self->m_at, bytes, size);
+    if (hr != S_OK) {
+        self->m_failure = FAILED(hr) ? hr : VFW_E_WRONG_STATE;
+        return AVERROR(EIO);
     }
     self->m_at += size;
     self->m_end = std::max(self->m_end, self->m_at);
@@ -463,6 +489,8 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
     if (!m_headerWritten) {
         if (avformat_write_header(m_format, nullptr) < 0) return m_failure != S_OK ? m_failure : E_FAIL;
         m_headerWritten = true;
+        // Payloads go from the packet to the writer's buffers, not through the writing buffer first.
+        m_io->direct = 1;
     }
     av_packet_unref(m_packet);
     if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
@@ -667,6 +695,14 @@ HRESULT CAviMux::End(CAviMuxInputPin* pin) {
 }
 
 HRESULT CAviMux::Finish() {
+    const HRESULT hr = FinishFile();
+    if (m_failure != S_OK) return m_failure;
+    const HRESULT sent = SendGathered();
+    if (FAILED(hr)) return hr;
+    return sent == S_OK ? hr : FAILED(sent) ? sent : E_FAIL;
+}
+
+HRESULT CAviMux::FinishFile() {
     if (m_failure != S_OK) return m_failure;
     if (!m_headerWritten) {
         if (avformat_write_header(m_format, nullptr) < 0) return E_FAIL;
@@ -674,6 +710,7 @@ HRESULT CAviMux::Finish() {
     }
     av_interleaved_write_frame(m_format, nullptr);
     avio_flush(m_io);
+    m_io->direct = 0;  // the trailer's bytes are mended (WriteBytes)
     m_trailer = true;
     m_tailAt = m_end;
     if (av_write_trailer(m_format) < 0 || m_failure != S_OK) return m_failure != S_OK ? m_failure : E_FAIL;

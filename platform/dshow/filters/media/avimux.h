@@ -123,8 +123,10 @@ private:
     HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key);
     HRESULT Finish();
     HRESULT WriteOpenDmlIndex();
+    HRESULT FinishFile();
     HRESULT PatchAll(LONGLONG at, const BYTE* p, size_t n);
     HRESULT Patch(LONGLONG at, const BYTE* p, LONG n);
+    HRESULT SendGathered();
     static int WriteBytes(void* opaque, uint8_t* buf, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
 
@@ -143,6 +145,8 @@ private:
     bool m_finished = false;
     HRESULT m_failure = S_OK;
     LONGLONG m_at = 0;           // where the next bytes go
+    IMediaSample* m_gathered = nullptr;  // the output sample being filled with bytes that follow each other
+    LONGLONG m_gatheredAt = 0;           // where its bytes go
     LONGLONG m_end = 0;          // the end of what was written
     std::vector<BYTE> m_head;    // what was written at the start of the file (the headers)
     LONGLONG m_tailAt = -1;      // where the trailer began to add to the file (the legacy index)
