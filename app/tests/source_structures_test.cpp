@@ -3,7 +3,8 @@
 // sound or both, sound that starts early or late, pictures that come at a variable rate, edit lists of one to three
 // pieces. Each is made with ffmpeg (every picture carries its recording and its number as a code, and every two
 // seconds a white picture starts with a beep), converted to every video target, and judged picture by picture
-// against what ffmpeg's playback of the source shows: every picture at its time within one output picture, none
+// against what ffmpeg's playback of the source shows: every picture at its time within one output picture (within
+// half of one, at the instant nearest it, away from joins, gaps, cuts and changes of rate), none
 // shown a picture past its time, none that lasts an output picture left out, every beep at its time and with its flash,
 // the sound as long as the source's, and the conversion ending as a player plays the source.
 //
@@ -690,6 +691,10 @@ const Road kRoads[] = {
 
 // Beyond one output picture, what an output picture's time and a beep's may be off: rounding, the sound's frames.
 constexpr double kSlack = 0.003, kSoundSlack = 0.025;
+// How far a picture's time may be off its output instant by the rounding of stamps: a few ticks of a 90 kHz clock.
+constexpr double kStampRounding = 0.0001;
+// How far from a join, a gap, a cut or a change of rate a picture shows at its nearest output instant (seconds).
+constexpr double kCalm = 1;
 // An audio frame of the program and transport stream sources (Layer II at 48 kHz).
 constexpr double kMpegSoundFrame = 1152.0 / 48000;
 
@@ -700,6 +705,9 @@ struct Join {
     bool resized = false;  // its pictures have another size
     bool edited = false;   // an edit list's piece may start at it (one stream of recordings joined, then cut)
     double gap = 0;        // how long the recording's own pictures are missing
+    double rate = 25;      // its pictures a second: where a picture's number puts it in the recording
+    double lead = 0;       // how far its sound starts before its pictures
+    Span soundGap;         // where its sound is missing (seconds into the recording)
 };
 
 // What a player shows of the source where ffmpeg's time for a picture is its decoder's artefact: the last
@@ -754,10 +762,12 @@ Playback AsShown(const Playback& played, const std::vector<Join>& joins) {
 }
 
 // What is wrong with `out`, the conversion of `source` by `road`: one line for each fault. `joins`: one for each
-// recording; `edited`: how long the source's edit list plays (0: it has none).
+// recording; `edits`: the pieces of the source's edit list (none: it has none).
 std::vector<std::string> Judge(const Playback& played, const Playback& out, const Road& road,
-                               const std::vector<Join>& joins, double edited) {
+                               const std::vector<Join>& joins, const std::vector<Span>& edits) {
     const Playback source = AsShown(played, joins);
+    double edited = 0;  // how long the edit list plays
+    for (const Span& e : edits) edited += e.length;
     std::vector<std::string> faults;
     const auto fault = [&](const char* format, auto... values) {
         char t[256];
@@ -844,6 +854,7 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         return slack + stepped;
     };
     std::vector<bool> shown(source.pictures.size(), false);
+    std::vector<std::pair<double, size_t>> firsts;  // where each source picture is first shown, and which
     size_t before = 0;
     bool any = false;
     for (const Picture& pic : out.pictures) {
@@ -867,6 +878,7 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
             fault("at %.3f s picture %s after %s", t, Code(pic.code).c_str(), Code(source.pictures[before].code).c_str());
         }
         const double off = reckoned(startOf(j));
+        if (!shown[j]) firsts.push_back({t, j});
         if (!shown[j] && std::abs(t - startOf(j)) > frame + kSlack + off) {
             fault("picture %s at %.3f s, due at %.3f s", Code(pic.code).c_str(), t, startOf(j));
         } else if (t > endOf(j) + frame + kSlack + off) {
@@ -892,6 +904,52 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         early[j] = back > 0 && onward(j)         ? back + startOf(j - 1) - startOf(j - 2)
                    : follows(j) && !leaps(j - 1) ? early[j - 1]
                                                  : 0;
+    }
+    // Away from whatever moves pictures (a join, a gap or a cut in the pictures or the sound, a change of rate, an
+    // edit's piece, the start and the end, in the source and in the output), a picture first shows at the output
+    // instant nearest its time: within half an output picture of it and the stamps' rounding. (The bound above
+    // allows a whole picture, and a whole stretch shown half a picture late passes it.)
+    {
+        std::vector<double> events{0, endOf(count - 1)};
+        if (source.sound) events.insert(events.end(), {source.soundStart - s0, source.soundEnd - s0});
+        for (double at = 0; const Span& e : edits) events.push_back(at += e.length);
+        for (size_t j = 1; j < count; ++j) {
+            const bool moves = (source.pictures[j].code >> 14) != (source.pictures[j - 1].code >> 14) || !follows(j) ||
+                               step(j) <= 0 ||
+                               (j >= 2 && std::abs(step(j) - step(j - 1)) > 0.25 * std::min(step(j), step(j - 1)));
+            if (moves) events.push_back(startOf(j));
+        }
+        std::vector<double> outEvents{0, out.pictures.back().t - o0 + frame};
+        if (out.sound) outEvents.insert(outEvents.end(), {out.soundStart - o0, out.soundEnd - o0});
+        for (size_t i = 1; i < out.pictures.size(); ++i) {
+            const double apart = out.pictures[i].t - out.pictures[i - 1].t;
+            if (apart > 1.5 * frame || apart < 0.5 * frame) outEvents.push_back(out.pictures[i].t - o0);
+        }
+        const auto calm = [](const std::vector<double>& at, double t) {
+            for (double e : at) {
+                if (std::abs(e - t) < kCalm) return false;
+            }
+            return true;
+        };
+        int late = 0;
+        for (const auto& [t, j] : firsts) {
+            const int recording = source.pictures[j].code >> 14;
+            if (!calm(events, startOf(j)) || !calm(outEvents, t)) continue;
+            if (recording < static_cast<int>(joins.size())) {
+                // The sound's own events, by the picture's place in its recording.
+                const Join& r = joins[static_cast<size_t>(recording)];
+                const double in = (source.pictures[j].code & 0x3FFF) / r.rate;
+                if (in < kCalm || std::abs(in + r.lead) < kCalm) continue;  // its start, its sound's start
+                const Span& g = r.soundGap;
+                if (g.length > 0 && in > g.at - kCalm && in < g.at + g.length + kCalm) continue;
+            }
+            const double off = t - startOf(j);
+            if (std::abs(off) > frame / 2 + kStampRounding + reckoned(startOf(j)) && ++late <= 3) {
+                fault("picture %s at %.4f s, due at %.4f s: %.2f of an output picture off, away from any join or gap",
+                      Code(source.pictures[j].code).c_str(), t, startOf(j), off / frame);
+            }
+        }
+        if (late > 3) fault("%d pictures more than half an output picture off, away from any join or gap", late);
     }
     int left = 0;
     for (size_t j = 0; j < source.pictures.size(); ++j) {
@@ -1055,6 +1113,9 @@ protected:
         // its playback shows as it is stamped.
         for (size_t i = 0; i < s.parts.size(); ++i) {
             joins[i].gap = s.parts[i].pictureGap.length + (s.parts[i].every > 1 ? s.parts[i].slow.length : 0);
+            joins[i].rate = s.parts[i].rate.Fps();
+            joins[i].lead = s.parts[i].soundLead;
+            joins[i].soundGap = s.parts[i].soundGap;
         }
         // ffmpeg's program stream writer starts a recording's clock no earlier than its preload (half a second):
         // one whose clock goes on less than that after the one before in fact steps back, and ffmpeg's playback
@@ -1087,9 +1148,7 @@ protected:
             }
             if (overrun > 10) f.push_back("the queue would fail the file: pictures " + Fraction(overrun) + " s past");
             const Playback played = Play(out);
-            double edited = 0;
-            for (const Span& e : s.edits) edited += e.length;
-            const std::vector<std::string> more = Judge(source, played, road, joins, edited);
+            const std::vector<std::string> more = Judge(source, played, road, joins, s.edits);
             f.insert(f.end(), more.begin(), more.end());
             if (more.empty()) {
                 std::remove(out.c_str());
@@ -1206,6 +1265,15 @@ const Structure kRows[] = {
     {Box::kTs,
      {{0.72, {24000, 1001}, 720, 576, false, Clock::kRestart, 0, 0, {}, {0.25, 0.27}, {}, 1},
       {2, {60000, 1001}, 160, 120, false, Clock::kOn, 0, 0, {}, {}, {}, 1}},
+     {}},
+    // A phone's 30 pictures a second, starting 18 ms after the sound: on the 29.97 targets the pictures drift from
+    // just after the edges between instants to just before them, where each still shows at the instant nearest it.
+    // A phone's 30 pictures a second after half a second at 25: on the 29.97 targets two pictures first fall
+    // nearest one instant 2.8 s into them, where one of them is left out; the pictures after it each show at the instant
+    // nearest them, not an instant later.
+    {Box::kMp4,
+     {{0.52, {25, 1}, 160, 120, false, Clock::kRestart, 0, 0, {}, {}, {}, 1},
+      {6, {30, 1}, 160, 120, false, Clock::kRestart, 0, 0, {}, {}, {}, 1}},
      {}},
 };
 
