@@ -107,11 +107,12 @@ HRESULT CVideoResampler::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 }
 
 void CVideoResampler::Forget() {
-    if (m_held) m_held->Release();
-    m_held = nullptr;
-    m_before.clear();
+    if (m_held.sample) m_held.sample->Release();
+    m_held = {};
+    m_holding = false;
+    m_waiting.clear();
     m_next = 0;
-    m_shown = false;
+    m_shown = m_placed = false;
     m_line.Restart();
 }
 
@@ -166,66 +167,113 @@ REFERENCE_TIME CVideoResampler::EdgeBefore(LONGLONG k) const {
     return FloorDiv(2 * k * f.units - f.units, 2 * f.parts);
 }
 
+namespace {
+
+// How long after its pictures a recording's sound may start, its break still moving the run they opened.
+constexpr REFERENCE_TIME kPicturesWait = 2 * UNITS;
+
+}  // namespace
+
 HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT timed = pSample->GetTime(&start, &stop);
     // Untimed pictures follow the one before at the input's own rate.
-    if (FAILED(timed)) start = m_held ? m_heldStart + m_heldShows : 0;
+    if (FAILED(timed)) start = m_placed ? m_lastStart + m_lastShows : 0;
     REFERENCE_TIME shows = timed == S_OK ? stop - start : InputFrameTime();
     if (shows <= 0) shows = InputFrameTime();
     // A picture claiming to last far beyond its start shows for one output frame time.
     if (FarApartInTime(shows, 0)) shows = m_frameTime;
+    const bool first = !m_placed;
+    m_placed = true;
+    m_lastStart = start;
+    m_lastShows = shows;
     // A picture after a discontinuity begins a sequence of its own (a recording joined).
-    const REFERENCE_TIME at = m_line.Place(start, shows, m_sound.get(), true, 0, pSample->IsDiscontinuity() == S_OK);
-    LONGLONG instant = InstantOf(at);
+    Picture p;
+    p.start = start;
+    p.shows = shows;
+    p.at = m_line.Place(start, shows, m_sound.get(), true, 0, pSample->IsDiscontinuity() == S_OK);
+    p.broke = m_line.Broke();
+    const REFERENCE_TIME offset = p.at - start;
+    if (!m_waiting.empty()) {
+        HRESULT hr = S_OK;
+        if (p.broke || p.at - m_waitFrom > kPicturesWait) {
+            // Another run, or no sound to move this one.
+            hr = Release(0);
+        } else if (m_runs->Together(SharedRuns::kPictures) && offset == m_runs->Offset(SharedRuns::kPictures)) {
+            // The sound went on in the run, and the line took where it put it.
+            hr = Release(std::max<REFERENCE_TIME>(offset - m_waitOffset, 0));
+        } else {
+            BYTE* bytes = nullptr;
+            pSample->GetPointer(&bytes);
+            if (bytes) p.bytes.assign(bytes, bytes + pSample->GetActualDataLength());
+            m_waiting.push_back(std::move(p));
+            return S_OK;
+        }
+        if (hr != S_OK) return hr;
+    }
+    // A run the pictures opened before the sound went on in it waits for the sound's break.
+    if (p.broke && !first && m_runs && !m_runs->Together(SharedRuns::kPictures)) {
+        BYTE* bytes = nullptr;
+        pSample->GetPointer(&bytes);
+        if (bytes) p.bytes.assign(bytes, bytes + pSample->GetActualDataLength());
+        m_waitFrom = p.at;
+        m_waitOffset = offset;
+        m_waiting.push_back(std::move(p));
+        return S_OK;
+    }
+    pSample->AddRef();
+    p.sample = pSample;
+    return Show(std::move(p));
+}
+
+HRESULT CVideoResampler::Release(REFERENCE_TIME moved) {
+    std::vector<Picture> waiting = std::exchange(m_waiting, {});
+    for (Picture& p : waiting) {
+        p.at += moved;
+        const HRESULT hr = Show(std::move(p));
+        if (hr != S_OK) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CVideoResampler::Show(Picture p) {
+    LONGLONG instant = InstantOf(p.at);
     // A picture that lies within a stamp's rounding of the next instant's edge takes that instant where the one
     // before took its own: pictures of the output's rate placed half an output picture off its instants fall on
     // either side of the edges by turns, and one of such a pair was dropped. Pictures that come faster than the
     // instants give one up where the nearest instant says.
-    if (m_held && instant == m_heldAt && EdgeBefore(instant + 1) - at <= kEdgeReach) ++instant;
-    // The held picture began a run that the sound's break moved since (its recording goes on after the sound of
-    // the one before, which outlasted the pictures): it shows that much later, the picture before it until then.
-    if (m_held && m_heldBroke && m_line.Moved() > 0) {
-        const LONGLONG moved = InstantOf(m_heldPlaced + m_line.Moved());
-        const LONG n = static_cast<LONG>(m_before.size());
-        for (LONGLONG k = std::max(m_next, m_heldAt); k < moved && n && !m_holdOver; ++k) {
-            const HRESULT hr = ShowCopy(m_before.data(), n, k);
-            if (hr != S_OK) return hr;
-        }
-        m_heldAt = std::max(m_heldAt, moved);
-        m_heldEnd += m_line.Moved();
-    }
+    if (m_holding && instant == m_heldAt && EdgeBefore(instant + 1) - p.at <= kEdgeReach) ++instant;
     // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
     // claims one length for all of them.
-    const REFERENCE_TIME apart = m_held && !m_line.Broke() ? start - m_heldStart : 0;
+    const REFERENCE_TIME apart = m_holding && !p.broke ? p.start - m_held.start : 0;
     // The picture before shows until this one's instant: repeated over a gap, not at all where this one takes
     // its instant.
-    m_before.clear();
-    if (m_held) {
-        if (m_line.Broke()) {
-            BYTE* bytes = nullptr;
-            m_held->GetPointer(&bytes);
-            if (bytes) m_before.assign(bytes, bytes + m_held->GetActualDataLength());
-        }
+    if (m_holding) {
         const HRESULT hr = ShowHeld(instant);
-        if (hr != S_OK) return hr;
+        if (hr != S_OK) {
+            if (p.sample) p.sample->Release();
+            return hr;
+        }
     }
-    pSample->AddRef();
-    m_held = pSample;
     m_heldAt = instant;
-    m_heldStart = start;
-    m_heldShows = shows;
-    m_heldEnd = at + (apart > 0 ? apart : shows);
-    m_heldBroke = m_line.Broke();
-    m_heldPlaced = at;
+    m_heldEnd = p.at + (apart > 0 ? apart : p.shows);
+    m_held = std::move(p);
+    m_holding = true;
     return S_OK;
 }
 
 HRESULT CVideoResampler::EndOfStream() {
+    // Pictures still waiting for the sound go with the run as far as it moved: no more pictures come to take it.
+    if (!m_waiting.empty()) {
+        const bool joined = m_runs->Together(SharedRuns::kPictures);
+        const REFERENCE_TIME moved = joined ? m_runs->Offset(SharedRuns::kPictures) - m_waitOffset : 0;
+        const HRESULT hr = Release(std::max<REFERENCE_TIME>(moved, 0));
+        if (FAILED(hr)) return hr;
+    }
     // The last picture shows for its own length, and a stream's only picture at least once; one that ends
     // nearer the instant where it would start than the one after is dropped, as one whose instant the next takes.
     // An end within an edge's reach of an instant reaches past it, as a picture's place does.
-    if (m_held) {
+    if (m_holding) {
         const LONGLONG from = std::max(m_next, m_heldAt);
         const HRESULT hr = ShowHeld(std::max(m_shown ? from : from + 1, InstantOf(m_heldEnd + kEdgeReach)));
         if (FAILED(hr)) return hr;
@@ -233,52 +281,57 @@ HRESULT CVideoResampler::EndOfStream() {
     return CTransformFilter::EndOfStream();
 }
 
-HRESULT CVideoResampler::ShowCopy(const BYTE* src, LONG n, LONGLONG k) {
+HRESULT CVideoResampler::ShowCopy(const BYTE* src, LONG n, LONGLONG k, bool discontinuity) {
     IMediaSample* out = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryCopy(src, n, &out);
     if (FAILED(hr)) return hr;
     REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
     out->SetTime(&a, &b);
     out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(FALSE);
+    out->SetDiscontinuity(discontinuity);
     hr = m_pOutput->Deliver(out);
     out->Release();
+    m_shown = true;
     m_next = k + 1;
     m_line.Reached(m_next * m_frameTime);
     return hr;
 }
 
 HRESULT CVideoResampler::ShowHeld(LONGLONG until) {
-    IMediaSample* held = std::exchange(m_held, nullptr);
+    Picture held = std::exchange(m_held, {});
+    m_holding = false;
     // Instants before the output's start, and those delivered already, are not shown again.
     const LONGLONG from = std::max(m_next, m_heldAt);
-    BYTE* src = nullptr;
-    held->GetPointer(&src);
-    const LONG n = held->GetActualDataLength();
+    BYTE* src = held.bytes.data();
+    LONG n = static_cast<LONG>(held.bytes.size());
+    if (held.sample) {
+        held.sample->GetPointer(&src);
+        n = held.sample->GetActualDataLength();
+    }
     HRESULT hr = S_OK;
     // Held over, the picture's first instant is all that goes out.
     const LONGLONG last = m_holdOver ? std::min(until, from + 1) : until;
     for (LONGLONG k = from; k < last && hr == S_OK; ++k) {
-        REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
-        const bool discontinuity = k == from && m_heldBroke;
-        if (k == from) {
+        const bool discontinuity = k == from && held.broke;
+        if (k == from && held.sample) {
             // The picture's first instant takes its own sample; later ones read its bytes for copies.
-            held->SetTime(&a, &b);
-            held->SetMediaTime(nullptr, nullptr);
-            held->SetSyncPoint(TRUE);
-            held->SetDiscontinuity(discontinuity);
-            hr = m_pOutput->Deliver(held);
+            REFERENCE_TIME a = k * m_frameTime, b = (k + 1) * m_frameTime;
+            held.sample->SetTime(&a, &b);
+            held.sample->SetMediaTime(nullptr, nullptr);
+            held.sample->SetSyncPoint(TRUE);
+            held.sample->SetDiscontinuity(discontinuity);
+            hr = m_pOutput->Deliver(held.sample);
             m_shown = true;
             m_next = k + 1;
             m_line.Reached(m_next * m_frameTime);
         } else {
-            hr = ShowCopy(src, n, k);
+            hr = ShowCopy(src, n, k, discontinuity);
         }
     }
     if (hr == S_OK && until > m_next) {
         m_next = until;
         m_line.Reached(m_next * m_frameTime);
     }
-    held->Release();
+    if (held.sample) held.sample->Release();
     return hr;
 }

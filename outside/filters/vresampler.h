@@ -8,11 +8,15 @@
 // they come in one run. The first output instant is the first picture's. A picture is held until the next
 // one comes (the input's allocator must have a second buffer); the first instant it shows goes out in its own
 // sample, re-timed, the others as copies; held over (SetHoldOver), only that first one goes out and the instants up
-// to the next picture's stay empty. ISoundReach: the sound whose reach tells a gap from a break; ISharedRuns: the
+// to the next picture's stay empty. The pictures of a run they opened before the same source's sound went on in it
+// wait, copied, until it did (up to 2 s of them, or the stream's end), and go out as far as the sound's break moved
+// the run. ISoundReach: the sound whose reach tells a gap from a break; ISharedRuns: the
 // runs it shares with the placer of the same source's sound;
 // IPictureLengths: how far the pictures went out and the source's length counted for them.
 // The output type is the input's with AvgTimePerFrame set to the frame time.
 #pragma once
+
+#include <vector>
 
 #include "outside/filters/filter_with.h"
 #include "outside/filters/settings.h"
@@ -71,24 +75,41 @@ private:
     // How near an instant's edge a place lies within the rounding of stamps (a tick of the 90 kHz clock of program
     // and transport streams, which stamps in 100 ns units round by turns): it may take the instant after the edge.
     static constexpr REFERENCE_TIME kEdgeReach = UNITS / 90000;
+    // A picture on its way out: the input's own sample, or a copy of its bytes where it waited for the sound.
+    struct Picture {
+        IMediaSample* sample = nullptr;
+        std::vector<BYTE> bytes;
+        REFERENCE_TIME start = 0, shows = 0;  // on the source's time line
+        REFERENCE_TIME at = 0;                // its place on the output
+        bool broke = false;                   // it began a run
+    };
+    // The picture goes on the output after those before it: the one held shows until its instant, and it is held.
+    HRESULT Show(Picture p);
     // The held picture shows at the instants from its own (or the next one not yet delivered) up to `until`.
     HRESULT ShowHeld(LONGLONG until);
     // A copy of a picture's bytes at instant k.
-    HRESULT ShowCopy(const BYTE* src, LONG n, LONGLONG k);
+    HRESULT ShowCopy(const BYTE* src, LONG n, LONGLONG k, bool discontinuity = false);
+    // The pictures waiting for the sound go out, `moved` later than they were placed.
+    HRESULT Release(REFERENCE_TIME moved);
     void Forget();
 
     REFERENCE_TIME m_frameTime = 400000;
     bool m_holdOver = false;
     LONGLONG m_next = 0;  // the next output instant to deliver
     bool m_shown = false;  // a picture went out
+    bool m_placed = false;  // a picture was placed since the stream began
+    REFERENCE_TIME m_lastStart = 0, m_lastShows = 0;  // the last picture received, on the source's time line
     // The picture waiting for the next one to say how long it shows.
-    IMediaSample* m_held = nullptr;
+    Picture m_held;
+    bool m_holding = false;
     LONGLONG m_heldAt = 0;          // its instant
-    REFERENCE_TIME m_heldStart = 0, m_heldShows = 0;  // on the source's time line
     REFERENCE_TIME m_heldEnd = 0;   // its end on the output, were it the last
-    bool m_heldBroke = false;       // it began a run
-    REFERENCE_TIME m_heldPlaced = 0;  // its place on the output
-    std::vector<BYTE> m_before;     // the picture shown before it, where it began a run
+    // The pictures of a run they opened before the sound went on in it (recordings joined where the pictures meet
+    // the join first): the sound's break may still move the run later, where the recording before outlasted its
+    // pictures in the sound, and they go out with it. Copies, so that the decoder's buffers are not kept. Placed
+    // from `m_waitFrom` on with offset `m_waitOffset`.
+    std::vector<Picture> m_waiting;
+    REFERENCE_TIME m_waitFrom = 0, m_waitOffset = 0;
     std::shared_ptr<const SoundReach> m_sound;
     std::shared_ptr<SharedRuns> m_runs;
     PictureTimeLine m_line{true};

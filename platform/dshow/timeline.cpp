@@ -7,7 +7,6 @@
 
 void PictureTimeLine::Restart() {
     m_started = m_broke = m_shared = m_tied = m_stray = m_alone = m_stepped = false;
-    m_moved = 0;
     m_offset = m_before = m_last = m_lastStamp = m_shows = m_shown = m_covered = 0;
     m_counted.store(-1);
     m_reached.store(0);
@@ -32,12 +31,7 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         m_offset = m_before = StartOffset(t);
     } else {
         // The sound's break may have moved the run since.
-        m_moved = 0;
-        if (m_shared && latest) {
-            const REFERENCE_TIME offset = m_runs->Offset(SharedRuns::kPictures);
-            if (m_broke && offset > m_offset) m_moved = offset - m_offset;
-            m_offset = offset;
-        }
+        if (m_shared && latest) m_offset = m_runs->Offset(SharedRuns::kPictures);
         const REFERENCE_TIME due = m_last + m_shows;
         // How far an offset puts this picture from where the pictures are due; -1 when it would put it back (before
         // the last picture's time, or at it unless pictures stamped alike share it) or far ahead.
@@ -97,7 +91,6 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         if (mayGoBack && fitsBefore && !joined) {
             std::swap(m_offset, m_before);
             m_shared = false;
-            m_moved = 0;
             m_covered += m_shows;
         } else if (now < 0 || joined) {
             const REFERENCE_TIME back = m_last - (t + m_offset);
@@ -107,7 +100,6 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             // A run shared with the sound moves the stamps' own line, not that of a picture that went alone.
             const REFERENCE_TIME own = alone ? m_before : m_offset;
             m_before = m_offset;
-            m_moved = 0;
             m_tied = false;
             m_stepped = now < 0 || same;
             // A picture stamped a picture or two before the last one that begins no sequence is one of this

@@ -169,7 +169,8 @@ MIVO_INTERFACE_ID(ISoundReach, IID_ISoundReach);
 // after a join as they are in it (one that starts its sound a second after its pictures keeps that second, where
 // each stream going on after its own end lost it); where that would put it before its own end (the recording before
 // lasted longer in it), the run moves later for both, the first stream's next pieces with it (the copy road's
-// multiplexer holds the pictures of a run they opened until the sound went on in it, so that they move too).
+// multiplexer and the Video Resampler hold the pictures of a run they opened until the sound went on in it, so that
+// they move too).
 class SharedRuns {
 public:
     enum Stream { kPictures = 0, kSound = 1 };
@@ -304,9 +305,6 @@ public:
     void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // Whether the picture placed last began a run: the stream's first, or the first after a break.
     bool Broke() const { return m_broke; }
-    // How far the sound's break moved the run since the picture before the one placed last began it (0: it did
-    // not): a placer still holding that picture shows it that much later, with its run.
-    REFERENCE_TIME Moved() const { return m_moved; }
     // How far on the output the placing filter has written pictures (the end of the last one).
     void Reached(REFERENCE_TIME end) { m_reached.store(end); }
     // That, and the source's time the runs covered; S_FALSE (both 0) before the first picture.
@@ -319,7 +317,6 @@ private:
     bool m_shared = false;  // it went on in a shared run at its last break
     bool m_started = false;
     bool m_broke = false;
-    REFERENCE_TIME m_moved = 0;
     bool m_tied = false;             // a picture took the instant of the one before, stamped alike, in this run
     REFERENCE_TIME m_tiedStamp = 0;  // its stamp
     bool m_stray = false;            // the last picture broke the line alone, stamped back a picture or two

@@ -419,15 +419,18 @@ TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
 }
 
 // Recordings joined where the pictures meet the join before the sound, whose recording before outlasted its
-// pictures by a second: the sound's break moves the next recording's run a second later, after the first picture
-// of it was placed. That picture, still held, shows with its run, the last picture before it held until then; the
-// next recording's pictures follow it as they are stamped.
-TEST_F(VideoSink, VideoResamplerShowsARunsFirstPictureWhereTheSoundMovedTheRun) {
+// pictures by a second: the sound's break moves the next recording's run a second later, after the first pictures
+// of it were placed (one, four, or all of them before the pictures end), as threads let them come. Those pictures
+// show with their run, the last picture before them held until then; the next recording's pictures follow them as
+// they are stamped.
+TEST_F(VideoSink, VideoResamplerShowsARunsFirstPicturesWhereTheSoundMovedTheRun) {
     constexpr LONG kBytes = kSmallPicture;
     constexpr REFERENCE_TIME kPicture = 400000, kClock = 3600 * UNITS;
     const CMediaType type = SmallPictures(kPicture);
-    for (bool holdOver : {false, true}) {
-        SCOPED_TRACE(holdOver ? "held over" : "repeated");
+    const std::pair<bool, int> cases[] = {{false, 10}, {true, 10}, {false, 13}, {true, 13}, {false, 19}, {true, 19}};
+    for (const auto& [holdOver, soundAfter] : cases) {
+        SCOPED_TRACE(std::string(holdOver ? "held over" : "repeated") + ", sound after picture " +
+                     std::to_string(soundAfter));
         auto* source = new filter_test::HandSource(type, kBytes, 4);
         source->AddRef();
         Add(source, u"Hand");
@@ -445,13 +448,13 @@ TEST_F(VideoSink, VideoResamplerShowsARunsFirstPictureWhereTheSoundMovedTheRun) 
         ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
         ASSERT_EQ(control->Pause(), S_OK);
         // Ten pictures, then ten of a recording whose clock starts an hour on; its sound, stamped with its first
-        // picture, meets the join after that picture, due where the sound before ends, at 1.4 s.
+        // picture, meets the join after picture `soundAfter`, due where the sound before ends, at 1.4 s.
         for (int k = 0; k < 20; ++k) {
             const REFERENCE_TIME start = k < 10 ? k * kPicture : kClock + (k - 10) * kPicture;
             std::vector<uint8_t> picture(kBytes);
             picture[0] = static_cast<uint8_t>(k);
             ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, start + kPicture), S_OK) << k;
-            if (k == 10) runs->Break(SharedRuns::kSound, kClock, 14 * UNITS / 10, 0);
+            if (k == soundAfter) runs->Break(SharedRuns::kSound, kClock, 14 * UNITS / 10, 0);
         }
         source->pin.DeliverEndOfStream();
         control->Stop();
