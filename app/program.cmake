@@ -98,6 +98,8 @@ if(TARGET app_structures_tests)
                "GTEST_FILTER=Structures.Rows;MIVO_STRUCTURE_MEDIA=${media}")
   mivo_test_entry(app_structures_seeds_tests PROGRAM app_structures_tests FILTER "Structures.Seeds"
                   ENV "MIVO_STRUCTURE_MEDIA=${media}")
+  mivo_test_entry(app_structures_later_seeds_tests PROGRAM app_structures_tests FILTER "Structures.LaterSeeds"
+                  ENV "MIVO_STRUCTURE_MEDIA=${media}")
 endif()
 
 find_package(SDL2 REQUIRED)

@@ -1300,9 +1300,17 @@ TEST_F(Structures, Seeds) {
         Expect(Draw(seed), "seed" + std::to_string(seed), "seed " + std::to_string(seed));
         return;
     }
-    for (uint64_t seed : kSeeds) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Expect(Draw(seed), "seed" + std::to_string(seed), "seed " + std::to_string(seed));
+    for (size_t i = 0; i < std::size(kSeeds) / 2; ++i) {
+        SCOPED_TRACE("seed " + std::to_string(kSeeds[i]));
+        Expect(Draw(kSeeds[i]), "seed" + std::to_string(kSeeds[i]), "seed " + std::to_string(kSeeds[i]));
+    }
+}
+
+// The other half, in an entry of its own, so that neither outlasts an entry's time limit on a loaded machine.
+TEST_F(Structures, LaterSeeds) {
+    for (size_t i = std::size(kSeeds) / 2; i < std::size(kSeeds); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(kSeeds[i]));
+        Expect(Draw(kSeeds[i]), "seed" + std::to_string(kSeeds[i]), "seed " + std::to_string(kSeeds[i]));
     }
 }
 
