@@ -674,6 +674,47 @@ Playback PlaySource(const std::string& path) {
     return p;
 }
 
+// What a player shows of a file that an edit list cuts into `edits`: the pieces of the uncut file's playback, one
+// after another. A piece that starts inside a picture shows that picture from its start, and its sound starts
+// there too, inside a beep where it cuts one. (ffmpeg's reader, and so its playback of the cut file, drops that
+// picture and starts the piece with the next one, and cuts the sound of every piece but the first to whole frames
+// of its codec: each such piece early by as much.)
+Playback Cut(const Playback& whole, const std::vector<Span>& edits) {
+    constexpr double kBeep = 0.04, kTiny = 1e-6;
+    Playback p;
+    const auto& v = whole.pictures;
+    double out = 0;  // where the piece starts on the output
+    for (const Span& e : edits) {
+        const double from = e.at, to = e.at + e.length;
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double end = i + 1 < v.size() ? v[i + 1].t : i > 0 ? 2 * v[i].t - v[i - 1].t : v[i].t + kBeep;
+            // (A picture that the piece before ended with and that is still on screen goes on being shown.)
+            if (v[i].t < to - kTiny && end > from + kTiny &&
+                (p.pictures.empty() || p.pictures.back().code != v[i].code || v[i].t >= from)) {
+                Picture pic = v[i];
+                pic.t = std::max(pic.t, from) - from + out;
+                p.pictures.push_back(pic);
+            }
+        }
+        if (whole.sound && whole.soundStart < to && whole.soundEnd > from) {
+            if (!p.sound) p.soundStart = std::max(whole.soundStart, from) - from + out;
+            p.sound = true;
+            p.soundEnd = std::min(whole.soundEnd, to) - from + out;
+        }
+        // A beep (40 ms) as much of it as the piece plays: one that is too short for a beep rises where the piece
+        // starts, or is cut at its end.
+        for (const auto* list : {&whole.beeps, &whole.cut}) {
+            for (double b : *list) {
+                const double rise = std::max(b, from), fall = std::min(b + (list == &whole.beeps ? kBeep : 0.015), to);
+                if (rise >= to || fall - rise <= 0.001) continue;
+                (list == &whole.beeps && fall - rise > 0.015 ? p.beeps : p.cut).push_back(rise - from + out);
+            }
+        }
+        out += e.length;
+    }
+    return p;
+}
+
 // ---------------- the targets and the judge ----------------
 
 struct Road {
@@ -1105,7 +1146,10 @@ protected:
         const std::string in = MediaPath(name + "." + kExtensions[static_cast<int>(s.box)]);
         *commands = Commands(s, in);
         if (!Make(*commands, in)) return faults;
-        const Playback source = PlaySource(in);
+        // An edited source is judged by its uncut file's playback, cut by the list.
+        const Playback source =
+            s.edits.empty() ? PlaySource(in)
+                            : Cut(PlaySource(in + ".whole." + kExtensions[static_cast<int>(s.box)]), s.edits);
         if (source.pictures.empty()) return faults;  // nothing a player shows: a structure that makes no picture
         std::vector<Join> joins(s.parts.size());
         // A stretch where pictures come one in a few leaves as long without pictures: with B pictures, ffmpeg's
@@ -1284,7 +1328,8 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
                            498052364, 663027626, 949918785, 189995026, 901176516, 113990573, 906550062,
-                           811967950, 305859884};
+                           811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
+                           613463787};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {

@@ -251,7 +251,11 @@ std::vector<Case> Cases() {
         mt::MakeMedia(whole, m.pictures + m.sound + "-t 5 -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a aac -f mp4");
         const std::string path = MediaPath("edited.mov");
         mt::MakeMedia(path, "-ss 1.3 -i '" + whole + "' -c copy -f mov");
-        cases.push_back({"edited.mov", path, path});
+        // A player shows the picture the edit starts inside (the one from 1.28 s) from the edit's start; ffmpeg's
+        // reader leaves it out, so the oracle is the uncut file decoded from that picture on.
+        const std::string shown = MediaPath("edited_as_shown.mp4");
+        mt::MakeMedia(shown, "-ss 1.28 -i '" + whole + "' -c:v libx264 -preset veryfast -c:a aac -f mp4");
+        cases.push_back({"edited.mov", path, shown});
     }
     // An MP4 of 30 pictures a second whose last picture lasts nothing, as some writers end a recording: the average
     // rate over its 4.97 s is 30.2 a second.

@@ -53,8 +53,8 @@ public:
         }
         // Silence written in place of sound that could not be decoded would pass for a conversion: the stream
         // fails instead, and does not end. Sound decoded and not heard (an edit list that plays none of it, or all
-        // of it before the time line's zero) is no failure.
-        if (!m_failed && m_inputBytes > 0 && (m_decoded == 0 || m_refused * 2 > m_packets)) {
+        // of it before the time line's zero), or only led in, is no failure.
+        if (!m_failed && m_inputBytes > 0 && ((m_decoded == 0 && m_heardPieces) || m_refused * 2 > m_packets)) {
             char reason[200];
             if (m_refused * 2 > m_packets) {
                 snprintf(reason, sizeof reason, "%s: %lld of %lld packets could not be decoded", m_name,
@@ -103,6 +103,7 @@ protected:
         piece.timed = SUCCEEDED(sample->GetTime(&piece.start, &stop));
         piece.preroll = sample->IsPreroll() == S_OK;
         m_preroll = piece.preroll;
+        if (!piece.preroll) m_heardPieces = true;
         if (!m_haveStart && !piece.preroll) {
             m_start = piece.timed ? piece.start : 0;
             m_haveStart = true;
@@ -130,6 +131,7 @@ protected:
         m_segmentStarted = false;
         m_failed = false;
         m_inputBytes = m_packets = m_refused = m_decoded = 0;
+        m_heardPieces = false;
     }
     // Input bytes that reached the engine, and one packet the engine took or refused.
     void CountInput(LONG bytes) { m_inputBytes += bytes; }
@@ -274,6 +276,8 @@ protected:
 private:
     const char* const m_name;
     const LONG m_outputBytes;
+    // Whether any piece was to be heard: an engine may give nothing of pieces decoded only to lead it in.
+    bool m_heardPieces = false;
     LONGLONG m_inputBytes = 0;
     LONGLONG m_packets = 0;    // that reached the engine
     LONGLONG m_refused = 0;    // of those, the engine could not decode

@@ -11,8 +11,11 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/filters/media/mpegtypes.h"
@@ -345,6 +348,7 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
     m_demuxer = demuxer;
     if (avformat_find_stream_info(m_format, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
     const unsigned streams = m_format->nb_streams;
+    ReadEdits();
     std::vector<CMediaType> types(streams);
     std::vector<bool> described(streams, false), waiting(streams, false);
     for (unsigned i = 0; i < streams; ++i) {
@@ -411,11 +415,33 @@ HRESULT CAvSplitter::MakePins(const char* demuxer) {
         m_pins.push_back(std::move(pin));
     }
     if (m_pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
-    m_origin = m_format->start_time != AV_NOPTS_VALUE ? av_rescale(m_format->start_time, UNITS, AV_TIME_BASE) : 0;
+    // Edited streams are timed on the presentation, which starts at 0.
+    m_origin = m_editedLength == 0 && m_format->start_time != AV_NOPTS_VALUE
+                   ? av_rescale(m_format->start_time, UNITS, AV_TIME_BASE)
+                   : 0;
     m_elementaryVideo = !strcmp(demuxer, "mpegvideo");
     // What the container reader looked at to learn the streams it keeps for the first read; only packets taken
     // out here need the stream rewound.
     return read > 0 ? Rewind() : S_OK;
+}
+
+void CAvSplitter::ReadEdits() {
+    m_edits.assign(m_format->nb_streams, TrackEdits());
+    m_editedLength = 0;
+    if (strcmp(m_format->iformat->name, av_find_input_format("mov")->name) != 0) return;
+    const std::map<int, TrackEdits> lists = ReadEditLists(m_format->pb);
+    if (lists.empty()) return;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* st = m_format->streams[i];
+        const auto list = lists.find(st->id);
+        if (list != lists.end()) {
+            m_edits[i] = list->second;
+            m_editedLength = std::max(m_editedLength, list->second.Length());
+        } else if (st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
+            m_editedLength = std::max(m_editedLength, av_rescale(st->duration, UNITS * st->time_base.num,
+                                                                  st->time_base.den));
+        }
+    }
 }
 
 HRESULT CAvSplitter::Rewind() {
@@ -449,6 +475,8 @@ void CAvSplitter::Close() {
     m_audio = nullptr;
     m_choice.Clear();
     m_origin = 0;
+    m_edits.clear();
+    m_editedLength = 0;
     m_elementaryVideo = false;
     m_frameTime = 0;
     m_counted = -1;
@@ -473,14 +501,82 @@ HRESULT CAvSplitter::PrepareRun() {
     return S_OK;
 }
 
+// Pictures of an edited stream wait until the one shown after each is known: a picture shows in a piece by how
+// long it is on screen, and with pictures stored in decoding order a packet's duration is not that. Once a packet
+// decoded after a picture is stamped to decode later than the next stamp after that picture's, no picture still to
+// come shows between them.
+struct CAvSplitter::Held {
+    std::deque<AVPacket*> packets;
+    std::set<int64_t> stamps;       // of the pictures held and those sent before them
+    int64_t decoded = INT64_MIN;    // the latest decoding stamp met
+    ~Held() {
+        for (AVPacket* p : packets) av_packet_free(&p);
+    }
+};
+
+HRESULT CAvSplitter::Send(CAvOutputPin* pin, const AVPacket* packet, int64_t shows) {
+    const AVRational tb = m_format->streams[packet->stream_index]->time_base;
+    CSplitterOutputPin::Run run;
+    run.timed = packet->pts != AV_NOPTS_VALUE;
+    if (run.timed) {
+        run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den) - m_origin;
+        run.stop = run.start + (packet->duration > 0 ? av_rescale(packet->duration, UNITS * tb.num, tb.den) : 0);
+    }
+    const bool video = IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Video);
+    run.decodeTimed = video && packet->dts != AV_NOPTS_VALUE;
+    if (run.decodeTimed) run.decodeStart = av_rescale(packet->dts, UNITS * tb.num, tb.den) - m_origin;
+    run.sync = !video || (packet->flags & AV_PKT_FLAG_KEY);
+    // What a container's edit list leaves out (before its start, between its pieces) only leads the decoder in:
+    // pictures before a piece's start that the key picture they need brings, sound before it.
+    run.preroll = packet->flags & AV_PKT_FLAG_DISCARD;
+    const TrackEdits& edits = m_edits[static_cast<size_t>(packet->stream_index)];
+    if (run.timed && edits.Edited()) {
+        const AVRational media{1, static_cast<int>(edits.Timescale())};
+        const int64_t t = av_rescale_q(packet->pts, tb, media);
+        const int64_t d = shows > 0 ? av_rescale_q(shows, tb, media) : 0;
+        const EditPlace place = edits.Place(t, d, !video);
+        run.start = place.start;
+        run.stop = d > 0 ? std::max(run.start, edits.Time(t, d, t + d)) : run.start;
+        run.preroll = !place.shown;
+        if (run.decodeTimed) run.decodeStart = edits.Time(t, d, av_rescale_q(packet->dts, tb, media));
+    }
+    run.discontinuity = pin->m_first;
+    pin->m_first = false;
+    return pin->DeliverBytes(packet->data, packet->size, run);
+}
+
+HRESULT CAvSplitter::SendHeld(CAvOutputPin* pin, Held* held, bool all) {
+    while (!held->packets.empty()) {
+        AVPacket* front = held->packets.front();
+        const auto next = held->stamps.upper_bound(front->pts);
+        const bool known = next != held->stamps.end() && *next <= held->decoded;
+        if (!known && !all) return S_OK;
+        const int64_t shows = next != held->stamps.end() ? *next - front->pts : front->duration;
+        held->packets.pop_front();
+        // Stamps below every picture still to place are asked no more.
+        int64_t lowest = held->decoded;
+        for (const AVPacket* p : held->packets) lowest = std::min(lowest, p->pts);
+        held->stamps.erase(held->stamps.begin(), held->stamps.lower_bound(lowest));
+        const HRESULT hr = Send(pin, front, shows);
+        av_packet_free(&front);
+        if (hr != S_OK) return hr;
+    }
+    return S_OK;
+}
+
 HRESULT CAvSplitter::RunStream() {
     if (std::none_of(m_pins.begin(), m_pins.end(), [](const auto& pin) { return pin->IsConnected(); })) return S_OK;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return E_OUTOFMEMORY;
+    std::map<CAvOutputPin*, Held> holds;
     HRESULT hr = S_OK;
+    bool ended = false;
     while (!Stopping() && hr == S_OK) {
         const int r = av_read_frame(m_format, packet);
-        if (r == AVERROR_EOF) break;
+        if (r == AVERROR_EOF) {
+            ended = true;
+            break;
+        }
         if (r < 0) {
             hr = VFW_E_INVALID_FILE_FORMAT;
             break;
@@ -490,25 +586,32 @@ HRESULT CAvSplitter::RunStream() {
             if (p->m_stream == packet->stream_index && p->IsConnected()) pin = p.get();
         }
         if (pin && packet->size > 0) {
-            const AVRational tb = m_format->streams[packet->stream_index]->time_base;
-            CSplitterOutputPin::Run run;
-            run.timed = packet->pts != AV_NOPTS_VALUE;
-            if (run.timed) {
-                run.start = av_rescale(packet->pts, UNITS * tb.num, tb.den) - m_origin;
-                run.stop = run.start + (packet->duration > 0 ? av_rescale(packet->duration, UNITS * tb.num, tb.den) : 0);
+            const bool wait = m_edits[static_cast<size_t>(packet->stream_index)].Edited() &&
+                              IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Video) && packet->pts != AV_NOPTS_VALUE &&
+                              packet->dts != AV_NOPTS_VALUE;
+            if (!wait) {
+                // (Pictures without stamps end what waits before them.)
+                if (holds.count(pin)) hr = SendHeld(pin, &holds[pin], true);
+                if (hr == S_OK) hr = Send(pin, packet, packet->duration);
+            } else {
+                Held& held = holds[pin];
+                AVPacket* kept = av_packet_clone(packet);
+                if (!kept) {
+                    hr = E_OUTOFMEMORY;
+                } else {
+                    held.packets.push_back(kept);
+                    held.stamps.insert(kept->pts);
+                    held.decoded = std::max(held.decoded, kept->dts);
+                    hr = SendHeld(pin, &held, false);
+                }
             }
-            const bool video = IsEqualGUID(pin->m_type.majortype, MEDIATYPE_Video);
-            run.decodeTimed = video && packet->dts != AV_NOPTS_VALUE;
-            if (run.decodeTimed) run.decodeStart = av_rescale(packet->dts, UNITS * tb.num, tb.den) - m_origin;
-            run.sync = !video || (packet->flags & AV_PKT_FLAG_KEY);
-            // What a container's edit list leaves out (before its start, between its pieces) only leads the decoder
-            // in: pictures before a piece's start that the key picture they need brings, sound before it.
-            run.preroll = packet->flags & AV_PKT_FLAG_DISCARD;
-            run.discontinuity = pin->m_first;
-            pin->m_first = false;
-            hr = pin->DeliverBytes(packet->data, packet->size, run);
         }
         av_packet_unref(packet);
+    }
+    if (ended) {
+        for (auto& [pin, held] : holds) {
+            if (hr == S_OK) hr = SendHeld(pin, &held, true);
+        }
     }
     av_packet_free(&packet);
     return hr;
@@ -530,6 +633,10 @@ HRESULT CAvSplitter::Duration(CSplitterOutputPin* pin, LONGLONG* p) {
         }
         if (m_counted <= 0) return E_FAIL;
         *p = m_counted;
+        return S_OK;
+    }
+    if (m_editedLength > 0) {
+        *p = m_editedLength;
         return S_OK;
     }
     if (m_format->duration > 0) {

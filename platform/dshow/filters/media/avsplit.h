@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "platform/dshow/filters/media/audio_choice.h"
+#include "platform/dshow/filters/media/editlist.h"
 #include "platform/dshow/filters/media/pictureturn.h"
 #include "platform/dshow/filters/media/pullio.h"
 #include "platform/dshow/filters/media/rawvideo.h"
 #include "platform/dshow/filters/pullsplit.h"
 
 struct AVFormatContext;
+struct AVPacket;
 struct AVStream;
 
 // The LCID of an ISO 639-2 language code ("deu", "ger" and "eng" give 0x0407 and 0x0409); 0 when unknown.
@@ -97,6 +99,13 @@ private:
     // Pins from the opened container; nothing is kept when it fails.
     HRESULT MakePins(const char* demuxer);
     HRESULT Rewind();
+    // The edit lists of a QuickTime file's streams (m_edits, m_editedLength).
+    void ReadEdits();
+    // Sends a packet whose picture or sound lasts `shows` (its stream's units; 0: unknown).
+    HRESULT Send(CAvOutputPin* pin, const AVPacket* packet, int64_t shows);
+    // Pictures of an edited stream held until each one's next is known (`all`: the stream ends).
+    struct Held;
+    HRESULT SendHeld(CAvOutputPin* pin, Held* held, bool all);
     void Close();
     HRESULT CountPictures(LONGLONG* pictures);
 
@@ -111,6 +120,10 @@ private:
     AudioStreamChoice m_choice;
     CAvOutputPin* m_audio = nullptr;
     REFERENCE_TIME m_origin = 0;     // the container's first time
+    // A QuickTime file's edit list of each stream (none: its stamps are its times), and the presentation's length
+    // by them (0: no stream has one).
+    std::vector<TrackEdits> m_edits;
+    REFERENCE_TIME m_editedLength = 0;
     bool m_elementaryVideo = false;  // a video elementary stream: its length is counted in pictures
     REFERENCE_TIME m_frameTime = 0;  // of that stream
     REFERENCE_TIME m_counted = -1;   // its counted length, once asked

@@ -88,8 +88,14 @@ HRESULT CPullIo::OpenFormat(const char* url, const char* demuxer, AVFormatContex
     }
     f->pb = m_io;
     const AVInputFormat* kind = demuxer ? av_find_input_format(demuxer) : nullptr;
+    // A QuickTime file's edit lists are the splitter's to apply (editlist.h): its packets come as the media
+    // stores them. (Other readers leave the option unused.)
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "ignore_editlist", "1", 0);
     // avformat_open_input frees the context when it fails.
-    if ((demuxer && !kind) || avformat_open_input(&f, url, kind, nullptr) < 0) {
+    const bool opened = (!demuxer || kind) && avformat_open_input(&f, url, kind, &options) >= 0;
+    av_dict_free(&options);
+    if (!opened) {
         Close();
         return VFW_E_UNSUPPORTED_STREAM;
     }
