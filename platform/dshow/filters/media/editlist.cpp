@@ -24,8 +24,10 @@ struct Atom {
     size_t n = 0;
 };
 
-// The first child of `parent` of `kind` (an empty atom when none or when the atoms are damaged).
-Atom Child(const Atom& parent, const char* kind, size_t skip = 0) {
+// Hands `take` each child of `parent` of `kind`, from byte `skip` on, until it answers true; stops where the atoms
+// are damaged.
+template <typename Take>
+void Walk(const Atom& parent, const char* kind, size_t skip, Take take) {
     size_t at = skip;
     while (at + 8 <= parent.n) {
         const uint8_t* p = parent.body + at;
@@ -38,30 +40,28 @@ Atom Child(const Atom& parent, const char* kind, size_t skip = 0) {
             size = parent.n - at;
         }
         if (size < header || size > parent.n - at) break;
-        if (!memcmp(p + 4, kind, 4)) return {p + header, static_cast<size_t>(size - header)};
+        if (!memcmp(p + 4, kind, 4) && take(Atom{p + header, static_cast<size_t>(size - header)})) return;
         at += static_cast<size_t>(size);
     }
-    return {};
+}
+
+// The first child of `parent` of `kind` (an empty atom when none or when the atoms are damaged).
+Atom Child(const Atom& parent, const char* kind, size_t skip = 0) {
+    Atom found;
+    Walk(parent, kind, skip, [&](const Atom& a) {
+        found = a;
+        return true;
+    });
+    return found;
 }
 
 // Every child of `parent` of `kind`.
 std::vector<Atom> Children(const Atom& parent, const char* kind) {
     std::vector<Atom> all;
-    size_t at = 0;
-    while (at + 8 <= parent.n) {
-        const uint8_t* p = parent.body + at;
-        uint64_t size = Be32(p), header = 8;
-        if (size == 1) {
-            if (at + 16 > parent.n) break;
-            size = Be64(p + 8);
-            header = 16;
-        } else if (size == 0) {
-            size = parent.n - at;
-        }
-        if (size < header || size > parent.n - at) break;
-        if (!memcmp(p + 4, kind, 4)) all.push_back({p + header, static_cast<size_t>(size - header)});
-        at += static_cast<size_t>(size);
-    }
+    Walk(parent, kind, 0, [&](const Atom& a) {
+        all.push_back(a);
+        return false;
+    });
     return all;
 }
 
