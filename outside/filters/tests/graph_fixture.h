@@ -115,6 +115,17 @@ public:
         return hr;
     }
 
+    // The buffers the pool could give at once without waiting (taken and given back).
+    int Spare() {
+        std::vector<IMediaSample*> taken;
+        for (IMediaSample* s = nullptr;
+             m_pAllocator && m_pAllocator->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT) == S_OK;) {
+            taken.push_back(s);
+        }
+        for (IMediaSample* s : taken) s->Release();
+        return static_cast<int>(taken.size());
+    }
+
     bool zeroedPast = false;  // the buffer after the data holds zeros, as a splitter leaves it, else other bytes
 
 private:

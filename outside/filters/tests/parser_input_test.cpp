@@ -1,7 +1,7 @@
 // The filters that hand runs of MPEG audio to a libav* parser, fed runs whose buffers end where the run ends: the
 // parser reads past the end of what it is given, so a run must reach it with the padding the library asks for.
 // Under AddressSanitizer a read past a sample's buffer, or past a piece the AVI multiplexer held in a vector of its
-// size, stops the test.
+// size, stops the test. The same hand-fed buffers show what the AVI multiplexer's packets keep of their upstream's pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +66,23 @@ CMediaType PictureType() {
     v.bmiHeader.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
     v.bmiHeader.biBitCount = 24;
     type.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    return type;
+}
+
+// 16-bit stereo PCM at 48 kHz.
+CMediaType PcmType() {
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 48000;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 48000 * 4;
+    type.SetFormat(reinterpret_cast<const BYTE*>(&f), sizeof f);
     return type;
 }
 
@@ -246,6 +263,62 @@ TEST_F(PaddedRuns, MpegVideoDecoderDecodesRunsInTheirBuffersOrCopied) {
         EXPECT_EQ(sink->samples, pictures);
         EXPECT_TRUE(sink->bytes == expected) << "the pictures ffmpeg decodes";
         RemoveAll();
+    }
+}
+
+// The AVI multiplexer's packets keep the samples they came in while libavformat holds them to interleave the
+// streams (here the pictures, while the sound lags), but never so many that the upstream's pool is left without a
+// buffer to deliver the next one in (a pool of one lends none, else all but one); every sample is back once the
+// file is written. The file holds every byte given, in order, though the upstream wrote each buffer again as soon
+// as it had it back.
+TEST_F(PaddedRuns, AviMuxLendsSamplesWhileTheirPoolKeepsOneSpare) {
+    uint32_t seed = 1;
+    auto fill = [&](std::vector<uint8_t>* all, LONG n) {
+        for (LONG k = 0; k < n; ++k) all->push_back(static_cast<uint8_t>((seed = seed * 214013 + 2531011) >> 16));
+        return all->data() + all->size() - static_cast<size_t>(n);
+    };
+    constexpr LONG kPictureBytes = 1008, kSoundBytes = 3840;  // 20 ms of sound
+    constexpr REFERENCE_TIME kSoundTime = UNITS / 50;
+    for (const LONG buffers : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << buffers << " buffers");
+        const std::string out = mt::ScratchPath("lent" + std::to_string(buffers) + ".avi");
+        HandSource* pictures = Source(PictureType(), kPictureBytes, buffers);
+        HandSource* sound = Source(PcmType(), kSoundBytes, buffers);
+        IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
+        ASSERT_EQ(graph->ConnectDirect(&pictures->pin, Input(mux, 0), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(&sound->pin, Input(mux, 1), nullptr), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(Outputs(mux)[0], Pin(Writer(out), PINDIR_INPUT), nullptr), S_OK);
+        ASSERT_EQ(control->Pause(), S_OK);
+        std::vector<uint8_t> picturesSent, soundSent;
+        // The first 20 ms of sound, then 1.2 s of pictures ahead of it.
+        ASSERT_EQ(sound->pin.Send(fill(&soundSent, kSoundBytes), kSoundBytes, 0, kSoundTime), S_OK);
+        int mostLent = 0;
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_GE(pictures->pin.Spare(), 1) << "picture " << i << " would wait for ever";
+            ASSERT_EQ(pictures->pin.Send(fill(&picturesSent, kPictureBytes), kPictureBytes, i * UNITS / 25,
+                                         (i + 1) * UNITS / 25),
+                      S_OK);
+            mostLent = std::max(mostLent, buffers - pictures->pin.Spare());
+        }
+        EXPECT_EQ(mostLent, buffers - 1);
+        for (int i = 1; i < 60; ++i) {
+            ASSERT_GE(sound->pin.Spare(), 1) << "sound " << i << " would wait for ever";
+            ASSERT_EQ(sound->pin.Send(fill(&soundSent, kSoundBytes), kSoundBytes, i * kSoundTime, (i + 1) * kSoundTime),
+                      S_OK);
+        }
+        pictures->pin.DeliverEndOfStream();
+        sound->pin.DeliverEndOfStream();
+        EXPECT_EQ(pictures->pin.Spare(), buffers) << "every sample back";
+        EXPECT_EQ(sound->pin.Spare(), buffers) << "every sample back";
+        RemoveAll();
+        for (const auto& [stream, sent] : {std::pair{"v", &picturesSent}, std::pair{"a", &soundSent}}) {
+            const std::string copied = out + "." + stream;
+            ASSERT_EQ(mt::Run("ffmpeg -v error -y -i '" + out + "' -map 0:" + stream + " -c copy -f data '" + copied +
+                              "' 2>&1")
+                          .exitCode,
+                      0);
+            EXPECT_TRUE(mt::ReadFileBytes(copied) == *sent) << stream;
+        }
     }
 }
 

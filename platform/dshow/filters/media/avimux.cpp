@@ -60,6 +60,12 @@ AVRational FrameRateBase(REFERENCE_TIME frameTime) {
 
 bool IsMpegAudioCodec(AVCodecID id) { return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3; }
 
+// An input sample lent to a packet as its buffer.
+struct LentSample {
+    int* count;
+    IMediaSample* sample;
+};
+
 }  // namespace
 
 // ======================= pins =======================
@@ -303,6 +309,7 @@ HRESULT CAviMux::Open() {
         pin->m_line.Restart();
         pin->m_held.clear();
         pin->m_units = 0;
+        pin->m_lendable = 0;
         if (!pin->IsConnected()) continue;
         const CMediaType& mt = pin->CurrentMediaType();
         AVStream* st = avformat_new_stream(m_format, nullptr);
@@ -364,6 +371,13 @@ HRESULT CAviMux::Open() {
             par->extradata_size = static_cast<int>(extraBytes);
         }
         pin->m_stream = st->index;
+        // A pool another input shares may be lent out by either: neither lends from it.
+        ALLOCATOR_PROPERTIES props{};
+        IMemAllocator* pool = pin->PeekAllocator();
+        const bool shared = std::any_of(m_inputs.begin(), m_inputs.end(), [&](const auto& other) {
+            return other != pin && other->IsConnected() && other->PeekAllocator() == pool;
+        });
+        pin->m_lendable = pool && !shared && SUCCEEDED(pool->GetProperties(&props)) ? std::max(props.cBuffers - 1, 0) : 0;
     }
     m_headerWritten = m_trailer = m_indexRenamed = m_finished = false;
     m_failure = S_OK;
@@ -485,7 +499,8 @@ int64_t CAviMux::Seek(void* opaque, int64_t offset, int whence) {
     return self->m_at;
 }
 
-HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key) {
+HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key,
+                       IMediaSample* lend) {
     if (!m_headerWritten) {
         if (avformat_write_header(m_format, nullptr) < 0) return m_failure != S_OK ? m_failure : E_FAIL;
         m_headerWritten = true;
@@ -493,8 +508,27 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
         m_io->direct = 1;
     }
     av_packet_unref(m_packet);
-    if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-    if (size > 0) memcpy(m_packet->data, data, static_cast<size_t>(size));
+    AVBufferRef* lent = nullptr;
+    if (lend && size > 0 && pin->m_lent < pin->m_lendable) {
+        auto* kept = new (std::nothrow) LentSample{&pin->m_lent, lend};
+        lent = kept ? av_buffer_create(const_cast<uint8_t*>(data), static_cast<size_t>(size), ReturnSample, kept,
+                                       AV_BUFFER_FLAG_READONLY)
+                    : nullptr;
+        if (lent) {
+            lend->AddRef();
+            ++pin->m_lent;
+        } else {
+            delete kept;
+        }
+    }
+    if (lent) {
+        m_packet->buf = lent;
+        m_packet->data = const_cast<uint8_t*>(data);
+        m_packet->size = size;
+    } else {
+        if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
+        if (size > 0) memcpy(m_packet->data, data, static_cast<size_t>(size));
+    }
     m_packet->stream_index = pin->m_stream;
     // The header chose the stream's time base (frames of compressed audio); our counts convert to it.
     m_packet->pts = m_packet->dts = av_rescale_q(pts, {pin->m_unitNum, pin->m_unitDen},
@@ -503,6 +537,13 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
     const int r = av_interleaved_write_frame(m_format, m_packet);
     if (m_failure != S_OK) return m_failure;
     return r < 0 ? E_FAIL : S_OK;
+}
+
+void CAviMux::ReturnSample(void* opaque, uint8_t*) {
+    auto* lent = static_cast<LentSample*>(opaque);
+    --*lent->count;
+    lent->sample->Release();
+    delete lent;
 }
 
 HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
@@ -527,7 +568,7 @@ HRESULT CAviMux::Take(CAviMuxInputPin* pin, IMediaSample* sample) {
         pin->m_held.push_back(std::move(piece));
         return TimeLineKnown(false) ? WriteHeld() : S_OK;
     }
-    return Place(pin, piece, p, size);
+    return Place(pin, piece, p, size, sample);
 }
 
 bool CAviMux::TimeLineKnown(bool force) {
@@ -599,7 +640,8 @@ HRESULT CAviMux::LeadIn(CAviMuxInputPin* pin) {
     return hr;
 }
 
-HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size) {
+HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size,
+                       IMediaSample* lend) {
     HRESULT hr = pin->m_placed ? S_OK : LeadIn(pin);
     if (hr != S_OK) {
         if (FAILED(hr) && m_failure == S_OK) NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -621,7 +663,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         pin->m_line.Reached(end);
         if (piece.timed) pin->m_stamped = std::max(pin->m_stamped, end);
         m_position = std::max<LONGLONG>(m_position, end);
-        hr = Write(pin, p, size, index, piece.sync);
+        hr = Write(pin, p, size, index, piece.sync, lend);
     } else if (pin->m_parser) {
         if (!(p = pin->m_parserInput.Of(p, size))) hr = E_OUTOFMEMORY;
         for (int left = size; left > 0 && hr == S_OK;) {
@@ -654,7 +696,7 @@ HRESULT CAviMux::Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece,
         }
     } else {
         const int align = std::max(st->codecpar->block_align, 1);
-        hr = Write(pin, p, size, pin->m_units, true);
+        hr = Write(pin, p, size, pin->m_units, true, lend);
         pin->m_units += size / align;
     }
     if (piece.timed && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {

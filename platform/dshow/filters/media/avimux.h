@@ -53,6 +53,10 @@ public:
     PictureTimeLine m_line;      // video: where the pictures go
     REFERENCE_TIME m_silence = 0;  // MPEG audio: the silence still to go before the first frame
     LONGLONG m_units = 0;  // audio samples (or frames) written
+    // Samples of the upstream's pool lent to packets at once at most, and lent now: libavformat keeps packets until
+    // every stream has one (up to 10 s), so a lend leaves the pool a buffer to deliver the next sample in.
+    int m_lendable = 0;
+    int m_lent = 0;
     REFERENCE_TIME m_stamped = -1;  // where its stamps say the stream ends, from the file's start (-1: untold)
     int m_unitNum = 1, m_unitDen = 1;  // what a unit of m_units lasts, in seconds
     // Samples that came before every input's first stamp was known.
@@ -116,11 +120,15 @@ private:
     // than kLongestStreamGap (`force`: as it stands). Sets m_origin.
     bool TimeLineKnown(bool force);
     HRESULT WriteHeld();
-    HRESULT Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size);
+    // `lend`: the sample the bytes lie in, which the packet may keep instead of a copy.
+    HRESULT Place(CAviMuxInputPin* pin, const CAviMuxInputPin::Held& piece, const BYTE* p, int size,
+                  IMediaSample* lend = nullptr);
     HRESULT LeadIn(CAviMuxInputPin* pin);
     HRESULT FlushParser(CAviMuxInputPin* pin);
     HRESULT End(CAviMuxInputPin* pin);
-    HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key);
+    HRESULT Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int64_t pts, bool key,
+                  IMediaSample* lend = nullptr);
+    static void ReturnSample(void* opaque, uint8_t* data);
     HRESULT Finish();
     HRESULT WriteOpenDmlIndex();
     HRESULT FinishFile();
