@@ -64,8 +64,9 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
         // A key picture shows after every picture before it has ended, unless it begins a recording that starts
         // before the one before it ends (recordings joined, the clock going on), though its stamps may not step back.
         REFERENCE_TIME at = 0;
+        const REFERENCE_TIME shownEnd = m_decoding ? m_shown : due;
         const bool overlaps = key && m_runs && told && !__builtin_add_overflow(t, m_offset, &at) &&
-                              at + ahead + kTick < (m_decoding ? m_shown : due);
+                              at + ahead + kTick < shownEnd;
         const bool brokeLast = m_broke;
         m_broke = false;
         // A break the stamps did not make alone stands: a leap the sound made too, a recording's first picture
@@ -107,7 +108,12 @@ REFERENCE_TIME PictureTimeLine::Place(REFERENCE_TIME t, REFERENCE_TIME shows, co
             // first: it goes on alone, and a run the sound opened waits for the picture that begins it.
             m_alone = m_stray && back > 0 && !key && !follows;
             m_shared = m_runs && !m_alone;
-            m_offset = m_shared ? m_runs->Break(SharedRuns::kPictures, t, resume, own) : resume - t;
+            // An overlap alone, the key picture showing after the last one starts, may be no join at all (the last
+            // picture of a recording running a little past where the next clock goes on): the run waits for the
+            // sound's step back there to move it. One that shows where the last one starts or before is a join.
+            const bool tentative =
+                overlaps && !same && !follows && now >= 0 && shownEnd - (at + ahead) + kTick < m_shows;
+            m_offset = m_shared ? m_runs->Break(SharedRuns::kPictures, t, resume, own, tentative) : resume - t;
             m_broke = true;
             m_covered += m_shows;
         } else {
@@ -126,16 +132,21 @@ void SharedRuns::Restart() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (Line& line : m_lines) line = {};
     m_runs = 0;
+    m_tentative = false;
 }
 
-REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset) {
+REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset,
+                                 bool tentative) {
     std::lock_guard<std::mutex> lock(m_lock);
     Line& me = m_lines[s];
     me.before = offset;
-    // The other stream opened the run these stamps begin: the same recording's clock, so near them.
-    if (m_runs > me.joined && m_by != s && !FarApartInTime(t, m_start)) {
+    // The other stream opened the run these stamps begin: the same recording's clock, so near them. A tentative
+    // run is a join only where this stream steps back at it too.
+    if (m_runs > me.joined && m_by != s && !FarApartInTime(t, m_start) &&
+        !(m_tentative && (t - m_start > kSameLeap || m_start - t > kSameLeap))) {
         me.joined = m_runs;
-        m_shift = std::max(m_shift, due - t - offset);
+        m_shift = std::max(m_tentative ? m_pending : m_shift, due - t - offset);
+        m_tentative = false;
         return offset + m_shift;
     }
     // A run of its own, right after what the stream placed. A stream still in the run before stays where it is.
@@ -145,9 +156,11 @@ REFERENCE_TIME SharedRuns::Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due,
     me.joined = ++m_runs;
     m_by = s;
     m_start = t;
-    m_shift = due - t - offset;
-    m_leap = -m_shift;
-    return due - t;
+    m_tentative = tentative;
+    m_pending = due - t - offset;
+    m_shift = tentative ? 0 : m_pending;
+    m_leap = -m_pending;
+    return offset + m_shift;
 }
 
 bool SharedRuns::SameLeap(Stream s, REFERENCE_TIME t, REFERENCE_TIME leap) {

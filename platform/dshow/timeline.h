@@ -176,8 +176,11 @@ public:
     enum Stream { kPictures = 0, kSound = 1 };
     void Restart();
     // The offset of the run that the stream's stamp `t` begins after a break, its line being due at `due` with
-    // offset `offset`.
-    REFERENCE_TIME Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset);
+    // offset `offset`. A `tentative` break (the pictures overlapping the ones before by less than a picture, no
+    // stamp stepping back) opens a run that keeps the stream's offset until the other stream steps back within
+    // kSameLeap of it: then the run moves by the larger of the two steps, as at any join; else it was no join.
+    REFERENCE_TIME Break(Stream s, REFERENCE_TIME t, REFERENCE_TIME due, REFERENCE_TIME offset,
+                         bool tentative = false);
     // The offset of the run the stream went on in at its last break, as the other stream may have moved it since
     // (until the other stream opens the next run).
     REFERENCE_TIME Offset(Stream s);
@@ -203,6 +206,8 @@ private:
     Stream m_by = kPictures;  // the stream that opened the last one
     REFERENCE_TIME m_start = 0, m_shift = 0;  // its first stamp, and how far its offset moved
     REFERENCE_TIME m_leap = 0;  // how far that stamp leapt ahead of where the stream was due
+    bool m_tentative = false;      // the run waits for the other stream's step back to move
+    REFERENCE_TIME m_pending = 0;  // how far the stream that opened it would have moved it
 };
 
 // {3B8E6F20-4C17-4A9D-8E53-71D2A6C0B94E}
@@ -295,10 +300,12 @@ public:
     // wait apart before they show (other rates, with and without B pictures) are joined by what they show. A run
     // that another picture begins keeps the decoding's pace. On a line of presentation times `key` says the picture
     // begins a sequence of its own (a recording's first, as its decoder found it). With runs shared, a key picture
-    // that would show before the pictures before it end begins a recording whose streams start before the one
-    // before ends: a break, though its stamps may not step back. Its sound steps back there too and a player plays
-    // it right after the sound before, showing the pictures by it: the run takes the larger of the two streams'
-    // steps back (SharedRuns), the pictures placed before the sound's step moving on with it from the next one.
+    // that would show before the pictures before it end may begin a recording whose streams start before the one
+    // before ends: a break, though its stamps may not step back. Where its sound steps back there too, a player
+    // plays it right after the sound before, showing the pictures by it: the run takes the larger of the two
+    // streams' steps back (SharedRuns), the pictures placed before the sound's step moving on with it from the next
+    // one. Where the sound goes on without a step, the last picture only ran past where the next clock goes on:
+    // the pictures keep their stamps. Until the sound tells, the run keeps them there (the placers hold them).
     REFERENCE_TIME Place(REFERENCE_TIME t, REFERENCE_TIME shows, const SoundReach* sound = nullptr,
                          bool latest = true, REFERENCE_TIME ahead = 0, bool key = false);
     // The runs shared with the sound (null: none); kept over restarts.

@@ -321,44 +321,67 @@ TEST(SharedRuns, ARecordingOverlappingTheOneBeforeGoesOnAfterIt) {
     }
 }
 
-// Recordings joined whose second one starts 20 ms before the first one's pictures end and 50 ms before its sound
-// ends, its first picture (a key picture) stamped after the last one before it: no stamp of the pictures steps back.
-// Its first picture goes on right after the pictures before it, and once the sound has stepped back, the pictures
-// go on with their sound, 50 ms late by their stamps, on either kind of line and whichever stream meets the join
-// first; a gap in the pictures after it keeps them on that line. Without shared runs, or at a picture that begins
-// nothing, they stay at their stamps.
+// Recordings joined whose second one starts 20 ms before the first one's pictures end, its first picture (a key
+// picture) stamped after the last one before it: no stamp of the pictures steps back. Its sound steps back 50 ms, or
+// starts 10 ms before the sound before ends, inside its last piece (no step back), or right where it ends (the last
+// picture before only ran past where the next clock goes on). Where the sound steps back, the pictures go on with it,
+// 50 ms late by their stamps, on either kind of line and whichever stream meets the join first, the sound's next
+// piece with them; a gap in the pictures after it keeps them on that line. Where the sound goes on, the pictures keep
+// their stamps. Until the sound tells, the first picture keeps its stamp (its placer holds it until the run moves).
+// Without shared runs, or at a picture that begins nothing, they stay at their stamps.
 TEST(SharedRuns, ARecordingOverlappingInEveryStreamGoesOnWithItsSound) {
-    constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, late = UNITS / 20, joined = 54 * frame - frame / 2;
-    for (const bool decoding : {false, true}) {
-        for (const bool soundFirst : {false, true}) {
-            for (const bool shared : {true, false}) {
-                for (const bool key : {true, false}) {
-                    SCOPED_TRACE(std::string(decoding ? "decoding times" : "presentation times") +
-                                 (soundFirst ? ", the sound first" : ", the pictures first") +
-                                 (shared ? ", shared" : ", apart") + (key ? "" : ", no key picture"));
-                    PictureTimeLine pictures(false, decoding);
-                    SoundTimeLine sound;
-                    if (shared) ShareRuns(pictures, sound);
-                    for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
-                    for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame, nullptr, true, 0, k % 12 == 0);
-                    EXPECT_FALSE(pictures.Broke()) << "key pictures that show after those before break nothing";
-                    const bool moves = shared && key;
-                    if (soundFirst) {
-                        EXPECT_EQ(sound.Place(true, 90 * piece - late, piece), 0);
-                    }
-                    const REFERENCE_TIME first = pictures.Place(joined, frame, nullptr, true, 0, key);
-                    if (!soundFirst) {
-                        EXPECT_EQ(first, moves ? 54 * frame : joined);
-                        EXPECT_EQ(sound.Place(true, 90 * piece - late, piece), 0);
-                    } else {
-                        EXPECT_EQ(first, moves ? joined + late : joined);
-                    }
-                    for (const REFERENCE_TIME t : {joined + frame, joined + 2 * frame, joined + 4 * frame}) {
-                        EXPECT_EQ(pictures.Place(t, frame, nullptr, true, 0, false), moves ? t + late : t);
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, joined = 54 * frame - frame / 2;
+    const struct {
+        REFERENCE_TIME back, moved;  // the sound's step back (0: none), how far the run moves
+    } steps[] = {{UNITS / 20, UNITS / 20}, {UNITS / 100, 0}, {0, 0}};
+    for (const auto& step : steps) {
+        for (const bool decoding : {false, true}) {
+            for (const bool soundFirst : {false, true}) {
+                for (const bool shared : {true, false}) {
+                    for (const bool key : {true, false}) {
+                        SCOPED_TRACE(std::string(decoding ? "decoding times" : "presentation times") +
+                                     (soundFirst ? ", the sound first" : ", the pictures first") +
+                                     (shared ? ", shared" : ", apart") + (key ? "" : ", no key picture") +
+                                     ", the next sound " + std::to_string(step.back / 10000) + " ms before the end");
+                        PictureTimeLine pictures(false, decoding);
+                        SoundTimeLine sound;
+                        if (shared) ShareRuns(pictures, sound);
+                        for (int k = 0; k < 90; ++k) sound.Place(true, k * piece, piece);
+                        for (int k = 0; k < 54; ++k) pictures.Place(k * frame, frame, nullptr, true, 0, k % 12 == 0);
+                        EXPECT_FALSE(pictures.Broke()) << "key pictures that show after those before break nothing";
+                        const REFERENCE_TIME moved = shared && key ? step.moved : 0;
+                        const REFERENCE_TIME next = 90 * piece - step.back;
+                        if (soundFirst) EXPECT_EQ(sound.Place(true, next, piece), 0);
+                        const REFERENCE_TIME first = pictures.Place(joined, frame, nullptr, true, 0, key);
+                        EXPECT_EQ(first, soundFirst ? joined + moved : joined);
+                        if (!soundFirst) EXPECT_EQ(sound.Place(true, next, piece), 0);
+                        for (const REFERENCE_TIME t : {joined + frame, joined + 2 * frame, joined + 4 * frame}) {
+                            EXPECT_EQ(pictures.Place(t, frame, nullptr, true, 0, false), t + moved);
+                        }
+                        // The sound goes on right after itself, as far as the run moved.
+                        EXPECT_EQ(sound.Place(true, next + piece, piece), 0);
                     }
                 }
             }
         }
+    }
+}
+
+// A run the pictures opened at an overlap alone waits for the sound's step back near it: a step back 30 ms before
+// moves it as far as the larger step, a step back at a join 2 s on is another run's and leaves it where it was.
+TEST(SharedRuns, ARunOpenedAtAnOverlapMovesOnlyWithTheSoundsStepThere) {
+    constexpr REFERENCE_TIME at = 10 * UNITS, overlap = UNITS / 50;
+    for (const REFERENCE_TIME soundAt : {at - UNITS * 3 / 100, at + 2 * UNITS}) {
+        SCOPED_TRACE("the sound steps back at " + std::to_string(soundAt / 10000) + " ms");
+        SharedRuns runs;
+        EXPECT_EQ(runs.Break(SharedRuns::kPictures, at, at + overlap, 0, true), 0);
+        EXPECT_EQ(runs.Offset(SharedRuns::kPictures), 0);
+        const REFERENCE_TIME step = UNITS * 3 / 100;
+        const REFERENCE_TIME sound = runs.Break(SharedRuns::kSound, soundAt, soundAt + step, 0);
+        const bool near = soundAt < at;
+        EXPECT_EQ(sound, step);
+        EXPECT_EQ(runs.Offset(SharedRuns::kPictures), near ? step : 0);
+        EXPECT_EQ(runs.Together(SharedRuns::kPictures), near);
     }
 }
 
