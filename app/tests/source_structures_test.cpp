@@ -357,6 +357,9 @@ struct Playback {
     std::vector<std::pair<double, double>> overlaps;
     double soundStart = 0, soundEnd = 0;
     bool sound = false;
+    // Where the last picture ends, where the playback tells (an edit list that ends inside a picture, or whose last
+    // pieces lie in a gap of the pictures); below 0: not told.
+    double picturesEnd = -1;
     double Start() const {
         const double pictures0 = pictures.empty() ? 0 : pictures.front().t;
         return sound && !pictures.empty() ? std::min(soundStart, pictures0) : sound ? soundStart : pictures0;
@@ -678,7 +681,8 @@ Playback PlaySource(const std::string& path) {
 // after another. A piece that starts inside a picture shows that picture from its start, and its sound starts
 // there too, inside a beep where it cuts one. (ffmpeg's reader, and so its playback of the cut file, drops that
 // picture and starts the piece with the next one, and cuts the sound of every piece but the first to whole frames
-// of its codec: each such piece early by as much.)
+// of its codec: each such piece early by as much.) The last picture shows until the uncut file's next picture or
+// the end of the list, whichever comes first.
 Playback Cut(const Playback& whole, const std::vector<Span>& edits) {
     constexpr double kBeep = 0.04, kTiny = 1e-6;
     Playback p;
@@ -689,11 +693,13 @@ Playback Cut(const Playback& whole, const std::vector<Span>& edits) {
         for (size_t i = 0; i < v.size(); ++i) {
             const double end = i + 1 < v.size() ? v[i + 1].t : i > 0 ? 2 * v[i].t - v[i - 1].t : v[i].t + kBeep;
             // (A picture that the piece before ended with and that is still on screen goes on being shown.)
-            if (v[i].t < to - kTiny && end > from + kTiny &&
-                (p.pictures.empty() || p.pictures.back().code != v[i].code || v[i].t >= from)) {
-                Picture pic = v[i];
-                pic.t = std::max(pic.t, from) - from + out;
-                p.pictures.push_back(pic);
+            if (v[i].t < to - kTiny && end > from + kTiny) {
+                if (p.pictures.empty() || p.pictures.back().code != v[i].code || v[i].t >= from) {
+                    Picture pic = v[i];
+                    pic.t = std::max(pic.t, from) - from + out;
+                    p.pictures.push_back(pic);
+                }
+                p.picturesEnd = i + 1 < v.size() ? std::min(end, to) - from + out : -1;
             }
         }
         if (whole.sound && whole.soundStart < to && whole.soundEnd > from) {
@@ -835,8 +841,10 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
     const auto startOf = [&](size_t j) { return source.pictures[j].t - s0; };
     const auto endOf = [&](size_t j) {
         if (j + 1 < source.pictures.size()) return startOf(j + 1);
-        const double last = j > 0 ? startOf(j) - startOf(j - 1) : 0.04;
-        return startOf(j) + last;
+        // The last one as long as it came after the one before (all a converter has to go by at the end of the
+        // pictures), or to where the playback tells it ends, where that is later.
+        const double last = startOf(j) + (j > 0 ? startOf(j) - startOf(j - 1) : 0.04);
+        return source.picturesEnd >= 0 ? std::max(last, source.picturesEnd - s0) : last;
     };
     // Where ffmpeg's playback puts a recording whose clock starts afresh is its own reckoning: a gap of a picture or
     // so after the one before, which the converter closes, or the last picture before it moved later (one without a
@@ -1329,7 +1337,7 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
                            498052364, 663027626, 949918785, 189995026, 901176516, 113990573,
                            811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
-                           613463787, 453130410};
+                           613463787, 453130410, 311140463};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {

@@ -246,6 +246,12 @@ HRESULT CVideoResampler::Show(Picture p) {
     // How far apart the pictures come: a source of several rates, or of pictures that come slower now and then,
     // claims one length for all of them.
     const REFERENCE_TIME apart = m_holding && !p.broke ? p.start - m_held.start : 0;
+    // Where this one takes the instant of the picture before, that one never shows and this one stands in for it:
+    // were it the last, it lasts at least as long as that one would have. (An edit's piece that ends a few
+    // milliseconds into a picture and the next piece's first picture meet so; by their spacing alone the stream's
+    // pictures ended before the instant both fall on, and neither showed.)
+    const REFERENCE_TIME standsIn =
+        m_holding && !p.broke && instant <= std::max(m_next, m_heldAt) ? m_heldEnd : p.at;
     // The picture before shows until this one's instant: repeated over a gap, not at all where this one takes
     // its instant.
     if (m_holding) {
@@ -256,7 +262,7 @@ HRESULT CVideoResampler::Show(Picture p) {
         }
     }
     m_heldAt = instant;
-    m_heldEnd = p.at + (apart > 0 ? apart : p.shows);
+    m_heldEnd = std::max(p.at + (apart > 0 ? apart : p.shows), standsIn);
     m_held = std::move(p);
     m_holding = true;
     return S_OK;

@@ -418,6 +418,51 @@ TEST_F(VideoSink, VideoResamplerShowsThePictureNearestEachInstant) {
     }
 }
 
+// A stream that ends with an edit's cut: the first piece's last picture is cut a few milliseconds after it starts and
+// the next piece's only picture follows, both nearest the same instant. The last picture shows in the one before's
+// place, for as long as that one would have shown had it been the last (by their spacing alone the pictures ended
+// before the instant both fall on, and neither showed).
+TEST_F(VideoSink, VideoResamplerShowsALastPictureThatTakesTheInstantOfTheOneBefore) {
+    constexpr LONG kBytes = kSmallPicture;
+    constexpr REFERENCE_TIME kInput = UNITS / 12, kOutput = 400000;
+    const CMediaType type = SmallPictures(kInput);
+    // Which picture each output instant shows, for pictures at these starts.
+    const auto run = [&](const std::vector<REFERENCE_TIME>& starts) {
+        auto* source = new filter_test::HandSource(type, kBytes, 4);
+        source->AddRef();
+        Add(source, u"Hand");
+        IBaseFilter* resampler = Make(CVideoResampler::CreateInstance, u"Video Resampler");
+        auto* settings = Ask<IVideoResamplerSettings>(resampler, IID_IVideoResamplerSettings);
+        EXPECT_EQ(settings->SetFrameTime(kOutput), S_OK);
+        settings->Release();
+        EXPECT_EQ(graph->ConnectDirect(&source->pin, Pin(resampler, PINDIR_INPUT), nullptr), S_OK);
+        Capture* sink = Sink();
+        EXPECT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+        EXPECT_EQ(control->Pause(), S_OK);
+        for (size_t k = 0; k < starts.size(); ++k) {
+            std::vector<uint8_t> picture(kBytes);
+            picture[0] = static_cast<uint8_t>(k);
+            EXPECT_EQ(source->pin.Send(picture.data(), kBytes, starts[k], starts[k] + kInput), S_OK) << k;
+        }
+        source->pin.DeliverEndOfStream();
+        control->Stop();
+        std::map<REFERENCE_TIME, int> shown;
+        for (size_t i = 0; i < sink->starts.size(); ++i) shown[sink->starts[i] / kOutput] = sink->bytes[i * kBytes];
+        RemoveAll();
+        return shown;
+    };
+    std::vector<REFERENCE_TIME> starts;
+    for (int k = 0; k < 27; ++k) starts.push_back(k * kInput);
+    std::map<REFERENCE_TIME, int> expected = run(starts);
+    ASSERT_FALSE(expected.empty());
+    // The same stream with a last picture 3.3 ms after picture 26 (cut there): it takes picture 26's instants.
+    for (auto& [instant, picture] : expected) picture = picture == 26 ? 27 : picture;
+    starts.push_back(starts.back() + 33000);
+    const std::map<REFERENCE_TIME, int> shown = run(starts);
+    EXPECT_EQ(shown, expected) << "instants shown: " << shown.size() << ", expected " << expected.size();
+    EXPECT_EQ(expected.rbegin()->second, 27);
+}
+
 // Recordings joined where the pictures meet the join before the sound, whose recording before outlasted its
 // pictures by a second: the sound's break moves the next recording's run a second later, after the first pictures
 // of it were placed (one, four, or all of them before the pictures end), as threads let them come. Those pictures
