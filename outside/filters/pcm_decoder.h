@@ -165,8 +165,9 @@ protected:
             const HRESULT hr = ReleaseHeld(before);
             if (hr != S_OK) return hr;
         }
+        // Silence before a piece held is held with it.
         m_holding = m_line.Holding();
-        return m_holding ? S_OK : DeliverSilence(silence);
+        return DeliverSilence(silence);
     }
     // The stream ends: frames still held go after their gap.
     HRESULT DrainHeld() {

@@ -199,6 +199,19 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
         m_due = t + length;
         return 0;
     }
+    if (m_awaiting) {
+        // The pictures met the break (the run moved as far as it goes), or did not while kSoundAwaits was held.
+        if (m_runs->Together(SharedRuns::kSound) || m_awaited >= kSoundAwaits) {
+            const REFERENCE_TIME moved = std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
+            m_awaiting = false;
+            m_released = true;
+            m_releasedSilence = moved;
+            m_offset += moved;
+            m_due += moved;
+        } else {
+            m_awaited += length;
+        }
+    }
     if (m_pending) {
         if (!timed && m_held < kSoundHeld) {
             m_held += length;
@@ -225,13 +238,28 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
             __builtin_add_overflow(t, m_offset, &lead) || __builtin_sub_overflow(lead, m_due, &lead) ||
             (lead > kSoundSlack && m_runs && m_runs->SameLeap(SharedRuns::kSound, t, lead))) {
             // A run shared with the pictures may start after the sound's end: silence until it does.
+            if (m_awaiting) {
+                // Another break before the pictures met the last one: what is held goes as far as that run moved.
+                const REFERENCE_TIME moved =
+                    std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
+                m_awaiting = false;
+                m_released = true;
+                m_releasedSilence = moved;
+                m_offset += moved;
+                m_due += moved;
+            }
             m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;
             m_shared = m_runs != nullptr;
             lead = t + m_offset - m_due;
             broke = true;
+            if (m_shared && !m_runs->Together(SharedRuns::kSound)) {
+                // A run of its own: it waits for the pictures' break, which may move it.
+                m_awaiting = true;
+                m_awaited = length;
+            }
         }
         const REFERENCE_TIME leap = lead;  // the stamps' own
-        if (!broke && m_shared) {
+        if (!broke && m_shared && !m_awaiting) {
             // The pictures' break may have moved the run since: silence until it starts.
             const REFERENCE_TIME offset = m_runs->Offset(SharedRuns::kSound);
             if (offset > m_offset) {
@@ -240,7 +268,7 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
             }
         }
         if (lead > kSoundSlack && lead <= kLongestStreamGap) {
-            if (!broke && leap > kSoundSlack) {
+            if (!broke && leap > kSoundSlack && !m_awaiting) {
                 // A leap of the stamps: held until the next stamp tells whether it is a gap.
                 m_pending = true;
                 m_gap = lead;
@@ -260,6 +288,12 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
 
 bool SoundTimeLine::Drain(REFERENCE_TIME* silence) {
     m_released = false;
+    if (m_awaiting) {
+        // No picture came to move the run further.
+        m_awaiting = false;
+        *silence = std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
+        return true;
+    }
     *silence = m_gap;
     if (!m_pending) return false;
     m_pending = false;

@@ -231,6 +231,10 @@ constexpr REFERENCE_TIME kSoundSlack = UNITS / 50;
 // How much sound after a leap of its stamps is held back until the next stamp tells whether the leap was a gap.
 constexpr REFERENCE_TIME kSoundHeld = UNITS;
 
+// How much sound of a run it opened alone is held back until the pictures meet the same break, which may move the
+// run later: a recording's pictures may reach a join that long after its sound.
+constexpr REFERENCE_TIME kSoundAwaits = 2 * UNITS;
+
 // Where a source's sound goes on the output's time line, by the rules of its pictures: a leap of the stamps ahead of
 // where the sound is due (a reception drop, a paused recording, a join whose clock goes on later, a dropout) is a
 // gap, kept as silence, as the pictures keep theirs; at a break (BreaksStream) the sound goes on right after the
@@ -238,16 +242,20 @@ constexpr REFERENCE_TIME kSoundHeld = UNITS;
 // it (within kSoundSlack) shows a single damaged stamp, and the sound goes on without a gap, as the pictures go back
 // to their line. So the pieces from the leap on are held (up to kSoundHeld of them, then the gap stands) until the
 // next stamp tells. Pieces without a stamp follow the one before. The first stamp is the output's time of the first
-// piece (the multiplexers realise the start offset). Kept by one streaming thread.
+// piece (the multiplexers realise the start offset). With runs shared, the pieces of a run the sound opened alone at
+// a break are held too, until the pictures meet that break (up to kSoundAwaits of them, or the end), and go as far as
+// the pictures moved the run, after silence: a piece that went out before the run moved could not move with it. Kept
+// by one streaming thread.
 class SoundTimeLine {
 public:
-    void Restart() { m_started = m_pending = m_released = false; }
+    void Restart() { m_started = m_pending = m_awaiting = m_released = false; }
     // The runs shared with the pictures (null: none); kept over restarts.
     void Share(std::shared_ptr<SharedRuns> runs) { m_runs = std::move(runs); }
     // The silence that goes before a piece stamped `t` (`timed`) that lasts `length`, unless Holding().
     REFERENCE_TIME Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length);
-    // Whether the piece placed last waits, with those held before it, for the next stamp: it is held, not played.
-    bool Holding() const { return m_pending; }
+    // Whether the piece placed last waits, with those held before it, for the next stamp or the pictures' break: it
+    // is held, not played (the silence before it with it).
+    bool Holding() const { return m_pending || m_awaiting; }
     // Whether the pieces held go now, before the piece placed last (or at the end: Drain), and the silence that goes
     // before them.
     bool Released(REFERENCE_TIME* silence) const {
@@ -268,6 +276,8 @@ private:
     REFERENCE_TIME m_gap = 0;     // the leap's gap
     REFERENCE_TIME m_held = 0;    // how long the pieces held last
     REFERENCE_TIME m_lastBefore = 0;  // the last stamp before the leap
+    bool m_awaiting = false;          // pieces are held in a run the sound opened alone
+    REFERENCE_TIME m_awaited = 0;     // how long they last
     bool m_released = false;
     REFERENCE_TIME m_releasedSilence = 0;
 };

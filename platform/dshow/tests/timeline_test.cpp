@@ -385,6 +385,50 @@ TEST(SharedRuns, ARunOpenedAtAnOverlapMovesOnlyWithTheSoundsStepThere) {
     }
 }
 
+// Recordings joined whose second clock starts an hour on, the first one's pictures lasting half a second longer than
+// its sound: the sound meets the join first and opens the run, which the pictures' break moves half a second later.
+// The sound's pieces of the run are held until then and go after half a second of silence, the later ones right
+// after them (a piece that went out before the run moved stayed where it was, split from the rest by the silence).
+// Where no picture meets the break, kSoundAwaits of them are held and go where the sound put them; where the sound
+// ends first, they go as far as the run moved.
+TEST(SharedRuns, TheSoundOfARunItOpenedWaitsForThePicturesToMoveIt) {
+    constexpr REFERENCE_TIME frame = UNITS / 25, piece = UNITS / 40, hour = 3600 * UNITS, later = UNITS / 2;
+    constexpr REFERENCE_TIME picturesEnd = 4 * UNITS, soundEnd = picturesEnd - later;
+    for (const std::string then : {"the pictures' break", "no break", "the sound's end"}) {
+        SCOPED_TRACE(then);
+        PictureTimeLine pictures;
+        SoundTimeLine sound;
+        ShareRuns(pictures, sound);
+        for (REFERENCE_TIME t = 0; t < picturesEnd; t += frame) pictures.Place(t, frame);
+        for (REFERENCE_TIME t = 0; t < soundEnd; t += piece) EXPECT_EQ(sound.Place(true, t, piece), 0);
+        REFERENCE_TIME t = hour, released = -1;
+        for (int k = 0; k < 8; ++k, t += piece) {
+            EXPECT_EQ(sound.Place(true, t, piece), 0);
+            EXPECT_TRUE(sound.Holding()) << k;
+        }
+        if (then == "the pictures' break") {
+            EXPECT_EQ(pictures.Place(hour, frame), picturesEnd);
+            EXPECT_EQ(sound.Place(true, t, piece), 0);
+            EXPECT_TRUE(sound.Released(&released));
+            EXPECT_EQ(released, later);
+            EXPECT_FALSE(sound.Holding());
+            EXPECT_EQ(sound.Place(true, t + piece, piece), 0);
+        } else if (then == "no break") {
+            REFERENCE_TIME held = 8 * piece;
+            for (; held < 2 * kSoundAwaits && sound.Place(true, t, piece) == 0 && sound.Holding(); t += piece) {
+                held += piece;
+            }
+            EXPECT_EQ(held, kSoundAwaits);
+            EXPECT_TRUE(sound.Released(&released));
+            EXPECT_EQ(released, 0);
+        } else {
+            EXPECT_EQ(pictures.Place(hour, frame), picturesEnd);
+            EXPECT_TRUE(sound.Drain(&released));
+            EXPECT_EQ(released, later);
+        }
+    }
+}
+
 // A writer whose decoding times go on across a gap in both streams while the presentation times leap it (50 fps, I
 // B B P, the P pictures waiting three pictures): the key picture after the gap is decoded right after the pictures
 // before and shows 7 s later, farther than any picture waits, so its decoding time does not tell where it shows. It
@@ -467,7 +511,8 @@ TEST(SharedRuns, AStreamStaysInItsRunWhileTheOtherOpensTheNext) {
 // Two recordings joined whose second clock goes on nearly 10 s later, the sound starting 1.6 s before the pictures
 // in both and ending 40 ms before them: the sound's leap is just past kLongestStreamGap and the pictures' just short
 // of it. The sound meets the join first and closes the gap; the pictures close it with it (they kept it, and the
-// sound after the join came 10 s before its pictures), and both stay as far apart as their stamps say.
+// sound after the join came 10 s before its pictures), and both stay as far apart as their stamps say: the sound of
+// the run, held until the pictures' break, goes that much later, its first piece with the rest.
 TEST(SharedRuns, AGapBothStreamsLeapIsClosedInBoth) {
     constexpr REFERENCE_TIME frame = UNITS / 25, piece = 240000, lead = 16 * UNITS / 10;
     constexpr REFERENCE_TIME soundEnd = 60 * piece, picturesEnd = lead + 37 * frame;  // 40 ms after the sound's
@@ -478,10 +523,14 @@ TEST(SharedRuns, AGapBothStreamsLeapIsClosedInBoth) {
     for (REFERENCE_TIME t = lead; t < picturesEnd; t += frame) pictures.Place(t, frame);
     const REFERENCE_TIME again = soundEnd + kLongestStreamGap + UNITS / 50;  // the second recording's sound
     EXPECT_EQ(sound.Place(true, again, piece), 0) << "closed";
+    EXPECT_TRUE(sound.Holding());
     EXPECT_EQ(pictures.Place(again + lead, frame), picturesEnd) << "closed with the sound's";
     EXPECT_TRUE(pictures.Broke());
     // The pictures leapt 40 ms less: the sound goes on 40 ms later, 1.6 s before its pictures again.
-    EXPECT_EQ(sound.Place(true, again + piece, piece), picturesEnd - soundEnd - lead);
+    EXPECT_EQ(sound.Place(true, again + piece, piece), 0);
+    REFERENCE_TIME released = 0;
+    EXPECT_TRUE(sound.Released(&released));
+    EXPECT_EQ(released, picturesEnd - soundEnd - lead);
 }
 
 // A damaged stamp may hold any 64-bit value (two such, in the pictures and the sound of one source, once overflowed
