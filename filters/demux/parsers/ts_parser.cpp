@@ -762,14 +762,23 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     // explanations as likely, the one whose events come first (the next packets agreeing with each other), then
     // the counter expected (nothing says that a packet was lost), then the one read.
     constexpr int32_t kVoters = 6, kLookAhead = 256;
+    PidState& st = pidStates[pid];
+    // An audio PES packet under way tells by its length how many bytes it still lacks besides this packet's payload.
+    const bool measured =
+        st.mode == 0 && st.pesRemaining > 0 && !st.afterLoss && !st.discontinuity && !packet.PayloadUnitStart();
+    const int32_t lacking = measured ? st.pesRemaining - (kPacket - packet.position.length) : -1;
+    // Whether the packets after this one, up to one an adaptation field pads (the PES packet's last), carry exactly
+    // what it lacks: then none of its packets was lost, however their counters read.
+    int32_t carried = 0;
+    bool whole = false, told = lacking < 0;
     int32_t next[kVoters], voters = 0;
     ReadAhead(packetStart_ + int64_t(kLookAhead) * kPacket);
     // A copy of the PID's packet before (a multiplexer may send one) says nothing of its own. (This packet's
     // bytes may be gone from the input: RepeatsLast kept its counter and payload.)
-    int32_t lastCounter = pidStates[pid].lastCounter;
+    int32_t lastCounter = st.lastCounter;
     PayloadCopy last;
-    if (pidStates[pid].lastSlot >= 0) last = lastPayloads_[size_t(pidStates[pid].lastSlot)];
-    for (int64_t at = packetStart_ + kPacket; voters < kVoters; at += kPacket) {
+    if (st.lastSlot >= 0) last = lastPayloads_[size_t(st.lastSlot)];
+    for (int64_t at = packetStart_ + kPacket; voters < kVoters || !told; at += kPacket) {
         const uint8_t* p = input->PeekContiguous(kPacket, uint32_t(at - consumed_));
         if (!p || p[0] != 0x47) break;
         if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
@@ -780,7 +789,12 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
             if (copy) continue;
             last.Take(p + payload, kPacket - payload);
         }
-        next[voters++] = p[3] & 0x0F;
+        if (!told) {
+            carried += payload < kPacket ? kPacket - payload : 0;
+            whole = !(p[1] & 0x40) && carried == lacking && payload > 4;
+            told = whole || (p[1] & 0x40) || carried >= lacking;
+        }
+        if (voters < kVoters) next[voters++] = p[3] & 0x0F;
     }
     // An event weighs by how seldom this PID has shown its kind so far (a stream whose counters are often hit
     // but loses nothing, or the reverse, is explained by its own kind of event): a hit counter by how often one
@@ -792,7 +806,6 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
     // short, a burst is still one event, not a hit counter on each of the packets after it, with the counter
     // expected from then on wrong. In 64ths of a 16th of a bit, so that the positions (the earlier events weigh
     // less among as likely ones) only ever break a tie.
-    PidState& st = pidStates[pid];
     PidState::CounterHistory& h = st.history;
     const auto bits = [](double p) { return 64 * std::max(1, int32_t(-16 * std::log2(p))); };
     const double packets = double(h.packets + 16);
@@ -807,16 +820,14 @@ int32_t CMPEGTransportStreamParser::TrueCounter(int32_t pid, int32_t expected) {
         loss[k & 0x0F] = lost + std::min(runs[k & 0x0F], anyLength);
     }
     constexpr int32_t kNone = 1 << 30;
-    // An audio PES packet under way tells by its length how many bytes it still lacks besides this packet's
-    // payload; packets lost right before this one were inside it, and such a packet is full but for an adaptation
-    // field (a clock takes 8 bytes, both clocks 14): no more of them can have been lost than fit there. (Where
-    // this is its last packet and its counter was hit, none: read as a loss there, the frame it ends looked cut.)
+    // Packets lost right before this one were inside the audio PES packet under way, and such a packet is full but
+    // for an adaptation field (a clock takes 8 bytes, both clocks 14): no more of them can have been lost than fit
+    // in what it lacks. (Where this is its last packet and its counter was hit, none: read as a loss there, the
+    // frame it ends looked cut; nor where the packets after it to its last carry all it lacks, their counters hit
+    // too.)
     constexpr int32_t kInside = kPacket - 4 - 24;  // the least payload of a packet inside a PES packet
     int32_t room = 16;
-    if (st.mode == 0 && st.pesRemaining > 0 && !st.afterLoss && !st.discontinuity && !packet.PayloadUnitStart()) {
-        const int32_t lacking = st.pesRemaining - (kPacket - packet.position.length);
-        if (lacking >= 0) room = std::min(lacking / kInside, room);
-    }
+    if (lacking >= 0) room = whole ? 0 : std::min(lacking / kInside, room);
     auto cost = [&](int32_t counter) {
         const int32_t before = expected >= 0 ? (counter - expected) & 0x0F : 0;  // packets lost before this one
         if (before > room) return kNone;

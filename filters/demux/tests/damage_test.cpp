@@ -87,10 +87,11 @@ TEST_F(Damage, FirstCounterHit) {
 
 // The counter of an audio PES packet's last packet hit, the next PES packet's first packet lost: the frame that
 // last packet ends is whole (the PES packet's length leaves no room for packets lost before it, 1838352092; nor,
-// where the last carries 136 bytes, for a whole packet before the one before it, 1816006641), not cut by a loss
-// taken to come before it. (Seeds the generator found it with.)
+// where the last carries 136 bytes, for a whole packet before the one before it, 1816006641; nor where the counters
+// of its last four packets were all hit and a burst took the next one's start, the four carrying all it lacked,
+// 2399354539), not cut by a loss taken to come before it. (Seeds the generator found it with.)
 TEST_F(Damage, LastPacketOfAudioPesHit) {
-    for (const uint32_t seed : {1838352092u, 1816006641u}) Judge(Recipe::FromSeed(seed));
+    for (const uint32_t seed : {1838352092u, 1816006641u, 2399354539u}) Judge(Recipe::FromSeed(seed));
 }
 
 // A burst of 14 video packets lost in a stream whose losses so far took one packet each: one loss, not a hit
