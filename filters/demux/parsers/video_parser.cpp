@@ -580,7 +580,7 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
             ExtendLastTime(presentation, duration);
             break;
         case ParseCommand::SeekTime:
-            SeekPicture(run, presentation, duration);
+            SeekPicture(run, presentation, decode, duration);
             break;
         default:
             ++framesSinceGop;
@@ -599,6 +599,17 @@ void CMPEGVideoFrameParser::TimePicture(FrameRun& run) {
             lostSinceHandOver_ = true;
         DropLosses(end - 1);
         HandOverFrame(run, presentation, decode, decodeEnd);
+        if (run.standIn) {
+            const FrameRun::Shown& b = run.shownBefore;
+            result = b.type;
+            temporalReference = b.temporalReference;
+            framePosition.time = b.time;
+            framePosition.streamPosition = b.streamOffset;
+            framePosition.sourcePosition = b.sourcePosition;
+            framePosition.length = int32_t(b.length);
+            results.frameStart = b.decode;
+            results.frameEnd = b.decode + duration;
+        }
     }
 }
 
@@ -627,11 +638,22 @@ void CMPEGVideoFrameParser::ExtendLastTime(int64_t presentation, int64_t duratio
     ++framesSinceGop;
 }
 
-void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int64_t duration) {
+void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t duration) {
     const int64_t target = request.targetTime;
     const int32_t tr = picture.temporalReference;
+    const bool anchor = picture.pictureCodingType == 1 || picture.pictureCodingType == 2;
+    const FrameRun::Shown self{presentation, decode, run.streamOffset, run.sourcePosition, run.held,
+                               picture.pictureCodingType, tr};
     if (presentation <= target && target < presentation + duration) {
         run.stop = true;  // the target's picture
+    } else if (anchor && run.anchorShown != kNoTime && run.anchorShown > target && presentation > run.anchorShown &&
+               run.shownBefore.time != kNoTime) {
+        // The pictures shown before the last anchor all come before the next one (not its second field): the
+        // target's was lost. The one shown latest before the target stands for it, so the seek restarts where a
+        // decoder showing the target starts (for a leading B picture, the GOP before), not at a later GOP whose I
+        // picture is shown after the target.
+        run.stop = true;
+        run.standIn = true;
     } else if (presentation - tr * duration <= target) {
         ReleaseHeld(run);  // the GOP's first shown picture is not later than the target: go on
         ++framesSinceGop;
@@ -644,6 +666,10 @@ void CMPEGVideoFrameParser::SeekPicture(FrameRun& run, int64_t presentation, int
         ReleaseHeld(run);
         ++framesSinceGop;
     }
+    if (anchor) run.anchorShown = presentation;
+    if (!run.stop && presentation <= target &&
+        (run.shownBefore.time == kNoTime || presentation >= run.shownBefore.time))
+        run.shownBefore = self;
 }
 
 void CMPEGVideoFrameParser::HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd) {

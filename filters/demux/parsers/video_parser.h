@@ -122,6 +122,14 @@ private:
         // the time of that GOP's first picture shown.
         bool provisional = false;
         int64_t firstGopStart = kNoTime;
+        // A seek run: when the last I or P picture is shown, and the picture shown latest before the target so far,
+        // which is reported in place of the target's where that one was lost (`standIn`).
+        int64_t anchorShown = kNoTime;
+        struct Shown {
+            int64_t time = kNoTime, decode = 0, streamOffset = 0, sourcePosition = 0, length = 0;
+            int32_t type = 0, temporalReference = 0;
+        } shownBefore;
+        bool standIn = false;
     };
     // The state the frame runs continue from; a scan puts it back as it found it.
     struct ContinuingState {
@@ -170,7 +178,7 @@ private:
     void NoteRestartPoint(FrameRun& run, int64_t presentation);
     void ScanFirstPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
     void ExtendLastTime(int64_t presentation, int64_t duration);
-    void SeekPicture(FrameRun& run, int64_t presentation, int64_t duration);
+    void SeekPicture(FrameRun& run, int64_t presentation, int64_t decode, int64_t duration);
     // A frame the ring shows whole goes to the sink (demultiplexing) or to the caller (seek, next frame).
     void HandOverFrame(FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);
     void ReportFrame(const FrameRun& run, int64_t presentation, int64_t decode, int64_t decodeEnd);

@@ -229,6 +229,11 @@ TEST_F(Damage, SparseAudioStampsLostPack) {
 // before it whose header is there, whose I picture lost its end (the first whole picture from it on is #144).
 TEST_F(Damage, SeekWhereGopHeaderLost) { Judge(Recipe::FromSeed(2540224772u)); }
 
+// A seek in a program stream whose picture at the target, a B picture shown before its GOP's I picture, was lost
+// with a pack: the seek lands on the GOP before, whose I picture is shown before the target, as a decoder showing
+// the target starts, not on the next one, whose I picture is shown after it (a seed the generator found).
+TEST_F(Damage, SeekWhereTargetPictureLost) { Judge(Recipe::FromSeed(1126474435u)); }
+
 // A program stream whose first MPEG audio packs were lost meets its AC-3 track first, which is then its default
 // audio, as ffmpeg's listing has it: the AC-3 frames are delivered whole and on the pictures' clock; also in a
 // recording still being written whose bytes so far hold that track's first packs (108361498).
