@@ -1031,24 +1031,32 @@ TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued
     Store("FilterIndex", "2");  // Audio
     ASSERT_NO_FATAL_FAILURE(StartProgram(""));
     HWND dialog = nullptr;
+    // Click the first file and extend the choice to the last.
+    const auto selectAll = [&] {
+        HWND list = GetDlgItem(dialog, 1002);
+        RECT row{};
+        SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+        POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+        ClientToScreen(list, &at);
+        Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1 sleep 0.3 key shift+End");
+    };
     g_run = Steps{{
         [&] {
             for (HWND w : ui::TopLevelWindows())
                 if (w != hMainWindow && IsWindowVisible(w) && GetDlgItem(w, 1002)) dialog = w;
             if (!dialog || !x11::Facts(ui::DesktopWindow(dialog)).viewable) return false;
-            HWND list = GetDlgItem(dialog, 1002);
-            if (SendMessageA(list, LB_GETCOUNT, 0, 0) != 501) return false;  // ".." and the files
-            RECT row{};
-            SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
-            POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
-            ClientToScreen(list, &at);
-            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
-                    " click 1 sleep 0.3 key shift+End");
+            if (SendMessageA(GetDlgItem(dialog, 1002), LB_GETCOUNT, 0, 0) != 501) return false;  // ".." and the files
+            selectAll();
             return true;
         },
         [&] {
             HWND list = GetDlgItem(dialog, 1002);
-            if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 500) return false;
+            if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 500) {
+                // A window manager that gives the dialog the keyboard only after the click, as fluxbox may under
+                // load, lets the key go to the window before: a user presses it again.
+                if (g_run.ticks % 40 == 39) selectAll();
+                return false;
+            }
             Xdotool("key Return");
             return true;
         },
