@@ -157,7 +157,10 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
                                          std::to_string(InputRate()) + " Hz");
         return VFW_E_INVALIDMEDIATYPE;
     }
-    const HRESULT placed = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, count);
+    int from = 0;
+    const int heard = HeardPart(count, &from);
+    if (heard <= 0) return S_OK;
+    const HRESULT placed = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, heard);
     if (placed != S_OK) return placed;
     const int channels = m_frame->ch_layout.nb_channels;
     const uint64_t layout = m_frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? m_frame->ch_layout.u.mask : 0;
@@ -193,7 +196,7 @@ HRESULT CGenericAudioDecoder::DeliverFrame() {
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
     const int frames = swr_convert(m_swr, out, static_cast<int>(pcm.size() / 2),
                                    const_cast<const uint8_t**>(m_frame->extended_data), count);
-    if (frames <= 0) return S_OK;
-    return DeliverStereo(reinterpret_cast<const BYTE*>(pcm.data()), frames);
+    if (frames <= from) return S_OK;
+    return DeliverStereo(reinterpret_cast<const BYTE*>(pcm.data() + 2 * from), std::min(frames - from, heard));
 }
 

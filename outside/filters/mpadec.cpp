@@ -174,7 +174,10 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
                                          std::to_string(InputRate()) + " Hz stream");
         return VFW_E_INVALIDMEDIATYPE;
     }
-    HRESULT hr = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, count);
+    int from = 0;
+    const int heard = HeardPart(count, &from);
+    if (heard <= 0) return S_OK;
+    HRESULT hr = PlaceFrame(m_frame->pts != AV_NOPTS_VALUE, m_frame->pts, heard);
     if (hr != S_OK) return hr;
     IMediaSample* out = nullptr;
     hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
@@ -227,19 +230,21 @@ HRESULT CMpegAudioDecoder::DeliverFrame() {
             Fail(E_FAIL, "OXEL MPEG Audio Decoder: decoded samples of an unknown layout");
             return E_FAIL;
     }
+    // Only what an edit's piece holds of the frame is heard.
+    if (from > 0) memmove(dst, dst + 2 * from, static_cast<size_t>(heard) * 4);
     // What the encoder added before and after the sound is left out. Frames beyond the ones the tag counts (files
     // joined end to end) are sound of their own and go on, as players play them.
-    int at = static_cast<int>(std::min<LONGLONG>(m_skip, count)), kept = 0;
+    int at = static_cast<int>(std::min<LONGLONG>(m_skip, heard)), kept = 0;
     m_skip -= at;
-    while (at < count) {
+    while (at < heard) {
         if (m_left == 0) {
-            const int drop = static_cast<int>(std::min<LONGLONG>(m_padding, count - at));
+            const int drop = static_cast<int>(std::min<LONGLONG>(m_padding, heard - at));
             at += drop;
             m_padding -= drop;
             if (m_padding == 0) m_left = -1;
             continue;
         }
-        const int take = m_left < 0 ? count - at : static_cast<int>(std::min<LONGLONG>(m_left, count - at));
+        const int take = m_left < 0 ? heard - at : static_cast<int>(std::min<LONGLONG>(m_left, heard - at));
         if (at != kept) memmove(dst + 2 * kept, dst + 2 * at, static_cast<size_t>(take) * 4);
         at += take;
         kept += take;

@@ -1,8 +1,8 @@
 // What the audio decoders share: 16-bit stereo PCM out at the input's rate (one output type, one buffer
 // size), the output's time line (from the first input time of a segment, by the samples delivered, a gap in the
-// stamps kept as silence: SoundTimeLine), the preroll before an edit's start (decoded, not heard), the drain at the
-// end of the stream, the restart after a flush and the reset at a new segment, and the verdict on a stream whose
-// sound could not be decoded.
+// stamps kept as silence: SoundTimeLine), the preroll before an edit's start (decoded, not heard) and the part of a
+// frame an edit's cut leaves heard, the drain at the end of the stream, the restart after a flush and the reset at a
+// new segment, and the verdict on a stream whose sound could not be decoded.
 #pragma once
 
 #include <algorithm>
@@ -96,13 +96,23 @@ protected:
         REFERENCE_TIME start = 0;
         bool preroll = false;
     };
-    // The sample's piece; the first heard one starts the segment's time line.
+    // The sample's piece; the first heard one starts the segment's time line. A heard sample whose media time is
+    // set is heard only in that part, from its start (an edit list's cut inside its frame): the sound decoded of
+    // it before and after that part is dropped, and its stamp is where the part starts.
     Piece TakePiece(IMediaSample* sample) {
         Piece piece;
         REFERENCE_TIME stop = 0;
         piece.timed = SUCCEEDED(sample->GetTime(&piece.start, &stop));
         piece.preroll = sample->IsPreroll() == S_OK;
         m_preroll = piece.preroll;
+        LONGLONG from = 0, to = 0;
+        m_dropFirst = 0;
+        m_keepThen = -1;
+        if (!piece.preroll && sample->GetMediaTime(&from, &to) == S_OK && from >= 0 && to > from) {
+            const LONGLONG rate = InputRate();
+            m_dropFirst = (from * rate + UNITS / 2) / UNITS;
+            m_keepThen = (to * rate + UNITS / 2) / UNITS - m_dropFirst;
+        }
         if (!piece.preroll) m_heardPieces = true;
         if (!m_haveStart && !piece.preroll) {
             m_start = piece.timed ? piece.start : 0;
@@ -154,6 +164,19 @@ protected:
         if (samples <= 0) return false;
         m_decoded += samples;
         return !m_preroll;
+    }
+    // Of a heard frame of `samples` decoded from the piece: how many are heard, from sample `*from` on (all of them,
+    // but where the piece is heard only in part).
+    int HeardPart(int samples, int* from) {
+        const LONGLONG drop = std::min<LONGLONG>(m_dropFirst, samples);
+        m_dropFirst -= drop;
+        LONGLONG heard = samples - drop;
+        if (m_keepThen >= 0) {
+            heard = std::min(heard, m_keepThen);
+            m_keepThen -= heard;
+        }
+        *from = static_cast<int>(drop);
+        return static_cast<int>(heard);
     }
     // A frame the engine decoded, `samples` long and stamped `t` (`timed`), goes where the time line puts it: the
     // silence of a gap before it goes out first.
@@ -273,6 +296,8 @@ protected:
     std::vector<BYTE> m_held;  // stereo 16-bit frames held
     std::shared_ptr<SharedRuns> m_runs;
     bool m_preroll = false;  // the piece the engine decodes now is a preroll one
+    // Of the piece the engine decodes now: samples not heard at its start, then those heard (-1: all).
+    LONGLONG m_dropFirst = 0, m_keepThen = -1;
 
 private:
     const char* const m_name;

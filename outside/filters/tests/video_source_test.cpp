@@ -514,6 +514,36 @@ std::vector<uint8_t> CaptureAndCompare(Capture* sink, const std::vector<uint8_t>
     return sink->bytes;
 }
 
+// A QuickTime file whose edit list cuts it into two pieces, each starting and ending inside a sound frame: the sound
+// decoded is the uncut file's, cut at the pieces to the sample, as ffmpeg's trim of that file's decode cuts it (its
+// reading of the cut file cuts every piece but the first to whole frames).
+TEST_F(VideoSource, QuicktimeSoundIsCutToTheSampleByItsEditList) {
+    const std::string whole = mt::ScratchPath("edited_whole.mov"), path = mt::ScratchPath("edited_sound.mov");
+    mt::MakeMedia(whole, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a aac -ac 2 -f mov");
+    const auto edit = mt::Run("python3 '" MIVO_SOURCE_DIR "/testing/edit-list' '" + whole + "' '" + path +
+                              "' 0.5:1 2.01:0.7");
+    ASSERT_EQ(edit.exitCode, 0) << edit.output;
+    // The pieces in samples: [22050, 66150) and [88641, 119511).
+    const auto expected = Oracle("-i '" + whole +
+                                     "' -filter_complex '[0:a]atrim=start_sample=22050:end_sample=66150[a];"
+                                     "[0:a]atrim=start_sample=88641:end_sample=119511[b];[a][b]concat=n=2:v=0:a=1' "
+                                     "-ac 2 -f s16le",
+                                 path + ".s16");
+    EXPECT_EQ(expected.size(), (44100u + 30870u) * 4);
+    HRESULT hr = E_FAIL;
+    IBaseFilter* parser = Load(CQuicktimeParser::CreateInstance, path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    const std::vector<IPin*> outputs = Outputs(parser);
+    ASSERT_EQ(outputs.size(), 1u);
+    IBaseFilter* decoder = Add(Create<IBaseFilter>(CGenericAudioDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
+    ASSERT_EQ(graph->ConnectDirect(outputs[0], Pin(decoder, PINDIR_INPUT), nullptr), S_OK);
+    Capture* sink = Sink(u"Sink");
+    ASSERT_EQ(graph->ConnectDirect(Pin(decoder, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
+    RunToCompletion("edited_sound.mov");
+    CaptureAndCompare(sink, expected, "sound");
+    RemoveAll();
+}
+
 // A type-1 DV AVI: the AVI splitter's one interleaved output goes through the DV splitter into the frames as they
 // are and PCM equal to ffmpeg's decode of their audio (the DV video decoder behind it is tested with qdv.so, in
 // filters/qdv). The DV splitter refuses the video of a type-2 AVI, which shows its two streams.

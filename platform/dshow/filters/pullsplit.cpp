@@ -77,6 +77,9 @@ HRESULT CSplitterOutputPin::DeliverBytes(const BYTE* data, LONG n, const Run& ru
         if (run.decodeTimed && done == 0) {
             LONGLONG a = run.decodeStart, b = run.decodeStart + (run.stop - run.start);
             sample->SetMediaTime(&a, &b);
+        } else if (run.heardPart && done == 0) {
+            LONGLONG a = run.heardFrom, b = run.heardTo;
+            sample->SetMediaTime(&a, &b);
         }
         sample->SetSyncPoint(run.sync && (run.spread || done == 0));
         sample->SetDiscontinuity(run.discontinuity && done == 0);

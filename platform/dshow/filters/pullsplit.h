@@ -52,6 +52,10 @@ public:
         // The decoding time of a packet whose pictures are reordered, carried as the first piece's media time.
         bool decodeTimed = false;
         REFERENCE_TIME decodeStart = 0;
+        // The part of a sound packet that is heard, from the packet's start, where an edit list's cut falls inside
+        // its frame: carried as the first piece's media time, the decoder drops the rest of what it decodes of it.
+        bool heardPart = false;
+        REFERENCE_TIME heardFrom = 0, heardTo = 0;
     };
     // Sends n bytes in as many samples as the buffers need; the result of the first delivery that is not S_OK.
     // Up to kZeroedPast bytes of a buffer after its data are zeros, so that a decoder whose engine reads that far

@@ -536,8 +536,13 @@ HRESULT CAvSplitter::Send(CAvOutputPin* pin, const AVPacket* packet, int64_t sho
         const int64_t d = shows > 0 ? av_rescale_q(shows, tb, media) : 0;
         const EditPlace place = edits.Place(t, d, !video);
         run.start = place.start;
-        run.stop = d > 0 ? std::max(run.start, edits.Time(t, d, t + d)) : run.start;
+        run.stop = d > 0 ? std::max(run.start, edits.Time(t, d, t + d - place.cutTail)) : run.start;
         run.preroll = !place.shown;
+        if (place.shown && (place.cutHead > 0 || place.cutTail > 0)) {
+            run.heardPart = true;
+            run.heardFrom = av_rescale(place.cutHead, UNITS, edits.Timescale());
+            run.heardTo = av_rescale(d - place.cutTail, UNITS, edits.Timescale());
+        }
         if (run.decodeTimed) run.decodeStart = edits.Time(t, d, av_rescale_q(packet->dts, tb, media));
     }
     run.discontinuity = pin->m_first;

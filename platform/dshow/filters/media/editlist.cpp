@@ -113,9 +113,10 @@ EditPlace TrackEdits::Place(int64_t t, int64_t duration, bool sound) const {
         place.shown = true;
         return place;
     }
-    const bool cutAtStart = t < e.media && i > 0;
-    const bool cutAtEnd = t + duration > e.media + e.length && i + 1 < m_pieces.size();
-    place.shown = !cutAtStart && !cutAtEnd;
+    place.cutHead = std::max<int64_t>(e.media - t, 0);
+    place.cutTail = std::max<int64_t>(t + duration - (e.media + e.length), 0);
+    place.start = e.at + Units(t + place.cutHead - e.media);
+    place.shown = true;
     return place;
 }
 

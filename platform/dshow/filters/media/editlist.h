@@ -20,9 +20,12 @@ struct EditPiece {
 };
 
 // Where a packet goes: its start on the presentation, and whether it is shown (heard) or only leads the decoder in.
+// A sound frame that a piece's start or end cuts is heard only as far as the piece holds it: `cutHead` and
+// `cutTail` (the track's units) of its sound are not heard, and `start` is where its heard part starts.
 struct EditPlace {
     REFERENCE_TIME start = 0;
     bool shown = false;
+    int64_t cutHead = 0, cutTail = 0;
 };
 
 class TrackEdits {
@@ -38,10 +41,10 @@ public:
     REFERENCE_TIME Length() const;
     // A packet that presents media time `t` for `duration` (the track's units). A picture shows in the first piece
     // it is on screen in, from its own start or from the piece's start where it began before it (a player shows the
-    // picture it cut into). Sound (`sound`) is heard only where the piece holds all of its frame, but at the first
-    // piece's start and the last piece's end, where no sound of another piece meets it: a frame cut short would
-    // overlap the sound of the piece next to it, and the sound after would go late by the overlap. A packet that no
-    // piece shows leads the decoder in, stamped by the piece after it (the last one past the end).
+    // picture it cut into). Sound (`sound`) is heard in the first piece it plays in, cut to the samples the piece
+    // holds (played whole, a frame a cut splits would overlap the sound of the piece next to it, and the sound after
+    // would go late by the overlap). A packet that no piece shows leads the decoder in, stamped by the piece after it
+    // (the last one past the end).
     EditPlace Place(int64_t t, int64_t duration, bool sound) const;
     // The presentation time of media time `t` by the piece a packet at media time `anchor` is placed by.
     REFERENCE_TIME Time(int64_t anchor, int64_t duration, int64_t t) const;

@@ -117,21 +117,32 @@ TEST(EditLists, EachPictureAndSoundFrameGoesByItsPiece) {
         EXPECT_EQ(place.shown, c.shown);
         EXPECT_EQ(place.start, c.start);
     }
-    // Sound frames of 1024 in 1/44100 s, pieces at 0 s from 1.33 s and at 1.5 s from 3.01 s, each 1 s long.
+    // Sound frames of 1024 in 1/44100 s, pieces at 0 s from 1.33 s and at 1.5 s from 3.01 s, each 1 s long: a frame
+    // a piece's start or end cuts is heard as far as the piece holds it, its heard part placed where it starts.
     const TrackEdits sound(44100, {{0, 58653, 44100}, {15000000, 132741, 44100}});
-    const Case kSound[] = {
-        {"a frame the first piece starts inside is heard, from before it", 58368, 1024, -64626, true},
-        {"a frame inside a piece at its own time", 60416, 1024, 399773, true},
-        {"a frame the first piece ends inside, the next one meets it", 102400, 1024, 9919955, false},
-        {"a frame the second piece starts inside", 132096, 1024, 14853741, false},
-        {"a frame inside the second piece", 133120, 1024, 15085941, true},
-        {"a frame the last piece ends inside is heard", 176128, 1024, 24838322, true},
+    struct SoundCase {
+        const char* what;
+        int64_t t;
+        REFERENCE_TIME start;
+        bool shown;
+        int64_t head, tail;  // not heard at its start and end
     };
-    for (const Case& c : kSound) {
+    const SoundCase kSound[] = {
+        {"a frame the first piece starts inside, from the piece's start", 58368, 0, true, 58653 - 58368, 0},
+        {"a frame inside a piece at its own time", 60416, 399773, true, 0, 0},
+        {"a frame the first piece ends inside, up to its end", 102400, 9919955, true, 0, 103424 - 102753},
+        {"a frame the second piece starts inside, from the piece's start", 132096, 15000000, true, 132741 - 132096, 0},
+        {"a frame inside the second piece", 133120, 15085941, true, 0, 0},
+        {"a frame the last piece ends inside, up to its end", 176128, 24838322, true, 0, 177152 - 176841},
+        {"a frame between the pieces leads the decoder in", 110592, 9977551, false, 0, 0},
+    };
+    for (const SoundCase& c : kSound) {
         SCOPED_TRACE(c.what);
-        const EditPlace place = sound.Place(c.t, c.duration, true);
+        const EditPlace place = sound.Place(c.t, 1024, true);
         EXPECT_EQ(place.shown, c.shown);
         EXPECT_NEAR(static_cast<double>(place.start), static_cast<double>(c.start), 1);
+        EXPECT_EQ(place.cutHead, c.head);
+        EXPECT_EQ(place.cutTail, c.tail);
     }
 }
 
