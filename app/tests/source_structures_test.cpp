@@ -384,6 +384,9 @@ bool SoundPiece(const std::string& line, double* t, double* end) {
     return true;
 }
 
+// The least move at a sound's step back that splits a recording's first pictures from the rest of it (below).
+constexpr double kSplitMove = 0.1;
+
 // ffmpeg's reader closes a step back of a stream's stamps (recordings joined end to end) with an offset that all
 // its streams share, moved by whichever stream meets the step first; a player goes on after the recording before
 // with both streams, the pictures as their stamps put them against the sound. Two of the reader's moves at one join
@@ -395,8 +398,10 @@ bool SoundPiece(const std::string& line, double* t, double* end) {
 //     that the pictures' own stamps make, stepping back more than 0.1 s further than the sound's, stays).
 //   - Where the pictures meet it first and the sound of the recording before lasted longer, the sound's step back
 //     moves both streams on from there, but the next recording's first pictures, read before it, stay that much
-//     early, split from the rest of their recording. They go with it (a move beyond a picture's step, over a
-//     quarter of a second; a smaller one the judge's slack at such a join covers).
+//     early, split from the rest of their recording. They go with it, where the move is more than a tenth of a
+//     second (a few sound frames; a smaller one the judge's slack at such a join covers) and the split shows as a
+//     leap of about as much among the recording's pictures: how far the sound of the recording before outlasts its
+//     pictures, and so the move, depends on where its coder ended them (0.22 s or 0.47 s for one row).
 struct Reckoning {
     std::vector<std::pair<double, double>> moves;  // second moves undone: from where (as played), and by how much
     std::vector<std::pair<size_t, double>> later;  // from the log's line, the next recording's first pictures, and
@@ -430,7 +435,7 @@ Reckoning Undone(const std::string& log) {
         if (at != std::string::npos && delta != std::string::npos) {
             const double back = -std::atof(line.c_str() + delta + 3) / 1e6;
             const bool audio = line.find("type=audio") != std::string::npos;
-            if (audio && back > 0.25 && pictures >= 0 && pictures < 2) r.later.push_back({n, back});
+            if (audio && back > kSplitMove && pictures >= 0 && pictures < 2) r.later.push_back({n, back});
             if (audio && back > 0) {
                 sound = back;
                 since = 0;
@@ -606,8 +611,13 @@ Playback Play(const std::string& path) {
             if ((p.pictures[i].code >> 14) == recording) its.push_back(i);
         }
         for (size_t k = 1; k < its.size(); ++k) {
-            const double leap = p.pictures[its[k]].t - p.pictures[its[k - 1]].t;
-            if (lines[its[k]] < line || leap < by - 0.05 || leap > by + 0.25) continue;
+            const auto at = [&](size_t m) { return p.pictures[its[m]].t; };
+            const double leap = at(k) - at(k - 1);
+            // The recording's own step beside the leap (the shorter of those before and after it): a leap no
+            // longer than it by half the move is a gap of the recording's own, no split.
+            double step = k + 1 < its.size() ? at(k + 1) - at(k) : leap;
+            if (k >= 2) step = std::min(step, at(k - 1) - at(k - 2));
+            if (lines[its[k]] < line || leap < by - 0.05 || leap > by + 0.25 || leap - step < by / 2) continue;
             for (size_t m = 0; m < k; ++m) p.pictures[its[m]].t += by;
             break;
         }
@@ -1335,9 +1345,9 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            650407388, 100810037, 82356786,  677427635, 740406493,
                            460642790, 464945829, 916289679, 133520620, 293567923, 492622889, 71432280,
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
-                           498052364, 663027626, 949918785, 189995026, 901176516, 113990573,
+                           498052364, 663027626, 949918785, 189995026, 901176516, 113990573, 906550062,
                            811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
-                           613463787, 453130410, 311140463};
+                           613463787, 453130410, 311140463, 45031119};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
