@@ -196,12 +196,16 @@ HRESULT CVideoResampler::Receive(IMediaSample* pSample) {
     const REFERENCE_TIME offset = p.at - start;
     if (!m_waiting.empty()) {
         HRESULT hr = S_OK;
-        if (p.broke || p.at - m_waitFrom > kPicturesWait) {
-            // Another run, or no sound to move this one.
+        if (p.broke) {
+            // Another run.
             hr = Release(0);
         } else if (m_runs->Together(SharedRuns::kPictures) && offset == m_runs->Offset(SharedRuns::kPictures)) {
-            // The sound went on in the run, and the line took where it put it.
+            // The sound went on in the run, and the line took where it put it: however far that moved the run (a
+            // sound that outlasted its pictures by seconds), this picture is no farther from the first waiting.
             hr = Release(std::max<REFERENCE_TIME>(offset - m_waitOffset, 0));
+        } else if (p.at - m_waitFrom > kPicturesWait) {
+            // No sound to move this run.
+            hr = Release(0);
         } else {
             BYTE* bytes = nullptr;
             pSample->GetPointer(&bytes);

@@ -464,18 +464,26 @@ TEST_F(VideoSink, VideoResamplerShowsALastPictureThatTakesTheInstantOfTheOneBefo
 }
 
 // Recordings joined where the pictures meet the join before the sound, whose recording before outlasted its
-// pictures by a second: the sound's break moves the next recording's run a second later, after the first pictures
-// of it were placed (one, four, or all of them before the pictures end), as threads let them come. Those pictures
-// show with their run, the last picture before them held until then; the next recording's pictures follow them as
-// they are stamped.
+// pictures by a second (or by three: a move longer than the pictures may wait): the sound's break moves the next
+// recording's run that much later, after the first pictures of it were placed (one, four, or all of them before the
+// pictures end), as threads let them come. Those pictures show with their run, the last picture before them held
+// until then; the next recording's pictures follow them as they are stamped.
 TEST_F(VideoSink, VideoResamplerShowsARunsFirstPicturesWhereTheSoundMovedTheRun) {
     constexpr LONG kBytes = kSmallPicture;
     constexpr REFERENCE_TIME kPicture = 400000, kClock = 3600 * UNITS;
     const CMediaType type = SmallPictures(kPicture);
-    const std::pair<bool, int> cases[] = {{false, 10}, {true, 10}, {false, 13}, {true, 13}, {false, 19}, {true, 19}};
-    for (const auto& [holdOver, soundAfter] : cases) {
+    // Held over or repeated; the picture after which the sound's break comes; the instant where the sound before
+    // ends, and the next recording's run with it.
+    struct Case {
+        bool holdOver;
+        int soundAfter;
+        int due;
+    };
+    const Case cases[] = {{false, 10, 35}, {true, 10, 35}, {false, 13, 35}, {true, 13, 35},
+                          {false, 19, 35}, {true, 19, 35}, {false, 13, 85}, {true, 13, 85}};
+    for (const auto& [holdOver, soundAfter, soundDue] : cases) {
         SCOPED_TRACE(std::string(holdOver ? "held over" : "repeated") + ", sound after picture " +
-                     std::to_string(soundAfter));
+                     std::to_string(soundAfter) + ", due at instant " + std::to_string(soundDue));
         auto* source = new filter_test::HandSource(type, kBytes, 4);
         source->AddRef();
         Add(source, u"Hand");
@@ -493,30 +501,32 @@ TEST_F(VideoSink, VideoResamplerShowsARunsFirstPicturesWhereTheSoundMovedTheRun)
         ASSERT_EQ(graph->ConnectDirect(Pin(resampler, PINDIR_OUTPUT), Pin(sink, PINDIR_INPUT), nullptr), S_OK);
         ASSERT_EQ(control->Pause(), S_OK);
         // Ten pictures, then ten of a recording whose clock starts an hour on; its sound, stamped with its first
-        // picture, meets the join after picture `soundAfter`, due where the sound before ends, at 1.4 s.
+        // picture, meets the join after picture `soundAfter`, due where the sound before ends.
         for (int k = 0; k < 20; ++k) {
             const REFERENCE_TIME start = k < 10 ? k * kPicture : kClock + (k - 10) * kPicture;
             std::vector<uint8_t> picture(kBytes);
             picture[0] = static_cast<uint8_t>(k);
             ASSERT_EQ(source->pin.Send(picture.data(), kBytes, start, start + kPicture), S_OK) << k;
-            if (k == soundAfter) runs->Break(SharedRuns::kSound, kClock, 14 * UNITS / 10, 0);
+            if (k == soundAfter) runs->Break(SharedRuns::kSound, kClock, soundDue * kPicture, 0);
         }
         source->pin.DeliverEndOfStream();
         control->Stop();
         // Instant by instant: which picture shows (-1: none, a slot held over).
         std::map<REFERENCE_TIME, int> shown;
         for (size_t i = 0; i < sink->starts.size(); ++i) shown[sink->starts[i] / kPicture] = sink->bytes[i * kBytes];
-        for (REFERENCE_TIME instant = 0; instant < 45; ++instant) {
-            const int due = instant < 10 ? static_cast<int>(instant) : instant < 35 ? 9 : static_cast<int>(instant) - 25;
+        for (REFERENCE_TIME instant = 0; instant < soundDue + 10; ++instant) {
+            const int due = instant < 10 ? static_cast<int>(instant)
+                            : instant < soundDue ? 9
+                                                 : static_cast<int>(instant) - soundDue + 10;
             const auto it = shown.find(instant);
-            if (holdOver && instant > 9 && instant < 35) {
+            if (holdOver && instant > 9 && instant < soundDue) {
                 EXPECT_TRUE(it == shown.end()) << "instant " << instant;
             } else {
                 ASSERT_TRUE(it != shown.end()) << "instant " << instant;
                 EXPECT_EQ(it->second, due) << "instant " << instant;
             }
         }
-        EXPECT_EQ(shown.size(), holdOver ? 20u : 45u);
+        EXPECT_EQ(shown.size(), holdOver ? 20u : static_cast<size_t>(soundDue) + 10);
         RemoveAll();
     }
 }
