@@ -88,6 +88,8 @@ protected:
         EXPECT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
         sink->Release();
     }
+    // The scaler fed by `from`, its settings (id, value) set.
+    IBaseFilter* Scaler(IPin* from, std::initializer_list<std::pair<LONG, LONG>> settings);
     void RunToCompletion(const std::string& what) {
         ASSERT_EQ(control->Run(), S_OK) << what;
         EXPECT_EQ(WaitEvent(), EC_COMPLETE) << what;
@@ -107,6 +109,13 @@ void Set(IBaseFilter* f, std::initializer_list<std::pair<LONG, LONG>> values) {
     auto* s = Ask<Settings>(f, InterfaceId<Settings>::value);
     for (const auto& [id, value] : values) EXPECT_EQ(s->SetValue(id, value), S_OK) << "id " << id;
     s->Release();
+}
+
+IBaseFilter* VideoSink::Scaler(IPin* from, std::initializer_list<std::pair<LONG, LONG>> settings) {
+    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
+    EXPECT_EQ(Connect(from, scaler), S_OK);
+    if (settings.size() > 0) Set<IVideoScalerSettings>(scaler, settings);
+    return scaler;
 }
 
 // The decoding ffmpeg does of a file: whether it says anything (it should not).
@@ -182,9 +191,7 @@ TEST_F(VideoSink, ScalerKeepsFieldsApartWhenAsked) {
                                                          "-vf geq=lum='if(mod(Y\\,2)\\,50\\,200)':cb=128:cr=128 "
                                                          "-c:v rawvideo -pix_fmt yuyv422");
         ASSERT_EQ(source.size(), 1u);
-        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-        ASSERT_EQ(Connect(source[0], scaler), S_OK);
-        Set<IVideoScalerSettings>(scaler, {{12, fields}, {3, 64}, {4, 96}, {10, 64}, {11, 96}});
+        IBaseFilter* scaler = Scaler(source[0], {{12, fields}, {3, 64}, {4, 96}, {10, 64}, {11, 96}});
         Capture* sink = Sink();
         ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
         RunToCompletion("fields");
@@ -211,9 +218,7 @@ TEST_F(VideoSink, ScalerCutsFieldsWithTheirOwnChroma) {
                                                            "cb=128:cr='if(mod(Y\\,2)\\,60\\,200)' "
                                                            "-c:v rawvideo -pix_fmt yuv420p");
     ASSERT_EQ(source.size(), 1u);
-    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-    ASSERT_EQ(Connect(source[0], scaler), S_OK);
-    Set<IVideoScalerSettings>(scaler, {{12, 1}, {1, 64}, {2, 44}, {3, 64}, {4, 88}, {10, 64}, {11, 88}});
+    IBaseFilter* scaler = Scaler(source[0], {{12, 1}, {1, 64}, {2, 44}, {3, 64}, {4, 88}, {10, 64}, {11, 88}});
     Capture* sink = Sink();
     ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
     EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
@@ -238,9 +243,7 @@ TEST_F(VideoSink, ScalerFieldsLeaveTheOtherFieldAlone) {
     std::vector<IPin*> source = Source("red288.avi", "-f lavfi -i color=c=red:s=352x288:r=25 -t 0.08 "
                                                      "-c:v rawvideo -pix_fmt yuyv422");
     ASSERT_EQ(source.size(), 1u);
-    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-    ASSERT_EQ(Connect(source[0], scaler), S_OK);
-    Set<IVideoScalerSettings>(scaler, {{7, 100}, {12, 1}, {3, 720}, {4, 576}, {10, 720}, {11, 576}});
+    IBaseFilter* scaler = Scaler(source[0], {{7, 100}, {12, 1}, {3, 720}, {4, 576}, {10, 720}, {11, 576}});
     Capture* sink = Sink();
     ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
     EXPECT_TRUE(IsEqualGUID(sink->Type().subtype, MEDIASUBTYPE_I420));
@@ -272,8 +275,7 @@ TEST_F(VideoSink, ScalerFillingTheFrameWritesEveryPixel) {
         std::vector<IPin*> source =
             Source("fill.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.2 -c:v rawvideo -pix_fmt yuv420p");
         ASSERT_EQ(source.size(), 1u);
-        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-        ASSERT_EQ(Connect(source[0], scaler), S_OK);
+        IBaseFilter* scaler = Scaler(source[0], {});
         if (c.width) Set<IVideoScalerSettings>(scaler, {{3, c.width}, {4, c.height}, {10, c.width}, {11, c.height}});
         Capture* sink = Sink();
         ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), sink), S_OK);
@@ -620,9 +622,7 @@ TEST_F(VideoSink, AviMuxWritesDvAndPcmWithTheIndexAndMasterAsked) {
         // The scaler brings the small pictures to the DV frame.
         std::vector<IPin*> source = Split(drifting);
         ASSERT_EQ(source.size(), 2u);
-        IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-        ASSERT_EQ(Connect(source[0], scaler), S_OK);
-        Set<IVideoScalerSettings>(scaler, {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
+        IBaseFilter* scaler = Scaler(source[0], {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
         IBaseFilter* dv = Make(CDvVideoEncoder::CreateInstance, u"MS DV Encoder");
         auto* enc = Ask<IDVEnc>(dv, IID_IDVEnc);
         DVINFO info{};
@@ -693,9 +693,7 @@ TEST_F(VideoSink, AviMuxGathersItsFileIntoWholeBuffers) {
                                        "sine=frequency=440:sample_rate=48000 -t 2 -c:v rawvideo -pix_fmt yuyv422 "
                                        "-ac 2 -c:a pcm_s16le");
     ASSERT_EQ(source.size(), 2u);
-    IBaseFilter* scaler = Make(CVideoScaler::CreateInstance, u"VideoScaler");
-    ASSERT_EQ(Connect(source[0], scaler), S_OK);
-    Set<IVideoScalerSettings>(scaler, {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
+    IBaseFilter* scaler = Scaler(source[0], {{3, 720}, {4, 576}, {10, 720}, {11, 576}, {12, 1}});
     IBaseFilter* dv = Make(CDvVideoEncoder::CreateInstance, u"MS DV Encoder");
     ASSERT_EQ(Connect(Pin(scaler, PINDIR_OUTPUT), dv), S_OK);
     IBaseFilter* mux = Make(CAviMux::CreateInstance, u"AVI Mux");
