@@ -640,7 +640,7 @@ bool StepsBack(const std::string& before, const std::string& part) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 11;
+constexpr int kPlayVersion = 12;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -1039,14 +1039,20 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
     if (!source.sound) return faults;
     // A beep cut near 15 ms (at a join of the source, or at its end, where the coder's delay moves the output's
     // beep past the end) may fall on either side of the bound in each playback: one that the other playback has
-    // only as a sound too short for a beep is not counted. Times from the source's start.
+    // only as a sound too short for a beep is not counted. (Where the other has the beep as well, a short sound
+    // beside it is another one: the coder's tail of a beep that ends a recording, which a gap in the sound's stamps
+    // at the join cuts off, is one in both playbacks.) Times from the source's start.
     const auto beeps = [&](const Playback& p, const Playback& other, double delay, double otherDelay) {
+        const auto near = [&](const std::vector<double>& list, double t) {
+            for (double c : list) {
+                if (std::abs(c - other.Start() - otherDelay - t) <= frame + kSoundSlack) return true;
+            }
+            return false;
+        };
         std::vector<double> kept;
         for (double b : p.beeps) {
             const double t = b - p.Start() - delay;
-            bool cut = false;
-            for (double c : other.cut) cut = cut || std::abs(c - other.Start() - otherDelay - t) <= frame + kSoundSlack;
-            if (!cut) kept.push_back(t);
+            if (!near(other.cut, t) || near(other.beeps, t)) kept.push_back(t);
         }
         return kept;
     };
@@ -1109,7 +1115,9 @@ std::vector<std::string> Judge(const Playback& played, const Playback& out, cons
         for (double b : outBeeps) {
             if (std::abs(b - due) < std::abs(near - due)) near = b;
         }
-        if (std::abs(inSource[i]) < 1 && std::abs(due - near) > frame + kSoundSlack + reckoned(flashes[i])) {
+        // (A flash and the beep nearest it may lie on either side of a join: the later one's slack.)
+        const double slack = reckoned(std::max(flashes[i], flashes[i] - inSource[i]));
+        if (std::abs(inSource[i]) < 1 && std::abs(due - near) > frame + kSoundSlack + slack) {
             fault("flash %zu is %.3f s from its beep, in the source %.3f s", i, outFlashes[k] - near, inSource[i]);
         }
     }
@@ -1128,6 +1136,8 @@ std::string Keep(const Playback& source, const Playback& out, const std::string&
         o << (p == &source ? "source" : "output") << ": sound " << p->soundStart - p->Start() << " to "
           << p->soundEnd - p->Start() << "; beeps";
         for (double b : p->beeps) o << " " << b - p->Start();
+        o << "; too short for a beep";
+        for (double b : p->cut) o << " " << b - p->Start();
         o << "\n";
     }
     for (size_t i = 0; i < std::max(source.pictures.size(), out.pictures.size()); ++i) {
@@ -1347,7 +1357,7 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
                            498052364, 663027626, 949918785, 189995026, 901176516, 113990573, 906550062,
                            811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
-                           613463787, 453130410, 311140463, 45031119, 2037883};
+                           613463787, 453130410, 311140463, 45031119, 2037883, 163947243, 1894693};
 
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
