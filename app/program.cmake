@@ -100,6 +100,8 @@ if(TARGET app_structures_tests)
                   ENV "MIVO_STRUCTURE_MEDIA=${media}")
   mivo_test_entry(app_structures_later_seeds_tests PROGRAM app_structures_tests FILTER "Structures.LaterSeeds"
                   ENV "MIVO_STRUCTURE_MEDIA=${media}")
+  mivo_test_entry(app_structures_last_seeds_tests PROGRAM app_structures_tests FILTER "Structures.LastSeeds"
+                  ENV "MIVO_STRUCTURE_MEDIA=${media}")
 endif()
 
 find_package(SDL2 REQUIRED)

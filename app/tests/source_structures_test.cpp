@@ -1270,6 +1270,9 @@ protected:
         DestroyGraph();
     }
 
+    // Tries a third of the fixed seeds (0, 1 or 2).
+    void ExpectSeeds(size_t third);
+
     // Tries the structure; a failure names the faults and says how to make the source again.
     void Expect(const Structure& s, const std::string& name, const std::string& origin) {
         std::vector<std::string> commands;
@@ -1359,6 +1362,13 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
                            613463787, 453130410, 311140463, 45031119, 2037883, 163947243, 1894693};
 
+void Structures::ExpectSeeds(size_t third) {
+    for (size_t i = third * std::size(kSeeds) / 3; i < (third + 1) * std::size(kSeeds) / 3; ++i) {
+        SCOPED_TRACE("seed " + std::to_string(kSeeds[i]));
+        Expect(Draw(kSeeds[i]), "seed" + std::to_string(kSeeds[i]), "seed " + std::to_string(kSeeds[i]));
+    }
+}
+
 TEST_F(Structures, Rows) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -1373,19 +1383,12 @@ TEST_F(Structures, Seeds) {
         Expect(Draw(seed), "seed" + std::to_string(seed), "seed " + std::to_string(seed));
         return;
     }
-    for (size_t i = 0; i < std::size(kSeeds) / 2; ++i) {
-        SCOPED_TRACE("seed " + std::to_string(kSeeds[i]));
-        Expect(Draw(kSeeds[i]), "seed" + std::to_string(kSeeds[i]), "seed " + std::to_string(kSeeds[i]));
-    }
+    ExpectSeeds(0);
 }
 
-// The other half, in an entry of its own, so that neither outlasts an entry's time limit on a loaded machine.
-TEST_F(Structures, LaterSeeds) {
-    for (size_t i = std::size(kSeeds) / 2; i < std::size(kSeeds); ++i) {
-        SCOPED_TRACE("seed " + std::to_string(kSeeds[i]));
-        Expect(Draw(kSeeds[i]), "seed" + std::to_string(kSeeds[i]), "seed " + std::to_string(kSeeds[i]));
-    }
-}
+// The other thirds, each in an entry of its own, so that none outlasts an entry's time limit on a loaded machine.
+TEST_F(Structures, LaterSeeds) { ExpectSeeds(1); }
+TEST_F(Structures, LastSeeds) { ExpectSeeds(2); }
 
 // Random seeds for MIVO_STRUCTURE_SECONDS seconds (scripts/structures): each failing seed is printed with its
 // faults, its row and its commands; the count of seeds tried at the end.
