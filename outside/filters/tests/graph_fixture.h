@@ -49,6 +49,7 @@ public:
         const bool timed = s->GetTime(&a, &b) == S_OK;
         if (timed) starts.push_back(a);
         if (timed) stops.push_back(b);
+        if (timed && s->IsDiscontinuity() == S_OK) breaks.push_back(starts.size() - 1);
         if (gapless && timed) {
             if (samples > 0) {
                 EXPECT_EQ(a, lastStop) << "samples follow each other without gaps";
@@ -66,6 +67,7 @@ public:
     int samples = 0;
     int syncPoints = 0;
     std::vector<REFERENCE_TIME> starts, stops;  // of the samples that carry times
+    std::vector<size_t> breaks;  // which of those were marked as discontinuities (a run begins there)
     bool gapless = true;  // times taken from a container's time stamps need not meet exactly
     std::function<void()> before;  // called on the streaming thread as each sample arrives
     bool longLines = false;

@@ -77,11 +77,12 @@ protected:
         *hr = graph->ConnectDirect(Pin(reader, PINDIR_OUTPUT), Pin(splitter, PINDIR_INPUT), nullptr);
         return splitter;
     }
-    // A program stream's pictures through the MPEG-2 splitter and the MPEG decoder into a sink (one that reads lines
-    // longer than a picture's: `longLines`); null when a connection failed.
-    Capture* DecodeProgramStream(const std::string& path, bool longLines = false) {
+    // A program stream's pictures through the MPEG-2 splitter (another stream's through `split`) and the MPEG
+    // decoder into a sink (one that reads lines longer than a picture's: `longLines`); null when a connection failed.
+    Capture* DecodeProgramStream(const std::string& path, bool longLines = false,
+                                 Factory split = CMpeg2Splitter::CreateInstance) {
         HRESULT hr = E_FAIL;
-        IBaseFilter* splitter = Split(CMpeg2Splitter::CreateInstance, path, &hr);
+        IBaseFilter* splitter = Split(split, path, &hr);
         if (hr != S_OK) return nullptr;
         IBaseFilter* decoder = Add(Create<IBaseFilter>(COxelMpegDecoder::CreateInstance, IID_IBaseFilter), u"Decoder");
         if (graph->ConnectDirect(Output(splitter, MEDIATYPE_Video), Pin(decoder, PINDIR_INPUT), nullptr) != S_OK) {
@@ -930,6 +931,38 @@ TEST_F(VideoSource, MpegDecoderKeepsItsPicturesAcrossADamagedStampInASequence) {
     RunToCompletion(path);
     EXPECT_EQ(sink->starts.size(), static_cast<size_t>(kPictures));
     for (size_t i = 1; i < sink->starts.size(); ++i) EXPECT_GT(sink->starts[i], sink->starts[i - 1]) << "picture " << i;
+}
+
+// Recordings joined whose clock goes on, the next one started before the one before ended: the next recording's
+// first picture (a group that needs none before it) shows 29 ms after the last picture before it began, while that
+// one still shows, its decoding time no earlier. The decoder gives up the picture it holds there, at its own time,
+// and marks the next recording's first picture as beginning a run (the time line joins the two by their sound, as
+// it joins a recording whose stamps step back); every picture comes out at ffmpeg's time for it.
+TEST_F(VideoSource, MpegDecoderBeginsARunAtARecordingStartedBeforeTheOneBeforeEnded) {
+    const std::string path = mt::ScratchPath("overlap.ts");
+    std::vector<uint8_t> joined;
+    for (const char* offset : {"0", "3.6"}) {
+        const std::string part = mt::ScratchPath(std::string("overlap-") + offset + ".ts");
+        mt::MakeMedia(part, "-f lavfi -i testsrc2=size=160x120:rate=24000/1001 -t 3.6 -c:v mpeg2video -g 12 -bf 2 "
+                            "-output_ts_offset " + std::string(offset) + " -f mpegts");
+        const auto bytes = mt::ReadFileBytes(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    mt::WriteFileBytes(path, joined);
+    // ffmpeg's pictures, in the order shown, and where the next recording begins (its clock 3.6 s on).
+    const std::vector<double> shown = Probe("-select_streams v -show_entries frame=pts_time '" + path + "'")["pts_time"];
+    const size_t next = std::find_if(shown.begin(), shown.end(), [&](double t) { return t >= shown[0] + 3.55; }) -
+                        shown.begin();
+    ASSERT_TRUE(next > 0 && next < shown.size());
+    ASSERT_LT(shown[next] - shown[next - 1], 0.9 * (shown[next - 1] - shown[next - 2])) << "it starts early";
+    Capture* sink = DecodeProgramStream(path, false, COxelTsSplitter::CreateInstance);
+    ASSERT_TRUE(sink);
+    RunToCompletion(path);
+    ASSERT_EQ(sink->starts.size(), shown.size());
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_NEAR((sink->starts[i] - sink->starts[0]) / 1e7, shown[i] - shown[0], 0.001) << "picture " << i;
+    }
+    EXPECT_EQ(sink->breaks, (std::vector<size_t>{0, next}));
 }
 
 // Every stand-in of the source side is creatable by its class id while registered and absent when not; the

@@ -367,6 +367,7 @@ void CAvVideoDecoder::ResetEngine() {
     m_failed = false;
     m_sequence[0] = 0;
     m_decodeBreaks.Restart();
+    m_timedLast = false;
     m_sequenceFrameTime = 0;
 }
 
@@ -503,13 +504,18 @@ int GroupAfter(const uint8_t* p, int n) {
 }
 }  // namespace
 
-bool CAvVideoDecoder::LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const {
+bool CAvVideoDecoder::ClosedGroupOffLine(const uint8_t* p, int n, int64_t dts, int64_t due, bool timedBefore) const {
     // The engine times a held reference picture that has no stamp of its own by the decoding time of the packet
     // that pushes it out: across a gap, the far side's. A group that needs no picture before it lets the engine
     // give up what it holds first, each picture after the one before it, as players show it.
-    if (m_sequenceFrameTime <= 0) return false;
-    if (dts - due <= m_sequenceFrameTime) return false;
-    return GroupAfter(p, n) == 1;
+    if (m_sequenceFrameTime <= 0 || GroupAfter(p, n) != 1) return false;
+    if (dts - due > m_sequenceFrameTime) return true;
+    // Decoded before the picture before it has had its time (a stamp's rounding aside), after a picture stamped
+    // itself: the next recording, started before the one before ended, its clock going on. The picture the engine
+    // holds is the recording before's last, and the new group is the next recording's first: what the time line
+    // joins by the sound. (After a picture without a stamp the reckoning of where the stream is due is a guess:
+    // a frame's second field counts as a picture of its own.)
+    return timedBefore && due - dts > UNITS / 1000;
 }
 
 bool CAvVideoDecoder::StrayInSequence(const uint8_t* p, int n, int64_t dts, int64_t due) const {
@@ -551,7 +557,7 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
             if (p && n >= 8 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xB3) {
                 join = m_sequence[0] != 0xB3 || memcmp(m_sequence + 1, p + 4, 4) != 0 ||
                        (broke && !StrayInSequence(p, n, dts, due)) ||
-                       (followed && stamped && LeapsToClosedGroup(p, n, dts, due));
+                       (followed && stamped && ClosedGroupOffLine(p, n, dts, due, m_timedLast));
                 m_sequence[0] = 0xB3;
                 memcpy(m_sequence + 1, p + 4, 4);
             }
@@ -565,6 +571,7 @@ HRESULT CAvVideoDecoder::Feed(const BYTE* data, int size, REFERENCE_TIME start, 
             if (p && ParseMpegVideoSequence(p, size, &sequence)) m_sequenceFrameTime = sequence.frameTime;
             // Each picture, stamped or not, takes the stream on by its length.
             if (p) {
+                m_timedLast = stamped;
                 m_decodeBreaks.Lasts((stamped ? dts : due) +
                                      (m_sequenceFrameTime > 0 ? m_sequenceFrameTime : frameTime));
             }

@@ -83,8 +83,9 @@ private:
     // Stamps and sends a picture made into `out`: it lasts `frameTime`, the input type's, or its MPEG sequence's.
     HRESULT SendPicture(IMediaSample* out, LONG bytes, REFERENCE_TIME start, REFERENCE_TIME frameTime);
     // MPEG video: whether the sequence at `p` (`n` bytes, decoding time `dts`) opens a group of pictures that needs
-    // none before it, more than a picture after the stream was due.
-    bool LeapsToClosedGroup(const uint8_t* p, int n, int64_t dts, int64_t due) const;
+    // none before it off the stream's line: more than a picture after the stream was due, or before it was due
+    // where the picture before had a stamp of its own (`timedBefore`).
+    bool ClosedGroupOffLine(const uint8_t* p, int n, int64_t dts, int64_t due, bool timedBefore) const;
     // MPEG video: whether the decoding time `dts` that breaks the stream at the sequence at `p` is a damaged stamp
     // inside the sequence it goes on (a picture or two back from `due`), not a join.
     bool StrayInSequence(const uint8_t* p, int n, int64_t dts, int64_t due) const;
@@ -108,6 +109,7 @@ private:
     IMediaSample* m_kept = nullptr;  // holding the start of the picture to come
     BYTE m_sequence[5] = {};  // MPEG video: 0xB3 and the size, aspect and rate bytes of the last sequence header
     StreamBreaks m_decodeBreaks;  // MPEG video: where the pictures' decoding times break, and where they are due
+    bool m_timedLast = false;     // MPEG video: the last picture had a decoding time of its own
     // MPEG video: how long a picture of the sequence being decoded lasts, by its header's rate (0: the input type's).
     REFERENCE_TIME m_sequenceFrameTime = 0;
     AVFrame* m_frame = nullptr;
