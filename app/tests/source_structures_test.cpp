@@ -402,10 +402,18 @@ constexpr double kSplitMove = 0.1;
 //     second (a few sound frames; a smaller one the judge's slack at such a join covers) and the split shows as a
 //     leap of about as much among the recording's pictures: how far the sound of the recording before outlasts its
 //     pictures, and so the move, depends on where its coder ended them (0.22 s or 0.47 s for one row).
+//   - Where the clock leaps ahead further than the reader lets a stream leap (10 s) and the sound meets the leap
+//     first, the pictures' last packet before it takes the sound's offset and steps back by the leap, and the next
+//     recording's first picture leaps once more: each stream goes on right after its own end, and the next
+//     recording's pictures move as far as the recordings' pictures and sound end and start apart differently. Where
+//     the next recording's sound was read whole before (no sound after the two moves), the move is its pictures'
+//     alone, and is undone for them.
 struct Reckoning {
     std::vector<std::pair<double, double>> moves;  // second moves undone: from where (as played), and by how much
     std::vector<std::pair<size_t, double>> later;  // from the log's line, the next recording's first pictures, and
                                                    // how much later they go
+    std::vector<std::pair<size_t, double>> synced;  // from the log's line, the pictures of the recording whose
+                                                    // pictures come first, and how far the reader moved them
     double Shown(double t) const {
         double by = 0;
         for (const auto& [from, move] : moves) by += from <= t ? move : 0;
@@ -425,6 +433,14 @@ Reckoning Undone(const std::string& log) {
     double waited = 0;    // the sound read since
     double shown = -1;    // the latest picture shown so far
     double before = -1;   // and before the pictures' correction
+    double leapt = 0;     // a leap ahead of the sound's stamps beyond the reader's reach (negative), closed by it
+    double stale = 0;     // the pictures' step back after it: their packet before the leap took the sound's offset
+    size_t paired = 0;    // the log's line of the pictures' leap after that (0: none), and how far it moved them
+    double pairedBy = 0, pairedSound = 0;  // and the sound read since
+    const auto pair = [&] {
+        if (paired && pairedSound < 0.05) r.synced.push_back({paired, pairedBy});
+        paired = 0;
+    };
     size_t n = 0;
     for (std::string line; std::getline(in, line); ++n) {
         const size_t at = line.find("timestamp discontinuity for stream"), delta = line.find("): ");
@@ -435,6 +451,21 @@ Reckoning Undone(const std::string& log) {
         if (at != std::string::npos && delta != std::string::npos) {
             const double back = -std::atof(line.c_str() + delta + 3) / 1e6;
             const bool audio = line.find("type=audio") != std::string::npos;
+            if (audio) {
+                pair();
+                leapt = back < -10 ? back : 0;
+                stale = 0;
+            } else if (leapt < 0 && stale == 0 && std::abs(back + leapt) < 1) {
+                stale = back;
+            } else {
+                pair();
+                if (stale != 0 && std::abs(stale + back) > 0.05 && std::abs(stale + back) < 1) {
+                    paired = n;
+                    pairedBy = stale + back;
+                    pairedSound = 0;
+                }
+                leapt = stale = 0;
+            }
             if (audio && back > kSplitMove && pictures >= 0 && pictures < 2) r.later.push_back({n, back});
             if (audio && back > 0) {
                 sound = back;
@@ -460,8 +491,10 @@ Reckoning Undone(const std::string& log) {
         if (pending > 0 && (waited += end - t) > 1) pending = 0;
         if (since >= 0) since += end - t;
         if (pictures >= 0) pictures += end - t;
+        if (paired) pairedSound += end - t;
         heard = end;
     }
+    pair();
     // The next recording's sound, read whole before its pictures (one whose sound starts more than its length
     // before them), has no piece after the move to show it, or less than a second of a recording after it: the
     // move is the pictures' alone, from past the pictures shown before it (and those its decoder still held).
@@ -600,6 +633,13 @@ Playback Play(const std::string& path) {
     cross(p.soundEnd);
     if (rise >= 0) ends(rise, p.soundEnd);
     EXPECT_EQ(cells.size(), p.pictures.size() * 576) << path;
+    // The pictures of a recording that the reader's two moves at a leap moved alone go back with their sound.
+    for (const auto& [line, by] : reckoning.synced) {
+        const auto after = std::lower_bound(lines.begin(), lines.end(), line);
+        if (after == lines.end()) continue;
+        const int recording = p.pictures[static_cast<size_t>(after - lines.begin())].code >> 14;
+        for (Picture& pic : p.pictures) pic.t -= (pic.code >> 14) == recording ? by : 0;
+    }
     // The next recording's first pictures, split from the rest of it by the reader's move: those before the leap
     // of about as much, past the move, inside the recording whose pictures came first after it.
     for (const auto& [line, by] : reckoning.later) {
@@ -640,7 +680,7 @@ bool StepsBack(const std::string& before, const std::string& part) {
 }
 
 // Made again when the way a playback is read changes.
-constexpr int kPlayVersion = 12;
+constexpr int kPlayVersion = 13;
 
 // What ffmpeg plays of a source, kept beside it for the entries that convert it (made again with the file).
 Playback PlaySource(const std::string& path) {
@@ -1360,7 +1400,8 @@ const uint64_t kSeeds[] = {1,         2,         3,         841795946, 586463983
                            667542872, 988758480, 669412294, 815457273, 922033251, 784796251,
                            498052364, 663027626, 949918785, 189995026, 901176516, 113990573, 906550062,
                            811967950, 305859884, 595424922, 756734607, 792842276, 445851300, 477401452,
-                           613463787, 453130410, 311140463, 45031119, 2037883, 163947243, 1894693, 916112752};
+                           613463787, 453130410, 311140463, 45031119, 2037883, 163947243, 1894693, 916112752,
+                           62256262};
 
 void Structures::ExpectSeeds(size_t third) {
     for (size_t i = third * std::size(kSeeds) / 3; i < (third + 1) * std::size(kSeeds) / 3; ++i) {
