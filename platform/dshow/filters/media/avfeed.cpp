@@ -47,20 +47,25 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInp
     return drain ? decode(nullptr, 0, AV_NOPTS_VALUE) : S_OK;
 }
 
+HRESULT FillPacket(AVPacket* packet, const uint8_t* data, int size, AVBufferRef* held) {
+    if (held) {
+        packet->buf = held;
+        packet->data = const_cast<uint8_t*>(data);
+        packet->size = size;
+        return S_OK;
+    }
+    if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
+    if (size > 0) memcpy(packet->data, data, static_cast<size_t>(size));
+    return S_OK;
+}
+
 HRESULT DecodeFrames(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const uint8_t* data, int size,
                      int64_t pts, const std::function<HRESULT()>& deliver, bool* refused, bool discard,
                      int64_t dts, AVBufferRef* held) {
     if (refused) *refused = false;
     if (data) {
         av_packet_unref(packet);
-        if (held) {
-            packet->buf = held;
-            packet->data = const_cast<uint8_t*>(data);
-            packet->size = size;
-        } else {
-            if (av_new_packet(packet, size) < 0) return E_OUTOFMEMORY;
-            memcpy(packet->data, data, static_cast<size_t>(size));
-        }
+        if (FillPacket(packet, data, size, held) != S_OK) return E_OUTOFMEMORY;
         packet->pts = pts;
         packet->dts = dts;
         if (discard) packet->flags |= AV_PKT_FLAG_DISCARD;

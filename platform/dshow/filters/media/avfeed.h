@@ -38,6 +38,10 @@ HRESULT ParseFrames(AVCodecParserContext* parser, AVCodecContext* ctx, ParserInp
                     int size, int64_t pts, const std::function<HRESULT(const uint8_t*, int, int64_t)>& decode,
                     int64_t dts = INT64_MIN);
 
+// Fills an emptied packet with `size` bytes at `data`: it takes `held`, the buffer they lie in, where there is one
+// (the buffer is then the packet's to let go), else a copy of them.
+HRESULT FillPacket(AVPacket* packet, const uint8_t* data, int size, AVBufferRef* held);
+
 // Sends one packet of `size` bytes stamped `pts` (null data: the end, which drains the engine) and hands every
 // frame it gives to `deliver` (the frame is unreferenced after it). A packet the engine refuses is dropped and,
 // with `refused`, told there. `discard`: the packet's frames are decoded but not given (a preroll sample's). `dts`:

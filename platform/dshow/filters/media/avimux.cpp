@@ -13,6 +13,7 @@ extern "C" {
 #include <new>
 #include <string>
 
+#include "platform/dshow/filters/media/avfeed.h"
 #include "platform/dshow/timeline.h"
 #include "platform/win32/guard.h"
 
@@ -521,14 +522,7 @@ HRESULT CAviMux::Write(CAviMuxInputPin* pin, const uint8_t* data, int size, int6
             delete kept;
         }
     }
-    if (lent) {
-        m_packet->buf = lent;
-        m_packet->data = const_cast<uint8_t*>(data);
-        m_packet->size = size;
-    } else {
-        if (av_new_packet(m_packet, size) < 0) return E_OUTOFMEMORY;
-        if (size > 0) memcpy(m_packet->data, data, static_cast<size_t>(size));
-    }
+    if (FillPacket(m_packet, data, size, lent) != S_OK) return E_OUTOFMEMORY;
     m_packet->stream_index = pin->m_stream;
     // The header chose the stream's time base (frames of compressed audio); our counts convert to it.
     m_packet->pts = m_packet->dts = av_rescale_q(pts, {pin->m_unitNum, pin->m_unitDen},
