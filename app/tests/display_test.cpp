@@ -570,6 +570,7 @@ struct Steps {
     size_t at = 0;
     int ticks = 0;
     bool busy = false;
+    std::string why;  // what the waiting step last saw, told if it waits in vain
 };
 Steps g_run;
 
@@ -582,7 +583,7 @@ void CALLBACK_RunStep(HWND, UINT, UINT_PTR, DWORD) {
         ++g_run.at;
         g_run.ticks = 0;
     } else if (++g_run.ticks > 400) {
-        ADD_FAILURE() << "step " << g_run.at << " waited in vain";
+        ADD_FAILURE() << "step " << g_run.at << " waited in vain" << (g_run.why.empty() ? "" : ": ") << g_run.why;
         g_run.at = g_run.steps.size();
         if (HWND q = OpenQuestion()) {
             PostMessageA(q, WM_COMMAND, kChoiceOkButton, 0);
@@ -1039,6 +1040,9 @@ TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued
         POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
         ClientToScreen(list, &at);
         Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1 sleep 0.3 key shift+End");
+        const HWND under = WindowFromPoint(at);
+        g_run.why = "clicked at " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                    (under == list ? " on the list" : under ? " on \"" + Text(under) + "\"" : " on no window");
     };
     g_run = Steps{{
         [&] {
@@ -1051,7 +1055,11 @@ TEST(ProgramDisplayInner, DISABLED_FiveHundredFilesChosenInTheAddDialogAreQueued
         },
         [&] {
             HWND list = GetDlgItem(dialog, 1002);
-            if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 500) {
+            const LRESULT chosen = SendMessageA(list, LB_GETSELCOUNT, 0, 0);
+            if (chosen != 500) {
+                const size_t seen = g_run.why.find("; ");
+                g_run.why = g_run.why.substr(0, seen) + "; " + std::to_string(chosen) + " chosen, the focus " +
+                            (GetFocus() == list ? "in the list" : "holds \"" + Text(GetFocus()) + "\"");
                 // A window manager that gives the dialog the keyboard only after the click, as fluxbox may under
                 // load, lets the key go to the window before: a user presses it again.
                 if (g_run.ticks % 40 == 39) selectAll();
