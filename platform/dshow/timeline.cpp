@@ -186,6 +186,15 @@ REFERENCE_TIME SharedRuns::Offset(Stream s) {
     return me.joined == m_runs ? me.before + m_shift : me.settled;
 }
 
+void SoundTimeLine::ReleaseAwaited() {
+    const REFERENCE_TIME moved = std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
+    m_awaiting = false;
+    m_released = true;
+    m_releasedSilence = moved;
+    m_offset += moved;
+    m_due += moved;
+}
+
 REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME length) {
     t = WithinFarthestStamp(t);
     length = std::clamp<REFERENCE_TIME>(length, 0, kFarthestStamp);
@@ -202,12 +211,7 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
     if (m_awaiting) {
         // The pictures met the break (the run moved as far as it goes), or did not while kSoundAwaits was held.
         if (m_runs->Together(SharedRuns::kSound) || m_awaited >= kSoundAwaits) {
-            const REFERENCE_TIME moved = std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
-            m_awaiting = false;
-            m_released = true;
-            m_releasedSilence = moved;
-            m_offset += moved;
-            m_due += moved;
+            ReleaseAwaited();
         } else {
             m_awaited += length;
         }
@@ -240,13 +244,7 @@ REFERENCE_TIME SoundTimeLine::Place(bool timed, REFERENCE_TIME t, REFERENCE_TIME
             // A run shared with the pictures may start after the sound's end: silence until it does.
             if (m_awaiting) {
                 // Another break before the pictures met the last one: what is held goes as far as that run moved.
-                const REFERENCE_TIME moved =
-                    std::max<REFERENCE_TIME>(m_runs->Offset(SharedRuns::kSound) - m_offset, 0);
-                m_awaiting = false;
-                m_released = true;
-                m_releasedSilence = moved;
-                m_offset += moved;
-                m_due += moved;
+                ReleaseAwaited();
             }
             m_offset = m_runs ? m_runs->Break(SharedRuns::kSound, t, m_due, m_offset) : m_due - t;
             m_shared = m_runs != nullptr;

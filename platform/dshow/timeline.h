@@ -276,6 +276,8 @@ private:
     REFERENCE_TIME m_gap = 0;     // the leap's gap
     REFERENCE_TIME m_held = 0;    // how long the pieces held last
     REFERENCE_TIME m_lastBefore = 0;  // the last stamp before the leap
+    // The pieces held in a run the sound opened alone go, after silence as far as the pictures moved the run.
+    void ReleaseAwaited();
     bool m_awaiting = false;          // pieces are held in a run the sound opened alone
     REFERENCE_TIME m_awaited = 0;     // how long they last
     bool m_released = false;
